@@ -768,6 +768,12 @@ KelUint32 KelAppCapturerDownsamplingModes_(KelAppCapturer *capturer) {
     return capturer->control.downsamplingModes;
 }
 
+void KelAppCapturerGetBandwidthDownsampling_(KelAppCapturer *capturer, KelUint32 *up, KelUint32 *down) {
+    KelMutexLocker lock(&capturer->lock);
+    *up = capturer->control.bwUp;
+    *down = capturer->control.bwDown;
+}
+
 KelBool KelAppCapturerGetVideoStats_(KelAppCapturer *capturer, KelAppCapturerStats *stats) {
     KelMutexLocker lock(&capturer->lock);
     KelVideoCapturerInfo *info = capturer->cameraInfo;

@@ -225,6 +225,9 @@ void KelAppCapturerUpdateResources_(KelAppCapturer *capturer);
 KelBool KelAppCapturerGetVideoEncodeChangeParams(KelAppCapturer *capturer,
                                                  KelAppCapturerVideoEncodeChangeParams *out);
 KelUint32 KelAppCapturerDownsamplingModes_(KelAppCapturer *capturer);
+// The downsampling pair asked for by the encoder's bandwidth reports: the
+// picture is scaled by up / down (1 / 1: not at all).
+void KelAppCapturerGetBandwidthDownsampling_(KelAppCapturer *capturer, KelUint32 *up, KelUint32 *down);
 KelBool KelAppCapturerGetVideoStats_(KelAppCapturer *capturer, KelAppCapturerStats *stats);
 KelUint32 KelAppCapturerGetNumVideoTemporalLayersEncoded(KelAppCapturer *capturer);
 KelUint32 KelAppCapturerGetNumVideoSpatialLayersEncoded(KelAppCapturer *capturer);

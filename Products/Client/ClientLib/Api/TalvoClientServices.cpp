@@ -138,6 +138,20 @@ KelUint32 GetWindowsAndDesktops(Services *s, void *data, KelUint32 length) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+// Private request 300702: the received video load of the last statistics
+// pass (0 before any).
+KelUint32 GetReceivedVideoLoad(Services *s, TalvoClientRequestPrivate_ *tunnel) {
+    if (tunnel->data == nullptr || tunnel->dataSize < sizeof(float)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Request %u of %u bytes is refused: it needs %u",
+                        static_cast<unsigned>(tunnel->requestType), static_cast<unsigned>(tunnel->dataSize),
+                        static_cast<unsigned>(sizeof(float)));
+        return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+    }
+    const float load = s->statisticsBuilt ? s->statistics.receivedVideoLoad.load() : 0.0f;
+    memcpy(tunnel->data, &load, sizeof load);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
 KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length, KelUint32 *result,
                          void *handlerData) {
     auto *s = static_cast<Services *>(handlerData);
@@ -151,6 +165,9 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
         return true;
     case TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_DETAILS_AT:
         *result = AppOnPrivateGetParticipantDetailsAt(logic, fecc, static_cast<TalvoClientRequestPrivate_ *>(data));
+        return true;
+    case TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION:
+        *result = GetReceivedVideoLoad(s, static_cast<TalvoClientRequestPrivate_ *>(data));
         return true;
     default:
         break;
@@ -204,6 +221,14 @@ void ServicesConferenceJoined(AppLogic_ *logic, void *data) {
     }
 }
 
+void ServicesJoinStarting(AppLogic_ *logic, void *data) {
+    auto *s = static_cast<Services *>(data);
+    AppPrecallTestsStopForJoin(&s->precall);
+    if (s->feccHooks.joinStarting != nullptr) {
+        s->feccHooks.joinStarting(logic, s->feccHooks.data);
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -236,7 +261,7 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.alarms.logic = logic;
     s.statisticsBuilt = AppStatisticsConstruct(&s.statistics, logic, &s.alarms) != nullptr;
     const AppLogicConferenceHooks_ hooks{ServicesParticipantBuilt, ServicesParticipantEnding, &s,
-                                         ServicesConferenceJoined};
+                                         ServicesConferenceJoined, ServicesJoinStarting};
     AppLogicSetConferenceHooks(&hooks);
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;
@@ -256,6 +281,9 @@ void TalvoClientServicesStart(AppLogic_ *logic) {
 
 void TalvoClientServicesStop(AppLogic_ *) {
     if (services) {
+        // The device tests hold the capturer's microphone and self view:
+        // released before the logic takes the framework block down.
+        AppPrecallTestsStop(&services->precall);
         AppSpeakerTestEnd(&services->precall.speaker);
     }
     if (services && services->devicesBuilt) {

@@ -25,7 +25,9 @@ AppCameraDecision_ AppCameraActivityRequest(AppCameraActivity_ *a, KelUint32 act
         a->pending = activity;
         return kCameraDecisionReplaced;
     }
-    if (now - a->activityTime > minimum) {
+    // The first change has no earlier one to keep its distance from, however
+    // young the monotonic clock (it counts from the machine's start).
+    if (a->activity == kCameraActivityNone || now - a->activityTime > minimum) {
         return kCameraDecisionActNow;
     }
     a->pending = activity;

@@ -31,6 +31,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Client/ClientLib/Logic/AppParticipantRates.h"
 
 // (out-event code, data or null, length, user data): the library's callback.
 using AppLogicOutEventCallback = void (*)(uint32_t event, const void *data, uint32_t length, void *userData);
@@ -234,6 +235,9 @@ struct AppLogic_ {
     std::atomic<bool> serverVideoMuted{false};
     std::atomic<bool> statisticsEnabled{false};
     std::atomic<KelUint32> cpuUtilization{0};
+    // The remote participants' received rates, kept by the statistics
+    // thread while statistics are enabled.
+    AppParticipantRates_ participantRates;
     std::atomic<KelUint32> watchVideoFormat{0x42475241};  // "ARGB"
     std::atomic<bool> callWindowAutoClean{false};
     std::atomic<bool> helperPortRoomLinkEnabled{false};

@@ -41,3 +41,10 @@ void AppLogicConferenceJoined(AppLogic_ *logic) {
         hooks.conferenceJoined(logic, hooks.data);
     }
 }
+
+void AppLogicConferenceJoinStarting(AppLogic_ *logic) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.joinStarting != nullptr) {
+        hooks.joinStarting(logic, hooks.data);
+    }
+}

@@ -1,7 +1,8 @@
 // The library's services above the logic told of a conference's local
-// participant: once the join has built it (on the join thread, before the
-// join is sent), once the conference is joined (on the event thread) and
-// just before it is destroyed (on the thread destroying the participant).
+// participant: when a join begins (on the join thread, before anything is
+// built), once the join has built it (on the join thread, before the join
+// is sent), once the conference is joined (on the event thread) and just
+// before it is destroyed (on the thread destroying the participant).
 // Without hooks set nothing is told.
 //
 // Threads: set before the logic starts, cleared after it stopped.
@@ -17,6 +18,7 @@ struct AppLogicConferenceHooks_ {
     void (*participantEnding)(AppLogic_ *logic, void *data);
     void *data;
     void (*conferenceJoined)(AppLogic_ *logic, void *data);
+    void (*joinStarting)(AppLogic_ *logic, void *data);
 };
 
 // Null clears them.
@@ -27,5 +29,6 @@ AppLogicConferenceHooks_ AppLogicGetConferenceHooks(void);
 void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, const char *localUri);
 void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
 void AppLogicConferenceJoined(AppLogic_ *logic);
+void AppLogicConferenceJoinStarting(AppLogic_ *logic);
 
 #endif

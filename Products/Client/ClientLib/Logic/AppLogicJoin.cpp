@@ -335,6 +335,8 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     if (Aborted(logic)) {
         return JoinEnd::Silent;
     }
+    // The user's device tests give their devices up to the call.
+    AppLogicConferenceJoinStarting(logic);
     TalvoClientOutEventCalling_ progress;
     memset(&progress, 0, sizeof progress);
     progress.steps = kProgressSteps;

@@ -25,11 +25,11 @@ void CopyText(char *to, KelSizeT size, const char *from) {
     }
 }
 
-// Calls f with the receive statistics of each of the participant's video
-// sources that has them, in the engine's order.
+// Calls f with the receive statistics of each of the participant's sources
+// of a type that has them, in the engine's order.
 template <typename F>
-void ForEachVideoReceiveStats(KelLocalParticipant *lp, const KelRemoteParticipant *participant,
-                              KelAllocator *allocator, F f) {
+void ForEachReceiveStats(KelLocalParticipant *lp, const KelRemoteParticipant *participant, KelSourceType type,
+                         KelAllocator *allocator, F f) {
     KelVector_KelRemoteSource sources;
     KelVectorConstructDefault(&sources, allocator);
     KelRemoteParticipantGetSources(participant, &sources);
@@ -37,12 +37,18 @@ void ForEachVideoReceiveStats(KelLocalParticipant *lp, const KelRemoteParticipan
         const KelRemoteSource *source = KelVectorAt(&sources, i);
         KelClientReceiveStats stats;
         KelClientReceiveStatsConstruct(&stats);
-        if (KelRemoteSourceGetType(source) == KEL_SOURCETYPE_VIDEO &&
+        if (KelRemoteSourceGetType(source) == type &&
             KelLocalParticipantGetClientReceiveStats_(lp, source, &stats)) {
             f(stats);
         }
     }
     KelVectorDestruct(&sources);
+}
+
+template <typename F>
+void ForEachVideoReceiveStats(KelLocalParticipant *lp, const KelRemoteParticipant *participant,
+                              KelAllocator *allocator, F f) {
+    ForEachReceiveStats(lp, participant, KEL_SOURCETYPE_VIDEO, allocator, f);
 }
 
 // The received picture's size: the decoder's last frame, as the receive
@@ -149,8 +155,8 @@ void GetParticipantVideoResolutionAt(AppLogic_ *logic, KelUint32 index, KelInt32
 
 void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipant *participant,
                                      TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator) {
-    AppLogicParticipantCopyIdentity(participant, statistics->uri, sizeof statistics->uri, statistics->name,
-                                    sizeof statistics->name, allocator);
+    const bool hasUri = AppLogicParticipantCopyIdentity(participant, statistics->uri, sizeof statistics->uri,
+                                                        statistics->name, sizeof statistics->name, allocator);
     KelLocalParticipant *lp = BlockLocalParticipant(ReadyBlock(logic));
     if (lp == nullptr) {
         return;
@@ -167,4 +173,25 @@ void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipan
     });
     statistics->videoResolution.right = rectangle[2];
     statistics->videoResolution.bottom = rectangle[3];
+    AppParticipantRate_ rate;
+    if (hasUri && AppParticipantRatesFind(&logic->participantRates, statistics->uri, &rate)) {
+        statistics->videoKbpsReceived = rate.videoKbps;
+        statistics->audioKbpsReceived = rate.audioKbps;
+    }
+}
+
+KelUint32 GetParticipantSourceBytesRecvAt(AppLogic_ *logic, KelUint32 sourceType, KelUint32 index,
+                                          KelAllocator *allocator) {
+    const KelSourceType type = sourceType == kAppParticipantAudioBytes ? KEL_SOURCETYPE_AUDIO : KEL_SOURCETYPE_VIDEO;
+    KelRemoteParticipant participant;
+    if (!GetParticipantAt(logic, index, &participant, allocator)) {
+        return 0;
+    }
+    KelUint32 bytes = 0;
+    if (KelLocalParticipant *lp = AppLogicCallLocalParticipant(logic)) {
+        ForEachReceiveStats(lp, &participant, type, allocator,
+                            [&bytes](const KelClientReceiveStats &s) { bytes = s.bytesReceived; });
+    }
+    KelRemoteParticipantDestruct(&participant);
+    return bytes;
 }

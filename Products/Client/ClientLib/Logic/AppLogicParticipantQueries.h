@@ -32,9 +32,17 @@ KelBool GetParticipantNameAt(AppLogic_ *logic, KelUint32 index, char *text, KelS
 // reports a size wins).
 void GetParticipantVideoResolutionAt(AppLogic_ *logic, KelUint32 index, KelInt32 rectangle[4],
                                      KelAllocator *allocator);
-// Address, name, and the receive figures of the participant's video sources.
+// Address, name, the receive figures of the participant's video sources and
+// its received rates (while the statistics keep them).
 void FillRemoteParticipantStatistics(AppLogic_ *logic, const KelRemoteParticipant *participant,
                                      TalvoClientParticipantStatistics_ *statistics, KelAllocator *allocator);
+// The bytes received so far from the participant at index by its sources
+// of one kind (the last such source's count); 0 outside a joined call or
+// for an index out of range.
+inline constexpr KelUint32 kAppParticipantVideoBytes = 0;
+inline constexpr KelUint32 kAppParticipantAudioBytes = 1;
+KelUint32 GetParticipantSourceBytesRecvAt(AppLogic_ *logic, KelUint32 sourceType, KelUint32 index,
+                                          KelAllocator *allocator);
 // A remote participant's address as text; false when it has none.
 KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelString *text);
 // The participant's address and name written into fixed text fields, cut to

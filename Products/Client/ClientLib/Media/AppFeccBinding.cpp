@@ -204,6 +204,7 @@ void AppFeccBind(AppFecc_ *fecc) {
     fecc->participantVideoMode = FeccBoundParticipantVideoMode;
     fecc->participantVideoModeData = fecc;
     boundFecc = fecc;
-    const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined};
+    const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined,
+                                         nullptr};
     AppLogicSetConferenceHooks(&hooks);
 }

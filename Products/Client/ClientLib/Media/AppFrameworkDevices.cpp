@@ -1,9 +1,11 @@
 #include "Products/Client/ClientLib/Media/AppFrameworkDevices.h"
 
+#include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 
 namespace {
 
@@ -161,6 +163,62 @@ KelBool BlockReadEchoCoupling(KelInt32 *coupling, void *logic) {
     return true;
 }
 
+// The media estimator's round trip of the call (ns in the engine).
+KelBool BlockReadMediaRtt(KelInt32 *ms, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr || b->participant == nullptr) {
+        return false;
+    }
+    KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&b->participant);
+    KelClientMediaSession *session = lp != nullptr ? KelLocalParticipantGetMediaSession_(lp) : nullptr;
+    if (session == nullptr) {
+        return false;
+    }
+    const KelUint64 rtt = KelClientMediaSessionGetRtt(session) / 1000000;
+    *ms = rtt > 0x7fffffff ? 0x7fffffff : static_cast<KelInt32>(rtt);
+    return true;
+}
+
+KelBool BlockReadDownscaling(KelUint32 *modes, KelUint32 *up, KelUint32 *down, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr) {
+        return false;
+    }
+    *modes = KelAppCapturerDownsamplingModes_(&b->capturer);
+    KelAppCapturerGetBandwidthDownsampling_(&b->capturer, up, down);
+    return true;
+}
+
+KelUint32 BlockParticipantCount(void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    return GetNumParticipants(BlockOf(logic), l->allocator);
+}
+
+KelBool BlockReadParticipantBytes(KelUint32 index, char *uri, KelSizeT size, KelUint32 *videoBytes,
+                                  KelUint32 *audioBytes, void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    if (!GetParticipantUriAt(l, index, uri, size, l->allocator)) {
+        return false;
+    }
+    *videoBytes = GetParticipantSourceBytesRecvAt(l, kAppParticipantVideoBytes, index, l->allocator);
+    *audioBytes = GetParticipantSourceBytesRecvAt(l, kAppParticipantAudioBytes, index, l->allocator);
+    return true;
+}
+
+KelUint64 BlockReceivedPixels(void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    const KelUint32 count = GetNumParticipants(BlockOf(logic), l->allocator);
+    KelUint64 pixels = 0;
+    for (KelUint32 i = 0; i < count; ++i) {
+        KelInt32 r[4];
+        GetParticipantVideoResolutionAt(l, i, r, l->allocator);
+        if (r[2] > r[0] && r[3] > r[1]) {
+            pixels += KelUint64(KelInt64{r[2]} - r[0]) * KelUint64(KelInt64{r[3]} - r[1]);
+        }
+    }
+    return pixels;
+}
+
 }  // namespace
 
 void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
@@ -185,6 +243,11 @@ KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *stat
         return false;
     }
     statistics->readEchoCoupling = BlockReadEchoCoupling;
+    statistics->readMediaRtt = BlockReadMediaRtt;
+    statistics->readDownscaling = BlockReadDownscaling;
+    statistics->participantCount = BlockParticipantCount;
+    statistics->readParticipantBytes = BlockReadParticipantBytes;
+    statistics->readReceivedPixels = BlockReceivedPixels;
     statistics->sourceData = logic;
     return true;
 }

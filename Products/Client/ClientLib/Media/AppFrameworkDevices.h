@@ -23,9 +23,11 @@ void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCame
 // the configured "Video Preferences" chosen under.
 void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
                                   AppCameraSelect_ *camera);
-// The statistics' echo coupling read from the block's participant (its echo
-// suppressor's estimate) while the capturer has a microphone. False (nothing
-// set) when the record's sources already read another owner's data.
+// The statistics' sources on the block: the echo coupling read from its
+// participant (its echo suppressor's estimate) while the capturer has a
+// microphone, the media round trip of its call, the capturer's downscaling,
+// and the remote participants' received bytes. False (nothing set) when
+// the record's sources already read another owner's data.
 KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *statistics);
 
 #endif

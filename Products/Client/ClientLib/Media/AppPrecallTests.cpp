@@ -128,6 +128,23 @@ bool PrecallShort(KelUint32 code, const void *data, KelUint32 length, KelUint32 
     return true;
 }
 
+// Camera, speaker, microphone: each stop acts only on a test that runs,
+// and only once.
+void StopAll(AppPrecallTests_ *p, bool report) {
+    if (p->tests == nullptr) {
+        return;
+    }
+    if (LogicStopCameraTest(p->tests) && report) {
+        PrecallReport(p, kPrecallCamera, kPrecallStop, true);
+    }
+    if (p->speaker.audio != nullptr && LogicStopSpeakerTest(&p->speaker) && report) {
+        PrecallReport(p, kPrecallSpeaker, kPrecallStop, true);
+    }
+    if (LogicStopMicrophoneTest(p->tests) && report) {
+        PrecallReport(p, kPrecallMicrophone, kPrecallStop, true);
+    }
+}
+
 }  // namespace
 
 void AppPrecallTestsInit(AppPrecallTests_ *p, AppLogic_ *logic, AppDeviceTests_ *tests, AppSounds_ *sounds,
@@ -171,3 +188,7 @@ KelBool AppPrecallTestsOnInEvent(AppPrecallTests_ *p, KelUint32 code, const void
         return false;
     }
 }
+
+void AppPrecallTestsStop(AppPrecallTests_ *p) { StopAll(p, false); }
+
+void AppPrecallTestsStopForJoin(AppPrecallTests_ *p) { StopAll(p, true); }

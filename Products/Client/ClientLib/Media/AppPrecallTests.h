@@ -24,5 +24,15 @@ void AppPrecallTestsInit(AppPrecallTests_ *precall, AppLogic_ *logic, AppDeviceT
 // True when code is one of the four in-events (handled, or refused with a
 // WARNING when its data is short).
 KelBool AppPrecallTestsOnInEvent(AppPrecallTests_ *precall, KelUint32 code, const void *data, KelUint32 length);
+// The library stops: the camera, speaker and microphone tests that run are
+// stopped, in that order (the capturer's self view and microphone released
+// while the framework block is still there; the speaker test asked to end),
+// without answering the user interface. Called on the thread that stops the
+// library, before the logic stops.
+void AppPrecallTestsStop(AppPrecallTests_ *precall);
+// A join begins: the tests that run are stopped in the same order, each
+// one stopped answered with out-event 2830 {test, 2, 1}. Called on the join
+// thread.
+void AppPrecallTestsStopForJoin(AppPrecallTests_ *precall);
 
 #endif

@@ -2,8 +2,10 @@
 
 #include <string.h>
 
+#include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
+#include "Products/Client/ClientLib/Logic/AppParticipantRates.h"
 
 namespace {
 
@@ -15,6 +17,39 @@ void ReadProcessorTimes(AppStatistics_ *stats, KelProcessorTimes *times) {
     } else {
         KelProcessorGetTimes(times);
     }
+}
+
+void TakeDownscaling(AppStatistics_ *stats) {
+    KelUint32 modes = 0, up = 1, down = 1;
+    if (stats->readDownscaling == nullptr || !stats->readDownscaling(&modes, &up, &down, stats->sourceData)) {
+        return;
+    }
+    constexpr KelUint32 kAlarm = TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH;
+    if (AppAlarmIsRaised(stats->alarms, kAlarm)) {
+        ClearAlarm(stats->alarms, kAlarm);
+    } else if ((modes & kelAppCapturerDownsamplingBandwidth) != 0) {
+        RaiseAlarm(stats->alarms, kAlarm, AppStatisticsDownscalingLevel(up, down));
+    }
+}
+
+// False when a participant's rates could not be stored.
+bool TakeParticipantRates(AppStatistics_ *stats) {
+    if (stats->participantCount == nullptr || stats->readParticipantBytes == nullptr) {
+        return true;
+    }
+    const KelUint32 count = stats->participantCount(stats->sourceData);
+    for (KelUint32 i = 0; i < count; ++i) {
+        char uri[kAppParticipantRateUriSize + 1] = {};
+        KelUint32 video = 0, audio = 0;
+        if (!stats->readParticipantBytes(i, uri, sizeof uri, &video, &audio, stats->sourceData)) {
+            continue;
+        }
+        if (!AppParticipantRatesTake(&stats->logic->participantRates, uri, video, audio)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "Received rates of %s could not be stored", uri);
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,6 +88,7 @@ KelBool AppStatisticsStart(AppStatistics_ *stats) {
         KelThreadDestruct(&stats->thread);
         stats->threadBuilt = false;
     }
+    AppParticipantRatesClear(&stats->logic->participantRates);
     const KelInt app = AppLogicCategory();
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (KelThreadConstruct(&stats->thread, "AppLogicStatThread", priority, 0, StatisticsThreadEntry, stats) ==
@@ -114,6 +150,14 @@ KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage) {
     return average;
 }
 
+KelUint32 AppStatisticsDownscalingLevel(KelUint32 up, KelUint32 down) {
+    if (up == 0) {
+        return 0;
+    }
+    const KelUint64 ratio = KelUint64{down} * 100 / up;
+    return ratio <= 100 ? 0 : ratio < 200 ? 1 : 2;
+}
+
 void AppStatisticsPass(AppStatistics_ *stats) {
     KelProcessorTimes now;
     ReadProcessorTimes(stats, &now);
@@ -124,6 +168,11 @@ void AppStatisticsPass(AppStatistics_ *stats) {
         stats->logic->cpuUtilization = usage;
     }
     AppStatisticsTakeCpuSample(stats, usage);
+    TakeDownscaling(stats);
+    if (stats->readReceivedPixels != nullptr) {
+        stats->receivedVideoLoad =
+            static_cast<float>(static_cast<double>(stats->readReceivedPixels(stats->sourceData)) / kAppVideoLoadPixels);
+    }
 
     KelInt32 rtt = 0;
     if (stats->readMediaRtt != nullptr && stats->readMediaRtt(&rtt, stats->sourceData)) {
@@ -143,6 +192,10 @@ void AppStatisticsPass(AppStatistics_ *stats) {
             stats->echoSeconds = 0;
             stats->echoDetected = true;
         }
+    }
+
+    if (stats->logic != nullptr && stats->logic->statisticsEnabled.load() && !TakeParticipantRates(stats)) {
+        stats->running = false;
     }
 }
 

@@ -7,6 +7,16 @@
 // above 90 %; once raised it clears when the last 5 seconds average 90 % or
 // less, and the 30-second history starts again from zeros.
 //
+// Encoder-downscaling alarm: while the capturer scales its pictures down
+// for the send bandwidth, the alarm is raised and cleared on alternate
+// seconds, each raise at the level of the current scale (1 below half
+// size, 2 from half size on), so that the user interface sees the level
+// follow; without that downscaling it is cleared.
+//
+// Received rates: while the logic's statistics are enabled, each remote
+// participant's received video and audio bytes go to the logic's rates
+// (AppParticipantRates_) every pass; the rates start empty with each run.
+//
 // What it reads of the machine and the call comes through the sources below
 // (processor times from /proc/stat by default; the call's round-trip time
 // and echo coupling from the call's media, absent until set), so that tests
@@ -33,6 +43,7 @@ inline constexpr KelUint32 CPU_UTIL_THRESHOLD = 90;
 inline constexpr KelInt32 kAppRttSpike = 50;           // ms above the previous reading
 inline constexpr KelInt32 kAppEchoCouplingFloor = -5;  // coupling below it is no echo
 inline constexpr KelUint32 kAppEchoSeconds = 3;
+inline constexpr KelUint64 kAppVideoLoadPixels = 1280 * 720;
 
 // The rolling CPU averages: a ring of 30 one-second samples, the running
 // sum of all of them and of the last 5.
@@ -61,12 +72,26 @@ struct AppStatistics_ {
     // Cleared by the logic when the watched pair changes.
     std::atomic<KelUint32> echoSeconds{0};
     std::atomic<KelUint32> passes{0};  // seconds sampled since the start
+    // The received video in 1280 x 720 pictures (private request 300702).
+    std::atomic<float> receivedVideoLoad{0.0f};
     // Sources (null: absent).
     void (*readProcessorTimes)(KelProcessorTimes *times, void *userData) = nullptr;
     // The media round-trip time in ms; false without a call.
     KelBool (*readMediaRtt)(KelInt32 *ms, void *userData) = nullptr;
     // The echo suppressor's coupling estimate; false without a microphone.
     KelBool (*readEchoCoupling)(KelInt32 *coupling, void *userData) = nullptr;
+    // The capturer's downsampling modes and the scale its bandwidth asks
+    // for (up / down); false without a framework block.
+    KelBool (*readDownscaling)(KelUint32 *modes, KelUint32 *up, KelUint32 *down, void *userData) = nullptr;
+    // The call's remote participants, and one's address (cut to size) with
+    // the video and audio bytes received from it; false for an index
+    // without one.
+    KelUint32 (*participantCount)(void *userData) = nullptr;
+    KelBool (*readParticipantBytes)(KelUint32 index, char *uri, KelSizeT size, KelUint32 *videoBytes,
+                                    KelUint32 *audioBytes, void *userData) = nullptr;
+    // The pixels of the call's received video: the sum of each remote
+    // participant's picture width x height.
+    KelUint64 (*readReceivedPixels)(void *userData) = nullptr;
     void *sourceData = nullptr;
 };
 
@@ -83,6 +108,10 @@ void AppStatisticsJoin(AppStatistics_ *stats);
 // One second's work on a processor load (percent): the averages and the CPU
 // alarm. Returns the average the alarm was judged on.
 KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage);
+// The downscaling alarm's level for a scale of up / down: 0 when up is 0 or
+// the picture is not made smaller, 1 when it keeps more than half its size,
+// 2 from half size on.
+KelUint32 AppStatisticsDownscalingLevel(KelUint32 up, KelUint32 down);
 // One pass of the loop (everything but the wait).
 void AppStatisticsPass(AppStatistics_ *stats);
 KelInt32 StatisticsThreadEntry(KelThread *thread, void *userData);

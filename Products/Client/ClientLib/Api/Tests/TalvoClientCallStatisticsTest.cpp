@@ -1,6 +1,8 @@
 // The call statistics the library runs during a joined call: the statistics
-// thread lives from the join to the participant's end, and private request
-// 300716 reads the echo coupling of the call's audio path.
+// thread lives from the join to the participant's end, private request
+// 300716 reads the echo coupling of the call's audio path, and while the
+// user interface enables statistics the participants' received rates are
+// kept for the statistics queries.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -10,6 +12,7 @@
 #include "Kel/Testing/KelTestPulseSuite.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Logic/AppParticipantRates.h"
 
 namespace {
 
@@ -106,6 +109,61 @@ TEST_F(CallStatisticsTest, TheStatisticsRunWithTheCallAndReadItsEchoCoupling) {
         ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
         EXPECT_EQ(ThreadsNamed("AppLogicStatThr"), 0) << "the statistics end with the participant";
         EXPECT_EQ(AudioStats(12345), 12345);
+    }
+}
+
+// The call engine lists the local endpoint among the participants: with
+// statistics enabled its received rates are kept by the thread's passes and
+// the statistics query reads them; disabled, two passes keep nothing.
+// Private request 300702 reads the received video load either way.
+TEST_F(CallStatisticsTest, ReceivedRatesAreKeptWhileStatisticsAreEnabled) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    const auto kept = [this](const std::string &uri) {
+        AppParticipantRate_ rate;
+        return AppParticipantRatesFind(&logic_->participantRates, uri.c_str(), &rate) != 0;
+    };
+    // Each pass of the thread writes the processor load over the mark.
+    const auto twoPasses = [this] {
+        for (int i = 0; i < 2; ++i) {
+            logic_->cpuUtilization = 12345;
+            if (!keltest::WaitFor([this] { return logic_->cpuUtilization.load() != 12345; })) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const auto statisticsOf = [](TalvoClientRequestParticipantStatisticsAt_ *statistics) {
+        *statistics = {};
+        statistics->statistics.videoKbpsReceived = statistics->statistics.audioKbpsReceived = 77;
+        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, statistics,
+                                      sizeof *statistics);
+    };
+    for (const bool enabled : {false, true}) {
+        SCOPED_TRACE(enabled ? "statistics enabled" : "statistics disabled");
+        EXPECT_EQ(TalvoClientSendRequest(enabled ? TALVO_CLIENT_REQUEST_STATISTICS_ENABLE
+                                                 : TALVO_CLIENT_REQUEST_STATISTICS_DISABLE,
+                                         nullptr, 0),
+                  0u);
+        ASSERT_NO_FATAL_FAILURE(JoinConference());
+        TalvoClientRequestParticipantStatisticsAt_ statistics;
+        ASSERT_TRUE(keltest::WaitFor([&] { return statisticsOf(&statistics) == 0; }));
+        const std::string self = statistics.statistics.uri;
+        ASSERT_EQ(self.rfind("scip:", 0), 0u) << self;
+        ASSERT_TRUE(twoPasses());
+        EXPECT_EQ(kept(self), enabled) << self;
+        // Nobody sends video: the received video load is 0; a short record
+        // is refused.
+        float load = 7.0f;
+        TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, &load, sizeof load, 0};
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 0u);
+        EXPECT_EQ(load, 0.0f);
+        tunnel.dataSize = 3;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 2u);
+        ASSERT_EQ(statisticsOf(&statistics), 0u);
+        // Kept: the endpoint receives nothing from itself; not kept: left.
+        EXPECT_EQ(statistics.statistics.videoKbpsReceived, enabled ? 0u : 77u);
+        EXPECT_EQ(statistics.statistics.audioKbpsReceived, enabled ? 0u : 77u);
+        ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
     }
 }
 

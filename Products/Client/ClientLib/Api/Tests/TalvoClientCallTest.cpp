@@ -421,7 +421,8 @@ TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
 // The join gives the call the user's chosen devices: the chosen (not the
 // default) microphone reaches the capturer and is capturing, the chosen
 // speaker the renderer; with no camera the user interface is offered the
-// device choice.
+// device choice. The user's microphone test, running when the join begins,
+// is stopped and answered as stopped before the call is active.
 using ConferenceDeviceTest = keltest::WithPulseServer<ConferenceTest>;
 TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
@@ -438,12 +439,31 @@ TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
             kSpk, DeviceSelectionManagerGetDeviceIndexByName(kSpk, "Speaker1"), false));
     });
     recorder_.Clear();
+    // The pre-call test answers {test, action, result}; 2 is the microphone.
+    const auto precall = [this] {
+        std::vector<std::vector<uint32_t>> answers;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_OUT_EVENT_PRECALL_TEST_STATUS && e.data.size() == 12) {
+                std::vector<uint32_t> a(3);
+                memcpy(a.data(), e.data.data(), 12);
+                answers.push_back(a);
+            } else if (e.code == TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) {
+                answers.push_back({0});
+            }
+        }
+        return answers;
+    };
+    const uint32_t start = 1;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PRECALL_TEST_MICROPHONE, &start, sizeof start));
+    ASSERT_TRUE(keltest::WaitFor([&] { return !precall().empty(); }));
+    ASSERT_EQ(precall(), (std::vector<std::vector<uint32_t>>{{2, 1, 1}}));
     KelUint32 learned = 0;
     OnEventThread([&](AppLogic_ *) { learned = AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig); });
     ASSERT_NE(Join(RouterAddress("conf1")), 0u);
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
     AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    EXPECT_EQ(precall(), (std::vector<std::vector<uint32_t>>{{2, 1, 1}, {2, 2, 1}, {0}}));
     // The devices of the conference are learned as a set.
     OnEventThread([&](AppLogic_ *) { EXPECT_EQ(AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig), learned + 1); });
     OnEventThread([](AppLogic_ *logic) {

@@ -77,4 +77,19 @@ TEST(AppCameraActivityTest, TheLastRequestWinsAndRepeatsWhileWaitingAreIgnored) 
     }
 }
 
+// The first change acts at once even when the monotonic clock, which counts
+// from the machine's start, is younger than the interval; the second keeps
+// its distance from the first.
+TEST(AppCameraActivityTest, TheFirstChangeActsAtOnceOnAYoungClock) {
+    AppCameraActivity_ a;
+    AppCameraActivityInit(&a);
+    const KelInt64 now = 100 * kMs;
+    AppCameraDecision_ d = AppCameraActivityRequest(&a, kCameraActivityStart, now, kInterval, false);
+    ASSERT_EQ(d, kCameraDecisionActNow);
+    AppCameraActivityDone(&a, kCameraActivityStart, now);
+    d = AppCameraActivityRequest(&a, kCameraActivityStop, now + 100 * kMs, kInterval, false);
+    EXPECT_EQ(d, kCameraDecisionDelay);
+    EXPECT_EQ(AppCameraActivityDue(&a), kCameraActivityStop);
+}
+
 }  // namespace

@@ -35,55 +35,21 @@
 #include "Products/Client/ClientLib/Media/AppDeviceListEvents.h"
 #include "Products/Client/ClientLib/Media/AppEchoCoupling.h"
 #include "Products/Client/ClientLib/Media/Tests/AppMediaTestSupport.h"
+#include "Products/Client/ClientLib/Media/Tests/DeviceServicesTestSupport.h"
 
 namespace {
 
-using apptest::StartApp;
-using apptest::StopApp;
-std::atomic<KelInt32> runState{TALVO_CLIENT_RUN_STATE_STARTED};
-KelInt32 RunState(void) { return runState.load(); }
+using apptest::Out;
 
-struct Out {
-    KelUint32 event;
-    KelUint32 kind;
-    bool operator==(const Out &) const = default;
-};
-void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
-
-class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateHome {
+class DeviceListEventsBase : public apptest::DeviceLogicBase {
   protected:
-    DeviceListEventsBase() : log_("info@App", &StartApp, &StopApp) {}
+    DeviceListEventsBase() : DeviceLogicBase("kel-devlist") {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devlist", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
-        heap_ = KelMallocAllocatorGet();
-        ASSERT_TRUE(apptest::ConfigureHome(root_, heap_));
-        configured_ = true;
-
-        runState = TALVO_CLIENT_RUN_STATE_STARTED;
-        logic_.allocator = heap_;
-        logic_.runState = RunState;
-        logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
-            auto *t = static_cast<DeviceListEventsBase *>(self);
-            Out o{event, 0};
-            if (length == 4) memcpy(&o.kind, data, 4);
-            std::lock_guard<std::mutex> lock(t->mutex_);
-            t->out_.push_back(o);
-        };
-        logic_.outEventCbData = this;
-        ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
-        logic_.started = true;
-        ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
-        // Losses are reported by the reports' own tests; here they never
-        // come due, so what a test reads does not depend on its speed.
-        reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
-
+        ASSERT_NO_FATAL_FAILURE(DeviceLogicBase::SetUp());
         for (auto [file, card, bus] : {std::tuple{"video0", "Cam A", "usb-1"}, {"video2", "Cam B", "usb-2"},
                                        {"video4", "Cam C", "usb-3"}}) {
             Plug(file, card, bus);
         }
-        KelPlatformV4l2Install_(script_.Ops());
-        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
-        KelVideoV4l2ResetChoice_();
         ASSERT_TRUE(KelDeviceManagerInitialize());
         KelVideoCapturerManagerConstruct(&cameras_);
         KelAudioCapturerManagerConstruct(&mics_);
@@ -117,15 +83,6 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         UpdateDeviceSelectionManager(&events_.managers, heap_, false);
     }
     void TearDown() override {
-        runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
-        logic_.started = false;
-        AppDeviceReportsDestruct(&reports_);
-        KelQueueStop(&logic_.eventQueue);
-        void *item = nullptr;
-        while (KelQueueTryPop(&logic_.eventQueue, &item) == KEL_QUEUE_POP_STOPPED && item != nullptr) {
-            AppLogicReleaseEvent_(&logic_, static_cast<AppLogicEvent_ *>(item));
-        }
-        KelQueueDestruct(&logic_.eventQueue);
         if (started_) {
             DeviceSelectionManagerUninitialize(heap_);
             KelAudioPlaybackManagerStop(&speakers_);
@@ -136,14 +93,7 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
             KelVideoCapturerManagerDestruct(&cameras_);
             KelDeviceManagerUninitialize();
         }
-        KelPlatformV4l2Install_(nullptr);
-        KelVideoV4l2SetDeviceDirectory_(nullptr);
-        KelVideoV4l2ResetChoice_();
-        if (configured_) AppConfigurationDestruct(&appConfig);
-        AppConfigurationStoreSetFolder(nullptr);
-        AppCryptographySetMachineIdPath_("/etc/machine-id");
-        AppCryptographyResetIdentity_();
-        LeavePrivateHome();
+        DeviceLogicBase::TearDown();
     }
 
     void Select(KelUint32 kind, const char *name) {
@@ -164,14 +114,6 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         KelStringDestruct(&s);
         return out;
     }
-    void Plug(const char *file, const char *card, const char *bus) {
-        keltest::ScriptNode n;
-        n.file = file;
-        n.card = card;
-        n.bus = bus;
-        n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
-        script_.Add(n);
-    }
     bool WaitForCameras(KelUint n) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (KelVideoCapturerManagerGetNumOfCapturers(&cameras_) != n) {
@@ -188,12 +130,6 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         }
         return true;
     }
-    std::vector<Out> TakeOut() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto o = out_;
-        out_.clear();
-        return o;
-    }
     AppDeviceEventRecord_ Record(KelUint32 event, const char *name, bool inCall = false) {
         AppDeviceEventRecord_ r{};
         r.event = event;
@@ -202,13 +138,8 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
         return r;
     }
 
-    keltest::LogCapture log_;
-    KelAllocator *heap_ = nullptr;
-    bool configured_ = false, started_ = false;
-    AppLogic_ logic_;
-    AppDeviceReports_ reports_;
+    bool started_ = false;
     AppDeviceListEvents_ events_;
-    keltest::V4l2Script script_{true};
     KelVideoCapturerManager cameras_{};
     KelUint32 cameraChoice_ = 0;
     int previewRestarts_ = 0;
@@ -217,8 +148,6 @@ class DeviceListEventsBase : public ::testing::Test, protected keltest::PrivateH
     KelAudioPlaybackManager speakers_{};
     bool applied_[4] = {};
     std::vector<KelUint32> refreshed_;
-    std::mutex mutex_;
-    std::vector<Out> out_;
 };
 
 using DeviceListEvents = keltest::WithPulseServer<DeviceListEventsBase>;

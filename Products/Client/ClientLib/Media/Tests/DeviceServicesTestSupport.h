@@ -1,7 +1,7 @@
-// The fixture of the device-services tests: the logic's device services
-// built against a private PulseAudio server and scripted cameras, their
-// queued events routed as the event thread would. Each test file derives a
-// suite of its own from it.
+// The fixtures of the device tests of the logic: the common ground (private
+// home, configuration, event queue, reports, scripted cameras) and the
+// logic's device services built on it against a private PulseAudio server.
+// Each test file derives a suite of its own from them.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_MEDIA_TESTS_DEVICESERVICESTESTSUPPORT_H
 #define PRODUCTS_CLIENT_CLIENTLIB_MEDIA_TESTS_DEVICESERVICESTESTSUPPORT_H
 
@@ -56,11 +56,15 @@ struct Out {
 };
 inline void PrintTo(const Out &o, std::ostream *os) { *os << o.event << "/" << o.kind; }
 
-class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHome {
+// What every device test of the logic stands on: a private home with the
+// configuration store, the logic's event queue and out-events, the
+// lost-device reports (whose losses never come due here) and the scripted
+// cameras. Each fixture names its home's prefix.
+class DeviceLogicBase : public ::testing::Test, protected keltest::PrivateHome {
   protected:
-    DeviceServicesBase() : log_("info@App", &StartApp, &StopApp) {}
+    explicit DeviceLogicBase(const char *homePrefix) : log_("info@App", &StartApp, &StopApp), homePrefix_(homePrefix) {}
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-devsvc", {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
+        ASSERT_NO_FATAL_FAILURE(EnterPrivateHome(homePrefix_, {"DBUS_SESSION_BUS_ADDRESS", "GSETTINGS_BACKEND"}));
         heap_ = KelMallocAllocatorGet();
         ASSERT_TRUE(apptest::ConfigureHome(root_, heap_));
         configured_ = true;
@@ -69,7 +73,7 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
         logic_.allocator = heap_;
         logic_.runState = RunState;
         logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *self) {
-            auto *t = static_cast<DeviceServicesBase *>(self);
+            auto *t = static_cast<DeviceLogicBase *>(self);
             Out o{event, 0};
             if (length == 4) memcpy(&o.kind, data, 4);
             if (length == sizeof(AppLowMicrophoneVolume_)) {
@@ -84,23 +88,26 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
         };
         logic_.outEventCbData = this;
         ASSERT_NE(KelQueueConstruct(&logic_.eventQueue, kAppLogicQueueCapacity, heap_), nullptr);
+        queueBuilt_ = true;
         logic_.started = true;
         ASSERT_NE(AppDeviceReportsConstruct(&reports_, &logic_, heap_), nullptr);
         reportsBuilt_ = true;
-        // Losses are reported by the reports' own tests; here they never come due.
+        // Losses are reported by the reports' own tests; here they never
+        // come due, so what a test reads does not depend on its speed.
         reports_.reportTimeMs = [](void *) { return KelUint32{3600000}; };
         KelPlatformV4l2Install_(script_.Ops());
         KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
         KelVideoV4l2ResetChoice_();
     }
     void TearDown() override {
-        if (built_) AppDeviceServicesDestruct(&services_);
         runState = TALVO_CLIENT_RUN_STATE_STARTED + 1;  // report threads end
         logic_.started = false;
         if (reportsBuilt_) AppDeviceReportsDestruct(&reports_);
-        KelQueueStop(&logic_.eventQueue);
-        apptest::ForEachQueued(&logic_, [](AppLogicEvent_ *) {});
-        KelQueueDestruct(&logic_.eventQueue);
+        if (queueBuilt_) {
+            KelQueueStop(&logic_.eventQueue);
+            apptest::ForEachQueued(&logic_, [](AppLogicEvent_ *) {});
+            KelQueueDestruct(&logic_.eventQueue);
+        }
         KelPlatformV4l2Install_(nullptr);
         KelVideoV4l2SetDeviceDirectory_(nullptr);
         KelVideoV4l2ResetChoice_();
@@ -119,6 +126,36 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
         n.formats = {{V4L2_PIX_FMT_YUYV, false, {{64, 48, {keltest::Discrete(1, 30)}}}}};
         script_.Add(n);
     }
+    std::vector<Out> TakeOut() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto o = out_;
+        out_.clear();
+        return o;
+    }
+
+    keltest::LogCapture log_;
+    const char *homePrefix_;
+    KelAllocator *heap_ = nullptr;
+    bool configured_ = false, queueBuilt_ = false, reportsBuilt_ = false;
+    AppLogic_ logic_;
+    AppDeviceReports_ reports_;
+    keltest::V4l2Script script_{true};
+    std::mutex mutex_;
+    std::vector<Out> out_;
+    std::string lowName_;
+    std::string lastRecord_;  // the data of the last out-event past 1 KiB
+};
+
+// The logic's device services built on it, their queued events routed as
+// the event thread would.
+class DeviceServicesBase : public DeviceLogicBase {
+  protected:
+    DeviceServicesBase() : DeviceLogicBase("kel-devsvc") {}
+    void TearDown() override {
+        if (built_) AppDeviceServicesDestruct(&services_);
+        DeviceLogicBase::TearDown();
+    }
+
     void Build(const TalvoClientFeatureControl_ &features = {}) {
         logic_.features = features;
         ASSERT_NE(AppDeviceServicesConstruct(&services_, &logic_, &reports_, heap_), nullptr);
@@ -145,24 +182,9 @@ class DeviceServicesBase : public ::testing::Test, protected keltest::PrivateHom
     static bool Holds(const std::vector<std::string> &names, const std::string &name) {
         return std::find(names.begin(), names.end(), name) != names.end();
     }
-    std::vector<Out> TakeOut() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto o = out_;
-        out_.clear();
-        return o;
-    }
 
-    keltest::LogCapture log_;
-    KelAllocator *heap_ = nullptr;
-    bool configured_ = false, reportsBuilt_ = false, built_ = false;
-    AppLogic_ logic_;
-    AppDeviceReports_ reports_;
+    bool built_ = false;
     AppDeviceServices_ services_;
-    keltest::V4l2Script script_{true};
-    std::mutex mutex_;
-    std::vector<Out> out_;
-    std::string lowName_;
-    std::string lastRecord_;  // the data of the last out-event past 1 KiB
 };
 
 }  // namespace apptest

@@ -243,6 +243,72 @@ TEST_F(PrecallTests, TheSpeakerTestIsHeardOnTheChosenSpeakerUntilStopped) {
     AppLogicFrameworkStop(&logic_);
 }
 
+// Every test running when the library stops or a join begins: the
+// capturer's microphone and self view are released while the block is still
+// there, the speaker test ends, each flag is cleared once; only the join
+// answers the user interface, for each test it stopped.
+TEST_F(PrecallTests, TheLibrarysStopAndAJoinEndEveryRunningTest) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    const KelUint32 kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER, kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    Plug("video0", "Cam A", "usb-1");
+    ASSERT_NO_FATAL_FAILURE(BuildPrecall());
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kSpk), "Speaker0") && Holds(Names(kMic), "Mic0"); }));
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kSpk, Index(kSpk, "Speaker0"), false));
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, Index(kMic, "Mic0"), false));
+    logic_.state = APP_STATE_IDLE;
+    logic_.parentWindow = reinterpret_cast<void *>(uintptr_t{0x2a});
+    const std::vector<KelUint8> tone = apptest::ToneImage(5 * 1280);
+    struct Row {
+        const char *what;
+        void (*stop)(AppPrecallTests_ *);
+        std::vector<Status> answers;
+    } rows[] = {
+        {"the library stops", AppPrecallTestsStop, {}},
+        {"a join begins", AppPrecallTestsStopForJoin, {{3, 2, 1}, {1, 2, 1}, {2, 2, 1}}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ASSERT_EQ(Send(kMicrophone, 1), (std::vector<Status>{{2, 1, 1}}));
+        ASSERT_EQ(Send(kCamera, 1), (std::vector<Status>{{3, 1, 1}}));
+        ASSERT_EQ(SendSound(tone.data()), (std::vector<Status>{{1, 1, 1}}));
+        AppFramework_ *block = AppFrameworkOf(&logic_);
+        ASSERT_NE(block, nullptr);
+        ASSERT_EQ(block->capturer.audioState.load(), KEL_APPCAPTURER_RUNNING);
+        ASSERT_EQ(block->capturer.previewState.load(), KEL_APPCAPTURER_RUNNING);
+        const size_t before = log_.Lines().size();
+
+        r.stop(&precall_);
+        EXPECT_FALSE(services_.tests.cameraTestRunning.load());
+        EXPECT_FALSE(services_.tests.microphoneTestRunning.load());
+        EXPECT_FALSE(services_.audio.speakerTestRunning.load());
+        EXPECT_NE(block->capturer.audioState.load(), KEL_APPCAPTURER_RUNNING);
+        EXPECT_NE(block->capturer.previewState.load(), KEL_APPCAPTURER_RUNNING);
+        EXPECT_EQ(TakeStatus(), r.answers);
+        ASSERT_TRUE(RouteSoundEnd()) << "the speaker test's thread ends";
+        std::vector<std::string> stops;
+        const auto lines = log_.Lines();
+        for (size_t i = before; i < lines.size(); ++i) {
+            for (const char *text : {"Camera test stopped", "Speaker test stopped", "Microphone test stopped"}) {
+                if (lines[i].message == text) stops.push_back(text);
+            }
+        }
+        EXPECT_EQ(stops,
+                  (std::vector<std::string>{"Camera test stopped", "Speaker test stopped", "Microphone test stopped"}));
+
+        // Nothing runs: a second stop does nothing.
+        const size_t stopped = log_.Count("Microphone test stopped");
+        r.stop(&precall_);
+        EXPECT_EQ(log_.Count("Microphone test stopped"), stopped);
+        EXPECT_TRUE(TakeStatus().empty());
+        AppSpeakerTestEnd(&precall_.speaker);  // its thread joined before the next start
+    }
+    AppLogicFrameworkStop(&logic_);
+}
+
 TEST(SpeakerTestLevel, UpAtOnceDownSlowly) {
     struct Row {
         KelInt32 stored, frame, next;

@@ -1,7 +1,8 @@
 // The statistics thread on the core's test clock with scripted processor
 // times: the CPU alarm raised once after a long high load, cleared by a
 // short lower one, the history starting again from zeros; and one pass at a
-// time: round-trip spikes and echo detection.
+// time: round-trip spikes, echo detection, the downscaling alarm and the
+// remote participants' received rates.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
 #include "Kel/Os/KelTime.h"
@@ -179,6 +181,130 @@ TEST_F(Statistics, RoundTripSpikesAndEchoOnePassAtATime) {
     log_.Clear();
     AppStatisticsPass(&fresh);
     EXPECT_EQ(log_.Messages("WARNING"), std::vector<std::string>{"RTT measurements spike from 10000 ms to 10050 ms"});
+}
+
+// While the capturer scales down for the send bandwidth the alarm is raised
+// and cleared on alternate passes, each raise at the current scale's level;
+// other downsampling raises nothing, and without a block nothing changes.
+TEST_F(Statistics, DownscalingAlarmFollowsTheBandwidthScale) {
+    struct Capturer {
+        bool block = true;
+        KelUint32 modes = 0, up = 1, down = 1;
+    } capturer;
+    stats_.sourceData = &capturer;
+    stats_.readProcessorTimes = [](KelProcessorTimes *t, void *) { *t = KelProcessorTimes{1, 1}; };
+    stats_.readDownscaling = [](KelUint32 *modes, KelUint32 *up, KelUint32 *down, void *c) {
+        const auto *k = static_cast<Capturer *>(c);
+        *modes = k->modes;
+        *up = k->up;
+        *down = k->down;
+        return KelBool{k->block};
+    };
+    constexpr KelUint32 kBandwidth = kelAppCapturerDownsamplingBandwidth;
+    constexpr KelUint32 kAlarm = TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH;
+    struct Pass {
+        bool block;
+        KelUint32 modes, up, down;
+        bool raised;      // afterwards
+        KelUint32 level;  // when raised
+    } passes[] = {
+        {true, 0, 1, 1, false, 0},
+        {true, kelAppCapturerDownsamplingUser, 1, 2, false, 0},  // the user's own choice: no alarm
+        {true, kBandwidth, 3, 4, true, 1},                       // 133 %
+        {true, kBandwidth, 3, 4, false, 0},                      // alternate passes clear it
+        {true, kBandwidth, 1, 2, true, 2},                       // half size
+        {true, kBandwidth, 1, 2, false, 0},
+        {true, kBandwidth | kelAppCapturerDownsamplingHalfRate, 2, 2, true, 0},  // not smaller
+        {false, kBandwidth, 1, 4, true, 0},                      // no block: left as it was
+        {true, 0, 1, 1, false, 0},
+        {true, kBandwidth, 0, 4, true, 0},                       // no scale to judge
+    };
+    for (const Pass &p : passes) {
+        SCOPED_TRACE(std::to_string(p.modes) + " " + std::to_string(p.up) + "/" + std::to_string(p.down));
+        capturer = {p.block, p.modes, p.up, p.down};
+        AppStatisticsPass(&stats_);
+        EXPECT_EQ(AppAlarmIsRaised(&alarms_, kAlarm), p.raised);
+        if (p.raised) {
+            EXPECT_EQ(AppAlarmLevel(&alarms_, kAlarm), p.level);
+        }
+    }
+    EXPECT_FALSE(AppAlarmIsRaised(&alarms_, TALVO_CLIENT_ALARM_HIGH_CPU));
+
+    struct Level {
+        KelUint32 up, down, level;
+    } levels[] = {{0, 9, 0}, {1, 1, 0}, {2, 1, 0}, {100, 101, 1}, {1, 2, 2}, {100, 199, 1}, {1, 3, 2}};
+    for (const Level &l : levels) {
+        EXPECT_EQ(AppStatisticsDownscalingLevel(l.up, l.down), l.level) << l.up << "/" << l.down;
+    }
+}
+
+// While the logic's statistics are enabled each pass takes every remote
+// participant's received bytes: a participant seen for the first time has
+// rates 0, the next pass the growth in kbit/s (through a wrapped counter
+// too); disabled, nothing is taken; a new run starts empty. The received
+// video load is taken either way.
+TEST_F(Statistics, ReceivedRatesPerParticipantWhileEnabled) {
+    struct Member {
+        std::string uri;
+        KelUint32 video, audio;
+    };
+    struct Call {
+        std::vector<Member> members;
+    } call;
+    stats_.sourceData = &call;
+    stats_.readProcessorTimes = [](KelProcessorTimes *t, void *) { *t = KelProcessorTimes{1, 1}; };
+    stats_.participantCount = [](void *c) { return static_cast<KelUint32>(static_cast<Call *>(c)->members.size()); };
+    stats_.readParticipantBytes = [](KelUint32 i, char *uri, KelSizeT size, KelUint32 *video, KelUint32 *audio,
+                                     void *c) {
+        const Member &m = static_cast<Call *>(c)->members.at(i);
+        if (m.uri.empty()) return KelBool{false};
+        snprintf(uri, size, "%s", m.uri.c_str());
+        *video = m.video;
+        *audio = m.audio;
+        return KelBool{true};
+    };
+    const auto rate = [&](const std::string &uri) {
+        AppParticipantRate_ r{};
+        return AppParticipantRatesFind(&logic_.participantRates, uri.c_str(), &r)
+                   ? std::to_string(r.videoKbps) + "/" + std::to_string(r.audioKbps)
+                   : std::string("none");
+    };
+    const std::string a = "scip:a@127.0.0.1", b = "scip:b@127.0.0.1";
+    const std::string longUri = "scip:" + std::string(100, 'x') + "@127.0.0.1";
+
+    call.members = {{a, 1000, 500}};
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(rate(a), "none") << "statistics disabled";
+
+    logic_.statisticsEnabled = true;
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(rate(a), "0/0");
+    call.members = {{a, 126000, 4500}, {"", 0, 0}, {b, 7, 7}, {longUri, 0, 0}};
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(rate(a), "1000/32");  // 125,000 and 4,000 bytes in a second
+    EXPECT_EQ(rate(b), "0/0");
+    EXPECT_EQ(rate(longUri), "0/0") << "kept under its first 80 characters";
+    EXPECT_EQ(rate(longUri.substr(0, kAppParticipantRateUriSize)), "0/0");
+    call.members = {{a, 126000, 4500}, {b, 0x7fffffffu, 7}};
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(rate(a), "0/0");
+    EXPECT_EQ(rate(b), "17179869/0");
+    call.members = {{b, 999, 7}};  // wrapped through zero
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(rate(b), std::to_string((KelUint64{0x100000000} - 0x7fffffffu + 999) * 8 / 1000) + "/0");
+    EXPECT_EQ(AppParticipantRateKbps(0xffffff00u, 0x100u), 4u);  // 512 bytes
+
+    // The received pictures in 1280 x 720 units, from every pass.
+    EXPECT_EQ(stats_.receivedVideoLoad.load(), 0.0f) << "no source: none";
+    stats_.readReceivedPixels = [](void *) { return KelUint64{1280 * 720 + 640 * 360}; };
+    logic_.statisticsEnabled = false;
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(stats_.receivedVideoLoad.load(), 1.25f);
+
+    // A run of the thread begins with no rates.
+    ASSERT_TRUE(AppStatisticsStart(&stats_));
+    EXPECT_EQ(rate(a), "none");
+    AppStatisticsDestruct(&stats_);
 }
 
 }  // namespace
