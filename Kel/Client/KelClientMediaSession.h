@@ -48,6 +48,8 @@
 #include "Kel/Utils/KelMap.h"
 #include "Kel/Utils/KelString.h"
 
+#include <atomic>
+
 // Source types 0..4; 5 stands for all of them in the bit-rate queries.
 inline constexpr KelUint32 kelClientMediaSessionSourceTypes = 5;
 inline constexpr KelUint32 kelClientMediaSessionAllTypes = 5;
@@ -349,11 +351,14 @@ inline KelBool KelClientMediaSessionSetCodecThreadPool(KelClientMediaSession *se
 inline KelUint32 KelClientMediaSessionGetMaxSendBandwidth(const KelClientMediaSession *session) {
     return session->maxSendBandwidth;
 }
+// The signalling thread sets the remote's receive limit while the media
+// timer loop's bandwidth reallocation reads it.
 inline KelUint32 KelClientMediaSessionGetRemoteRecvBandwidth(const KelClientMediaSession *session) {
-    return session->maxRemoteReceiveBandwidth;
+    return std::atomic_ref<KelUint32>(const_cast<KelUint32 &>(session->maxRemoteReceiveBandwidth))
+        .load(std::memory_order_relaxed);
 }
 inline void KelClientMediaSessionSetMaxRemoteReceiveBandwidth(KelClientMediaSession *session, KelUint32 bitRate) {
-    session->maxRemoteReceiveBandwidth = bitRate;
+    std::atomic_ref<KelUint32>(session->maxRemoteReceiveBandwidth).store(bitRate, std::memory_order_relaxed);
 }
 // The estimator's available send bandwidth, -1 (as unsigned) while unknown
 // or when automatic send bandwidth is off.
