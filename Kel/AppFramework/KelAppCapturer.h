@@ -330,6 +330,10 @@ void KelAppCapturerOnShowLocalSource_(KelLocalParticipant *lp, KelLocalSource *s
                                       KelInt32 height, KelInt32 frameRate, void *userData);
 void KelAppCapturerOnHideLocalSource_(KelLocalParticipant *lp, KelLocalSource *source, void *userData);
 void KelAppCapturerOnPaceInfo_(void *capturer, const KelPaceEncoderConfig *report);
+// The camera encoder's report of each coded frame (on its threads): kept for
+// the layer counts; a report of an encoder without a capturer is ignored.
+void onEncoderPlugInReportEncodedFrameStatistics(KelH264SvcEncoderPlugIn *plugIn,
+                                                 const KelH264SvcEncodedFrameStats *stats);
 
 // ---- inside the capturer ----
 // Sends kind 0 (when capture) then kind 1 to infoCallback.
