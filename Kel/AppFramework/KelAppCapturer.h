@@ -25,7 +25,6 @@
 #include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAudioCapturerInfo.h"
-#include "Kel/AppFramework/KelAudioEncodeThread.h"
 #include "Kel/AppFramework/KelAudioNoiseAttenuator.h"
 #include "Kel/Audio/KelAudioAutoGain.h"
 #include "Kel/Audio/KelAudioNS.h"
@@ -40,6 +39,8 @@
 #include "Kel/AppFramework/KelVideoCapturerInfo.h"
 #include "Kel/DeviceManager/KelVideoCapturer.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
+
+struct KelAudioEncodeThread;  // KelAudioEncodeThread.h: started and stopped for the capturer
 
 struct KelAppRenderer;  // the self view
 
