@@ -25,7 +25,6 @@
 #include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAudioCapturerInfo.h"
-#include "Kel/AppFramework/KelAudioEncodeThread.h"
 #include "Kel/AppFramework/KelAudioNoiseAttenuator.h"
 #include "Kel/Audio/KelAudioAutoGain.h"
 #include "Kel/Audio/KelAudioNS.h"
@@ -40,6 +39,8 @@
 #include "Kel/AppFramework/KelVideoCapturerInfo.h"
 #include "Kel/DeviceManager/KelVideoCapturer.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
+
+struct KelAudioEncodeThread;  // KelAudioEncodeThread.h: started and stopped for the capturer
 
 struct KelAppRenderer;  // the self view
 
@@ -333,6 +334,10 @@ void KelAppCapturerOnShowLocalSource_(KelLocalParticipant *lp, KelLocalSource *s
                                       KelInt32 height, KelInt32 frameRate, void *userData);
 void KelAppCapturerOnHideLocalSource_(KelLocalParticipant *lp, KelLocalSource *source, void *userData);
 void KelAppCapturerOnPaceInfo_(void *capturer, const KelPaceEncoderConfig *report);
+// The camera encoder's report of each coded frame (on its threads): kept for
+// the layer counts; a report of an encoder without a capturer is ignored.
+void onEncoderPlugInReportEncodedFrameStatistics(KelH264SvcEncoderPlugIn *plugIn,
+                                                 const KelH264SvcEncodedFrameStats *stats);
 
 // ---- inside the capturer ----
 // Sends kind 0 (when capture) then kind 1 to infoCallback.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAudioEncodeThread.h"
 #include "Kel/AppFramework/KelAppCapturerAudioEnergy.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/Audio/KelAudioCommon.h"
@@ -224,24 +225,21 @@ KelBool MicStart(KelAppCapturer *c, bool forTest) {
         }
     }
     bool added = false;
-    KelAudioEncodeThread *thread = nullptr;
     bool ok = true;
     if (!forTest) {
         added = KelLocalParticipantAddLocalSource_(c->localParticipant, &info->localSource) == 0;
-        thread = added ? KelAudioEncodeThreadCreate(&info->localSource, c->allocator) : nullptr;
-        ok = thread != nullptr;
-        KelMutexLocker lock(&c->lock);
-        c->audioEncoderThread = thread;
+        ok = added && KelAudioEncodeThreadStart(c, &info->localSource);
     }
     ok = ok && MicStartMicrophone(c, mic, info);
+    if (!ok) {
+        KelAudioEncodeThreadStop(c);
+    }
     KelMutexLocker lock(&c->lock);
     if (ok) {
         c->audioShareState = KEL_APPCAPTURER_RUNNING;
         c->audioState = KEL_APPCAPTURER_RUNNING;
         return true;
     }
-    c->audioEncoderThread = nullptr;
-    KelAudioEncodeThreadDestroy(thread);
     if (added) {
         KelLocalParticipantRemoveLocalSource_(c->localParticipant, &info->localSource);
     }
@@ -405,7 +403,6 @@ KelBool KelAppCapturerStartAudioForTest(KelAppCapturer *capturer) { return MicSt
 void KelAppCapturerStopAudio(KelAppCapturer *capturer, KelBool leaveMicRunning) {
     KelAudioCapturer *mic = nullptr;
     KelAudioCapturerInfo *info = nullptr;
-    KelAudioEncodeThread *thread = nullptr;
     bool shared = false;
     {
         KelMutexLocker lock(&capturer->lock);
@@ -422,12 +419,7 @@ void KelAppCapturerStopAudio(KelAppCapturer *capturer, KelBool leaveMicRunning) 
     }
     // No packet may be in the chain while the encoder thread goes.
     MicCloseGate(capturer);
-    {
-        KelMutexLocker lock(&capturer->lock);
-        thread = capturer->audioEncoderThread;
-        capturer->audioEncoderThread = nullptr;
-    }
-    KelAudioEncodeThreadDestroy(thread);
+    KelAudioEncodeThreadStop(capturer);
     if (!leaveMicRunning) {
         KelAudioCapturerStop(mic);
     }
@@ -454,19 +446,14 @@ KelBool KelAppCapturerShareAudio_(KelAppCapturer *capturer) {
         info = capturer->micInfo;
     }
     bool ok = true;
-    KelAudioEncodeThread *thread = nullptr;
     if (info->hasLocalSource) {
         ok = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &info->localSource) == 0;
-        thread = ok ? KelAudioEncodeThreadCreate(&info->localSource, capturer->allocator) : nullptr;
-        if (ok && thread == nullptr) {
+        if (ok && !KelAudioEncodeThreadStart(capturer, &info->localSource)) {
             KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &info->localSource);
             ok = false;
         }
     }
     KelMutexLocker lock(&capturer->lock);
-    if (ok) {
-        capturer->audioEncoderThread = thread;
-    }
     capturer->audioShareState = ok ? KEL_APPCAPTURER_RUNNING : KEL_APPCAPTURER_STOPPED;
     return ok;
 }
@@ -487,14 +474,8 @@ KelBool KelAppCapturerUnshareAudio_(KelAppCapturer *capturer) {
     // No packet in the chain while the thread goes; later ones stop at the
     // share state.
     MicCloseGate(capturer);
-    KelAudioEncodeThread *thread;
-    {
-        KelMutexLocker lock(&capturer->lock);
-        thread = capturer->audioEncoderThread;
-        capturer->audioEncoderThread = nullptr;
-    }
+    KelAudioEncodeThreadStop(capturer);
     capturer->audioGate.store(mic);
-    KelAudioEncodeThreadDestroy(thread);
     if (info->hasLocalSource) {
         KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &info->localSource);
     }

@@ -131,16 +131,6 @@ void EncConfigureCamera(KelAppCapturer *c, KelVideoCapturerInfo *info, KelH264Sv
     (void)info;
 }
 
-void EncOnEncodedFrame(KelH264SvcEncoderPlugIn *plugIn, const KelH264SvcEncodedFrameStats *stats) {
-    auto *c = static_cast<KelAppCapturer *>(KelH264SvcEncoderPlugInGetUserData(plugIn));
-    if (c == nullptr || stats == nullptr) {
-        return;
-    }
-    std::lock_guard<std::mutex> news(c->newsLock);
-    c->encodedFrameStats = *stats;
-    c->spatialLayersEncoded = stats->numSLyrs;
-}
-
 // After every camera frame: the frame count, the spare bandwidth and, about
 // every two seconds, the encode period after the measured rate.
 void EncAdapt(KelAppCapturer *c, KelVideoCapturerInfo *info) {
@@ -379,7 +369,7 @@ void KelAppCapturerOnEncoderCreated_(KelLocalParticipant *lp, KelLocalSource *so
         if (plugIn != nullptr) {
             EncConfigureCamera(c, info, plugIn);
             KelH264SvcEncoderPlugInSetUserData(plugIn, c);
-            KelH264SvcEncoderPlugInSetFrameCallback(plugIn, EncOnEncodedFrame);
+            KelH264SvcEncoderPlugInSetFrameCallback(plugIn, onEncoderPlugInReportEncodedFrameStatistics);
         }
         info->encoder = encoder;
         KEL_LOG_DEBUG(EncCategory(), "Video Encoder configuration is completed");
@@ -426,6 +416,17 @@ void KelAppCapturerOnShowLocalSource_(KelLocalParticipant *lp, KelLocalSource *s
 }
 
 void KelAppCapturerOnHideLocalSource_(KelLocalParticipant *, KelLocalSource *, void *) {}
+
+void onEncoderPlugInReportEncodedFrameStatistics(KelH264SvcEncoderPlugIn *plugIn,
+                                                  const KelH264SvcEncodedFrameStats *stats) {
+    auto *c = static_cast<KelAppCapturer *>(KelH264SvcEncoderPlugInGetUserData(plugIn));
+    if (c == nullptr || stats == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> news(c->newsLock);
+    c->encodedFrameStats = *stats;
+    c->spatialLayersEncoded = stats->numSLyrs;
+}
 
 void KelAppCapturerOnPaceInfo_(void *capturer, const KelPaceEncoderConfig *report) {
     auto *c = static_cast<KelAppCapturer *>(capturer);

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAudioEncodeThread.h"
 #include "Kel/AppFramework/KelAppCapturerMjpeg.h"
 #include "Kel/AppFramework/KelAppCapturerCamera.h"
 #include "Kel/AppFramework/KelAppCapturerExternalAudio.h"
@@ -319,7 +320,6 @@ KelBool KelAppCapturerStartExternalAudio_(KelAppCapturer *capturer, KelUint samp
         info = nullptr;
     }
     bool parts = false, added = false;
-    KelAudioEncodeThread *thread = nullptr;
     if (ok) {
         KelMutexLocker micLock(&capturer->micLock);
         parts = KelAppCapturerBuildAudioParts_(capturer, info);
@@ -339,14 +339,12 @@ KelBool KelAppCapturerStartExternalAudio_(KelAppCapturer *capturer, KelUint samp
     }
     if (ok) {
         added = KelLocalParticipantAddLocalSource_(capturer->localParticipant, &info->localSource) == 0;
-        thread = added ? KelAudioEncodeThreadCreate(&info->localSource, capturer->allocator) : nullptr;
-        ok = thread != nullptr;
+        ok = added && KelAudioEncodeThreadStart(capturer, &info->localSource);
     }
     KelMutexLocker lock(&capturer->lock);
     if (ok) {
         capturer->externalAudio = info;
         capturer->externalAudioTime = 0;
-        capturer->audioEncoderThread = thread;
         capturer->audioGate.store(KelAppCapturerExternalAudioGate_(capturer));
         capturer->audioShareState = KEL_APPCAPTURER_RUNNING;
         capturer->audioState = KEL_APPCAPTURER_RUNNING;
@@ -390,7 +388,6 @@ KelBool KelAppCapturerSendExternalAudio_(KelAppCapturer *capturer, const KelPcmF
 
 KelBool KelAppCapturerStopExternalAudio_(KelAppCapturer *capturer) {
     KelAudioCapturerInfo *info;
-    KelAudioEncodeThread *thread;
     {
         KelMutexLocker lock(&capturer->lock);
         info = capturer->externalAudio;
@@ -403,12 +400,7 @@ KelBool KelAppCapturerStopExternalAudio_(KelAppCapturer *capturer) {
         capturer->audioState = KEL_APPCAPTURER_STOPPING;
     }
     KelAppCapturerCloseAudioGate_(capturer);
-    {
-        KelMutexLocker lock(&capturer->lock);
-        thread = capturer->audioEncoderThread;
-        capturer->audioEncoderThread = nullptr;
-    }
-    KelAudioEncodeThreadDestroy(thread);
+    KelAudioEncodeThreadStop(capturer);
     if (capturer->audioShareState.load() == KEL_APPCAPTURER_RUNNING && info->hasLocalSource &&
         capturer->localParticipant != nullptr) {
         KelLocalParticipantRemoveLocalSource_(capturer->localParticipant, &info->localSource);

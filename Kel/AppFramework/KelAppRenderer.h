@@ -403,16 +403,13 @@ void KelAppRendererSetWindowBufferLimit_(KelAppRenderer *renderer, KelUint32 lim
 // -1 makes the count of large tiles follow the active speakers; another value fixes it.
 void KelAppRendererSetNumPreferredParticipants(KelAppRenderer *renderer, KelInt32 count);
 void KelAppRendererSetRendererOptions(KelAppRenderer *renderer, const KelAppRenderer2dLayoutOptions *options);
-// Moves the tiles to a full-screen window on each monitor given (all of
-// them when monitorCount is 0): the number of screens, or 0 with the tiles
-// left where they are when a window cannot be made (full-screen windows of
-// their own are not made on this platform). Disabling brings the tiles
-// back to the main window.
+// Moves the tiles to a full-screen window on each monitor given (indices of
+// the display's monitors; all of them when monitorCount is 0): the number of
+// screens, or 0 with the tiles left where they are when a window cannot be
+// made (a monitor that does not exist). Disabling brings the tiles back to
+// the main window.
 KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *renderer, KelUint32 monitorCount, const KelUint32 *monitors);
 void KelAppRendererDisableFullScreen(KelAppRenderer *renderer);
-// The same over top-level windows at the rectangles given (client areas)
-// standing in for the screens: count windows, or 0 with nothing changed.
-KelUint32 KelAppRendererEnableScreenWindows_(KelAppRenderer *renderer, KelUint32 count, const KelRectangle *screens);
 // Makes group (the caller's reference, released here) the tiles' requested
 // home: the main window is hidden when it was the default group, a preview
 // living in a group follows to the new one, the layout is brought in line

@@ -1,6 +1,5 @@
 // The screens the tiles live on: a window group of full-screen windows, one
-// a monitor (or top-level windows standing in for them), or the default
-// group of the main window alone. A change only requests a group; the next
+// a monitor, or the default group of the main window alone. A change only requests a group; the next
 // layout moves the tiles there and lets the old group go.
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
@@ -73,31 +72,11 @@ KelWindow *MakeFullScreen(KelAppRenderer *r, KelWindow *window, KelUint32 index,
     return KelWindowConstructFullScreen_(window, monitor, "Talvo", OnFullScreenWindowEvent, r, r->allocator);
 }
 
-KelWindow *MakeScreenWindow(KelAppRenderer *r, KelWindow *window, KelUint32 index, const void *how) {
-    const KelRectangle *rect = &static_cast<const KelRectangle *>(how)[index];
-    if (KelWindowConstruct(window, "Talvo", KelRectangleGetWidth(rect), KelRectangleGetHeight(rect),
-                           OnFullScreenWindowEvent, r, r->allocator) == nullptr) {
-        return nullptr;
-    }
-    KelWindowSetPosition(window, rect);
-    return window;
-}
-
 }  // namespace
 
 KelUint32 KelAppRendererEnableFullScreen(KelAppRenderer *r, KelUint32 monitorCount, const KelUint32 *monitors) {
     const KelUint32 count = monitorCount != 0 ? monitorCount : static_cast<KelUint32>(KelWindowGetNumMonitors_());
     KelAfWindowGroup *group = count != 0 ? ScreensMake(r, count, MakeFullScreen, monitors) : nullptr;
-    if (group == nullptr) {
-        return 0;
-    }
-    KelAppRendererChangeWindowGroup(r, group);
-    return count;
-}
-
-KelUint32 KelAppRendererEnableScreenWindows_(KelAppRenderer *r, KelUint32 count, const KelRectangle *screens) {
-    KelAfWindowGroup *group = count != 0 && screens != nullptr ? ScreensMake(r, count, MakeScreenWindow, screens)
-                                                                : nullptr;
     if (group == nullptr) {
         return 0;
     }

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppFrameworkLog.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTime.h"
@@ -17,44 +18,9 @@ void AetFreeEvent(KelAllocator *allocator, KelAudioEncodeEvent *event) {
     KelAllocatorDeallocate(allocator, event, sizeof(KelAudioEncodeEvent));
 }
 
-}  // namespace
-
-
-KelInt32 KelAudioEncoderThreadEntry(KelThread *, void *record) {
-    auto *t = static_cast<KelAudioEncodeThread *>(record);
-    if (t == nullptr) {
-        KEL_LOG_ERROR(AetCategory(), "Audio encode thread existing - Invalid paramter");
-        return 0;
-    }
-    for (;;) {
-        void *item = nullptr;
-        const KelQueuePopStatus status = KelQueuePop(&t->queue, &item);
-        if (status == KEL_QUEUE_POP_OK) {
-            auto *event = static_cast<KelAudioEncodeEvent *>(item);
-            if (event->type == 1 && event->owned) {
-                KelLocalSourceSendFrameEx(&t->source, KelAudioFrameGetBase(&event->frame));
-            } else {
-                KEL_LOG_ERROR(AetCategory(), "Unknown event type (%u) in audio encode thread Queue", event->type);
-            }
-            AetFreeEvent(t->allocator, event);
-        } else if (status == KEL_QUEUE_POP_STOPPED) {
-            AetFreeEvent(t->allocator, static_cast<KelAudioEncodeEvent *>(item));
-            return 0;
-        } else if (status == KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
-            return 0;
-        } else {
-            KEL_LOG_ERROR(AetCategory(), "Audio encode thread KelQueuePop() returned unknown status of %u!",
-                          static_cast<unsigned>(status));
-            return 0;
-        }
-    }
-}
-
-KelAudioEncodeThread *KelAudioEncodeThreadCreate(const KelLocalSource *source, KelAllocator *allocator) {
-    if (source == nullptr) {
-        KEL_LOG_ERROR(AetCategory(), "Invalid paramater!");
-        return nullptr;
-    }
+// The record and its running thread for source; null (logged, nothing left)
+// on failure.
+KelAudioEncodeThread *AetCreate(const KelLocalSource *source, KelAllocator *allocator) {
     auto *t = static_cast<KelAudioEncodeThread *>(KelAllocatorAllocate(allocator, sizeof(KelAudioEncodeThread)));
     if (t == nullptr) {
         KEL_LOG_ERROR(AetCategory(), "KelAllocatorAllocate() returned error!");
@@ -92,10 +58,7 @@ KelAudioEncodeThread *KelAudioEncodeThreadCreate(const KelLocalSource *source, K
     return t;
 }
 
-void KelAudioEncodeThreadDestroy(KelAudioEncodeThread *t) {
-    if (t == nullptr) {
-        return;
-    }
+void AetDestroy(KelAudioEncodeThread *t) {
     KelQueueStop(&t->queue);
     KelThreadJoin(&t->thread);
     KelThreadDestruct(&t->thread);
@@ -108,6 +71,68 @@ void KelAudioEncodeThreadDestroy(KelAudioEncodeThread *t) {
     KelAllocator *allocator = t->allocator;
     t->~KelAudioEncodeThread();
     KelAllocatorDeallocate(allocator, t, sizeof(KelAudioEncodeThread));
+}
+
+}  // namespace
+
+
+KelInt32 KelAudioEncoderThreadEntry(KelThread *, void *record) {
+    auto *t = static_cast<KelAudioEncodeThread *>(record);
+    if (t == nullptr) {
+        KEL_LOG_ERROR(AetCategory(), "Audio encode thread existing - Invalid paramter");
+        return 0;
+    }
+    for (;;) {
+        void *item = nullptr;
+        const KelQueuePopStatus status = KelQueuePop(&t->queue, &item);
+        if (status == KEL_QUEUE_POP_OK) {
+            auto *event = static_cast<KelAudioEncodeEvent *>(item);
+            if (event->type == 1 && event->owned) {
+                KelLocalSourceSendFrameEx(&t->source, KelAudioFrameGetBase(&event->frame));
+            } else {
+                KEL_LOG_ERROR(AetCategory(), "Unknown event type (%u) in audio encode thread Queue", event->type);
+            }
+            AetFreeEvent(t->allocator, event);
+        } else if (status == KEL_QUEUE_POP_STOPPED) {
+            AetFreeEvent(t->allocator, static_cast<KelAudioEncodeEvent *>(item));
+            return 0;
+        } else if (status == KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
+            return 0;
+        } else {
+            KEL_LOG_ERROR(AetCategory(), "Audio encode thread KelQueuePop() returned unknown status of %u!",
+                          static_cast<unsigned>(status));
+            return 0;
+        }
+    }
+}
+
+KelBool KelAudioEncodeThreadStart(KelAppCapturer *capturer, const KelLocalSource *source) {
+    if (capturer == nullptr || source == nullptr) {
+        KEL_LOG_ERROR(AetCategory(), "Invalid paramater!");
+        return false;
+    }
+    {
+        KelMutexLocker lock(&capturer->lock);
+        if (capturer->audioEncoderThread != nullptr) {
+            return true;
+        }
+    }
+    KelAudioEncodeThread *thread = AetCreate(source, capturer->allocator);
+    KelMutexLocker lock(&capturer->lock);
+    capturer->audioEncoderThread = thread;
+    return thread != nullptr;
+}
+
+void KelAudioEncodeThreadStop(KelAppCapturer *capturer) {
+    KelAudioEncodeThread *thread;
+    {
+        KelMutexLocker lock(&capturer->lock);
+        thread = capturer->audioEncoderThread;
+        capturer->audioEncoderThread = nullptr;
+    }
+    if (thread != nullptr) {
+        AetDestroy(thread);
+    }
 }
 
 KelBool KelAudioEncodeThreadPush(KelAudioEncodeThread *t, const KelAudioFrame *frame) {

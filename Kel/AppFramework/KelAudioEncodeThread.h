@@ -25,10 +25,17 @@ struct KelAudioEncodeThread {
     KelLocalSource source;  // a reference of its own
 };
 
-// Builds and starts the thread for source; null (logged, nothing left) on failure.
-KelAudioEncodeThread *KelAudioEncodeThreadCreate(const KelLocalSource *source, KelAllocator *allocator);
-// Stops the queue, waits for the thread, frees what is queued and the record.
-void KelAudioEncodeThreadDestroy(KelAudioEncodeThread *thread);
+struct KelAppCapturer;
+
+// Builds and starts the capturer's thread for source from its allocator and
+// makes it the capturer's audioEncoderThread (under the capturer's lock):
+// true, also when one already runs; false (logged, nothing left) for a null
+// capturer or source or when it cannot be built. Called by the one thread
+// that starts or stops the capturer's audio.
+KelBool KelAudioEncodeThreadStart(KelAppCapturer *capturer, const KelLocalSource *source);
+// Takes the capturer's thread (under its lock), stops its queue, waits for
+// it, and frees what is queued and the record; nothing without one.
+void KelAudioEncodeThreadStop(KelAppCapturer *capturer);
 // Queues a copy of frame: at most two tries, 10 ms apart when the queue is
 // full; false (logged) when it was dropped.
 KelBool KelAudioEncodeThreadPush(KelAudioEncodeThread *thread, const KelAudioFrame *frame);

@@ -429,9 +429,23 @@ KelWindow *KelWindowConstructChildOfExternal(KelWindow *w, void *parentView, con
     return ConstructChildView(w, parentView, rect, callback, userData, allocator);
 }
 
-KelWindow *KelWindowConstructFullScreen_(KelWindow *, KelInt, const char *, KelWindowEventCallback, void *,
-                                         KelAllocator *) {
-    return nullptr;
+KelWindow *KelWindowConstructFullScreen_(KelWindow *w, KelInt monitor, const char *name,
+                                         KelWindowEventCallback callback, void *userData, KelAllocator *allocator) {
+    KelRectangle rect;
+    if (!KelWindowGetMonitorRect_(monitor, &rect)) {
+        KEL_LOG_WARNING(KelUiGetLogCategory(), "No monitor %d for a full-screen window", static_cast<int>(monitor));
+        return nullptr;
+    }
+    if (!KelWindowConstructDetached_(w, KelRectangleGetWidth(&rect), KelRectangleGetHeight(&rect), callback, userData,
+                                     allocator)) {
+        return nullptr;
+    }
+    KelWindowGeometrySetPosition(&w->geometry, &rect);
+    if (!KelWindowCreateFullScreenPlatform_(w, name, monitor)) {
+        KelWindowDestruct(w);
+        return nullptr;
+    }
+    return w;
 }
 
 void *KelWindowGetId(KelWindow *w, void **id) {
@@ -513,8 +527,6 @@ KelInt KelWindowGetImageScaling(KelWindow *w) {
 void *KelWindowGetUserData(KelWindow *w) { return w->userData.load(); }
 
 void KelWindowSetUserData(KelWindow *w, void *userData) { w->userData.store(userData); }
-
-KelInt KelWindowGetNumMonitors_(void) { return 1; }
 
 void KelWindowSetResizing(KelWindow *w, KelInt mode) {
     KelRectangle position;

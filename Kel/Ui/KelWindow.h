@@ -164,8 +164,13 @@ KelWindow *KelWindowConstructChild(KelWindow *window, KelWindow *parent, const K
 KelWindow *KelWindowConstructChildOfExternal(KelWindow *window, void *parentView, const KelRectangle *rect,
                                              KelBool visible, KelWindowEventCallback callback, void *userData,
                                              KelAllocator *allocator);
-// Full-screen windows of their own are not made on this platform: always
-// null (a window enters full screen through resizing mode 4).
+// A top-level window of its own covering a monitor (an index into the
+// monitors KelWindowGetNumMonitors_ counts), titled name, in resizing mode 4
+// from its first showing: it is made on the monitor's rectangle (all a
+// display without a window manager needs), states _NET_WM_STATE_FULLSCREEN
+// for the window manager to read at the map and, when the manager supports
+// it, asks for _NET_WM_FULLSCREEN_MONITORS on that monitor once shown. Null
+// for a monitor that does not exist or without a display.
 KelWindow *KelWindowConstructFullScreen_(KelWindow *window, KelInt monitor, const char *name,
                                          KelWindowEventCallback callback, void *userData, KelAllocator *allocator);
 void *KelWindowGetId(KelWindow *window, void **id);
@@ -199,7 +204,12 @@ void KelWindowSetClientArea(KelWindow *window, KelInt32 width, KelInt32 height);
 KelInt KelWindowGetImageScaling(KelWindow *window);
 void *KelWindowGetUserData(KelWindow *window);
 void KelWindowSetUserData(KelWindow *window, void *userData);
+// The display's monitors (RandR's active ones, in its order, which is also
+// the order window managers learn through Xinerama): their count, 1 for a
+// display that lists none (its one screen), 0 without a display.
 KelInt KelWindowGetNumMonitors_(void);
+// A monitor's rectangle on the screen; false for one that does not exist.
+KelBool KelWindowGetMonitorRect_(KelInt monitor, KelRectangle *rect);
 // Moves and resizes; the geometry follows at once (the window manager's
 // answer arrives as a resized event).
 void KelWindowSetPosition(KelWindow *window, const KelRectangle *rect);
@@ -217,6 +227,8 @@ void KelWindowRecalcWindowSize(KelWindow *window);
 void KelWindowApplyResizeHints_(KelWindow *window);
 KelBool KelWindowCreatePlatform_(KelWindow *window, const char *name);
 KelBool KelWindowCreateChildPlatform_(KelWindow *window);  // in the view parentId names
+// A top-level window at its position, full screen on monitor from its map.
+KelBool KelWindowCreateFullScreenPlatform_(KelWindow *window, const char *name, KelInt monitor);
 void KelWindowSetParentPlatform_(KelWindow *window, void *parentView);
 void KelWindowSetFullScreenPlatform_(KelWindow *window, KelBool on);
 void KelWindowDestroyPlatform_(KelWindow *window);

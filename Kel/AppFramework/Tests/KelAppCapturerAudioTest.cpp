@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAudioEncodeThread.h"
 #include "Kel/AppFramework/Tests/KelAppCapturerTestSupport.h"
 #include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -110,6 +111,12 @@ TEST_F(KelAppCapturerAudioTest, SharedAudioRunsAnEncoderThreadForTheParticipant)
     ASSERT_TRUE(capturer_.micInfo->hasLocalSource);
     ASSERT_TRUE(KelAppCapturerStartAudio(&capturer_));
     ASSERT_NE(capturer_.audioEncoderThread, nullptr);
+    // A second start keeps the running thread; null arguments start none.
+    KelAudioEncodeThread *running = capturer_.audioEncoderThread;
+    EXPECT_TRUE(KelAudioEncodeThreadStart(&capturer_, &capturer_.micInfo->localSource));
+    EXPECT_EQ(capturer_.audioEncoderThread, running);
+    EXPECT_FALSE(KelAudioEncodeThreadStart(nullptr, &capturer_.micInfo->localSource));
+    EXPECT_FALSE(KelAudioEncodeThreadStart(&capturer_, nullptr));
     KelVector_KelLocalSource sources;
     KelVectorConstructDefault(&sources, A());
     KelLocalParticipantGetLocalSources(KelAppParticipantGetLocalParticipant(&participant_), &sources);
@@ -125,6 +132,7 @@ TEST_F(KelAppCapturerAudioTest, SharedAudioRunsAnEncoderThreadForTheParticipant)
     EXPECT_TRUE(KelAppCapturerShareAudio_(&capturer_));
     KelAppCapturerStopAudio(&capturer_, false);
     EXPECT_EQ(capturer_.audioEncoderThread, nullptr);
+    KelAudioEncodeThreadStop(&capturer_);  // none left: nothing to do
     KelVectorConstructDefault(&sources, A());
     KelLocalParticipantGetLocalSources(KelAppParticipantGetLocalParticipant(&participant_), &sources);
     EXPECT_EQ(KelVectorSize(&sources), 0u);

@@ -290,6 +290,15 @@ TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
     };
     EXPECT_TRUE(logged("Setting encoder for 640x360 and encode rate 30"));
 
+    // Each coded frame's report gives the layer counts.
+    EXPECT_EQ(plugIn->frameCallback, onEncoderPlugInReportEncodedFrameStatistics);
+    KelH264SvcEncodedFrameStats coded{};
+    coded.tMode = 3;
+    coded.numSLyrs = 2;
+    onEncoderPlugInReportEncodedFrameStatistics(plugIn, &coded);
+    EXPECT_EQ(KelAppCapturerGetNumVideoSpatialLayersEncoded(&capturer_), 2u);
+    EXPECT_EQ(KelAppCapturerGetNumVideoTemporalLayersEncoded(&capturer_), 3u);
+
     // Pacing asks for 270 lines of 360: three quarters, for uplink bandwidth.
     KelPaceEncoderConfig report{};
     report.resolutionChanged = 1;
@@ -347,6 +356,10 @@ TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
     KelAppCapturerOnEncoderDestroyed_(lp, source, encoder, nullptr);
     EXPECT_EQ(capturer_.cameraInfo->encoder, nullptr);
     EXPECT_EQ(plugIn->pace.userData, nullptr);
+    // A report that comes after finds no capturer.
+    coded.numSLyrs = 1;
+    onEncoderPlugInReportEncodedFrameStatistics(plugIn, &coded);
+    EXPECT_EQ(KelAppCapturerGetNumVideoSpatialLayersEncoded(&capturer_), 2u);
     KelH264SvcEncoderPlugInDestroy(encoder);
     KelAppCapturerUpdateEncoderParamaters(&capturer_);
     EXPECT_TRUE(logged("Failed to update encoder parameters when no valid video encoder information"));

@@ -851,8 +851,10 @@ TEST_F(KelAppRendererTest, LabelsNameTheTiles) {
     EXPECT_NE(KelWindowGetImageScaling(&r_.view.tiles[KelAppRendererGetSourceTile(&r_, Camera(1))]),
               KEL_WINDOW_SCALING_FIT);
     KelVideoFrameDestruct(&portrait);
-    // No full-screen windows on this platform: the tiles stay.
-    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);
+    // No full-screen window for a monitor that does not exist: the tiles stay.
+    const KelUint32 missing = 7;
+    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 1, &missing), 0u);
+    EXPECT_EQ(r_.currentGroup, r_.defaultGroup);
     EXPECT_EQ(r_.view.windowCount.load(), 2u);
 }
 
@@ -1334,26 +1336,32 @@ TEST_F(KelAppRendererTest, AClosedFloatingShareIsDocked) {
 
 namespace renderertest {
 
-// Tiles over two screens (top-level windows standing in for monitors, as
-// full-screen windows are not made here): five tiles give the screens 1 and
-// 4, six give 4 and 2, each tile a child of its screen showing its member's
-// colour, ranks growing across the screens; disabling brings every tile back
-// to the main window. The renderer goes with the screens still in use.
+// Tiles over two monitors (RandR's, side by side), a full-screen window on
+// each: five tiles give the screens 1 and 4, six give 4 and 2, each tile a
+// child of its screen showing its member's colour, ranks growing across the
+// screens; disabling brings every tile back to the main window. The renderer
+// goes with the screens still in use.
 TEST_F(KelAppRendererTest, TilesSpreadOverTwoScreensAndComeBack) {
+    ASSERT_EQ(x_.Run("xrandr", {"--setmonitor", "left", "960/254x1080/286+0+0", "screen"}), 0);
+    ASSERT_EQ(x_.Run("xrandr", {"--setmonitor", "right", "960/254x1080/286+960+0", "none"}), 0);
     KelAppRendererSetNumPreferredParticipants(&r_, 0);
     for (int i = 0; i < 6; ++i) {
         Join((std::string(kNames[i % 4]) + std::to_string(i)).c_str(), 100 + 10 * i);
     }
     Select({0, 1, 2, 3, 4}, {24, 24, 24, 24, 24}, {0, 1, 2, 3, 4}, 5);
     ASSERT_EQ(r_.view.windowCount.load(), 5u);
-    EXPECT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 0u);  // not made on this platform
-    EXPECT_EQ(r_.currentGroup, r_.defaultGroup);
-    const KelRectangle screens[2] = {{0, 0, 640, 360}, {640, 0, 1280, 360}};
-    ASSERT_EQ(KelAppRendererEnableScreenWindows_(&r_, 2, screens), 2u);
+    ASSERT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 2u);  // every monitor
     ASSERT_NE(r_.currentGroup, r_.defaultGroup);
     ASSERT_EQ(r_.currentGroup->windowCount, 2u);
     EXPECT_GE(log_.Count("Assigning 5 windows to 2 screens:"), 1u);
     KelWindow *screen[2] = {&r_.currentGroup->windows[0], &r_.currentGroup->windows[1]};
+    for (int s = 0; s < 2; ++s) {
+        const KelRectangle place = KelWindowGetPosition(screen[s]);
+        EXPECT_EQ((std::vector<int>{place.minX, place.minY, place.maxX, place.maxY}),
+                  (std::vector<int>{960 * s, 0, 960 * (s + 1), 1080}))
+            << s;
+        EXPECT_EQ(KelWindowGetResizing(screen[s]), KEL_WINDOW_RESIZING_FULL_SCREEN);
+    }
     // The tiles on each screen, and the ranks of the first screen below the second's.
     auto onScreen = [&](int s) {
         std::vector<KelUint32> tiles;
@@ -1397,6 +1405,16 @@ TEST_F(KelAppRendererTest, TilesSpreadOverTwoScreensAndComeBack) {
     EXPECT_EQ(onScreen(0).size(), 4u);
     EXPECT_EQ(onScreen(1).size(), 2u);
     EXPECT_TRUE(ranksGrow());
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_TRUE(KelAppRendererOnReceivedMedia_(&r_, Camera(i), &frames[i].base));
+    }
+    for (size_t i = 0; i < 5; ++i) {
+        const KelUint32 tile = KelAppRendererGetSourceTile(&r_, Camera(i));
+        EXPECT_TRUE(kelapptest::WindowTileShows(c_, r_.view.homes[tile].load(), &r_.view.tiles[tile],
+                                                Convert(kColours[i % 4])))
+            << i;
+    }
+    kelapptest::WriteScreenScreenshot(c_);
 
     // Back to the main window, one screen, no split.
     KelAppRendererDisableFullScreen(&r_);
@@ -1410,8 +1428,7 @@ TEST_F(KelAppRendererTest, TilesSpreadOverTwoScreensAndComeBack) {
     }
     const KelUint32 first = KelAppRendererGetSourceTile(&r_, Camera(0));
     EXPECT_TRUE(TileShows(first, Convert(kColours[0])));
-    Screenshot();
-    ASSERT_EQ(KelAppRendererEnableScreenWindows_(&r_, 2, screens), 2u);
+    ASSERT_EQ(KelAppRendererEnableFullScreen(&r_, 0, nullptr), 2u);
     for (KelVideoFrame &f : frames) {
         KelVideoFrameDestruct(&f);
     }

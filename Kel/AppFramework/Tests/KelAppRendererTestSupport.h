@@ -48,24 +48,29 @@ inline void UseSoftwareGl() {
     }
 }
 
-// The main window's pixels (BGRX), tiles included.
-inline std::vector<KelUint8> ReadWindow(xcb_connection_t *c, KelWindow *main, int *width, int *height) {
-    const KelRectangle area = KelWindowGetClientArea(main);
-    *width = KelRectangleGetWidth(&area);
-    *height = KelRectangleGetHeight(&area);
+// A window's pixels (BGRX) in its width x height.
+inline std::vector<KelUint8> ReadDrawable(xcb_connection_t *c, xcb_window_t window, int width, int height) {
     std::vector<KelUint8> bytes;
     xcb_get_image_reply_t *image = xcb_get_image_reply(
         c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, main->xWindow, 0, 0, static_cast<KelUint16>(*width),
-                      static_cast<KelUint16>(*height), ~0u),
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<KelUint16>(width),
+                      static_cast<KelUint16>(height), ~0u),
         nullptr);
     if (image) {
         const KelUint8 *data = xcb_get_image_data(image);
         bytes.assign(data, data + xcb_get_image_data_length(image));
         free(image);
     }
-    bytes.resize(static_cast<size_t>(*width) * *height * 4);
+    bytes.resize(static_cast<size_t>(width) * height * 4);
     return bytes;
+}
+
+// The main window's pixels (BGRX), tiles included.
+inline std::vector<KelUint8> ReadWindow(xcb_connection_t *c, KelWindow *main, int *width, int *height) {
+    const KelRectangle area = KelWindowGetClientArea(main);
+    *width = KelRectangleGetWidth(&area);
+    *height = KelRectangleGetHeight(&area);
+    return ReadDrawable(c, main->xWindow, *width, *height);
 }
 
 // Waits (generously) until the centre of tile, a child of main, shows colour.
@@ -103,14 +108,12 @@ inline KelVideoFrame FlatFrame(const KelUint8 *yuv, KelUint32 width, KelUint32 h
     return frame;
 }
 
-// Writes the main window as a PPM when KEL_TEST_SCREENSHOT names a file.
-inline void WriteScreenshot(xcb_connection_t *c, KelWindow *main) {
+// Writes BGRX pixels as a PPM when KEL_TEST_SCREENSHOT names a file.
+inline void WritePpm(const std::vector<KelUint8> &bytes, int w, int h) {
     const char *path = getenv("KEL_TEST_SCREENSHOT");
     if (path == nullptr) {
         return;
     }
-    int w, h;
-    const auto bytes = ReadWindow(c, main, &w, &h);
     FILE *f = fopen(path, "wb");
     ASSERT_NE(f, nullptr);
     fprintf(f, "P6\n%d %d\n255\n", w, h);
@@ -119,6 +122,20 @@ inline void WriteScreenshot(xcb_connection_t *c, KelWindow *main) {
         fwrite(rgb, 1, 3, f);
     }
     fclose(f);
+}
+
+// The main window, when KEL_TEST_SCREENSHOT names a file.
+inline void WriteScreenshot(xcb_connection_t *c, KelWindow *main) {
+    int w, h;
+    const auto bytes = ReadWindow(c, main, &w, &h);
+    WritePpm(bytes, w, h);
+}
+
+// The whole screen (every monitor), when KEL_TEST_SCREENSHOT names a file.
+inline void WriteScreenScreenshot(xcb_connection_t *c) {
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    WritePpm(ReadDrawable(c, screen->root, screen->width_in_pixels, screen->height_in_pixels), screen->width_in_pixels,
+             screen->height_in_pixels);
 }
 
 }  // namespace kelapptest

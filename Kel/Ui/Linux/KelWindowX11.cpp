@@ -7,6 +7,7 @@
 #include <errno.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+#include <xcb/randr.h>
 #include <xcb/xcb_cursor.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "Kel/Ui/KelOpenGlContext.h"
 #include "Platform/KelPlatformX11.h"
@@ -59,6 +61,7 @@ struct KelWindowPlatform_ {
     std::atomic<KelInt32> shownCursor;  // the kind last set on the window, -1 before
     xcb_cursor_t cursors[3];
     bool topLevel;  // a window of its own, not a view inside another window
+    KelInt fullScreenMonitor;  // the monitor a full-screen window covers; -1 for other windows
     bool framed;    // reparented into a window manager's frame
     std::atomic<bool> mapped;
     std::mutex timerLock;
@@ -329,6 +332,7 @@ KelBool CreateXWindow(KelWindow *w, xcb_window_t parent, bool topLevel) {
     p->maximizedHorz = KelPlatformX11Atom("_NET_WM_STATE_MAXIMIZED_HORZ");
     p->shownCursor = -1;
     p->topLevel = topLevel;
+    p->fullScreenMonitor = -1;
     p->timer = nullptr;
     xcb_connection_t *c = KelPlatformX11Connection();
     xcb_screen_t *screen = KelPlatformX11Screen();
@@ -378,7 +382,99 @@ KelBool CreateXWindow(KelWindow *w, xcb_window_t parent, bool topLevel) {
     return false;
 }
 
+// The active monitors' rectangles in RandR's order; empty when the server
+// lists none or has no RandR (then its one screen is the one monitor).
+std::vector<KelRectangle> Monitors(xcb_connection_t *c, xcb_window_t root) {
+    std::vector<KelRectangle> out;
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(c, &xcb_randr_id);
+    if (randr == nullptr || !randr->present) {
+        return out;
+    }
+    xcb_randr_get_monitors_reply_t *reply =
+        xcb_randr_get_monitors_reply(c, xcb_randr_get_monitors(c, root, 1), nullptr);
+    if (reply == nullptr) {
+        return out;
+    }
+    for (xcb_randr_monitor_info_iterator_t it = xcb_randr_get_monitors_monitors_iterator(reply); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        KelRectangle r;
+        KelRectangleConstruct(&r, it.data->x, it.data->y, it.data->width, it.data->height);
+        out.push_back(r);
+    }
+    free(reply);
+    return out;
+}
+
+// Whether the window manager lists the atom among what it supports.
+bool ManagerSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t atom) {
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, KelPlatformX11Atom("_NET_SUPPORTED"), XCB_ATOM_ATOM, 0, 4096), nullptr);
+    bool found = false;
+    if (r && r->format == 32) {
+        const auto *atoms = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
+        for (int i = 0; i < xcb_get_property_value_length(r) / 4 && !found; ++i) {
+            found = atoms[i] == atom;
+        }
+    }
+    free(r);
+    return found;
+}
+
+// Asks the window manager to cover exactly the window's monitor (its edges
+// all on that monitor), where it supports that; others full-screen the
+// window on the monitor it was made on.
+void RequestFullScreenMonitor(KelWindow *w) {
+    xcb_connection_t *c = KelPlatformX11Connection();
+    const xcb_window_t root = KelPlatformX11Screen()->root;
+    const xcb_atom_t monitors = KelPlatformX11Atom("_NET_WM_FULLSCREEN_MONITORS");
+    if (!ManagerSupports(c, root, monitors)) {
+        return;
+    }
+    const KelUint32 index = static_cast<KelUint32>(w->platform->fullScreenMonitor);
+    xcb_client_message_event_t m;
+    std::memset(&m, 0, sizeof m);
+    m.response_type = XCB_CLIENT_MESSAGE;
+    m.format = 32;
+    m.window = w->xWindow;
+    m.type = monitors;
+    m.data.data32[0] = index;  // top, bottom, left, right edges
+    m.data.data32[1] = index;
+    m.data.data32[2] = index;
+    m.data.data32[3] = index;
+    m.data.data32[4] = 1;  // from an application
+    xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&m));
+}
+
 }  // namespace
+
+KelInt KelWindowGetNumMonitors_(void) {
+    if (!KelPlatformX11Acquire()) {
+        return 0;
+    }
+    const KelSizeT n = Monitors(KelPlatformX11Connection(), KelPlatformX11Screen()->root).size();
+    KelPlatformX11Release();
+    return n != 0 ? static_cast<KelInt>(n) : 1;
+}
+
+KelBool KelWindowGetMonitorRect_(KelInt monitor, KelRectangle *rect) {
+    if (monitor < 0 || !KelPlatformX11Acquire()) {
+        return false;
+    }
+    xcb_screen_t *screen = KelPlatformX11Screen();
+    std::vector<KelRectangle> list = Monitors(KelPlatformX11Connection(), screen->root);
+    if (list.empty()) {
+        KelRectangle whole;
+        KelRectangleConstruct(&whole, 0, 0, screen->width_in_pixels, screen->height_in_pixels);
+        list.push_back(whole);
+    }
+    KelPlatformX11Release();
+    if (static_cast<KelSizeT>(monitor) >= list.size()) {
+        return false;
+    }
+    *rect = list[static_cast<KelSizeT>(monitor)];
+    return true;
+}
 
 KelInt32 KelWindowX11CursorKind_(KelBool dragMode, KelBool imageOverflow, KelInt32 cursor) {
     if (dragMode) {
@@ -440,6 +536,20 @@ KelBool KelWindowCreatePlatform_(KelWindow *w, const char *name) {
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w->xWindow, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, sizeof kClass,
                         kClass);
     SetName(c, w->xWindow, name ? name : "");
+    return true;
+}
+
+KelBool KelWindowCreateFullScreenPlatform_(KelWindow *w, const char *name, KelInt monitor) {
+    if (!KelWindowCreatePlatform_(w, name)) {
+        return false;
+    }
+    w->platform->fullScreenMonitor = monitor;
+    {
+        KelMutexLocker lock(&w->queueLock);
+        w->geometry.resizing = KEL_WINDOW_RESIZING_FULL_SCREEN;
+    }
+    KelWindowApplyResizeHints_(w);  // the place, for the manager to keep
+    KelWindowSetFullScreenPlatform_(w, true);  // hidden: stated in its own property
     return true;
 }
 
@@ -590,6 +700,11 @@ void KelWindowShow(KelWindow *w) {
     if (w->xWindow) {
         w->platform->mapped.store(true);
         xcb_map_window(KelPlatformX11Connection(), w->xWindow);
+        // After the map on the same connection: the manager takes the
+        // window before it reads the request.
+        if (w->platform->fullScreenMonitor >= 0) {
+            RequestFullScreenMonitor(w);
+        }
         xcb_flush(KelPlatformX11Connection());
     }
 }
@@ -612,6 +727,10 @@ void KelWindowApplyResizeHints_(KelWindow *w) {
     }
     // WM_NORMAL_HINTS: flags, x, y, width, height, min w/h, max w/h, increments,
     // min aspect, max aspect, base size, gravity.
+    constexpr KelUint32 kUserPosition = 1;
+    constexpr KelUint32 kUserSize = 2;
+    constexpr KelUint32 kProgramPosition = 4;
+    constexpr KelUint32 kProgramSize = 8;
     constexpr KelUint32 kMinSize = 16;
     constexpr KelUint32 kMaxSize = 32;
     constexpr KelUint32 kAspect = 128;
@@ -629,6 +748,15 @@ void KelWindowApplyResizeHints_(KelWindow *w) {
             hints[0] = kAspect;
             hints[11] = hints[13] = g->imageWidth;
             hints[12] = hints[14] = g->imageHeight;
+        }
+        if (w->platform->fullScreenMonitor >= 0) {
+            // A full-screen window stays where it was made: managers
+            // full-screen a window on the monitor it lies on.
+            hints[0] |= kUserPosition | kUserSize | kProgramPosition | kProgramSize;
+            hints[1] = static_cast<KelUint32>(KelRectangleGetLeft(&g->position));
+            hints[2] = static_cast<KelUint32>(KelRectangleGetTop(&g->position));
+            hints[3] = width;
+            hints[4] = height;
         }
     }
     // Checked, so the hints are in force when the call returns (the window

@@ -7,6 +7,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -443,6 +444,73 @@ class WindowX11Views : public ::testing::Test {
         xcb_flush(c_);
         return window;
     }
+    // Two monitors side by side on the 1920 x 1080 screen, as RandR lists
+    // them (the test's connection keeps them: the server resets when its
+    // last client goes).
+    bool TwoMonitors() {
+        return x_.Run("xrandr", {"--setmonitor", "left", "960/254x1080/286+0+0", "screen"}) == 0 &&
+               x_.Run("xrandr", {"--setmonitor", "right", "960/254x1080/286+960+0", "none"}) == 0;
+    }
+    // openbox on the server, with a home of its own, once it has announced
+    // itself on the root; empty when it is not installed.
+    std::string StartOpenbox(keltest::Peer *wm) {
+        const std::string openbox = KelTestFindProgram("openbox");
+        if (openbox.empty()) {
+            return "";
+        }
+        char home[] = "/tmp/kel-openbox-XXXXXX";
+        if (mkdtemp(home) == nullptr) {
+            return "";
+        }
+        keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
+            {"DISPLAY=" + x_.Display(), std::string("HOME=") + home, std::string("XDG_CONFIG_HOME=") + home,
+             std::string("XDG_CACHE_HOME=") + home, "PATH=/usr/bin:/bin"});
+        options.quietStderr = true;
+        const KelUint32 propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &propertyChanges);
+        xcb_flush(c_);
+        EXPECT_TRUE(wm->Start(openbox, {"--sm-disable"}, options));
+        const xcb_atom_t check = Atom(c_, "_NET_SUPPORTING_WM_CHECK");
+        const auto announced = [&] {
+            xcb_get_property_reply_t *r =
+                xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
+            const bool set = r && xcb_get_property_value_length(r) == 4;
+            free(r);
+            return set;
+        };
+        while (!announced()) {
+            xcb_generic_event_t *e = NextEvent(c_, XCB_PROPERTY_NOTIFY);
+            EXPECT_NE(e, nullptr) << "openbox did not announce itself";
+            if (e == nullptr) {
+                break;
+            }
+            free(e);
+        }
+        return home;
+    }
+    // Shows w until the window manager takes it (it then states the frame's
+    // extents): a map request made while openbox still starts up may be lost.
+    bool ShowManaged(KelWindow *w) {
+        const KelUint32 propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(c_, w->xWindow, XCB_CW_EVENT_MASK, &propertyChanges);
+        const xcb_atom_t extents = Atom(c_, "_NET_FRAME_EXTENTS");
+        const auto managed = [&] {
+            xcb_get_property_reply_t *r = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, w->xWindow, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
+            const bool set = r && xcb_get_property_value_length(r) == 16;
+            free(r);
+            return set;
+        };
+        for (int attempt = 0; attempt < 20 && !managed(); ++attempt) {
+            KelWindowHide(w);
+            KelWindowShow(w);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (!managed() && std::chrono::steady_clock::now() < end) {
+                free(NextEvent(c_, XCB_PROPERTY_NOTIFY, std::chrono::milliseconds(100)));
+            }
+        }
+        return managed();
+    }
     void Click(int x, int y) {
         xcb_test_fake_input(c_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, XCB_NONE, static_cast<KelInt16>(x),
                             static_cast<KelInt16>(y), 0);
@@ -544,12 +612,13 @@ TEST_F(WindowX11Views, ViewsLiveInAnOutsideWindowAndMoveBetweenParents) {
     EXPECT_EQ(KelVectorSize(&top.children), 1u);
     EXPECT_TRUE(Eventually([&] { return Tree(c_, a.xWindow).first == top.xWindow; }));
 
-    // A parent that does not exist makes no view.
+    // A parent that does not exist makes no view, a monitor that does not
+    // exist no full-screen window.
     KelWindow orphan;
     EXPECT_EQ(KelWindowConstructChildOfExternal(&orphan, IdOf(0x3FFFFF), &place, true, nullptr, nullptr, alloc_),
               nullptr);
     KelWindow full;
-    EXPECT_EQ(KelWindowConstructFullScreen_(&full, 0, "Full", nullptr, nullptr, alloc_), nullptr);
+    EXPECT_EQ(KelWindowConstructFullScreen_(&full, 5, "Full", nullptr, nullptr, alloc_), nullptr);
     KelWindowDestruct(&a);
     KelWindowDestruct(&b);
     KelWindowDestruct(&top);
@@ -617,57 +686,15 @@ TEST_F(WindowX11Views, FullScreenAndMaximisedTravelThroughTheWindowManagersState
 // A real window manager on the private server: openbox, once it has
 // announced itself on the root.
 TEST_F(WindowX11Views, FullScreenAndMaximisedUnderOpenbox) {
-    const std::string openbox = KelTestFindProgram("openbox");
-    if (openbox.empty()) {
-        GTEST_SKIP() << "openbox missing: apt-get install openbox";
-    }
-    char home[] = "/tmp/kel-openbox-XXXXXX";
-    ASSERT_NE(mkdtemp(home), nullptr);
     keltest::Peer wm;
-    keltest::PeerOptions options = keltest::PeerOptions::WithEnvironment(
-        {"DISPLAY=" + x_.Display(), std::string("HOME=") + home, std::string("XDG_CONFIG_HOME=") + home,
-         std::string("XDG_CACHE_HOME=") + home, "PATH=/usr/bin:/bin"});
-    options.quietStderr = true;
-    const KelUint32 propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
-    xcb_change_window_attributes(c_, root_, XCB_CW_EVENT_MASK, &propertyChanges);
-    xcb_flush(c_);
-    ASSERT_TRUE(wm.Start(openbox, {"--sm-disable"}, options));
-    const xcb_atom_t check = Atom(c_, "_NET_SUPPORTING_WM_CHECK");
-    const auto announced = [&] {
-        xcb_get_property_reply_t *r =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root_, check, XCB_ATOM_WINDOW, 0, 1), nullptr);
-        const bool set = r && xcb_get_property_value_length(r) == 4;
-        free(r);
-        return set;
-    };
-    while (!announced()) {
-        xcb_generic_event_t *e = NextEvent(c_, XCB_PROPERTY_NOTIFY);
-        ASSERT_NE(e, nullptr) << "openbox did not announce itself";
-        free(e);
+    const std::string home = StartOpenbox(&wm);
+    if (home.empty()) {
+        GTEST_SKIP() << "openbox missing: apt-get install openbox";
     }
     Events events;
     KelWindow w;
     ASSERT_NE(KelWindowConstruct(&w, "Managed", 320, 240, &Record, &events, alloc_), nullptr);
-    xcb_change_window_attributes(c_, w.xWindow, XCB_CW_EVENT_MASK, &propertyChanges);
-    const xcb_atom_t extents = Atom(c_, "_NET_FRAME_EXTENTS");
-    const auto managed = [&] {
-        xcb_get_property_reply_t *r =
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, w.xWindow, extents, XCB_ATOM_CARDINAL, 0, 4), nullptr);
-        const bool set = r && xcb_get_property_value_length(r) == 16;
-        free(r);
-        return set;
-    };
-    // A map request made while openbox still starts up may be lost: ask
-    // again until it takes the window (it then states the frame's extents).
-    for (int attempt = 0; attempt < 20 && !managed(); ++attempt) {
-        KelWindowHide(&w);
-        KelWindowShow(&w);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (!managed() && std::chrono::steady_clock::now() < end) {
-            free(NextEvent(c_, XCB_PROPERTY_NOTIFY, std::chrono::milliseconds(100)));
-        }
-    }
-    ASSERT_TRUE(managed());
+    ASSERT_TRUE(ShowManaged(&w));
     // Full screen: the whole screen, at its corner, and back.
     KelWindowSetResizing(&w, KEL_WINDOW_RESIZING_FULL_SCREEN);
     EXPECT_TRUE(Eventually([&] { return Geometry(c_, w.xWindow) == std::vector<int>{0, 0, 1920, 1080}; }));
@@ -812,6 +839,130 @@ TEST_F(WindowX11Views, DraggingScrollsAnOverflowingPictureUnderTheOpenHand) {
     EXPECT_EQ(KelWindowX11ShownCursor_(&w), KEL_WINDOW_CURSOR_CROSSHAIR);
     KelVideoFrameDestruct(&f);
     KelWindowDestruct(&w);
+}
+
+// Where a window lies on the screen (through a manager's frame too).
+std::vector<int> OnScreen(xcb_connection_t *c, xcb_window_t root, xcb_window_t window) {
+    xcb_translate_coordinates_reply_t *t =
+        xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, window, root, 0, 0), nullptr);
+    std::vector<int> v = Geometry(c, window);
+    if (t && v.size() == 4) {
+        v[0] = t->dst_x;
+        v[1] = t->dst_y;
+    }
+    free(t);
+    return v;
+}
+
+// Two monitors: the count and rectangles RandR gives, a full-screen window
+// made on each monitor's rectangle in full-screen mode, stating the state
+// and its place for a window manager to read, none for a third monitor.
+TEST_F(WindowX11Views, FullScreenWindowsLieOnTheirMonitors) {
+    EXPECT_EQ(KelWindowGetNumMonitors_(), 1);  // the screen's one output
+    ASSERT_TRUE(TwoMonitors());
+    EXPECT_EQ(KelWindowGetNumMonitors_(), 2);
+    const struct {
+        KelInt monitor;
+        bool exists;
+        std::vector<int> rect;
+    } rows[] = {{0, true, {0, 0, 960, 1080}}, {1, true, {960, 0, 1920, 1080}}, {2, false, {}}, {-1, false, {}}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.monitor);
+        KelRectangle r;
+        ASSERT_EQ(KelWindowGetMonitorRect_(row.monitor, &r), row.exists);
+        if (row.exists) {
+            EXPECT_EQ((std::vector<int>{r.minX, r.minY, r.maxX, r.maxY}), row.rect);
+        }
+    }
+    const xcb_atom_t state = Atom(c_, "_NET_WM_STATE");
+    const xcb_atom_t fullScreen = Atom(c_, "_NET_WM_STATE_FULLSCREEN");
+    Events events[2];
+    KelWindow w[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(KelWindowConstructFullScreen_(&w[i], i, "Talvo", &Record, &events[i], alloc_), nullptr);
+        EXPECT_EQ(Geometry(c_, w[i].xWindow), (std::vector<int>{960 * i, 0, 960, 1080}));
+        // The state travels on the library's connection, unordered with the test's.
+        EXPECT_TRUE(Eventually([&] {
+            return AtomList(c_, w[i].xWindow, state) == std::vector<xcb_atom_t>{fullScreen};
+        }));
+        EXPECT_EQ(KelWindowGetResizing(&w[i]), KEL_WINDOW_RESIZING_FULL_SCREEN);
+        const std::vector<KelUint32> hints = Hints(c_, w[i].xWindow);
+        ASSERT_FALSE(hints.empty());
+        EXPECT_EQ(hints[0] & 5u, 5u);  // user and program position
+        KelWindowShow(&w[i]);
+    }
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(Eventually([&] { return Viewable(c_, w[i].xWindow); })) << i;
+    }
+    KelWindow third;
+    EXPECT_EQ(KelWindowConstructFullScreen_(&third, 2, "Talvo", nullptr, nullptr, alloc_), nullptr);
+    // Leaving full screen clears the state.
+    KelWindowHide(&w[1]);
+    KelWindowSetResizing(&w[1], KEL_WINDOW_RESIZING_FREE);
+    EXPECT_TRUE(Eventually([&] { return AtomList(c_, w[1].xWindow, state).empty(); }));
+    KelWindowDestruct(&w[0]);
+    KelWindowDestruct(&w[1]);
+}
+
+// The test plays a window manager that supports full screen on chosen
+// monitors: the window asks for its monitor on all four edges once mapped.
+TEST_F(WindowX11Views, AFullScreenWindowAsksForItsMonitorWhereTheManagerSupportsIt) {
+    ASSERT_TRUE(TwoMonitors());
+    const xcb_atom_t monitors = Atom(c_, "_NET_WM_FULLSCREEN_MONITORS");
+    const xcb_atom_t supported[2] = {Atom(c_, "_NET_WM_STATE_FULLSCREEN"), monitors};
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, Atom(c_, "_NET_SUPPORTED"), XCB_ATOM_ATOM, 32, 2,
+                        supported);
+    const KelUint32 redirect = XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    ASSERT_EQ(xcb_request_check(c_, xcb_change_window_attributes_checked(c_, root_, XCB_CW_EVENT_MASK, &redirect)),
+              nullptr);
+    KelWindow w;
+    ASSERT_NE(KelWindowConstructFullScreen_(&w, 1, "Talvo", nullptr, nullptr, alloc_), nullptr);
+    KelWindowShow(&w);
+    xcb_generic_event_t *e = NextEvent(c_, XCB_MAP_REQUEST);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(reinterpret_cast<xcb_map_request_event_t *>(e)->window, w.xWindow);
+    free(e);
+    e = NextEvent(c_, XCB_CLIENT_MESSAGE);
+    ASSERT_NE(e, nullptr);
+    const auto *m = reinterpret_cast<xcb_client_message_event_t *>(e);
+    EXPECT_EQ(m->window, w.xWindow);
+    EXPECT_EQ(m->type, monitors);
+    EXPECT_EQ((std::vector<KelUint32>(m->data.data32, m->data.data32 + 5)), (std::vector<KelUint32>{1, 1, 1, 1, 1}));
+    free(e);
+    KelWindowDestruct(&w);
+}
+
+// Under openbox (which full-screens a window on the monitor it lies on):
+// one full-screen window on each of two monitors, each covering its own.
+TEST_F(WindowX11Views, FullScreenWindowsOnTwoMonitorsUnderOpenbox) {
+    ASSERT_TRUE(TwoMonitors());
+    keltest::Peer wm;
+    const std::string home = StartOpenbox(&wm);
+    if (home.empty()) {
+        GTEST_SKIP() << "openbox missing: apt-get install openbox";
+    }
+    const xcb_atom_t state = Atom(c_, "_NET_WM_STATE");
+    const xcb_atom_t fullScreen = Atom(c_, "_NET_WM_STATE_FULLSCREEN");
+    KelWindow w[2];
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NE(KelWindowConstructFullScreen_(&w[i], i, "Talvo", nullptr, nullptr, alloc_), nullptr);
+        ASSERT_TRUE(ShowManaged(&w[i]));
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(Eventually([&] {
+            return OnScreen(c_, root_, w[i].xWindow) == std::vector<int>{960 * i, 0, 960, 1080};
+        }));
+        const std::vector<xcb_atom_t> states = AtomList(c_, w[i].xWindow, state);
+        EXPECT_NE(std::find(states.begin(), states.end(), fullScreen), states.end());
+    }
+    KelWindowDestruct(&w[0]);
+    KelWindowDestruct(&w[1]);
+    wm.Interrupt();
+    wm.Stop();
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace
