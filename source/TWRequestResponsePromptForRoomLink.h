@@ -19,6 +19,9 @@ class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
     bool enableRoomLinks = false;
     // The link's portal address (an answer).
     QString portalAddress;
+    QString roomKey;
+    // The link is being joined as a guest (the prompt was made from a guest join).
+    bool isGuest = false;
     // Made from a room link waiting for a sign-in: the guest room-link window
     // keeps the mode that asks for the user's credentials.
     bool credentialsMode = false;
