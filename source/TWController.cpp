@@ -21,6 +21,8 @@
 #include "source/TWControllerTiming.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWDevSettings.h"
+#include "source/TWRoomLinkPin.h"
 #include "source/TWFavoritesWindow.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWEnumConvertor.h"
@@ -210,6 +212,13 @@ TWController::~TWController() {
     statisticsWindow_ = nullptr;
     delete logFilterWindow_;
     logFilterWindow_ = nullptr;
+    delete devSettings_;
+    devSettings_ = nullptr;
+    if (roomLinkPinWindow_ != nullptr) {
+        roomLinkPinWindow_->hide();
+        delete roomLinkPinWindow_;
+        roomLinkPinWindow_ = nullptr;
+    }
     delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;
@@ -721,7 +730,11 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
                 copy->versionChecked = link->versionChecked;
                 ShowWebProxyWindow(copy);
             } else {
-                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
+                TWRequestResponsePromptForRoomLink prompt;
+                prompt.portalAddress = link->portalAddress;
+                prompt.roomKey = link->roomKey;
+                prompt.isGuest = true;
+                ShowRoomLinkPinWindow(&prompt, link->guestName);
             }
             delete response;
             return;
@@ -732,7 +745,10 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             if (action == 1) {
                 ShowModalMessage(*TWEnumConvertor::GetSoapErrorMessageFromError(link->errorCode));
             } else if (action == 2) {
-                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
+                TWRequestResponsePromptForRoomLink prompt;
+                prompt.portalAddress = link->portalAddress;
+                prompt.roomKey = link->roomKey;
+                ShowRoomLinkPinWindow(&prompt, QString());
             }
             delete response;
             return;

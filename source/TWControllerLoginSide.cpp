@@ -13,6 +13,8 @@
 #include "source/TWLoggingInWindow.h"
 #include "source/TWMessageBox.h"
 #include "source/TWLoginWindow.h"
+#include "source/TWRoomDetailsWindow.h"
+#include "source/TWRoomLinkPin.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 
@@ -117,6 +119,10 @@ void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version chec
 
 void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *, bool) {
     TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
+    // A new link: its first PIN prompt asks plainly.
+    if (roomLinkPinWindow_ != nullptr) {
+        roomLinkPinWindow_->SetFreshLinkAttempt(true);
+    }
 }
 
 void TWController::HideRoomLinkAsGuestWindow() {}
@@ -186,6 +192,11 @@ void TWController::HideContactWindow() {
         favoritesWindow_->hide();
         delete favoritesWindow_;
         favoritesWindow_ = nullptr;
+    }
+    if (roomDetailsWindow_ != nullptr) {
+        roomDetailsWindow_->hide();
+        delete roomDetailsWindow_;
+        roomDetailsWindow_ = nullptr;
     }
 }
 

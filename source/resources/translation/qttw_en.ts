@@ -389,7 +389,7 @@
     </message>
     <message>
         <source>APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE</source>
-        <translation>Roomlinks remove message</translation>
+        <translation>Are you sure you want to remove this link?  Contacts who had the previous link will no longer be able to access the room.</translation>
     </message>
     <message>
         <source>APP_STRINGS_ROOMLINK_INVALID_SO_CREATE</source>
@@ -637,11 +637,11 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_COPY_LINK</source>
-        <translation>Copy link</translation>
+        <translation>Copy Link</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_CREATE_NEW</source>
-        <translation>Create new</translation>
+        <translation>Create New</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_DOWNLOAD_NOT_SIGNED</source>
@@ -825,7 +825,7 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_DONE_BUTTON</source>
-        <translation>Room link done button</translation>
+        <translation>Done</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_LOGIN_AS_GUEST</source>
@@ -841,15 +841,15 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN</source>
-        <translation>Room link prompt room pin</translation>
+        <translation> Enter Room PIN</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN_AGAIN</source>
-        <translation>Room link prompt room pin again</translation>
+        <translation>The PIN you entered is incorrect</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN_PLACEHOLDER</source>
-        <translation>Room link prompt room pin placeholder</translation>
+        <translation>Room PIN</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_OWNER</source>
