@@ -22,6 +22,7 @@
 #include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWDevSettings.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
 #include "source/TWFavoritesWindow.h"
 #include "source/TWKioskDeviceWarningWindow.h"
@@ -218,6 +219,11 @@ TWController::~TWController() {
         roomLinkPinWindow_->hide();
         delete roomLinkPinWindow_;
         roomLinkPinWindow_ = nullptr;
+    }
+    if (roomLinkAsGuestWindow_ != nullptr) {
+        roomLinkAsGuestWindow_->hide();
+        delete roomLinkAsGuestWindow_;
+        roomLinkAsGuestWindow_ = nullptr;
     }
     delete joiningWindow_.data();
     delete configurationWindow_;
@@ -908,7 +914,13 @@ void TWController::HandleRoomLinkPrompt(TWRequestResponse *response) {
     if (AmIInCall()) {
         ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_LAL_CALL_ONGOING"));
     } else {
-        TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
+        auto *prompt = static_cast<TWRequestResponsePromptForRoomLink *>(response);
+        const QString linkPortal = prompt->portalAddress;
+        const QString signedInPortal = GetLoggedPortal();
+        // Signed in to the link's portal: the two addresses hold one another.
+        const bool samePortal = AmISignedIn() && !linkPortal.isEmpty() && !signedInPortal.isEmpty() &&
+                                (linkPortal.contains(signedInPortal) || signedInPortal.contains(linkPortal));
+        ShowRoomLinkAsGuestWindow(prompt, samePortal);
     }
     delete response;
 }

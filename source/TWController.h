@@ -54,6 +54,7 @@ class TWDevSettings;
 class TWContact;
 class TWRoomDetailsWindow;
 class TWRoomLinkPin;
+class TWRoomLinkAsGuest;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -155,8 +156,11 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The developer settings window, made on first use.
     void ShowDevSettings();
     TWDevSettings *GetDevSettings() const { return devSettings_; }
-    void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
+    // How to join a room link (the window is made on first use);
+    // alreadyLoggedIn: the user is signed in to the link's portal.
+    void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool alreadyLoggedIn);
     void HideRoomLinkAsGuestWindow();
+    TWRoomLinkAsGuest *GetRoomLinkAsGuestWindow() const { return roomLinkAsGuestWindow_; }
     // The contacts window after a sign-in: created and wired on first use,
     // then shown unless respectUserClose is set and the user closed it.
     // False while no contacts window exists (the branding leaves it out).
@@ -405,6 +409,7 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWDevSettings *devSettings_ = nullptr;
     TWRoomDetailsWindow *roomDetailsWindow_ = nullptr;
     TWRoomLinkPin *roomLinkPinWindow_ = nullptr;
+    TWRoomLinkAsGuest *roomLinkAsGuestWindow_ = nullptr;
     QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;

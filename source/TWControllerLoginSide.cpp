@@ -14,7 +14,6 @@
 #include "source/TWMessageBox.h"
 #include "source/TWLoginWindow.h"
 #include "source/TWRoomDetailsWindow.h"
-#include "source/TWRoomLinkPin.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 
@@ -117,15 +116,7 @@ void TWController::OnSignOutRequested() {
 
 void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version check at sign-in is not handled yet"); }
 
-void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *, bool) {
-    TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
-    // A new link: its first PIN prompt asks plainly.
-    if (roomLinkPinWindow_ != nullptr) {
-        roomLinkPinWindow_->SetFreshLinkAttempt(true);
-    }
-}
 
-void TWController::HideRoomLinkAsGuestWindow() {}
 
 namespace {
 

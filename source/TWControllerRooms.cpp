@@ -1,5 +1,5 @@
-// The controller's room windows: a room's settings (room details) and the
-// PIN a room link asks for.
+// The controller's room windows: a room's settings (room details), how to
+// join a room link, and the PIN a room link asks for.
 #include <QApplication>
 
 #include "source/TWApplication.h"
@@ -7,6 +7,7 @@
 #include "source/TWController.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRoomDetailsWindow.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
 
 void TWController::ShowRoomDetailsWindow(TWContact *contact) {
@@ -41,4 +42,32 @@ void TWController::ShowRoomLinkPinWindow(TWRequestResponsePromptForRoomLink *pro
     QApplication::setActiveWindow(roomLinkPinWindow_);
     roomLinkPinWindow_->setVisible(true);
     roomLinkPinWindow_->enhancedRaise();
+}
+
+void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool alreadyLoggedIn) {
+    if (prompt == nullptr) {
+        return;
+    }
+    if (roomLinkAsGuestWindow_ == nullptr) {
+        roomLinkAsGuestWindow_ = new TWRoomLinkAsGuest(nullptr, this);
+        connect(roomLinkAsGuestWindow_, &TWRoomLinkAsGuest::SendRequest, this, &TWController::OnRequest);
+    }
+    roomLinkAsGuestWindow_->SetFields(prompt->portalAddress, prompt->roomKey, GetLoggedDisplayName(),
+                                      GetLoggedUsername(), prompt->credentialsMode);
+    roomLinkAsGuestWindow_->SetAlreadyLoggedIn(alreadyLoggedIn);
+    // Hides the login window and drops the sign-in page.
+    HideLoginWindow();
+    QApplication::setActiveWindow(roomLinkAsGuestWindow_);
+    roomLinkAsGuestWindow_->setVisible(true);
+    roomLinkAsGuestWindow_->enhancedRaise();
+    // A new link: its first PIN prompt asks plainly.
+    if (roomLinkPinWindow_ != nullptr) {
+        roomLinkPinWindow_->SetFreshLinkAttempt(true);
+    }
+}
+
+void TWController::HideRoomLinkAsGuestWindow() {
+    if (roomLinkAsGuestWindow_ != nullptr) {
+        roomLinkAsGuestWindow_->hide();
+    }
 }
