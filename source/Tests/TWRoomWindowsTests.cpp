@@ -5,6 +5,7 @@
 // it and the choices of the join that asked, asked again in red, cancelled).
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -32,10 +33,18 @@
 #include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseRoomSetting.h"
 #include "source/TWRoomDetailsWindow.h"
+#include "source/TWGuestLoginButton.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 
 namespace {
+
+// What a user join carried when the bridge got it.
+struct UserJoin {
+    QString portal, roomKey, user, password;
+    bool signInFirst, samlUser, instantShare, muteCamera, muteMicrophone, muteSpeaker;
+};
 
 // What a room setting request carried when the bridge got it.
 struct Setting {
@@ -70,6 +79,10 @@ class RoomWindows : public ::testing::Test {
         userJoins.clear();
         userNames.clear();
         userKeys.clear();
+        userJoinDetails.clear();
+        for (const char *key : {"cameraMute", "micMute", "speakerMute"}) {
+            TWApplication::GetSettingsPtr()->remove(QString("callPref/%1").arg(key));
+        }
         portal = Portal();
         bridge = new TWFakeKCP();
         for (int type = TW_REQUEST_TYPE_ROOM_URL_SETTING; type <= TW_REQUEST_TYPE_ROOM_MODERATOR_PIN; ++type) {
@@ -98,6 +111,9 @@ class RoomWindows : public ::testing::Test {
                     userJoins.push_back(user->roomPin);
                     userNames.push_back(user->userName);
                     userKeys.push_back(user->roomKey);
+                    userJoinDetails.push_back({user->portalAddress, user->roomKey, user->userName, user->password,
+                                               user->signInFirst, user->samlUser, user->instantShare,
+                                               user->muteCamera, user->muteMicrophone, user->muteSpeaker});
                 }
                 return false;
             });
@@ -157,6 +173,7 @@ class RoomWindows : public ::testing::Test {
     std::vector<QString> userJoins;
     std::vector<QString> userNames;
     std::vector<QString> userKeys;
+    std::vector<UserJoin> userJoinDetails;
     Portal portal;
     TWContact room;
     TWFakeKCP *bridge = nullptr;
@@ -525,6 +542,157 @@ TEST_F(RoomWindows, AUserLinkJoinsWithThePinUnderTheSignedInUsersName) {
     EXPECT_EQ(userNames[0], "zoe");
     EXPECT_EQ(userKeys[0], "Cd34");
     EXPECT_TRUE(guestJoins.empty());
+}
+
+// ---- How to join a room link ----
+
+TWRequestResponsePromptForRoomLink *LinkPrompt() {
+    auto *prompt = new TWRequestResponsePromptForRoomLink();
+    prompt->portalAddress = "https://portal.test";
+    prompt->roomKey = "Ab12";
+    return prompt;
+}
+
+TEST_F(RoomWindows, AGuestJoinsUnderTheTypedNameWithTheRememberedChoices) {
+    // Remembered from an earlier link.
+    TWApplication::SetConfig("callPref", "micMute", true);
+    controller->SetLoggedDisplayName("");
+    controller->OnPlugInResponse(LinkPrompt());
+    TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_FALSE(link->IsUserMode());
+    EXPECT_EQ(link->windowTitle(), "https://portal.test");
+    EXPECT_EQ(link->GetWelcomeLabel()->text(), "Welcome!");
+    EXPECT_EQ(link->GetCleanPortalName(), "portal.test");
+    EXPECT_FALSE(link->GetPasswordEdit()->isVisible());
+    EXPECT_FALSE(link->GetConnectButton()->IsButtonEnabled());
+    EXPECT_TRUE(link->IsMicMuted());
+    EXPECT_FALSE(link->IsCameraMuted());
+    // Enter with no name sends nothing.
+    QTest::keyClick(link->GetUsernameEdit(), Qt::Key_Return);
+    EXPECT_TRUE(link->isVisible());
+    Type(link->GetUsernameEdit(), "Guest Gil");
+    EXPECT_TRUE(link->GetConnectButton()->IsButtonEnabled());
+    QTest::mouseClick(link->GetCameraButton(), Qt::LeftButton);
+    EXPECT_TRUE(link->IsCameraMuted());
+    EXPECT_TRUE(TWApplication::GetConfig("callPref", "cameraMute").toBool());
+    EXPECT_EQ(link->GetCameraButton()->toolTip(), "Camera OFF upon connection");
+    link->grab().save("shots/TWRoomLinkAsGuest.png");
+    emit link->GetConnectButton()->clicked();
+    EXPECT_FALSE(link->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return guestJoins.size() == 1; }, 10000));
+    EXPECT_EQ(guestJoins[0]->portalAddress, "https://portal.test");
+    EXPECT_EQ(guestJoins[0]->roomKey, "Ab12");
+    EXPECT_EQ(guestJoins[0]->guestName, "Guest Gil");
+    EXPECT_EQ(guestJoins[0]->roomPin, "");
+    EXPECT_TRUE(guestJoins[0]->muteCamera);
+    EXPECT_TRUE(guestJoins[0]->muteMicrophone);
+    EXPECT_FALSE(guestJoins[0]->muteSpeaker);
+    EXPECT_FALSE(guestJoins[0]->instantShare);
+}
+
+TEST_F(RoomWindows, InUserModeTheUserSignsInFirstAndEnterAsksForWhatIsMissing) {
+    controller->OnPlugInResponse(LinkPrompt());
+    TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+    ASSERT_NE(link, nullptr);
+    link->OnLoginModesChanged();
+    EXPECT_TRUE(link->IsUserMode());
+    EXPECT_EQ(link->GetPromptLabel()->text(), "Please log in to join.");
+    EXPECT_TRUE(link->GetLoginModesLabel()->text().contains("Join as a guest."));
+    // The signed-in user name comes in as a suggestion.
+    EXPECT_EQ(link->GetUsernameEdit()->text(), "zoe");
+    ASSERT_TRUE(QTest::qWaitFor([link] { return link->GetPasswordEdit()->geometry() == QRect(30, 275, 274, 37); },
+                                5000));
+    EXPECT_EQ(link->GetUsernameEdit()->geometry(), QRect(30, 225, 274, 37));
+    EXPECT_FALSE(link->GetConnectButton()->IsButtonEnabled());
+    link->GetShareCheckbox()->setChecked(true);
+    QTest::keyClick(link->GetUsernameEdit(), Qt::Key_Return);
+    EXPECT_TRUE(link->isVisible());
+    Type(link->GetPasswordEdit(), "s3cret");
+    EXPECT_TRUE(link->GetConnectButton()->IsButtonEnabled());
+    link->grab().save("shots/TWRoomLinkAsGuest-user.png");
+    // Enter joins without the instant share the box asks for (only Connect takes it).
+    QTest::keyClick(link->GetPasswordEdit(), Qt::Key_Return);
+    EXPECT_FALSE(link->isVisible());
+    // Signed in first by the controller: the join waits as the pending room link.
+    ASSERT_NE(controller->GetLogin()->GetPendingRoomLink(), nullptr);
+    const TWRequestResponseJoinLinkAsUser *pending = controller->GetLogin()->GetPendingRoomLink();
+    EXPECT_EQ(pending->roomKey, "Ab12");
+    EXPECT_TRUE(pending->signInFirst);
+    EXPECT_FALSE(pending->instantShare);
+
+    // Back to guest mode: the password field goes and is emptied on the next link.
+    controller->OnPlugInResponse(LinkPrompt());
+    EXPECT_FALSE(link->IsUserMode());
+    EXPECT_EQ(link->GetPasswordEdit()->text(), "");
+}
+
+TEST_F(RoomWindows, SignedInToTheLinksPortalOnlyConnectIsOffered) {
+    controller->GetLogin()->SetLoggedPortal("portal.test");
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+    controller->OnPlugInResponse(LinkPrompt());
+    TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->GetWelcomeLabel()->text(), "Welcome back!");
+    EXPECT_FALSE(link->GetUsernameEdit()->isVisible());
+    EXPECT_FALSE(link->GetLoginModesLabel()->isVisible());
+    EXPECT_EQ(link->GetConnectButton()->geometry().topLeft(), QPoint(30, 230));
+    EXPECT_TRUE(link->GetConnectButton()->IsButtonEnabled());
+    link->GetShareCheckbox()->setChecked(true);
+    emit link->GetConnectButton()->clicked();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return userJoinDetails.size() == 1; }, 10000));
+    EXPECT_FALSE(userJoinDetails[0].signInFirst);
+    EXPECT_TRUE(userJoinDetails[0].instantShare);
+    EXPECT_EQ(userJoinDetails[0].user, "Zoe Owner");
+
+    // Another portal: asked as a guest.
+    auto *other = LinkPrompt();
+    other->portalAddress = "https://elsewhere.test";
+    controller->OnPlugInResponse(other);
+    EXPECT_TRUE(link->GetUsernameEdit()->isVisible());
+}
+
+TEST_F(RoomWindows, AFailedSignInComesBackInUserModeInRed) {
+    controller->OnPlugInResponse(LinkPrompt());
+    TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+    controller->SetLoggedDisplayName("");
+    link->OnLoginModesChanged();
+    ASSERT_TRUE(QTest::qWaitFor([link] { return link->GetPasswordEdit()->geometry() == QRect(30, 275, 274, 37); },
+                                5000));
+    link->GetUsernameEdit()->setText("zoe");
+    Type(link->GetPasswordEdit(), "wrong");
+    link->hide();
+    TWRequestResponsePromptForRoomLink *failed = LinkPrompt();
+    failed->credentialsMode = true;
+    controller->ShowRoomLinkAsGuestWindow(failed, false);
+    delete failed;
+    EXPECT_TRUE(link->isVisible());
+    EXPECT_TRUE(link->IsUserMode());
+    EXPECT_EQ(link->GetWelcomeLabel()->text(), "Invalid Username or Password, please try again");
+    EXPECT_EQ(link->GetWelcomeLabel()->styleSheet(), "color: red;");
+    EXPECT_FALSE(link->GetPromptLabel()->isVisible());
+    EXPECT_EQ(link->GetUsernameEdit()->text(), "zoe");
+    EXPECT_EQ(link->GetPasswordEdit()->text(), "wrong");
+    EXPECT_TRUE(link->GetPasswordEdit()->isVisible());
+    EXPECT_TRUE(link->IsShaking());
+    link->grab().save("shots/TWRoomLinkAsGuest-failed.png");
+}
+
+TEST_F(RoomWindows, SharingOnConnectionMutesAllWithoutStoringAndClearingBringsTheStoredBack) {
+    TWApplication::SetConfig("callPref", "speakerMute", true);
+    controller->OnPlugInResponse(LinkPrompt());
+    TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+    QTest::mouseClick(link->GetShareCheckbox(), Qt::LeftButton);
+    ASSERT_TRUE(link->GetShareCheckbox()->isChecked());
+    EXPECT_TRUE(link->IsCameraMuted());
+    EXPECT_TRUE(link->IsMicMuted());
+    EXPECT_TRUE(link->IsSpeakerMuted());
+    EXPECT_FALSE(TWApplication::ExistConfig("callPref", "cameraMute"));
+    QTest::mouseClick(link->GetShareCheckbox(), Qt::LeftButton);
+    EXPECT_FALSE(link->IsCameraMuted());
+    EXPECT_FALSE(link->IsMicMuted());
+    EXPECT_TRUE(link->IsSpeakerMuted());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The room and developer windows on the program's own Xvfb with openbox, as
-// the user meets them: the room-link PIN prompt stays above the other
+// the user meets them (room details, how to join a room link, its PIN, the
+// developer settings): the room-link PIN prompt stays above the other
 // windows, the fixed-size windows offer no maximise, and each is kept as a
 // picture in Tests/shots/ (frame and title included).
 #include <gtest/gtest.h>
@@ -23,8 +24,10 @@
 #include "source/TWDevSettings.h"
 #include "source/TWFancyGuestPlaceHolderLineEdit.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseRoomSetting.h"
 #include "source/TWRoomDetailsWindow.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWOpenboxReady.h"
@@ -81,6 +84,16 @@ TEST(TWRoomWindowsX11, ThePinPromptStaysAboveAndTheFixedWindowsCannotBeMaximised
     EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << actions;
     Shot("TWRoomDetailsWindow-x11");
     details->close();
+
+    auto *prompt = new TWRequestResponsePromptForRoomLink();
+    prompt->portalAddress = "https://portal.test";
+    prompt->roomKey = "Ab12";
+    controller.OnPlugInResponse(prompt);
+    TWRoomLinkAsGuest *link = controller.GetRoomLinkAsGuestWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(link, 20000));
+    QTest::keyClicks(link->GetUsernameEdit(), "Guest Gil");
+    Shot("TWRoomLinkAsGuest-x11");
+    link->close();
 
     auto *refused = new TWRequestResponseJoinLinkAsGuest();
     refused->portalAddress = "https://portal.test";
