@@ -21,6 +21,9 @@
 #include "source/TWControllerTiming.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWDevSettings.h"
+#include "source/TWRoomLinkAsGuest.h"
+#include "source/TWRoomLinkPin.h"
 #include "source/TWFavoritesWindow.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWEnumConvertor.h"
@@ -210,6 +213,18 @@ TWController::~TWController() {
     statisticsWindow_ = nullptr;
     delete logFilterWindow_;
     logFilterWindow_ = nullptr;
+    delete devSettings_;
+    devSettings_ = nullptr;
+    if (roomLinkPinWindow_ != nullptr) {
+        roomLinkPinWindow_->hide();
+        delete roomLinkPinWindow_;
+        roomLinkPinWindow_ = nullptr;
+    }
+    if (roomLinkAsGuestWindow_ != nullptr) {
+        roomLinkAsGuestWindow_->hide();
+        delete roomLinkAsGuestWindow_;
+        roomLinkAsGuestWindow_ = nullptr;
+    }
     delete joiningWindow_.data();
     delete configurationWindow_;
     configurationWindow_ = nullptr;
@@ -721,7 +736,11 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
                 copy->versionChecked = link->versionChecked;
                 ShowWebProxyWindow(copy);
             } else {
-                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
+                TWRequestResponsePromptForRoomLink prompt;
+                prompt.portalAddress = link->portalAddress;
+                prompt.roomKey = link->roomKey;
+                prompt.isGuest = true;
+                ShowRoomLinkPinWindow(&prompt, link->guestName);
             }
             delete response;
             return;
@@ -732,7 +751,10 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             if (action == 1) {
                 ShowModalMessage(*TWEnumConvertor::GetSoapErrorMessageFromError(link->errorCode));
             } else if (action == 2) {
-                TW_LOG(TW_LOG_INFO, "The room-link PIN window is not handled yet");
+                TWRequestResponsePromptForRoomLink prompt;
+                prompt.portalAddress = link->portalAddress;
+                prompt.roomKey = link->roomKey;
+                ShowRoomLinkPinWindow(&prompt, QString());
             }
             delete response;
             return;
@@ -892,7 +914,13 @@ void TWController::HandleRoomLinkPrompt(TWRequestResponse *response) {
     if (AmIInCall()) {
         ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_LAL_CALL_ONGOING"));
     } else {
-        TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
+        auto *prompt = static_cast<TWRequestResponsePromptForRoomLink *>(response);
+        const QString linkPortal = prompt->portalAddress;
+        const QString signedInPortal = GetLoggedPortal();
+        // Signed in to the link's portal: the two addresses hold one another.
+        const bool samePortal = AmISignedIn() && !linkPortal.isEmpty() && !signedInPortal.isEmpty() &&
+                                (linkPortal.contains(signedInPortal) || signedInPortal.contains(linkPortal));
+        ShowRoomLinkAsGuestWindow(prompt, samePortal);
     }
     delete response;
 }

@@ -50,6 +50,11 @@ class TWCallStatisticsWindow;
 class TWConfigureLogStringWindow;
 class TWSelectCertificate;
 class TWWebProxyWindow;
+class TWDevSettings;
+class TWContact;
+class TWRoomDetailsWindow;
+class TWRoomLinkPin;
+class TWRoomLinkAsGuest;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -148,10 +153,14 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The log filter window, made on first use.
     void ShowLogFilter();
     TWConfigureLogStringWindow *GetLogFilterWindow() const { return logFilterWindow_; }
-    // The developer settings window is still to come: logged.
+    // The developer settings window, made on first use.
     void ShowDevSettings();
-    void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool stayOpen);
+    TWDevSettings *GetDevSettings() const { return devSettings_; }
+    // How to join a room link (the window is made on first use);
+    // alreadyLoggedIn: the user is signed in to the link's portal.
+    void ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *prompt, bool alreadyLoggedIn);
     void HideRoomLinkAsGuestWindow();
+    TWRoomLinkAsGuest *GetRoomLinkAsGuestWindow() const { return roomLinkAsGuestWindow_; }
     // The contacts window after a sign-in: created and wired on first use,
     // then shown unless respectUserClose is set and the user closed it.
     // False while no contacts window exists (the branding leaves it out).
@@ -159,8 +168,15 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // Shows the contacts window when it exists; forceForeground also raises
     // and activates it.
     void ShowFavoritesWindow(bool forceForeground);
-    // Deletes the contacts window (a sign-out, an external sign-in).
+    // Deletes the contacts and room details windows (a sign-out, an external sign-in).
     void HideContactWindow();
+    // The settings of one of the user's rooms (the window is made on first use).
+    void ShowRoomDetailsWindow(TWContact *contact);
+    TWRoomDetailsWindow *GetRoomDetailsWindow() const { return roomDetailsWindow_; }
+    // The room PIN for a room link that asked for one: name is the guest's
+    // display name, or the user's (empty: the signed-in user's).
+    void ShowRoomLinkPinWindow(TWRequestResponsePromptForRoomLink *prompt, const QString &name);
+    TWRoomLinkPin *GetRoomLinkPinWindow() const { return roomLinkPinWindow_; }
     TWFavoritesWindow *GetFavoritesWindow() const { return favoritesWindow_; }
     TWConfigurationWindow *GetConfigurationWindow() const { return configurationWindow_; }
     // Creates the configuration window on first use, wires it once, shows it
@@ -192,6 +208,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void SendStatusMessage(TWRequestResponse *response);
     void SendWebProxyMessage(TWRequestResponse *response);
     void SendRoomDetailsWindowResponse(TWRequestResponse *response);
+    // The contact selection changed (the room details window closes for another room).
+    void RefreshContact(TWContact *contact);
     // An answer of a type nobody handles, just before it is deleted (tests and the log).
     void ResponseUnclaimed(TWRequestResponse *response);
     void Terminate();
@@ -236,6 +254,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // The web proxy window hands back its request: 5 (no credentials
     // accepted) is answered as failed again, anything else is sent again.
     void OnWebProxyWindowDone(TWRequestResponse *request);
+    void OnShowContactDetail(TWContact *contact);
+    void OnInformContactSelectionChanged(TWContact *contact);
 
   protected:
     bool event(QEvent *event) override;
@@ -386,6 +406,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWCallStatisticsWindow *statisticsWindow_ = nullptr;
     TWConfigureLogStringWindow *logFilterWindow_ = nullptr;
     TWWebProxyWindow *webProxyWindow_ = nullptr;
+    TWDevSettings *devSettings_ = nullptr;
+    TWRoomDetailsWindow *roomDetailsWindow_ = nullptr;
+    TWRoomLinkPin *roomLinkPinWindow_ = nullptr;
+    TWRoomLinkAsGuest *roomLinkAsGuestWindow_ = nullptr;
     QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;

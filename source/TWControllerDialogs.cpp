@@ -1,5 +1,5 @@
-// The controller's small dialogs: the preferences, statistics and log filter
-// windows, the web proxy's credentials, the client-certificate choice, and what the configuration
+// The controller's small dialogs: the preferences, statistics, log filter and
+// developer settings windows, the web proxy's credentials, the client-certificate choice, and what the configuration
 // window's logging keys ask for.
 #include <QApplication>
 
@@ -7,6 +7,7 @@
 #include "source/TWCallStatisticsWindow.h"
 #include "source/TWConfigureLogStringWindow.h"
 #include "source/TWController.h"
+#include "source/TWDevSettings.h"
 #include "source/TWPreferencesWindow.h"
 #include "source/TWRequestResponseLogControl.h"
 #include "source/TWRequestResponseLogin.h"
@@ -91,7 +92,14 @@ void TWController::ShowLogFilter() {
     logFilterWindow_->enhancedRaise();
 }
 
-void TWController::ShowDevSettings() { TW_LOG(TW_LOG_INFO, "The developer settings window is not handled yet"); }
+void TWController::ShowDevSettings() {
+    if (devSettings_ == nullptr) {
+        devSettings_ = new TWDevSettings(nullptr, this);
+    }
+    QApplication::setActiveWindow(devSettings_);
+    devSettings_->setVisible(true);
+    devSettings_->enhancedRaise();
+}
 
 void TWController::OnLoggingEvent(TWLoggingOperation operation) {
     switch (operation) {

@@ -298,6 +298,7 @@ void TWControllerLogin::HandleResponseForAutoLogin(TWRequestResponseLogin *respo
     if (response->GetErrorSubcode() == 1 && link != nullptr) {
         auto *prompt = new TWRequestResponsePromptForRoomLink();
         prompt->portalAddress = link->portalAddress;
+        prompt->roomKey = link->roomKey;
         prompt->credentialsMode = true;
         d_->pendingRoomLink = nullptr;
         delete link;

@@ -13,6 +13,7 @@
 #include "source/TWLoggingInWindow.h"
 #include "source/TWMessageBox.h"
 #include "source/TWLoginWindow.h"
+#include "source/TWRoomDetailsWindow.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 
@@ -115,11 +116,7 @@ void TWController::OnSignOutRequested() {
 
 void TWController::CheckVersionAtLogin() { TW_LOG(TW_LOG_INFO, "The version check at sign-in is not handled yet"); }
 
-void TWController::ShowRoomLinkAsGuestWindow(TWRequestResponsePromptForRoomLink *, bool) {
-    TW_LOG(TW_LOG_INFO, "The room-link guest window is not handled yet");
-}
 
-void TWController::HideRoomLinkAsGuestWindow() {}
 
 namespace {
 
@@ -186,6 +183,11 @@ void TWController::HideContactWindow() {
         favoritesWindow_->hide();
         delete favoritesWindow_;
         favoritesWindow_ = nullptr;
+    }
+    if (roomDetailsWindow_ != nullptr) {
+        roomDetailsWindow_->hide();
+        delete roomDetailsWindow_;
+        roomDetailsWindow_ = nullptr;
     }
 }
 

@@ -16,6 +16,9 @@ class TWRequestResponseJoinLinkAsUser : public TWRequestResponse {
     ~TWRequestResponseJoinLinkAsUser() override;
 
     QString portalAddress;
+    QString roomKey;
+    // Empty unless the room-link PIN window supplies one.
+    QString roomPin;
     QString userName;
     QString password;
     // The user gave credentials in the room-link window: sign in first.

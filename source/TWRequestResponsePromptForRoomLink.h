@@ -23,6 +23,8 @@ class TWRequestResponsePromptForRoomLink : public TWRequestResponse {
     QString roomKey;
     // The link came from the client's own link handler (an answer).
     bool clientLink = false;
+    // The link is being joined as a guest (the prompt was made from a guest join).
+    bool isGuest = false;
     // Made from a room link waiting for a sign-in: the guest room-link window
     // keeps the mode that asks for the user's credentials.
     bool credentialsMode = false;

@@ -18,6 +18,8 @@ class TWRequestResponseRoomSetting : public TWRequestResponse {
     int32_t command = 0;  // 0 create or set, 1 remove, 2 current value
     QString value;
     QString roomEntityId;
+    // The room's name, for the log only: the bridge does not read it.
+    QString roomDisplayName;
 };
 
 #endif

@@ -317,7 +317,7 @@
     </message>
     <message>
         <source>APP_STRINGS_EXTERNALLINK_NAME</source>
-        <translation>Externallink name</translation>
+        <translation>Name</translation>
     </message>
     <message>
         <source>APP_STRINGS_LAL_CALL_ONGOING</source>
@@ -329,7 +329,7 @@
     </message>
     <message>
         <source>APP_STRINGS_LOGIN_PASSWORD</source>
-        <translation>Login password</translation>
+        <translation>Password</translation>
     </message>
     <message>
         <source>APP_STRINGS_MAINTABS_MYCONTACTS</source>
@@ -389,7 +389,7 @@
     </message>
     <message>
         <source>APP_STRINGS_ROOMLINKS_REMOVE_MESSAGE</source>
-        <translation>Roomlinks remove message</translation>
+        <translation>Are you sure you want to remove this link?  Contacts who had the previous link will no longer be able to access the room.</translation>
     </message>
     <message>
         <source>APP_STRINGS_ROOMLINK_INVALID_SO_CREATE</source>
@@ -425,7 +425,7 @@
     </message>
     <message>
         <source>APP_STRINGS_SETTINGS_WEBPROXY_USERNAME_TITLE</source>
-        <translation>Settings webproxy username title</translation>
+        <translation>Username</translation>
     </message>
     <message>
         <source>APP_STRINGS_TIM_CHECK_UPDATES</source>
@@ -637,11 +637,11 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_COPY_LINK</source>
-        <translation>Copy link</translation>
+        <translation>Copy Link</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_CREATE_NEW</source>
-        <translation>Create new</translation>
+        <translation>Create New</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_DOWNLOAD_NOT_SIGNED</source>
@@ -817,39 +817,39 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_ALREADY_HAVE_AN_ACCOUNT</source>
-        <translation>Room link already have an account</translation>
+        <translation>Join as a registered user.</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_AUTH_FAIL</source>
-        <translation>Room link auth fail</translation>
+        <translation>Invalid Username or Password, please try again</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_DONE_BUTTON</source>
-        <translation>Room link done button</translation>
+        <translation>Done</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_LOGIN_AS_GUEST</source>
-        <translation>Room link login as guest</translation>
+        <translation>Join as a guest.</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_CREDENTIALS</source>
-        <translation>Room link prompt credentials</translation>
+        <translation>Please log in to join.</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_DISPLAY_NAME</source>
-        <translation>Room link prompt display name</translation>
+        <translation>Enter your name before&lt;br&gt;selecting an option to join.</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN</source>
-        <translation>Room link prompt room pin</translation>
+        <translation> Enter Room PIN</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN_AGAIN</source>
-        <translation>Room link prompt room pin again</translation>
+        <translation>The PIN you entered is incorrect</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_LINK_PROMPT_ROOM_PIN_PLACEHOLDER</source>
-        <translation>Room link prompt room pin placeholder</translation>
+        <translation>Room PIN</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_ROOM_OWNER</source>
@@ -973,11 +973,11 @@
     </message>
     <message>
         <source>APP_STRINGS_UTW_WELCOME</source>
-        <translation>Welcome</translation>
+        <translation>Welcome!</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_WELCOME_BACK</source>
-        <translation>Welcome back</translation>
+        <translation>Welcome back!</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_YOU_ARE_NOW_SHARING</source>
