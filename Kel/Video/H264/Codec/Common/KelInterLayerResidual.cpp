@@ -4,6 +4,7 @@
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
@@ -104,11 +105,11 @@ void KelResampleResidues1To2__(const KelImage *resPicBl, KelUint32 blMbX, KelUin
     const KelInt64 py = resPicBl->pitchY, pc = resPicBl->pitchC;
     const KelInt16 *y = resPicBl->resLuma[0] + (16 * KelInt64{blMbY} + 8 * quadY) * py + 16 * KelInt64{blMbX} + 8 * quadX;
     for (int b = 0; b < 4; ++b)
-        KelResampleBlockResidues1To2_C_(y + 4 * (b >> 1) * py + 4 * (b & 1), static_cast<KelInt32>(py),
-                                        slice->upResY + 8 * 16 * (b >> 1) + 8 * (b & 1), 16, 8);
+        KelResampleBlockResidues4x4To8x8_AUTO_(y + 4 * (b >> 1) * py + 4 * (b & 1), static_cast<KelInt32>(py),
+                                               slice->upResY + 8 * 16 * (b >> 1) + 8 * (b & 1), 16);
     for (int p = 0; p < 2; ++p) {
         const KelInt16 *c = resPicBl->resChroma[p] + (8 * KelInt64{blMbY} + 4 * quadY) * pc + 8 * KelInt64{blMbX} + 4 * quadX;
-        KelResampleBlockResidues1To2_C_(c, static_cast<KelInt32>(pc), p == 0 ? slice->upResU : slice->upResV, 8, 8);
+        KelResampleBlockResidues4x4To8x8_AUTO_(c, static_cast<KelInt32>(pc), p == 0 ? slice->upResU : slice->upResV, 8);
     }
 }
 
@@ -163,12 +164,12 @@ KelBool KelResampleResidues1To2WithIdct_(void *, KelRrData *const *rrDataList, K
             const KelImage *cp = l2.coefPic;
             ReconBlock(cp->resLuma[0] + ly * cp->pitchY + lx, static_cast<KelInt32>(cp->pitchY), blk, 4, refined,
                        b2.qp, false, inv);
-            KelResampleBlockResidues1To2_C_(blk, 4, lowY, 8, 8);
+            KelResampleBlockResidues4x4To8x8_AUTO_(blk, 4, lowY, 8);
             const KelInt64 cx = 8 * b2x + 4 * ((slice->mbX >> 1) & 1), cy = 8 * b2y + 4 * ((slice->mbY >> 1) & 1);
             for (int p = 0; p < 2; ++p) {
                 ReconBlock(cp->resChroma[p] + cy * cp->pitchC + cx, static_cast<KelInt32>(cp->pitchC), blk, 4, refined,
                            b2.qpC, true, inv);
-                KelResampleBlockResidues1To2_C_(blk, 4, lowC[p], 8, 8);
+                KelResampleBlockResidues4x4To8x8_AUTO_(blk, 4, lowC[p], 8);
             }
             lower = true;
         }

@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
         const KelInt16 *y =
             r->resLuma[0] + (16 * KelInt64{s->mbY / 2u} + 8 * (s->mbY & 1)) * py + 16 * KelInt64{s->mbX / 2u} +
             8 * (s->mbX & 1);
-        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), s->upResY, 16, 16);
+        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), s->upResY, 16);
     }
     return true;
 }
