@@ -348,13 +348,18 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
     if (coded && KelEncMbElInterLayer_(layer)) {
         // Raster order of the 4x4 blocks; an 8x8 transform block counts as one
         // from codec version 3 on.
+        // A block's four rows of four samples as four 64-bit words: non-zero
+        // when any sample is.
         KelUint8 *e = mb->resNonZero;
         for (int by = 0; by < 4; ++by)
             for (int bx = 0; bx < 4; ++bx) {
-                bool any = false;
-                for (int y = 0; y < 4 && !any; ++y)
-                    for (int x = 0; x < 4 && !any; ++x) any = res[(4 * by + y) * 16 + 4 * bx + x] != 0;
-                e[4 * by + bx] = any ? 1 : 0;
+                KelUint64 any = 0;
+                for (int y = 0; y < 4; ++y) {
+                    KelUint64 row;
+                    std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
+                    any |= row;
+                }
+                e[4 * by + bx] = any != 0 ? 1 : 0;
             }
         if (mb->transform8x8 && es->slice.codecVersion >= 3)
             for (int g = 0; g < 4; ++g) {
