@@ -20,8 +20,8 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
-#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Common/KelResidualUpsample.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 
 // X(pointer, kernel stem, SSE step, SSE2 step, AVX2 step); a step is NONE (leaves the

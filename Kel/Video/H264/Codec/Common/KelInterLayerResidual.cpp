@@ -3,27 +3,12 @@
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 
 namespace {
 
 KelInt16 Wrap(KelInt32 v) { return static_cast<KelInt16>(v); }
-
-// Output position o of 2n along one direction: the nearer source sample and
-// the other one (equal at the two ends).
-void Taps(int o, int n, int *nearIdx, int *otherIdx) {
-    if (o == 0) {
-        *nearIdx = *otherIdx = 0;
-    } else if (o == 2 * n - 1) {
-        *nearIdx = *otherIdx = n - 1;
-    } else if (o % 2 == 1) {
-        *nearIdx = (o - 1) / 2;
-        *otherIdx = *nearIdx + 1;
-    } else {
-        *nearIdx = o / 2;
-        *otherIdx = *nearIdx - 1;
-    }
-}
 
 bool NoResidual(const KelMb &b) { return b.mode == KEL_CODEC_MB_PSKIP || (b.cbp == 0 && !b.residualPredFlag); }
 
@@ -60,55 +45,17 @@ void ReconBlock(const KelInt16 *coef, KelInt32 coefStride, KelInt16 *dst, KelInt
 
 }  // namespace
 
-void KelResampleBlockResidues1To2_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride,
-                                     KelInt32 outSize) {
-    // Sums keep 16 bits (they wrap as in the vector form).
-    const int n = outSize / 2;
-    for (int oy = 0; oy < outSize; ++oy) {
-        int ny, yo;
-        Taps(oy, n, &ny, &yo);
-        const bool edgeY = ny == yo;
-        for (int ox = 0; ox < outSize; ++ox) {
-            int nx, xo;
-            Taps(ox, n, &nx, &xo);
-            const bool edgeX = nx == xo;
-            const KelInt32 a = src[ny * srcStride + nx];
-            KelInt16 r;
-            if (edgeX && edgeY) {
-                r = static_cast<KelInt16>(a);
-            } else if (edgeY) {
-                r = static_cast<KelInt16>(Wrap(3 * a + src[ny * srcStride + xo] + 2) >> 2);
-            } else if (edgeX) {
-                r = static_cast<KelInt16>(Wrap(3 * a + src[yo * srcStride + nx] + 2) >> 2);
-            } else {
-                const KelInt32 b = src[ny * srcStride + xo], c = src[yo * srcStride + nx], d = src[yo * srcStride + xo];
-                r = static_cast<KelInt16>(Wrap(9 * a + 3 * b + 3 * c + d + 8) >> 4);
-            }
-            dst[oy * dstStride + ox] = r;
-        }
-    }
-}
-
-void KelResampleBlockResidues4x4To8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride) {
-    KelResampleBlockResidues1To2_C_(src, srcStride, dst, dstStride, 8);
-}
-
-void KelResampleBlockResidues8x8To16x16_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst,
-                                           KelInt32 dstStride) {
-    KelResampleBlockResidues1To2_C_(src, srcStride, dst, dstStride, 16);
-}
-
 void KelResampleResidues1To2__(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
                                KelUint32 quadY, KelSlice *slice) {
     // Every quadrant is four luma 4x4 blocks, whatever the base transform size.
     const KelInt64 py = resPicBl->pitchY, pc = resPicBl->pitchC;
     const KelInt16 *y = resPicBl->resLuma[0] + (16 * KelInt64{blMbY} + 8 * quadY) * py + 16 * KelInt64{blMbX} + 8 * quadX;
     for (int b = 0; b < 4; ++b)
-        KelResampleBlockResidues1To2_C_(y + 4 * (b >> 1) * py + 4 * (b & 1), static_cast<KelInt32>(py),
-                                        slice->upResY + 8 * 16 * (b >> 1) + 8 * (b & 1), 16, 8);
+        KelResampleBlockResidues4x4To8x8_AUTO_(y + 4 * (b >> 1) * py + 4 * (b & 1), static_cast<KelInt32>(py),
+                                               slice->upResY + 8 * 16 * (b >> 1) + 8 * (b & 1), 16);
     for (int p = 0; p < 2; ++p) {
         const KelInt16 *c = resPicBl->resChroma[p] + (8 * KelInt64{blMbY} + 4 * quadY) * pc + 8 * KelInt64{blMbX} + 4 * quadX;
-        KelResampleBlockResidues1To2_C_(c, static_cast<KelInt32>(pc), p == 0 ? slice->upResU : slice->upResV, 8, 8);
+        KelResampleBlockResidues4x4To8x8_AUTO_(c, static_cast<KelInt32>(pc), p == 0 ? slice->upResU : slice->upResV, 8);
     }
 }
 
@@ -163,12 +110,12 @@ KelBool KelResampleResidues1To2WithIdct_(void *, KelRrData *const *rrDataList, K
             const KelImage *cp = l2.coefPic;
             ReconBlock(cp->resLuma[0] + ly * cp->pitchY + lx, static_cast<KelInt32>(cp->pitchY), blk, 4, refined,
                        b2.qp, false, inv);
-            KelResampleBlockResidues1To2_C_(blk, 4, lowY, 8, 8);
+            KelResampleBlockResidues4x4To8x8_AUTO_(blk, 4, lowY, 8);
             const KelInt64 cx = 8 * b2x + 4 * ((slice->mbX >> 1) & 1), cy = 8 * b2y + 4 * ((slice->mbY >> 1) & 1);
             for (int p = 0; p < 2; ++p) {
                 ReconBlock(cp->resChroma[p] + cy * cp->pitchC + cx, static_cast<KelInt32>(cp->pitchC), blk, 4, refined,
                            b2.qpC, true, inv);
-                KelResampleBlockResidues1To2_C_(blk, 4, lowC[p], 8, 8);
+                KelResampleBlockResidues4x4To8x8_AUTO_(blk, 4, lowC[p], 8);
             }
             lower = true;
         }

@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelResidualUpsample.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 
 // One reference layer of the decoder's residual reconstruction.
@@ -47,15 +48,6 @@ void KelAddScaledCoefsDcBl_(KelSlice *slice, const KelInt16 *srcY, const KelInt1
                             KelInt32 srcStrideY, KelInt32 srcStrideC, KelUint8 qpY1, KelUint8 qpC1, KelUint8 qpY2,
                             KelUint8 qpC2);
 
-// Up-sampling of one transform block of residual by 2 (outSize 8 or 16).
-void KelResampleBlockResidues1To2_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride,
-                                     KelInt32 outSize);
-void KelResampleBlockResidues4x4To8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
-void KelResampleBlockResidues4x4To8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst,
-                                            KelInt32 dstStride);
-void KelResampleBlockResidues8x8To16x16_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst,
-                                           KelInt32 dstStride);
-void KelResampleBlockResidues8x8To16x16_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst,
-                                              KelInt32 dstStride);
+// The up-sampling kernels of one transform block are in KelResidualUpsample.h.
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELINTERLAYERRESIDUAL_H

@@ -5,7 +5,7 @@
 #include <emmintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
-#include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
+#include "Kel/Video/H264/Codec/Common/KelResidualUpsample.h"
 
 void KelInterMvFromBl1To2_SSE2_(KelMv *dst, const KelMv *src) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));

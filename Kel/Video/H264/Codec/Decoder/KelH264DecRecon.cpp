@@ -9,6 +9,7 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPredApply.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
@@ -532,11 +533,11 @@ bool AddLowerResidual(const Ctx &c, Residual *r) {
     const KelInt16 *y = rec->resLuma[0] + (16 * KelInt64{by} + 8 * qy) * py + 16 * KelInt64{bx} + 8 * qx;
     KelInt16 up[256];
     if (b.transform8x8) {
-        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), up, 16, 16);
+        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), up, 16);
     } else {
         for (int k = 0; k < 4; ++k)
-            KelResampleBlockResidues1To2_C_(y + 4 * (k >> 1) * py + 4 * (k & 1), static_cast<KelInt32>(py),
-                                            up + 8 * 16 * (k >> 1) + 8 * (k & 1), 16, 8);
+            KelResampleBlockResidues4x4To8x8_AUTO_(y + 4 * (k >> 1) * py + 4 * (k & 1), static_cast<KelInt32>(py),
+                                                   up + 8 * 16 * (k >> 1) + 8 * (k & 1), 16);
     }
     for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + up[k]);
     // Chroma: the quadrant's 4x4 block, taps kept inside it.

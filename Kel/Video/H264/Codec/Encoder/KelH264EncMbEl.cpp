@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
         const KelInt16 *y =
             r->resLuma[0] + (16 * KelInt64{s->mbY / 2u} + 8 * (s->mbY & 1)) * py + 16 * KelInt64{s->mbX / 2u} +
             8 * (s->mbX & 1);
-        KelResampleBlockResidues1To2_C_(y, static_cast<KelInt32>(py), s->upResY, 16, 16);
+        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), s->upResY, 16);
     }
     return true;
 }
@@ -347,13 +348,18 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
     if (coded && KelEncMbElInterLayer_(layer)) {
         // Raster order of the 4x4 blocks; an 8x8 transform block counts as one
         // from codec version 3 on.
+        // A block's four rows of four samples as four 64-bit words: non-zero
+        // when any sample is.
         KelUint8 *e = mb->resNonZero;
         for (int by = 0; by < 4; ++by)
             for (int bx = 0; bx < 4; ++bx) {
-                bool any = false;
-                for (int y = 0; y < 4 && !any; ++y)
-                    for (int x = 0; x < 4 && !any; ++x) any = res[(4 * by + y) * 16 + 4 * bx + x] != 0;
-                e[4 * by + bx] = any ? 1 : 0;
+                KelUint64 any = 0;
+                for (int y = 0; y < 4; ++y) {
+                    KelUint64 row;
+                    std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
+                    any |= row;
+                }
+                e[4 * by + bx] = any != 0 ? 1 : 0;
             }
         if (mb->transform8x8 && es->slice.codecVersion >= 3)
             for (int g = 0; g < 4; ++g) {

@@ -303,11 +303,7 @@ void DownScalePhase(KelH264EncPreThread *th) {
             KelUint8 *d = (c ? dst.chroma[c - 1] : dst.luma[0]) + static_cast<size_t>(r0 / 2) * dp;
             KelLpf3x3WholeFrame_AUTO_(s, static_cast<KelInt>(sp), width, n, f, static_cast<KelInt>(wp), notFirst,
                                       notLast);
-            for (KelUint32 y = 0; y < n / 2; ++y)
-                for (KelUint32 x = 0; x < width / 2; ++x) {
-                    const KelUint8 *q = f + 2 * y * static_cast<size_t>(wp) + 2 * x;
-                    d[y * static_cast<size_t>(dp) + x] = static_cast<KelUint8>((q[0] + q[1] + q[wp] + q[wp + 1] + 2) >> 2);
-                }
+            KelResizeBlk4To1_AUTO_(f, static_cast<KelInt>(wp), d, static_cast<KelInt>(dp), width / 2, n / 2);
             KelImagePad_(d, static_cast<KelInt32>(dp), width / 2, n / 2, !notFirst, !notLast,
                          c ? kelImageChromaBorder : kelImageLumaBorder);
         }
@@ -356,12 +352,8 @@ void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 level
                          __FILE__, __LINE__);
         const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per, n = last ? ds->height - r0 : per;
         const auto ps = static_cast<KelInt32>(up->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
-        for (KelUint32 y = r0; y < r0 + n; ++y) {
-            const KelUint8 *a = up->luma[0] + static_cast<intptr_t>(2 * y) * ps, *b = a + ps;
-            KelUint8 *d = ds->luma[0] + static_cast<intptr_t>(y) * pd;
-            for (KelUint32 x = 0; x < ds->width; ++x)
-                d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-        }
+        KelResizeBlk4To1_AUTO_(up->luma[0] + static_cast<intptr_t>(2 * r0) * ps, ps,
+                               ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n);
         KelImagePad_(ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n, first, last, kelImageLumaBorder);
     }
 }

@@ -48,23 +48,32 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
                                  KelUint blk8x8Idx) {
     KEL_ASSERT(endIdx < 16 && "idxLast < 16");
     const bool chromaDc = endIdx == 3 && nCClass >= 4;
-    // Levels from the highest frequency down, and the zeros below each.
-    KelInt32 levels[16];
-    KelUint runs[16];
-    KelUint total = 0, totalZeros = 0;
-    for (KelUint i = endIdx + 1; i-- > startIdx;) {
+    // The block in scan order and a mask of its non-zero positions, with no
+    // branch per coefficient (most positions are zero, and which ones is
+    // hard to predict); then the levels from the highest frequency down, one
+    // step per non-zero level, and the zeros below each.
+    KelInt32 z[16];
+    KelUint32 nonZero = 0;
+    for (KelUint i = startIdx; i <= endIdx; ++i) {
         const KelUint8 *p = chromaDc ? KelTblScanOrder2x2[i]
                             : is8x8  ? KelTblScanOrder8x8[4 * i + blk8x8Idx]
                                      : KelTblScanOrder4x4[i];
-        const KelInt32 v = coef[p[0] + pitch * p[1]];
-        if (v != 0) {
-            levels[total] = v;
-            runs[total] = 0;
-            ++total;
-        } else if (total != 0) {
-            ++runs[total - 1];
-            ++totalZeros;
+        z[i] = coef[p[0] + pitch * p[1]];
+        nonZero |= static_cast<KelUint32>(z[i] != 0) << i;
+    }
+    KelInt32 levels[16];
+    KelUint runs[16];
+    KelUint total = 0, totalZeros = 0;
+    if (nonZero != 0) {
+        const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
+        for (KelUint32 m = nonZero; m != 0; ++total) {
+            const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
+            m &= ~(1u << i);
+            const KelUint below = m != 0 ? 31u - static_cast<KelUint>(__builtin_clz(m)) + 1 : startIdx;
+            levels[total] = z[i];
+            runs[total] = i - below;
         }
+        totalZeros = top + 1 - startIdx - total;
     }
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
     KelUint trailingOnes = 0;
@@ -76,9 +85,12 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
     const KelUint cls = nCClass < 4 ? nCClass : 4;
     KEL_ASSERT(total < 17 && "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4");
     *totalCoeffOut = static_cast<KelUint8>(total);
-    KelUint bits = PutCode(bs, KelTblCoeffToken[cls][total][trailingOnes]);
+    const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
+    KEL_ASSERT(token.length != 0);
+    // coeff_token and the trailing ones' signs in one store.
+    KelUint bits = KelPutBits(bs, (static_cast<KelUint32>(token.bits) << trailingOnes) | signs,
+                              token.length + trailingOnes);
     if (total == 0) return bits;
-    bits += KelPutBits(bs, signs, trailingOnes);
 
     KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint k = trailingOnes; k < total; ++k) {

@@ -100,11 +100,13 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
         const char *what;
         KelUint start, end, pitch;
         bool is8x8, chromaDc;
+        bool dcTerm;  // position 0 holds a level the AC block must not write
     } kinds[] = {
-        {"4x4", 0, 15, 4, false, false},
-        {"AC", 1, 15, 4, false, false},
-        {"chroma DC", 0, 3, 2, false, true},
-        {"8x8 quarter", 0, 15, 8, true, false},
+        {"4x4", 0, 15, 4, false, false, false},
+        {"AC", 1, 15, 4, false, false, false},
+        {"AC over a DC term", 1, 15, 4, false, false, true},
+        {"chroma DC", 0, 3, 2, false, true, false},
+        {"8x8 quarter", 0, 15, 8, true, false, false},
     };
     const int magnitudes[] = {1, 3, 15, 100, 2100, 32767};
     for (const Kind &k : kinds) {
@@ -123,9 +125,11 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
                 const int mag = 1 + static_cast<int>(rng() % maxMag);
                 block[p[0] + k.pitch * p[1]] = static_cast<KelInt16>(rng() & 1 ? -mag : mag);
             }
+            std::vector<KelInt16> written = block;
+            if (k.dcTerm) written[0] = static_cast<KelInt16>(rng() & 1 ? -1 - rng() % 300 : 1 + rng() % 300);
             Writer w;
             KelUint8 total = 0;
-            const KelUint bits = KelPutResidualBlockCavlc(&w.bs, block.data(), k.pitch, k.start, k.end, nc, &total,
+            const KelUint bits = KelPutResidualBlockCavlc(&w.bs, written.data(), k.pitch, k.start, k.end, nc, &total,
                                                           k.is8x8, quarter);
             ASSERT_EQ(bits, w.bs.bitPosition);
             std::vector<KelInt16> back(block.size(), 0);
