@@ -73,7 +73,7 @@ SAN_DEBUG ?= -g1
 # (KEL_TESTS_O0): they are most of this build and compile a third faster so,
 # while the libraries they test keep -O1.
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_UNITY=ON -DKEL_TESTS_O0=ON \
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_UNITY=ON -DKEL_UNITY_TESTS=ON -DKEL_TESTS_O0=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_DEBUG) -O1" -DCMAKE_C_FLAGS_DEBUG="$(SAN_DEBUG) -O1"
 
 build: configure

@@ -27,9 +27,19 @@
 # built that way (code generators such as Qt's moc) turns it off after its
 # kel_module line:
 #   set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)
-# Test and benchmark programs are never unity builds.
+# Benchmark programs are never unity builds.
+#
+# With KEL_UNITY_TESTS a module's test program (Tests/*.cpp) is a unity build
+# too: a test file's time goes mostly to instantiating the same GoogleTest and
+# container templates as its neighbours' (eight kel_utils test files: 48 CPU
+# seconds one by one, 20 in one batch). Test files name their helpers freely,
+# so the sources whose file-local names meet an earlier test file's are found
+# at configure time (scripts/unity-collisions --tests) and keep their own
+# objects; one the script misses and the compiler finds goes into
+# KEL_UNITY_TESTS_OWN_OBJECT below, or has its helper renamed.
 option(KEL_UNITY "Compile the module libraries as unity builds" OFF)
-set(KEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity file of a module library")
+option(KEL_UNITY_TESTS "Compile the module test programs as unity builds" OFF)
+set(KEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity file of a module library or test program")
 # Sources (from the top of the tree) whose file-local helpers share names
 # with an earlier source of their module: what scripts/unity-collisions
 # prints, and the few it cannot see that the compiler found.
@@ -155,6 +165,27 @@ set(KEL_UNITY_OWN_OBJECT
 foreach(src IN LISTS KEL_UNITY_OWN_OBJECT)
   set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endforeach()
+# Test sources whose clash the script cannot see (see KEL_UNITY_TESTS above).
+set(KEL_UNITY_TESTS_OWN_OBJECT
+    # Their Packet types meet an earlier file's Packet() helper.
+    Kel/MediaPayload/Tests/KelUlpFecGStreamerPeerTest.cpp
+    Kel/Video/H264/PlugIn/Client/Tests/KelSvcDecoderTest.cpp
+)
+if(KEL_UNITY_TESTS AND KEL_BUILD_TESTS)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-collisions --tests
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE kel_test_clashes
+                  RESULT_VARIABLE kel_test_clashes_result)
+  if(NOT kel_test_clashes_result EQUAL 0)
+    message(FATAL_ERROR "scripts/unity-collisions --tests failed")
+  endif()
+  string(REPLACE "\n" ";" kel_test_clashes "${kel_test_clashes}")
+  foreach(src IN LISTS kel_test_clashes KEL_UNITY_TESTS_OWN_OBJECT)
+    if(src)
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endif()
 
 function(kel_module target folder)
   set(deps ${ARGN})
@@ -208,6 +239,10 @@ function(kel_module target folder)
       file(WRITE ${CMAKE_BINARY_DIR}/${target}_tests.workdir "${PROJECT_SOURCE_DIR}/${folder}/Tests")
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
       target_precompile_headers(${target}_tests REUSE_FROM kel_testing)
+      if(KEL_UNITY_TESTS)
+        set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH_SIZE})
+        target_compile_options(${target}_tests PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      endif()
       # Suites named *Quality* measure signal quality against reference
       # implementations; they also carry the label "quality", so a run can
       # leave them out (ctest -LE quality).
