@@ -8,6 +8,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
@@ -181,6 +182,33 @@ KelUint32 GuiRequestAlarms(AppLogic_ *logic, void *d, KelUint32) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+// Whether echo cancellation is advised against for the pair of devices.
+KelUint32 GuiRequestEchoRecommendation(AppLogic_ *, void *d, KelUint32) {
+    TalvoClientRequestEchoRecommendation_ record;
+    memcpy(&record, d, sizeof record);
+    record.echoCancellationNotRecommended =
+        DeviceSelectionManagerIsEchoCancellationNotRecommended(record.microphoneIndex, record.speakerIndex);
+    memcpy(d, &record, sizeof record);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+// Whether the device at the index of its kind (1 speaker, 2 microphone, 3
+// camera) is one the product recommends.
+KelUint32 GuiRequestCheckRecommended(AppLogic_ *, void *d, KelUint32) {
+    TalvoClientRequestCheckRecommended_ record;
+    memcpy(&record, d, sizeof record);
+    bool recommended = false;
+    if (record.deviceType >= 1 && record.deviceType <= 3 &&
+        record.deviceIndex < DeviceSelectionManagerGetNumDevices(record.deviceType)) {
+        const char *name = DeviceSelectionManagerGetDeviceNameAtIndex(record.deviceType, record.deviceIndex);
+        recommended = name != nullptr && name[0] != '\0' &&
+                      DeviceSelectionManagerIsDeviceNameRecommended(record.deviceType, name);
+    }
+    record.recommended = recommended;
+    memcpy(d, &record, sizeof record);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
 // Requests the user interface sends seldom enough to be logged at INFO.
 bool GuiRequestLoggedAtInfo(KelUint32 code) {
     return code == TALVO_CLIENT_REQUEST_SET_BACKGROUND || code == TALVO_CLIENT_REQUEST_GET_ALARMS ||
@@ -280,6 +308,10 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      AppLogicOnGuiSetLabel},
     {TALVO_CLIENT_REQUEST_SET_RENDERING_MODE, "TALVO_CLIENT_REQUEST_SET_RENDERING_MODE", 4, nullptr, 2,
      AppLogicOnGuiSetRenderingMode},
+    {TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, "TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION",
+     sizeof(TalvoClientRequestEchoRecommendation_), "GetEchoRecommendation", 2, GuiRequestEchoRecommendation},
+    {TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED, "TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED",
+     sizeof(TalvoClientRequestCheckRecommended_), "CheckDeviceRecommendation", 2, GuiRequestCheckRecommended},
     {TALVO_CLIENT_REQUEST_GET_ALARMS, "TALVO_CLIENT_REQUEST_GET_ALARMS", sizeof(TalvoClientRequestAlarms_), nullptr, 2,
      GuiRequestAlarms},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},

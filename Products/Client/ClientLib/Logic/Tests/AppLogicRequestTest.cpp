@@ -76,6 +76,10 @@ TEST_F(RequestTest, EveryPublicCode) {
         {TALVO_CLIENT_REQUEST_RESERVED_102401, 0, 0, ""},
         {TALVO_CLIENT_REQUEST_PRIVATE, sizeof(TalvoClientRequestPrivate_), 0, ""},
         {TALVO_CLIENT_REQUEST_GET_PID, 129, 0, std::string("PID-9\0\0", 7)},
+        // Without device lists nothing is recommended or advised against:
+        // the record's indexes stay, its answer byte is cleared.
+        {TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED, 12, 0, U32(0x5a5a5a5a) + U32(0x5a5a5a5a) + std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, 12, 0, U32(0x5a5a5a5a) + U32(0x5a5a5a5a) + std::string(1, '\0')},
         // Not joined: the kind, an empty text, 1.
         {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, 388, 1, U32(0) + std::string(4, '\0')},
         {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, 128, 1, std::string(1, '\0')},
