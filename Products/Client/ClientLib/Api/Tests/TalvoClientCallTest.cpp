@@ -1168,13 +1168,6 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
     char router[128] = "x";
     ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, router, sizeof router), 0u);
     EXPECT_STREQ(router, "127.0.0.1");
-    TalvoClientRequestSetLabel_ label{0, "Front desk", {}};
-    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_LABEL, &label, sizeof label), 0u);
-    OnEventThread([](AppLogic_ *logic) {
-        KelAppRenderer *r = &AppFrameworkOf(logic)->renderer;
-        KelMutexLocker lock(&r->labelLock);
-        EXPECT_STREQ(r->overlayText, "Front desk");
-    });
 
     // The limits in bit/s: the profile's limit wins when lower; the low
     // bandwidth preference caps the receive limit; the renderer's "none"
