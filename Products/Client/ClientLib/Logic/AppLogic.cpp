@@ -41,6 +41,22 @@ void AppLogicSendOutEvent(AppLogic_ *logic, KelUint32 event, const void *data, K
     }
 }
 
+void AppLogicSetCallText(AppLogic_ *logic, char *field, const char *text, KelSizeT size) {
+    std::lock_guard<std::mutex> lock(logic->callTextMutex);
+    KelStrLCpy(field, text != nullptr ? text : "", size);
+}
+
+void AppLogicCopyCallText(AppLogic_ *logic, const char *field, KelSizeT fieldSize, char *out, KelSizeT size) {
+    if (out == nullptr || size == 0) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(logic->callTextMutex);
+    const KelSizeT length = strnlen(field, fieldSize);
+    const KelSizeT copied = length < size - 1 ? length : size - 1;
+    memcpy(out, field, copied);
+    out[copied] = '\0';
+}
+
 void AppLogicSendUserMessage(AppLogic_ *logic, KelUint32 type) {
     TalvoClientOutEventUserMessage_ message;
     memset(&message, 0, sizeof message);

@@ -238,6 +238,31 @@ struct AppLogic_ {
     // The remote participants' received rates, kept by the statistics
     // thread while statistics are enabled.
     AppParticipantRates_ participantRates;
+    // The session texts the requests read on the caller's thread while the
+    // event thread writes them (AppLogicSessionRequest.cpp): callerName,
+    // routerAddress and participantId are written, and read off the event
+    // thread, only under this mutex; so are the overlay label and the
+    // authentication certificate.
+    std::mutex callTextMutex;
+    KelBool overlayLabelSet = false;
+    char overlayLabel[33] = {};
+    char cacCertificate[512] = {};
+    std::atomic<KelUint32> renderingMode{0};
+    // The current session's kind and display text (request 101501).
+    std::atomic<KelUint32> sessionKind{0};
+    char sessionDisplayInfo[382] = {};
+    // The two limits the renderer last reported (request 101502).
+    std::atomic<KelUint32> participantsLimitReported{0};
+    std::atomic<KelUint32> participantsLimitMaximum{0};
+    // The statistics thread's last total of received video pixels.
+    std::atomic<float> totalVideoResolution{0.0f};
+    // Held while the framework block is taken apart, and by the requests
+    // that reach into it from the caller's thread.
+    std::recursive_mutex frameworkMutex;
+    // The call's alarm slots (AppLogicAlarms.cpp): only under alarmMutex.
+    bool alarmActive[TALVO_CLIENT_ALARM_COUNT] = {};
+    KelUint32 alarmLevel[TALVO_CLIENT_ALARM_COUNT] = {};
+    std::mutex alarmMutex;
     std::atomic<KelUint32> watchVideoFormat{0x42475241};  // "ARGB"
     std::atomic<bool> callWindowAutoClean{false};
     std::atomic<bool> helperPortRoomLinkEnabled{false};
@@ -266,7 +291,7 @@ struct AppLogic_ {
     // and kcapClient above, on their own socket/timer loop ----
     void *managerLoop = nullptr;
     KelBool managerBuilt = false;
-    KelUint32 connectionPathType = 0;  // the route the manager client registered on, 1 to 4
+    std::atomic<KelUint32> connectionPathType{0};  // the route the manager client registered on, 1 to 4 (read by requests)
     KelUint32 emcpFailures = 0;        // consecutive failed connections
     KelBool networkChanged = false;
     char participantId[128] = {};
@@ -376,6 +401,11 @@ KelBool AppLogicLibraryStarted(const AppLogic_ *logic);
 // Raises an out-event through the logic's callback.
 void AppLogicSendOutEvent(AppLogic_ *logic, KelUint32 event, const void *data, KelUint32 length);
 void AppLogicSendUserMessage(AppLogic_ *logic, KelUint32 type);
+// Copies text into one of the logic's call texts (callerName,
+// routerAddress, participantId, ...) under the call-text mutex, cut to size.
+void AppLogicSetCallText(AppLogic_ *logic, char *field, const char *text, KelSizeT size);
+// Copies one of them out under the mutex (always terminated).
+void AppLogicCopyCallText(AppLogic_ *logic, const char *field, KelSizeT fieldSize, char *out, KelSizeT size);
 
 // ---- queue, sources, start and stop (AppLogicQueue.cpp) ----
 KelBool OnEvent(KelUint32 source, KelUint32 code, const void *data, KelUint32 length, AppLogic_ *logic);

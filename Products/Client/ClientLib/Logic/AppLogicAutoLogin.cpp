@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr KelUint32 kPortalFeatureSixteenTiles = 13;
-
 template <KelSizeT N>
 const char *SessionText(const char (&field)[N], char (&buffer)[N + 1]) {
     memcpy(buffer, field, N);
@@ -108,31 +106,6 @@ KelBool AppLogicInitiateAutoLogin(AppLogic_ *logic) {
     out.guest = guest;
     AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_LOGIN_STARTED, &out, sizeof out);
     return true;
-}
-
-void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number) {
-    const KelUint32 limit = LogicIsPortalFeaturesEnabled(logic, kPortalFeatureSixteenTiles) ? 16 : 9;
-    if (number >= limit) {
-        number = limit;
-    }
-    logic->participantsLimit = number;
-    if (!logic->lectureMode) {
-        AppConfigurationSetNumberOfTiles(&appConfig, number);
-    }
-    // The framework's maximum participants follows once the framework block exists.
-    if (logic->lectureRestoreFlag) {
-        const KelInt app = AppLogicCategory();
-        const KelUint32 tiles = AppConfigurationGetNumberOfTiles(&appConfig);
-        const KelUint32 layout = AppConfigurationPreferredLayoutEnabled(&appConfig) ? 1 : 0;
-        KEL_LOG_INFO(app, "%s", "Updating layout to save when we come out of lecture mode");
-        KEL_LOG_DEBUG(app, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 1, static_cast<int>(tiles),
-                      static_cast<int>(layout));
-        logic->lectureMode = false;
-        logic->lectureRestoreFlag = true;
-        logic->lectureRestoreTiles = tiles;
-        logic->lectureRestorePreferredLayout = layout;
-        logic->lecturePendingCommand = 3;
-    }
 }
 
 void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length) {

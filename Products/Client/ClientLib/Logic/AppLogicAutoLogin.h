@@ -50,7 +50,6 @@ void AppLogicStartUserCredentialMonitor(AppLogic_ *logic);
 void AppLogicUserCredentialReportEnded(AppLogic_ *logic, const void *data, KelUint32 length);
 void AppLogicUserCredentialReportRelease(AppLogic_ *logic);
 void SendNoLoginCredentialEvent(AppLogic_ *logic, KelUint32 reason);
-void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number);
 // The record: width and height (u32 at 0 and 4), media-format code (8), the
 // YUV 4:2:0 pixels from 16. A record too short for its pixels is refused.
 void OnGuiSendShareFrame(AppLogic_ *logic, const void *record, KelUint32 length);

@@ -10,6 +10,7 @@
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
@@ -226,7 +227,7 @@ void OnInvite(AppLogic_ *logic, AppEmcpEndpointInviteRequest_ *request) {
         while (*name == ' ' || *name == '\t') {
             ++name;
         }
-        KelStrLCpy(logic->callerName, name, sizeof logic->callerName);
+        AppLogicSetCallText(logic, logic->callerName, name, sizeof logic->callerName);
     }
     logic->answerWait = AppConfigurationAutoAnswerEnabled(&appConfig) ? 0 : AppEmcpEndpointGetInviteAnswerWait(request);
     if (!AppEmcpEndpointInviteClose(EndpointOf(logic), request)) {
@@ -411,7 +412,7 @@ void OnJoin(AppLogic_ *logic, AppEmcpEndpointJoinRequest_ *request) {
             EndRefusedJoin(logic);
             return;
         }
-        KelStrLCpy(f.into, text, f.size);
+        AppLogicSetCallText(logic, f.into, text, f.size);
     }
     KelString router, conference;
     KelStringConstructCStr(&router, logic->routerId, logic->allocator);
@@ -513,8 +514,10 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     logic->conferenceId[0] = '\0';
     logic->remoteDisplayName[0] = '\0';
     logic->routerId[0] = '\0';
-    logic->routerAddress[0] = '\0';
+    AppLogicSetCallText(logic, logic->routerAddress, "", sizeof logic->routerAddress);
     AppLogicClearPortalConferenceId(logic);
+    // An alarm of the call does not outlive it.
+    AppLogicClearAllAlarms(logic);
     logic->callType = 3;
     logic->pointToPoint = false;
     logic->joinRetry = false;

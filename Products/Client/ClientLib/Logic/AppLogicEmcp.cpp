@@ -202,7 +202,7 @@ void OnRegistered(AppLogic_ *logic) {
         } else {
             KEL_LOG_ERROR(app, "Participant ID %s too long", text);
         }
-        KelStrLCpy(logic->participantId, text, sizeof logic->participantId);
+        AppLogicSetCallText(logic, logic->participantId, text, sizeof logic->participantId);
     }
     if (fetched) {
         KelStringDestruct(&id);

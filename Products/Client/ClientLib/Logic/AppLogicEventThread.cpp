@@ -140,10 +140,7 @@ void OnGuiEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     }
     if (event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP) {
         if (event->data != nullptr && event->length >= 2 * sizeof(KelUint32)) {
-            // The guest session's portal and user, else the configured ones
-            // (the sign-in's record carries its own).
-            TalvoClientSoapInterfaceMakeSoapRequest(logic, event->data, event->length, AppLogicGetPortalAddress(logic),
-                                                    AppLogicGetUserID(logic), nullptr, nullptr);
+            AppLogicOnGuiSoapRequest(logic, event->data, event->length);
         }
         return;
     }

@@ -1,6 +1,9 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
+#include <string.h>
+
 #include <atomic>
+#include <mutex>
 #include <new>
 
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
@@ -87,9 +90,24 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
         return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
     }
     KelAppRendererReset(&block->renderer);
-    logic->appObjects = block;
+    {
+        std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+        logic->appObjects = block;
+    }
     AppLogicRegisterShareEvents(logic, &block->renderer);
     logic->appObjectsReady = true;
+    // The self view's label the user interface set before this block.
+    char label[sizeof logic->overlayLabel];
+    bool labelSet;
+    {
+        std::lock_guard<std::mutex> lock(logic->callTextMutex);
+        labelSet = logic->overlayLabelSet;
+        memcpy(label, logic->overlayLabel, sizeof label);
+    }
+    label[sizeof label - 1] = '\0';
+    if (labelSet) {
+        AppLogicSetOverlayLabelInfo(logic, label);
+    }
     // Without a camera the user interface offers the device choice.
     if (AppFrameworkSelectCamera(logic) == kAppFrameworkNoDevice) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
@@ -114,6 +132,9 @@ void DestroyKelAppObj(AppLogic_ *logic) {
         return;
     }
     KEL_LOG_INFO(AppLogicCategory(), "%s", "Destroying AppFramework object");
+    // Requests that reach into the block from the user interface's thread
+    // hold this mutex: none is inside it while it is taken apart.
+    std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
     DestroyKelAppParticipant(logic);
     logic->appObjects = nullptr;
     logic->appObjectsReady = false;
@@ -122,6 +143,16 @@ void DestroyKelAppObj(AppLogic_ *logic) {
     KelResourceMonitorDestruct(&block->monitor);
     block->~AppFramework_();
     KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+}
+
+void AppLogicSetOverlayLabelInfo(AppLogic_ *logic, const char *text) {
+    static const KelUint8 kText[3] = {250, 250, 250};
+    static const KelUint8 kBack[3] = {50, 50, 50};
+    std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block != nullptr) {
+        KelAppRendererSetOverlayLabels(&block->renderer, text, kText, kBack);
+    }
 }
 
 void StartFramework(AppLogic_ *logic) {
@@ -150,6 +181,7 @@ KelBool LogicGetIpPrecedence(AppLogic_ *logic, KelAppParticipantIpPrecedence *pr
 }
 
 void DestroyKelAppParticipant(AppLogic_ *logic) {
+    std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
     AppFramework_ *block = AppFrameworkOf(logic);
     if (block == nullptr) {
         return;

@@ -73,6 +73,9 @@ void DestroyKelAppObj(AppLogic_ *logic);
 // Whether the user interface hears of window shares of its own (in-events
 // 4011 and 4010): kept for the next block and applied to the current one.
 void EnableShareEvents(AppLogic_ *logic, KelBool enable);
+// With a framework block, the renderer's overlay label (the self view's
+// text) in light grey on dark grey.
+void AppLogicSetOverlayLabelInfo(AppLogic_ *logic, const char *text);
 // The framework-start worker's body.
 void StartFramework(AppLogic_ *logic);
 // The seven configured DSCP values; true when any is set.

@@ -1,16 +1,21 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
 
 namespace {
 
@@ -170,6 +175,40 @@ KelUint32 GuiRequestLayout(AppLogic_ *, void *d, KelUint32) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+// The alarm slots. The record is written whole, so a record of another
+// length is refused rather than written past its end.
+KelUint32 GuiRequestAlarms(AppLogic_ *logic, void *d, KelUint32) {
+    AppLogicGetAlarms(logic, static_cast<TalvoClientRequestAlarms_ *>(d));
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+// Whether echo cancellation is advised against for the pair of devices.
+KelUint32 GuiRequestEchoRecommendation(AppLogic_ *, void *d, KelUint32) {
+    TalvoClientRequestEchoRecommendation_ record;
+    memcpy(&record, d, sizeof record);
+    record.echoCancellationNotRecommended =
+        DeviceSelectionManagerIsEchoCancellationNotRecommended(record.microphoneIndex, record.speakerIndex);
+    memcpy(d, &record, sizeof record);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
+// Whether the device at the index of its kind (1 speaker, 2 microphone, 3
+// camera) is one the product recommends.
+KelUint32 GuiRequestCheckRecommended(AppLogic_ *, void *d, KelUint32) {
+    TalvoClientRequestCheckRecommended_ record;
+    memcpy(&record, d, sizeof record);
+    bool recommended = false;
+    if (record.deviceType >= 1 && record.deviceType <= 3 &&
+        record.deviceIndex < DeviceSelectionManagerGetNumDevices(record.deviceType)) {
+        const char *name = DeviceSelectionManagerGetDeviceNameAtIndex(record.deviceType, record.deviceIndex);
+        recommended = name != nullptr && name[0] != '\0' &&
+                      DeviceSelectionManagerIsDeviceNameRecommended(record.deviceType, name);
+    }
+    record.recommended = recommended;
+    memcpy(d, &record, sizeof record);
+    return TALVO_CLIENT_REQUEST_RESULT_OK;
+}
+
 // Requests the user interface sends seldom enough to be logged at INFO.
 bool GuiRequestLoggedAtInfo(KelUint32 code) {
     return code == TALVO_CLIENT_REQUEST_SET_BACKGROUND || code == TALVO_CLIENT_REQUEST_GET_ALARMS ||
@@ -247,6 +286,34 @@ constexpr GuiRequestEntry kGuiRequests[] = {
     {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, "TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES",
      sizeof(TalvoClientEventPortalFeatures_), nullptr, 2, GuiRequestPortalFeatures},
     {TALVO_CLIENT_REQUEST_GET_LAYOUT, "TALVO_CLIENT_REQUEST_GET_LAYOUT", 8, nullptr, 2, GuiRequestLayout},
+    {TALVO_CLIENT_REQUEST_GET_PID, "TALVO_CLIENT_REQUEST_GET_PID", 129, nullptr, 2, AppLogicOnGuiGetPid},
+    {TALVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, "TALVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO",
+     sizeof(TalvoClientRequestConnectivityInfo_), nullptr, 2, AppLogicOnGuiGetConnectivityInfo},
+    {TALVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, "TALVO_CLIENT_REQUEST_GET_SECURE_CONNECTION",
+     sizeof(TalvoClientRequestSecureConnection_), "GetSecureConnection", 2, AppLogicOnGuiGetSecureConnection},
+    {TALVO_CLIENT_REQUEST_GET_CURRENT_USER, "TALVO_CLIENT_REQUEST_GET_CURRENT_USER",
+     sizeof(TalvoClientRequestCurrentUser_), nullptr, 2, AppLogicOnGuiGetCurrentUser},
+    {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, "TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO",
+     sizeof(TalvoClientRequestSessionDisplayInfo_), nullptr, 2, AppLogicOnGuiGetSessionDisplayInfo},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, "TALVO_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT",
+     sizeof(TalvoClientRequestParticipantsLimit_), nullptr, 2, AppLogicOnGuiGetParticipantsLimit},
+    {TALVO_CLIENT_REQUEST_GET_INVITING_USER, "TALVO_CLIENT_REQUEST_GET_INVITING_USER", kRequestAnyLength, nullptr, 2,
+     AppLogicOnGuiGetInvitingUser},
+    {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, "TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER",
+     128, nullptr, 2, AppLogicOnGuiGetSessionRouter},
+    {TALVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, "TALVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS",
+     sizeof(TalvoClientRequestCommunicationStatus_), "OnGuiGetServerCommunicationStatus", 2,
+     AppLogicOnGuiGetCommunicationStatus},
+    {TALVO_CLIENT_REQUEST_SET_LABEL, "TALVO_CLIENT_REQUEST_SET_LABEL", sizeof(TalvoClientRequestSetLabel_), nullptr, 2,
+     AppLogicOnGuiSetLabel},
+    {TALVO_CLIENT_REQUEST_SET_RENDERING_MODE, "TALVO_CLIENT_REQUEST_SET_RENDERING_MODE", 4, nullptr, 2,
+     AppLogicOnGuiSetRenderingMode},
+    {TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, "TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION",
+     sizeof(TalvoClientRequestEchoRecommendation_), "GetEchoRecommendation", 2, GuiRequestEchoRecommendation},
+    {TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED, "TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED",
+     sizeof(TalvoClientRequestCheckRecommended_), "CheckDeviceRecommendation", 2, GuiRequestCheckRecommended},
+    {TALVO_CLIENT_REQUEST_GET_ALARMS, "TALVO_CLIENT_REQUEST_GET_ALARMS", sizeof(TalvoClientRequestAlarms_), nullptr, 2,
+     GuiRequestAlarms},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
 };
 
@@ -268,9 +335,12 @@ KelUint32 AppLogicOnGuiRequest(KelUint32 request, void *data, KelUint32 length, 
             }
             return entry.wrongLengthResult;
         }
+        // The framework block cannot be taken apart under a request that reads it.
+        std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
         return entry.handler(logic, data, length);
     }
     KelUint32 result = TALVO_CLIENT_REQUEST_RESULT_UNKNOWN;
+    std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
     if (logic->serviceRequestHandler != nullptr &&
         logic->serviceRequestHandler(logic, request, data, length, &result, logic->serviceRequestHandlerData)) {
         return result;

@@ -15,10 +15,12 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -152,6 +154,12 @@ void PublicInEventSelectSpeaker(AppLogic_ *, const void *) {
 
 void PublicInEventLogged(AppLogic_ *, const void *) {}
 
+void PublicInEventParticipantsLimit(AppLogic_ *logic, const void *data) {
+    TalvoClientInEventParticipantsLimit_ record;
+    memcpy(&record, data, sizeof record);
+    LogicSetParticipantsLimit(logic, record.limit);
+}
+
 void PublicInEventDisableShareEvents(AppLogic_ *logic, const void *) { EnableShareEvents(logic, false); }
 void PublicInEventEnableShareEvents(AppLogic_ *logic, const void *) { EnableShareEvents(logic, true); }
 
@@ -170,6 +178,7 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
     {IN_EVENT(ANSWER), 0, PublicInEventAnswer},
     {IN_EVENT(DECLINE), 0, PublicInEventDecline},
     {IN_EVENT(LAYOUT), 4, PublicInEventLayout},
+    {IN_EVENT(PARTICIPANTS_LIMIT), sizeof(TalvoClientInEventParticipantsLimit_), PublicInEventParticipantsLimit},
     {IN_EVENT(SET_FREEZE_IMAGE), 1, PublicInEventFreezeImage},
     {IN_EVENT(SET_DISPLAY_NAME), kParticipantUriSize + kDisplayNameSize, PublicInEventSetDisplayName},
     {IN_EVENT(RESET_DISPLAY_NAME), kParticipantUriSize, PublicInEventResetDisplayName},
@@ -209,7 +218,7 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
 // Codes of the user interface whose handlers belong to stages not built
 // here: they are not unknown.
 constexpr KelUint32 kPublicElsewhere[] = {
-    100,  400,  500,  501,  502,  600,  601,  602,  800,  900,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
+    100,  400,  500,  501,  502,  600,  601,  800,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
     1400, 1401, 1500, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
     3247, 3248, 3260, 4000,
 };
@@ -277,6 +286,12 @@ KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, Ke
         return false;
     }
     if (PublicListHolds(kPublicSilent, code)) {
+        return true;
+    }
+    // A frame to share is as long as its picture: its handler checks the length.
+    if (code == TALVO_CLIENT_IN_EVENT_SEND_FRAME) {
+        KEL_LOG_INFO(PublicInEventCategory(), "%s", "Received TALVO_CLIENT_IN_EVENT_SEND_FRAME");
+        OnGuiSendShareFrame(logic, data, length);
         return true;
     }
     for (const PublicInEventEntry &entry : kPublicInEvents) {

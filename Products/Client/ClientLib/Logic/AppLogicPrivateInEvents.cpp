@@ -6,16 +6,28 @@
 #include <memory>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
 
@@ -27,12 +39,81 @@ KelInt InEventsCategory() {
     return events >= 0 ? events : AppLogicCategory();
 }
 
-void InEventLayout(AppLogic_ *logic, const void *, KelUint32) {
-    // The tiles are laid out by the renderer of a running conference.
-    if (logic->appObjects == nullptr || logic->state.load() != APP_STATE_JOINED) {
+// The user's layout in a joined conference: whether the preferred
+// participant is shown large, and how many participants are shown.
+void InEventLayout(AppLogic_ *logic, const void *data, KelUint32) {
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block == nullptr || logic->state.load() != APP_STATE_JOINED) {
         return;
     }
+    const KelInt app = AppLogicCategory();
+    TalvoClientPrivateInEventLayout_ layout;
+    memcpy(&layout, data, sizeof layout);
+    if (layout.displayPreferred >= 2) {
+        KEL_LOG_INFO(app, "Invalid request to change layout with number of preferred participants = %u",
+                     layout.displayPreferred);
+    }
+    if (layout.displayPreferred == 0) {
+        AppConfigurationDisablePreferredLayout(&appConfig);
+    } else {
+        AppConfigurationEnablePreferredLayout(&appConfig);
+    }
+    KelAppRendererSetNumPreferredParticipants(&block->renderer, layout.displayPreferred == 0 ? 0 : 1);
+    if (layout.participantLimit == 1 && layout.values[0] == 0) {
+        logic->participantsLimit = 1;
+        if (!logic->lectureMode) {
+            AppConfigurationSetNumberOfTiles(&appConfig, 1);
+        }
+        AppSetMaxParticipants(logic, 1);
+    } else {
+        // 32 is the user interface's nine-tile grid; otherwise the count is
+        // held to the maximum the record gives.
+        const KelUint32 maximum = layout.values[1];
+        KelUint32 count = layout.participantLimit == 32 ? 9
+                          : layout.participantLimit < maximum ? layout.participantLimit
+                                                              : maximum;
+        const KelUint32 limit = LogicIsPortalFeaturesEnabled(logic, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_16_TILES) ? 16 : 9;
+        if (count >= limit) {
+            count = limit;
+        }
+        logic->participantsLimit = count;
+        if (!logic->lectureMode) {
+            AppConfigurationSetNumberOfTiles(&appConfig, count);
+        }
+        AppSetMaxParticipants(logic, count);
+    }
+    // The bit-rate overrides are shared out again over the new tiles.
+    if (block->participant != nullptr && !logic->roomSystem) {
+        SetSendMaxKbps(logic, block->maxSendRate == -1 ? -1 : block->maxSendRate / 1000);
+        SetRecvMaxKbps(logic, block->maxRecvRate == -1 ? -1 : block->maxRecvRate / 1000);
+    }
+    if (logic->lectureRestoreFlag) {
+        const KelUint32 tiles = GetNumberOfTiles(logic);
+        const KelUint32 preferred = AppConfigurationPreferredLayoutEnabled(&appConfig) ? 1 : 0;
+        KEL_LOG_INFO(app, "%s", "Updating layout to save when we come out of lecture mode");
+        KEL_LOG_DEBUG(app, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 1, static_cast<int>(tiles),
+                      static_cast<int>(preferred));
+        logic->lectureMode = false;
+        logic->lectureRestoreFlag = true;
+        logic->lectureRestoreTiles = tiles;
+        logic->lectureRestorePreferredLayout = preferred;
+        logic->lecturePendingCommand = 3;
+    }
 }
+
+// The user's own meeting room, started through the portal (request type 7).
+void InEventStartMyMeeting(AppLogic_ *logic, const void *data, KelUint32 length) {
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, data, length, AppLogicGetPortalAddress(logic),
+                                            AppLogicGetUserID(logic), nullptr, nullptr);
+    LogicHandleSoapRequestForConference(logic, data, length);
+}
+
+void InEventRestartEmcpUser(AppLogic_ *logic, const void *, KelUint32) {
+    logic->guestMode = false;
+    LogicRestartEmcp(logic);
+}
+
+void InEventRestartEmcp(AppLogic_ *logic, const void *, KelUint32) { LogicRestartEmcp(logic); }
 
 void InEventChangeBandwidths(AppLogic_ *logic, const void *data, KelUint32) {
     memcpy(&logic->bandwidthPreset, data, sizeof logic->bandwidthPreset);
@@ -77,7 +158,7 @@ void InEventDirectJoin(AppLogic_ *logic, const void *data, KelUint32) {
         InEventJoinFailed(logic);
         return;
     }
-    memcpy(logic->routerAddress, address, static_cast<KelSizeT>(formed) + 1);  // checked to fit above
+    AppLogicSetCallText(logic, logic->routerAddress, address, sizeof logic->routerAddress);  // checked to fit above
     memcpy(logic->conferenceId, join.conferenceId, strlen(join.conferenceId) + 1);
     KEL_LOG_INFO(AppLogicCategory(), "Request to join conference %s on SVCS with address %s", logic->conferenceId,
                  logic->routerAddress);
@@ -89,10 +170,19 @@ void InEventDirectJoin(AppLogic_ *logic, const void *data, KelUint32) {
     }
 }
 
-void InEventStopEmcp(AppLogic_ *logic, const void *, KelUint32) { logic->managerStatus = 0; }
+// The status goes to inactive without out-event 400: the user interface
+// asked for the stop.
+void InEventStopEmcp(AppLogic_ *logic, const void *, KelUint32) {
+    logic->managerStatus = 0;
+    if (logic->emcpClient != nullptr && logic->emcpStartHook == nullptr) {
+        AppEmcpClientStop(static_cast<AppEmcpClient_ *>(logic->emcpClient));
+    }
+}
 
 void InEventParticipantLimit(AppLogic_ *logic, const void *data, KelUint32) {
-    memcpy(&logic->participantsLimit, data, sizeof logic->participantsLimit);
+    KelUint32 limit;
+    memcpy(&limit, data, sizeof limit);
+    LogicSetParticipantsLimit(logic, limit);
 }
 
 void InEventLowMemory(AppLogic_ *logic, const void *, KelUint32) {
@@ -141,6 +231,12 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
     {TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS, "TALVO_CLIENT_PRIVATE_IN_EVENT_JOIN_SVCS", sizeof(AppLogicDirectJoin_),
      InEventDirectJoin},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP, "TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP", 0, InEventStopEmcp},
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER, "TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER", 0,
+     InEventRestartEmcpUser},
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP, "TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP", 0, InEventRestartEmcp},
+    // The reference number is the last field the request reads.
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, "TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING", 8 + 64,
+     InEventStartMyMeeting},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT", 4,
      InEventParticipantLimit},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, "TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY", 0, InEventLowMemory},
@@ -158,6 +254,28 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
 };
 
 }  // namespace
+
+void AppLogicOnGuiSoapRequest(AppLogic_ *logic, const void *data, KelUint32 length) {
+    KelUint32 type;
+    memcpy(&type, data, sizeof type);
+    // The guest session's portal and user, else the configured ones (the
+    // sign-in's record carries its own). A guest room link with no portal
+    // known yet goes to the portal its record names.
+    char portal[258];
+    KelStrLCpy(portal, AppLogicGetPortalAddress(logic), sizeof portal);
+    constexpr KelUint32 kGuestLinkType = 57;
+    constexpr KelUint32 kGuestLinkPortalAt = 12;
+    if (portal[0] == '\0' && type == kGuestLinkType && length >= kGuestLinkPortalAt + 257) {
+        memcpy(portal, static_cast<const KelUint8 *>(data) + kGuestLinkPortalAt, 257);
+        portal[257] = '\0';
+    }
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, data, length, portal, AppLogicGetUserID(logic), nullptr, nullptr);
+    // A direct call waits for the manager's calling indication.
+    if (type == kAppSoapDirectCall || type == kAppSoapDirectCallByName) {
+        LogicHandleOutGoingCallRequest(logic);
+    }
+    LogicHandleSoapRequestForConference(logic, data, length);
+}
 
 KelBool AppLogicOnPrivateInEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
     if (code < kPrivateInFirst || code > kPrivateInLast) {

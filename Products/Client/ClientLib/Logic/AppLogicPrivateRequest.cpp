@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
@@ -185,6 +186,28 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY,
      "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_DATA_CACHE_SUMMARY",
      sizeof(TalvoClientPrivateRetrievePortalDataCacheSummary_), 0, PrivateGetPortalDataCacheSummary},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER, "TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER", 1, 0,
+     AppLogicPrivateGetCurrentUser},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_INVITING_USER, "TALVO_CLIENT_PRIVATE_REQUEST_GET_INVITING_USER", 1, 0,
+     AppLogicPrivateGetInvitingUser},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, "TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP", 1, 0,
+     AppLogicPrivateGetMediaServerIp},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, "TALVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG", 1, 0,
+     AppLogicPrivateGetOnCallFlag},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY, "TALVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY", 1, 0,
+     AppLogicPrivateGetUsingProxy},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, "TALVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE", 1, 0,
+     AppLogicPrivateGetWebProxyState},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS",
+     128, 0, AppLogicPrivateGetPortalServerAddress},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_PID, "TALVO_CLIENT_PRIVATE_REQUEST_SET_PID", 1, 0, AppLogicPrivateSetPid},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, "TALVO_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE", 4, 0,
+     AppLogicPrivateSetLoginType},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE,
+     "TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE", 516, 0,
+     AppLogicPrivateSetAuthenticationCertificate},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, "TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION",
+     4, 0, AppLogicPrivateGetTotalVideoResolution},
 };
 
 }  // namespace

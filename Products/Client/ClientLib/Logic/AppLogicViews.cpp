@@ -6,6 +6,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicShareSource.h"
 
 namespace {
@@ -193,4 +194,31 @@ void SetRecvMaxKbps(AppLogic_ *logic, KelInt32 kbps) {
     }
     KelAppRendererResetReceiveBandwidth(&block->renderer, rate);
     block->maxRecvRate = rate == kReceiveUnlimited ? -1 : static_cast<KelInt32>(rate);
+}
+
+void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number) {
+    const KelUint32 limit = LogicIsPortalFeaturesEnabled(logic, TALVO_CLIENT_PRIVATE_SOAP_PORTAL_FEATURE_16_TILES) ? 16 : 9;
+    if (number >= limit) {
+        number = limit;
+    }
+    logic->participantsLimit = number;
+    if (!logic->lectureMode) {
+        AppConfigurationSetNumberOfTiles(&appConfig, number);
+    }
+    if (AppFrameworkOf(logic) != nullptr) {
+        AppSetMaxParticipants(logic, GetNumberOfTiles(logic));
+    }
+    if (logic->lectureRestoreFlag) {
+        const KelInt app = AppLogicCategory();
+        const KelUint32 tiles = AppConfigurationGetNumberOfTiles(&appConfig);
+        const KelUint32 layout = AppConfigurationPreferredLayoutEnabled(&appConfig) ? 1 : 0;
+        KEL_LOG_INFO(app, "%s", "Updating layout to save when we come out of lecture mode");
+        KEL_LOG_DEBUG(app, "Lecture Mode : Saving :  (%d, %d, %d, %d)", 0, 1, static_cast<int>(tiles),
+                      static_cast<int>(layout));
+        logic->lectureMode = false;
+        logic->lectureRestoreFlag = true;
+        logic->lectureRestoreTiles = tiles;
+        logic->lectureRestorePreferredLayout = layout;
+        logic->lecturePendingCommand = 3;
+    }
 }

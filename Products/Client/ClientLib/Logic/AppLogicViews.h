@@ -16,6 +16,10 @@ void LogicSetLectureModeViews(AppLogic_ *logic, const KelUint32 *command);
 void SetLectureModeViews(AppLogic_ *logic, KelUint32 views, KelUint32 preferred, KelBool stopSharing);
 // The renderer's most participants; under the lecture view lock at most the presenter.
 void AppSetMaxParticipants(AppLogic_ *logic, KelUint32 count);
+// The user's tile count, held to nine (sixteen with the portal's feature):
+// the logic's limit, the configured tiles outside lecture mode, the
+// renderer's most participants; a lecture's saved layout takes it too.
+void LogicSetParticipantsLimit(AppLogic_ *logic, KelUint32 number);
 // Stops the user's share (in a joined conference) and forgets the screen chosen.
 void Unshare(AppLogic_ *logic);
 void LogicUpdateCpuPixelRatePerStream(AppLogic_ *logic);

@@ -2,6 +2,7 @@
 // answers, cancels, outgoing calls, the manager's join and leave commands,
 // and joins through a loopback focus and media router.
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 
 namespace {
 
@@ -173,6 +174,34 @@ TEST_F(CallTest, UnansweredInvitationEndsAndTellsTheManager) {
         const auto r = Reports();
         return !r.empty() && r.back().find("NotAnswered") != std::string::npos;
     }));
+}
+
+// The alarms raised during a call are read through request 102500 and end
+// with the call: one 2701 and one 200301 however many were raised.
+TEST_F(CallTest, AlarmsOfACallAreReadAndEndWithIt) {
+    ASSERT_NE(Invite("Call:bob", 600), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL) == 1; }));
+    OnEventThread([](AppLogic_ *logic) {
+        RaiseAlarm(logic, TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, 2);
+        RaiseAlarm(logic, TALVO_CLIENT_ALARM_USING_PROXY, 1);
+    });
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED), 2u);
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_RAISED), 2u);
+    TalvoClientRequestAlarms_ alarms{};
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_ALARMS, &alarms, sizeof alarms), 0u);
+    EXPECT_TRUE(alarms.active[TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU]);
+    EXPECT_EQ(alarms.levels[TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU], 2u);
+    EXPECT_TRUE(alarms.active[TALVO_CLIENT_ALARM_USING_PROXY]);
+    EXPECT_FALSE(alarms.active[TALVO_CLIENT_ALARM_HIGH_CPU]);
+    ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_ALARMS_CLEARED), 1u);
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_CLEARED), 1u);
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_ALARMS, &alarms, sizeof alarms), 0u);
+    for (KelUint32 alarm = 0; alarm < TALVO_CLIENT_ALARM_COUNT; ++alarm) {
+        EXPECT_FALSE(alarms.active[alarm]) << alarm;
+        EXPECT_EQ(alarms.levels[alarm], 0u) << alarm;
+    }
 }
 
 TEST_F(CallTest, OutgoingCallRejectedForEachReason) {
@@ -1120,6 +1149,45 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
         EXPECT_EQ(logic->lecturePendingCommand, 3u);
     });
     EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE), std::vector<uint32_t>{10});
+
+    // The user's layout (private in-event 200100): 32 is the nine-tile grid,
+    // one participant without the second flag a single tile, other counts
+    // held to the record's maximum and to what the portal allows; a
+    // preferred value above 1 counts as on.
+    struct Layout {
+        const char *name;
+        TalvoClientPrivateInEventLayout_ record;
+        KelUint32 shown;
+        bool preferred;
+    } const layouts[] = {
+        {"the nine-tile grid, preferred on", {1, 32, {0, 16, 0}}, 9, true},
+        {"one tile, preferred off", {0, 1, {0, 16, 0}}, 1, false},
+        {"twelve without the sixteen-tile feature", {1, 12, {0, 16, 0}}, 9, true},
+        {"five, second flag set", {0, 5, {1, 16, 0}}, 5, false},
+        {"eight held to a maximum of six", {2, 8, {0, 6, 0}}, 6, true},
+    };
+    for (const Layout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &l.record, sizeof l.record));
+        OnEventThread([&](AppLogic_ *logic) {
+            EXPECT_EQ(shown(logic), l.shown);
+            EXPECT_EQ(logic->participantsLimit, l.shown);
+            EXPECT_EQ(AppConfigurationGetNumberOfTiles(&appConfig), l.shown);
+            EXPECT_EQ(AppConfigurationPreferredLayoutEnabled(&appConfig), l.preferred);
+        });
+        TalvoClientRequestParticipantsLimit_ limits{};
+        ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, &limits, sizeof limits), 0u);
+        EXPECT_EQ(limits.tiles, l.shown);
+    }
+    // The joined call as the session requests tell it.
+    TalvoClientRequestCommunicationStatus_ status{};
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &status, sizeof status), 0u);
+    EXPECT_TRUE(status.inConference);
+    EXPECT_FALSE(status.mediaViaProxyServer);
+    EXPECT_FALSE(status.mediaViaWebProxy);
+    char router[128] = "x";
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, router, sizeof router), 0u);
+    EXPECT_STREQ(router, "127.0.0.1");
 
     // The limits in bit/s: the profile's limit wins when lower; the low
     // bandwidth preference caps the receive limit; the renderer's "none"

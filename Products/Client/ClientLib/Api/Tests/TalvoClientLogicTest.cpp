@@ -473,6 +473,10 @@ TEST_F(LogicTest, PublicInEventsOutsideACall) {
         {TALVO_CLIENT_IN_EVENT_LAYOUT, 4, {}, "Received TALVO_CLIENT_IN_EVENT_LAYOUT", nullptr, nullptr},
         {TALVO_CLIENT_IN_EVENT_LAYOUT, 2, {}, "Received TALVO_CLIENT_IN_EVENT_LAYOUT", "WARNING",
          "TALVO_CLIENT_IN_EVENT_LAYOUT with 2 bytes of data is refused: it needs 4"},
+        {TALVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT, 2, {}, "Received TALVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT", "WARNING",
+         "TALVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT with 2 bytes of data is refused: it needs 4"},
+        {TALVO_CLIENT_IN_EVENT_SEND_FRAME, 8, {}, "Received TALVO_CLIENT_IN_EVENT_SEND_FRAME", "ERROR",
+         "Share frame of 8 bytes refused: no frame header"},
         {TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME, 300, {}, "Received TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME", "WARNING",
          "TALVO_CLIENT_IN_EVENT_SET_DISPLAY_NAME with 300 bytes of data is refused: it needs 385"},
         // Outside a conference neither the self-view nor the window's place changes.

@@ -205,6 +205,51 @@ TEST_F(ManagerTest, RestartTakesTheStoredPlaceAndRefusesWhatCannotWork) {
     }
 }
 
+// The user interface restarts the manager client (as the signed-in user,
+// leaving a guest session, or as it stands) and stops it without being told
+// of the status it asked for.
+TEST_F(ManagerTest, PrivateInEventsRestartAndStopTheManagerClient) {
+    ASSERT_TRUE(Start(true));
+    AppConfigurationSetServerAddress(&appConfig, "km.example");
+    AppConfigurationSetServerPort(&appConfig, "");
+    AppConfigurationSetTalvoManagerId(&appConfig, "km1");
+    OnEventThread([](AppLogic_ *logic) {
+        logic->guestMode = true;
+        memset(&logic->lastSignIn, 0, sizeof logic->lastSignIn);
+        snprintf(logic->lastSignIn.serverAddress, sizeof logic->lastSignIn.serverAddress, "%s", "guest-km.example");
+        snprintf(logic->lastSignIn.managerId, sizeof logic->lastSignIn.managerId, "%s", "kmG");
+    });
+    struct Case {
+        const char *name;
+        KelUint32 code;
+        std::string managerAddress;  // "" when no start follows
+        bool guestAfter;
+    } const cases[] = {
+        {"restart as it stands: the guest session's manager", TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP,
+         "guest-km.example:17992", true},
+        {"restart as the user: the configured manager", TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER,
+         "km.example:17992", false},
+        {"stop", TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnEventThread([](AppLogic_ *logic) { logic->managerStatus = 1; });
+        recorder_.Clear();
+        const size_t before = starts_.Starts().size();
+        ASSERT_TRUE(TalvoClientSendEvent(c.code, nullptr, 0));
+        Drain();
+        const auto starts = starts_.Starts();
+        ASSERT_EQ(starts.size(), before + (c.managerAddress.empty() ? 0 : 1));
+        if (!c.managerAddress.empty()) {
+            EXPECT_EQ(starts.back().managerAddress, c.managerAddress);
+        } else {
+            EXPECT_EQ(logic_->managerStatus.load(), 0u);
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), 0u);
+        }
+        OnEventThread([&c](AppLogic_ *logic) { EXPECT_EQ(logic->guestMode.load(), c.guestAfter); });
+    }
+}
+
 TEST_F(ManagerTest, SecuredConnectionCarriesTheBundleAndChecksUnlessTheAccountSaysNot) {
     ASSERT_TRUE(Start(true));
     AppConfigurationSetServerAddress(&appConfig, "km.example");
@@ -554,10 +599,10 @@ TEST_F(ManagerTest, ParticipantsLimitShareFramesAndAccounts) {
     for (const Limit &l : limits) {
         const KelUint32 thirteen = 13;
         AppLogicSetPortalFeatures(l.sixteen ? &thirteen : nullptr, l.sixteen ? 1 : 0);
-        OnEventThread([&l](AppLogic_ *logic) {
-            LogicSetParticipantsLimit(logic, l.given);
-            EXPECT_EQ(logic->participantsLimit, l.kept) << l.given;
-        });
+        // The user interface's in-event 900.
+        const TalvoClientInEventParticipantsLimit_ record{l.given};
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PARTICIPANTS_LIMIT, &record, sizeof record));
+        OnEventThread([&l](AppLogic_ *logic) { EXPECT_EQ(logic->participantsLimit, l.kept) << l.given; });
         EXPECT_EQ(AppConfigurationGetNumberOfTiles(&appConfig), l.kept);
     }
     AppLogicSetPortalFeatures(nullptr, 0);
@@ -573,7 +618,9 @@ TEST_F(ManagerTest, ParticipantsLimitShareFramesAndAccounts) {
         memcpy(record.data(), &f.width, 4);
         memcpy(record.data() + 4, &f.height, 4);
         keltest::LogCapture log("error@App");
-        OnEventThread([&](AppLogic_ *logic) { OnGuiSendShareFrame(logic, record.data(), f.length); });
+        // The user interface's in-event 602.
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SEND_FRAME, record.data(), f.length));
+        Drain();
         EXPECT_EQ(log.Texts().size(), f.refused ? 1u : 0u) << f.width << "x" << f.height << " in " << f.length;
     }
 

@@ -47,6 +47,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationKeys.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"

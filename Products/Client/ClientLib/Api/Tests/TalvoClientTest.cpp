@@ -147,11 +147,14 @@ TEST_F(ClientTest, EventsAndRequestsAreRefusedUntilStarted) {
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_EID, &eid, sizeof eid),
               TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE);
     EXPECT_EQ(eid.endpointId[0], 0x5a);
-    TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, nullptr, 0, 0};
+    KelUint8 onCall = 0x5a;
+    TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, &onCall, sizeof onCall, 0};
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 1u);
     EXPECT_FALSE(TalvoClientSynchronizeStart());
     ASSERT_TRUE(Start());
+    EXPECT_EQ(onCall, 0x5a) << "refused before the start";
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 0u);
+    EXPECT_EQ(onCall, 0) << "no point-to-point call";
     tunnel.requestType = 399999;  // unknown private requests too
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel), 0u);
     EXPECT_TRUE(TalvoClientSynchronizeStart());

@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
 
 static_assert(sizeof(TalvoClientRequestPrivate_) == 8 + 2 * sizeof(void *), "a real pointer in the tunnel");
 
@@ -31,6 +33,8 @@ class RequestTest : public ::testing::Test {
         KelLogRegisterCategory("App", "Main Application");
         log_.emplace("warning@App");
         snprintf(logic_.endpointId, sizeof logic_.endpointId, "%s", "EID-77");
+        snprintf(logic_.participantId, sizeof logic_.participantId, "%s", "PID-9");
+        logic_.connectionPathType = 2;
         logic_.state = APP_STATE_LEAVING;
         logic_.managerStatus = 2;
         logic_.cpuUtilization = 37;
@@ -71,6 +75,20 @@ TEST_F(RequestTest, EveryPublicCode) {
         {TALVO_CLIENT_REQUEST_SET_BACKGROUND, 0, 0, ""},
         {TALVO_CLIENT_REQUEST_RESERVED_102401, 0, 0, ""},
         {TALVO_CLIENT_REQUEST_PRIVATE, sizeof(TalvoClientRequestPrivate_), 0, ""},
+        {TALVO_CLIENT_REQUEST_GET_PID, 129, 0, std::string("PID-9\0\0", 7)},
+        // Without device lists nothing is recommended or advised against:
+        // the record's indexes stay, its answer byte is cleared.
+        {TALVO_CLIENT_REQUEST_CHECK_RECOMMENDED, 12, 0, U32(0x5a5a5a5a) + U32(0x5a5a5a5a) + std::string(1, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_ECHO_RECOMMENDATION, 12, 0, U32(0x5a5a5a5a) + U32(0x5a5a5a5a) + std::string(1, '\0')},
+        // Not joined: the kind, an empty text, 1.
+        {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_DISPLAY_INFO, 388, 1, U32(0) + std::string(4, '\0')},
+        {TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, 128, 1, std::string(1, '\0')},
+        // Registered over the proxy server (route 2), no conference.
+        {TALVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, 6, 0, std::string("\x01\x01\0\0\0\0", 6)},
+        {TALVO_CLIENT_REQUEST_SET_RENDERING_MODE, 4, 0, ""},
+        {TALVO_CLIENT_REQUEST_SET_LABEL, 40, 0, ""},  // label 0x5a5a5a5a is unknown: nothing
+        // No alarm raised: 14 clear flags, the padding, 14 zero levels.
+        {TALVO_CLIENT_REQUEST_GET_ALARMS, sizeof(TalvoClientRequestAlarms_), 0, std::string(72, '\0')},
         // The user's features: the count, then {name, enabled, padding}.
         {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, sizeof(TalvoClientEventPortalFeatures_), 0,
          U32(2) + U32(13) + std::string("\x01\0\0\0", 4) + U32(16) + std::string("\x01\0\0\0", 4)},
@@ -79,7 +97,7 @@ TEST_F(RequestTest, EveryPublicCode) {
     AppLogicSetPortalFeatures(userFeatures, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        std::vector<char> record(200, '\x5a');
+        std::vector<char> record(400, '\x5a');
         if (c.code == TALVO_CLIENT_REQUEST_PRIVATE) {
             const TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, nullptr, 0, 0};
             memcpy(record.data(), &tunnel, sizeof tunnel);
@@ -103,6 +121,8 @@ TEST_F(RequestTest, EveryPublicCode) {
     }
     AppLogicSetPortalFeatures(nullptr, 0);
     // What the setters changed.
+    EXPECT_EQ(logic_.renderingMode.load(), 0x5a5a5a5au);
+    EXPECT_FALSE(logic_.overlayLabelSet);
     EXPECT_TRUE(logic_.statisticsEnabled);  // the tunnel's enable came last
     KelInt32 rect[4] = {10, 20, 300, 200};
     EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, 16, &logic_), 0u);
@@ -162,6 +182,18 @@ TEST_F(RequestTest, EveryPrivateCode) {
          [](const AppLogic_ &l) { return l.helperPortRoomLinkEnabled.load(); }},
         {TALVO_CLIENT_PRIVATE_REQUEST_SET_CALL_WINDOW_AUTO_CLEAN, 1, false, "",
          [](const AppLogic_ &l) { return l.callWindowAutoClean.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_ON_CALL_FLAG, 1, false, std::string(1, '\0'), nullptr},
+        // Outside a conference the manager's route (2: through the proxy server) tells.
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY, 1, false, "\x01", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, 1, false, std::string(1, '\0'), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_INVITING_USER, 1, false, std::string("<None>", 7), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, 1, false, std::string(1, '\0'), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, 4, false, U32(0), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, 4, false, "",
+         [](const AppLogic_ &l) { return l.loginType.load() == 0x5a5a5a5au; }},
+        // Only a whole 129-byte identifier is taken.
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_PID, 1, false, "",
+         [](const AppLogic_ &l) { return std::string(l.participantId) == "PID-9"; }},
         {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, 0, false, "",
          [](const AppLogic_ &l) { return l.statisticsEnabled.load(); }},
         {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE, 0, false, "",
@@ -428,13 +460,21 @@ TEST_F(ConfigRequestTest, PrivateInEventsTable) {
     logic_.state = APP_STATE_IDLE;
     const KelUint32 limit = 12;
     const KelUint32 preset = 3;
+    logic_.guestMode = true;
     struct Case {
         KelUint32 code;
         const void *data;
         KelUint32 length;  // the record's; shorter is refused
         std::function<bool()> done;
     } cases[] = {
-        {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, &limit, 4, [&] { return logic_.participantsLimit == 12; }},
+        // Without the portal's sixteen-tile feature at most nine tiles.
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_PARTICIPANT_LIMIT, &limit, 4,
+         [&] { return logic_.participantsLimit == 9 && AppConfigurationGetNumberOfTiles(&appConfig) == 9; }},
+        // No manager identity is stored: the restart is refused, the guest session left.
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP_USER, nullptr, 0,
+         [&] { return !logic_.guestMode && log_->Count("LogicRestartEmcp - kmIdentity is null, emcp would not restart") == 1; }},
+        {TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_EMCP, nullptr, 0,
+         [&] { return log_->Count("LogicRestartEmcp - kmIdentity is null, emcp would not restart") == 2; }},
         {TALVO_CLIENT_PRIVATE_IN_EVENT_CHANGE_BANDWIDTHS, &preset, 4, [&] { return logic_.bandwidthPreset == 3; }},
         {TALVO_CLIENT_PRIVATE_IN_EVENT_STOP_EMCP, nullptr, 0, [&] { return logic_.managerStatus == 0; }},
         {TALVO_CLIENT_PRIVATE_IN_EVENT_LOW_MEMORY, nullptr, 0,
@@ -456,7 +496,7 @@ TEST_F(ConfigRequestTest, PrivateInEventsTable) {
     // logged, codes outside it are not private in-events.
     const TalvoClientPrivateInEventLayout_ layout{1, 12, {0, 16, 0}};
     EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_LAYOUT, &layout, sizeof layout));
-    EXPECT_EQ(logic_.participantsLimit, 12u);
+    EXPECT_EQ(logic_.participantsLimit, 9u);
     EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, 200101, nullptr, 0));
     EXPECT_EQ(log_->Count("Received unknown private in event!"), 1u);
     EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 199999, nullptr, 0));
@@ -607,13 +647,201 @@ TEST_F(ConfigRequestTest, SessionValuesFollowTheGuestSessionAndTheBind) {
         memset(shown, 'x', sizeof shown);
         AppLogicGetCurrentDisplayName(&logic_, shown, sizeof shown);
         EXPECT_EQ(std::string(shown), c.shown);
+        // The user interface's requests tell the same.
+        TalvoClientRequestCurrentUser_ user;
+        memset(&user, 'x', sizeof user);
+        ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_USER, &user, sizeof user, &logic_), 0u);
+        EXPECT_EQ(std::string(user.userName), c.user.substr(0, 127));
+        EXPECT_EQ(std::string(user.registeredName), c.managerStatus == 2 ? c.displayName : "");
+        EXPECT_STREQ(user.entityID, "");  // no account from the portal yet
+        char text[128];  // the bound of the name's own copy above
+        memset(text, 'x', sizeof text);
+        TalvoClientRequestPrivate_ t{TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_USER, text, sizeof text, 0};
+        ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+        EXPECT_EQ(std::string(text), c.shown);
+        t = {TALVO_CLIENT_PRIVATE_REQUEST_GET_PORTAL_SERVER_ADDRESS, text, sizeof text, 0};
+        ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+        EXPECT_EQ(std::string(text), c.portal);
     }
+    // Once the portal named the user's own account, its room and PINs are told too.
+    TalvoClientAccountData_ account;
+    memset(&account, 0, sizeof account);
+    snprintf(account.entityID, sizeof account.entityID, "%s", "e-42");
+    snprintf(account.extension, sizeof account.extension, "%s", "4242");
+    snprintf(account.roomURL, sizeof account.roomURL, "%s", "https://portal.example/flex.html?roomdirect&key=k");
+    account.hasPIN = true;
+    snprintf(account.roomPIN, sizeof account.roomPIN, "%s", "1234");
+    AppLogicStoreSelfAccountData(&logic_, &account, sizeof account);
+    TalvoClientRequestCurrentUser_ user;
+    ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_USER, &user, sizeof user, &logic_), 0u);
+    EXPECT_STREQ(user.entityID, "e-42");
+    EXPECT_STREQ(user.extension, "4242");
+    EXPECT_STREQ(user.roomURL, account.roomURL);
+    EXPECT_TRUE(user.hasPIN);
+    EXPECT_STREQ(user.roomPIN, "1234");
+    EXPECT_FALSE(user.hasModeratorPIN);
+    AppLogicClearSelfAccountData(&logic_);
     // Without a logic: the configured values, and no name.
     EXPECT_STREQ(AppLogicGetUserID(nullptr), "ann");
     char shown[8] = "x";
     AppLogicGetCurrentDisplayName(nullptr, shown, sizeof shown);
     EXPECT_STREQ(shown, "");
     logic_.guestMode = false;
+}
+
+// Where the manager, the portal and the proxies are, as the user interface
+// shows them: the configured session's values, or a guest session's own.
+TEST_F(ConfigRequestTest, ConnectivityAndSecurityFollowTheSession) {
+    AppConfigurationSetServerAddress(&appConfig, "km.example");
+    AppConfigurationSetServerPort(&appConfig, "17992");
+    AppConfigurationSetTalvoManagerId(&appConfig, "KM-1");
+    AppConfigurationSetEmcpSecured(&appConfig, 1);
+    AppConfigurationSetUserID(&appConfig, "ann");
+    AppConfigurationSetPortalAddress(&appConfig, "https://portal.example");
+    AppConfigurationSetPortalVersion(&appConfig, "3.4.1");
+    AppConfigurationSetEndPointLocationTag(&appConfig, "north");
+    AppConfigurationSetverifyCertPortalAcct(&appConfig, "portal.example/services/;ann");
+    memset(&logic_.lastSignIn, 0, sizeof logic_.lastSignIn);
+    snprintf(logic_.lastSignIn.serverAddress, sizeof logic_.lastSignIn.serverAddress, "%s", "guest-km.example");
+    snprintf(logic_.lastSignIn.serverPort, sizeof logic_.lastSignIn.serverPort, "%s", "443");
+    snprintf(logic_.lastSignIn.managerId, sizeof logic_.lastSignIn.managerId, "%s", "KM-G");
+    memset(logic_.lastSignIn.userName, 'g', sizeof logic_.lastSignIn.userName);  // unterminated
+    snprintf(logic_.lastSignIn.portalAddress, sizeof logic_.lastSignIn.portalAddress, "%s", "https://guest.example");
+    snprintf(logic_.lastSignIn.locationTag, sizeof logic_.lastSignIn.locationTag, "%s", "south");
+    logic_.lastSignIn.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    logic_.lastSignIn.numProxies = 1;
+    snprintf(logic_.lastSignIn.proxyAddresses[0], 128, "%s", "tp.example");
+    snprintf(logic_.lastSignIn.proxyPorts[0], 8, "%s", "443");
+    struct Case {
+        const char *name;
+        bool guest;
+        const char *proxy;  // a configured proxy server, or null
+        std::string manager, port, id, user, portal, tag, proxyAddress, proxyPort;
+        bool secured;
+        KelUint32 proxyType;
+    } const cases[] = {
+        {"configured, direct", false, nullptr, "km.example", "17992", "KM-1", "ann", "https://portal.example",
+         "north", "", "", true, TALVO_CLIENT_PROXY_TYPE_NONE},
+        {"configured, proxy without a port", false, "tp2.example", "km.example", "17992", "KM-1", "ann",
+         "https://portal.example", "north", "tp2.example", "443", true, TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER},
+        {"guest session", true, nullptr, "guest-km.example", "443", "KM-G",
+         std::string(sizeof logic_.lastSignIn.userName, 'g'), "https://guest.example", "south", "tp.example", "443",
+         false, TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        logic_.guestMode = c.guest;
+        if (c.proxy != nullptr) {
+            ASSERT_TRUE(AppConfigurationAddTalvoProxy(&appConfig, c.proxy));
+        }
+        TalvoClientRequestConnectivityInfo_ info;
+        memset(&info, 'x', sizeof info);
+        ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, &info, sizeof info, &logic_), 0u);
+        EXPECT_EQ(std::string(info.managerAddress), c.manager);
+        EXPECT_EQ(std::string(info.managerPort), c.port);
+        EXPECT_EQ(std::string(info.managerId), c.id);
+        EXPECT_EQ(info.managerSecured, c.secured);
+        EXPECT_EQ(std::string(info.userName), c.user.substr(0, sizeof info.userName - 1));
+        EXPECT_EQ(std::string(info.portalAddress), c.portal);
+        EXPECT_EQ(std::string(info.locationTag), c.tag);
+        EXPECT_EQ(std::string(info.proxyServerAddress), c.proxyAddress);
+        EXPECT_EQ(std::string(info.proxyServerPort), c.proxyPort);
+        EXPECT_EQ(info.proxyType, c.proxyType);
+        EXPECT_EQ(info.guestSession, c.guest);
+        EXPECT_EQ(std::string(info.portalVersion), c.guest ? "" : "3.4.1");
+        TalvoClientRequestSecureConnection_ secure;
+        memset(&secure, 'x', sizeof secure);
+        ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, &secure, sizeof secure, &logic_),
+                  0u);
+        EXPECT_EQ(secure.managerSecured, c.secured ? 1u : 0u);
+        EXPECT_STREQ(secure.verifyCertPortalAccounts, "portal.example/services/;ann");
+    }
+    logic_.guestMode = false;
+    // A record of another length is refused and left as it was; the
+    // security request names its function.
+    std::vector<char> wrong(sizeof(TalvoClientRequestConnectivityInfo_) + 1, '\x5a');
+    const std::vector<char> before = wrong;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CONNECTIVITY_INFO, wrong.data(), 1203, &logic_), 2u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_USER, wrong.data(), 869, &logic_), 2u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_SECURE_CONNECTION, wrong.data(), 391, &logic_), 2u);
+    EXPECT_EQ(wrong, before);
+    EXPECT_EQ(log_->Count("Parameter size is invalid!"), 1u);
+}
+
+// Values the user interface hands the library for the session: the
+// authentication certificate with its number, the self view's label.
+TEST_F(RequestTest, SessionValuesTheUserInterfaceSets) {
+    KelTestAllocator allocator;
+    logic_.allocator = allocator.Get();
+    std::vector<char> certificate(516, '\0');
+    std::string text(600, 'c');
+    memcpy(certificate.data(), text.data(), 512);  // a full, unterminated text
+    const KelInt32 number = -7;
+    memcpy(certificate.data() + 512, &number, sizeof number);
+    TalvoClientRequestPrivate_ t{TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE, certificate.data(), 515,
+                                 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 2u);
+    t.dataSize = 516;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+    char kept[600];
+    AppLogicGetCacCertificate(&logic_, kept, sizeof kept);
+    EXPECT_EQ(std::string(kept), text.substr(0, 511));  // "text;number" cut to 511 characters
+    memcpy(certificate.data(), "-----CERT-----", 15);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+    AppLogicGetCacCertificate(&logic_, kept, sizeof kept);
+    EXPECT_STREQ(kept, "-----CERT-----;-7");
+    // A whole participant identifier record replaces the identifier.
+    char pid[129] = "PID-NEW";
+    t = {TALVO_CLIENT_PRIVATE_REQUEST_SET_PID, pid, sizeof pid, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+    char out[129];
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PID, out, sizeof out, &logic_), 0u);
+    EXPECT_STREQ(out, "PID-NEW");
+    // The self view's label: kept (cut to 32 characters) for the framework block.
+    TalvoClientRequestSetLabel_ label{};
+    memset(label.text, 'L', sizeof label.text);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_LABEL, &label, sizeof label, &logic_), 0u);
+    EXPECT_TRUE(logic_.overlayLabelSet);
+    EXPECT_EQ(std::string(logic_.overlayLabel), std::string(32, 'L'));
+    // The inviting user is told only while the call rings (at least 64 bytes).
+    snprintf(logic_.callerName, sizeof logic_.callerName, "%s", "Bob Caller");
+    char inviting[64];
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_INVITING_USER, inviting, 63, &logic_), 2u);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_INVITING_USER, inviting, 64, &logic_), 1u);
+    logic_.state = APP_STATE_ANSWERING;
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_INVITING_USER, inviting, 64, &logic_), 0u);
+    EXPECT_STREQ(inviting, "Bob Caller");
+    t = {TALVO_CLIENT_PRIVATE_REQUEST_GET_INVITING_USER, inviting, 5, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+    EXPECT_STREQ(inviting, "Bob ");
+    // The router's host while joined; 1 for an address that does not parse.
+    logic_.state = APP_STATE_JOINED;
+    char router[128];
+    snprintf(logic_.routerAddress, sizeof logic_.routerAddress, "%s", "scip:router.example:17990;transport=TLS");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, router, 128, &logic_), 0u);
+    EXPECT_STREQ(router, "router.example");
+    t = {TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, inviting, sizeof inviting, 0};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+    EXPECT_STREQ(inviting, "scip:router.example:17990;transport=TLS");
+    snprintf(logic_.routerAddress, sizeof logic_.routerAddress, "%s", "not a uri at all");
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, router, 128, &logic_), 1u);
+    EXPECT_STREQ(router, "");
+    // Route kinds outside a conference: 3 is a web proxy, 4 both.
+    for (KelUint32 path : {0u, 1u, 2u, 3u, 4u}) {
+        logic_.connectionPathType = path;
+        KelUint8 viaProxy = 9, viaWebProxy = 9;
+        t = {TALVO_CLIENT_PRIVATE_REQUEST_GET_USING_PROXY, &viaProxy, 1, 0};
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+        t = {TALVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, &viaWebProxy, 1, 0};
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_), 0u);
+        EXPECT_EQ(viaProxy, path == 2 || path == 4 ? 1 : 0) << path;
+        EXPECT_EQ(viaWebProxy, path == 3 || path == 4 ? 1 : 0) << path;
+        TalvoClientRequestCommunicationStatus_ status;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_COMMUNICATION_STATUS, &status, 6, &logic_), 0u);
+        EXPECT_EQ(status.managerViaProxyServer, viaProxy == 1) << path;
+        EXPECT_EQ(status.managerViaWebProxy, viaWebProxy == 1) << path;
+        EXPECT_FALSE(status.inConference);  // no framework block
+    }
 }
 
 }  // namespace

@@ -1,0 +1,156 @@
+// The call's alarm slots: raising and clearing by slot, the out-events that
+// tell the user interface, and the slots read by request 102500.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <atomic>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Kel/Testing/KelTestLogCapture.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
+
+namespace {
+
+void Record(uint32_t event, const void *, uint32_t length, void *user) {
+    EXPECT_EQ(length, 0u);
+    static_cast<std::vector<uint32_t> *>(user)->push_back(event);
+}
+
+class AlarmsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelLogInitialize());
+        KelLogRegisterCategory("App", "Main Application");
+        log_.emplace("warning@App");
+        logic_.outEventCb = Record;
+        logic_.outEventCbData = &raised_;
+    }
+    void TearDown() override {
+        log_.reset();
+        KelLogUninitialize();
+    }
+    std::vector<uint32_t> Take() {
+        std::vector<uint32_t> taken;
+        taken.swap(raised_);
+        return taken;
+    }
+    TalvoClientRequestAlarms_ Read() {
+        TalvoClientRequestAlarms_ record;
+        memset(&record, 0x5a, sizeof record);
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_ALARMS, &record, sizeof record, &logic_), 0u);
+        return record;
+    }
+    std::optional<keltest::LogCapture> log_;
+    AppLogic_ logic_;
+    std::vector<uint32_t> raised_;
+};
+
+const std::vector<uint32_t> kRaised = {TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED,
+                                       TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_RAISED};
+const std::vector<uint32_t> kCleared = {TALVO_CLIENT_OUT_EVENT_ALARMS_CLEARED,
+                                        TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_CLEARED};
+
+TEST_F(AlarmsTest, SlotsRaiseAndClearOnceAndTheLastClearTellsTheUserInterface) {
+    struct Step {
+        const char *name;
+        bool raise;
+        KelUint32 alarm;
+        KelUint32 level;
+        std::vector<uint32_t> events;
+    } const steps[] = {
+        {"first raise", true, TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 2, kRaised},
+        {"raising a raised slot keeps its level", true, TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 1, {}},
+        {"a second slot", true, TALVO_CLIENT_ALARM_USING_PROXY, 1, kRaised},
+        {"a slot past the table", true, TALVO_CLIENT_ALARM_COUNT, 1, {}},
+        {"clearing a clear slot", false, TALVO_CLIENT_ALARM_HIGH_CPU, 0, {}},
+        {"one of two cleared", false, TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 0, {}},
+        {"the last cleared", false, TALVO_CLIENT_ALARM_USING_PROXY, 0, kCleared},
+        {"cleared again", false, TALVO_CLIENT_ALARM_USING_PROXY, 0, {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.raise) {
+            RaiseAlarm(&logic_, s.alarm, s.level);
+        } else {
+            ClearAlarm(&logic_, s.alarm);
+        }
+        EXPECT_EQ(Take(), s.events);
+        if (&s == &steps[1]) {
+            EXPECT_EQ(AppLogicAlarmLevel(&logic_, TALVO_CLIENT_ALARM_DECODE_FPS_CPU), 2u);
+        }
+    }
+    EXPECT_EQ(log_->Count("Decode FPS reduced due to high CPU usage alarm raised"), 1u);
+    EXPECT_EQ(log_->Count("Decode FPS reduced due to high CPU usage alarm cleared"), 1u);
+    EXPECT_EQ(log_->Count("Using proxy alarm raised"), 1u);
+    EXPECT_EQ(log_->Count("Using proxy alarm cleared"), 1u);
+    EXPECT_STREQ(AppAlarmName(TALVO_CLIENT_ALARM_ENCODE_FPS_TX_BANDWIDTH),
+                 "Encode FPS reduced due to insuffient TX bandwidth");
+    EXPECT_STREQ(AppAlarmName(TALVO_CLIENT_ALARM_COUNT), "");
+}
+
+TEST_F(AlarmsTest, TheRequestReadsEverySlotAndTheEndOfACallClearsThemAtOnce) {
+    RaiseAlarm(&logic_, TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 1);
+    RaiseAlarm(&logic_, TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, 2);
+    RaiseAlarm(&logic_, TALVO_CLIENT_ALARM_USING_PROXY, 1);
+    Take();
+    TalvoClientRequestAlarms_ record = Read();
+    for (KelUint32 alarm = 0; alarm < TALVO_CLIENT_ALARM_COUNT; ++alarm) {
+        SCOPED_TRACE(alarm);
+        const KelUint32 level = alarm == TALVO_CLIENT_ALARM_ENCODE_FPS_CPU       ? 1
+                                : alarm == TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU ? 2
+                                : alarm == TALVO_CLIENT_ALARM_USING_PROXY        ? 1
+                                                                                 : 0;
+        EXPECT_EQ(record.active[alarm], level != 0);
+        EXPECT_EQ(record.levels[alarm], level);
+    }
+    EXPECT_EQ(record.padding[0], 0u);
+    EXPECT_EQ(record.padding[1], 0u);
+    // The slots are written whole: a record of another length is refused, untouched.
+    for (KelUint32 length : {71u, 73u, 14u}) {
+        std::vector<char> other(80, '\x5a');
+        const std::vector<char> before = other;
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_ALARMS, other.data(), length, &logic_), 2u) << length;
+        EXPECT_EQ(other, before);
+    }
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_ALARMS, nullptr, 72, &logic_), 2u);
+    // The end of a call: one 2701 and one 200301 for three slots.
+    AppLogicClearAllAlarms(&logic_);
+    EXPECT_EQ(Take(), kCleared);
+    record = Read();
+    for (KelUint32 alarm = 0; alarm < TALVO_CLIENT_ALARM_COUNT; ++alarm) {
+        EXPECT_FALSE(record.active[alarm]) << alarm;
+        EXPECT_EQ(record.levels[alarm], 0u) << alarm;
+    }
+    // Nothing active: nothing told.
+    AppLogicClearAllAlarms(&logic_);
+    EXPECT_TRUE(Take().empty());
+}
+
+// The statistics thread raises and clears while the user interface reads:
+// every read sees a slot's flag and level together.
+TEST_F(AlarmsTest, ReadsBesideRaisesAndClearsSeeWholeSlots) {
+    logic_.outEventCb = nullptr;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            RaiseAlarm(&logic_, TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 1 + i % 2);
+            ClearAlarm(&logic_, TALVO_CLIENT_ALARM_DECODE_FPS_CPU);
+        }
+        done = true;
+    });
+    while (!done) {
+        const TalvoClientRequestAlarms_ record = Read();
+        const KelUint32 level = record.levels[TALVO_CLIENT_ALARM_DECODE_FPS_CPU];
+        EXPECT_EQ(record.active[TALVO_CLIENT_ALARM_DECODE_FPS_CPU], level != 0);
+        EXPECT_LE(level, 2u);
+    }
+    writer.join();
+}
+
+}  // namespace
