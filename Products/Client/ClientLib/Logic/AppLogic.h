@@ -254,8 +254,6 @@ struct AppLogic_ {
     // The two limits the renderer last reported (request 101502).
     std::atomic<KelUint32> participantsLimitReported{0};
     std::atomic<KelUint32> participantsLimitMaximum{0};
-    // The statistics thread's last total of received video pixels.
-    std::atomic<float> totalVideoResolution{0.0f};
     // Held while the framework block is taken apart, and by the requests
     // that reach into it from the caller's thread.
     std::recursive_mutex frameworkMutex;

@@ -344,8 +344,3 @@ void AppLogicPrivateSetAuthenticationCertificate(AppLogic_ *logic, const TalvoCl
 void AppLogicGetCacCertificate(AppLogic_ *logic, char *out, KelSizeT size) {
     AppLogicCopyCallText(logic, logic->cacCertificate, sizeof logic->cacCertificate, out, size);
 }
-
-void AppLogicPrivateGetTotalVideoResolution(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
-    const float value = logic->totalVideoResolution.load();
-    memcpy(r->data, &value, sizeof value);
-}

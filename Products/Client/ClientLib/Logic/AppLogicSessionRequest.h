@@ -44,7 +44,6 @@ void AppLogicPrivateGetPortalServerAddress(AppLogic_ *logic, const TalvoClientRe
 void AppLogicPrivateSetPid(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 void AppLogicPrivateSetLoginType(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 void AppLogicPrivateSetAuthenticationCertificate(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
-void AppLogicPrivateGetTotalVideoResolution(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 // The authentication certificate last given (text;number), copied into out.
 void AppLogicGetCacCertificate(AppLogic_ *logic, char *out, KelSizeT size);
 

@@ -188,7 +188,6 @@ TEST_F(RequestTest, EveryPrivateCode) {
         {TALVO_CLIENT_PRIVATE_REQUEST_GET_WEB_PROXY_STATE, 1, false, std::string(1, '\0'), nullptr},
         {TALVO_CLIENT_PRIVATE_REQUEST_GET_INVITING_USER, 1, false, std::string("<None>", 7), nullptr},
         {TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_SERVER_IP, 1, false, std::string(1, '\0'), nullptr},
-        {TALVO_CLIENT_PRIVATE_REQUEST_GET_TOTAL_VIDEO_RESOLUTION, 4, false, U32(0), nullptr},
         {TALVO_CLIENT_PRIVATE_REQUEST_SET_LOGIN_TYPE, 4, false, "",
          [](const AppLogic_ &l) { return l.loginType.load() == 0x5a5a5a5au; }},
         // Only a whole 129-byte identifier is taken.
