@@ -5,10 +5,6 @@
 // deleted after the eleventh failure), a file of wrong format, and no file.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -24,23 +20,11 @@
 #include "source/TWApplication.h"
 #include "source/TWCustomizationManager.h"
 #include "source/Tests/Support/TWFakeLog.h"
+#include "source/Tests/Support/TWHttpFolderServer.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-bool Listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
-}
 
 QString Hex(const QString &text) { return QString::fromLatin1(text.toUtf8().toHex().toUpper()); }
 
@@ -63,18 +47,11 @@ class BrandingRun : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(served_.isValid() && install_.isValid());
-        const std::string python = keltest::FindPython3With("http.server");
-        if (python.empty()) {
-            GTEST_SKIP() << "no python3 with http.server";
+        const std::string failed = server_.Start(served_.path(), kWaitMs);
+        if (failed == "no python3 with http.server") {
+            GTEST_SKIP() << failed;
         }
-        port_ = keltest::FreeLoopbackPort();
-        ASSERT_NE(port_, 0);
-        keltest::PeerOptions options;
-        options.quietStderr = true;
-        ASSERT_TRUE(server_.Start(python, {"-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
-                                           "--directory", served_.path().toStdString()},
-                                  options));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return Listening(port_); }, kWaitMs));
+        ASSERT_EQ(failed, "");
         // The brand's logos, and a folder whose "logos" are text.
         QDir(served_.path()).mkpath("brand");
         QDir(served_.path()).mkpath("text");
@@ -105,7 +82,7 @@ class BrandingRun : public ::testing::Test {
         file.write(content.toUtf8());
     }
     QString Line(const QString &decoded) const { return "Setup_BRND_" + Hex(decoded) + ".txt\n"; }
-    QString Base(const char *folder) const { return QString("http://127.0.0.1:%1/%2").arg(port_).arg(folder); }
+    QString Base(const char *folder) const { return server_.Url(folder); }
     static int Failures() { return TWApplication::GetConfig("general", "failedCustomizations").toInt(); }
     static int Features() { return TWApplication::GetConfig("general", "Features").toInt(); }
     static bool LogosDownloaded() {
@@ -120,8 +97,7 @@ class BrandingRun : public ::testing::Test {
     QTemporaryDir served_;
     QTemporaryDir install_;
     QString brandingFile_;
-    keltest::Peer server_;
-    int port_ = 0;
+    TWHttpFolderServer server_;
     TWCustomizationManager manager_;
 };
 

@@ -5,10 +5,6 @@
 // limit, and a new batch that replaces a running one.
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,23 +19,11 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "source/TWDownloadManager.h"
 #include "source/Tests/Support/TWFakeLog.h"
+#include "source/Tests/Support/TWHttpFolderServer.h"
 
 namespace {
 
 constexpr int kWaitMs = 20000;
-
-bool Listening(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return ok;
-}
 
 void Write(const QString &path, const QByteArray &content) {
     QFile file(path);
@@ -56,30 +40,22 @@ class DownloadManager : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(served_.isValid() && folder_.isValid() && outside_.isValid());
-        const std::string python = keltest::FindPython3With("http.server");
-        if (python.empty()) {
-            GTEST_SKIP() << "no python3 with http.server";
+        const std::string failed = server_.Start(served_.path(), kWaitMs);
+        if (failed == "no python3 with http.server") {
+            GTEST_SKIP() << failed;
         }
-        port_ = keltest::FreeLoopbackPort();
-        ASSERT_NE(port_, 0);
-        keltest::PeerOptions options;
-        options.quietStderr = true;
-        ASSERT_TRUE(server_.Start(python, {"-m", "http.server", std::to_string(port_), "--bind", "127.0.0.1",
-                                           "--directory", served_.path().toStdString()},
-                                  options));
-        ASSERT_TRUE(QTest::qWaitFor([this] { return Listening(port_); }, kWaitMs));
+        ASSERT_EQ(failed, "");
         Write(served_.filePath("logo80x80.png"), QByteArray("eighty by eighty"));
         Write(served_.filePath("logo32x32.png"), QByteArray(3000, 'x'));
         manager_.downloadFolder = folder_.path();
     }
 
-    QString Url(const QString &name) const { return QString("http://127.0.0.1:%1/%2").arg(port_).arg(name); }
+    QString Url(const QString &name) const { return server_.Url(name); }
 
     QTemporaryDir served_;
     QTemporaryDir folder_;
     QTemporaryDir outside_;
-    keltest::Peer server_;
-    int port_ = 0;
+    TWHttpFolderServer server_;
     TWDownloadManager manager_;
 };
 
