@@ -619,6 +619,7 @@ TEST_F(BridgeOutEvents, UserMessagesAsATable) {
 }
 
 TEST_F(BridgeOutEvents, CameraControlPinsAndLectureNoticesReachTheCallWindow) {
+    TWCustomizationManager features;  // every client feature, chat on the portal
     StartBridge();
     using namespace TWRequestResponseLectureDefs;
     TalvoClientOutEventControlCamera_ camera{};
@@ -713,6 +714,7 @@ TEST_F(BridgeOutEvents, CameraControlPinsAndLectureNoticesReachTheCallWindow) {
 }
 
 TEST_F(BridgeOutEvents, APrivateChatDuringALectureIsDropped) {
+    TWCustomizationManager features;  // every client feature, chat on the portal
     StartBridge();
     Raise(TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE, uint32_t{0});
     TalvoClientOutEventChat_ chat{};
