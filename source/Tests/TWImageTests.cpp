@@ -94,7 +94,7 @@ TEST_F(TWImageTest, OnePairPerPathWithItsHighDpiVariantOrTheStandardFileAgain) {
     TWImage withSlash(":/images/btn_copy.png");
     TWImage withoutSlash(":images/btn_copy.png");
     EXPECT_EQ(cache.Count(), before + 2);
-    EXPECT_EQ(withSlash.size(), QSize(28, 28));
+    EXPECT_EQ(withSlash.size(), QSize(72, 30));
 }
 
 TEST_F(TWImageTest, AFileThatCannotBeReadIsLoggedDrawsNothingAndIsTriedAgain) {
@@ -134,8 +134,8 @@ TEST_F(TWImageTest, TheButtonsSizeLoaderAndFade) {
     EXPECT_EQ(empty.sizeHint(), QSize(120, 20));
     TWImageButton button;
     button.Setup(":/images/btn_copy.png", ":/images/btn_copy_tap.png");
-    EXPECT_EQ(button.sizeHint(), QSize(28, 28));
-    EXPECT_EQ(button.minimumSizeHint(), QSize(28, 28));
+    EXPECT_EQ(button.sizeHint(), QSize(72, 30));
+    EXPECT_EQ(button.minimumSizeHint(), QSize(72, 30));
     std::vector<int> angles;
     for (int i = 0; i < 72; ++i) {
         button.OnLoaderImageRotation();
