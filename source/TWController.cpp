@@ -915,6 +915,12 @@ void TWController::HandleRoomLinkPrompt(TWRequestResponse *response) {
         ShowModalMessage(QCoreApplication::translate("QTTW", "APP_STRINGS_LAL_CALL_ONGOING"));
     } else {
         auto *prompt = static_cast<TWRequestResponsePromptForRoomLink *>(response);
+        if (prompt->enableRoomLinks) {
+            // The answer to the controller's own request that switches room
+            // links on (made at the start), not a link to join.
+            delete response;
+            return;
+        }
         const QString linkPortal = prompt->portalAddress;
         const QString signedInPortal = GetLoggedPortal();
         // Signed in to the link's portal: the two addresses hold one another.
