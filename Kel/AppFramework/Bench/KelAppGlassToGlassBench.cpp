@@ -27,6 +27,7 @@
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
+#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
@@ -232,23 +233,7 @@ class Call {
     // A participant on loopback with a capturer and a renderer; the sender's
     // capturer takes external video.
     bool Build(Member *m, const char *name, bool sends) {
-        KelVector_KelTransportAddress list, media;
-        KelVectorConstructDefault(&list, A());
-        KelVectorConstructDefault(&media, A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&list, &address);
-        KelTransportAddressDestruct(&address);
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-        KelVectorPushBack(&media, &address);
-        KelTransportAddressDestruct(&address);
-        KelUri uri;
-        KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", A());
-        const KelInt result = KelAppParticipantConstructEx(&m->participant, name, &uri, &list, &media, false, nullptr,
-                                                           0, false, nullptr, nullptr, nullptr);
-        KelUriDestruct(&uri);
-        KelVectorDestruct(&media);
-        KelVectorDestruct(&list);
+        const KelInt result = kelapptest::ConstructLoopbackParticipant(&m->participant, name);
         if (result != 0) {
             m->participant = nullptr;
             return false;

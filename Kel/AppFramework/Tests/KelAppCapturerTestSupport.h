@@ -8,6 +8,7 @@
 
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
 #include "Kel/Os/KelMallocAllocator.h"
 
 namespace kelapptest {
@@ -19,31 +20,6 @@ class FrameworkEnvironment : public ::testing::Environment {
     void SetUp() override { ASSERT_TRUE(KelAppFrameworkInitialize()); }
     void TearDown() override { KelAppFrameworkUninitialize(); }
 };
-
-// Builds *participant listening on loopback TCP with its media on loopback
-// UDP; returns the construction's result (0 on success). A name, when given,
-// is the display name and the user part of the participant's URI.
-inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant, const char *name = nullptr) {
-    KelAllocator *allocator = KelMallocAllocatorGet();
-    KelVector_KelTransportAddress list, media;
-    KelVectorConstructDefault(&list, allocator);
-    KelVectorConstructDefault(&media, allocator);
-    KelTransportAddress address;
-    KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-    KelVectorPushBack(&list, &address);
-    KelTransportAddressDestruct(&address);
-    KelTransportAddressConstructFromString(&address, KelAppParticipantGetUdpTransport(), "127.0.0.1:0", 11);
-    KelVectorPushBack(&media, &address);
-    KelTransportAddressDestruct(&address);
-    KelUri uri;
-    KelUriConstructScip(&uri, name, "127.0.0.1", 0, "TCP", allocator);
-    const KelInt result = KelAppParticipantConstructEx(participant, name != nullptr ? name : "app", &uri, &list, &media, false, nullptr, 0,
-                                                       false, nullptr, nullptr, nullptr);
-    KelUriDestruct(&uri);
-    KelVectorDestruct(&media);
-    KelVectorDestruct(&list);
-    return result;
-}
 
 // Ends what a capturer test built: the capturer (when built), then the
 // participant it may be attached to (when there is one).
