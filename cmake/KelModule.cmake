@@ -33,10 +33,11 @@
 # too: a test file's time goes mostly to instantiating the same GoogleTest and
 # container templates as its neighbours' (eight kel_utils test files: 48 CPU
 # seconds one by one, 20 in one batch). Test files name their helpers freely,
-# so the sources whose file-local names meet an earlier test file's are found
-# at configure time (scripts/unity-collisions --tests) and keep their own
-# objects; one the script misses and the compiler finds goes into
-# KEL_UNITY_TESTS_OWN_OBJECT below, or has its helper renamed.
+# so at configure time scripts/unity-collisions --tests --groups sorts each
+# program's test files into unity groups of at most KEL_UNITY_BATCH_SIZE in
+# which no two files' file-local names meet; a clash the script misses and the
+# compiler finds goes into KEL_UNITY_TESTS_OWN_OBJECT below, or has its helper
+# renamed.
 option(KEL_UNITY "Compile the module libraries as unity builds" OFF)
 option(KEL_UNITY_TESTS "Compile the module test programs as unity builds" OFF)
 set(KEL_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity file of a module library or test program")
@@ -173,17 +174,22 @@ set(KEL_UNITY_TESTS_OWN_OBJECT
 )
 if(KEL_UNITY_TESTS AND KEL_BUILD_TESTS)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-collisions --tests
-                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE kel_test_clashes
-                  RESULT_VARIABLE kel_test_clashes_result)
-  if(NOT kel_test_clashes_result EQUAL 0)
-    message(FATAL_ERROR "scripts/unity-collisions --tests failed")
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-collisions --tests --groups
+                          --batch ${KEL_UNITY_BATCH_SIZE}
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE kel_test_groups
+                  RESULT_VARIABLE kel_test_groups_result)
+  if(NOT kel_test_groups_result EQUAL 0)
+    message(FATAL_ERROR "scripts/unity-collisions --tests --groups failed")
   endif()
-  string(REPLACE "\n" ";" kel_test_clashes "${kel_test_clashes}")
-  foreach(src IN LISTS kel_test_clashes KEL_UNITY_TESTS_OWN_OBJECT)
-    if(src)
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  # "<source> <group>" lines
+  string(REPLACE "\n" ";" kel_test_groups "${kel_test_groups}")
+  foreach(entry IN LISTS kel_test_groups)
+    if(entry MATCHES "^([^ ]+) ([^ ]+)$")
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
     endif()
+  endforeach()
+  foreach(src IN LISTS KEL_UNITY_TESTS_OWN_OBJECT)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   endforeach()
 endif()
 
@@ -240,27 +246,10 @@ function(kel_module target folder)
       target_link_libraries(${target}_tests PRIVATE ${target} kel_testing GTest::gtest GTest::gmock)
       target_precompile_headers(${target}_tests REUSE_FROM kel_testing)
       if(KEL_UNITY_TESTS)
-        set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH_SIZE})
+        set_target_properties(${target}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
         target_compile_options(${target}_tests PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
       endif()
-      # Suites named *Quality* measure signal quality against reference
-      # implementations; they also carry the label "quality", so a run can
-      # leave them out (ctest -LE quality).
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           TEST_FILTER "-*Quality*.*"
-                           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests
-                           PROPERTIES LABELS ${target})
-      gtest_discover_tests(${target}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           TEST_FILTER "*Quality*.*" TEST_LIST ${target}_QUALITY_TESTS
-                           WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests)
-      # Discovery takes one value per property; the two labels are set once
-      # the discovered names are known.
-      set(labels ${CMAKE_CURRENT_BINARY_DIR}/${target}_quality_labels.cmake)
-      file(WRITE ${labels}
-           "if(${target}_QUALITY_TESTS)\n"
-           "  set_tests_properties(\${${target}_QUALITY_TESTS} PROPERTIES LABELS \"${target};quality\")\n"
-           "endif()\n")
-      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels})
+      kel_gtest_suites(${target}_tests WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests LABELS ${target})
     endif()
   endif()
 
@@ -294,6 +283,17 @@ function(kel_qt_tests target folder)
   file(GLOB tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/*Tests.cpp)
   file(GLOB support CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/Tests/Support/*.cpp
        ${PROJECT_SOURCE_DIR}/${folder}/Tests/Support/*.h)
+  # The support files compile once, in a library of their own, not once per
+  # test program (with moc, a few seconds each for every program).
+  set(support_lib "")
+  if(support)
+    set(support_lib ${target}_test_support)
+    add_library(${support_lib} STATIC ${support})
+    target_link_libraries(${support_lib} PUBLIC ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest
+                          GTest::gmock)
+    set_target_properties(${support_lib} PROPERTIES AUTOMOC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+    kel_autogen_on_new_files(${support_lib} ${support})
+  endif()
   foreach(test ${tests})
     get_filename_component(stem ${test} NAME_WE)
     set(program ${target}_${stem})
@@ -301,25 +301,17 @@ function(kel_qt_tests target folder)
     if(DEFINED ${program}_LABELS)
       set(labels ${${program}_LABELS})
     endif()
-    add_executable(${program} ${test} ${support} ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
-    target_link_libraries(${program} PRIVATE ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest
-                          GTest::gmock)
+    add_executable(${program} ${test} ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
+    target_link_libraries(${program} PRIVATE ${support_lib} ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing
+                          GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
-    kel_autogen_on_new_files(${program} ${test} ${support})
+    kel_autogen_on_new_files(${program} ${test})
     if(NOT labels STREQUAL "ui")
       # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
       target_compile_definitions(${program} PRIVATE KEL_TEST_QT_XCB=1)
     endif()
     file(WRITE ${CMAKE_BINARY_DIR}/${program}.workdir "${PROJECT_SOURCE_DIR}/${folder}/Tests")
-    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests
-                         PROPERTIES LABELS "${target}")
-    set(file ${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake)
-    file(WRITE ${file}
-         "if(${program}_TESTS)\n"
-         "  set_tests_properties(\${${program}_TESTS} PROPERTIES LABELS \"${target};${labels}\")\n"
-         "endif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+    kel_gtest_suites(${program} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests LABELS ${target} ${labels})
   endforeach()
 endfunction()
