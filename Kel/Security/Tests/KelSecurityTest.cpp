@@ -1,3 +1,4 @@
+#include <cpuid.h>
 #include <gtest/gtest.h>
 
 #include "Kel/Security/KelAes.h"
@@ -78,7 +79,10 @@ TEST(KelSecurityTest, ProcessorTests) {
     EXPECT_EQ(KelSecurityProcessorHasSsse3(), __builtin_cpu_supports("ssse3") != 0);
     EXPECT_EQ(KelSecurityProcessorHasAes(), __builtin_cpu_supports("aes") != 0);
     EXPECT_EQ(KelSecurityProcessorHasSse41(), __builtin_cpu_supports("sse4.1") != 0);
-    EXPECT_EQ(KelSecurityProcessorHasSha(), __builtin_cpu_supports("sha") != 0);
+    // Not every compiler names "sha" for __builtin_cpu_supports: leaf 7's EBX bit 29.
+    unsigned int a = 0, b = 0, c = 0, d = 0;
+    const bool sha = __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+    EXPECT_EQ(KelSecurityProcessorHasSha(), sha);
     EXPECT_FALSE(KelSecurityProcessorHasNeon());
     EXPECT_FALSE(KelSecurityProcessorHasArmCrypt());
 }

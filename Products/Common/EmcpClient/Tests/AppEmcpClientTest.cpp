@@ -199,7 +199,8 @@ TEST_F(AppEmcpClientTest, CommandsBecomeRequestEvents) {
     EXPECT_TRUE(AppEmcpEndpointInviteClose(e, invite));
     // StopAlert reasons.
     const std::pair<KelCsEmcpParserStopAlertReasonType, KelUint32> reasons[] = {{3, 4}, {2, 1}, {0, 2}, {1, 3}};
-    for (const auto &[wire, reason] : reasons) {
+    for (const auto &[wireReason, reason] : reasons) {
+        const KelCsEmcpParserStopAlertReasonType wire = wireReason;  // a lambda may not capture a binding before clang 16
         const size_t before = owner.Count(kAppEmcpEventReject);
         Command([&](KelString *o, KelUint id, const KelString *s) {
             return KelCsEmcpStopAlertCommandConstruct(o, id, s, wire);

@@ -18,7 +18,7 @@ constexpr KelUint8 kTopLeft = KEL_INTRA_AVAIL_TOP_LEFT;
 
 // Plane prediction can reach a little past the clip table's range on sharp
 // edges (chroma about -260), so the value is clamped outright.
-inline KelUint8 Clip1(KelInt32 v) { return static_cast<KelUint8>(std::clamp(v, 0, 255)); }
+[[maybe_unused]] inline KelUint8 Clip1(KelInt32 v) { return static_cast<KelUint8>(std::clamp(v, 0, 255)); }
 
 // The rows of a plane prediction, W samples wide (16 luma, 8 chroma) with
 // centre (xc, yc): Clip1((a + b (x - xc) + c (y - yc) + 16) >> 5). With
