@@ -305,8 +305,17 @@ function(kel_qt_tests target folder)
     target_link_libraries(${program} PRIVATE ${support_lib} ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing
                           GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
-    set_target_properties(${program} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
-    kel_autogen_on_new_files(${program} ${test})
+    set_target_properties(${program} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+    # moc runs for a test program only when its file includes its own moc
+    # output ("<File>.moc", for a Q_OBJECT class declared in the file): for
+    # the others the step and its empty object cost a few seconds each for
+    # nothing. A file that starts to include its .moc later says so at its
+    # next build ("file not found") until cmake runs again.
+    file(STRINGS ${test} own_moc REGEX "^#include \"${stem}\\.moc\"")
+    if(own_moc)
+      set_target_properties(${program} PROPERTIES AUTOMOC ON)
+      kel_autogen_on_new_files(${program} ${test})
+    endif()
     if(NOT labels STREQUAL "ui")
       # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
       target_compile_definitions(${program} PRIVATE KEL_TEST_QT_XCB=1)
