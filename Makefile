@@ -68,12 +68,23 @@ setup:
 # For a session in gdb: make unit SAN_DEBUG=-g.
 SAN_DEBUG ?= -g1
 
-# The unit build compiles the module libraries as unity builds too (see
-# release below); the test programs compile file by file, at -O0
+# The unit build compiles the module libraries and their test programs as
+# unity builds (see release below); the test programs' own sources at -O0
 # (KEL_TESTS_O0): they are most of this build and compile a third faster so,
 # while the libraries they test keep -O1.
+# It compiles with clang where clang is installed (scripts/setup installs it):
+# a test program's sources, most of this build, compile in well under half
+# GCC's time with ASan and UBSan at -O0 (measured on unity batches: 7-9 CPU s
+# against 19-26). GCC stays the compiler of the Release stage, whose warnings
+# are errors, of the ThreadSanitizer stage and of make run. UNIT_CC= UNIT_CXX=
+# (empty) compile the unit build with the default compiler. (Expanded when
+# the recipe runs, after setup has installed clang on a fresh machine.)
+UNIT_CC ?= $(if $(shell command -v clang 2>/dev/null),clang,)
+UNIT_CXX ?= $(if $(shell command -v clang++ 2>/dev/null),clang++,)
+UNIT_COMPILERS = $(if $(UNIT_CC),-DCMAKE_C_COMPILER=$(UNIT_CC),) $(if $(UNIT_CXX),-DCMAKE_CXX_COMPILER=$(UNIT_CXX),)
 configure: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_UNITY=ON -DKEL_UNITY_TESTS=ON -DKEL_TESTS_O0=ON \
+	cmake -S . -B $(BUILD) -G Ninja $(UNIT_COMPILERS) -DCMAKE_BUILD_TYPE=Debug -DKEL_SANITIZE=ON -DKEL_UNITY=ON \
+	      -DKEL_UNITY_TESTS=ON -DKEL_TESTS_O0=ON \
 	      -DCMAKE_CXX_FLAGS_DEBUG="$(SAN_DEBUG) -O1" -DCMAKE_C_FLAGS_DEBUG="$(SAN_DEBUG) -O1"
 
 build: configure
@@ -114,7 +125,7 @@ layers:
 
 # The stages of `make test` (CI): the fast layer check first, then the unit
 # build and its ctest run, which also replays every fuzz target's corpus and a
-# fixed-seed set of inputs made from it (label "fuzz"; the gcc build has no
+# fixed-seed set of inputs made from it (label "fuzz"; the unit build has no
 # libFuzzer). On a fresh 2-core machine the unit stage alone is most of CI's
 # time, so the stages that build the libraries again (Release -Werror, TSan,
 # the clang fuzz build) run under `make check`, ctest's summary closing the
