@@ -44,38 +44,76 @@ constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B},
                                            {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
 constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
+// The SADs of n (at most 8) integer positions into sad, which holds 8; four
+// at a time where the block type has a four-position kernel (three padded
+// with a repeat of the last, whose slot is then free or written later).
+void SadPoints(KelMEContext *me, KelUint32 bt, const KelMv *q, int n, KelUint32 *sad) {
+    me->sadCalls += static_cast<KelUint32>(n);
+    const KelUint8 *base = me->refPlane[0];
+    const KelInt32 stride = me->refStride;
+    const KelUint8 *org = me->orgBlock;
+    const KelInt32 orgStride = me->orgStride;
+    auto at = [=](int i) { return base + static_cast<intptr_t>(q[i].y) * stride + q[i].x; };
+    int i = 0;
+    if (const KelMESadX4Fn x4 = me->sadX4[bt]) {
+        for (; n - i >= 3; i += 4) {
+            const KelUint8 *r[4] = {at(i), at(i + 1), at(i + 2), n - i > 3 ? at(i + 3) : at(i + 2)};
+            x4(org, orgStride, r, stride, sad + i);
+        }
+    }
+    for (const KelMESadFn one = me->sad[bt]; i < n; ++i) sad[i] = one(org, orgStride, at(i), stride);
+}
+
+// Costs the n positions q in order against *best; the last strictly cheaper
+// one wins. Returns its index, or -1.
+int CheapestOf(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 lambda, const KelMv *q, int n, KelUint32 *best) {
+    KelUint32 sad[8];
+    SadPoints(me, bt, q, n, sad);
+    int win = -1;
+    KelUint32 b = *best;
+    for (int i = 0; i < n; ++i) {
+        const KelUint32 cost = sad[i] + MvCost(lambda, 4 * q[i].x - mvp.x, 4 * q[i].y - mvp.y);
+        if (cost < b) {
+            b = cost;
+            win = i;
+        }
+    }
+    *best = b;
+    return win;
+}
+
 KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
                   KelUint32 startCost, KelUint32 budget) {
-    KelMv c = ClampInt(me, start.x, start.y);
+    // The limits in locals: the point arrays below are passed on, so the
+    // compiler would otherwise read them from the context for every point.
+    const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
+    auto clamp = [=](KelInt32 x, KelInt32 y) {
+        return KelMv{static_cast<KelInt16>(Clamp(x, loX, hiX)), static_cast<KelInt16>(Clamp(y, loY, hiY))};
+    };
+    KelMv c = clamp(start.x, start.y);
     KelUint32 best = startCost;
     KelUint32 dir = 255;
     for (KelUint32 step = 0; step < budget; ++step) {
-        KelUint32 win = 0;
-        KelMv next = c;
+        // The step's points are costed together; the last strictly cheaper
+        // one wins, as when they are tried one by one.
+        KelMv q[8];
+        KelUint8 bit[8];
+        int n = 0;
         for (const DiamondPoint &p : kLargeDiamond) {
             if (!(p.mask & dir)) continue;
-            const KelMv q = ClampInt(me, c.x + p.dx, c.y + p.dy);
-            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
-            if (cost < best) {
-                best = cost;
-                next = q;
-                win = p.bit;
-            }
+            q[n] = clamp(c.x + p.dx, c.y + p.dy);
+            bit[n++] = p.bit;
         }
-        if (!win) break;
-        c = next;
-        dir = win;
+        const int win = CheapestOf(me, mvp, bt, lambda, q, n, &best);
+        if (win < 0) break;
+        c = q[win];
+        dir = bit[win];
     }
     if (me->maxDiamondSteps != 0) {
-        const KelMv centre = c;
-        for (const auto &d : kSmallDiamond) {
-            const KelMv q = ClampInt(me, centre.x + d[0], centre.y + d[1]);
-            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
-            if (cost < best) {
-                best = cost;
-                c = q;
-            }
-        }
+        KelMv q[4];
+        for (int k = 0; k < 4; ++k) q[k] = clamp(c.x + kSmallDiamond[k][0], c.y + kSmallDiamond[k][1]);
+        const int win = CheapestOf(me, mvp, bt, lambda, q, 4, &best);
+        if (win >= 0) c = q[win];
     }
     *mv = c;
     return best;
@@ -101,6 +139,9 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     me->sad[4] = KelSAD8x4Blk_SSE_;
     me->sad[5] = KelSAD4x8Blk_SSE_;
     me->sad[6] = KelSAD4x4Blk_SSE_;
+    for (KelMESadX4Fn &f : me->sadX4) f = nullptr;
+    me->sadX4[0] = avx2 ? KelSAD16x16x4Blk_AVX2_ : KelSAD16x16x4Blk_SSE2_;
+    me->sadX4[3] = KelSAD8x8x4Blk_SSE2_;
 }
 
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {
