@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -43,6 +45,43 @@ constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B},
                                            {-2, 0, 8, 0xAB},  {2, 0, 16, 0xD5},  {-1, 1, 32, 0xA8},
                                            {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
 constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+
+// The points a step tries, in order: after a win by point j (entry j) those
+// whose mask holds j's direction bit; at the start (entry 8) all eight.
+struct StepPoints {
+    KelUint8 n;
+    KelUint8 idx[8];
+};
+struct StepTable {
+    StepPoints e[9];
+};
+constexpr StepTable MakeStepTable() {
+    StepTable t{};
+    for (int j = 0; j < 9; ++j)
+        for (int p = 0; p < 8; ++p)
+            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) t.e[j].idx[t.e[j].n++] = static_cast<KelUint8>(p);
+    return t;
+}
+constexpr StepTable kStepPoints = MakeStepTable();
+static_assert(sizeof(KelMv) == 4, "vectors are (x, y) pairs of 16-bit values");
+
+// The eight large-diamond points around c clamped to [lo, hi] per component
+// ((x, y) pairs of 16-bit lanes), as the scalar clamp does: below lo gives
+// lo, else above hi gives hi. Saturating adds keep every out-of-range point
+// out of range.
+void LargeDiamondPoints(KelMv c, __m128i lo, __m128i hi, KelMv out[8]) {
+    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
+    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
+    const __m128i cv = _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(c.x) |
+                                                       (static_cast<KelUint32>(static_cast<KelUint16>(c.y)) << 16)));
+    for (int h = 0; h < 2; ++h) {
+        const __m128i v = _mm_adds_epi16(cv, h ? offB : offA);
+        const __m128i above = _mm_cmpgt_epi16(v, hi), below = _mm_cmpgt_epi16(lo, v);
+        const __m128i t = _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * h),
+                         _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, t)));
+    }
+}
 
 // The SADs of n (at most 8) integer positions into sad, which holds 8; four
 // at a time where the block type has a four-position kernel (three padded
@@ -92,22 +131,23 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
     };
     KelMv c = clamp(start.x, start.y);
     KelUint32 best = startCost;
-    KelUint32 dir = 255;
+    auto pair = [](KelInt32 x, KelInt32 y) {
+        return _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(x) |
+                                               (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16)));
+    };
+    const __m128i lo = pair(loX, loY), hi = pair(hiX, hiY);
+    KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         // The step's points are costed together; the last strictly cheaper
         // one wins, as when they are tried one by one.
-        KelMv q[8];
-        KelUint8 bit[8];
-        int n = 0;
-        for (const DiamondPoint &p : kLargeDiamond) {
-            if (!(p.mask & dir)) continue;
-            q[n] = clamp(c.x + p.dx, c.y + p.dy);
-            bit[n++] = p.bit;
-        }
-        const int win = CheapestOf(me, mvp, bt, lambda, q, n, &best);
+        KelMv all[8], q[8];
+        LargeDiamondPoints(c, lo, hi, all);
+        const StepPoints &sp = kStepPoints.e[from];
+        for (int i = 0; i < sp.n; ++i) q[i] = all[sp.idx[i]];
+        const int win = CheapestOf(me, mvp, bt, lambda, q, sp.n, &best);
         if (win < 0) break;
         c = q[win];
-        dir = bit[win];
+        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
         KelMv q[4];
