@@ -266,6 +266,12 @@ KelUint KelSAD8x16Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt
 KelUint KelSAD16x16Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     return Sad(a, ap, b, bp, 16, 16);
 }
+void KelSAD8x8x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 8, 8);
+}
+void KelSAD16x16x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 16, 16);
+}
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);
 }

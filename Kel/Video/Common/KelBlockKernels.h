@@ -27,6 +27,8 @@ using KelDiffFn = void (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 
 using KelDiffWithResidualFn = void (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch,
                                        const KelInt16 *res, KelInt resPitch, KelInt16 *dst, KelInt dstPitch);
 using KelDistortionFn = KelUint (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch);
+using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *const ref[4], KelInt refPitch,
+                                   KelUint sad[4]);
 // Sum of |prediction + residual - source|.
 using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
                                          KelInt predPitch, const KelInt16 *res, KelInt resPitch);
@@ -50,6 +52,10 @@ using KelAbsDiffSumWithDynamicRangeFn = KelUint (*)(const KelUint8 *src, KelInt 
     void Name(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, \
               KelInt resPitch, KelInt16 *dst, KelInt dstPitch)
 #define KEL_DECLARE_DIST(Name) KelUint Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch)
+// One block against four blocks of another picture that share a pitch (the
+// positions a motion search tries together): sad[k] is the SAD against ref[k].
+#define KEL_DECLARE_DIST_X4(Name) \
+    void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *const ref[4], KelInt refPitch, KelUint sad[4])
 #define KEL_DECLARE_SAD_RES(Name)                                                                               \
     KelUint Name(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred, KelInt predPitch, const KelInt16 *res, \
                  KelInt resPitch)
@@ -127,6 +133,12 @@ KEL_DECLARE_DIST(KelSAD16x16Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST(KelSAD16x8Blk_AVX2_);
 KEL_DECLARE_DIST(KelSAD16x16Blk_AVX2_);
+KEL_DECLARE_DIST_X4(KelSAD8x8x4Blk_C_);
+KEL_DECLARE_DIST_X4(KelSAD8x8x4Blk_SSE2_);
+KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_C_);
+KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

@@ -35,3 +35,27 @@ KEL_BLOCK_AVX2 KelUint KelSAD16x16Blk_AVX2_(const KelUint8 *a, KelInt ap, const 
 KEL_BLOCK_AVX2 KelUint KelSAD16x8Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     return Sad16<8>(a, ap, b, bp);
 }
+
+// Two rows per register for each of the four positions; the source rows
+// are loaded once. Each position's four 64-bit partial sums (below 2^16)
+// fold into one 32-bit lane.
+KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                          KelUint sad[4]) {
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (KelUint y = 0; y < 16; y += 2) {
+        const __m256i s = TwoRows(a, ap, y);
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(s, TwoRows(ref[0], rp, y)));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(s, TwoRows(ref[1], rp, y)));
+        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(s, TwoRows(ref[2], rp, y)));
+        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(s, TwoRows(ref[3], rp, y)));
+    }
+    // 64-bit lanes (0: a0 a1 a2 a3), (1: ...): put position k's sums in the
+    // odd 32-bit halves of positions 1 and 3, then add across.
+    const __m256i p01 = _mm256_or_si256(acc0, _mm256_slli_epi64(acc1, 32));
+    const __m256i p23 = _mm256_or_si256(acc2, _mm256_slli_epi64(acc3, 32));
+    // Per 128-bit half: (p01 low qword, p23 low qword) + (p01 high, p23 high).
+    const __m256i h = _mm256_add_epi32(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
+    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+    // sum = (0, 1, 2, 3) as 32-bit lanes.
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
+}

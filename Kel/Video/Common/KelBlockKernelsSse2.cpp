@@ -235,6 +235,37 @@ KelUint KelSAD16x16Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
     return SadBlock<16, 16>(a, ap, b, bp);
 }
 
+// The source rows are loaded once for the four positions; each position's
+// two 64-bit partial sums are folded into one 32-bit lane at the end.
+void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    const __m128i s0 = TwoRows8(a, ap, 0), s1 = TwoRows8(a, ap, 2), s2 = TwoRows8(a, ap, 4), s3 = TwoRows8(a, ap, 6);
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *b = ref[k];
+        const __m128i lo = _mm_add_epi64(_mm_sad_epu8(s0, TwoRows8(b, rp, 0)), _mm_sad_epu8(s1, TwoRows8(b, rp, 2)));
+        const __m128i hi = _mm_add_epi64(_mm_sad_epu8(s2, TwoRows8(b, rp, 4)), _mm_sad_epu8(s3, TwoRows8(b, rp, 6)));
+        acc[k] = _mm_add_epi64(lo, hi);
+    }
+    // Lanes: (0 low, 0 high, 1 low, 1 high) then the same for 2 and 3; every
+    // partial sum fits 16 bits, so 32-bit lanes hold them.
+    const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_si128(acc[1], 4));
+    const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
+    const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}
+
+void KelSAD16x16x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (KelUint y = 0; y < 16; ++y) {
+        const __m128i s = Load16(Row(a, ap, y));
+        for (int k = 0; k < 4; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, Load16(Row(ref[k], rp, y))));
+    }
+    const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_si128(acc[1], 4));
+    const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
+    const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}
+
 KelUint KelSad16x16Uint8WithUint8Int16_SSE2_(const KelUint8 *src, KelInt sp, const KelUint8 *pred, KelInt pp,
                                              const KelInt16 *res, KelInt rp) {
     __m128i acc = _mm_setzero_si128();

@@ -68,6 +68,9 @@ KelUint8 KelTFilterProcessYuv420Blk16x16_SSE2_(KEL_TFILTER_KERNEL_ARGS);
 // The same detection; the current (adjusted) blocks are copied unfiltered.
 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_(KEL_TFILTER_KERNEL_ARGS);
 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_(KEL_TFILTER_KERNEL_ARGS);
+// Processors with AVX2 only.
+KelUint8 KelTFilterProcessYuv420Blk16x16_AVX2_(KEL_TFILTER_KERNEL_ARGS);
+KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(KEL_TFILTER_KERNEL_ARGS);
 
 #define KEL_TFILTER_STRONG_ARGS                                                                                     \
     KelUint32 thresh, const KelUint8 *curY, const KelUint8 *curU, const KelUint8 *curV, KelInt curLumaPitch,        \

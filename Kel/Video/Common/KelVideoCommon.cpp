@@ -41,6 +41,10 @@ KelBool KelVideoCommonInit(void) {
     if (KelProcessorHasSse()) features |= KEL_CPU_FEATURE_SSE;
     if (KelProcessorHasSse2()) features |= KEL_CPU_FEATURE_SSE2;
     if (KelProcessorHasSsse3()) features |= KEL_CPU_FEATURE_SSSE3;
+    // Last, the families with an AVX2 form take it where the processor (and
+    // the system, which must save the wide registers) has AVX2; each such
+    // form gives its SSE2/SSSE3 twin's results.
+    features |= KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const KelVideoKernelChoice choice = KelVideoKernelChoiceFromFeatures(features);
     KelVideoKernelChoiceInstall(&choice);
     return true;

@@ -73,7 +73,9 @@
     X(abgrToI420Fn, KelABGRToI420) X(rawToI420Fn, KelRawToI420) X(bg24ToI420Fn, Kel24BGToI420)       \
     X(i420ToRgbaFn, KelI420ToRGBA) X(i420ToBgraFn, KelI420ToBGRA)                                     \
     X(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709) X(i420ToArgbFn, KelI420ToARGB)                \
-    X(i420ToAbgrFn, KelI420ToABGR)
+    X(i420ToAbgrFn, KelI420ToABGR)                                                                    \
+    X(tfilterProcessYuv420Blk16x16Fn, KelTFilterProcessYuv420Blk16x16)                                \
+    X(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

@@ -66,6 +66,42 @@ TEST(KelBlockKernelsTest, Avx2DistortionsMatchPortable) {
         }
 }
 
+// Four positions of one reference (overlapping, as a search's neighbours
+// are), against the portable form; AVX2 only where the processor has it.
+TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
+    struct X4Case {
+        const char *name;
+        KelDistortionX4Fn c, v;
+        size_t n;
+        bool avx2;
+    };
+    const X4Case cases[] = {
+        {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_SSE2_, 8, false},
+        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_SSE2_, 16, false},
+        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_AVX2_, 16, true},
+    };
+    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1612);
+    std::mt19937 rng(seed);
+    for (const X4Case &c : cases) {
+        if (c.avx2 && !haveAvx2) continue;
+        for (int i = 0; i < kIterations; ++i) {
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, c.n, c.n);
+            Region<KelUint8> b = RandomPixels<KelUint8>(rng, c.n + 4, c.n + 4);
+            const KelUint8 *refs[4];
+            for (const KelUint8 *&r : refs) r = &b.At(rng() % 5, rng() % 5);
+            KelUint want[4] = {}, got[4] = {};
+            c.c(a.start, a.pitch, refs, b.pitch, want);
+            c.v(a.start, a.pitch, refs, b.pitch, got);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(want[k], KelSad_(a.start, a.pitch, refs[k], b.pitch, c.n, c.n)) << c.name;
+                ASSERT_EQ(got[k], want[k]) << c.name << (c.avx2 ? " AVX2" : "") << " position " << k << " "
+                                           << SeedText(seed);
+            }
+        }
+    }
+}
+
 TEST(KelBlockKernelsTest, DistortionVariantsMatchPortable) {
     const DistCase cases[] = {
         {"SAD4x4", KelSAD4x4Blk_C_, KelSAD4x4Blk_SSE_, 4, 4},

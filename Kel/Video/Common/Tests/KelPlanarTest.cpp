@@ -9,6 +9,7 @@
 #include "Kel/Video/Common/KelPlanar.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelvideotest;
 
@@ -327,7 +328,9 @@ TEST(KelVideoDispatchTest, ChoiceFollowsFeatures) {
     KelVideoKernelsSelectForProcessor();
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_SSE2_);
     EXPECT_EQ(diff8x8Fn.load(), &KelDiff8x8_SSE2_);
-    EXPECT_EQ(tfilterProcessYuv420Blk16x16Fn.load(), &KelTFilterProcessYuv420Blk16x16_SSE2_);
+    EXPECT_EQ(tfilterProcessYuv420Blk16x16Fn.load(), (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+                                                         ? &KelTFilterProcessYuv420Blk16x16_AVX2_
+                                                         : &KelTFilterProcessYuv420Blk16x16_SSE2_);
     KelUint8 a[8 * 8], b[8 * 8];
     KelInt16 d[8 * 8];
     for (int i = 0; i < 64; ++i) a[i] = static_cast<KelUint8>(i), b[i] = static_cast<KelUint8>(2 * i);

@@ -6,6 +6,7 @@
 
 #include "Kel/Video/Common/KelTFilter.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelvideotest;
 
@@ -122,8 +123,10 @@ TEST(KelTFilterTest, DocumentedCases) {
 }
 
 // Every threshold from 0 to 255, including the ones above 126 that a signed
-// byte comparison gets wrong.
-TEST(KelTFilterTest, Sse2MatchesPortableForEveryThreshold) {
+// byte comparison gets wrong; SSE2, and AVX2 where the processor has it
+// (its U and V share a register, so the two planes differ by other amounts).
+TEST(KelTFilterTest, SimdFormsMatchPortableForEveryThreshold) {
+    const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1640);
     std::mt19937 rng(seed);
     for (int i = 0; i < 600; ++i) {
@@ -151,12 +154,19 @@ TEST(KelTFilterTest, Sse2MatchesPortableForEveryThreshold) {
         noise.Fill(rng, 0, static_cast<int>(rng() % 256));
         for (size_t k = 0; k < cur.y.size(); ++k) cur.y[k] = static_cast<KelUint8>(cur.y[k] + noise.y[k]);
         for (size_t k = 0; k < cur.u.size(); ++k) cur.u[k] = static_cast<KelUint8>(cur.u[k] ^ (noise.u[k] & 7));
+        if (i & 2)
+            for (size_t k = 0; k < cur.v.size(); ++k) cur.v[k] = static_cast<KelUint8>(cur.v[k] + (noise.v[k] & 31));
         const KelUint8 slope = (i % 3) ? 0 : byte();
         const KelUint8 lo = byte(), hi = byte(), off = byte();
         const std::pair<KelTFilterProcessFn, KelTFilterProcessFn> twins[] = {
             {KelTFilterProcessYuv420Blk16x16_C_, KelTFilterProcessYuv420Blk16x16_SSE2_},
-            {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_}};
+            {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_},
+            {KelTFilterProcessYuv420Blk16x16_C_, KelTFilterProcessYuv420Blk16x16_AVX2_},
+            {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_}};
         for (auto [c, s] : twins) {
+            if (!avx2 && (s == KelTFilterProcessYuv420Blk16x16_AVX2_ ||
+                          s == KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_))
+                continue;
             Result a = RunKernel(c, tf, cur, ref, lo, hi, off, slope);
             Result b = RunKernel(s, tf, cur, ref, lo, hi, off, slope, (i & 1) != 0);
             ASSERT_EQ(a.flags, b.flags) << SeedText(seed) << " iteration " << i;

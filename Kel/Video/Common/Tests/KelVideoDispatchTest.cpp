@@ -158,6 +158,8 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.bgraToI420Fn, &KelBGRAToI420_AVX2_);
     EXPECT_EQ(avx2.abgrToI420Fn, &KelABGRToI420_AVX2_);
     EXPECT_EQ(avx2.bg24ToI420Fn, &Kel24BGToI420_AVX2_);
+    EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16Fn, &KelTFilterProcessYuv420Blk16x16_AVX2_);
+    EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16StrongFilterFn, &KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_);
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     // AVX2 without SSSE3 is not a real processor: no AVX2 step.
     EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)
@@ -180,6 +182,10 @@ TEST(KelVideoCommonModuleTest, InitialiseChoosesOnceAndKeepsCategories) {
     EXPECT_EQ(KelLogCategoryGetByName("KelVideoBuffer"), buffer);
     EXPECT_EQ(planarCopyFn.load(), &KelPlanarCopy_SSE2_);  // x86-64 always has SSE2
     EXPECT_EQ(sad8x16BlkFn.load(), &KelSAD8x16Blk_SSE_);
+    const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    EXPECT_EQ(tfilterProcessYuv420Blk16x16Fn.load(),
+              avx2 ? &KelTFilterProcessYuv420Blk16x16_AVX2_ : &KelTFilterProcessYuv420Blk16x16_SSE2_);
+    EXPECT_EQ(bgraToI420Fn.load(), avx2 ? &KelBGRAToI420_AVX2_ : &KelBGRAToI420_SSSE3_);
 
     // A second initialise only counts: the pointers stay as they are.
     planarCopyFn.store(&KelPlanarCopy_C_);

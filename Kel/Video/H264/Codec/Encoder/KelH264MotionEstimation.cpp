@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -44,38 +46,114 @@ constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B},
                                            {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
 constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
+// The points a step tries, in order: after a win by point j (entry j) those
+// whose mask holds j's direction bit; at the start (entry 8) all eight.
+struct StepPoints {
+    KelUint8 n;
+    KelUint8 idx[8];
+};
+struct StepTable {
+    StepPoints e[9];
+};
+constexpr StepTable MakeStepTable() {
+    StepTable t{};
+    for (int j = 0; j < 9; ++j)
+        for (int p = 0; p < 8; ++p)
+            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) t.e[j].idx[t.e[j].n++] = static_cast<KelUint8>(p);
+    return t;
+}
+constexpr StepTable kStepPoints = MakeStepTable();
+static_assert(sizeof(KelMv) == 4, "vectors are (x, y) pairs of 16-bit values");
+
+// The eight large-diamond points around c clamped to [lo, hi] per component
+// ((x, y) pairs of 16-bit lanes), as the scalar clamp does: below lo gives
+// lo, else above hi gives hi. Saturating adds keep every out-of-range point
+// out of range.
+void LargeDiamondPoints(KelMv c, __m128i lo, __m128i hi, KelMv out[8]) {
+    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
+    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
+    const __m128i cv = _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(c.x) |
+                                                       (static_cast<KelUint32>(static_cast<KelUint16>(c.y)) << 16)));
+    for (int h = 0; h < 2; ++h) {
+        const __m128i v = _mm_adds_epi16(cv, h ? offB : offA);
+        const __m128i above = _mm_cmpgt_epi16(v, hi), below = _mm_cmpgt_epi16(lo, v);
+        const __m128i t = _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * h),
+                         _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, t)));
+    }
+}
+
+// The SADs of n (at most 8) integer positions into sad, which holds 8; four
+// at a time where the block type has a four-position kernel (three padded
+// with a repeat of the last, whose slot is then free or written later).
+void SadPoints(KelMEContext *me, KelUint32 bt, const KelMv *q, int n, KelUint32 *sad) {
+    me->sadCalls += static_cast<KelUint32>(n);
+    const KelUint8 *base = me->refPlane[0];
+    const KelInt32 stride = me->refStride;
+    const KelUint8 *org = me->orgBlock;
+    const KelInt32 orgStride = me->orgStride;
+    auto at = [=](int i) { return base + static_cast<intptr_t>(q[i].y) * stride + q[i].x; };
+    int i = 0;
+    if (const KelMESadX4Fn x4 = me->sadX4[bt]) {
+        for (; n - i >= 3; i += 4) {
+            const KelUint8 *r[4] = {at(i), at(i + 1), at(i + 2), n - i > 3 ? at(i + 3) : at(i + 2)};
+            x4(org, orgStride, r, stride, sad + i);
+        }
+    }
+    for (const KelMESadFn one = me->sad[bt]; i < n; ++i) sad[i] = one(org, orgStride, at(i), stride);
+}
+
+// Costs the n positions q in order against *best; the last strictly cheaper
+// one wins. Returns its index, or -1.
+int CheapestOf(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 lambda, const KelMv *q, int n, KelUint32 *best) {
+    KelUint32 sad[8];
+    SadPoints(me, bt, q, n, sad);
+    int win = -1;
+    KelUint32 b = *best;
+    for (int i = 0; i < n; ++i) {
+        const KelUint32 cost = sad[i] + MvCost(lambda, 4 * q[i].x - mvp.x, 4 * q[i].y - mvp.y);
+        if (cost < b) {
+            b = cost;
+            win = i;
+        }
+    }
+    *best = b;
+    return win;
+}
+
 KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
                   KelUint32 startCost, KelUint32 budget) {
-    KelMv c = ClampInt(me, start.x, start.y);
+    // The limits in locals: the point arrays below are passed on, so the
+    // compiler would otherwise read them from the context for every point.
+    const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
+    auto clamp = [=](KelInt32 x, KelInt32 y) {
+        return KelMv{static_cast<KelInt16>(Clamp(x, loX, hiX)), static_cast<KelInt16>(Clamp(y, loY, hiY))};
+    };
+    KelMv c = clamp(start.x, start.y);
     KelUint32 best = startCost;
-    KelUint32 dir = 255;
+    auto pair = [](KelInt32 x, KelInt32 y) {
+        return _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(x) |
+                                               (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16)));
+    };
+    const __m128i lo = pair(loX, loY), hi = pair(hiX, hiY);
+    KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
-        KelUint32 win = 0;
-        KelMv next = c;
-        for (const DiamondPoint &p : kLargeDiamond) {
-            if (!(p.mask & dir)) continue;
-            const KelMv q = ClampInt(me, c.x + p.dx, c.y + p.dy);
-            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
-            if (cost < best) {
-                best = cost;
-                next = q;
-                win = p.bit;
-            }
-        }
-        if (!win) break;
-        c = next;
-        dir = win;
+        // The step's points are costed together; the last strictly cheaper
+        // one wins, as when they are tried one by one.
+        KelMv all[8], q[8];
+        LargeDiamondPoints(c, lo, hi, all);
+        const StepPoints &sp = kStepPoints.e[from];
+        for (int i = 0; i < sp.n; ++i) q[i] = all[sp.idx[i]];
+        const int win = CheapestOf(me, mvp, bt, lambda, q, sp.n, &best);
+        if (win < 0) break;
+        c = q[win];
+        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
-        const KelMv centre = c;
-        for (const auto &d : kSmallDiamond) {
-            const KelMv q = ClampInt(me, centre.x + d[0], centre.y + d[1]);
-            const KelUint32 cost = IntCost(me, mvp, bt, lambda, q.x, q.y);
-            if (cost < best) {
-                best = cost;
-                c = q;
-            }
-        }
+        KelMv q[4];
+        for (int k = 0; k < 4; ++k) q[k] = clamp(c.x + kSmallDiamond[k][0], c.y + kSmallDiamond[k][1]);
+        const int win = CheapestOf(me, mvp, bt, lambda, q, 4, &best);
+        if (win >= 0) c = q[win];
     }
     *mv = c;
     return best;
@@ -101,6 +179,9 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     me->sad[4] = KelSAD8x4Blk_SSE_;
     me->sad[5] = KelSAD4x8Blk_SSE_;
     me->sad[6] = KelSAD4x4Blk_SSE_;
+    for (KelMESadX4Fn &f : me->sadX4) f = nullptr;
+    me->sadX4[0] = avx2 ? KelSAD16x16x4Blk_AVX2_ : KelSAD16x16x4Blk_SSE2_;
+    me->sadX4[3] = KelSAD8x8x4Blk_SSE2_;
 }
 
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {

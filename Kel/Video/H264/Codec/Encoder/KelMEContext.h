@@ -14,6 +14,9 @@ inline constexpr int kelMeBlockTypes = 7;  // 16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 
 
 struct KelMEContext;
 typedef KelUint (*KelMESadFn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *ref, KelInt refStride);
+// The SADs of one source block against four reference positions at once.
+typedef void (*KelMESadX4Fn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *const ref[4], KelInt refStride,
+                             KelUint sad[4]);
 // Integer search: start and *mv in integer samples, mvp in quarter samples;
 // returns the best cost. The diamond searches ignore the window.
 typedef KelUint32 (*KelMEIntSearchFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
@@ -68,6 +71,9 @@ struct KelMEContext {
     // then one for 16x16: every switch is 1.
     KelUint8 partitionSearchOn[41];
     KelMESadFn sad[kelMeBlockTypes];
+    // Four positions per call where a block type has such a kernel (null:
+    // one sad call per position). Same sums as sad.
+    KelMESadX4Fn sadX4[kelMeBlockTypes];
     KelMEIntSearchFn intSearch;
     KelMESubPelSearchFn subPelSearch;
     KelMEElSubSearchFn elSubSearch;

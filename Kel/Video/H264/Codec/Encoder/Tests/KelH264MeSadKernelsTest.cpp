@@ -28,8 +28,19 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
                 for (KelUint8 &v : a) v = static_cast<KelUint8>(rng());
                 for (KelUint8 &v : b) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255);
                 const KelUint8 *pa = a.data() + rng() % 7, *pb = b.data() + rng() % 7;
-                ASSERT_EQ(me.sad[bt](pa, ap, pb, bp), KelSad_(pa, ap, pb, bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]))
-                    << "block type " << bt << ", features " << features;
+                const KelUint want = KelSad_(pa, ap, pb, bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
+                ASSERT_EQ(me.sad[bt](pa, ap, pb, bp), want) << "block type " << bt << ", features " << features;
+                if (!me.sadX4[bt]) continue;
+                // Four positions of one reference, the tried one in a random slot.
+                const KelUint8 *refs[4];
+                for (const KelUint8 *&r : refs) r = b.data() + rng() % 7;
+                const int slot = static_cast<int>(rng() % 4);
+                refs[slot] = pb;
+                KelUint got[4];
+                me.sadX4[bt](pa, ap, refs, bp, got);
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(got[k], KelSad_(pa, ap, refs[k], bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]))
+                        << "four-position block type " << bt << ", slot " << k << ", features " << features;
             }
     }
 }

@@ -331,6 +331,82 @@ TEST(KelH264MotionEstimation, WindowSearchIsTheBruteForceMinimum) {
     KelMESetFuncPointers(me, KEL_ME_DIAMOND);
 }
 
+// The diamond tries a step's points together; it must end where trying them
+// one by one ends (same cost, vector and number of SADs), with limits that
+// clamp points, including limits whose low end lies above the high end.
+TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
+    NEED_PICTURE();
+    const KelUint32 seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    Scene s(Picture(), kW, kH, [](KelUint32 x, KelUint32 y) { return Mv(4 * (KelInt32(x) % 3) - 5, 3 - 2 * KelInt32(y)); });
+    ASSERT_TRUE(s.ok);
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    static constexpr KelInt32 kLarge[8][3] = {{0, -2, 0x1F}, {-1, -1, 0x0B}, {1, -1, 0x15}, {-2, 0, 0xAB},
+                                              {2, 0, 0xD5},  {-1, 1, 0xA8},  {1, 1, 0xD0},  {0, 2, 0xF8}};
+    static constexpr KelInt32 kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (int trial = 0; trial < 300; ++trial) {
+        const KelUint32 bt = rng() % 2 ? (rng() % 2 ? 0u : 3u) : rng() % kelMeBlockTypes;
+        Block{&s, static_cast<KelUint32>(rng() % s.layer.numMbs)}.Point(bt, 0, 0);
+        // Limits inside the macroblock's own (the reference reads stay in
+        // the picture's border); sometimes crossed.
+        auto inside = [&](KelInt32 a, KelInt32 b) { return a + static_cast<KelInt32>(rng() % (b - a + 1)); };
+        KelInt32 lo[2], hi[2];
+        const KelMv mn = me->intMin, mx = me->intMax;
+        for (int k = 0; k < 2; ++k) {
+            const KelInt32 a = k ? mn.y : mn.x, b = k ? mx.y : mx.x;
+            lo[k] = inside(a, b);
+            hi[k] = rng() % 8 ? inside(lo[k], b) : inside(a, lo[k]);
+        }
+        me->intMin = Mv(lo[0], lo[1]);
+        me->intMax = Mv(hi[0], hi[1]);
+        me->maxDiamondSteps = rng() % 10;
+        const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 81) - 40, static_cast<KelInt32>(rng() % 81) - 40);
+        const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
+        const KelUint32 lambda = rng() % 30;
+        const KelUint32 startCost = rng() % 4000;
+        const KelUint32 bw = KelTblBlkDim[bt][0], bh = KelTblBlkDim[bt][1];
+        // One by one.
+        auto clamp = [](KelInt32 v, KelInt32 a, KelInt32 b) { return v < a ? a : v > b ? b : v; };
+        KelUint32 sads = 0;
+        auto cost = [&](KelInt32 x, KelInt32 y) {
+            ++sads;
+            return Sad(me->orgBlock, me->orgStride, me->refPlane[0] + y * me->refStride + x, me->refStride, bw, bh) +
+                   lambda * (SeLen(4 * x - mvp.x) + SeLen(4 * y - mvp.y));
+        };
+        KelInt32 cx = clamp(start.x, lo[0], hi[0]), cy = clamp(start.y, lo[1], hi[1]);
+        KelUint32 want = startCost, dir = 255;
+        for (KelUint32 step = 0; step < me->maxDiamondSteps; ++step) {
+            KelUint32 win = 0;
+            KelInt32 nx = cx, ny = cy;
+            for (int k = 0; k < 8; ++k) {
+                if (!(kLarge[k][2] & dir)) continue;
+                const KelInt32 x = clamp(cx + kLarge[k][0], lo[0], hi[0]), y = clamp(cy + kLarge[k][1], lo[1], hi[1]);
+                const KelUint32 c = cost(x, y);
+                if (c < want) want = c, nx = x, ny = y, win = 1u << k;
+            }
+            if (!win) break;
+            cx = nx, cy = ny, dir = win;
+        }
+        if (me->maxDiamondSteps != 0) {
+            const KelInt32 ox = cx, oy = cy;
+            for (const auto &d : kSmall) {
+                const KelInt32 x = clamp(ox + d[0], lo[0], hi[0]), y = clamp(oy + d[1], lo[1], hi[1]);
+                const KelUint32 c = cost(x, y);
+                if (c < want) want = c, cx = x, cy = y;
+            }
+        }
+        me->sadCalls = 0;
+        KelMv got;
+        ASSERT_EQ(KelMEIntSearch_(me, mvp, &got, bt, lambda, start, startCost, 0, 0, 0, 0), want)
+            << "trial " << trial << " block type " << bt;
+        ASSERT_TRUE(got.x == cx && got.y == cy) << "trial " << trial << ": " << got.x << "," << got.y << " against "
+                                                << cx << "," << cy;
+        ASSERT_EQ(me->sadCalls, sads) << "trial " << trial;
+    }
+}
+
 TEST(KelH264MotionEstimation, DiamondRules) {
     NEED_PICTURE();
     Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(0, 0); });
