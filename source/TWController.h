@@ -10,6 +10,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
 
@@ -55,6 +56,7 @@ class TWContact;
 class TWRoomDetailsWindow;
 class TWRoomLinkPin;
 class TWRoomLinkAsGuest;
+class TWScreenAppShareManager;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -419,6 +421,23 @@ class TWController : public QObject, public TWISystemEventReceiver {
     QList<QPointer<TWCallWindow>> retiredCallWindows_;
     // The text the call-ended box shows next.
     QString pendingMessageText_;
+
+    // ---- Share lists ----
+  public:
+    // The share list the share drop-down last built, and the one in use for
+    // the user's own shares (null: none). Each is read and replaced under its
+    // own lock and handed out as a copy of the pointer, so a reader keeps its
+    // list alive while another replaces it.
+    QSharedPointer<TWScreenAppShareManager> GetLastShareManager() const;
+    void SetLastShareManager(const QSharedPointer<TWScreenAppShareManager> &manager);
+    QSharedPointer<TWScreenAppShareManager> GetLastActiveShareManager() const;
+    void SetLastActiveShareManager(const QSharedPointer<TWScreenAppShareManager> &manager);
+
+  private:
+    mutable QReadWriteLock lastShareManagerLock_;
+    QSharedPointer<TWScreenAppShareManager> lastShareManager_;
+    mutable QReadWriteLock shareManagerLock_;
+    QSharedPointer<TWScreenAppShareManager> lastActiveShareManager_;
 };
 
 #endif
