@@ -68,6 +68,7 @@ void TWTalvoClientPlugIn::HandleJoinLinkAsUser(TWRequestResponseJoinLinkAsUser *
     if (callAttemptTimer_ != nullptr) {
         callAttemptTimer_->stop();
     }
+    joiningOwnRoom_ = false;
     pendingJoinLinkAsUserRequest_ = std::make_shared<TWRequestResponseJoinLinkAsUser>(*request);
     pendingJoinLinkAsGuestRequest_.reset();
     if (request->samlUser) {

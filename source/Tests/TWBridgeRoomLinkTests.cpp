@@ -4,7 +4,9 @@
 // behind the key looked up first (the user's own room told), then, after the
 // shortened delay, the join with the key, PIN and the link's choices, cut to
 // the record's fields; a single sign-on user joined only once signed in; a
-// later link replacing a waiting one; an ended conference dropping it.
+// later link replacing a waiting one; an ended conference dropping it. And
+// the whole road: a link the library hands over while the user is signed in
+// to its portal, joined from the room-link window through the controller.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -22,12 +24,17 @@
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWBridgeTiming.h"
+#include "source/TWController.h"
+#include "source/TWControllerTiming.h"
+#include "source/TWFancyGuestPlaceHolderLineEdit.h"
+#include "source/TWGuestLoginButton.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeLog.h"
@@ -367,6 +374,61 @@ TEST_F(BridgeRoomLink, AnEndedConferenceDropsTheWaitingLinkAndALateAnswerIsOnlyL
     late.header.error = 3;
     ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, &late, sizeof late));
     EXPECT_TRUE(WaitLogFor("TALVO_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY without a request:(58) error: (3)"));
+}
+
+
+TEST_F(BridgeRoomLink, ALinkOpenedWhileSignedInToItsPortalJoinsFromTheWindow) {
+    TWControllerTimingReset();
+    TWApplication::LoadLanguage("en");
+    TWApplication::SetConfig("callPref", "cameraMute", true);
+    TWApplication::SetConfig("callPref", "micMute", false);
+    TWApplication::SetConfig("callPref", "speakerMute", false);
+    TalvoClientFakeReset();
+    TalvoClientFakeSetScript(RoomLinkScript(library_));
+    TWBridgeTimingGet().portalFeaturesAnswerMs = 50;  // the portal never tells its features here
+    auto controller = std::make_unique<TWController>();
+    // Nothing saved: the start ends at the login window; the user signs in there.
+    ASSERT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas(">>>>>>> Login failed"); }, kRoomLinkWaitMs));
+    controller->GetLogin()->DoInternalLogin("zoe", "pw", "portal.test", false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller->AmISignedIn(); }, kRoomLinkWaitMs));
+    // The name the window joins under (this library tells none).
+    controller->SetLoggedDisplayName("Zoe Quinn");
+
+    // The browser hands the link to the library, which tells the windows.
+    TalvoClientPrivateOutEventGuestConferenceBeginPrompt_ prompt;
+    memset(&prompt, 0, sizeof prompt);
+    prompt.flag = true;
+    TW_RECORD_PUT(prompt.portal, QByteArray("https://portal.test"));
+    TW_RECORD_PUT(prompt.roomKey, QByteArray("Ab12"));
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_CONFERENCE_BEGIN_PROMPT, &prompt,
+                                     sizeof prompt));
+    TWRoomLinkAsGuest *window = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            window = controller->GetRoomLinkAsGuestWindow();
+            return window != nullptr && window->isVisible();
+        },
+        kRoomLinkWaitMs));
+    // Signed in to the link's portal: only Connect is offered.
+    EXPECT_FALSE(window->GetUsernameEdit()->isVisible());
+    ASSERT_TRUE(window->GetConnectButton()->IsButtonEnabled());
+    emit window->GetConnectButton()->clicked();
+    EXPECT_FALSE(window->isVisible());
+
+    ASSERT_TRUE(WaitSoap(TW_KCSOAP_JOIN_WITH_ROOMKEY, 1));
+    EXPECT_EQ(Field(Soap(TW_KCSOAP_GET_ENTITY_BY_ROOMKEY)[0], 8, 128), "Ab12");
+    const std::vector<uint8_t> join = Soap(TW_KCSOAP_JOIN_WITH_ROOMKEY)[0];
+    EXPECT_EQ(Field(join, 12, 257), "https://portal.test");
+    EXPECT_EQ(Field(join, 269, 128), "Ab12");
+    EXPECT_EQ(Field(join, 397, 81), "");
+    EXPECT_EQ(join[478], 1);  // the remembered camera choice
+    EXPECT_EQ(join[479], 0);
+    EXPECT_EQ(join[480], 0);
+    EXPECT_FALSE(TWFakeLogHas("TW_REQUEST_TYPE_JOIN_LINK_AS_USER is not handled yet"));
+    controller.reset();
+    for (const char *key : {"cameraMute", "micMute", "speakerMute"}) {
+        TWApplication::GetSettingsPtr()->remove(QString("callPref/%1").arg(key));
+    }
 }
 
 }  // namespace
