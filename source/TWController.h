@@ -10,9 +10,10 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QReadWriteLock>
 #include <QSharedPointer>
 #include <QString>
+
+#include <shared_mutex>
 
 #include "source/TWAppMenuState.h"
 #include "source/TWControllerDefs.h"
@@ -434,9 +435,10 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void SetLastActiveShareManager(const QSharedPointer<TWScreenAppShareManager> &manager);
 
   private:
-    mutable QReadWriteLock lastShareManagerLock_;
+    // Standard locks, which ThreadSanitizer sees (Qt's own are not instrumented here).
+    mutable std::shared_mutex lastShareManagerLock_;
     QSharedPointer<TWScreenAppShareManager> lastShareManager_;
-    mutable QReadWriteLock shareManagerLock_;
+    mutable std::shared_mutex shareManagerLock_;
     QSharedPointer<TWScreenAppShareManager> lastActiveShareManager_;
 };
 

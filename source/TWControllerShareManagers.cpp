@@ -3,26 +3,26 @@
 #include "source/linux/TWScreenAppShareManager.h"
 
 QSharedPointer<TWScreenAppShareManager> TWController::GetLastShareManager() const {
-    QReadLocker lock(&lastShareManagerLock_);
+    std::shared_lock lock(lastShareManagerLock_);
     return lastShareManager_;
 }
 
 void TWController::SetLastShareManager(const QSharedPointer<TWScreenAppShareManager> &manager) {
     // The old list is released after the lock: its destruction waits for no reader.
     QSharedPointer<TWScreenAppShareManager> old;
-    QWriteLocker lock(&lastShareManagerLock_);
+    std::unique_lock lock(lastShareManagerLock_);
     old = lastShareManager_;
     lastShareManager_ = manager;
 }
 
 QSharedPointer<TWScreenAppShareManager> TWController::GetLastActiveShareManager() const {
-    QReadLocker lock(&shareManagerLock_);
+    std::shared_lock lock(shareManagerLock_);
     return lastActiveShareManager_;
 }
 
 void TWController::SetLastActiveShareManager(const QSharedPointer<TWScreenAppShareManager> &manager) {
     QSharedPointer<TWScreenAppShareManager> old;
-    QWriteLocker lock(&shareManagerLock_);
+    std::unique_lock lock(shareManagerLock_);
     old = lastActiveShareManager_;
     lastActiveShareManager_ = manager;
 }
