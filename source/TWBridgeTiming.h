@@ -16,6 +16,8 @@ struct TWBridgeTiming {
     int conferenceIdDelayMs = 2000;   // conference identifier fetched after this delay
     int retryPortalFeaturesMs = 5000; // portal features asked again after a busy portal
     int portalFeaturesAnswerMs = 5000; // a sign-in waits this long for the portal's features
+    int joinAsUserMs = 1000;          // a room link's join as user, after its room was looked up
+    int joinAsUserSamlMs = 1500;      // the same after a single sign-on
     int minimumActionDelayMs = 100;   // the shortest delay of a deferred action
     int64_t pendingMaxAgeMs = 500000; // pending requests older than this are dropped
 

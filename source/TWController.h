@@ -13,6 +13,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <shared_mutex>
+
 #include "source/TWAppMenuState.h"
 #include "source/TWControllerDefs.h"
 #include "source/TWControllerLogin.h"
@@ -55,6 +57,7 @@ class TWContact;
 class TWRoomDetailsWindow;
 class TWRoomLinkPin;
 class TWRoomLinkAsGuest;
+class TWScreenAppShareManager;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -419,6 +422,24 @@ class TWController : public QObject, public TWISystemEventReceiver {
     QList<QPointer<TWCallWindow>> retiredCallWindows_;
     // The text the call-ended box shows next.
     QString pendingMessageText_;
+
+    // ---- Share lists ----
+  public:
+    // The share list the share drop-down last built, and the one in use for
+    // the user's own shares (null: none). Each is read and replaced under its
+    // own lock and handed out as a copy of the pointer, so a reader keeps its
+    // list alive while another replaces it.
+    QSharedPointer<TWScreenAppShareManager> GetLastShareManager() const;
+    void SetLastShareManager(const QSharedPointer<TWScreenAppShareManager> &manager);
+    QSharedPointer<TWScreenAppShareManager> GetLastActiveShareManager() const;
+    void SetLastActiveShareManager(const QSharedPointer<TWScreenAppShareManager> &manager);
+
+  private:
+    // Standard locks, which ThreadSanitizer sees (Qt's own are not instrumented here).
+    mutable std::shared_mutex lastShareManagerLock_;
+    QSharedPointer<TWScreenAppShareManager> lastShareManager_;
+    mutable std::shared_mutex shareManagerLock_;
+    QSharedPointer<TWScreenAppShareManager> lastActiveShareManager_;
 };
 
 #endif

@@ -21,12 +21,22 @@
 namespace {
 
 // The sign-in page: certificate errors go through the controller's rule, the
-// web proxy's credentials come from the controller's private part.
+// web proxy's credentials come from the controller's private part. They are
+// offered once per load: a proxy that refuses them is not asked again with
+// the same ones (the engine would retry them some thirty times, which can
+// lock the user's proxy account); the page then shows the proxy's refusal.
 class TWSamlPage : public QWebEnginePage {
   public:
     TWSamlPage(TWControllerPrivate *d, QObject *parent) : QWebEnginePage(parent), d_(d) {
+        connect(this, &QWebEnginePage::loadStarted, this, [this] { proxyAnswered_ = false; });
         connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
                 [this](const QUrl &, QAuthenticator *authenticator, const QString &) {
+                    if (proxyAnswered_) {
+                        TW_LOG(TW_LOG_WARNING, "The web proxy refused the sign-in page's credentials");
+                        *authenticator = QAuthenticator();  // no answer: the request fails
+                        return;
+                    }
+                    proxyAnswered_ = true;
                     TW_LOG(TW_LOG_INFO, "The web proxy asks the sign-in page for its credentials");
                     authenticator->setUser(d_->webProxyUser);
                     authenticator->setPassword(d_->webProxyPassword);
@@ -41,6 +51,7 @@ class TWSamlPage : public QWebEnginePage {
 
   private:
     TWControllerPrivate *d_;
+    bool proxyAnswered_ = false;
 };
 
 }  // namespace

@@ -17,6 +17,8 @@ enum TWKCSoapType_ : uint32_t {
     TW_KCSOAP_STOP_PARTICIPANT_VIDEO = 38,
     TW_KCSOAP_UPDATE_PASSWORD = 42,
     TW_KCSOAP_GET_PORTAL_FEATURES = 54,
+    TW_KCSOAP_JOIN_WITH_ROOMKEY = 58,
+    TW_KCSOAP_GET_ENTITY_BY_ROOMKEY = 59,
     TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS = 55,
     TW_KCSOAP_LOGIN_AND_WELCOME_BANNER = 61,
     TW_KCSOAP_GET_PORTAL_PREFIX = 70,
@@ -117,5 +119,53 @@ struct TWKCSoapText_ {
     char text[1024];
 };
 static_assert(offsetof(TWKCSoapText_, text) == 20);
+
+// Type 58 as sent: a signed-in user enters a room by its key.
+struct TWKCSoapJoinWithRoomKey_ {
+    uint32_t type;
+    uint32_t requestId;
+    uint32_t reserved;
+    char portalAddress[257];  // at most 256 bytes
+    char roomKey[128];        // at most 127 bytes
+    char roomPin[81];         // at most 16 bytes
+    uint8_t muteCamera;
+    uint8_t muteMicrophone;
+    uint8_t muteSpeaker;
+    uint8_t padding[3];
+};
+static_assert(offsetof(TWKCSoapJoinWithRoomKey_, roomKey) == 269);
+static_assert(offsetof(TWKCSoapJoinWithRoomKey_, roomPin) == 397);
+static_assert(offsetof(TWKCSoapJoinWithRoomKey_, muteCamera) == 478);
+static_assert(sizeof(TWKCSoapJoinWithRoomKey_) == 484);
+
+// Type 58's result: the portal's result (1000 success) and its secondary code.
+struct TWKCSoapJoinWithRoomKeyResult_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t result;
+    uint32_t secondary;
+};
+static_assert(sizeof(TWKCSoapJoinWithRoomKeyResult_) == 24);
+
+// Type 59 as sent: the room behind a room key.
+struct TWKCSoapEntityByRoomKey_ {
+    uint32_t type;
+    uint32_t requestId;
+    char roomKey[128];  // at most 127 bytes
+};
+static_assert(sizeof(TWKCSoapEntityByRoomKey_) == 136);
+
+// Type 59's result: the room's account (its entity identifier first, its
+// owner's at offset 284 of the record).
+struct TWKCSoapEntityByRoomKeyResult_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t result;
+    char entityId[129];
+    char participantId[129];
+    uint8_t padding[2];
+    uint32_t entityType;
+    char ownerId[129];
+};
+static_assert(offsetof(TWKCSoapEntityByRoomKeyResult_, entityId) == 20);
+static_assert(offsetof(TWKCSoapEntityByRoomKeyResult_, ownerId) == 284);
 
 #endif

@@ -23,6 +23,8 @@ class TWRequestResponseUpdateConferenceInfo : public TWRequestResponse {
     // Kind 2: how many take part.
     int32_t participantCount = 0;
     bool fromRoomLink = false;
+    // Kind 3: the room found for a room link is the user's own.
+    bool ownRoom = false;
 };
 
 #endif

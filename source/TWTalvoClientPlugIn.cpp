@@ -356,10 +356,6 @@ void TWTalvoClientPlugIn::HandleRoomModeratorMode(TWRequestResponseModeratorMode
 
 void TWTalvoClientPlugIn::HandleJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleJoinLinkAsUser(TWRequestResponseJoinLinkAsUser *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleRoomLinkNotification(TWRequestResponsePromptForRoomLink *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandlePluginMessage(TWRequestResponsePluginMessage *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleRoomInviteContents(TWRequestResponseInviteContent *request) { NotHandledYet(request); }

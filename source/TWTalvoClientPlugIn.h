@@ -324,6 +324,25 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool loginTypeRequestedByUi_ = false;
     mutable QReadWriteLock changePasswordLock_;
     std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> pendingChangePassword_;  // the password of the login under way, until it is remembered
+
+    // Room links (TWTalvoClientPlugInRoomLink.cpp): a signed-in user's join by
+    // a link waits here (a copy) while the portal finds the room behind the
+    // key and the join runs; at most one of the two kinds is held.
+  public:
+    std::shared_ptr<TWRequestResponseJoinLinkAsUser> GetPendingJoinLinkAsUserRequest() const;
+    // The room behind the link's key (portal request 59); its answer leads to the join.
+    void HandleRoomEntityFromKey(TWRequestResponseJoinLinkAsUser *request);
+    // The join with the key (portal request 58) for the waiting link.
+    void OnDelayedReqJoinAsUser();
+
+  private:
+    int JoinAsUserDelayMs() const;
+    void OnJoinWithRoomKeyResult(const QByteArray &bytes);
+    void OnEntityFromRoomKeyResult(const QByteArray &bytes);
+    std::shared_ptr<TWRequestResponseJoinLinkAsUser> pendingJoinLinkAsUserRequest_;
+    std::shared_ptr<TWRequestResponseJoinLinkAsGuest> pendingJoinLinkAsGuestRequest_;
+    // The room being joined is the user's own.
+    bool joiningOwnRoom_ = false;
 };
 
 // The out-event callback registered with the client library (any library thread).

@@ -651,6 +651,12 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS:
             OnHandleAnonymousPortalFeatures(param);
             break;
+        case TW_KCSOAP_JOIN_WITH_ROOMKEY:
+            OnJoinWithRoomKeyResult(param);
+            break;
+        case TW_KCSOAP_GET_ENTITY_BY_ROOMKEY:
+            OnEntityFromRoomKeyResult(param);
+            break;
         case TW_KCSOAP_GET_LOGIN_TYPE:
             if (LongEnough(event, param, sizeof(TWKCSoapLoginType_))) {
                 TWKCSoapLoginType_ record;
@@ -766,6 +772,13 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         ++TWDelayedResponseAddShare::m_uInstances;
         new TWDelayedResponseAddShare(this, entry, static_cast<unsigned>(timing.addShareDelayMs), this);
         break;
+    case TWPendingRequestsDefs::JoinAsUser:
+        QTimer::singleShot(JoinAsUserDelayMs(), this, [this, kind] {
+            OnDelayedReqJoinAsUser();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -833,6 +846,9 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
 void TWTalvoClientPlugIn::OnConferenceCleared() {
     emit FrontendRequestedClearFecc();
     lectureMode_ = false;
+    joiningOwnRoom_ = false;
+    pendingJoinLinkAsUserRequest_.reset();
+    pendingJoinLinkAsGuestRequest_.reset();
     if (callAttemptTimer_ != nullptr) {
         callAttemptTimer_->stop();
     }

@@ -17,6 +17,7 @@
 #include "source/TWGuestFeatures.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
+#include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseLoginWelcomeBanner.h"
 #include "source/TWSavedCredentials.h"
@@ -235,6 +236,11 @@ void TWTalvoClientPlugIn::OnSignedInOutEvent() {
     if (pendingLoginRequest_ == nullptr) {
         TW_LOG(TW_LOG_DEBUG, "No pending request. Must be autologin");
         return;
+    }
+    // A room link of a single sign-on portal waited for this sign-in.
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled() && pendingJoinLinkAsUserRequest_ != nullptr &&
+        pendingJoinLinkAsUserRequest_->samlUser) {
+        HandleRoomEntityFromKey(pendingJoinLinkAsUserRequest_.get());
     }
     fullLogin_ = false;
     TWRequestResponseLogin *request = pendingLoginRequest_;

@@ -25,9 +25,13 @@
 extern "C" const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char *__lsan_default_options() { return "print_suppressions=0"; }
 extern "C" const char *__lsan_default_suppressions() {
-    // And Mesa's GLX driver loader keeps a path realpath resolved for good.
+    // And Mesa's GLX driver loader keeps a path realpath resolved for good;
+    // the web engine's browser threads keep theirs (and fontconfig's) when
+    // the program ends without shutting the engine down.
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
            "leak:QtWebEngineCore::initialize\n"
+           "leak:libQt5WebEngineCore.so\n"
+           "leak:libfontconfig.so\n"
            "leak:realpath\n";
 }
 

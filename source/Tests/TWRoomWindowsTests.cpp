@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -23,6 +25,7 @@
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWContact.h"
+#include "source/TWCustomizationManager.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWFancyGuestPlaceHolderLineEdit.h"
@@ -37,6 +40,7 @@
 #include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
 #include "source/Tests/Support/TWFakeKCP.h"
+#include "source/Tests/Support/TWFakeLog.h"
 
 namespace {
 
@@ -693,6 +697,67 @@ TEST_F(RoomWindows, SharingOnConnectionMutesAllWithoutStoringAndClearingBringsTh
     EXPECT_FALSE(link->IsCameraMuted());
     EXPECT_FALSE(link->IsMicMuted());
     EXPECT_TRUE(link->IsSpeakerMuted());
+}
+
+
+// Single sign-on configured after the window came up: the mode link opens
+// the portal's sign-on page through the checked opener (a web address only)
+// and sends one user join marked for single sign-on, without credentials,
+// sign-in or instant share; the window closes in guest mode.
+TEST_F(RoomWindows, TheModeLinkUnderSingleSignOnOpensTheSignOnPageAndSendsASingleSignOnJoin) {
+    QTemporaryDir bin;
+    const QString record = bin.filePath("opened");
+    QFile script(bin.filePath("xdg-open"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    keltest::QtEnvVar path("PATH", (bin.path() + ":" + qgetenv("PATH")).toUtf8());
+    struct Case {
+        const char *signOnAddress;
+        bool opened;
+    };
+    const Case cases[] = {{"file:///etc/passwd", false}, {"https://sso.portal.test/login", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.signOnAddress);
+        TalvoClientFakeReset();  // this case's log lines only
+        TWApplication::SetConfig("external", "AuthenticationMethod", QString());
+        controller->OnPlugInResponse(LinkPrompt());
+        TWRoomLinkAsGuest *link = controller->GetRoomLinkAsGuestWindow();
+        ASSERT_NE(link, nullptr);
+        ASSERT_TRUE(link->isVisible());
+        ASSERT_TRUE(link->GetLoginModesLabel()->isVisible());
+        link->GetShareCheckbox()->setChecked(true);
+        TWApplication::SetConfig("external", "AuthenticationMethod", QString("SAML"));
+        TWApplication::SetConfig("external", "SAMLAuthenticationUrl", QString(c.signOnAddress));
+        const size_t before = userJoinDetails.size();
+        emit link->GetLoginModesLabel()->linkActivated("http://changeModes");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return userJoinDetails.size() == before + 1; }, 10000));
+        const UserJoin &join = userJoinDetails.back();
+        EXPECT_TRUE(join.samlUser);
+        EXPECT_FALSE(join.signInFirst);
+        EXPECT_FALSE(join.instantShare);
+        EXPECT_EQ(join.password, "");
+        EXPECT_EQ(join.portal, "https://portal.test");
+        EXPECT_EQ(join.roomKey, "Ab12");
+        EXPECT_FALSE(link->isVisible());
+        EXPECT_FALSE(link->IsUserMode());
+        EXPECT_EQ(controller->GetLogin()->GetPendingRoomLink(), nullptr);
+        EXPECT_EQ(TWFakeLogHas("Refused to open a URL (scheme \"file\""), !c.opened);
+    }
+    // Only the web address reached the desktop's opener.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 10000));
+    QFile opened(record);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            opened.open(QIODevice::ReadOnly);
+            const bool done = opened.readAll() == "https://sso.portal.test/login\n";
+            opened.close();
+            return done;
+        },
+        10000));
+    TWApplication::SetConfig("external", "AuthenticationMethod", QString());
+    TWApplication::SetConfig("external", "SAMLAuthenticationUrl", QString());
 }
 
 }  // namespace

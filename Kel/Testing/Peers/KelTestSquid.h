@@ -17,6 +17,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
@@ -30,6 +32,9 @@ class TestSquid {
         bool ntlm = false;
         std::string user = "ann";
         std::string password = "s3cret";
+        // Names squid resolves itself (name, address), for clients that
+        // hand every name to the proxy.
+        std::vector<std::pair<std::string, std::string>> hosts;
     };
 
     // False with why when squid or a helper is missing or it did not start.
@@ -56,6 +61,15 @@ class TestSquid {
         conf << "http_port 127.0.0.1:" << port_ << "\npid_filename " << dir_ << "/squid.pid\ncache_log " << dir_
              << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << dir_
              << "\nshutdown_lifetime 0 seconds\nvisible_hostname kel-test\n";
+        if (!options.hosts.empty()) {
+            std::ofstream hosts(dir_ + "/hosts");
+            for (const auto &host : options.hosts) {
+                hosts << host.second << " " << host.first << "\n";
+            }
+            hosts.close();
+            chmod((dir_ + "/hosts").c_str(), 0644);
+            conf << "hosts_file " << dir_ << "/hosts\n";
+        }
         if (options.basic) {
             conf << "auth_param basic program /usr/lib/squid/basic_ncsa_auth " << dir_
                  << "/passwd\nauth_param basic children 2\nauth_param basic realm kel\n";

@@ -1000,6 +1000,10 @@
         <translation>Send a message</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZOV_CALL_MENU_DISPLAY</source>
+        <translation>Display %1</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZOV_CALL_PRIVATE_CHAT_USER_OFFLINE</source>
         <translation>%1 (offline)</translation>
     </message>

@@ -1,0 +1,175 @@
+// Room links on the bridge (declared in TWTalvoClientPlugIn.h): whether the
+// library hands room links to the windows, and a signed-in user's join by a
+// link. The join asks the portal for the room behind the key first (so that
+// the user's own room is told apart), then, a moment later, joins with the
+// key, PIN and the link's camera, microphone and speaker choices. A user of a
+// single sign-on portal is joined only once signed in.
+#include <string.h>
+
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "source/TWApplication.h"
+#include "source/TWBridgeTiming.h"
+#include "source/TWCustomizationManager.h"
+#include "source/TWKCSoapRecords.h"
+#include "source/TWPendingRequestsDefs.h"
+#include "source/TWRecordText.h"
+#include "source/TWRequestResponseJoinLinkAsGuest.h"
+#include "source/TWRequestResponseJoinLinkAsUser.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
+#include "source/TWRequestResponseUpdateConferenceInfo.h"
+#include "source/TWTalvoClientPlugIn.h"
+
+namespace tw_room_link {
+
+// An 8-bit text cut to the field (one byte is kept for the terminating zero).
+void PutLatin1(char *field, size_t fieldSize, size_t limit, const QString &text) {
+    const QByteArray bytes = text.toLatin1();
+    const size_t length = qMin(static_cast<size_t>(bytes.size()), qMin(limit, fieldSize - 1));
+    memset(field, 0, fieldSize);
+    memcpy(field, bytes.constData(), length);
+}
+
+// The signed-in user's entity identifier; empty when the library cannot tell.
+QString CurrentEntityId() {
+    char entity[257] = {};
+    if (TWTalvoClientPlugIn::SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, entity,
+                                                sizeof entity) != 0) {
+        return QString();
+    }
+    entity[sizeof entity - 1] = 0;
+    return QString::fromLatin1(entity);
+}
+
+}  // namespace tw_room_link
+
+void TWTalvoClientPlugIn::HandleRoomLinkNotification(TWRequestResponsePromptForRoomLink *request) {
+    if (request == nullptr) {
+        return;
+    }
+    uint8_t clientLink = request->enableRoomLinks ? 1 : 0;
+    if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK, &clientLink, 1) == 0) {
+        TW_LOG(TW_LOG_INFO, "Set the option for Room link noitification");
+    } else {
+        TW_LOG(TW_LOG_ERROR, "TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_CLIENT_LINK return error");
+    }
+    uint8_t helperPort = TWCustomizationManager::IsSAMLAuthenticationEnabled() ? 1 : 0;
+    if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_ENABLE_HELPER_PORT_ROOM_LINK, &helperPort, 1) == 0) {
+        TW_LOG(TW_LOG_DEBUG, "Set the option for helper port");
+    } else {
+        TW_LOG(TW_LOG_ERROR, "Error to Set the option for helper port");
+    }
+    delete request;
+}
+
+void TWTalvoClientPlugIn::HandleJoinLinkAsUser(TWRequestResponseJoinLinkAsUser *request) {
+    if (request == nullptr) {
+        return;
+    }
+    if (callAttemptTimer_ != nullptr) {
+        callAttemptTimer_->stop();
+    }
+    joiningOwnRoom_ = false;
+    pendingJoinLinkAsUserRequest_ = std::make_shared<TWRequestResponseJoinLinkAsUser>(*request);
+    pendingJoinLinkAsGuestRequest_.reset();
+    if (request->samlUser) {
+        TW_LOG(TW_LOG_INFO,
+               "joining the link as a reg user of a SAML portal.wait for user to be logged in then join the call");
+    } else {
+        HandleRoomEntityFromKey(pendingJoinLinkAsUserRequest_.get());
+    }
+    delete request;
+}
+
+void TWTalvoClientPlugIn::HandleRoomEntityFromKey(TWRequestResponseJoinLinkAsUser *request) {
+    if (request == nullptr) {
+        return;
+    }
+    TWKCSoapEntityByRoomKey_ record;
+    memset(&record, 0, sizeof record);
+    record.type = TW_KCSOAP_GET_ENTITY_BY_ROOMKEY;
+    tw_room_link::PutLatin1(record.roomKey, sizeof record.roomKey, 127, request->roomKey);
+    if (TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &record, sizeof record)) {
+        TW_LOG(TW_LOG_INFO, "entity from room key");
+    } else {
+        // Without the look-up the join goes on as for another's room.
+        TW_LOG(TW_LOG_WARNING, "Error sending entity from room key");
+        SwitchToUi(TWPendingRequestsDefs::JoinAsUser, nullptr, 0);
+    }
+}
+
+void TWTalvoClientPlugIn::OnDelayedReqJoinAsUser() {
+    TW_LOG(TW_LOG_INFO, "OnDelayedReqJoinAsUser");
+    const std::shared_ptr<TWRequestResponseJoinLinkAsUser> link = pendingJoinLinkAsUserRequest_;
+    if (link == nullptr) {
+        return;
+    }
+    TWKCSoapJoinWithRoomKey_ record;
+    memset(&record, 0, sizeof record);
+    record.type = TW_KCSOAP_JOIN_WITH_ROOMKEY;
+    tw_room_link::PutLatin1(record.portalAddress, sizeof record.portalAddress, 256, link->portalAddress);
+    tw_room_link::PutLatin1(record.roomKey, sizeof record.roomKey, 127, link->roomKey);
+    tw_room_link::PutLatin1(record.roomPin, sizeof record.roomPin, 16, link->roomPin);
+    record.muteCamera = link->muteCamera ? 1 : 0;
+    record.muteMicrophone = link->muteMicrophone ? 1 : 0;
+    record.muteSpeaker = link->muteSpeaker ? 1 : 0;
+    TW_LOG(TW_LOG_INFO, QString("muteCamera =%1").arg(record.muteCamera));
+    TW_LOG(TW_LOG_INFO, QString("muteMicrophone =%1").arg(record.muteMicrophone));
+    TW_LOG(TW_LOG_INFO, QString("muteSpeaker =%1").arg(record.muteSpeaker));
+    if (TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &record, sizeof record)) {
+        TW_LOG(TW_LOG_INFO, "HandleJoinLinkAsUser");
+    } else {
+        TW_LOG(TW_LOG_WARNING, "Error in HandleJoinLinkAsUser");
+    }
+}
+
+int TWTalvoClientPlugIn::JoinAsUserDelayMs() const {
+    const TWBridgeTiming &timing = TWBridgeTimingGet();
+    if (TWCustomizationManager::IsSAMLAuthenticationEnabled() && pendingJoinLinkAsUserRequest_ != nullptr &&
+        pendingJoinLinkAsUserRequest_->samlUser) {
+        return timing.joinAsUserSamlMs;
+    }
+    return timing.joinAsUserMs;
+}
+
+void TWTalvoClientPlugIn::OnJoinWithRoomKeyResult(const QByteArray &bytes) {
+    TWKCSoapJoinWithRoomKeyResult_ record;
+    memset(&record, 0, sizeof record);
+    memcpy(&record, bytes.constData(), qMin(sizeof record, static_cast<size_t>(bytes.size())));
+    if (pendingJoinLinkAsUserRequest_ == nullptr) {
+        TW_LOG(TW_LOG_WARNING,
+               QString("TALVO_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY without a request:(%1) error: (%2) status(%3)")
+                   .arg(record.header.type)
+                   .arg(record.header.error)
+                   .arg(record.header.status));
+        return;
+    }
+    TW_LOG(TW_LOG_INFO,
+           QString("TALVO_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY for user with error :(%1)").arg(record.secondary));
+    pendingJoinLinkAsUserRequest_->result = record.secondary;
+}
+
+void TWTalvoClientPlugIn::OnEntityFromRoomKeyResult(const QByteArray &bytes) {
+    TWKCSoapEntityByRoomKeyResult_ record;
+    memset(&record, 0, sizeof record);
+    memcpy(&record, bytes.constData(), qMin(sizeof record, static_cast<size_t>(bytes.size())));
+    if (record.header.error != 0 || static_cast<size_t>(bytes.size()) < sizeof record) {
+        TW_LOG(TW_LOG_WARNING, "TW <- TALVO_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY : Error");
+    } else {
+        TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY");
+        auto *info = new TWRequestResponseUpdateConferenceInfo();
+        info->kind = 3;
+        info->roomEntityId = TW_RECORD_GET(record.entityId);
+        const QString self = tw_room_link::CurrentEntityId();
+        const QString owner = TW_RECORD_GET(record.ownerId);
+        if (!self.isEmpty() && self == owner) {
+            info->ownRoom = true;
+            joiningOwnRoom_ = true;
+        }
+        SendResponse(info);
+    }
+    SwitchToUi(TWPendingRequestsDefs::JoinAsUser, nullptr, 0);
+}
+
+std::shared_ptr<TWRequestResponseJoinLinkAsUser> TWTalvoClientPlugIn::GetPendingJoinLinkAsUserRequest() const {
+    return pendingJoinLinkAsUserRequest_;
+}
