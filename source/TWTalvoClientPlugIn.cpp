@@ -126,6 +126,7 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
     callAttemptTimer_ = new QTimer(this);
     callAttemptTimer_->setInterval(timing.callAttemptMs);
+    connect(callAttemptTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnCallAttemptCompleted);
     start(QThread::InheritPriority);
     moveToThread(this);
     {
@@ -294,23 +295,15 @@ void TWTalvoClientPlugIn::InitialBuddyRequest(TWRequestResponseBuddyList *reques
 
 void TWTalvoClientPlugIn::ContactSearchRequest(TWRequestResponseContactSearch *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::StartMyConferenceRequest(TWRequestResponseStartMyConference *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::EvaluateResizeSnap(TWRequestResponseEvaluateResizeSnap *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::ResizeVideo(TWRequestResponseResizeVideo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::LeaveConference(TWRequestResponseLeaveConference *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::SetPreviewMode(TWRequestResponsePreviewMode *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::SetVolumeOrMute(TWRequestResponseSetVolumeOrMute *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::QueryMicVolumeGain(TWRequestResponseQueryMicVolumeGain *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::AcceptOrDeclineIncomingCall(TWRequestResponseAcceptOrDeclineCall *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
 
@@ -354,8 +347,6 @@ void TWTalvoClientPlugIn::HandleRoomModeratorPin(TWRequestResponseRoomModeratorP
 
 void TWTalvoClientPlugIn::HandleRoomModeratorMode(TWRequestResponseModeratorMode *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleJoinLinkAsUser(TWRequestResponseJoinLinkAsUser *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleRoomLinkNotification(TWRequestResponsePromptForRoomLink *request) { NotHandledYet(request); }
@@ -385,13 +376,7 @@ void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *re
 
 void TWTalvoClientPlugIn::HandleConferenceStartStatusRequest(TWRequestResponseConferenceStartStatus *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleQuitMessage(TWRequestResponseQuit *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleAECAndGainRequest(TWRequestResponseGetEchoAndGainInfo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleCancelConference(TWRequestResponseCancelConference *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 

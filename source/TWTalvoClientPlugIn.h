@@ -27,6 +27,7 @@ struct TWKCSoapPortalFeatures_;
 struct TalvoClientRequestConfiguration_;
 struct TWConfigurationDevice;
 class TWRequestResponseWebProxy;
+class TWRequestResponseJoinLinkAsUser;
 
 // The portal's optional features as the last answer gave them.
 struct TWPortalFeatures {
@@ -112,6 +113,18 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     // its kind were still waiting, itself included. Returns the action's result.
     int DelayedOutEvent(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances);
 
+    // The signed-in user's entity identifier; empty when the library cannot tell.
+    static QString GetCurrentEntityId();
+    // Set while a join or call the desktop started (or an answered incoming
+    // call) is under way; every change stops the call-attempt timer.
+    void SetInDesktopTriggeredJoinOrCall(bool value);
+    bool GetInDesktopTriggeredJoinOrCall() const { return inDesktopTriggeredJoinOrCall_; }
+    // Whether a request started from the desktop still waits for its answer
+    // (bridge thread, or after the events that change it have been handled).
+    bool HasPendingCallJoinInvite() const { return pendingCallJoinInviteRequest_ != nullptr; }
+    bool HasPendingStartMyConference() const { return pendingStartMyConferenceRequest_ != nullptr; }
+    bool HasPendingJoinLinkAsGuest() const { return pendingJoinLinkAsGuestRequest_ != nullptr; }
+
     bool RegisterCallWindow(QWidget *videoWidget, QRect videoRect) override;
     void SynchronousQuit(TWRequestResponseQuit *request) override;
 
@@ -140,6 +153,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     int OnSwitchToUi();
     void OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner);
     void OnRetryPortalFeatures();
+    void OnCallAttemptCompleted();
 
   protected:
     void run() override;
@@ -251,6 +265,22 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnSubscribing(const QByteArray &record);
     bool SendSoapRequest(uint32_t type, uint32_t requestId);
 
+    // Calls, joins, invites and the call's life (TWTalvoClientPlugInCalls.cpp).
+    void HandleDoJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
+    void HandleCancelJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
+    void OnOutEventPortalService(const QByteArray &record);
+    void OnEndCalling();
+    void OnEndProcessing();
+    void OnRoomLinkResult(int32_t result);
+    void OnCalleeMessage(int32_t type);
+    void OnLeaveAnswered();
+    // The own-room, local-entity, join-by-extension and owner-check flags.
+    void ClearCallFlags();
+    // Drops the pending room-link joins of both kinds.
+    void ReleaseJoinLinkRequests();
+    // A join the bridge could not hand to the library: answered as failed.
+    void FailJoinAtOnce(TWRequestResponseCallJoinInvite *request);
+
     // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
     // with its own synchronous request; one that fails keeps its field.
     void GetCallStatistics(TWRequestResponseGetCallStatistics *request);
@@ -300,6 +330,18 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void SetPendingChangePasswordHtmlUrl(std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> request);
     std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> GetPendingChangePasswordHtmlUrl() const;
 
+    // Requests that a later out-event answers; a newer one of the same kind
+    // replaces (and frees) the one held before.
+    std::unique_ptr<TWRequestResponseCallJoinInvite> pendingCallJoinInviteRequest_;
+    std::unique_ptr<TWRequestResponseStartMyConference> pendingStartMyConferenceRequest_;
+    std::unique_ptr<TWRequestResponseLeaveConference> pendingLeaveConferenceRequest_;
+    std::shared_ptr<TWRequestResponseJoinLinkAsUser> pendingJoinLinkAsUserRequest_;
+    std::shared_ptr<TWRequestResponseJoinLinkAsGuest> pendingJoinLinkAsGuestRequest_;
+    bool inDesktopTriggeredJoinOrCall_ = false;
+    bool joiningOwnRoom_ = false;    // the room joined is the user's own
+    bool localEntity_ = false;       // the user's entity was known when the join began
+    bool joinByExtension_ = false;
+    bool ownerCheck_ = false;        // the next in-call attendee list checks ownership
     bool otherPartyHungUp_ = false;  // the other party ended the call
     bool lectureMode_ = false;       // private chat is dropped while set
     int32_t lectureNotification_ = 7;  // the last lecture notice given to the windows (7: none yet)

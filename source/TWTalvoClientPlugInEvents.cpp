@@ -15,6 +15,11 @@
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseJoinLinkAsGuest.h"
+#include "source/TWRequestResponseJoinLinkAsUser.h"
+#include "source/TWRequestResponseLeaveConference.h"
+#include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFecc.h"
 #include "source/TWRequestResponseFrameworkResize.h"
@@ -330,7 +335,12 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
         SetCurrentConferenceSettings(QString(), GetCurrentConferenceName());
-        emit ConferenceEnded(otherPartyHungUp_);
+        if (pendingLeaveConferenceRequest_ != nullptr) {
+            // The user's own leave is answered; the windows end the call from it.
+            OnLeaveAnswered();
+        } else {
+            emit ConferenceEnded(otherPartyHungUp_);
+        }
         // Told once: the next conference starts without the other party's hang-up.
         otherPartyHungUp_ = false;
         SwitchToUi(TWPendingRequestsDefs::ConferenceCleared, nullptr, 0);
@@ -477,11 +487,27 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         break;
     case TALVO_CLIENT_OUT_EVENT_END_PROCESSING:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
-        // A start of the user's own conference is not placed from here yet,
-        // so only the quit waits for this event.
-        if (shutdownState_ != 0) {
-            OnEndProcessingDuringShutdown();
+        OnEndProcessing();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CALLING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (HasPendingCallJoinInvite() && LongEnough(event, param, sizeof(uint32_t))) {
+            TW_LOG(TW_LOG_INFO, QString("Progress Steps %1").arg(FirstWord(param)));
         }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_END_CALLING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        OnEndCalling();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_ROOM_LINK:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            OnRoomLinkResult(static_cast<int32_t>(FirstWord(param)));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE:
+        TW_LOG(TW_LOG_INFO, "..... TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE ");
+        OnOutEventPortalService(param);
         break;
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE: {
         TalvoClientOutEventConferenceInfoUpdate_ record;
@@ -572,9 +598,13 @@ void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
     case 37:
     case 47:
         // Only a call the desktop placed hears that its callee did not
-        // answer or declined; no such call is placed yet.
+        // answer or declined.
+        OnCalleeMessage(type);
         break;
     case 39:
+        if (HasPendingCallJoinInvite()) {
+            break;
+        }
         TW_LOG(TW_LOG_INFO, "Other party has ended the call");
         otherPartyHungUp_ = true;
         TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
@@ -589,6 +619,9 @@ void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
     case 77:
     case 78:
     case 80:
+        if (HasPendingCallJoinInvite()) {
+            break;
+        }
         TW_LOG(TW_LOG_INFO, "disconnected from conference, or lost server connection");
         TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
         break;
@@ -766,6 +799,10 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         ++TWDelayedResponseAddShare::m_uInstances;
         new TWDelayedResponseAddShare(this, entry, static_cast<unsigned>(timing.addShareDelayMs), this);
         break;
+    case TWPendingRequestsDefs::StartCallAttemptTimer:
+        // From zero again, however long it had run.
+        callAttemptTimer_->start(timing.callAttemptMs);
+        break;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -817,9 +854,69 @@ void TWTalvoClientPlugIn::DropDelayedResponses() {
 
 void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
     TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE");
-    // The requests that started a conference from the desktop are answered
-    // by their own handlers once those are built; the call window is shown
-    // with the conference's name in any case.
+    TW_LOG(TW_LOG_DEBUG, QString("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
+                             .arg(reinterpret_cast<quintptr>(pendingCallJoinInviteRequest_.get()), 0, 16)
+                             .arg(reinterpret_cast<quintptr>(pendingStartMyConferenceRequest_.get()), 0, 16));
+    bool canControl = false;
+    bool answered = false;
+    if (pendingCallJoinInviteRequest_ != nullptr) {
+        std::unique_ptr<TWRequestResponseCallJoinInvite> request = std::move(pendingCallJoinInviteRequest_);
+        canControl = localEntity_;
+        request->conferenceActive = true;
+        otherPartyHungUp_ = false;
+        if (request->ended) {
+            TW_LOG(TW_LOG_DEBUG, "End call processed");
+        } else {
+            TW_LOG(TW_LOG_DEBUG, "No error");
+            request->result = 0;
+            SendResponse(request.release());
+        }
+        answered = true;
+    }
+    if (pendingStartMyConferenceRequest_ != nullptr) {
+        TalvoClientPrivateRequestEntityInfo_ info;
+        memset(&info, 0, sizeof info);
+        if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
+            SetCurrentConferenceSettings(
+                QString::fromLatin1(info.entityId, static_cast<int>(qstrnlen(info.entityId, sizeof info.entityId))),
+                TW_RECORD_GET(info.displayName));
+        }
+        pendingStartMyConferenceRequest_->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        SendResponse(pendingStartMyConferenceRequest_.release());
+        canControl = true;
+        answered = true;
+    }
+    if (pendingJoinLinkAsUserRequest_ != nullptr) {
+        canControl = true;
+    }
+    if (joinByExtension_) {
+        // The next in-call attendee list tells whether the user owns or moderates the room.
+        ownerCheck_ = true;
+        canControl = true;
+    }
+    if (!answered) {
+        if (inDesktopTriggeredJoinOrCall_) {
+            TW_LOG(TW_LOG_INFO, QString("... Login... : %1)")
+                                    .arg("new room links should have generated the appropriate login response or is "
+                                         "already logged in. No eed to generate one"));
+            SetInDesktopTriggeredJoinOrCall(false);
+        } else if (TWRequestResponseLogin *login = ObtainPortalDetails()) {
+            // A conference that came from outside the desktop (a link the
+            // browser handed over): the windows learn of the sign-in behind it.
+            login->m_bShowLoginOption = true;
+            login->m_uSignInType = 2;
+            login->m_bExternal = true;
+            login->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            TW_LOG(TW_LOG_INFO,
+                   QString("... Login... : %1)")
+                       .arg(QString("generating in auto login as we  got a call from outside detected (user=%1)  "
+                                    "(server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4))")
+                                .arg(login->m_strUsername.trimmed(), login->m_strPortal.trimmed())
+                                .arg(login->m_bShowLoginOption ? 1 : 0)
+                                .arg(login->m_strPortalService)));
+            SendResponse(login);
+        }
+    }
     TalvoClientRequestSessionDisplayInfo_ session;
     memset(&session, 0, sizeof session);
     QString title;
@@ -827,15 +924,15 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         TALVO_CLIENT_REQUEST_RESULT_OK) {
         title = TW_RECORD_GET(session.displayInfo);
     }
-    emit ConferenceActive(title, false);
+    emit ConferenceActive(title, canControl);
 }
 
 void TWTalvoClientPlugIn::OnConferenceCleared() {
     emit FrontendRequestedClearFecc();
     lectureMode_ = false;
-    if (callAttemptTimer_ != nullptr) {
-        callAttemptTimer_->stop();
-    }
+    ClearCallFlags();
+    ReleaseJoinLinkRequests();
+    SetInDesktopTriggeredJoinOrCall(false);
     TW_LOG(TW_LOG_INFO, ">> TW_REQUEST_RESPONSE_SSA_STOP_SHARING in case we are sharing");
     // A share of the user's own screen or window ends with the conference.
     TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0);
