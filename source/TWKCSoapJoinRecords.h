@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 constexpr uint32_t kTWKCSoapJoinConference = 5;
+constexpr uint32_t kTWKCSoapStartMyConference = 7;
 constexpr uint32_t kTWKCSoapInviteToConference = 23;
 constexpr uint32_t kTWKCSoapJoinIpcConference = 56;
 constexpr uint32_t kTWKCSoapGuestLink = 57;
@@ -83,5 +84,14 @@ static_assert(offsetof(TWKCSoapGuestLink_, guestName) == 397);
 static_assert(offsetof(TWKCSoapGuestLink_, roomPin) == 525);
 static_assert(offsetof(TWKCSoapGuestLink_, muteCamera) == 606);
 static_assert(sizeof(TWKCSoapGuestLink_) == 652);
+
+// The answers to types 5 and 7 begin with the result header, then the
+// portal's result (1000 success, 1004 wrong PIN, 1005 locked, 1021 room
+// full) and the library's own code for a failure (4 locked, 6 wrong PIN,
+// 7 and 10 room unavailable).
+constexpr size_t kTWKCSoapJoinResultAt = 16;
+constexpr size_t kTWKCSoapJoinSecondaryAt = 20;
+// The answer to type 57 carries the guest link's error here.
+constexpr size_t kTWKCSoapGuestLinkErrorAt = 2560;
 
 #endif

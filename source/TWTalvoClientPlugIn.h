@@ -269,6 +269,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void HandleDoJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
     void HandleCancelJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
     void OnOutEventPortalService(const QByteArray &record);
+    // The portal's answers to a join, an inter-portal join, the start of the
+    // user's own conference and a guest's room-link join (portal results 5,
+    // 56, 7 and 57).
+    void OnJoinPortalResult(uint32_t type, const QByteArray &record);
     void OnEndCalling();
     void OnEndProcessing();
     void OnRoomLinkResult(int32_t result);

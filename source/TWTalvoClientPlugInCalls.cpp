@@ -13,6 +13,7 @@
 #include "source/TWContact.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWKCSoapJoinRecords.h"
+#include "source/TWKCSoapRecords.h"
 #include "source/TWPendingRequestsDefs.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
@@ -400,6 +401,107 @@ void TWTalvoClientPlugIn::OnOutEventPortalService(const QByteArray &payload) {
     default:
         TW_LOG(TW_LOG_WARNING, "TW <- TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE(UNKNOWN EVENT)");
         break;
+    }
+}
+
+namespace {
+
+// A 32-bit field of a portal answer; 0 when the answer is too short.
+int32_t AnswerWord(const QByteArray &record, size_t at) {
+    int32_t word = 0;
+    if (static_cast<size_t>(record.size()) >= at + sizeof word) {
+        memcpy(&word, record.constData() + at, sizeof word);
+    }
+    return word;
+}
+
+// The window's reason for a join the portal refused, from the library's code.
+int32_t JoinFailureReason(int32_t secondary) {
+    switch (secondary) {
+    case 4:
+        return 3;  // locked
+    case 6:
+        return 2;  // wrong PIN
+    case 7:
+    case 10:
+        return 4;  // room full or unavailable
+    default:
+        return 1;
+    }
+}
+
+}  // namespace
+
+void TWTalvoClientPlugIn::OnJoinPortalResult(uint32_t type, const QByteArray &record) {
+    TWKCSoapResultHeader_ header;
+    memset(&header, 0, sizeof header);
+    memcpy(&header, record.constData(), qMin(sizeof header, static_cast<size_t>(record.size())));
+    const int32_t result = AnswerWord(record, kTWKCSoapJoinResultAt);
+    const int32_t secondary = AnswerWord(record, kTWKCSoapJoinSecondaryAt);
+    switch (type) {
+    case kTWKCSoapJoinConference:
+        TW_LOG(TW_LOG_DEBUG,
+               QString("TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP/TALVO_CLIENT_PRIVATE_SOAP_JOIN_CONFERENCE result: %1").arg(result));
+        if (pendingCallJoinInviteRequest_ == nullptr) {
+            return;
+        }
+        if (result == 1000) {
+            // Accepted: answered when the conference becomes active.
+            pendingCallJoinInviteRequest_->failureReason = 0;
+            return;
+        }
+        if (result != 1004 && result != 1005 && result != 1021) {
+            TW_LOG(TW_LOG_DEBUG, QString("unmatched value= %1").arg(result));
+        }
+        TW_LOG(TW_LOG_WARNING,
+               QString("TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP/TALVO_CLIENT_PRIVATE_SOAP_JOIN_CONFERENCE error: %1").arg(secondary));
+        pendingCallJoinInviteRequest_->failureReason = JoinFailureReason(secondary);
+        // Said as a failure too, not only by its reason.
+        pendingCallJoinInviteRequest_->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+        SendResponse(pendingCallJoinInviteRequest_.release());
+        return;
+    case kTWKCSoapJoinIpcConference: {
+        if (pendingCallJoinInviteRequest_ == nullptr) {
+            return;
+        }
+        if (header.error == 0) {
+            pendingCallJoinInviteRequest_->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            SetInDesktopTriggeredJoinOrCall(true);
+            SwitchToUi(TWPendingRequestsDefs::StartCallAttemptTimer, nullptr, 0);
+            return;
+        }
+        std::unique_ptr<TWRequestResponseCallJoinInvite> request = std::move(pendingCallJoinInviteRequest_);
+        request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+        request->SetSimplePayload(static_cast<int>(header.status));
+        request->failureReason = JoinFailureReason(secondary);
+        if (request->failureReason == 1) {
+            SetInDesktopTriggeredJoinOrCall(true);
+            SwitchToUi(TWPendingRequestsDefs::StartCallAttemptTimer, nullptr, 0);
+        }
+        SendResponse(request.release());
+        return;
+    }
+    case kTWKCSoapStartMyConference:
+        TW_LOG(TW_LOG_DEBUG,
+               QString("TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP/TALVO_CLIENT_PRIVATE_SOAP_START_MY_CONFERENCE result: %1").arg(result));
+        if (pendingStartMyConferenceRequest_ != nullptr && result != 1000) {
+            TW_LOG(TW_LOG_WARNING,
+                   QString("TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP/TALVO_CLIENT_PRIVATE_SOAP_JOIN_CONFERENCE result: %1").arg(result));
+            pendingStartMyConferenceRequest_->SetErrorAndSubcode(13);
+            SendResponse(pendingStartMyConferenceRequest_.release());
+        }
+        return;
+    case kTWKCSoapGuestLink: {
+        const int32_t error = AnswerWord(record, kTWKCSoapGuestLinkErrorAt);
+        if (error != 0 && pendingJoinLinkAsGuestRequest_ != nullptr) {
+            TW_LOG(TW_LOG_WARNING, QString("TALVO_CLIENT_PRIVATE_SOAP_GUEST_LINK with error :(%1)").arg(error));
+            pendingJoinLinkAsGuestRequest_->errorCode = static_cast<uint32_t>(error);
+            SetInDesktopTriggeredJoinOrCall(false);
+        }
+        return;
+    }
+    default:
+        return;
     }
 }
 

@@ -12,6 +12,7 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWDelayedResponseAddShare.h"
+#include "source/TWKCSoapJoinRecords.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
@@ -683,6 +684,12 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
             break;
         case TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS:
             OnHandleAnonymousPortalFeatures(param);
+            break;
+        case kTWKCSoapJoinConference:
+        case kTWKCSoapStartMyConference:
+        case kTWKCSoapJoinIpcConference:
+        case kTWKCSoapGuestLink:
+            OnJoinPortalResult(header.type, param);
             break;
         case TW_KCSOAP_GET_LOGIN_TYPE:
             if (LongEnough(event, param, sizeof(TWKCSoapLoginType_))) {

@@ -146,6 +146,10 @@ class BridgeCalls : public ::testing::Test {
             std::strcpy(static_cast<char *>(data), "ana");
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
         };
+        // The portal answers only what a test raises.
+        script.events[TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP] = [](const std::vector<uint8_t> &) {
+            return std::vector<TalvoClientFakeOutEvent>();
+        };
         TalvoClientFakeSetScript(script);
     }
     void TearDown() override {
@@ -416,6 +420,60 @@ TEST_F(BridgeCalls, AJoinIsAnsweredWhenItsConferenceBecomesActiveAndInvitesGoToT
     EXPECT_EQ(answers.size(), Gathered<TWRequestResponseCallJoinInvite>(TW_REQUEST_TYPE_CALL_JOIN_INVITE).size());
 }
 
+// A portal answer to a join: the result header, the portal's result and the library's code.
+struct JoinAnswer {
+    uint32_t type, error, status, cookie;
+    int32_t result, secondary;
+};
+
+TEST_F(BridgeCalls, ThePortalsAnswersToJoinsAsATable) {
+    StartBridge();
+    const struct {
+        uint32_t type;  // of the join sent and of its answer
+        uint32_t error;
+        int32_t result, secondary;
+        bool answered;
+        int32_t reason;
+        TWResponseType_ response;
+    } cases[] = {
+        {kTWKCSoapJoinConference, 0, 1000, 0, false, 0, TW_RESPONSE_TYPE_SUCCESS},
+        {kTWKCSoapJoinConference, 1, 1004, 6, true, 2, TW_RESPONSE_TYPE_FAILURE},
+        {kTWKCSoapJoinConference, 1, 1005, 4, true, 3, TW_RESPONSE_TYPE_FAILURE},
+        {kTWKCSoapJoinConference, 1, 1021, 10, true, 4, TW_RESPONSE_TYPE_FAILURE},
+        {kTWKCSoapJoinConference, 1, 2000, 5, true, 1, TW_RESPONSE_TYPE_FAILURE},
+        {kTWKCSoapJoinIpcConference, 0, 0, 0, false, 0, TW_RESPONSE_TYPE_SUCCESS},
+        {kTWKCSoapJoinIpcConference, 1, 0, 7, true, 4, TW_RESPONSE_TYPE_FAILURE},
+        {kTWKCSoapJoinIpcConference, 1, 0, 3, true, 1, TW_RESPONSE_TYPE_FAILURE},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.type << " " << c.result << " " << c.secondary);
+        const size_t before = emitted_->Objects().size();
+        Send(Request(3, {Contact("room-1", c.type == kTWKCSoapJoinConference ? "Blue Room" : "sales@far.portal",
+                                 c.type == kTWKCSoapJoinConference ? 0 : 2)}));
+        const JoinAnswer answer = {c.type, c.error, 500, 0, c.result, c.secondary};
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer);
+        const auto objects = emitted_->Objects();
+        ASSERT_EQ(objects.size(), before + (c.answered ? 1 : 0));
+        EXPECT_EQ(OnBridge([this] { return bridge_->HasPendingCallJoinInvite(); }), !c.answered);
+        if (c.answered) {
+            auto *join = static_cast<TWRequestResponseCallJoinInvite *>(objects.back());
+            EXPECT_EQ(join->failureReason, c.reason);
+            EXPECT_EQ(join->GetResponse(), c.response);
+        }
+    }
+    EXPECT_TRUE(TWFakeLogHas("unmatched value= 2000"));
+    // An accepted inter-portal join restarts the call-attempt timer.
+    EXPECT_EQ(emitted_->Actions(TWPendingRequestsDefs::StartCallAttemptTimer), 2u);
+    // A start of the user's own conference that the portal refuses: subcode 13.
+    Send(new TWRequestResponseStartMyConference());
+    const JoinAnswer refused = {kTWKCSoapStartMyConference, 1, 500, 0, 1003, 0};
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, refused);
+    const auto starts = Gathered<TWRequestResponseStartMyConference>(TW_REQUEST_TYPE_START_MY_CONFERENCE);
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0]->GetResponse(), TW_RESPONSE_TYPE_FAILURE);
+    EXPECT_EQ(starts[0]->GetErrorSubcode(), 13);
+}
+
 TEST_F(BridgeCalls, StartMyConferenceIsAnsweredByActivationOrFailedByTheEndOfProcessing) {
     StartBridge();
     Send(new TWRequestResponseStartMyConference());
@@ -559,6 +617,19 @@ TEST_F(BridgeCalls, AGuestJoinByRoomLinkAndThePortalsAnswersToIt) {
             EXPECT_EQ(answers.back()->roomKey, "Zk3xRoomKey9");
         }
     }
+    // The portal's own answer to the guest's join holds its error; the
+    // library's repeat of the failure then names it.
+    std::array<uint8_t, 2564> guestAnswer{};
+    const uint32_t guestType = kTWKCSoapGuestLink;
+    const int32_t guestError = 5;
+    std::memcpy(guestAnswer.data(), &guestType, 4);
+    std::memcpy(guestAnswer.data() + 2560, &guestError, 4);
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, guestAnswer);
+    EXPECT_FALSE(OnBridge([this] { return bridge_->GetInDesktopTriggeredJoinOrCall(); }));
+    Raise(TALVO_CLIENT_OUT_EVENT_ROOM_LINK, int32_t{1020});
+    ++expected;
+    ASSERT_EQ(Gathered<TWRequestResponseJoinLinkAsGuest>(TW_REQUEST_TYPE_JOIN_LINK_AS_GUEST).size(), expected);
+    EXPECT_EQ(Gathered<TWRequestResponseJoinLinkAsGuest>(TW_REQUEST_TYPE_JOIN_LINK_AS_GUEST).back()->errorCode, 5u);
     // Cleared with the conference: a later result finds no join to answer.
     RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
     EXPECT_FALSE(OnBridge([this] { return bridge_->HasPendingJoinLinkAsGuest(); }));
