@@ -374,8 +374,6 @@ void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *re
     SendResponse(request);
 }
 
-void TWTalvoClientPlugIn::HandleConferenceStartStatusRequest(TWRequestResponseConferenceStartStatus *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleAECAndGainRequest(TWRequestResponseGetEchoAndGainInfo *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }

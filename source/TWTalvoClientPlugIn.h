@@ -125,6 +125,11 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool HasPendingStartMyConference() const { return pendingStartMyConferenceRequest_ != nullptr; }
     bool HasPendingJoinLinkAsGuest() const { return pendingJoinLinkAsGuestRequest_ != nullptr; }
 
+    // The mute states of the conference that is forming (null: none), kept
+    // until the call window asks for them; any thread.
+    void SetConferenceStartStatus(std::shared_ptr<TWRequestResponseConferenceStartStatus> status);
+    std::shared_ptr<TWRequestResponseConferenceStartStatus> GetConferenceStartStatus() const;
+
     bool RegisterCallWindow(QWidget *videoWidget, QRect videoRect) override;
     void SynchronousQuit(TWRequestResponseQuit *request) override;
 
@@ -273,6 +278,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     // user's own conference and a guest's room-link join (portal results 5,
     // 56, 7 and 57).
     void OnJoinPortalResult(uint32_t type, const QByteArray &record);
+    // One mute state the library reported before the call window could show it.
+    void SendEarlyMuteStatus(int32_t kind);
+    // Records a mute state in the conference start status, when one is kept.
+    void RecordEarlyMute(int32_t kind, bool muted);
     void OnEndCalling();
     void OnEndProcessing();
     void OnRoomLinkResult(int32_t result);
@@ -341,6 +350,8 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     std::unique_ptr<TWRequestResponseLeaveConference> pendingLeaveConferenceRequest_;
     std::shared_ptr<TWRequestResponseJoinLinkAsUser> pendingJoinLinkAsUserRequest_;
     std::shared_ptr<TWRequestResponseJoinLinkAsGuest> pendingJoinLinkAsGuestRequest_;
+    mutable QReadWriteLock startStatusLock_;
+    std::shared_ptr<TWRequestResponseConferenceStartStatus> conferenceStartStatus_;
     bool inDesktopTriggeredJoinOrCall_ = false;
     bool joiningOwnRoom_ = false;    // the room joined is the user's own
     bool localEntity_ = false;       // the user's entity was known when the join began

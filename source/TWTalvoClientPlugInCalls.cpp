@@ -19,6 +19,7 @@
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseCancelConference.h"
+#include "source/TWRequestResponseConferenceStartStatus.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLeaveConference.h"
@@ -26,6 +27,7 @@
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponseRoomLock.h"
+#include "source/TWRequestResponseSetVolumeOrMute.h"
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWTalvoClientPlugIn.h"
 
@@ -706,4 +708,54 @@ void TWTalvoClientPlugIn::HandleQuitMessage(TWRequestResponseQuit *request) {
     TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_DECLINE, nullptr, 0);
     TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CANCEL, nullptr, 0);
     TW_LOG(TW_LOG_INFO, "Pre quit sent cancel messages");
+}
+
+void TWTalvoClientPlugIn::SetConferenceStartStatus(std::shared_ptr<TWRequestResponseConferenceStartStatus> status) {
+    QWriteLocker lock(&startStatusLock_);
+    conferenceStartStatus_ = std::move(status);
+}
+
+std::shared_ptr<TWRequestResponseConferenceStartStatus> TWTalvoClientPlugIn::GetConferenceStartStatus() const {
+    QReadLocker lock(&startStatusLock_);
+    return conferenceStartStatus_;
+}
+
+void TWTalvoClientPlugIn::RecordEarlyMute(int32_t kind, bool muted) {
+    // Written under the write lock: other threads may read the status.
+    QWriteLocker lock(&startStatusLock_);
+    if (conferenceStartStatus_ != nullptr) {
+        conferenceStartStatus_->SetMute(kind, muted);
+    }
+}
+
+void TWTalvoClientPlugIn::HandleConferenceStartStatusRequest(TWRequestResponseConferenceStartStatus *request) {
+    delete request;
+    const std::shared_ptr<TWRequestResponseConferenceStartStatus> status = GetConferenceStartStatus();
+    if (status == nullptr) {
+        TW_LOG(TW_LOG_WARNING, "There is no status store");
+        return;
+    }
+    for (int32_t kind : TWRequestResponseConferenceStartStatus::kKinds) {
+        bool muted = false;
+        {
+            QReadLocker lock(&startStatusLock_);
+            muted = status->GetMute(kind);
+        }
+        if (muted) {
+            SendEarlyMuteStatus(kind);
+        }
+    }
+    SetConferenceStartStatus(nullptr);
+}
+
+void TWTalvoClientPlugIn::SendEarlyMuteStatus(int32_t kind) {
+    TW_LOG(TW_LOG_INFO, QString("Sending delayed status =%1").arg(kind));
+    if (kind == 0) {
+        return;
+    }
+    auto *mute = new TWRequestResponseSetVolumeOrMute();
+    mute->action = kind;
+    mute->value = 1;
+    mute->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+    emit SendPlugInResponse(mute);
 }

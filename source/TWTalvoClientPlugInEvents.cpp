@@ -17,6 +17,7 @@
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseConferenceStartStatus.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseJoinLinkAsUser.h"
 #include "source/TWRequestResponseLeaveConference.h"
@@ -322,6 +323,9 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         if (LongEnough(event, param, sizeof(uint32_t))) {
             const uint32_t steps = FirstWord(param);
             TW_LOG(TW_LOG_INFO, QString("Conference Forming. Progress Steps: %1").arg(steps));
+            if (GetConferenceStartStatus() == nullptr) {
+                SetConferenceStartStatus(std::make_shared<TWRequestResponseConferenceStartStatus>());
+            }
             emit ConferenceForming(static_cast<int>(steps));
         }
         break;
@@ -336,6 +340,7 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
         SetCurrentConferenceSettings(QString(), GetCurrentConferenceName());
+        SetConferenceStartStatus(nullptr);
         if (pendingLeaveConferenceRequest_ != nullptr) {
             // The user's own leave is answered; the windows end the call from it.
             OnLeaveAnswered();
@@ -360,6 +365,8 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             call->callNotification = 1;
             call->callerName = TW_RECORD_GET(record.caller);
             call->directCall = record.directCall;
+            TW_LOG(TW_LOG_INFO, "Creating a new SmartConferenceStartStatus on incoming call");
+            SetConferenceStartStatus(std::make_shared<TWRequestResponseConferenceStartStatus>());
             emit SendPlugInRequest(call);
         }
         break;
@@ -391,6 +398,7 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             mute->action = TWEnumConvertor::GetVolumeOrMuteActionFromRequest(event);
             mute->value = param.at(0) == 1 ? 1 : 0;
             mute->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            RecordEarlyMute(mute->action, mute->value == 1);
             emit SendPlugInResponse(mute);
         }
         break;

@@ -27,12 +27,14 @@
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseCancelConference.h"
+#include "source/TWRequestResponseConferenceStartStatus.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseLeaveConference.h"
 #include "source/TWRequestResponseLecture.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponseRoomLock.h"
+#include "source/TWRequestResponseSetVolumeOrMute.h"
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
@@ -673,6 +675,38 @@ TEST_F(BridgeCalls, QuittingInACallLeavesTwiceAndProceedsAfterTheTimer) {
     Raise(TALVO_CLIENT_OUT_EVENT_RESIZE, std::array<uint32_t, 2>{640, 480});
     EXPECT_EQ(emitted_->Objects().size(), 1u);
 
+}
+
+TEST_F(BridgeCalls, MuteStatesBeforeTheCallWindowAreReplayedOnceWhenItAsks) {
+    StartBridge();
+    // Nothing forming yet: a mute reaches the windows and is not kept.
+    Raise(TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, uint8_t{1});
+    Send(new TWRequestResponseConferenceStartStatus());
+    EXPECT_TRUE(TWFakeLogHas("There is no status store"));
+    EXPECT_EQ(Gathered<TWRequestResponseSetVolumeOrMute>(TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE).size(), 1u);
+
+    TalvoClientOutEventIncomingCall_ call{};
+    std::strcpy(call.caller, "Zoe");
+    Raise(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL, call);
+    Raise(TALVO_CLIENT_OUT_EVENT_MUTED_VIDEO, uint8_t{1});
+    Raise(TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN, uint8_t{0});
+    Raise(TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_AUDIO_IN, uint8_t{1});
+    // Forming keeps the status the incoming call made.
+    Raise(TALVO_CLIENT_OUT_EVENT_JOINING, uint32_t{3});
+    Send(new TWRequestResponseConferenceStartStatus());
+    auto mutes = Gathered<TWRequestResponseSetVolumeOrMute>(TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE);
+    ASSERT_EQ(mutes.size(), 6u);  // 1 + the three as they came + the two replayed
+    EXPECT_EQ(std::make_pair(mutes[4]->action, mutes[4]->value), std::make_pair(5, 1));
+    EXPECT_EQ(std::make_pair(mutes[5]->action, mutes[5]->value), std::make_pair(6, 1));
+    EXPECT_EQ(mutes[5]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetConferenceStartStatus() == nullptr; }), true);
+
+    // A new forming keeps the next; the conference's end drops it unread.
+    Raise(TALVO_CLIENT_OUT_EVENT_JOINING, uint32_t{3});
+    Raise(TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_OUT, uint8_t{1});
+    EXPECT_TRUE(OnBridge([this] { return bridge_->GetConferenceStartStatus()->GetMute(3); }));
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetConferenceStartStatus() == nullptr; }), true);
 }
 
 TEST_F(BridgeCalls, HandsCancelAndAQuitThatOnlyStopsTheEvents) {
