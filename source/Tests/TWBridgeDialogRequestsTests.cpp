@@ -656,6 +656,18 @@ TEST_F(BridgeDialogWindows, TheStatisticsWindowShowsTheLibrarysFiguresAndStopsTh
     EXPECT_EQ(text("bandwidthReceiveTotalActual"), "2380");
     EXPECT_EQ(text("videoRecvMax"), "-1");
     EXPECT_EQ(text("audioEchoCoupling"), "--");
+    // The rate shaper's figures, each from its row and column of the library's table.
+    const std::pair<const char *, const char *> shaperFigures[] = {
+        {"shaperVideoDelay", "11"},           {"shaperVideoPackets", "21"},
+        {"shaperVideoFrames", "31"},          {"shaperVideoDrops", "41"},
+        {"shaperAppDelay", "13"},             {"shaperAppPackets", "23"},
+        {"shaperAppFrames", "33"},            {"shaperAppDrops", "43"},
+        {"shaperVideoRetransmitDelay", "12"}, {"shaperVideoRetransmitPackets", "22"},
+        {"shaperAppRetransmitDelay", "14"},   {"shaperAppRetransmitPackets", "24"},
+    };
+    for (const auto &[field, figure] : shaperFigures) {
+        EXPECT_EQ(text(field), figure) << field;
+    }
     QTableWidget *table = window->GetParticipantsTable();
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 0)->text(), QString::fromUtf8("Ana Müller"));
