@@ -2,6 +2,7 @@
 // conference from the desktop: joining a room by its entity, by extension or
 // on another portal, inviting contacts, and a guest's join by room link.
 // Every record begins with {type, request identifier} and is sent whole.
+// Also the request for a room owner's directory entry.
 #ifndef SOURCE_TWKCSOAPJOINRECORDS_H
 #define SOURCE_TWKCSOAPJOINRECORDS_H
 
@@ -13,6 +14,16 @@ constexpr uint32_t kTWKCSoapStartMyConference = 7;
 constexpr uint32_t kTWKCSoapInviteToConference = 23;
 constexpr uint32_t kTWKCSoapJoinIpcConference = 56;
 constexpr uint32_t kTWKCSoapGuestLink = 57;
+constexpr uint32_t kTWKCSoapGetContactOwner = 15;
+
+// Type 15: the directory entry of a room's owner, by entity.
+struct TWKCSoapGetContactOwner_ {
+    uint32_t type;
+    uint32_t requestId;
+    char ownerEntityId[129];
+    uint8_t padding[3];
+};
+static_assert(sizeof(TWKCSoapGetContactOwner_) == 140);
 
 // Type 5: a room of this portal, by entity or (entity empty) by extension.
 struct TWKCSoapJoinConference_ {

@@ -311,8 +311,6 @@ void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayo
 
 void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleUpdate(TWRequestResponseSoftwareUpdate *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleAttendeeFecc(TWRequestResponse *request) { NotHandledYet(request); }
@@ -375,8 +373,6 @@ void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *re
 }
 
 void TWTalvoClientPlugIn::HandleAECAndGainRequest(TWRequestResponseGetEchoAndGainInfo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

@@ -12,6 +12,7 @@
 #include <QReadWriteLock>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,7 @@ struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
 struct TalvoClientRequestConfiguration_;
 struct TWConfigurationDevice;
+class TWContact;
 class TWRequestResponseWebProxy;
 class TWRequestResponseJoinLinkAsUser;
 
@@ -115,6 +117,9 @@ class TWTalvoClientPlugIn : public TWKCPBase {
 
     // The signed-in user's entity identifier; empty when the library cannot tell.
     static QString GetCurrentEntityId();
+    // Fills a contact from the library's directory entry. The room and
+    // moderator PINs stay in the library: only whether they exist is kept.
+    static void SetContactData(TWContact &contact, const TalvoClientAccountData_ &entry);
     // Set while a join or call the desktop started (or an answered incoming
     // call) is under way; every change stops the call-attempt timer.
     void SetInDesktopTriggeredJoinOrCall(bool value);
@@ -270,6 +275,11 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnSubscribing(const QByteArray &record);
     bool SendSoapRequest(uint32_t type, uint32_t requestId);
 
+    // The portal's answer to a contact-owner request (result 15).
+    void OnContactOwnerResult(const QByteArray &record);
+    // Contact-owner requests waiting for the portal, by their identifier.
+    std::map<uint32_t, std::unique_ptr<TWRequestResponseGetContactOwner>> pendingContactOwners_;
+
     // Calls, joins, invites and the call's life (TWTalvoClientPlugInCalls.cpp).
     void HandleDoJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
     void HandleCancelJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
@@ -293,6 +303,13 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void ReleaseJoinLinkRequests();
     // A join the bridge could not hand to the library: answered as failed.
     void FailJoinAtOnce(TWRequestResponseCallJoinInvite *request);
+
+    // The software update's portal requests (TWTalvoClientPlugInUpdate.cpp).
+    void HandleUpdateGetVersion(TWRequestResponseSoftwareUpdate *request);
+    void HandleGuestGetVersion(TWRequestResponseSoftwareUpdate *request);
+    void HandleUpdateDownload(TWRequestResponseSoftwareUpdate *request);
+    void HandleUpdateCancel(TWRequestResponseSoftwareUpdate *request);
+    bool downloadCancelled_ = false;
 
     // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
     // with its own synchronous request; one that fails keeps its field.

@@ -693,6 +693,9 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS:
             OnHandleAnonymousPortalFeatures(param);
             break;
+        case kTWKCSoapGetContactOwner:
+            OnContactOwnerResult(param);
+            break;
         case kTWKCSoapJoinConference:
         case kTWKCSoapStartMyConference:
         case kTWKCSoapJoinIpcConference:

@@ -2,7 +2,8 @@
 // call, a join, an invite and a guest's room-link join send, and the
 // out-events that answer them (the callee answering, the conference becoming
 // active, the portal refusing, the end of the library's processing), leaving,
-// answering an incoming call and quitting.
+// answering an incoming call and quitting; and the software update's
+// requests, which take the same portal road.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "source/TWRequestResponseCallJoinInvite.h"
 #include "source/TWRequestResponseCancelConference.h"
 #include "source/TWRequestResponseConferenceStartStatus.h"
+#include "source/TWRequestResponseGetContactOwner.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/TWRequestResponseLeaveConference.h"
 #include "source/TWRequestResponseLecture.h"
@@ -35,6 +37,7 @@
 #include "source/TWRequestResponseQuit.h"
 #include "source/TWRequestResponseRoomLock.h"
 #include "source/TWRequestResponseSetVolumeOrMute.h"
+#include "source/TWRequestResponseSoftwareUpdate.h"
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
@@ -733,6 +736,112 @@ TEST_F(BridgeCalls, HandsCancelAndAQuitThatOnlyStopsTheEvents) {
     EXPECT_TRUE(EventsOf(TALVO_CLIENT_IN_EVENT_LEAVE).empty());
     Raise(TALVO_CLIENT_OUT_EVENT_RESIZE, std::array<uint32_t, 2>{640, 480});
     EXPECT_TRUE(emitted_->Objects().empty());
+}
+
+TEST_F(BridgeCalls, SoftwareUpdateRequestsBecomePortalRequestsAndNeverAnAnswer) {
+    StartBridge();
+    const auto update = [](int32_t operation, const QString &url, const QString &path, const QString &guestPortal) {
+        auto *request = new TWRequestResponseSoftwareUpdate();
+        request->operation = operation;
+        request->downloadUrl = url;
+        request->downloadPath = path;
+        request->guestPortal = guestPortal;
+        return request;
+    };
+    Send(update(0, "", "", ""));
+    Send(update(1, "", "", "https://guest.portal"));
+    Send(update(2, "https://downloads.test/talvo.deb", QString::fromUtf8("/home/zoë/Downloads/talvo.deb"), ""));
+    Send(update(2, "https://downloads.test/talvo.deb", "/" + QString(127, 'x'), ""));  // too long: not sent
+    Send(update(3, "", "", ""));
+    Send(update(9, "", "", ""));
+    EXPECT_TRUE(emitted_->Objects().empty());
+
+    std::vector<std::vector<uint8_t>> soap;
+    for (const TalvoClientFakeRecord &event : EventsOf(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP)) {
+        soap.push_back(event.bytes);
+    }
+    ASSERT_EQ(soap.size(), 3u);
+    const auto word = [](const std::vector<uint8_t> &bytes, size_t at) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        return value;
+    };
+    ASSERT_EQ(soap[0].size(), 16u);
+    EXPECT_EQ(word(soap[0], 0), 1u);
+    EXPECT_EQ(soap[0][12], 1u);  // the client type
+    ASSERT_EQ(soap[1].size(), 3000u);
+    EXPECT_EQ(word(soap[1], 0), 2u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(soap[1].data() + 8), "https://downloads.test/talvo.deb");
+    EXPECT_EQ(word(soap[1], 944), 6u);
+    const QString path = QString::fromUtf8("/home/zoë/Downloads/talvo.deb");
+    for (int i = 0; i <= path.size(); ++i) {
+        EXPECT_EQ(word(soap[1], 952 + 4 * static_cast<size_t>(i)), i < path.size() ? path.at(i).unicode() : 0u) << i;
+    }
+    ASSERT_EQ(soap[2].size(), 3000u);
+    EXPECT_EQ(word(soap[2], 944), 4u);
+    EXPECT_EQ(soap[2][8], 0u);
+    const auto guest = EventsOf(TALVO_CLIENT_IN_EVENT_CLIENT_VERSION_ON_SERVER);
+    ASSERT_EQ(guest.size(), 1u);
+    ASSERT_EQ(guest[0].bytes.size(), 268u);
+    EXPECT_STREQ(reinterpret_cast<const char *>(guest[0].bytes.data()), "https://guest.portal");
+    EXPECT_TRUE(TWFakeLogHas("The download's destination path is too long"));
+}
+
+TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin) {
+    StartBridge();
+    auto *ask = new TWRequestResponseGetContactOwner();
+    ask->ownerEntityId = "owner-42";
+    Send(ask);
+    const auto sent = EventsOf(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].bytes.size(), sizeof(TWKCSoapGetContactOwner_));
+    TWKCSoapGetContactOwner_ record;
+    std::memcpy(&record, sent[0].bytes.data(), sizeof record);
+    EXPECT_EQ(record.type, kTWKCSoapGetContactOwner);
+    EXPECT_NE(record.requestId, 0u);
+    EXPECT_STREQ(record.ownerEntityId, "owner-42");
+    EXPECT_TRUE(emitted_->Objects().empty());
+
+    struct OwnerAnswer {
+        uint32_t type, error, status, cookie;
+        TalvoClientAccountData_ entry;
+    };
+    auto answer = std::make_unique<OwnerAnswer>();
+    std::memset(answer.get(), 0, sizeof *answer);
+    answer->type = kTWKCSoapGetContactOwner;
+    answer->cookie = record.requestId + 1;  // no such request: nothing answered
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
+    EXPECT_TRUE(emitted_->Objects().empty());
+    answer->cookie = record.requestId;
+    std::strcpy(answer->entry.entityID, "owner-42");
+    answer->entry.EntityType = 1;
+    TW_RECORD_PUT(answer->entry.displayName, QString::fromUtf8("Zoë Owner"));
+    std::strcpy(answer->entry.emailAddress, "zoe@portal.test");
+    answer->entry.MemberStatus = 1;
+    std::strcpy(answer->entry.roomPIN, "4711");
+    std::strcpy(answer->entry.moderatorPIN, "9999");
+    const uint8_t set = 2;  // any byte but 0 is a set flag
+    std::memcpy(&answer->entry.hasModeratorPIN, &set, 1);
+    std::memcpy(&answer->entry.canCallDirect, &set, 1);
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
+    const auto owners = Gathered<TWRequestResponseGetContactOwner>(TW_REQUEST_TYPE_GET_CONTACT_OWNER);
+    ASSERT_EQ(owners.size(), 1u);
+    const TWContact &owner = owners[0]->owner;
+    EXPECT_EQ(owners[0]->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+    EXPECT_EQ(owner.entityId, "owner-42");
+    EXPECT_EQ(owner.entityType, 1);
+    EXPECT_EQ(owner.displayName, QString::fromUtf8("Zoë Owner"));
+    EXPECT_EQ(owner.emailAddress, "zoe@portal.test");
+    EXPECT_EQ(owner.memberStatus, 1);
+    EXPECT_TRUE(owner.canCallDirect);
+    EXPECT_FALSE(owner.canJoinMeeting);
+    EXPECT_TRUE(owner.hasPin);
+    EXPECT_TRUE(owner.hasModeratorPin);
+    EXPECT_TRUE(owner.roomPin.isEmpty());
+    EXPECT_TRUE(owner.moderatorPin.isEmpty());
+    // Answered once: the same answer again finds nothing waiting.
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
+    EXPECT_EQ(emitted_->Objects().size(), 1u);
 }
 
 }  // namespace twbridgecalls
