@@ -41,6 +41,7 @@
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
+#include "source/Tests/Support/TWBridgeEmitted.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
 // Qt and GLib are not built with ThreadSanitizer (see the bridge's own suite).
@@ -50,24 +51,17 @@ namespace twbridgecalls {
 
 constexpr int kWaitMs = 20000;
 
-// What the bridge emits, gathered on its thread.
-struct Emitted {
-    std::mutex mutex;
-    std::vector<TWRequestResponse *> objects;
-    std::vector<QString> notices;  // "Active(name,control)", "Ended(hungUp)"
-    std::vector<uint32_t> actions;
-    ~Emitted() { qDeleteAll(objects); }
-    std::vector<TWRequestResponse *> Objects() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return objects;
-    }
+// What the bridge emits; the conference signals this suite looks at are
+// the activation and the end.
+struct Emitted : TWBridgeEmitted {
     std::vector<QString> Signals() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return notices;
-    }
-    size_t Actions(uint32_t kind) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(actions.begin(), actions.end(), kind));
+        std::vector<QString> kept;
+        for (const QString &signal : Conference()) {
+            if (signal.startsWith("Active(") || signal.startsWith("Ended(")) {
+                kept.push_back(signal);
+            }
+        }
+        return kept;
     }
 };
 
@@ -166,34 +160,7 @@ class BridgeCalls : public ::testing::Test {
     void StartBridge() {
         bridge_ = std::make_unique<TWTalvoClientPlugIn>();
         ASSERT_TRUE(TalvoClientFakeWaitIdle());
-        std::shared_ptr<Emitted> emitted = emitted_;
-        auto gather = [emitted](TWRequestResponse *object) {
-            std::lock_guard<std::mutex> lock(emitted->mutex);
-            emitted->objects.push_back(object);
-        };
-        std::atomic<bool> connected{false};
-        TWTalvoClientPlugIn *bridge = bridge_.get();
-        TWHandoffPost(bridge, [bridge, emitted, gather, &connected] {
-            QObject::connect(bridge, &TWKCPBase::SendPlugInResponse, bridge, gather, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::SendPlugInRequest, bridge, gather, Qt::DirectConnection);
-            QObject::connect(bridge, &TWTalvoClientPlugIn::UiActionDone, bridge,
-                             [emitted](uint32_t kind) {
-                                 std::lock_guard<std::mutex> lock(emitted->mutex);
-                                 emitted->actions.push_back(kind);
-                             }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceActive, bridge,
-                             [emitted](const QString &name, bool control) {
-                                 std::lock_guard<std::mutex> lock(emitted->mutex);
-                                 emitted->notices.push_back(QString("Active(%1,%2)").arg(name).arg(control));
-                             }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceEnded, bridge,
-                             [emitted](bool hungUp) {
-                                 std::lock_guard<std::mutex> lock(emitted->mutex);
-                                 emitted->notices.push_back(QString("Ended(%1)").arg(hungUp));
-                             }, Qt::DirectConnection);
-            connected = true;
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&connected] { return connected.load(); }, kWaitMs));
+        ASSERT_TRUE(TWBridgeEmittedConnect(bridge_.get(), emitted_, kWaitMs));
     }
 
     // Hands the request to the bridge and waits until it was handled.
