@@ -1,6 +1,9 @@
 // Directory entries the library reports become contacts; the owner of a room
 // is asked of the portal and answered with the owner's entry.
+#include <stddef.h>
 #include <string.h>
+
+#include <memory>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
@@ -91,9 +94,16 @@ void TWTalvoClientPlugIn::OnContactOwnerResult(const QByteArray &payload) {
     }
     std::unique_ptr<TWRequestResponseGetContactOwner> request = std::move(found->second);
     pendingContactOwners_.erase(found);
-    if (static_cast<size_t>(payload.size()) >= sizeof header + sizeof(TalvoClientAccountData_)) {
+    // Answered as a search page: {header, total, start, count, result} and the entries.
+    constexpr size_t kCountAt = offsetof(TalvoClientOutEventPortalServiceSearch_, count);
+    constexpr size_t kEntriesAt = offsetof(TalvoClientOutEventPortalServiceSearch_, entries);
+    uint32_t count = 0;
+    if (static_cast<size_t>(payload.size()) >= kCountAt + sizeof count) {
+        memcpy(&count, payload.constData() + kCountAt, sizeof count);
+    }
+    if (count >= 1 && static_cast<size_t>(payload.size()) >= kEntriesAt + sizeof(TalvoClientAccountData_)) {
         auto entry = std::make_unique<TalvoClientAccountData_>();
-        memcpy(entry.get(), payload.constData() + sizeof header, sizeof *entry);
+        memcpy(entry.get(), payload.constData() + kEntriesAt, sizeof *entry);
         SetContactData(request->owner, *entry);
         request->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
     } else {

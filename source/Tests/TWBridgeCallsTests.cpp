@@ -769,13 +769,18 @@ TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin
     EXPECT_STREQ(record.ownerEntityId, "owner-42");
     EXPECT_TRUE(emitted_->Objects().empty());
 
+    // Answered as a search page of one entry.
     struct OwnerAnswer {
         uint32_t type, error, status, cookie;
+        uint32_t total, start, count, result;
         TalvoClientAccountData_ entry;
     };
     auto answer = std::make_unique<OwnerAnswer>();
     std::memset(answer.get(), 0, sizeof *answer);
     answer->type = kTWKCSoapGetContactOwner;
+    answer->total = 1;
+    answer->count = 1;
+    answer->result = 1000;
     answer->cookie = record.requestId + 1;  // no such request: nothing answered
     Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
     EXPECT_TRUE(emitted_->Objects().empty());
