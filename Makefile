@@ -53,6 +53,7 @@ TSAN_SUITES += kel_clientlib_logic_tests
 TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests twui_TWBridgeOutEventsTests
+TSAN_SUITES += twui_TWBridgeCallsTests twui_TWBridgeRoomLinkTests twui_TWShareManagerX11Tests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

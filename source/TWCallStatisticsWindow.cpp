@@ -32,7 +32,7 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
         setObjectName("TWCallStatisticsWindow");
     }
     setWindowTitle(Tr("Conference Status"));
-    resize(960, 560);
+    resize(960, 680);
 
     auto value = [this](const char *field, const QString &initial) {
         auto *label = new QLabel(initial);
@@ -102,6 +102,35 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
     systemGrid->addWidget(value("serverAddress", ""), 2, 1);
     systemGrid->setRowStretch(3, 1);
 
+    // The transmit rate shaper: per class of the outgoing media, the queueing
+    // delay (ms) and the packets, frames and drops it counted; the
+    // retransmission classes count no frames or drops.
+    auto *shaper = new QGroupBox(Tr("Rate shaper"), this);
+    auto *shaperGrid = new QGridLayout(shaper);
+    const char *const shaperColumns[] = {"Delay (ms)", "Packets", "Frames", "Drops"};
+    for (int column = 0; column < int(std::size(shaperColumns)); ++column) {
+        shaperGrid->addWidget(new QLabel(Tr(shaperColumns[column])), 0, column + 1, Qt::AlignRight);
+    }
+    const struct {
+        const char *name;
+        const char *fields[4];
+    } shaperRows[] = {
+        {"Video", {"shaperVideoDelay", "shaperVideoPackets", "shaperVideoFrames", "shaperVideoDrops"}},
+        {"Content", {"shaperAppDelay", "shaperAppPackets", "shaperAppFrames", "shaperAppDrops"}},
+        {"Video retransmission", {"shaperVideoRetransmitDelay", "shaperVideoRetransmitPackets", nullptr, nullptr}},
+        {"Content retransmission", {"shaperAppRetransmitDelay", "shaperAppRetransmitPackets", nullptr, nullptr}},
+    };
+    row = 1;
+    for (const auto &r : shaperRows) {
+        shaperGrid->addWidget(new QLabel(Tr(r.name)), row, 0);
+        for (int column = 0; column < 4; ++column) {
+            if (r.fields[column] != nullptr) {
+                shaperGrid->addWidget(value(r.fields[column], "0"), row, column + 1);
+            }
+        }
+        ++row;
+    }
+
     participants_ = new QTableWidget(0, int(std::size(kColumns)), this);
     participants_->setObjectName("participantsTable");
     QStringList headers;
@@ -121,6 +150,10 @@ TWCallStatisticsWindow::TWCallStatisticsWindow(QWidget *parent, TWController *co
     top->addWidget(system);
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    auto *middle = new QHBoxLayout();
+    middle->addWidget(shaper);
+    middle->addStretch(1);
+    layout->addLayout(middle);
     layout->addWidget(participants_, 1);
 
     refreshTimer_ = new QTimer(this);
@@ -191,6 +224,18 @@ void TWCallStatisticsWindow::Fill(const TWRequestResponseGetCallStatistics *s) {
         {"videoNacks", s->videoNacks},
         {"videoRtt", s->videoRtt},
         {"cpuPercent", s->cpuPercent},
+        {"shaperVideoDelay", s->shaperVideoDelay},
+        {"shaperVideoPackets", s->shaperVideoPackets},
+        {"shaperVideoFrames", s->shaperVideoFrames},
+        {"shaperVideoDrops", s->shaperVideoDrops},
+        {"shaperAppDelay", s->shaperAppDelay},
+        {"shaperAppPackets", s->shaperAppPackets},
+        {"shaperAppFrames", s->shaperAppFrames},
+        {"shaperAppDrops", s->shaperAppDrops},
+        {"shaperVideoRetransmitDelay", s->shaperVideoRetransmitDelay},
+        {"shaperVideoRetransmitPackets", s->shaperVideoRetransmitPackets},
+        {"shaperAppRetransmitDelay", s->shaperAppRetransmitDelay},
+        {"shaperAppRetransmitPackets", s->shaperAppRetransmitPackets},
     };
     for (const auto &n : numbers) {
         SetValue(n.field, QString::number(n.value));

@@ -15,6 +15,11 @@ class TWContact {
     TWContact &operator=(const TWContact &) = default;
     virtual ~TWContact() = default;
 
+    // A legacy endpoint, typed room extension or inter-portal address.
+    bool IsExternal() const { return entityType >= 3 && entityType <= 5; }
+    // An entry made from typed text: external, without a directory entity.
+    bool IsItPhantomLegacyEntity() const { return IsExternal() && entityId.isEmpty(); }
+
     // 0 a directory entity, 1 a legacy dial string, 2 an inter-portal address, 3 a room extension.
     int addressKind = 0;
     bool ownDefaultRoom = false;

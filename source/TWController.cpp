@@ -982,7 +982,10 @@ void TWController::HandleChangePasswordPage(TWRequestResponse *response) {
 
 void TWController::OnShutdownStart() {
     TW_LOG(TW_LOG_DEBUG, "OnShutdownStart");
-    auto *quit = new TWRequestResponseQuit(TWRequestResponseQuitDefs::IDontWantAnyEvents);
+    // An orderly quit: the library leaves, declines and cancels, and its
+    // answer (or the shutdown timer) lets the application end. A quit that
+    // only stops the events would never be answered.
+    auto *quit = new TWRequestResponseQuit(TWRequestResponseQuitDefs::Orderly);
     quit->inCall = AmIInCall();
     OnRequest(quit);
 }

@@ -6,6 +6,10 @@
 
 #include <QString>
 
+#include <vector>
+
+#include "source/TWContact.h"
+
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseCallJoinInvite : public TWRequestResponse {
@@ -28,7 +32,23 @@ class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     // 0 none, 1 and 5 join failed, 2 wrong or missing PIN, 3 room locked, 4 room unavailable.
     int32_t failureReason = 0;
 
-    // The first contact of the request, until contacts carry their own entity.
+    // Adds a contact; the first also fills the first-contact fields below.
+    void AddContact(const TWContact &contact);
+    // Null beyond the list.
+    const TWContact *GetContact(int index) const;
+    int GetContactCount() const { return static_cast<int>(contacts_.size()); }
+
+    // Set by the bridge: the library reported that the calling ended
+    // (the callee answered), and that the conference became active.
+    bool callingEnded = false;
+    bool conferenceActive = false;
+    // Set when the call was ended before its conference became active:
+    // the activation then answers nothing.
+    bool ended = false;
+    // 0 once answered as joined.
+    int32_t result = -1;
+
+    // The first contact of the request, as the controller routes it.
     bool hasContact = false;
     QString contactEntityId;
     QString contactOwnerEntityId;
@@ -37,6 +57,9 @@ class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     bool contactPinProtected = false;
     // Not 0: a typed address (dial string, inter-portal address or room extension).
     int32_t contactAddressKind = 0;
+
+  private:
+    std::vector<TWContact> contacts_;
 };
 
 #endif

@@ -1,9 +1,14 @@
-// The request object of TW_REQUEST_TYPE_GET_CONTACT_OWNER: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_GET_CONTACT_OWNER: the owner of a
+// room, asked of the portal by the owner's entity identifier and answered
+// with the owner's directory entry.
 #ifndef SOURCE_TWREQUESTRESPONSEGETCONTACTOWNER_H
 #define SOURCE_TWREQUESTRESPONSEGETCONTACTOWNER_H
 
 #include <stdint.h>
 
+#include <QString>
+
+#include "source/TWContact.h"
 #include "source/TWRequestResponse.h"
 
 class TWRequestResponseGetContactOwner : public TWRequestResponse {
@@ -12,6 +17,10 @@ class TWRequestResponseGetContactOwner : public TWRequestResponse {
   public:
     TWRequestResponseGetContactOwner();
     ~TWRequestResponseGetContactOwner() override;
+
+    QString ownerEntityId;
+    // Filled by the answer.
+    TWContact owner;
 };
 
 #endif

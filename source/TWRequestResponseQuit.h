@@ -7,7 +7,9 @@
 #include "source/TWRequestResponse.h"
 
 namespace TWRequestResponseQuitDefs {
-enum QuitKind_ : int32_t { IDontWantAnyEvents = 1, ProceedWithShutdown = 2 };
+// 0: the user quits (the library ends its work first); 1: only stop the
+// events (the bridge is going); 2: the answer that lets the quit go on.
+enum QuitKind_ : int32_t { Orderly = 0, IDontWantAnyEvents = 1, ProceedWithShutdown = 2 };
 }
 
 class TWRequestResponseQuit : public TWRequestResponse {

@@ -19,7 +19,10 @@ class TWRequestResponseSoftwareUpdate : public TWRequestResponse {
     int32_t result = 0;
     QString version;
     QString downloadUrl;
+    // Asked: where the download goes; answered: the download address's host.
     QString downloadPath;
+    // Operation 1: the portal whose client version a guest is about to meet.
+    QString guestPortal;
 };
 
 #endif

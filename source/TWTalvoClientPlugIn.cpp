@@ -126,6 +126,7 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
     callAttemptTimer_ = new QTimer(this);
     callAttemptTimer_->setInterval(timing.callAttemptMs);
+    connect(callAttemptTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnCallAttemptCompleted);
     start(QThread::InheritPriority);
     moveToThread(this);
     {
@@ -294,13 +295,9 @@ void TWTalvoClientPlugIn::InitialBuddyRequest(TWRequestResponseBuddyList *reques
 
 void TWTalvoClientPlugIn::ContactSearchRequest(TWRequestResponseContactSearch *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::StartMyConferenceRequest(TWRequestResponseStartMyConference *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::EvaluateResizeSnap(TWRequestResponseEvaluateResizeSnap *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::ResizeVideo(TWRequestResponseResizeVideo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::LeaveConference(TWRequestResponseLeaveConference *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::SetPreviewMode(TWRequestResponsePreviewMode *request) { NotHandledYet(request); }
 
@@ -308,17 +305,11 @@ void TWTalvoClientPlugIn::SetVolumeOrMute(TWRequestResponseSetVolumeOrMute *requ
 
 void TWTalvoClientPlugIn::QueryMicVolumeGain(TWRequestResponseQueryMicVolumeGain *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::AcceptOrDeclineIncomingCall(TWRequestResponseAcceptOrDeclineCall *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayout *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleUpdate(TWRequestResponseSoftwareUpdate *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 
@@ -354,7 +345,6 @@ void TWTalvoClientPlugIn::HandleRoomModeratorPin(TWRequestResponseRoomModeratorP
 
 void TWTalvoClientPlugIn::HandleRoomModeratorMode(TWRequestResponseModeratorMode *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandlePluginMessage(TWRequestResponsePluginMessage *request) { NotHandledYet(request); }
 
@@ -379,17 +369,7 @@ void TWTalvoClientPlugIn::HandlePortalHistory(TWRequestResponsePortalHistory *re
     SendResponse(request);
 }
 
-void TWTalvoClientPlugIn::HandleConferenceStartStatusRequest(TWRequestResponseConferenceStartStatus *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleQuitMessage(TWRequestResponseQuit *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleAECAndGainRequest(TWRequestResponseGetEchoAndGainInfo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleCancelConference(TWRequestResponseCancelConference *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleLectureMode(TWRequestResponseLecture *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) { NotHandledYet(request); }
 
 
 void TWTalvoClientPlugIn::HandleGetActiveUserAudio(TWRequestResponseActiveUserAudio *request) { NotHandledYet(request); }

@@ -12,6 +12,7 @@
 #include <QReadWriteLock>
 #include <QTimer>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,7 +27,9 @@ struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
 struct TalvoClientRequestConfiguration_;
 struct TWConfigurationDevice;
+class TWContact;
 class TWRequestResponseWebProxy;
+class TWRequestResponseJoinLinkAsUser;
 
 // The portal's optional features as the last answer gave them.
 struct TWPortalFeatures {
@@ -112,6 +115,26 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     // its kind were still waiting, itself included. Returns the action's result.
     int DelayedOutEvent(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances);
 
+    // The signed-in user's entity identifier; empty when the library cannot tell.
+    static QString GetCurrentEntityId();
+    // Fills a contact from the library's directory entry. The room and
+    // moderator PINs stay in the library: only whether they exist is kept.
+    static void SetContactData(TWContact &contact, const TalvoClientAccountData_ &entry);
+    // Set while a join or call the desktop started (or an answered incoming
+    // call) is under way; every change stops the call-attempt timer.
+    void SetInDesktopTriggeredJoinOrCall(bool value);
+    bool GetInDesktopTriggeredJoinOrCall() const { return inDesktopTriggeredJoinOrCall_; }
+    // Whether a request started from the desktop still waits for its answer
+    // (bridge thread, or after the events that change it have been handled).
+    bool HasPendingCallJoinInvite() const { return pendingCallJoinInviteRequest_ != nullptr; }
+    bool HasPendingStartMyConference() const { return pendingStartMyConferenceRequest_ != nullptr; }
+    bool HasPendingJoinLinkAsGuest() const { return pendingJoinLinkAsGuestRequest_ != nullptr; }
+
+    // The mute states of the conference that is forming (null: none), kept
+    // until the call window asks for them; any thread.
+    void SetConferenceStartStatus(std::shared_ptr<TWRequestResponseConferenceStartStatus> status);
+    std::shared_ptr<TWRequestResponseConferenceStartStatus> GetConferenceStartStatus() const;
+
     bool RegisterCallWindow(QWidget *videoWidget, QRect videoRect) override;
     void SynchronousQuit(TWRequestResponseQuit *request) override;
 
@@ -140,6 +163,7 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     int OnSwitchToUi();
     void OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner);
     void OnRetryPortalFeatures();
+    void OnCallAttemptCompleted();
 
   protected:
     void run() override;
@@ -251,6 +275,42 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnSubscribing(const QByteArray &record);
     bool SendSoapRequest(uint32_t type, uint32_t requestId);
 
+    // The portal's answer to a contact-owner request (result 15).
+    void OnContactOwnerResult(const QByteArray &record);
+    // Contact-owner requests waiting for the portal, by their identifier.
+    std::map<uint32_t, std::unique_ptr<TWRequestResponseGetContactOwner>> pendingContactOwners_;
+
+    // Calls, joins, invites and the call's life (TWTalvoClientPlugInCalls.cpp).
+    void HandleDoJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
+    void HandleCancelJoinLinkAsGuest(TWRequestResponseJoinLinkAsGuest *request);
+    void OnOutEventPortalService(const QByteArray &record);
+    // The portal's answers to a join, an inter-portal join, the start of the
+    // user's own conference and a guest's room-link join (portal results 5,
+    // 56, 7 and 57).
+    void OnJoinPortalResult(uint32_t type, const QByteArray &record);
+    // One mute state the library reported before the call window could show it.
+    void SendEarlyMuteStatus(int32_t kind);
+    // Records a mute state in the conference start status, when one is kept.
+    void RecordEarlyMute(int32_t kind, bool muted);
+    void OnEndCalling();
+    void OnEndProcessing();
+    void OnRoomLinkResult(int32_t result);
+    void OnCalleeMessage(int32_t type);
+    void OnLeaveAnswered();
+    // The own-room, local-entity, join-by-extension and owner-check flags.
+    void ClearCallFlags();
+    // Drops the pending room-link joins of both kinds.
+    void ReleaseJoinLinkRequests();
+    // A join the bridge could not hand to the library: answered as failed.
+    void FailJoinAtOnce(TWRequestResponseCallJoinInvite *request);
+
+    // The software update's portal requests (TWTalvoClientPlugInUpdate.cpp).
+    void HandleUpdateGetVersion(TWRequestResponseSoftwareUpdate *request);
+    void HandleGuestGetVersion(TWRequestResponseSoftwareUpdate *request);
+    void HandleUpdateDownload(TWRequestResponseSoftwareUpdate *request);
+    void HandleUpdateCancel(TWRequestResponseSoftwareUpdate *request);
+    bool downloadCancelled_ = false;
+
     // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
     // with its own synchronous request; one that fails keeps its field.
     void GetCallStatistics(TWRequestResponseGetCallStatistics *request);
@@ -300,6 +360,20 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void SetPendingChangePasswordHtmlUrl(std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> request);
     std::shared_ptr<TWRequestResponseGetChangePasswordHtmlUrl> GetPendingChangePasswordHtmlUrl() const;
 
+    // Requests that a later out-event answers; a newer one of the same kind
+    // replaces (and frees) the one held before.
+    std::unique_ptr<TWRequestResponseCallJoinInvite> pendingCallJoinInviteRequest_;
+    std::unique_ptr<TWRequestResponseStartMyConference> pendingStartMyConferenceRequest_;
+    std::unique_ptr<TWRequestResponseLeaveConference> pendingLeaveConferenceRequest_;
+    std::shared_ptr<TWRequestResponseJoinLinkAsUser> pendingJoinLinkAsUserRequest_;
+    std::shared_ptr<TWRequestResponseJoinLinkAsGuest> pendingJoinLinkAsGuestRequest_;
+    mutable QReadWriteLock startStatusLock_;
+    std::shared_ptr<TWRequestResponseConferenceStartStatus> conferenceStartStatus_;
+    bool inDesktopTriggeredJoinOrCall_ = false;
+    bool joiningOwnRoom_ = false;    // the room joined is the user's own
+    bool localEntity_ = false;       // the user's entity was known when the join began
+    bool joinByExtension_ = false;
+    bool ownerCheck_ = false;        // the next in-call attendee list checks ownership
     bool otherPartyHungUp_ = false;  // the other party ended the call
     bool lectureMode_ = false;       // private chat is dropped while set
     int32_t lectureNotification_ = 7;  // the last lecture notice given to the windows (7: none yet)
@@ -339,10 +413,6 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     int JoinAsUserDelayMs() const;
     void OnJoinWithRoomKeyResult(const QByteArray &bytes);
     void OnEntityFromRoomKeyResult(const QByteArray &bytes);
-    std::shared_ptr<TWRequestResponseJoinLinkAsUser> pendingJoinLinkAsUserRequest_;
-    std::shared_ptr<TWRequestResponseJoinLinkAsGuest> pendingJoinLinkAsGuestRequest_;
-    // The room being joined is the user's own.
-    bool joiningOwnRoom_ = false;
 };
 
 // The out-event callback registered with the client library (any library thread).

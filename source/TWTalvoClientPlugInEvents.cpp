@@ -12,9 +12,16 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWDelayedResponseAddShare.h"
+#include "source/TWKCSoapJoinRecords.h"
 #include "source/TWKCSoapRecords.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
+#include "source/TWRequestResponseCallJoinInvite.h"
+#include "source/TWRequestResponseConferenceStartStatus.h"
+#include "source/TWRequestResponseJoinLinkAsGuest.h"
+#include "source/TWRequestResponseJoinLinkAsUser.h"
+#include "source/TWRequestResponseLeaveConference.h"
+#include "source/TWRequestResponseStartMyConference.h"
 #include "source/TWRequestResponseDeviceChanged.h"
 #include "source/TWRequestResponseFecc.h"
 #include "source/TWRequestResponseFrameworkResize.h"
@@ -316,6 +323,9 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         if (LongEnough(event, param, sizeof(uint32_t))) {
             const uint32_t steps = FirstWord(param);
             TW_LOG(TW_LOG_INFO, QString("Conference Forming. Progress Steps: %1").arg(steps));
+            if (GetConferenceStartStatus() == nullptr) {
+                SetConferenceStartStatus(std::make_shared<TWRequestResponseConferenceStartStatus>());
+            }
             emit ConferenceForming(static_cast<int>(steps));
         }
         break;
@@ -330,7 +340,13 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
         SetCurrentConferenceSettings(QString(), GetCurrentConferenceName());
-        emit ConferenceEnded(otherPartyHungUp_);
+        SetConferenceStartStatus(nullptr);
+        if (pendingLeaveConferenceRequest_ != nullptr) {
+            // The user's own leave is answered; the windows end the call from it.
+            OnLeaveAnswered();
+        } else {
+            emit ConferenceEnded(otherPartyHungUp_);
+        }
         // Told once: the next conference starts without the other party's hang-up.
         otherPartyHungUp_ = false;
         SwitchToUi(TWPendingRequestsDefs::ConferenceCleared, nullptr, 0);
@@ -349,6 +365,8 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             call->callNotification = 1;
             call->callerName = TW_RECORD_GET(record.caller);
             call->directCall = record.directCall;
+            TW_LOG(TW_LOG_INFO, "Creating a new SmartConferenceStartStatus on incoming call");
+            SetConferenceStartStatus(std::make_shared<TWRequestResponseConferenceStartStatus>());
             emit SendPlugInRequest(call);
         }
         break;
@@ -380,6 +398,7 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
             mute->action = TWEnumConvertor::GetVolumeOrMuteActionFromRequest(event);
             mute->value = param.at(0) == 1 ? 1 : 0;
             mute->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            RecordEarlyMute(mute->action, mute->value == 1);
             emit SendPlugInResponse(mute);
         }
         break;
@@ -477,11 +496,27 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         break;
     case TALVO_CLIENT_OUT_EVENT_END_PROCESSING:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
-        // A start of the user's own conference is not placed from here yet,
-        // so only the quit waits for this event.
-        if (shutdownState_ != 0) {
-            OnEndProcessingDuringShutdown();
+        OnEndProcessing();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_CALLING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (HasPendingCallJoinInvite() && LongEnough(event, param, sizeof(uint32_t))) {
+            TW_LOG(TW_LOG_INFO, QString("Progress Steps %1").arg(FirstWord(param)));
         }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_END_CALLING:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        OnEndCalling();
+        break;
+    case TALVO_CLIENT_OUT_EVENT_ROOM_LINK:
+        TW_LOG(TW_LOG_INFO, "TW <- " + name);
+        if (LongEnough(event, param, sizeof(uint32_t))) {
+            OnRoomLinkResult(static_cast<int32_t>(FirstWord(param)));
+        }
+        break;
+    case TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE:
+        TW_LOG(TW_LOG_INFO, "..... TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE ");
+        OnOutEventPortalService(param);
         break;
     case TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE: {
         TalvoClientOutEventConferenceInfoUpdate_ record;
@@ -572,9 +607,13 @@ void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
     case 37:
     case 47:
         // Only a call the desktop placed hears that its callee did not
-        // answer or declined; no such call is placed yet.
+        // answer or declined.
+        OnCalleeMessage(type);
         break;
     case 39:
+        if (HasPendingCallJoinInvite()) {
+            break;
+        }
         TW_LOG(TW_LOG_INFO, "Other party has ended the call");
         otherPartyHungUp_ = true;
         TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
@@ -589,6 +628,9 @@ void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
     case 77:
     case 78:
     case 80:
+        if (HasPendingCallJoinInvite()) {
+            break;
+        }
         TW_LOG(TW_LOG_INFO, "disconnected from conference, or lost server connection");
         TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_LEAVE, nullptr, 0);
         break;
@@ -656,6 +698,15 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
             break;
         case TW_KCSOAP_GET_ENTITY_BY_ROOMKEY:
             OnEntityFromRoomKeyResult(param);
+            break;
+        case kTWKCSoapGetContactOwner:
+            OnContactOwnerResult(param);
+            break;
+        case kTWKCSoapJoinConference:
+        case kTWKCSoapStartMyConference:
+        case kTWKCSoapJoinIpcConference:
+        case kTWKCSoapGuestLink:
+            OnJoinPortalResult(header.type, param);
             break;
         case TW_KCSOAP_GET_LOGIN_TYPE:
             if (LongEnough(event, param, sizeof(TWKCSoapLoginType_))) {
@@ -779,6 +830,10 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
             emit UiActionDone(kind);
         });
         return;
+    case TWPendingRequestsDefs::StartCallAttemptTimer:
+        // From zero again, however long it had run.
+        callAttemptTimer_->start(timing.callAttemptMs);
+        break;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -830,9 +885,69 @@ void TWTalvoClientPlugIn::DropDelayedResponses() {
 
 void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
     TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE");
-    // The requests that started a conference from the desktop are answered
-    // by their own handlers once those are built; the call window is shown
-    // with the conference's name in any case.
+    TW_LOG(TW_LOG_DEBUG, QString("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
+                             .arg(reinterpret_cast<quintptr>(pendingCallJoinInviteRequest_.get()), 0, 16)
+                             .arg(reinterpret_cast<quintptr>(pendingStartMyConferenceRequest_.get()), 0, 16));
+    bool canControl = false;
+    bool answered = false;
+    if (pendingCallJoinInviteRequest_ != nullptr) {
+        std::unique_ptr<TWRequestResponseCallJoinInvite> request = std::move(pendingCallJoinInviteRequest_);
+        canControl = localEntity_;
+        request->conferenceActive = true;
+        otherPartyHungUp_ = false;
+        if (request->ended) {
+            TW_LOG(TW_LOG_DEBUG, "End call processed");
+        } else {
+            TW_LOG(TW_LOG_DEBUG, "No error");
+            request->result = 0;
+            SendResponse(request.release());
+        }
+        answered = true;
+    }
+    if (pendingStartMyConferenceRequest_ != nullptr) {
+        TalvoClientPrivateRequestEntityInfo_ info;
+        memset(&info, 0, sizeof info);
+        if (SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, &info, sizeof info) == 0) {
+            SetCurrentConferenceSettings(
+                QString::fromLatin1(info.entityId, static_cast<int>(qstrnlen(info.entityId, sizeof info.entityId))),
+                TW_RECORD_GET(info.displayName));
+        }
+        pendingStartMyConferenceRequest_->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+        SendResponse(pendingStartMyConferenceRequest_.release());
+        canControl = true;
+        answered = true;
+    }
+    if (pendingJoinLinkAsUserRequest_ != nullptr) {
+        canControl = true;
+    }
+    if (joinByExtension_) {
+        // The next in-call attendee list tells whether the user owns or moderates the room.
+        ownerCheck_ = true;
+        canControl = true;
+    }
+    if (!answered) {
+        if (inDesktopTriggeredJoinOrCall_) {
+            TW_LOG(TW_LOG_INFO, QString("... Login... : %1)")
+                                    .arg("new room links should have generated the appropriate login response or is "
+                                         "already logged in. No eed to generate one"));
+            SetInDesktopTriggeredJoinOrCall(false);
+        } else if (TWRequestResponseLogin *login = ObtainPortalDetails()) {
+            // A conference that came from outside the desktop (a link the
+            // browser handed over): the windows learn of the sign-in behind it.
+            login->m_bShowLoginOption = true;
+            login->m_uSignInType = 2;
+            login->m_bExternal = true;
+            login->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+            TW_LOG(TW_LOG_INFO,
+                   QString("... Login... : %1)")
+                       .arg(QString("generating in auto login as we  got a call from outside detected (user=%1)  "
+                                    "(server=%2) \n\t\t(ShowLoginOption=%3) (PortalService=%4))")
+                                .arg(login->m_strUsername.trimmed(), login->m_strPortal.trimmed())
+                                .arg(login->m_bShowLoginOption ? 1 : 0)
+                                .arg(login->m_strPortalService)));
+            SendResponse(login);
+        }
+    }
     TalvoClientRequestSessionDisplayInfo_ session;
     memset(&session, 0, sizeof session);
     QString title;
@@ -840,15 +955,15 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         TALVO_CLIENT_REQUEST_RESULT_OK) {
         title = TW_RECORD_GET(session.displayInfo);
     }
-    emit ConferenceActive(title, false);
+    emit ConferenceActive(title, canControl);
 }
 
 void TWTalvoClientPlugIn::OnConferenceCleared() {
     emit FrontendRequestedClearFecc();
     lectureMode_ = false;
-    joiningOwnRoom_ = false;
-    pendingJoinLinkAsUserRequest_.reset();
-    pendingJoinLinkAsGuestRequest_.reset();
+    ClearCallFlags();
+    ReleaseJoinLinkRequests();
+    SetInDesktopTriggeredJoinOrCall(false);
     if (callAttemptTimer_ != nullptr) {
         callAttemptTimer_->stop();
     }

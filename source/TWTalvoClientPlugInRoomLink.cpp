@@ -29,17 +29,6 @@ void PutLatin1(char *field, size_t fieldSize, size_t limit, const QString &text)
     memcpy(field, bytes.constData(), length);
 }
 
-// The signed-in user's entity identifier; empty when the library cannot tell.
-QString CurrentEntityId() {
-    char entity[257] = {};
-    if (TWTalvoClientPlugIn::SendPrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, entity,
-                                                sizeof entity) != 0) {
-        return QString();
-    }
-    entity[sizeof entity - 1] = 0;
-    return QString::fromLatin1(entity);
-}
-
 }  // namespace tw_room_link
 
 void TWTalvoClientPlugIn::HandleRoomLinkNotification(TWRequestResponsePromptForRoomLink *request) {
@@ -65,10 +54,8 @@ void TWTalvoClientPlugIn::HandleJoinLinkAsUser(TWRequestResponseJoinLinkAsUser *
     if (request == nullptr) {
         return;
     }
-    if (callAttemptTimer_ != nullptr) {
-        callAttemptTimer_->stop();
-    }
-    joiningOwnRoom_ = false;
+    SetInDesktopTriggeredJoinOrCall(true);  // stops the call-attempt timer too
+    ClearCallFlags();
     pendingJoinLinkAsUserRequest_ = std::make_shared<TWRequestResponseJoinLinkAsUser>(*request);
     pendingJoinLinkAsGuestRequest_.reset();
     if (request->samlUser) {
@@ -146,6 +133,9 @@ void TWTalvoClientPlugIn::OnJoinWithRoomKeyResult(const QByteArray &bytes) {
     TW_LOG(TW_LOG_INFO,
            QString("TALVO_CLIENT_PRIVATE_SOAP_JOIN_WITH_ROOMKEY for user with error :(%1)").arg(record.secondary));
     pendingJoinLinkAsUserRequest_->result = record.secondary;
+    if (record.secondary != 0) {
+        SetInDesktopTriggeredJoinOrCall(false);
+    }
 }
 
 void TWTalvoClientPlugIn::OnEntityFromRoomKeyResult(const QByteArray &bytes) {
@@ -159,7 +149,7 @@ void TWTalvoClientPlugIn::OnEntityFromRoomKeyResult(const QByteArray &bytes) {
         auto *info = new TWRequestResponseUpdateConferenceInfo();
         info->kind = 3;
         info->roomEntityId = TW_RECORD_GET(record.entityId);
-        const QString self = tw_room_link::CurrentEntityId();
+        const QString self = GetCurrentEntityId();
         const QString owner = TW_RECORD_GET(record.ownerId);
         if (!self.isEmpty() && self == owner) {
             info->ownRoom = true;

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <algorithm>
@@ -29,6 +30,8 @@
 #include "source/TWCallStatisticsWindow.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
+#include "source/TWBridgeTiming.h"
+#include "source/TWRequestResponseQuit.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseGetCallStatistics.h"
 #include "source/TWRequestResponseLogControl.h"
@@ -635,6 +638,7 @@ class BridgeDialogWindows : public ::testing::Test {
     void TearDown() override {
         controller_.reset();
         TalvoClientFakeReset();
+        TWBridgeTimingReset();
     }
 
     std::shared_ptr<Library> library_ = std::make_shared<Library>();
@@ -656,6 +660,18 @@ TEST_F(BridgeDialogWindows, TheStatisticsWindowShowsTheLibrarysFiguresAndStopsTh
     EXPECT_EQ(text("bandwidthReceiveTotalActual"), "2380");
     EXPECT_EQ(text("videoRecvMax"), "-1");
     EXPECT_EQ(text("audioEchoCoupling"), "--");
+    // The rate shaper's figures, each from its row and column of the library's table.
+    const std::pair<const char *, const char *> shaperFigures[] = {
+        {"shaperVideoDelay", "11"},           {"shaperVideoPackets", "21"},
+        {"shaperVideoFrames", "31"},          {"shaperVideoDrops", "41"},
+        {"shaperAppDelay", "13"},             {"shaperAppPackets", "23"},
+        {"shaperAppFrames", "33"},            {"shaperAppDrops", "43"},
+        {"shaperVideoRetransmitDelay", "12"}, {"shaperVideoRetransmitPackets", "22"},
+        {"shaperAppRetransmitDelay", "14"},   {"shaperAppRetransmitPackets", "24"},
+    };
+    for (const auto &[field, figure] : shaperFigures) {
+        EXPECT_EQ(text(field), figure) << field;
+    }
     QTableWidget *table = window->GetParticipantsTable();
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 0)->text(), QString::fromUtf8("Ana Müller"));
@@ -673,6 +689,25 @@ TEST_F(BridgeDialogWindows, TheStatisticsWindowShowsTheLibrarysFiguresAndStopsTh
         kWaitMs));
     const auto asked = library_->Asked();
     EXPECT_EQ(std::count(asked.begin(), asked.end(), TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE), 1);
+}
+
+TEST_F(BridgeDialogWindows, QuittingEndsTheLibrarysWorkAndThenTheApplication) {
+    // The fake never reports the end of its processing: the shutdown timer lets the quit go on.
+    TWBridgeTimingGet().shutdownMs = 300;
+    QSignalSpy terminate(controller_.get(), &TWController::Terminate);
+    const size_t before = TalvoClientFakeRecords().size();
+    controller_->OnShutdownStart();
+    ASSERT_TRUE(terminate.wait(kWaitMs));
+    std::vector<uint32_t> events;
+    const auto records = TalvoClientFakeRecords();
+    for (size_t i = before; i < records.size(); ++i) {
+        if (records[i].kind == TalvoClientFakeRecord::Event) {
+            events.push_back(records[i].code);
+        }
+    }
+    const std::vector<uint32_t> expected = {TALVO_CLIENT_IN_EVENT_LEAVE, TALVO_CLIENT_IN_EVENT_DECLINE,
+                                            TALVO_CLIENT_IN_EVENT_CANCEL};
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(BridgeDialogWindows, TheProxyWindowShowsTheStoredCredentialsAndSetsTheTypedOnes) {

@@ -49,6 +49,7 @@
 #include "source/TWRequestResponseVideoWidgetMouseEvent.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
+#include "source/Tests/Support/TWBridgeEmitted.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
 // Qt and GLib are not built with ThreadSanitizer (see the bridge's own suite).
@@ -58,37 +59,7 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-// What the bridge emits, gathered on its thread; shared with the connections,
-// since the bridge may still emit while a test ends.
-struct Emitted {
-    std::mutex mutex;
-    std::vector<TWRequestResponse *> objects;  // responses and requests, in order
-    std::vector<std::pair<uint32_t, unsigned>> delayed;
-    std::vector<uint32_t> actions;
-    std::vector<QString> conference;  // the conference signals, as "name(arguments)"
-    ~Emitted() { qDeleteAll(objects); }
-
-    std::vector<TWRequestResponse *> Objects() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return objects;
-    }
-    std::vector<std::pair<uint32_t, unsigned>> Delayed() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return delayed;
-    }
-    std::vector<QString> Conference() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return conference;
-    }
-    void Note(const QString &signal) {
-        std::lock_guard<std::mutex> lock(mutex);
-        conference.push_back(signal);
-    }
-    size_t Actions(uint32_t kind) {
-        std::lock_guard<std::mutex> lock(mutex);
-        return static_cast<size_t>(std::count(actions.begin(), actions.end(), kind));
-    }
-};
+using Emitted = TWBridgeEmitted;
 
 // The library's configuration record the devices page reads.
 struct Devices {
@@ -133,45 +104,9 @@ class BridgeOutEvents : public ::testing::Test {
     void StartBridge() {
         bridge_ = std::make_unique<TWTalvoClientPlugIn>();
         ASSERT_TRUE(TalvoClientFakeWaitIdle());
-        std::shared_ptr<Emitted> emitted = emitted_;
-        auto gather = [emitted](TWRequestResponse *object) {
-            std::lock_guard<std::mutex> lock(emitted->mutex);
-            emitted->objects.push_back(object);
-        };
-        // Run on the bridge's thread, so that nothing the start raised is
-        // counted: what came before was handled before this call.
-        std::atomic<bool> connected{false};
-        TWTalvoClientPlugIn *bridge = bridge_.get();
-        TWHandoffPost(bridge, [bridge, emitted, gather, &connected] {
-            QObject::connect(bridge, &TWKCPBase::SendPlugInResponse, bridge, gather, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::SendPlugInRequest, bridge, gather, Qt::DirectConnection);
-            QObject::connect(bridge, &TWTalvoClientPlugIn::DelayedUiActionDone, bridge,
-                             [emitted](uint32_t kind, unsigned instances) {
-                                 std::lock_guard<std::mutex> lock(emitted->mutex);
-                                 emitted->delayed.emplace_back(kind, instances);
-                             }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWTalvoClientPlugIn::UiActionDone, bridge,
-                             [emitted](uint32_t kind) {
-                                 std::lock_guard<std::mutex> lock(emitted->mutex);
-                                 emitted->actions.push_back(kind);
-                             }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceForming, bridge,
-                             [emitted](int steps) { emitted->Note(QString("Forming(%1)").arg(steps)); },
-                             Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceProgressing, bridge,
-                             [emitted] { emitted->Note("Progressing"); }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceActive, bridge,
-                             [emitted](const QString &name, bool control) {
-                                 emitted->Note(QString("Active(%1,%2)").arg(name).arg(control));
-                             }, Qt::DirectConnection);
-            QObject::connect(bridge, &TWKCPBase::ConferenceEnded, bridge,
-                             [emitted](bool hungUp) { emitted->Note(QString("Ended(%1)").arg(hungUp)); },
-                             Qt::DirectConnection);
-            QObject::connect(bridge, &TWTalvoClientPlugIn::FrontendRequestedClearFecc, bridge,
-                             [emitted] { emitted->Note("ClearFecc"); }, Qt::DirectConnection);
-            connected = true;
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&connected] { return connected.load(); }, kWaitMs));
+        // Connected on the bridge's thread, so that nothing the start raised
+        // is counted: what came before was handled before this call.
+        ASSERT_TRUE(TWBridgeEmittedConnect(bridge_.get(), emitted_, kWaitMs));
     }
 
     template <typename Record>
