@@ -981,6 +981,58 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
     });
 }
 
+// A shared application window that its owner closes ends the user's share:
+// the user interface hears 2850 and the call no longer has a local share.
+TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_TRUE(DirectJoin("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+
+    // The application's window, closed by the test (or at the end).
+    struct Application {
+        KelWindow window;
+        bool open = false;
+        ~Application() {
+            if (open) {
+                KelWindowDestruct(&window);
+            }
+        }
+    } application;
+    ASSERT_NE(KelWindowConstruct(&application.window, "Shared application", 200, 100, nullptr, nullptr,
+                                 KelMallocAllocatorGet()),
+              nullptr);
+    application.open = true;
+    KelWindowShow(&application.window);
+    void *id = nullptr;
+    KelWindowGetId(&application.window, &id);
+    TalvoClientInEventShare_ record{};
+    record.kind = 1;
+    record.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+    recorder_.Clear();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &record, sizeof record));
+    Drain();
+    bool sharing = false;
+    OnEventThread([&sharing](AppLogic_ *logic) {
+        sharing = AppFrameworkOf(logic)->capturer.windowShareState.load() == KEL_APPCAPTURER_RUNNING &&
+                  logic->localShare;
+    });
+    ASSERT_TRUE(sharing);
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 0u);
+
+    KelWindowDestruct(&application.window);
+    application.open = false;
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO) == 1; }));
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_FALSE(logic->localShare);
+        EXPECT_NE(AppFrameworkOf(logic)->capturer.windowShareState.load(), KEL_APPCAPTURER_RUNNING);
+    });
+    EXPECT_TRUE(Messages().empty());
+    LeaveAndBoot();
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 1u);
+}
+
 // A guest session ends with its call: the guest's sign-in goes, the user
 // interface hears 201300 before the call's 1203 and the manager connection
 // is made again for the signed-in user. A guest sign-in that came during the
