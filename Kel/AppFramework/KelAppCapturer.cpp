@@ -763,6 +763,17 @@ KelBool KelAppCapturerGetVideoEncodeChangeParams(KelAppCapturer *capturer,
     return true;
 }
 
+KelBool KelAppCapturerGetVideoCaptureChangeParams(KelAppCapturer *capturer,
+                                                  KelAppCapturerVideoCaptureChangeParams *out) {
+    KelMutexLocker lock(&capturer->lock);
+    const KelVideoCapturerInfo *info = capturer->cameraInfo;
+    if (capturer->camera == nullptr || info == nullptr) {
+        return false;
+    }
+    *out = {info->captureWidth, info->captureHeight, info->captureRate, info->format};
+    return true;
+}
+
 KelUint32 KelAppCapturerDownsamplingModes_(KelAppCapturer *capturer) {
     KelMutexLocker lock(&capturer->lock);
     return capturer->control.downsamplingModes;

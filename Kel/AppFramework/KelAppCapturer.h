@@ -225,6 +225,9 @@ void KelAppCapturerUpdateResources_(KelAppCapturer *capturer);
 // ---- notices and statistics ----
 KelBool KelAppCapturerGetVideoEncodeChangeParams(KelAppCapturer *capturer,
                                                  KelAppCapturerVideoEncodeChangeParams *out);
+// The camera's capture as it runs now; false without a camera.
+KelBool KelAppCapturerGetVideoCaptureChangeParams(KelAppCapturer *capturer,
+                                                  KelAppCapturerVideoCaptureChangeParams *out);
 KelUint32 KelAppCapturerDownsamplingModes_(KelAppCapturer *capturer);
 // The downsampling pair asked for by the encoder's bandwidth reports: the
 // picture is scaled by up / down (1 / 1: not at all).

@@ -12,6 +12,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Media/AppAlarms.h"
 #include "Products/Client/ClientLib/Media/AppBackground.h"
+#include "Products/Client/ClientLib/Media/AppCallFigures.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 #include "Products/Client/ClientLib/Media/AppFecc.h"
@@ -171,6 +172,11 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
         return true;
     default:
         break;
+    }
+    // The call's figures for the statistics window.
+    if (request > TALVO_CLIENT_REQUEST_PRIVATE &&
+        AppCallFiguresOnPrivateRequest(logic, static_cast<const TalvoClientRequestPrivate_ *>(data), result)) {
+        return true;
     }
     if (fecc == nullptr) {
         return false;

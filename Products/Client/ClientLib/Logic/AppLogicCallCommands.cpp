@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
@@ -495,6 +496,34 @@ void SetConferenceEndReason(AppLogic_ *logic, KelUint32 type) {
     logic->conferenceEndReason = type;
 }
 
+namespace {
+
+// A guest session ends with the call that it was signed in for, unless a
+// guest sign-in came during the call (it is kept once). The guest's portal
+// features and sign-in go, the user interface hears of it (201300), and the
+// manager connection is rebuilt for the signed-in user; a reset that fails
+// is reported (201400). True when a reset was tried.
+bool EndGuestSessionOfCall(AppLogic_ *logic) {
+    if (logic->keepGuestSignIn) {
+        logic->keepGuestSignIn = false;
+    } else {
+        AppLogicClearPortalFeaturesGuest();
+        memset(&logic->lastSignIn, 0, sizeof logic->lastSignIn);
+        logic->guestMode = false;
+        logic->guestId = 0;
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_SESSION_CLEARED, nullptr, 0);
+    }
+    if (logic->offline) {
+        return false;
+    }
+    if (!LogicResetEmcp(logic)) {
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_MANAGER_RESET_FAILED, nullptr, 0);
+    }
+    return true;
+}
+
+}  // namespace
+
 void ClearConferenceStatus(AppLogic_ *logic) {
     const KelUint32 reason = logic->conferenceEndReason;
     if (reason != TALVO_CLIENT_USER_MESSAGE_TYPE_NO_END_REASON) {
@@ -529,7 +558,9 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     logic->terminateJoin = false;
     // A user gone offline keeps the manager connection down.
     bool reset = false;
-    if (!logic->guestMode && !logic->connectionPathChosen && !logic->offline) {
+    if (logic->guestMode) {
+        reset = EndGuestSessionOfCall(logic);
+    } else if (!logic->connectionPathChosen && !logic->offline) {
         reset = true;
         LogicResetEmcp(logic);
     }

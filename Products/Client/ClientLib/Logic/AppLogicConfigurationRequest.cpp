@@ -127,7 +127,7 @@ constexpr ConfigDeviceKindText kConfigCameraText{TALVO_CLIENT_DEVICE_TYPE_CAMERA
 
 }  // namespace
 
-KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *, TalvoClientRequestConfiguration_ *r, KelUint32 length) {
+KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfiguration_ *r, KelUint32 length) {
     if (r == nullptr || length != sizeof *r) {
         return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
     }
@@ -153,10 +153,15 @@ KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *, TalvoClientRequestConfigurat
     r->numProxyServers = proxies;
     r->currentProxyServer = AppConfigurationGetCurrentTalvoProxy(&appConfig);
 
-    ConfigCopyText(r->userName, AppConfigurationGetUserID(&appConfig));
-    ConfigCopyText(r->password, AppConfigurationGetPassword(&appConfig));
-    ConfigCopyText(r->managerAddress, AppConfigurationGetServerAddress(&appConfig));
-    ConfigCopyText(r->managerPort, AppConfigurationGetServerPort(&appConfig));
+    // A guest session shows its own sign-in, not the stored user's.
+    const bool guest = logic->guestMode.load();
+    const TalvoClientInEventSignIn_ &g = logic->lastSignIn;
+    ConfigCopyText(r->userName, guest ? ConfigFieldText(g.userName).c_str() : AppConfigurationGetUserID(&appConfig));
+    ConfigCopyText(r->password, guest ? ConfigFieldText(g.password).c_str() : AppConfigurationGetPassword(&appConfig));
+    ConfigCopyText(r->managerAddress,
+                   guest ? ConfigFieldText(g.serverAddress).c_str() : AppConfigurationGetServerAddress(&appConfig));
+    ConfigCopyText(r->managerPort,
+                   guest ? ConfigFieldText(g.serverPort).c_str() : AppConfigurationGetServerPort(&appConfig));
 
     r->mediaLowPort = AppConfigurationGetMediaLowPort(&appConfig);
     r->mediaHighPort = AppConfigurationGetMediaHighPort(&appConfig);
@@ -195,7 +200,8 @@ KelUint32 OnGuiGetConfigurationRequest(AppLogic_ *, TalvoClientRequestConfigurat
     if ((r->proxySettings & kConfigProxyShownSystemScript) != 0) {
         ConfigCopyText(r->systemWebProxyScriptUrl, AppConfigurationGetWebProxyIeScriptUrl(&appConfig));
     }
-    ConfigCopyText(r->portalAddress, AppConfigurationGetPortalAddress(&appConfig));
+    ConfigCopyText(r->portalAddress,
+                   guest ? ConfigFieldText(g.portalAddress).c_str() : AppConfigurationGetPortalAddress(&appConfig));
     r->videoPreferences = AppConfigurationGetVideoPreferences(&appConfig);
     ConfigCopyText(r->ringtoneDeviceName, AppConfigurationGetRingtoneDeviceName(&appConfig));
     r->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig);

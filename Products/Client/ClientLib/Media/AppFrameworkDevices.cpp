@@ -219,6 +219,11 @@ KelUint64 BlockReceivedPixels(void *logic) {
     return pixels;
 }
 
+KelBool BlockReadCallFigures(AppCallFigures_ *figures, void *logic) {
+    auto *l = static_cast<AppLogic_ *>(logic);
+    return AppCallFiguresRead(BlockOf(logic), l->allocator, figures);
+}
+
 }  // namespace
 
 void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
@@ -248,6 +253,7 @@ KelBool AppFrameworkDevicesBindStatistics(AppLogic_ *logic, AppStatistics_ *stat
     statistics->participantCount = BlockParticipantCount;
     statistics->readParticipantBytes = BlockReadParticipantBytes;
     statistics->readReceivedPixels = BlockReceivedPixels;
+    statistics->readCallFigures = BlockReadCallFigures;
     statistics->sourceData = logic;
     return true;
 }

@@ -52,7 +52,53 @@ bool TakeParticipantRates(AppStatistics_ *stats) {
     return true;
 }
 
+int Figure(KelUint32 value) { return static_cast<int>(value); }
+
 }  // namespace
+
+void AppStatisticsLogFigures(AppStatistics_ *stats, KelUint32 cpuUsage, const AppCallFigures_ *f) {
+    static const char *const kVideoHeader = "Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT";
+    static const char *const kBandwidthHeader =
+        "Bandwidth ViTxAv AuTxAv ApTxAv ToTxAv  ViTxAc AuTxAc ApTxAc ToTxAc  ViRxAv AuRxAv ApRxAv ToRxAv  "
+        "ViRxAc AuRxAc ApRxAc ToRxAc";
+    static const char *const kShaperHeader =
+        "Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR";
+    const KelInt category = KelLogGetCategoryByName("AppStats");
+    const bool first = !stats->headersWritten;
+    if (first) {
+        KEL_LOG_INFO(category, "%s", kVideoHeader);
+        KEL_LOG_INFO(category, "%s", kBandwidthHeader);
+        KEL_LOG_INFO(category, "%s", kShaperHeader);
+    } else {
+        KEL_LOG_DEBUG(category, "%s", kVideoHeader);
+    }
+    KEL_LOG_INFO(category, "Video %4d %4d %4d %3d %3d %3d %5d %5d %5d %5d", Figure(cpuUsage), Figure(f->encodeWidth),
+                 Figure(f->encodeHeight), Figure(f->frameRates.capture), Figure(f->frameRates.encode),
+                 Figure(f->frameRates.send), Figure(f->iFrames), Figure(f->firs), Figure(f->nacks),
+                 Figure(f->mediaRtt));
+    if (!first) {
+        KEL_LOG_DEBUG(category, "%s", kBandwidthHeader);
+    }
+    const TalvoClientPrivateBandwidthGroup_ *g = f->bandwidth.groups;
+    KEL_LOG_INFO(category,
+                 "Bandwidth %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d  %6d %6d %6d %6d",
+                 Figure(g[0].availableSend), Figure(g[1].availableSend), Figure(g[2].availableSend),
+                 Figure(g[3].availableSend), Figure(g[0].send), Figure(g[1].send), Figure(g[2].send),
+                 Figure(g[3].send), Figure(g[0].availableReceive), Figure(g[1].availableReceive),
+                 Figure(g[2].availableReceive), Figure(g[3].availableReceive), Figure(g[0].receive),
+                 Figure(g[1].receive), Figure(g[2].receive), Figure(g[3].receive));
+    if (!first) {
+        KEL_LOG_DEBUG(category, "%s", kShaperHeader);
+    }
+    // Queues 0 and 1 are the video's first and retransmission queues, 2 and
+    // 3 the application's.
+    const TalvoClientPrivateRequestGetRateShaperInfo_ &r = f->rateShaper;
+    KEL_LOG_DEBUG(category, "Rateshape %4d %4d %4d %4d %4d %4d  %4d %4d %4d %4d %4d %4d", Figure(r.figure1[0]),
+                  Figure(r.figure2[0]), Figure(r.unused[0]), Figure(r.figure3[0]), Figure(r.figure1[1]),
+                  Figure(r.figure2[1]), Figure(r.figure1[2]), Figure(r.figure2[2]), Figure(r.unused[2]),
+                  Figure(r.figure3[2]), Figure(r.figure1[3]), Figure(r.figure2[3]));
+    stats->headersWritten = true;
+}
 
 AppStatistics_ *AppStatisticsConstruct(AppStatistics_ *stats, AppLogic_ *logic, AppAlarms_ *alarms) {
     if (stats == nullptr || logic == nullptr || alarms == nullptr) {
@@ -194,7 +240,14 @@ void AppStatisticsPass(AppStatistics_ *stats) {
         }
     }
 
-    if (stats->logic != nullptr && stats->logic->statisticsEnabled.load() && !TakeParticipantRates(stats)) {
+    if (stats->logic == nullptr || !stats->logic->statisticsEnabled.load()) {
+        return;
+    }
+    AppCallFigures_ figures;
+    if (stats->readCallFigures != nullptr && stats->readCallFigures(&figures, stats->sourceData)) {
+        AppStatisticsLogFigures(stats, usage, &figures);
+    }
+    if (!TakeParticipantRates(stats)) {
         stats->running = false;
     }
 }

@@ -17,6 +17,13 @@
 // participant's received video and audio bytes go to the logic's rates
 // (AppParticipantRates_) every pass; the rates start empty with each run.
 //
+// Statistics lines: while the logic's statistics are enabled and a call has
+// its local participant, each pass writes the call's figures to the
+// "AppStats" log: a video line (processor load, encode size, frame rates,
+// I-frames, FIRs, NACKs, round trip) and a bandwidth line at INFO, a rate
+// shaper line at DEBUG. Their three header lines come at INFO before the
+// first lines of the process, then at DEBUG before each line.
+//
 // What it reads of the machine and the call comes through the sources below
 // (processor times from /proc/stat by default; the call's round-trip time
 // and echo coupling from the call's media, absent until set), so that tests
@@ -36,6 +43,7 @@
 #include "Kel/Os/KelProcessor.h"
 #include "Kel/Os/KelThread.h"
 #include "Products/Client/ClientLib/Media/AppAlarms.h"
+#include "Products/Client/ClientLib/Media/AppCallFigures.h"
 
 inline constexpr KelUint32 kAppCpuHistory = 30;
 inline constexpr KelUint32 kAppCpuRecent = 5;
@@ -74,6 +82,8 @@ struct AppStatistics_ {
     std::atomic<KelUint32> passes{0};  // seconds sampled since the start
     // The received video in 1280 x 720 pictures (private request 300702).
     std::atomic<float> receivedVideoLoad{0.0f};
+    // The statistics lines' headers have been written once at INFO.
+    KelBool headersWritten = false;
     // Sources (null: absent).
     void (*readProcessorTimes)(KelProcessorTimes *times, void *userData) = nullptr;
     // The media round-trip time in ms; false without a call.
@@ -92,6 +102,9 @@ struct AppStatistics_ {
     // The pixels of the call's received video: the sum of each remote
     // participant's picture width x height.
     KelUint64 (*readReceivedPixels)(void *userData) = nullptr;
+    // The call's figures for the statistics lines; false without a call's
+    // local participant.
+    KelBool (*readCallFigures)(AppCallFigures_ *figures, void *userData) = nullptr;
     void *sourceData = nullptr;
 };
 
@@ -114,6 +127,8 @@ KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage);
 KelUint32 AppStatisticsDownscalingLevel(KelUint32 up, KelUint32 down);
 // One pass of the loop (everything but the wait).
 void AppStatisticsPass(AppStatistics_ *stats);
+// The statistics lines of one pass's figures at the given processor load.
+void AppStatisticsLogFigures(AppStatistics_ *stats, KelUint32 cpuUsage, const AppCallFigures_ *figures);
 KelInt32 StatisticsThreadEntry(KelThread *thread, void *userData);
 
 #endif

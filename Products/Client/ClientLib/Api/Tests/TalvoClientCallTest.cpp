@@ -981,6 +981,146 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
     });
 }
 
+// A shared application window that its owner closes ends the user's share:
+// the user interface hears 2850 and the call no longer has a local share.
+TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_TRUE(DirectJoin("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+
+    // The application's window, closed by the test (or at the end).
+    struct Application {
+        KelWindow window;
+        bool open = false;
+        ~Application() {
+            if (open) {
+                KelWindowDestruct(&window);
+            }
+        }
+    } application;
+    ASSERT_NE(KelWindowConstruct(&application.window, "Shared application", 200, 100, nullptr, nullptr,
+                                 KelMallocAllocatorGet()),
+              nullptr);
+    application.open = true;
+    KelWindowShow(&application.window);
+    void *id = nullptr;
+    KelWindowGetId(&application.window, &id);
+    TalvoClientInEventShare_ record{};
+    record.kind = 1;
+    record.window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+    recorder_.Clear();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &record, sizeof record));
+    Drain();
+    bool sharing = false;
+    OnEventThread([&sharing](AppLogic_ *logic) {
+        sharing = AppFrameworkOf(logic)->capturer.windowShareState.load() == KEL_APPCAPTURER_RUNNING &&
+                  logic->localShare;
+    });
+    ASSERT_TRUE(sharing);
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 0u);
+
+    KelWindowDestruct(&application.window);
+    application.open = false;
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO) == 1; }));
+    OnEventThread([](AppLogic_ *logic) {
+        EXPECT_FALSE(logic->localShare);
+        EXPECT_NE(AppFrameworkOf(logic)->capturer.windowShareState.load(), KEL_APPCAPTURER_RUNNING);
+    });
+    EXPECT_TRUE(Messages().empty());
+    LeaveAndBoot();
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 1u);
+}
+
+// A guest session ends with its call: the guest's sign-in goes, the user
+// interface hears 201300 before the call's 1203 and the manager connection
+// is made again for the signed-in user. A guest sign-in that came during the
+// call is kept once; offline, nothing reconnects.
+TEST_F(CallTest, AGuestSessionEndsWithItsCallUnlessSignedInAgainDuringIt) {
+    struct Case {
+        const char *name;
+        bool keep;      // a guest sign-in came during the call
+        bool offline;
+        bool cleared;   // 201300, guest mode left
+        bool rejoins;   // the manager sees the endpoint join again
+    } const cases[] = {
+        {"guest call ends", false, false, true, true},
+        {"guest signed in during the call", true, false, false, true},
+        {"guest call ends offline", false, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t joins = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+        recorder_.Clear();
+        const std::string port = std::to_string(manager_->Port());
+        OnEventThread([&c, &port](AppLogic_ *logic) {
+            logic->state = APP_STATE_JOINED;
+            logic->guestMode = true;
+            // The guest's manager is the same manager.
+            snprintf(logic->lastSignIn.serverAddress, sizeof logic->lastSignIn.serverAddress, "%s", "127.0.0.1");
+            snprintf(logic->lastSignIn.serverPort, sizeof logic->lastSignIn.serverPort, "%s", port.c_str());
+            snprintf(logic->lastSignIn.managerId, sizeof logic->lastSignIn.managerId, "%s", "km");
+            logic->guestId = 42;
+            snprintf(logic->lastSignIn.userName, sizeof logic->lastSignIn.userName, "%s", "guest-ann");
+            snprintf(logic->lastSignIn.portalAddress, sizeof logic->lastSignIn.portalAddress, "%s", "guest.portal");
+            logic->keepGuestSignIn = c.keep;
+            logic->offline = c.offline;
+        });
+        // The configuration shows the guest's sign-in during the call and the
+        // stored user's once the guest session has gone.
+        const auto configuration = std::make_unique<TalvoClientRequestConfiguration_>();
+        ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CONFIGURATION, configuration.get(),
+                                         sizeof *configuration),
+                  0u);
+        EXPECT_STREQ(configuration->userName, "guest-ann");
+        EXPECT_STREQ(configuration->portalAddress, "guest.portal");
+        EXPECT_STREQ(configuration->managerPort, port.c_str());
+        OnEventThread([&c](AppLogic_ *logic) {
+            ClearConferenceStatus(logic);
+            EXPECT_EQ(logic->guestMode.load(), !c.cleared);
+            EXPECT_EQ(logic->guestId.load(), c.cleared ? 0 : 42);
+            EXPECT_STREQ(logic->lastSignIn.userName, c.cleared ? "" : "guest-ann");
+            EXPECT_FALSE(logic->keepGuestSignIn);
+            EXPECT_EQ(logic->state.load(), APP_STATE_IDLE);
+        });
+        std::vector<uint32_t> ends;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code == TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_SESSION_CLEARED ||
+                e.code == TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED ||
+                e.code == TALVO_CLIENT_PRIVATE_OUT_EVENT_MANAGER_RESET_FAILED) {
+                ends.push_back(e.code);
+            }
+        }
+        const std::vector<uint32_t> expected =
+            c.cleared ? std::vector<uint32_t>{TALVO_CLIENT_PRIVATE_OUT_EVENT_GUEST_SESSION_CLEARED,
+                                              TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED}
+                      : std::vector<uint32_t>{TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED};
+        EXPECT_EQ(ends, expected);
+        ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CONFIGURATION, configuration.get(),
+                                         sizeof *configuration),
+                  0u);
+        EXPECT_STREQ(configuration->userName, c.cleared ? AppConfigurationGetUserID(&appConfig) : "guest-ann");
+        EXPECT_STREQ(configuration->portalAddress,
+                     c.cleared ? AppConfigurationGetPortalAddress(&appConfig) : "guest.portal");
+        if (c.rejoins) {
+            EXPECT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joins + 1, 1));
+        } else {
+            EXPECT_EQ(manager_->Of(kelCsEmcpTypeNotification, 1).size(), joins);
+        }
+        // Back to a signed-in user, online, for the next row.
+        OnEventThread([](AppLogic_ *logic) {
+            logic->guestMode = false;
+            logic->guestId = 0;
+            logic->offline = false;
+        });
+        if (c.offline) {
+            OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(LogicResetEmcp(logic)); });
+            ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joins + 1, 1));
+        }
+    }
+}
+
 // Offline and back online outside a call: the manager connection stops and
 // is made again (a second join at the manager); online during a call only
 // clears the flag.

@@ -5,10 +5,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Testing/KelTestLogCapture.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+#include "Products/Client/ClientLib/Logic/AppParticipantRates.h"
 
 namespace {
 
@@ -216,6 +220,148 @@ TEST_F(ParticipantQueryTest, ShareEventsAreSwitchedByTheUserInterface) {
                                          nullptr, 0));
         Drain();
         OnEventThread([suppressed](AppLogic_ *logic) { EXPECT_EQ(logic->shareEventsSuppressed.load(), suppressed); });
+    }
+}
+
+// The call's figures for the statistics window (private requests 300201 to
+// 300211 and 300706 to 300715). Outside a call they leave the caller's
+// buffer alone, except the per-participant figures, which answer 0; in a
+// joined call with a second member they answer from the call: the same
+// available bandwidth in every group, the rate shaper's unused row left as
+// the caller had it, the member's record and its figures by index. A short
+// buffer is refused (2) and left alone.
+TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
+    static constexpr uint32_t kMark = 0xA5A5A5A5u;
+    struct Figure {
+        uint32_t request;
+        uint32_t size;        // the record's
+        bool zeroOutside;     // answers 0 outside a call
+    } const figures[] = {
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO, 64, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_RESOLUTION, 16, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_FRAME_RATE, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, 16, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_FRAME_RATE, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_FRAME_RATE_INFO, 12, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_IFRAMES, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_FIRS, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_NACKS, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_RTT, 4, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_RATE_SHAPER_INFO, 64, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NUM_FIRS_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_NUM_NACKS_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_FRAME_RATE_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_DECODED_FRAME_RATE_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_DISPLAYED_FRAME_RATE_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_VIDEO_KBITS_PER_SEC_RECV_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_AUDIO_KBITS_PER_SEC_RECV_AT, 4, true},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_STATISTIC_AT, 432, false},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODER_LAYERS, 8, false},
+    };
+    // The request's answer in a buffer of marks; value is the index.
+    const auto ask = [](const Figure &f, uint32_t value, uint32_t *result) {
+        std::vector<uint32_t> words(f.size / 4 + 1, kMark);
+        *result = PrivateRequest(f.request, words.data(), f.size, value);
+        words.resize(f.size / 4);
+        return words;
+    };
+    const auto marks = [](uint32_t size) { return std::vector<uint32_t>(size / 4, kMark); };
+    uint32_t result = 9;
+    for (const Figure &f : figures) {
+        SCOPED_TRACE(f.request);
+        EXPECT_EQ(ask(f, 0, &result), f.zeroOutside ? std::vector<uint32_t>{0} : marks(f.size));
+        EXPECT_EQ(result, 0u);
+        std::vector<uint32_t> words(f.size / 4, kMark);
+        EXPECT_EQ(PrivateRequest(f.request, words.data(), f.size - 1, 0), 2u);
+        EXPECT_EQ(words, marks(f.size));
+    }
+    EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODER_LAYERS, nullptr, 0, 0), 0u);
+
+    keltest::LogCapture lines("info@AppStats");
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, nullptr, 0), 0u);
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    {
+        Member ann;
+        ASSERT_NO_FATAL_FAILURE(BuildMember(&ann, "ann"));
+        ASSERT_NO_FATAL_FAILURE(JoinMember(&ann));
+        ASSERT_TRUE(keltest::WaitFor([] { return Count() == 2; }));
+        uint32_t index = 2;
+        for (uint32_t i = 0; i < 2; ++i) {
+            if (std::string(DetailsAt(i, &result).uri).rfind("scip:ann@", 0) == 0) {
+                index = i;
+            }
+        }
+        ASSERT_LT(index, 2u) << "ann is not listed";
+        // The statistics thread keeps ann's rates once it has seen her.
+        char annUri[81] = {};
+        ASSERT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_URI_AT, annUri, 81, index), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            AppParticipantRate_ rate;
+            return AppParticipantRatesFind(&logic_->participantRates, annUri, &rate) != 0;
+        }));
+        // and logs the call's figures each second.
+        ASSERT_TRUE(keltest::WaitFor([&] { return !lines.Find("Bandwidth ").empty(); }));
+        EXPECT_FALSE(lines.Find("Video ").empty());
+
+        for (const Figure &f : figures) {
+            SCOPED_TRACE(f.request);
+            const std::vector<uint32_t> words = ask(f, index, &result);
+            EXPECT_EQ(result, 0u);
+            switch (f.request) {
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_BANDWIDTH_INFO:
+                for (int g = 1; g < 4; ++g) {
+                    EXPECT_EQ(words[g * 4], words[0]) << "available send, group " << g;
+                    EXPECT_EQ(words[g * 4 + 1], words[1]) << "available receive, group " << g;
+                }
+                EXPECT_NE(words[2], kMark);
+                break;
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_RATE_SHAPER_INFO:
+                EXPECT_EQ(std::vector<uint32_t>(words.begin() + 8, words.begin() + 12), marks(16)) << "not written";
+                EXPECT_EQ(std::count(words.begin(), words.end(), kMark), 4);
+                break;
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_CAPTURE_RESOLUTION:
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODE_RESOLUTION:
+                // No camera in this call: an empty rectangle.
+                EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 0, 0}));
+                break;
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_FRAME_RATE_INFO:
+                EXPECT_EQ(words, marks(12)) << "the camera's video does not run";
+                break;
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_PARTICIPANT_STATISTIC_AT: {
+                TalvoClientParticipantStatistics_ statistics;
+                memcpy(&statistics, words.data(), sizeof statistics);
+                EXPECT_EQ(std::string(statistics.uri, strnlen(statistics.uri, sizeof statistics.uri)), annUri);
+                break;
+            }
+            case TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODER_LAYERS:
+                EXPECT_LE(words[0], 3u);
+                EXPECT_LE(words[1], 3u);
+                break;
+            default:
+                // Counters and rates of a call that sends and receives no
+                // video.
+                EXPECT_EQ(words, std::vector<uint32_t>{0});
+                break;
+            }
+        }
+        // Nobody at index 2: the per-participant figures answer 0, the
+        // statistics record is left alone.
+        for (const Figure &f : figures) {
+            if (f.zeroOutside) {
+                EXPECT_EQ(ask(f, 2, &result), std::vector<uint32_t>{0}) << f.request;
+            }
+        }
+        EXPECT_EQ(ask(figures[18], 2, &result), marks(432));
+    }
+    ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_STATISTICS_DISABLE, nullptr, 0), 0u);
+    for (const Figure &f : figures) {
+        EXPECT_EQ(ask(f, 0, &result), f.zeroOutside ? std::vector<uint32_t>{0} : marks(f.size)) << f.request;
     }
 }
 

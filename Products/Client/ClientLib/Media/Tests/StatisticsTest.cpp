@@ -2,7 +2,7 @@
 // times: the CPU alarm raised once after a long high load, cleared by a
 // short lower one, the history starting again from zeros; and one pass at a
 // time: round-trip spikes, echo detection, the downscaling alarm and the
-// remote participants' received rates.
+// remote participants' received rates and the statistics lines.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -305,6 +305,80 @@ TEST_F(Statistics, ReceivedRatesPerParticipantWhileEnabled) {
     ASSERT_TRUE(AppStatisticsStart(&stats_));
     EXPECT_EQ(rate(a), "none");
     AppStatisticsDestruct(&stats_);
+}
+
+// While statistics are enabled and the call has its local participant, each
+// pass logs its figures to "AppStats": the three headers at INFO before the
+// process's first lines, then at DEBUG before each line; the rate shaper's
+// line at DEBUG. Nothing without a call or while disabled.
+TEST_F(Statistics, StatisticsLinesWhileEnabledInACall) {
+    ASSERT_GE(KelLogRegisterCategory("AppStats", "Media, network and performance statistics"), 0);
+    keltest::LogCapture lines("debug@AppStats");
+    struct Call {
+        bool joined = true;
+        AppCallFigures_ figures{};
+    } call;
+    AppCallFigures_ &f = call.figures;
+    f.encodeWidth = 640;
+    f.encodeHeight = 360;
+    f.frameRates = {30, 29, 28};
+    f.iFrames = 3;
+    f.firs = 2;
+    f.nacks = 17;
+    f.mediaRtt = 41;
+    for (KelUint32 i = 0; i < 4; ++i) {
+        f.bandwidth.groups[i] = {4294967, 1500, 100 + i, 200 + i};
+        f.rateShaper.figure1[i] = 10 + i;
+        f.rateShaper.figure2[i] = 20 + i;
+        f.rateShaper.figure3[i] = 30 + i;
+    }
+    stats_.sourceData = &call;
+    stats_.readProcessorTimes = [](KelProcessorTimes *t, void *) { *t = KelProcessorTimes{1, 1}; };
+    stats_.readCallFigures = [](AppCallFigures_ *out, void *c) {
+        const auto *k = static_cast<Call *>(c);
+        if (k->joined) {
+            *out = k->figures;
+        }
+        return KelBool{k->joined};
+    };
+    const std::string video = "Video    0  640  360  30  29  28     3     2    17    41";
+    const std::string bandwidth =
+        "Bandwidth 4294967 4294967 4294967 4294967     100    101    102    103    1500   1500   1500   1500     "
+        "200    201    202    203";
+    const std::string shaper = "Rateshape   10   20    0   30   11   21    12   22    0   32   13   23";
+    const std::string videoHeader = "Video CPU% Widt Heig Cap Enc Trx IFram FIRs  Nacks meRTT";
+    const std::string bandwidthHeader =
+        "Bandwidth ViTxAv AuTxAv ApTxAv ToTxAv  ViTxAc AuTxAc ApTxAc ToTxAc  ViRxAv AuRxAv ApRxAv ToRxAv  "
+        "ViRxAc AuRxAc ApRxAc ToRxAc";
+    const std::string shaperHeader = "Rateshaper VDeN VNpN VNfN VNdN VDeR VNpR  ADeN ANpN ANfN ANdN ADeR ANpR";
+    const auto logged = [&] {
+        std::vector<keltest::LogText> texts = lines.Texts();
+        lines.Clear();
+        return texts;
+    };
+    using T = keltest::LogText;
+
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(logged(), std::vector<T>{}) << "statistics disabled";
+    logic_.statisticsEnabled = true;
+    call.joined = false;
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(logged(), std::vector<T>{}) << "no call";
+    call.joined = true;
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(logged(), (std::vector<T>{{"INFO", "AppStats", videoHeader},
+                                        {"INFO", "AppStats", bandwidthHeader},
+                                        {"INFO", "AppStats", shaperHeader},
+                                        {"INFO", "AppStats", video},
+                                        {"INFO", "AppStats", bandwidth},
+                                        {"DEBUG", "AppStats", shaper}}));
+    AppStatisticsPass(&stats_);
+    EXPECT_EQ(logged(), (std::vector<T>{{"DEBUG", "AppStats", videoHeader},
+                                        {"INFO", "AppStats", video},
+                                        {"DEBUG", "AppStats", bandwidthHeader},
+                                        {"INFO", "AppStats", bandwidth},
+                                        {"DEBUG", "AppStats", shaperHeader},
+                                        {"DEBUG", "AppStats", shaper}}));
 }
 
 }  // namespace
