@@ -2,6 +2,7 @@
 // answers, cancels, outgoing calls, the manager's join and leave commands,
 // and joins through a loopback focus and media router.
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
+#include "Kel/Utils/KelMediaFormat.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 
 namespace {
@@ -766,6 +767,26 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     EXPECT_EQ(fecc->controlledIndex, 24u);
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_FECC_LIST, fecc.get(), 100), 2u);
 
+    // The user interface's background picture (malloc'd, handed over) ends
+    // up behind the call's tiles once the background thread is done.
+    TalvoClientPrivateInEventSetBackground_ background{};
+    background.format = KelMediaFormatFourCC_("ARGB");
+    background.width = 4;
+    background.height = 4;
+    background.pixels = malloc(4 * 4 * 4);
+    memset(background.pixels, 255, 4 * 4 * 4);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &background, sizeof background));
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        bool shown = false;
+        OnEventThread([&](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            ASSERT_NE(block, nullptr);
+            KelMutexLocker lock(&block->renderer.groupLock);
+            shown = block->renderer.hasBackground;
+        });
+        return shown;
+    }));
+
     AppLogicSetPortalFeatures(nullptr, 0);
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
     // Outside a call the list is not there to ask for.
@@ -1328,6 +1349,13 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
     char router[128] = "x";
     ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_CURRENT_SESSION_TALVO_ROUTER, router, sizeof router), 0u);
     EXPECT_STREQ(router, "127.0.0.1");
+    TalvoClientRequestSetLabel_ label{0, "Front desk", {}};
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_LABEL, &label, sizeof label), 0u);
+    OnEventThread([](AppLogic_ *logic) {
+        KelAppRenderer *r = &AppFrameworkOf(logic)->renderer;
+        KelMutexLocker lock(&r->labelLock);
+        EXPECT_STREQ(r->overlayText, "Front desk");
+    });
 
     // The limits in bit/s: the profile's limit wins when lower; the low
     // bandwidth preference caps the receive limit; the renderer's "none"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestTkfWriter.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
@@ -100,6 +101,8 @@ class ConferenceTest : public CallTest {
             GTEST_SKIP() << "Xvfb is not available";
         }
         xvfb_.Use();
+        // The renderer's tiles draw (labels, the background) in these calls.
+        keltest::KeepGlDriverLoaded(xvfb_.Display());
         AppLogicAllowLoopbackAddresses_(true);
         ASSERT_TRUE(KelClientInitialize());
         ASSERT_TRUE(KelScipPlugInInitialize());
