@@ -24,7 +24,8 @@ struct KelQueue {
     KelAllocator *allocator;
 };
 
-enum KelQueuePopStatus {
+// Of fixed type: a caller may hand any int to KelQueuePopStatusGetString.
+enum KelQueuePopStatus : int {
     KEL_QUEUE_POP_OK = 0,                // an item was removed; the queue is running
     KEL_QUEUE_POP_STOPPED = 1,           // an item was removed from a stopped queue
     KEL_QUEUE_POP_EMPTY = 2,             // no item, queue running (KelQueueTryPop only)

@@ -553,8 +553,12 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
                  "Web proxy port changed to %s", ConfigFieldText(n.webProxyPort));
     webProxyText(ConfigStoreText(n.webProxyScriptUrl, c.webProxyScriptUrl, AppConfigurationSetWebProxyScriptUrl),
                  "Web proxy script url changed to %s", ConfigFieldText(n.webProxyScriptUrl));
-    if (ConfigStoreText(n.webProxyUserName, c.webProxyUserName, AppConfigurationSetWebProxyUsername) |
-        ConfigStoreText(n.webProxyPassword, c.webProxyPassword, AppConfigurationSetWebProxyPassword)) {
+    // Both are stored, whichever changed.
+    const bool userNameChanged =
+        ConfigStoreText(n.webProxyUserName, c.webProxyUserName, AppConfigurationSetWebProxyUsername);
+    const bool passwordChanged =
+        ConfigStoreText(n.webProxyPassword, c.webProxyPassword, AppConfigurationSetWebProxyPassword);
+    if (userNameChanged || passwordChanged) {
         routingChanged = true;
         connectionChanged = true;
     }

@@ -349,14 +349,21 @@ TEST(KelResampleIntra, ConstrainedSlicesAndRefusals) {
     s->mbY = 0;
     bp.mbs[1].sliceIdx = 1;
     ASSERT_EQ(KelResampleIntraPixels1To2_(nullptr, &bp.pic, bp.mbs.data(), 2, 1, s.get(), false), 0u);
-    std::vector<KelUint8> open(s->predY, s->predY + 384);
+    // The three prediction planes, luma then chroma (separate arrays).
+    const auto planes = [&] {
+        std::vector<KelUint8> all(s->predY, s->predY + 256);
+        all.insert(all.end(), s->predU, s->predU + 64);
+        all.insert(all.end(), s->predV, s->predV + 64);
+        return all;
+    };
+    std::vector<KelUint8> open = planes();
     ASSERT_EQ(KelResampleIntraPixels1To2_(nullptr, &bp.pic, bp.mbs.data(), 2, 1, s.get(), true), 0u);
-    std::vector<KelUint8> constrained(s->predY, s->predY + 384);
+    std::vector<KelUint8> constrained = planes();
     EXPECT_NE(open, constrained);
     bp.mbs[1].sliceIdx = 0;
     bp.mbs[1].mode = KEL_CODEC_MB_P;  // the same as an inter neighbour
     ASSERT_EQ(KelResampleIntraPixels1To2_(nullptr, &bp.pic, bp.mbs.data(), 2, 1, s.get(), false), 0u);
-    EXPECT_EQ(std::vector<KelUint8>(s->predY, s->predY + 384), constrained);
+    EXPECT_EQ(planes(), constrained);
     // The covering macroblock must be intra and inside the base picture.
     s->mbX = 2;
     EXPECT_EQ(KelResampleIntraPixels1To2_(nullptr, &bp.pic, bp.mbs.data(), 2, 1, s.get(), false),
