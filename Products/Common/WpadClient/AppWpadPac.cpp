@@ -14,7 +14,16 @@
 #include "Products/Common/WpadClient/AppWpadLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
 
+// GCC says __SANITIZE_ADDRESS__, clang __has_feature(address_sanitizer).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define APP_WPAD_PAC_ASAN 1
+#endif
+#endif
 #if defined(__SANITIZE_ADDRESS__)
+#define APP_WPAD_PAC_ASAN 1
+#endif
+#ifdef APP_WPAD_PAC_ASAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -24,7 +33,7 @@ KelInt Log() { return AppWpadGetLog(); }
 
 // Allocations made while one lives are not reported as leaks.
 struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef APP_WPAD_PAC_ASAN
     LeakCheckPause() { __lsan_disable(); }
     ~LeakCheckPause() { __lsan_enable(); }
 #endif
