@@ -216,6 +216,7 @@ function(kel_module target folder)
     if(qt)
       # moc output and unity batches do not mix (one Q_OBJECT per batch).
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF)
+      target_compile_options(${target} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
       kel_autogen_on_new_files(${target} ${srcs})
     elseif(KEL_UNITY)
       set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KEL_UNITY_BATCH_SIZE})
@@ -292,6 +293,7 @@ function(kel_qt_tests target folder)
     target_link_libraries(${support_lib} PUBLIC ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest
                           GTest::gmock)
     set_target_properties(${support_lib} PROPERTIES AUTOMOC ON UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+    target_compile_options(${support_lib} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
     kel_autogen_on_new_files(${support_lib} ${support})
   endif()
   foreach(test ${tests})
@@ -306,6 +308,7 @@ function(kel_qt_tests target folder)
                           GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+    target_compile_options(${program} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
     # moc runs for a test program only when its file includes its own moc
     # output ("<File>.moc", for a Q_OBJECT class declared in the file): for
     # the others the step and its empty object cost a few seconds each for
