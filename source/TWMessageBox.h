@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 class QTimer;
 
-enum TWMessageBoxMode_ { TW_MESSAGEBOX_OK = 0, TW_MESSAGEBOX_YES_NO = 1, TW_MESSAGEBOX_DEVICES = 2, TW_MESSAGEBOX_AUTO_OK = 3 };
+enum TWMessageBoxMode_ : int { TW_MESSAGEBOX_OK = 0, TW_MESSAGEBOX_YES_NO = 1, TW_MESSAGEBOX_DEVICES = 2, TW_MESSAGEBOX_AUTO_OK = 3 };
 
 class TWMessageBox : public QDialog {
     Q_OBJECT
