@@ -134,6 +134,8 @@ struct AppLogicEvent_ {
 
 inline constexpr KelSizeT kAppLogicQueueCapacity = 20;
 
+struct AppLogSettings;
+
 struct AppLogic_ {
     KelAllocator *allocator = nullptr;
     AppLogicOutEventCallback outEventCb = nullptr;
@@ -310,6 +312,15 @@ struct AppLogic_ {
     KelUint32 lectureRestorePreferredLayout = 0;
     KelUint32 lecturePendingCommand = 3;  // 3: none
     char lecturePresenter[257] = {};
+    // The lecture view last applied: 0 no presenter named, 1 another
+    // participant presents, 2 this endpoint presents, 3 the normal view.
+    std::atomic<KelUint32> lectureView{3};
+    // The renderer's processor and receive-bandwidth monitoring switches
+    // (request 302455), handed to every new renderer.
+    std::atomic<bool> cpuResourceMonitoring{false};
+    std::atomic<bool> rxBandwidthResourceMonitoring{false};
+    // The library's log listeners (request 102000); null when it has none.
+    AppLogSettings *logSettings = nullptr;
     // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
     KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
     char callerName[128] = {};
@@ -423,7 +434,7 @@ KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length,
 KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
 KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
-KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic);
+KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic, KelBool linked);
 // The portal data cache thread asks to be released (its number as data).
 KelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic_ *logic, KelUint32 generation);
 

@@ -90,6 +90,9 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
         return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
     }
     KelAppRendererReset(&block->renderer);
+    // The monitoring switches the user interface chose before this block.
+    KelAppRendererControlResourceMonitoring(&block->renderer, logic->cpuResourceMonitoring.load(),
+                                            logic->rxBandwidthResourceMonitoring.load());
     {
         std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
         logic->appObjects = block;

@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicCallRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
@@ -315,6 +316,31 @@ constexpr GuiRequestEntry kGuiRequests[] = {
     {TALVO_CLIENT_REQUEST_GET_ALARMS, "TALVO_CLIENT_REQUEST_GET_ALARMS", sizeof(TalvoClientRequestAlarms_), nullptr, 2,
      GuiRequestAlarms},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
+    // The call window, the call's limits and participant lists, and the
+    // small values beside them (AppLogicCallRequest.cpp).
+    {TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, "TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiGetSendMaxKbps},
+    {TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS, "TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiSetSendMaxKbps},
+    {TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS, "TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiGetRecvMaxKbps},
+    {TALVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, "TALVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiSetRecvMaxKbps},
+    {TALVO_CLIENT_REQUEST_SNAP_RESIZE, "TALVO_CLIENT_REQUEST_SNAP_RESIZE", sizeof(TalvoClientRequestSnapResize_),
+     nullptr, 2, AppLogicOnGuiSnapResize},
+    {TALVO_CLIENT_REQUEST_GET_PREVIEW_MODE, "TALVO_CLIENT_REQUEST_GET_PREVIEW_MODE", 8, nullptr, 2,
+     AppLogicOnGuiGetPreviewMode},
+    {TALVO_CLIENT_REQUEST_GET_LANGUAGE, "TALVO_CLIENT_REQUEST_GET_LANGUAGE", 4, nullptr, 2, AppLogicOnGuiGetLanguage},
+    {TALVO_CLIENT_REQUEST_GET_STRING, "TALVO_CLIENT_REQUEST_GET_STRING", sizeof(TalvoClientRequestGetString_),
+     "OnGuiGetDisplayString", 2, AppLogicOnGuiGetString},
+    {TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, "TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES",
+     kRequestAnyLength, nullptr, 2, AppLogicOnGuiSetLogLevels},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANTS, "TALVO_CLIENT_REQUEST_GET_PARTICIPANTS",
+     sizeof(TalvoClientRequestParticipants_), nullptr, 2, AppLogicOnGuiGetParticipants},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST",
+     sizeof(TalvoClientRequestParticipantNameList_), nullptr, 2, AppLogicOnGuiGetParticipantNameList},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST",
+     sizeof(TalvoClientRequestParticipantStatisticsList_), nullptr, 2, AppLogicOnGuiGetParticipantStatisticsList},
 };
 
 }  // namespace
