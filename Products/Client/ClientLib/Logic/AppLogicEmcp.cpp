@@ -469,8 +469,8 @@ KelBool LogicReconnectSignedInUser(AppLogic_ *logic) {
         return false;
     }
     KEL_LOG_INFO(app, "%s", "Initiating request for link end point after Guest user is disconnected");
-    // {type 10, identifier, endpoint char[129] at 8}.
-    KelUint8 request[8 + 129] = {};
+    // {type 10, identifier, endpoint char[256] at 8}.
+    KelUint8 request[8 + 256] = {};
     memcpy(request, &kPortalLinkEndpointRequest, sizeof kPortalLinkEndpointRequest);
     KelStrLCpy(reinterpret_cast<char *>(request + 8), logic->endpointId, 129);
     TalvoClientSoapInterfaceMakeSoapRequest(logic, request, sizeof request, portal, user, password,

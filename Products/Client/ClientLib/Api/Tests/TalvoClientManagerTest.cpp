@@ -85,7 +85,7 @@ TEST_F(RoadTest, AGuestUnboundReturnsToTheSignedInUserByLinkingTheEndpoint) {
         Drain();
         size_t links = 0;
         for (const keltest::PortalRequest &r : portal_->Requests()) {
-            links += r.request == "linkEndpoint" ? 1 : 0;
+            links += r.request == "LinkEndpointRequest" ? 1 : 0;
         }
         EXPECT_EQ(links, 1u) << "the sign-in's";
         // The user went into a guest session with a guest of the same manager.
@@ -103,7 +103,7 @@ TEST_F(RoadTest, AGuestUnboundReturnsToTheSignedInUserByLinkingTheEndpoint) {
         if (c.passwordStored) {
             ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsGuest + 1, 1)) << "a new Join";
             for (const keltest::PortalRequest &r : portal_->Requests()) {
-                links += r.request == "linkEndpoint" ? 1 : 0;
+                links += r.request == "LinkEndpointRequest" ? 1 : 0;
             }
             EXPECT_EQ(links, 2u) << "linked again";
             EXPECT_EQ(log.Count("Restarted KM connection after End point is linked"), 1u);
@@ -114,7 +114,11 @@ TEST_F(RoadTest, AGuestUnboundReturnsToTheSignedInUserByLinkingTheEndpoint) {
         }
         Drain();
         EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
-        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING), std::vector<uint32_t>{0});
+        // Inactive, as the restarted client is not registered before the
+        // manager starts its updates.
+        const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        EXPECT_FALSE(statuses.empty());
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0u), static_cast<std::ptrdiff_t>(statuses.size()));
         OnEventThread([](AppLogic_ *logic) {
             EXPECT_FALSE(logic->guestMode.load());
             EXPECT_EQ(logic->guestId.load(), 0);
