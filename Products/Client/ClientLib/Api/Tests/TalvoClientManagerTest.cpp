@@ -108,9 +108,11 @@ TEST_F(RoadTest, AGuestUnboundReturnsToTheSignedInUserByLinkingTheEndpoint) {
             EXPECT_EQ(links, 2u) << "linked again";
             EXPECT_EQ(log.Count("Restarted KM connection after End point is linked"), 1u);
         } else {
-            Drain();
+            // The unbind reaches the event thread through the control client.
+            ASSERT_TRUE(keltest::WaitFor([&log] {
+                return log.Count("No signed-in user to return to: the portal, user or password is not stored") == 1;
+            }));
             EXPECT_EQ(log.Count("Initiating request for link end point after Guest user is disconnected"), 0u);
-            EXPECT_EQ(log.Count("No signed-in user to return to: the portal, user or password is not stored"), 1u);
         }
         Drain();
         EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
