@@ -154,6 +154,9 @@ struct AppLogic_ {
     void *kcapClient = nullptr;  // application-control client: a later stage
     void *parentWindow = nullptr;
     TalvoClientVideoRectangle videoRect{};
+    // Guards videoRect: requests, in-events and the renderer's snapped size
+    // write it from their threads.
+    std::mutex videoRectMutex;
     KelUint32 participantsLimit = 0;
     char endpointId[128] = {};
     char currentDisplayName[128] = {};

@@ -77,13 +77,17 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     logic->speakerSelected = false;
     const KelUint32 tiles = GetNumberOfTiles(logic);
-    const TalvoClientVideoRectangle &r = logic->videoRect;
+    TalvoClientVideoRectangle r;
+    {
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        r = logic->videoRect;
+    }
     KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
     // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
     const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
     const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
     if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
-                                &block->monitor, nullptr, nullptr, logic, logic->allocator) == nullptr) {
+                                &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelAppCapturerDestruct(&block->capturer);
         KelResourceMonitorDestruct(&block->monitor);
         release();
@@ -98,6 +102,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
         logic->appObjects = block;
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
+    KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
     logic->appObjectsReady = true;
     // The self view's label the user interface set before this block.
     char label[sizeof logic->overlayLabel];

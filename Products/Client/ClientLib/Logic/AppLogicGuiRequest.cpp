@@ -58,6 +58,7 @@ KelUint32 GuiRequestCpuUtil(AppLogic_ *l, void *d, KelUint32) { return GuiReques
 KelUint32 GuiRequestSetLayoutRect(AppLogic_ *logic, void *data, KelUint32) {
     KelInt32 r[4];
     memcpy(r, data, sizeof r);
+    std::lock_guard<std::mutex> lock(logic->videoRectMutex);
     logic->videoRect.left = r[0];
     logic->videoRect.top = r[1];
     // The right and bottom edges; a caller's overflow wraps rather than

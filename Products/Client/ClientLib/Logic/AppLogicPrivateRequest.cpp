@@ -35,6 +35,7 @@ void PrivateSetGuiWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) 
 void PrivateSetLayoutRect(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
     KelInt32 v[4];
     memcpy(v, r->data, sizeof v);
+    std::lock_guard<std::mutex> lock(logic->videoRectMutex);
     logic->videoRect.left = v[0];
     logic->videoRect.top = v[1];
     // The right and bottom edges; a caller's overflow wraps rather than
