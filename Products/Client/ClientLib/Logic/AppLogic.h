@@ -351,6 +351,11 @@ struct AppLogic_ {
     // ---- the conference: framework block, join, leave and cleanup
     // (AppLogicFramework.cpp, AppLogicJoin.cpp, AppLogicConference*.cpp) ----
     std::atomic<bool> appObjectsReady{false};
+    // Serialises building a block where one may be missing: the
+    // framework-start worker (in-event 1500) and the join.
+    std::mutex frameworkBuildMutex;
+    // The framework-start worker (event thread's; joined at its end event).
+    void *startFwThread = nullptr;
     KelBool frameworkInitialized = false;  // the media framework's module is initialised (event thread's)
     KelBool cameraSelected = false;
     KelBool microphoneSelected = false;

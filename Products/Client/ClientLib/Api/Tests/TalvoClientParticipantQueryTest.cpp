@@ -246,6 +246,36 @@ TEST_F(ParticipantQueryTest, ASecondMembersAddressNameAndFiguresByIndex) {
     EXPECT_STREQ(DetailsAt(0, &result).uri, "-");
 }
 
+// The user interface starts the framework ahead of a call: it is built on
+// a worker of its own, whose end the event thread takes; another start and
+// the call's join keep the block that exists.
+TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) {
+    const auto settled = [this](void **block) {
+        bool done = false;
+        OnEventThread([&done, block](AppLogic_ *logic) {
+            done = logic->startFwThread == nullptr && logic->appObjectsReady.load();
+            *block = logic->appObjects;
+        });
+        return done;
+    };
+    void *first = nullptr, *again = nullptr, *joined = nullptr;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([&] { return settled(&first); }));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    Drain();
+    ASSERT_TRUE(keltest::WaitFor([&] { return settled(&again); }));
+    EXPECT_EQ(again, first);
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    OnEventThread([&joined](AppLogic_ *logic) { joined = logic->appObjects; });
+    EXPECT_EQ(joined, first);
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+}
+
 // Whether the user interface hears of its own window shares: in-event 4010
 // turns that off and 4011 on again, kept for the call's next framework.
 TEST_F(ParticipantQueryTest, ShareEventsAreSwitchedByTheUserInterface) {
