@@ -3,6 +3,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 
 #include "Kel/Os/KelLog.h"
@@ -11,6 +12,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
@@ -378,3 +380,52 @@ void AppLogicPrivateSaveApprovedDomain(AppLogic_ *, const TalvoClientRequestPriv
 }
 
 void AppLogicPrivateNothing(AppLogic_ *, const TalvoClientRequestPrivate_ *) {}
+
+void AppLogicPrivateGetAecAgcInformation(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
+    TalvoClientPrivateRequestAecAgcInfo_ info;
+    memset(&info, 0, sizeof info);
+    info.method = AppConfigurationGetAecAgcMethod(&appConfig);
+    info.echoCancellationSelected = DeviceSelectionManagerEchoCancellationEnabled();
+    info.gainControlSelected = DeviceSelectionManagerAgcEnabled();
+    info.inConference = CallRequestJoined(logic);
+    AppFramework_ *block = CallRequestBlock(logic);
+    KelAudioCapturer *microphone = block != nullptr ? KelAppCapturerGetMic_(&block->capturer) : nullptr;
+    info.microphonePresent = microphone != nullptr && block->participant != nullptr;
+    if (info.microphonePresent && info.inConference) {
+        // A question the microphone cannot answer leaves its byte clear;
+        // whether a switch can be set is asked only of what it has.
+        KelBool answer = false;
+        if (KelAudioCapturerHasAutoGain(microphone, &answer) && answer) {
+            info.microphoneAutoGain = true;
+            answer = false;
+            info.autoGainSwitchable = KelAudioCapturerIsAutoGainSettable(microphone, &answer) && answer;
+        }
+        answer = false;
+        if (KelAudioCapturerHasVoiceProcessing(microphone, &answer) && answer) {
+            info.microphoneVoiceProcessing = true;
+            answer = false;
+            info.voiceProcessingSwitchable = KelAudioCapturerIsVoiceProcessingSettable(microphone, &answer) && answer;
+        }
+        answer = false;
+        info.voiceProcessingOn = KelAudioCapturerGetVoiceProcessing(microphone, &answer) && answer;
+        answer = false;
+        info.autoGainOn = KelAudioCapturerGetAutoGain(microphone, &answer) && answer;
+        info.echoSuppressionOn = KelAppParticipantIsAesOn(&block->participant);
+    }
+    memcpy(r->data, &info, sizeof info);
+}
+
+KelUint32 AppLogicOnGuiSetupCamera(AppLogic_ *logic, void *, KelUint32) {
+    // One settings dialog at a time in the process.
+    static std::atomic<bool> dialogOpen{false};
+    AppFramework_ *block = CallRequestJoined(logic) ? AppFrameworkOf(logic) : nullptr;
+    KelVideoCapturer *camera = block != nullptr ? KelAppCapturerGetCamera_(&block->capturer) : nullptr;
+    if (camera == nullptr || dialogOpen.exchange(true)) {
+        return kCallRequestOk;
+    }
+    if (KelVideoCapturerHasPropertySheet(camera)) {
+        KelVideoCapturerLaunchPropertySheetDialog(camera);
+    }
+    dialogOpen = false;
+    return kCallRequestOk;
+}

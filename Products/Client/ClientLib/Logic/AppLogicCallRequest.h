@@ -30,6 +30,9 @@ KelUint32 AppLogicOnGuiSnapResize(AppLogic_ *logic, void *data, KelUint32 length
 KelUint32 AppLogicOnGuiGetPreviewMode(AppLogic_ *logic, void *data, KelUint32 length);
 KelUint32 AppLogicOnGuiGetLanguage(AppLogic_ *logic, void *data, KelUint32 length);
 KelUint32 AppLogicOnGuiGetString(AppLogic_ *logic, void *data, KelUint32 length);
+// Any length, nothing read: a joined call's camera shows its own settings
+// dialog, one at a time in the process.
+KelUint32 AppLogicOnGuiSetupCamera(AppLogic_ *logic, void *data, KelUint32 length);
 // Any length: the text up to its end or the length, whichever comes first.
 KelUint32 AppLogicOnGuiSetLogLevels(AppLogic_ *logic, void *data, KelUint32 length);
 // Joined calls only (1 otherwise): the remote participants' addresses and
@@ -60,6 +63,10 @@ void AppLogicPrivateControlResourceMonitoring(AppLogic_ *logic, const TalvoClien
 // {domain text[257], answer byte}; the domain text alone.
 void AppLogicPrivateIsApprovedDomain(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 void AppLogicPrivateSaveApprovedDomain(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
+// The echo-cancellation and gain-control state: the configured method, the
+// device selection's switches and, in a joined call with a microphone, what
+// the microphone offers and has on and the participant's echo suppression.
+void AppLogicPrivateGetAecAgcInformation(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 void AppLogicPrivateNothing(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);
 // Whether text contains one of the configured approved domains (an empty
 // text never does).

@@ -103,6 +103,7 @@ TEST_F(RequestTest, EveryPublicCode) {
         {TALVO_CLIENT_REQUEST_SNAP_RESIZE, sizeof(TalvoClientRequestSnapResize_), 1, ""},
         {TALVO_CLIENT_REQUEST_GET_LANGUAGE, 4, 0, U32(3)},
         {TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_SETUP_CAMERA, 0, 0, ""},  // no call: no camera to set up
         // Not joined: the count cleared, nothing listed.
         {TALVO_CLIENT_REQUEST_GET_PARTICIPANTS, sizeof(TalvoClientRequestParticipants_), 1, ""},
         {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST, sizeof(TalvoClientRequestParticipantNameList_), 1,
@@ -420,6 +421,20 @@ TEST_F(ConfigRequestTest, StoredValuesBesideTheCall) {
     EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, signedInfo, 2), 0u);
     EXPECT_EQ(signedInfo[0], 0);
     logic_.guestMode = false;
+
+    // Echo cancellation and gain control outside a call: the method and the
+    // switches only.
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 2));
+    TalvoClientPrivateRequestAecAgcInfo_ aec;
+    memset(&aec, 0x5a, sizeof aec);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, nullptr, sizeof aec), 0u);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, &aec, sizeof aec - 1), 2u);
+    EXPECT_EQ(aec.method, 0x5a5a5a5au);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, &aec, sizeof aec), 0u);
+    EXPECT_EQ(aec.method, 2u);
+    EXPECT_FALSE(aec.inConference);
+    EXPECT_FALSE(aec.microphonePresent);
+    EXPECT_FALSE(aec.voiceProcessingOn || aec.autoGainOn || aec.echoSuppressionOn || aec.microphoneAutoGain);
 
     KelUint8 rc = 9;
     EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_RC_ENABLED, &rc, 1), 0u);
