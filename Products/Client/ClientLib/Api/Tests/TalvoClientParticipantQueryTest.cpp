@@ -267,7 +267,8 @@ TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) 
     ASSERT_TRUE(keltest::WaitFor([&] { return settled(&again); }));
     EXPECT_EQ(again, first);
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    // The manager's command goes once the manager holds the endpoint's link.
+    ASSERT_TRUE(keltest::WaitFor([this] { return Join(RouterAddress("conf1")) != 0u; }));
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
     AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
