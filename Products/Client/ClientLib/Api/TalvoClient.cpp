@@ -485,6 +485,7 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
             ok = false;
         } else {
             logicBuilt = true;
+            logic.logSettings = logSettingsConstructed ? &logSettings : nullptr;
             TalvoClientGetProductName(logic.productName);
             TalvoClientGetProductTag(logic.productTag);
             TalvoClientGetVersion(logic.clientVersion, sizeof logic.clientVersion);

@@ -134,6 +134,8 @@ struct AppLogicEvent_ {
 
 inline constexpr KelSizeT kAppLogicQueueCapacity = 20;
 
+struct AppLogSettings;
+
 struct AppLogic_ {
     KelAllocator *allocator = nullptr;
     AppLogicOutEventCallback outEventCb = nullptr;
@@ -152,6 +154,9 @@ struct AppLogic_ {
     void *kcapClient = nullptr;  // application-control client: a later stage
     void *parentWindow = nullptr;
     TalvoClientVideoRectangle videoRect{};
+    // Guards videoRect: requests, in-events and the renderer's snapped size
+    // write it from their threads.
+    std::mutex videoRectMutex;
     KelUint32 participantsLimit = 0;
     char endpointId[128] = {};
     char currentDisplayName[128] = {};
@@ -310,6 +315,15 @@ struct AppLogic_ {
     KelUint32 lectureRestorePreferredLayout = 0;
     KelUint32 lecturePendingCommand = 3;  // 3: none
     char lecturePresenter[257] = {};
+    // The lecture view last applied: 0 no presenter named, 1 another
+    // participant presents, 2 this endpoint presents, 3 the normal view.
+    std::atomic<KelUint32> lectureView{3};
+    // The renderer's processor and receive-bandwidth monitoring switches
+    // (request 302455), handed to every new renderer.
+    std::atomic<bool> cpuResourceMonitoring{false};
+    std::atomic<bool> rxBandwidthResourceMonitoring{false};
+    // The library's log listeners (request 102000); null when it has none.
+    AppLogSettings *logSettings = nullptr;
     // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
     KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
     char callerName[128] = {};
@@ -337,6 +351,11 @@ struct AppLogic_ {
     // ---- the conference: framework block, join, leave and cleanup
     // (AppLogicFramework.cpp, AppLogicJoin.cpp, AppLogicConference*.cpp) ----
     std::atomic<bool> appObjectsReady{false};
+    // Serialises building a block where one may be missing: the
+    // framework-start worker (in-event 1500) and the join.
+    std::mutex frameworkBuildMutex;
+    // The framework-start worker (event thread's; joined at its end event).
+    void *startFwThread = nullptr;
     KelBool frameworkInitialized = false;  // the media framework's module is initialised (event thread's)
     KelBool cameraSelected = false;
     KelBool microphoneSelected = false;
@@ -423,7 +442,7 @@ KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length,
 KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
 KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
-KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic);
+KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic, KelBool linked);
 // The portal data cache thread asks to be released (its number as data).
 KelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic_ *logic, KelUint32 generation);
 

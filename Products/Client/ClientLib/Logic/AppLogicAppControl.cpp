@@ -157,11 +157,12 @@ void OnUnbindUser(AppLogic_ *logic, AppKcapTransaction_ *t) {
     }
     KEL_LOG_INFO(app, "%s", "User unbound by server. Signing out");
     if (logic->guestMode) {
-        // Back to the signed-in user: the manager connection with the stored values.
+        // Back to the signed-in user: the endpoint linked to the user again,
+        // then the manager connection with the stored values.
         logic->guestMode = false;
         logic->guestId = 0;
         AppLogicClearPortalFeaturesGuest();
-        LogicResetEmcp(logic);
+        LogicReconnectSignedInUser(logic);
     } else {
         LogicSignOff(logic, true, INTERNAL_SIGN_OUT_REASON_UNBOUND);
     }

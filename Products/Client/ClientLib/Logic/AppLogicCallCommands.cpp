@@ -574,6 +574,7 @@ void ClearConferenceStatus(AppLogic_ *logic) {
     logic->lectureModeSeen = false;
     logic->lectureMode = false;
     logic->lectureViewLock = false;
+    logic->lectureView = 3;
     logic->localShare = false;
     logic->selectedScreen[0] = '\0';
     logic->lectureRestoreFlag = false;

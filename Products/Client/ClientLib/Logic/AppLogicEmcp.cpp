@@ -25,6 +25,8 @@
 namespace {
 
 constexpr KelUint32 kPortalLogoutRequest = 9;
+constexpr KelUint32 kPortalLinkEndpointRequest = 10;
+constexpr KelUint32 kPortalResultOk = 1000;
 
 // The bind-user monitor: one thread at a time, numbered over the process.
 struct BindUserMonitor_ {
@@ -157,7 +159,7 @@ void OnBindUserMonitorEnd(AppLogic_ *logic, const AppLogicEvent_ *event) {
             logic->guestMode = false;
             logic->guestId = 0;
             AppLogicClearPortalFeaturesGuest();
-            LogicResetEmcp(logic);
+            LogicReconnectSignedInUser(logic);
         } else {
             KEL_LOG_INFO(app, "%s", "Failed to receive bindUser or unbindUser from server. User will be logged out");
             LogicSignOff(logic, true, INTERNAL_SIGN_OUT_REASON_BIND_TIMEOUT);
@@ -453,6 +455,37 @@ void LogicStopEmcp(AppLogic_ *logic) {
     }
     if (logic->managerStatus.load() != APP_MANAGER_STATUS_INACTIVE) {
         SubscribeEvent(logic, APP_MANAGER_STATUS_INACTIVE);
+    }
+}
+
+KelBool LogicReconnectSignedInUser(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    LogicStopEmcp(logic);
+    const char *portal = AppConfigurationGetPortalAddress(&appConfig);
+    const char *user = AppConfigurationGetUserID(&appConfig);
+    const char *password = AppLogicCurrentPassword(logic);
+    if (portal[0] == '\0' || user[0] == '\0' || password[0] == '\0') {
+        KEL_LOG_INFO(app, "%s", "No signed-in user to return to: the portal, user or password is not stored");
+        return false;
+    }
+    KEL_LOG_INFO(app, "%s", "Initiating request for link end point after Guest user is disconnected");
+    // {type 10, identifier, endpoint char[256] at 8}.
+    KelUint8 request[8 + 256] = {};
+    memcpy(request, &kPortalLinkEndpointRequest, sizeof kPortalLinkEndpointRequest);
+    KelStrLCpy(reinterpret_cast<char *>(request + 8), logic->endpointId, 129);
+    TalvoClientSoapInterfaceMakeSoapRequest(logic, request, sizeof request, portal, user, password,
+                                            AppLogicLinkEndPointResponse);
+    return true;
+}
+
+void AppLogicLinkEndPointResponse(AppLogic_ *logic, KelUint32, const void *answer, KelUint32 length) {
+    // The answer: its 16-byte head, then the portal's result.
+    KelUint32 result = 0;
+    if (answer != nullptr && length >= 16 + sizeof result) {
+        memcpy(&result, static_cast<const KelUint8 *>(answer) + 16, sizeof result);
+    }
+    if (!AppLogicSendEventLinkEndPointStatus(logic, result == kPortalResultOk)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "Failed to send link end point response!");
     }
 }
 

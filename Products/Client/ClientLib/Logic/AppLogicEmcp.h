@@ -44,6 +44,13 @@ void LogicSignOff(AppLogic_ *logic, KelBool keepCertificates, KelUint32 reason);
 // unless it is registered or registering; a registered one with another user
 // or password forgets the bind answer.
 void AppLogicSignInManagerCheck(AppLogic_ *logic, const TalvoClientInEventSignIn_ *signIn, KelUint32 kind);
+// Back from a guest session to the signed-in user: the manager client
+// stopped, the endpoint linked again to the stored user through the portal
+// (request type 10), whose answer (AppLogicLinkEndPointResponse, internal
+// event 22) restarts the manager client. False, with the client stopped,
+// when no portal, user or password is stored.
+KelBool LogicReconnectSignedInUser(AppLogic_ *logic);
+void AppLogicLinkEndPointResponse(AppLogic_ *logic, KelUint32 event, const void *answer, KelUint32 length);
 // The guest session's values in guest mode, the configuration's otherwise.
 const char *AppLogicCurrentManagerAddress(AppLogic_ *logic);
 const char *AppLogicCurrentManagerId(AppLogic_ *logic);

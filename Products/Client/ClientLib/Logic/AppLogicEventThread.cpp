@@ -4,6 +4,7 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
@@ -108,6 +109,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         return;
     case APP_UPDATE_PORTAL_HISTORY:
         LogicProcessUpdatePortalHistory(logic, event->data, event->length);
+        return;
+    case APP_INTERNALEVENT_STARTFWTHREADEND:
+        AppLogicStartFwThreadEnded(logic);
         return;
     default:
         break;

@@ -77,24 +77,32 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     logic->speakerSelected = false;
     const KelUint32 tiles = GetNumberOfTiles(logic);
-    const TalvoClientVideoRectangle &r = logic->videoRect;
+    TalvoClientVideoRectangle r;
+    {
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        r = logic->videoRect;
+    }
     KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
     // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
     const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
     const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
     if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
-                                &block->monitor, nullptr, nullptr, logic, logic->allocator) == nullptr) {
+                                &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelAppCapturerDestruct(&block->capturer);
         KelResourceMonitorDestruct(&block->monitor);
         release();
         return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
     }
     KelAppRendererReset(&block->renderer);
+    // The monitoring switches the user interface chose before this block.
+    KelAppRendererControlResourceMonitoring(&block->renderer, logic->cpuResourceMonitoring.load(),
+                                            logic->rxBandwidthResourceMonitoring.load());
     {
         std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
         logic->appObjects = block;
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
+    KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
     logic->appObjectsReady = true;
     // The self view's label the user interface set before this block.
     char label[sizeof logic->overlayLabel];
@@ -156,13 +164,76 @@ void AppLogicSetOverlayLabelInfo(AppLogic_ *logic, const char *text) {
 }
 
 void StartFramework(AppLogic_ *logic) {
-    if (!CreateKelAppObj(logic)) {
-        KEL_LOG_ERROR(AppLogicCategory(), "%s", "CreateKelAppObj() returned error!");
-        return;
+    {
+        // A block a join has built is its call's: it is kept.
+        std::lock_guard<std::mutex> build(logic->frameworkBuildMutex);
+        if (logic->appObjects == nullptr && !CreateKelAppObj(logic)) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "CreateKelAppObj() returned error!");
+            return;
+        }
     }
     if (logic->roomSystem) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED, nullptr, 0);
     }
+}
+
+namespace {
+
+struct StartFwWorker_ {
+    AppLogic_ *logic;
+    KelThread thread;
+};
+
+KelInt32 StartFwThreadEntry(KelThread *, void *data) {
+    AppLogic_ *logic = static_cast<StartFwWorker_ *>(data)->logic;
+    StartFramework(logic);
+    if (!OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_STARTFWTHREADEND, nullptr, 0, logic) &&
+        logic->started.load()) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "OnEvent() returned error!");
+        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_QUEUE_FULL);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void AppLogicStartFwThread(AppLogic_ *logic) {
+    const KelInt app = AppLogicCategory();
+    if (logic->startFwThread != nullptr) {
+        KEL_LOG_INFO(app, "%s", "The framework is being started already");
+        return;
+    }
+    auto *worker = static_cast<StartFwWorker_ *>(KelAllocatorAllocate(logic->allocator, sizeof(StartFwWorker_)));
+    if (worker == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
+        return;
+    }
+    new (worker) StartFwWorker_{logic, {}};
+    const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
+    if (KelThreadConstruct(&worker->thread, "AppLogicStartFwThread", priority, 0, StartFwThreadEntry, worker) ==
+        nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadConstruct() returned error!");
+        KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
+        return;
+    }
+    if (!KelThreadStart(&worker->thread)) {
+        KEL_LOG_ERROR(app, "%s", "KelThreadStart() returned error!");
+        KelThreadDestruct(&worker->thread);
+        KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
+        return;
+    }
+    logic->startFwThread = worker;
+}
+
+void AppLogicStartFwThreadEnded(AppLogic_ *logic) {
+    auto *worker = static_cast<StartFwWorker_ *>(logic->startFwThread);
+    if (worker == nullptr) {
+        return;
+    }
+    logic->startFwThread = nullptr;
+    KelThreadJoin(&worker->thread);
+    KelThreadDestruct(&worker->thread);
+    KelAllocatorDeallocate(logic->allocator, worker, sizeof *worker);
 }
 
 KelBool LogicGetIpPrecedence(AppLogic_ *logic, KelAppParticipantIpPrecedence *precedence) {
@@ -233,6 +304,8 @@ KelUint32 AppFrameworkSelectCamera(AppLogic_ *logic) {
 }
 
 void AppLogicFrameworkStop(AppLogic_ *logic) {
+    // A framework start whose end event the stopped event thread did not take.
+    AppLogicStartFwThreadEnded(logic);
     DestroyKelAppObj(logic);
     AppLogicReleaseSystemFont(logic);
     if (logic->frameworkInitialized) {

@@ -76,8 +76,14 @@ void EnableShareEvents(AppLogic_ *logic, KelBool enable);
 // With a framework block, the renderer's overlay label (the self view's
 // text) in light grey on dark grey.
 void AppLogicSetOverlayLabelInfo(AppLogic_ *logic, const char *text);
-// The framework-start worker's body.
+// The framework-start worker's body: a block built unless one exists (a
+// join may have built it meanwhile); 250006 in room-system mode.
 void StartFramework(AppLogic_ *logic);
+// In-event 1500: the framework started on its own worker thread
+// ("AppLogicStartFwThread") unless one already runs; internal event 11 at
+// its end, whose handler joins and releases it (AppLogicStartFwThreadEnded).
+void AppLogicStartFwThread(AppLogic_ *logic);
+void AppLogicStartFwThreadEnded(AppLogic_ *logic);
 // The seven configured DSCP values; true when any is set.
 KelBool LogicGetIpPrecedence(AppLogic_ *logic, KelAppParticipantIpPrecedence *precedence);
 // Detaches capturer and renderer and releases the participant with its

@@ -2,12 +2,19 @@
 
 #include <string.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "Kel/AppFramework/KelAppRemoteParticipant.h"
+#include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelUri.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
 
 namespace {
 
@@ -90,4 +97,79 @@ void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer) {
     const bool enable = !logic->shareEventsSuppressed.load();
     KelAppRendererRegisterWindowShareAddedCallback(renderer, enable ? ShareAddEvent : ShareAddEventNoAction);
     KelAppRendererRegisterWindowShareRemovedCallback(renderer, enable ? ShareRemEvent : ShareRemEventNoAction);
+}
+
+namespace {
+
+// The call's members the renderer shows, less the local endpoint (which the
+// call engine lists among them); 0 without a renderer or a call.
+KelUint32 RenderedOthers(KelAppRenderer *renderer, KelAllocator *allocator) {
+    if (renderer == nullptr) {
+        return 0;
+    }
+    KelAppRemoteParticipantList list;
+    if (KelAppRemoteParticipantListConstruct(&list, allocator) == nullptr) {
+        return 0;
+    }
+    KelAppRendererGetParticipantList(renderer, &list);
+    const KelUint32 count = static_cast<KelUint32>(KelVectorSize(list.items));
+    KelAppRemoteParticipantListDestruct(&list);
+    return count > 0 ? count - 1 : 0;
+}
+
+}  // namespace
+
+void RenderInfo(KelAppRenderer *renderer, KelUint32 kind, const KelAppRendererParticipantLimitParams *params,
+                void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr || params == nullptr || kind != kelAppRendererInfoParticipantLimit) {
+        return;
+    }
+    const KelUint32 reason = KelAppRendererParticipantLimitParamsGetReason(params);
+    const KelUint32 limit = KelAppRendererParticipantLimitParamsGetLimit(params);
+    if (reason != kelAppLimitReasonCpu && reason != kelAppLimitReasonBandwidth) {
+        return;
+    }
+    const KelUint32 tiles = GetNumberOfTiles(logic);
+    const KelUint32 others = RenderedOthers(renderer, logic->allocator);
+    // Fewer shown than the tiles and the call's members would fill: the
+    // reason's alarm stands until a notice lets them all be shown again.
+    const bool limited = limit < tiles && limit < others;
+    const KelUint32 alarm = reason == kelAppLimitReasonCpu ? TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU_CAPABILITY
+                                                           : TALVO_CLIENT_ALARM_DECODE_SOURCES_RX_BANDWIDTH;
+    if (limited) {
+        RaiseAlarm(logic, alarm, 1);
+    } else {
+        ClearAlarm(logic, alarm);
+    }
+    if (reason == kelAppLimitReasonCpu) {
+        logic->participantsLimitMaximum = limit;
+    } else {
+        logic->participantsLimitReported = limit;
+    }
+    const KelUint32 shown = std::min(limit, tiles);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_SHOWN, &shown, sizeof shown);
+    const KelUint32 record[3] = {logic->participantsLimitReported.load(), logic->participantsLimitMaximum.load(),
+                                 tiles};
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT, record, sizeof record);
+}
+
+void SnapResize(KelAppRenderer *, KelUint32 width, KelUint32 height, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr) {
+        return;
+    }
+    {
+        // A window placed by the user interface keeps its corner and takes
+        // the snapped size.
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        TalvoClientVideoRectangle &r = logic->videoRect;
+        const bool placed = r.left != 0 || r.top != 0 || r.width != 0 || r.height != 0;
+        if (placed && (width != 0 || height != 0)) {
+            r.width = width + static_cast<KelUint32>(r.left);
+            r.height = height + static_cast<KelUint32>(r.top);
+        }
+    }
+    const KelUint32 size[2] = {width, height};
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_RESIZE, size, sizeof size);
 }

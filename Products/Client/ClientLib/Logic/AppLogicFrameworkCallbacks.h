@@ -21,6 +21,18 @@ KelUint32 ShareAddEvent(KelAppRenderer *renderer, const KelRemoteSource *source,
 void ShareRemEvent(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
 KelUint32 ShareAddEventNoAction(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
 void ShareRemEventNoAction(KelAppRenderer *renderer, const KelRemoteSource *source, void *logic);
+// The renderer's participant-limit notices (user data: the logic): the
+// limit of its reason (CPU or bandwidth) kept for request 101502, that
+// reason's alarm raised while fewer are shown than the tiles and the call's
+// other members would fill (cleared otherwise), then private out-event
+// 200400 (the shown limit, at most the tiles) and out-event 1800
+// {bandwidth limit, CPU limit, tiles}. Other kinds and reasons are ignored.
+void RenderInfo(KelAppRenderer *renderer, KelUint32 kind, const KelAppRendererParticipantLimitParams *params,
+                void *logic);
+// The call window's snapped size (a window inside the user interface's):
+// a placed window's rectangle takes it from its corner; out-event 1700
+// {width, height}.
+void SnapResize(KelAppRenderer *renderer, KelUint32 width, KelUint32 height, void *logic);
 // Registers the window-share pair that the logic's share-events switch
 // chooses with a block's renderer.
 void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);

@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicCallRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
@@ -57,6 +58,7 @@ KelUint32 GuiRequestCpuUtil(AppLogic_ *l, void *d, KelUint32) { return GuiReques
 KelUint32 GuiRequestSetLayoutRect(AppLogic_ *logic, void *data, KelUint32) {
     KelInt32 r[4];
     memcpy(r, data, sizeof r);
+    std::lock_guard<std::mutex> lock(logic->videoRectMutex);
     logic->videoRect.left = r[0];
     logic->videoRect.top = r[1];
     // The right and bottom edges; a caller's overflow wraps rather than
@@ -315,6 +317,33 @@ constexpr GuiRequestEntry kGuiRequests[] = {
     {TALVO_CLIENT_REQUEST_GET_ALARMS, "TALVO_CLIENT_REQUEST_GET_ALARMS", sizeof(TalvoClientRequestAlarms_), nullptr, 2,
      GuiRequestAlarms},
     {TALVO_CLIENT_REQUEST_PRIVATE, nullptr, sizeof(TalvoClientRequestPrivate_), nullptr, 2, GuiRequestPrivate},
+    // The call window, the call's limits and participant lists, and the
+    // small values beside them (AppLogicCallRequest.cpp).
+    {TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, "TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiGetSendMaxKbps},
+    {TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS, "TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiSetSendMaxKbps},
+    {TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS, "TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiGetRecvMaxKbps},
+    {TALVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, "TALVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS", 4, nullptr, 2,
+     AppLogicOnGuiSetRecvMaxKbps},
+    {TALVO_CLIENT_REQUEST_SNAP_RESIZE, "TALVO_CLIENT_REQUEST_SNAP_RESIZE", sizeof(TalvoClientRequestSnapResize_),
+     nullptr, 2, AppLogicOnGuiSnapResize},
+    {TALVO_CLIENT_REQUEST_GET_PREVIEW_MODE, "TALVO_CLIENT_REQUEST_GET_PREVIEW_MODE", 8, nullptr, 2,
+     AppLogicOnGuiGetPreviewMode},
+    {TALVO_CLIENT_REQUEST_GET_LANGUAGE, "TALVO_CLIENT_REQUEST_GET_LANGUAGE", 4, nullptr, 2, AppLogicOnGuiGetLanguage},
+    {TALVO_CLIENT_REQUEST_SETUP_CAMERA, "TALVO_CLIENT_REQUEST_SETUP_CAMERA", kRequestAnyLength, nullptr, 2,
+     AppLogicOnGuiSetupCamera},
+    {TALVO_CLIENT_REQUEST_GET_STRING, "TALVO_CLIENT_REQUEST_GET_STRING", sizeof(TalvoClientRequestGetString_),
+     "OnGuiGetDisplayString", 2, AppLogicOnGuiGetString},
+    {TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, "TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES",
+     kRequestAnyLength, nullptr, 2, AppLogicOnGuiSetLogLevels},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANTS, "TALVO_CLIENT_REQUEST_GET_PARTICIPANTS",
+     sizeof(TalvoClientRequestParticipants_), nullptr, 2, AppLogicOnGuiGetParticipants},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST",
+     sizeof(TalvoClientRequestParticipantNameList_), nullptr, 2, AppLogicOnGuiGetParticipantNameList},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST",
+     sizeof(TalvoClientRequestParticipantStatisticsList_), nullptr, 2, AppLogicOnGuiGetParticipantStatisticsList},
 };
 
 }  // namespace

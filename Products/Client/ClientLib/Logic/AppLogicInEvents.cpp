@@ -219,7 +219,7 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
 // here: they are not unknown.
 constexpr KelUint32 kPublicElsewhere[] = {
     100,  400,  500,  501,  502,  600,  601,  800,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
-    1400, 1401, 1500, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
+    1400, 1401, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
     3247, 3248, 3260, 4000,
 };
 
@@ -286,6 +286,11 @@ KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, Ke
         return false;
     }
     if (PublicListHolds(kPublicSilent, code)) {
+        return true;
+    }
+    if (code == TALVO_CLIENT_IN_EVENT_START_FRAMEWORK) {
+        KEL_LOG_INFO(PublicInEventCategory(), "%s", "Received TALVO_CLIENT_IN_EVENT_START_FRAMEWORK");
+        AppLogicStartFwThread(logic);
         return true;
     }
     // A frame to share is as long as its picture: its handler checks the length.

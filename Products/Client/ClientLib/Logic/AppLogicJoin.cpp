@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <new>
 
 #include "Kel/Os/KelLog.h"
@@ -358,7 +359,13 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     if (Cancelled(logic, "before CreateKelAppObj()", userCancel) || Aborted(logic)) {
         return JoinEnd::Bad;
     }
-    if (logic->appObjects == nullptr && !CreateKelAppObj(logic)) {
+    bool built;
+    {
+        // The framework-start worker may be building the block right now.
+        std::lock_guard<std::mutex> build(logic->frameworkBuildMutex);
+        built = logic->appObjects != nullptr || CreateKelAppObj(logic);
+    }
+    if (!built) {
         KEL_LOG_ERROR(app, "%s", "CreateKelAppObj() returned error!");
         KEL_LOG_ERROR(app, "%s", "CreateKelAppParticipant() returned error!");
         return JoinEnd::Bad;

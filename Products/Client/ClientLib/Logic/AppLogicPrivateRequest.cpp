@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicCallRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicParticipantQueries.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
@@ -34,6 +35,7 @@ void PrivateSetGuiWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) 
 void PrivateSetLayoutRect(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
     KelInt32 v[4];
     memcpy(v, r->data, sizeof v);
+    std::lock_guard<std::mutex> lock(logic->videoRectMutex);
     logic->videoRect.left = v[0];
     logic->videoRect.top = v[1];
     // The right and bottom edges; a caller's overflow wraps rather than
@@ -206,6 +208,51 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE,
      "TALVO_CLIENT_PRIVATE_REQUEST_SET_AUTHENTICATION_CERTIFICATE", 516, 0,
      AppLogicPrivateSetAuthenticationCertificate},
+    // The call window, the call's limits, and the small values beside them
+    // (AppLogicCallRequest.cpp).
+    {TALVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE, "TALVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE",
+     sizeof(TalvoClientPrivateRequestSnapResize_), 0, AppLogicPrivateSnapWindowResize},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, "TALVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT", 8, 0, AppLogicPrivateGetLayout},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_SEND_MAX_KBPS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_SEND_MAX_KBPS", 4, 0,
+     AppLogicPrivateGetSendMaxKbps},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS, "TALVO_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS", 4, 0,
+     AppLogicPrivateSetSendMaxKbps},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_RECV_MAX_KBPS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_RECV_MAX_KBPS", 4, 0,
+     AppLogicPrivateGetRecvMaxKbps},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_RECV_MAX_KBPS, "TALVO_CLIENT_PRIVATE_REQUEST_SET_RECV_MAX_KBPS", 4, 0,
+     AppLogicPrivateSetRecvMaxKbps},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_LANGUAGE, "TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_LANGUAGE", 4, 0,
+     AppLogicPrivateGetCurrentLanguage},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_CURRENT_LANGUAGE, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CURRENT_LANGUAGE", 0, 0,
+     AppLogicPrivateSetCurrentLanguage},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW, "TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW", 0, 0,
+     AppLogicPrivateNothing},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO", 2, 0,
+     AppLogicPrivateGetSignedInfo},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO", 257, 0,
+     AppLogicPrivateGetEntityInfo},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_RC_ENABLED, "TALVO_CLIENT_PRIVATE_REQUEST_GET_RC_ENABLED", 1, 0,
+     AppLogicPrivateGetRcEnabled},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS",
+     sizeof(TalvoClientPrivateRequestGetPlugins_), 0, AppLogicPrivateGetPlugins},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_TALVO_CLIENT_VERSION, "TALVO_CLIENT_PRIVATE_REQUEST_GET_TALVO_CLIENT_VERSION", 32,
+     0, AppLogicPrivateGetClientVersion},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS", 3, 0,
+     AppLogicPrivateGetLectureModeStatus},
+    {TALVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING,
+     "TALVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING", 2, 0, AppLogicPrivateControlResourceMonitoring},
+    {TALVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, "TALVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN", 258,
+     kPrivateNullIsNothing, AppLogicPrivateIsApprovedDomain},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, "TALVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN", 1,
+     kPrivateNullIsNothing, AppLogicPrivateSaveApprovedDomain},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, "TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION",
+     sizeof(TalvoClientPrivateRequestAecAgcInfo_), kPrivateNullIsNothing, AppLogicPrivateGetAecAgcInformation},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SET_REMOTE_SHARE_ENABLED, "TALVO_CLIENT_PRIVATE_REQUEST_SET_REMOTE_SHARE_ENABLED", 0,
+     0, AppLogicPrivateNothing},
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_CAMERA_STATUS, "TALVO_CLIENT_PRIVATE_REQUEST_GET_CAMERA_STATUS", 0, 0,
+     AppLogicPrivateNothing},
+    {TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS, "TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS", 0, 0,
+     AppLogicPrivateNothing},
 };
 
 }  // namespace

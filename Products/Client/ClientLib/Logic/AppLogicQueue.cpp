@@ -172,8 +172,9 @@ KelBool AppLogicSendEventPortalCommunicationStatus(const void *data, KelUint32 l
     return SendInternal(APP_INTERNALEVENT_PORTAL_COMMUNICATION_STATUS, data, length, logic, true);
 }
 
-KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic) {
-    return SendInternal(APP_INTERNALEVENT_LINK_END_POINT_STATUS, nullptr, 0, logic, true);
+KelBool AppLogicSendEventLinkEndPointStatus(AppLogic_ *logic, KelBool linked) {
+    const KelUint8 byte = linked ? 1 : 0;
+    return SendInternal(APP_INTERNALEVENT_LINK_END_POINT_STATUS, &byte, sizeof byte, logic, true);
 }
 
 KelBool AppLogicSendEventPortalDataCacheThreadDestruct(AppLogic_ *logic, KelUint32 generation) {

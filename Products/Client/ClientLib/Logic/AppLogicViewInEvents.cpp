@@ -80,8 +80,11 @@ void ViewInEventResize(AppLogic_ *logic, const void *data) {
     TalvoClientVideoRectangle rect{};
     memcpy(&rect, data, sizeof rect);
     // A window not placed yet (or being hidden) keeps the place it had.
-    if (!RectangleEmpty(logic->videoRect) && !RectangleEmpty(rect)) {
-        logic->videoRect = rect;
+    {
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        if (!RectangleEmpty(logic->videoRect) && !RectangleEmpty(rect)) {
+            logic->videoRect = rect;
+        }
     }
     if (state == APP_STATE_JOINED) {
         const KelRectangle place{rect.left, rect.top, rect.left + static_cast<KelInt32>(rect.width),

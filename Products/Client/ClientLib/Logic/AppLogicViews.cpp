@@ -48,6 +48,9 @@ void LogicSetLectureModeViews(AppLogic_ *logic, const KelUint32 *command) {
         logic->lecturePendingCommand = *command;
         return;
     }
+    if (*command <= kLectureNoCommand) {
+        logic->lectureView = *command;
+    }
     switch (*command) {
     case 0:
         SetLectureModeViews(logic, 0, 1, true);

@@ -62,6 +62,79 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
     }
 }
 
+// A guest session the manager ends (unbind) goes back to the signed-in
+// user: the endpoint is linked to the stored user again through the portal
+// and the manager client starts anew (a new Join at the manager), without a
+// sign-out. With no stored password there is no user to go back to: the
+// manager client stays stopped and the portal is not asked.
+TEST_F(RoadTest, AGuestUnboundReturnsToTheSignedInUserByLinkingTheEndpoint) {
+    struct Case {
+        const char *name;
+        bool passwordStored;
+    } const cases[] = {{"stored user", true}, {"no stored password", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(Start(false, certificates_.Ca()));
+        recorder_.Clear();
+        const size_t joinsBefore = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+        SendSignIn();
+        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsBefore + 1, 1)) << "Join";
+        ASSERT_NO_FATAL_FAILURE(StartUpdates());
+        EXPECT_EQ(Bind(41, "mgr-2"), ManagerExpects("mgr-2", kPak));
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) >= 1; }));
+        Drain();
+        size_t links = 0;
+        for (const keltest::PortalRequest &r : portal_->Requests()) {
+            links += r.request == "LinkEndpointRequest" ? 1 : 0;
+        }
+        EXPECT_EQ(links, 1u) << "the sign-in's";
+        // The user went into a guest session with a guest of the same manager.
+        OnEventThread([&c](AppLogic_ *logic) {
+            logic->guestMode = true;
+            logic->guestId = 3;
+            if (!c.passwordStored) {
+                AppConfigurationSetPassword(&appConfig, "");
+            }
+        });
+        keltest::LogCapture log("info@App");
+        recorder_.Clear();
+        const size_t joinsGuest = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+        Kcap(KcapRequest("<RequestID>42</RequestID><UnbindUser></UnbindUser>"));
+        if (c.passwordStored) {
+            ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsGuest + 1, 1)) << "a new Join";
+            for (const keltest::PortalRequest &r : portal_->Requests()) {
+                links += r.request == "LinkEndpointRequest" ? 1 : 0;
+            }
+            EXPECT_EQ(links, 2u) << "linked again";
+            EXPECT_EQ(log.Count("Restarted KM connection after End point is linked"), 1u);
+        } else {
+            // The unbind reaches the event thread through the control client.
+            ASSERT_TRUE(keltest::WaitFor([&log] {
+                return log.Count("No signed-in user to return to: the portal, user or password is not stored") == 1;
+            }));
+            EXPECT_EQ(log.Count("Initiating request for link end point after Guest user is disconnected"), 0u);
+        }
+        Drain();
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
+        // Inactive, as the restarted client is not registered before the
+        // manager starts its updates.
+        const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        EXPECT_FALSE(statuses.empty());
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 0u), static_cast<std::ptrdiff_t>(statuses.size()));
+        OnEventThread([](AppLogic_ *logic) {
+            EXPECT_FALSE(logic->guestMode.load());
+            EXPECT_EQ(logic->guestId.load(), 0);
+        });
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        if (c.passwordStored) {
+            EXPECT_EQ(manager_->Of(kelCsEmcpTypeNotification, 1).size(), joinsGuest + 1);
+        } else {
+            EXPECT_EQ(manager_->Of(kelCsEmcpTypeNotification, 1).size(), joinsGuest);
+        }
+    }
+}
+
 // After the bind the portal is asked for a token; its answer, the portal's
 // features and the user's account lead to one portal communication status
 // (201900) whose second byte says whether the portal takes tokens. Older

@@ -204,11 +204,81 @@ TEST_F(ParticipantQueryTest, ASecondMembersAddressNameAndFiguresByIndex) {
                                          sizeof statistics),
                   1u);
         EXPECT_FALSE(statistics.found);
+
+        // The lists: every participant with its address and name, and from
+        // a first index on the names and the figures.
+        auto participants = std::make_unique<TalvoClientRequestParticipants_>();
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANTS, participants.get(),
+                                         sizeof *participants),
+                  0u);
+        EXPECT_EQ(participants->count, 2u);
+        EXPECT_STREQ(participants->ids[index], first.uri);
+        EXPECT_STREQ(participants->ids[1 - index], self.c_str());
+        EXPECT_EQ(std::string(first.name).substr(0, 63), participants->names[index]);
+        EXPECT_FALSE(participants->contentShare);
+        auto names = std::make_unique<TalvoClientRequestParticipantNameList_>();
+        names->firstIndex = index;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST, names.get(), sizeof *names),
+                  0u);
+        EXPECT_EQ(names->count, 2u - index);
+        EXPECT_STREQ(names->names[0], first.name);
+        auto figures = std::make_unique<TalvoClientRequestParticipantStatisticsList_>();
+        figures->firstIndex = 0;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, figures.get(),
+                                         sizeof *figures),
+                  0u);
+        EXPECT_EQ(figures->count, 2u);
+        EXPECT_STREQ(figures->statistics[index].uri, first.uri);
+
+        // The call's limits in kbit/s, -1 automatic, public and private alike.
+        for (const int32_t kbps : {512, -1}) {
+            int32_t value = kbps, read = 0;
+            EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS, &value, 4), 0u);
+            EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, &read, 4), 0u);
+            EXPECT_EQ(read, kbps);
+            value = kbps == -1 ? -1 : 700;
+            EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_RECV_MAX_KBPS, &value, 4, 0), 0u);
+            EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_RECV_MAX_KBPS, &read, 4, 0), 0u);
+            EXPECT_EQ(read, value);
+            EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS, &read, 4), 0u);
+            EXPECT_EQ(read, value);
+        }
     }
     ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
     EXPECT_EQ(Count(), 0u);
     EXPECT_STREQ(DetailsAt(0, &result).uri, "-");
+}
+
+// The user interface starts the framework ahead of a call: it is built on
+// a worker of its own, whose end the event thread takes; another start and
+// the call's join keep the block that exists.
+TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) {
+    const auto settled = [this](void **block) {
+        bool done = false;
+        OnEventThread([&done, block](AppLogic_ *logic) {
+            done = logic->startFwThread == nullptr && logic->appObjectsReady.load();
+            *block = logic->appObjects;
+        });
+        return done;
+    };
+    void *first = nullptr, *again = nullptr, *joined = nullptr;
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([&] { return settled(&first); }));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    Drain();
+    ASSERT_TRUE(keltest::WaitFor([&] { return settled(&again); }));
+    EXPECT_EQ(again, first);
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    // The manager's command goes once the manager holds the endpoint's link.
+    ASSERT_TRUE(keltest::WaitFor([this] { return Join(RouterAddress("conf1")) != 0u; }));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    OnEventThread([&joined](AppLogic_ *logic) { joined = logic->appObjects; });
+    EXPECT_EQ(joined, first);
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
 // Whether the user interface hears of its own window shares: in-event 4010

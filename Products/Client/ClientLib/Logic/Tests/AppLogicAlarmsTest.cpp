@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
 namespace {
@@ -151,6 +152,72 @@ TEST_F(AlarmsTest, ReadsBesideRaisesAndClearsSeeWholeSlots) {
         EXPECT_LE(level, 2u);
     }
     writer.join();
+}
+
+
+// The renderer's notices: participant limits by reason (kept for request
+// 101502, told as 200400 and 1800) and the call window's snapped size (1700;
+// a placed window's rectangle follows it from its corner).
+struct AlarmsTestEvent {
+    uint32_t code;
+    std::vector<uint32_t> words;
+};
+void AlarmsTestRecordWords(uint32_t event, const void *data, uint32_t length, void *user) {
+    std::vector<uint32_t> words(length / 4);
+    if (length >= 4) {
+        memcpy(words.data(), data, words.size() * 4);
+    }
+    static_cast<std::vector<AlarmsTestEvent> *>(user)->push_back({event, words});
+}
+
+TEST_F(AlarmsTest, RendererNoticesKeepTheLimitsAndTheWindowSize) {
+    std::vector<AlarmsTestEvent> told;
+    logic_.outEventCb = AlarmsTestRecordWords;
+    logic_.outEventCbData = &told;
+    logic_.participantsLimit = 9;
+    struct Case {
+        KelUint32 kind, limit, reason;
+        std::vector<AlarmsTestEvent> told;  // empty: ignored
+    } const cases[] = {
+        {kelAppRendererInfoParticipantLimit, 4, kelAppLimitReasonCpu,
+         {{TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_SHOWN, {4}}, {TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT, {0, 4, 9}}}},
+        {kelAppRendererInfoParticipantLimit, 12, kelAppLimitReasonBandwidth,
+         {{TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_SHOWN, {9}},
+          {TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT, {12, 4, 9}}}},
+        {kelAppRendererInfoParticipantLimit, 2, kelAppLimitReasonUser, {}},
+        {kelAppRendererInfoViewableStreams, 2, kelAppLimitReasonCpu, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        told.clear();
+        const KelAppRendererParticipantLimitParams params{c.limit, c.reason};
+        RenderInfo(nullptr, c.kind, &params, &logic_);
+        ASSERT_EQ(told.size(), c.told.size());
+        for (size_t i = 0; i < told.size(); ++i) {
+            EXPECT_EQ(told[i].code, c.told[i].code);
+            EXPECT_EQ(told[i].words, c.told[i].words);
+        }
+    }
+    // Without other members nobody is held back: no alarm stands.
+    EXPECT_FALSE(Read().active[TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU_CAPABILITY]);
+    TalvoClientRequestParticipantsLimit_ limits{};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, &limits, sizeof limits, &logic_), 0u);
+    EXPECT_EQ(limits.limit1, 12u);
+    EXPECT_EQ(limits.limit2, 4u);
+
+    // An unplaced window keeps no rectangle; a placed one keeps its corner.
+    told.clear();
+    SnapResize(nullptr, 800, 450, &logic_);
+    EXPECT_EQ(logic_.videoRect.width, 0u);
+    logic_.videoRect = {10, 20, 110, 120};
+    SnapResize(nullptr, 800, 450, &logic_);
+    EXPECT_EQ(logic_.videoRect.width, 810u);
+    EXPECT_EQ(logic_.videoRect.height, 470u);
+    SnapResize(nullptr, 0, 0, &logic_);
+    EXPECT_EQ(logic_.videoRect.width, 810u);
+    ASSERT_EQ(told.size(), 3u);
+    EXPECT_EQ(told[0].code, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_RESIZE));
+    EXPECT_EQ(told[1].words, (std::vector<uint32_t>{800, 450}));
 }
 
 }  // namespace

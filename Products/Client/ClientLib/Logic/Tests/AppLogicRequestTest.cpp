@@ -4,6 +4,7 @@
 // private requests in the tunnel refuse a null or short buffer the same way.
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <string.h>
 
 #include <functional>
@@ -40,6 +41,8 @@ class RequestTest : public ::testing::Test {
         logic_.cpuUtilization = 37;
         logic_.speakerMuted = true;
         logic_.serverVideoMuted = true;
+        logic_.language = 3;
+        snprintf(logic_.clientVersion, sizeof logic_.clientVersion, "%s", "5.1.2");
     }
     void TearDown() override {
         log_.reset();
@@ -92,12 +95,27 @@ TEST_F(RequestTest, EveryPublicCode) {
         // The user's features: the count, then {name, enabled, padding}.
         {TALVO_CLIENT_REQUEST_GET_PORTAL_FEATURES, sizeof(TalvoClientEventPortalFeatures_), 0,
          U32(2) + U32(13) + std::string("\x01\0\0\0", 4) + U32(16) + std::string("\x01\0\0\0", 4)},
+        // Without a framework block there are no limits and no window to snap.
+        {TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, 4, 1, ""},
+        {TALVO_CLIENT_REQUEST_SET_SEND_MAX_KBPS, 4, 1, ""},
+        {TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS, 4, 1, ""},
+        {TALVO_CLIENT_REQUEST_SET_RECV_MAX_KBPS, 4, 1, ""},
+        {TALVO_CLIENT_REQUEST_SNAP_RESIZE, sizeof(TalvoClientRequestSnapResize_), 1, ""},
+        {TALVO_CLIENT_REQUEST_GET_LANGUAGE, 4, 0, U32(3)},
+        {TALVO_CLIENT_REQUEST_SET_LOG_LEVELS_AND_CATEGORIES, 0, 0, ""},
+        {TALVO_CLIENT_REQUEST_SETUP_CAMERA, 0, 0, ""},  // no call: no camera to set up
+        // Not joined: the count cleared, nothing listed.
+        {TALVO_CLIENT_REQUEST_GET_PARTICIPANTS, sizeof(TalvoClientRequestParticipants_), 1, ""},
+        {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_NAME_LIST, sizeof(TalvoClientRequestParticipantNameList_), 1,
+         U32(0x5a5a5a5a) + U32(0)},
+        {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, sizeof(TalvoClientRequestParticipantStatisticsList_), 1,
+         U32(0x5a5a5a5a) + U32(0x5a5a5a5a)},
     };
     const KelUint32 userFeatures[] = {13, 40};  // 40 is past the table: told as 16
     AppLogicSetPortalFeatures(userFeatures, 2);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        std::vector<char> record(400, '\x5a');
+        std::vector<char> record(sizeof(TalvoClientRequestParticipantStatisticsList_) + 8, '\x5a');
         if (c.code == TALVO_CLIENT_REQUEST_PRIVATE) {
             const TalvoClientRequestPrivate_ tunnel{TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_ENABLE, nullptr, 0, 0};
             memcpy(record.data(), &tunnel, sizeof tunnel);
@@ -197,6 +215,22 @@ TEST_F(RequestTest, EveryPrivateCode) {
          [](const AppLogic_ &l) { return l.statisticsEnabled.load(); }},
         {TALVO_CLIENT_PRIVATE_REQUEST_STATISTICS_DISABLE, 0, false, "",
          [](const AppLogic_ &l) { return !l.statisticsEnabled.load(); }},
+        // Without a framework block: nothing to snap, no layout or limits to tell.
+        {TALVO_CLIENT_PRIVATE_REQUEST_SNAP_WINDOW_RESIZE, sizeof(TalvoClientPrivateRequestSnapResize_), false, "",
+         nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, 8, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_SEND_MAX_KBPS, 4, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_SEND_MAX_KBPS, 4, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_RECV_MAX_KBPS, 4, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_RECV_MAX_KBPS, 4, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_LECTURE_MODE_STATUS, 3, false, std::string(3, '\0'), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_CONTROL_RESOURCE_MONITORING, 2, false, "",
+         [](const AppLogic_ &l) { return l.cpuResourceMonitoring.load() && l.rxBandwidthResourceMonitoring.load(); }},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_TALVO_CLIENT_VERSION, 32, false, std::string("5.1.2\0", 6), nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW, 0, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SET_REMOTE_SHARE_ENABLED, 0, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_CAMERA_STATUS, 0, false, "", nullptr},
+        {TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS, 0, false, "", nullptr},
     };
     const auto tunnel = [&](KelUint32 code, void *data, KelUint32 size) {
         TalvoClientRequestPrivate_ t{code, data, size, 0};
@@ -204,7 +238,7 @@ TEST_F(RequestTest, EveryPrivateCode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        std::vector<char> buffer(32, '\x5a');
+        std::vector<char> buffer(64, '\x5a');
         const std::vector<char> before = buffer;
         if (c.size != 0) {
             // Short and null buffers: refused, untouched, logic unchanged.
@@ -352,6 +386,127 @@ TEST_F(ConfigRequestTest, TheLayoutRequestTellsTilesAndThePreferredLayout) {
 }
 
 // A linked sign-in's portal account goes to the front of the history.
+// Stored values the user interface reads beside the call: the self view's
+// picture-in-picture mode, the language, the signed-in switches (none for a
+// guest), the remote-control switch, the plug-in text, the user's entity,
+// and the approved domains (ten slots, the eleventh over the first).
+TEST_F(ConfigRequestTest, StoredValuesBesideTheCall) {
+    const auto tunnel = [&](KelUint32 code, void *data, KelUint32 size) {
+        TalvoClientRequestPrivate_ t{code, data, size, 0};
+        return AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t, &logic_);
+    };
+    ASSERT_TRUE(AppConfigurationSetSelfViewPIPStatus(&appConfig, 2));
+    KelUint32 preview[2] = {9, 9};
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PREVIEW_MODE, preview, 8, &logic_), 0u);
+    EXPECT_EQ(preview[0], 2u);
+    EXPECT_EQ(preview[1], 0u);
+
+    // The language number travels in the pointer; past the last language, 0.
+    KelUint32 language = 99;
+    for (KelUint32 set : {5u, 18u}) {
+        EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_SET_CURRENT_LANGUAGE,
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(set)), 0),
+                  0u);
+        EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_CURRENT_LANGUAGE, &language, 4), 0u);
+        EXPECT_EQ(language, set == 5 ? 5u : 0u) << set;
+    }
+
+    ASSERT_TRUE(AppConfigurationEnableShowDialpad(&appConfig));
+    ASSERT_TRUE(AppConfigurationDisableShowStartmeeting(&appConfig));
+    KelUint8 signedInfo[2] = {9, 9};
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, signedInfo, 2), 0u);
+    EXPECT_EQ(signedInfo[0], 1);
+    EXPECT_EQ(signedInfo[1], 0);
+    logic_.guestMode = true;
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, signedInfo, 2), 0u);
+    EXPECT_EQ(signedInfo[0], 0);
+    logic_.guestMode = false;
+
+    // Echo cancellation and gain control outside a call: the method and the
+    // switches only.
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 2));
+    TalvoClientPrivateRequestAecAgcInfo_ aec;
+    memset(&aec, 0x5a, sizeof aec);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, nullptr, sizeof aec), 0u);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, &aec, sizeof aec - 1), 2u);
+    EXPECT_EQ(aec.method, 0x5a5a5a5au);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_AEC_AGC_INFORMATION, &aec, sizeof aec), 0u);
+    EXPECT_EQ(aec.method, 2u);
+    EXPECT_FALSE(aec.inConference);
+    EXPECT_FALSE(aec.microphonePresent);
+    EXPECT_FALSE(aec.voiceProcessingOn || aec.autoGainOn || aec.echoSuppressionOn || aec.microphoneAutoGain);
+
+    KelUint8 rc = 9;
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_RC_ENABLED, &rc, 1), 0u);
+    EXPECT_EQ(rc, AppConfigurationRemoteControlEnabled(&appConfig) ? 1 : 0);
+
+    // The plug-in text into the caller's text, cut to its size; no text, no copy.
+    ASSERT_TRUE(AppConfigurationSetTalvoClientPlugins(&appConfig, "chat;whiteboard"));
+    char plugins[6];
+    memset(plugins, 'x', sizeof plugins);
+    TalvoClientPrivateRequestGetPlugins_ where{nullptr, sizeof plugins};
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &where, sizeof where), 0u);
+    EXPECT_EQ(log_->Count("Parameter size is invalid!"), 1u);
+    where = {plugins, 0};
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &where, sizeof where), 0u);
+    EXPECT_EQ(plugins[0], 'x');
+    where = {plugins, sizeof plugins};
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_PLUGINS, &where, sizeof where), 0u);
+    EXPECT_STREQ(plugins, "chat;");
+
+    // The entity of the linked account and the bound user's name.
+    TalvoClientAccountData_ account;
+    memset(&account, 0, sizeof account);
+    snprintf(account.entityID, sizeof account.entityID, "%s", "entity-42");
+    AppLogicStoreSelfAccountData(&logic_, &account, sizeof account);
+    snprintf(logic_.currentDisplayName, sizeof logic_.currentDisplayName, "%s", "Ann Bound");
+    std::vector<char> entity(257, '\x5a');
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, entity.data(), 256), 2u);
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, entity.data(), 257), 0u);
+    EXPECT_STREQ(entity.data(), "entity-42");
+    EXPECT_STREQ(entity.data() + 129, "Ann Bound");
+    logic_.managerStatus = 1;  // not bound: no name
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, entity.data(), 257), 0u);
+    EXPECT_STREQ(entity.data() + 129, "");
+    AppLogicClearSelfAccountData(&logic_);
+
+    // Approved domains: a text naming one is approved, an empty one never.
+    const auto approved = [&](const std::string &text) {
+        std::vector<char> record(258, '\0');
+        memcpy(record.data(), text.data(), text.size());
+        record[257] = 9;
+        EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_IS_APPROVED_DOMAIN, record.data(), 258), 0u);
+        return static_cast<int>(record[257]);
+    };
+    const auto save = [&](const std::string &text) {
+        std::vector<char> record(text.begin(), text.end());
+        record.push_back('\0');
+        EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, record.data(),
+                         static_cast<KelUint32>(record.size())),
+                  0u);
+    };
+    EXPECT_EQ(approved("meet.a.example"), 0);
+    save("a.example");
+    save("https://meet.a.example/room");  // already approved: not stored again
+    save("");
+    EXPECT_EQ(AppConfigurationGetNumOfApprovedDomains(&appConfig), 1u);
+    EXPECT_EQ(approved("https://meet.a.example/room"), 1);
+    EXPECT_EQ(approved("b.example"), 0);
+    EXPECT_EQ(approved(""), 0);
+    for (int i = 1; i < 10; ++i) {
+        save("d" + std::to_string(i) + ".example");
+    }
+    EXPECT_EQ(AppConfigurationGetNumOfApprovedDomains(&appConfig), 10u);
+    save("k.example");
+    EXPECT_STREQ(AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 0), "k.example");
+    EXPECT_EQ(approved("a.example"), 0);
+    EXPECT_EQ(approved("x.k.example"), 1);
+    // A domain text without its end inside the buffer is cut, never read past.
+    std::vector<char> unterminated(8, 'z');
+    EXPECT_EQ(tunnel(TALVO_CLIENT_PRIVATE_REQUEST_SAVE_APPROVED_DOMAIN, unterminated.data(), 8), 0u);
+    EXPECT_STREQ(AppConfigurationGetApprovedDomainNamesListAt(&appConfig, 0), "zzzzzzzz");
+}
+
 TEST_F(ConfigRequestTest, ALinkedPortalAccountLeadsThePortalHistory) {
     const auto account = [](const char *portal, const char *user) {
         std::vector<char> data(257 + 128, '\0');
