@@ -38,6 +38,7 @@
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeLog.h"
+#include "source/Tests/Support/TWBridgeEmitted.h"
 
 // Qt and GLib are not built with ThreadSanitizer (see the bridge's own suite).
 extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
@@ -152,13 +153,7 @@ class BridgeRoomLink : public ::testing::Test {
     }
     // Runs f on the bridge's thread and waits for it.
     void OnBridge(const std::function<void(TWTalvoClientPlugIn *)> &f) {
-        std::atomic<bool> done{false};
-        TWTalvoClientPlugIn *bridge = bridge_.get();
-        TWHandoffPost(bridge, [bridge, &f, &done] {
-            f(bridge);
-            done = true;
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&done] { return done.load(); }, kRoomLinkWaitMs));
+        ASSERT_TRUE(TWBridgeRunOn(bridge_.get(), f, kRoomLinkWaitMs));
     }
     // The portal requests of one type the bridge sent, as bytes.
     static std::vector<std::vector<uint8_t>> Soap(uint32_t type) {

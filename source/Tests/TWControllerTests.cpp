@@ -63,6 +63,7 @@
 #include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
+#include "source/Tests/Support/TWRecordingOpener.h"
 
 // Qt is not built with ThreadSanitizer: what it allocates and signals while
 // handing an event to another thread is its own to get right.
@@ -625,14 +626,7 @@ TEST_F(Controller, JoinAnswers) {
 }
 
 TEST_F(Controller, TheChangePasswordPageOpensOnlyAWebAddressThroughTheDesktop) {
-    QTemporaryDir bin;
-    const QString record = bin.filePath("opened");
-    QFile script(bin.filePath("xdg-open"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    keltest::QtEnvVar path("PATH", (bin.path() + ":" + qgetenv("PATH")).toUtf8());
+    TWRecordingOpener opener;
     WindowRecorder windows(*controller);
     struct Case {
         const char *link;
@@ -653,18 +647,7 @@ TEST_F(Controller, TheChangePasswordPageOpensOnlyAWebAddressThroughTheDesktop) {
         EXPECT_EQ(windows.names, c.windows);
     }
     // The one web address reaches the opener, and only it.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, kWaitMs));
-    QFile opened(record);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            opened.open(QIODevice::ReadOnly);
-            const bool complete = opened.readAll().endsWith("\n");
-            opened.close();
-            return complete;
-        },
-        kWaitMs));
-    opened.open(QIODevice::ReadOnly);
-    EXPECT_EQ(opened.readAll(), "https://portal.test/reset\n");
+    EXPECT_EQ(opener.WaitForOpened(kWaitMs), "https://portal.test/reset\n");
 }
 
 // ---- Action states ----

@@ -41,6 +41,7 @@
 #include "source/TWRoomLinkPin.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
+#include "source/Tests/Support/TWRecordingOpener.h"
 
 namespace {
 
@@ -705,14 +706,7 @@ TEST_F(RoomWindows, SharingOnConnectionMutesAllWithoutStoringAndClearingBringsTh
 // and sends one user join marked for single sign-on, without credentials,
 // sign-in or instant share; the window closes in guest mode.
 TEST_F(RoomWindows, TheModeLinkUnderSingleSignOnOpensTheSignOnPageAndSendsASingleSignOnJoin) {
-    QTemporaryDir bin;
-    const QString record = bin.filePath("opened");
-    QFile script(bin.filePath("xdg-open"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write(QString("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\n").arg(record).toUtf8());
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    keltest::QtEnvVar path("PATH", (bin.path() + ":" + qgetenv("PATH")).toUtf8());
+    TWRecordingOpener opener;
     struct Case {
         const char *signOnAddress;
         bool opened;
@@ -746,16 +740,7 @@ TEST_F(RoomWindows, TheModeLinkUnderSingleSignOnOpensTheSignOnPageAndSendsASingl
         EXPECT_EQ(TWFakeLogHas("Refused to open a URL (scheme \"file\""), !c.opened);
     }
     // Only the web address reached the desktop's opener.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(record); }, 10000));
-    QFile opened(record);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            opened.open(QIODevice::ReadOnly);
-            const bool done = opened.readAll() == "https://sso.portal.test/login\n";
-            opened.close();
-            return done;
-        },
-        10000));
+    EXPECT_EQ(opener.WaitForOpened(10000), "https://sso.portal.test/login\n");
     TWApplication::SetConfig("external", "AuthenticationMethod", QString());
     TWApplication::SetConfig("external", "SAMLAuthenticationUrl", QString());
 }

@@ -37,6 +37,7 @@
 #include "source/TWSavedCredentials.h"
 #include "source/TWThreadHandoff.h"
 #include "source/TWTalvoClientPlugIn.h"
+#include "source/Tests/Support/TWBridgeEmitted.h"
 
 // Qt and GLib are not built with ThreadSanitizer: what they allocate and
 // signal while handing an event to another thread is theirs to get right (the
@@ -321,15 +322,9 @@ class Bridge : public ::testing::Test {
         return true;
     }
 
-    // Runs f on the bridge's thread and waits for it (the bridge's state is that thread's).
+    // Runs f on the bridge's thread and waits for it.
     void OnBridge(const std::function<void(TWTalvoClientPlugIn *)> &f) {
-        std::atomic<bool> done{false};
-        TWTalvoClientPlugIn *bridge = bridge_.get();
-        TWHandoffPost(bridge, [bridge, &f, &done] {
-            f(bridge);
-            done = true;
-        });
-        ASSERT_TRUE(QTest::qWaitFor([&done] { return done.load(); }, kWaitMs));
+        ASSERT_TRUE(TWBridgeRunOn(bridge_.get(), f, kWaitMs));
     }
 
     std::unique_ptr<TWTalvoClientPlugIn> bridge_;

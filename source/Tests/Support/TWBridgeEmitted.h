@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -89,6 +90,18 @@ inline bool TWBridgeEmittedConnect(TWTalvoClientPlugIn *bridge, const std::share
         *connected = true;
     });
     return QTest::qWaitFor([connected] { return connected->load(); }, waitMs);
+}
+
+// Runs f on the bridge's thread (the bridge's state is that thread's) and
+// waits for it; false when it had not run within waitMs.
+inline bool TWBridgeRunOn(TWTalvoClientPlugIn *bridge, const std::function<void(TWTalvoClientPlugIn *)> &f,
+                          int waitMs) {
+    std::atomic<bool> done{false};
+    TWHandoffPost(bridge, [bridge, &f, &done] {
+        f(bridge);
+        done = true;
+    });
+    return QTest::qWaitFor([&done] { return done.load(); }, waitMs);
 }
 
 #endif
