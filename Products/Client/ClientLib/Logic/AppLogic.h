@@ -141,7 +141,10 @@ struct AppLogic_ {
     AppLogicOutEventCallback outEventCb = nullptr;
     void *outEventCbData = nullptr;
     std::atomic<KelUint32> state{APP_STATE_IDLE};
-    void *appObjects = nullptr;  // framework block: not built yet
+    // The framework block (null: not built yet). Written under frameworkMutex
+    // by the thread that builds or destroys it (the join, the framework start
+    // worker, the event thread); read by others without it.
+    std::atomic<void *> appObjects{nullptr};
     KelBool pointToPoint = false;
     KelQueue eventQueue{};
     std::atomic<bool> started{false};

@@ -63,7 +63,7 @@ struct AppFramework_ {
     AppConferenceTransports_ transports;
 };
 
-inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppFramework_ *>(logic->appObjects); }
+inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppFramework_ *>(logic->appObjects.load()); }
 
 // Builds a new block (destroying the old one); false, with out-event 100
 // (33 or 42) and nothing left, on failure. Initialises the media

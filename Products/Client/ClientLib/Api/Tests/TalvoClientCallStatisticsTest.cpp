@@ -93,7 +93,7 @@ TEST_F(CallStatisticsTest, TheStatisticsRunWithTheCallAndReadItsEchoCoupling) {
         bool onInCall = false;
         OnEventThread([&](AppLogic_ *logic) {
             onInCall = DeviceSelectionManagerEchoCancellationEnabled();
-            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
             ASSERT_NE(block, nullptr);
             EXPECT_NE(KelAppCapturerGetMic_(&block->capturer), nullptr);
         });

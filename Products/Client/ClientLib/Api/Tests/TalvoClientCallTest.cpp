@@ -347,7 +347,7 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
     // While the call runs the conference's own transports stand in for the framework's.
     OnEventThread([](AppLogic_ *logic) {
-        EXPECT_NE(logic->appObjects, nullptr);
+        EXPECT_NE(logic->appObjects.load(), nullptr);
         EXPECT_NE(std::string(logic->localParticipantUri).find("127.0.0.1"), std::string::npos)
             << logic->localParticipantUri;
         // What a portal request learnt of this conference lasts as long as it.
@@ -497,7 +497,7 @@ TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
     // The devices of the conference are learned as a set.
     OnEventThread([&](AppLogic_ *) { EXPECT_EQ(AppConfigurationGetNumOfAudioDeviceSelectionDb(&appConfig), learned + 1); });
     OnEventThread([](AppLogic_ *logic) {
-        auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+        auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
         ASSERT_NE(block, nullptr);
         KelAudioCapturer *mic = KelAppCapturerGetMic_(&block->capturer);
         KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
@@ -645,7 +645,7 @@ TEST_F(ConferenceDeviceTest, MutesByTheUserAndTheServerReachTheCallsDevices) {
         ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(s.code) == 1; }));
         EXPECT_EQ(recorder_.Values(s.code), std::vector<uint32_t>{flag});
         OnEventThread([&](AppLogic_ *logic) {
-            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
             ASSERT_NE(block, nullptr);
             EXPECT_EQ(block->capturer.muted.load(), s.micMuted);
             KelAudioPlaybackDevice *speaker = KelAppRendererGetSpeakers_(&block->renderer);
@@ -779,7 +779,7 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
     ASSERT_TRUE(keltest::WaitFor([this] {
         bool shown = false;
         OnEventThread([&](AppLogic_ *logic) {
-            auto *block = static_cast<AppFramework_ *>(logic->appObjects);
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
             ASSERT_NE(block, nullptr);
             KelMutexLocker lock(&block->renderer.groupLock);
             shown = block->renderer.hasBackground;
