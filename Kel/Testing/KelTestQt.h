@@ -253,10 +253,24 @@ class X11Peer {
             options.pipeStdout = true;
             options.quietStderr = true;
             if (probe.Start(xprop, {"-root", "_NET_SUPPORTING_WM_CHECK"}, options)) {
-                const bool found = probe.ReadAll().find("window id") != std::string::npos;
+                const std::string out = probe.ReadAll();
                 probe.ExitStatus(std::chrono::seconds(5));
-                if (found) {
-                    return true;
+                // The root keeps the property after its manager is gone (an
+                // earlier test's): only a window that still exists counts.
+                const size_t at = out.find("# 0x");
+                if (at != std::string::npos) {
+                    const size_t end = out.find_first_not_of("0123456789abcdefx", at + 2);
+                    const std::string id = out.substr(at + 2, end == std::string::npos ? end : end - at - 2);
+                    Peer check;
+                    PeerOptions quiet = PeerOptions::WithEnvironment({"DISPLAY=" + QtXvfb()->Display()});
+                    quiet.pipeStdout = true;
+                    quiet.quietStderr = true;
+                    if (check.Start(xprop, {"-id", id, "WM_NAME"}, quiet)) {  // BadWindow: exits 1
+                        check.ReadAll();
+                        if (check.ExitStatus(std::chrono::seconds(5)) == 0) {
+                            return true;
+                        }
+                    }
                 }
             }
             usleep(50000);
