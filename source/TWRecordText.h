@@ -15,6 +15,12 @@ inline void TWRecordTextPut(char *field, size_t fieldSize, const QString &text) 
     TWRecordTextPut(field, fieldSize, text.toUtf8());
 }
 QString TWRecordTextGet(const char *field, size_t fieldSize);
+// At most bound bytes of the text in a field array (cut on a whole character);
+// the field is zero-filled, so the text ends with a zero.
+template <size_t N>
+void TWRecordTextPutBounded(char (&field)[N], const QString &text, size_t bound = N - 1) {
+    TWRecordTextPut(field, (bound < N - 1 ? bound : N - 1) + 1, text);
+}
 
 #define TW_RECORD_PUT(field, text) TWRecordTextPut((field), sizeof(field), (text))
 #define TW_RECORD_GET(field) TWRecordTextGet((field), sizeof(field))

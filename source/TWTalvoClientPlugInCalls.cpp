@@ -33,13 +33,6 @@
 
 namespace {
 
-// Copies at most bound bytes of the text (cut on a whole UTF-8 character);
-// the record was zero-filled, so the text ends with a zero.
-template <size_t N>
-void PutText(char (&field)[N], const QString &text, size_t bound = N - 1) {
-    TWRecordTextPut(field, qMin(bound, N - 1) + 1, text);
-}
-
 void LogMuteFlags(bool camera, bool microphone, bool speaker) {
     TW_LOG(TW_LOG_INFO, QString("muteCamera =%1").arg(camera ? 1 : 0));
     TW_LOG(TW_LOG_INFO, QString("muteMicrophone =%1").arg(microphone ? 1 : 0));
@@ -158,10 +151,10 @@ void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *requ
         record.serviceType = 0;
         if (contact->addressKind == 0) {
             record.targetKind = 1;
-            PutText(record.entityId, contact->entityId);
+            TWRecordTextPutBounded(record.entityId, contact->entityId);
         } else {
             record.targetKind = 3;
-            PutText(record.name, contact->displayName);
+            TWRecordTextPutBounded(record.name, contact->displayName);
         }
         record.muteCamera = request->muteCamera != 0;
         record.muteMicrophone = request->muteMicrophone != 0;
@@ -217,13 +210,13 @@ void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *requ
             record.type = kTWKCSoapJoinConference;
             record.requestId = TWApplication::GetNextID();
             if (contact->addressKind == 0) {
-                PutText(record.roomEntityId, contact->entityId);
+                TWRecordTextPutBounded(record.roomEntityId, contact->entityId);
             } else {
                 TW_LOG(TW_LOG_INFO, "Joining Room by extension");
                 joinByExtension_ = true;
-                PutText(record.extension, contact->displayName);
+                TWRecordTextPutBounded(record.extension, contact->displayName);
             }
-            PutText(record.roomPin, request->roomPin);
+            TWRecordTextPutBounded(record.roomPin, request->roomPin);
             record.muteCamera = muteCamera;
             record.muteMicrophone = muteMicrophone;
             record.muteSpeaker = muteSpeaker;
@@ -247,11 +240,11 @@ void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *requ
             record->requestId = TWApplication::GetNextID();
             const int at = contact->displayName.indexOf('@');
             if (at >= 0) {
-                PutText(record->room, contact->displayName.left(at));
-                PutText(record->portal, contact->displayName.mid(at + 1));
+                TWRecordTextPutBounded(record->room, contact->displayName.left(at));
+                TWRecordTextPutBounded(record->portal, contact->displayName.mid(at + 1));
             }
             if (!request->roomPin.isEmpty()) {
-                PutText(record->roomPin, request->roomPin);
+                TWRecordTextPutBounded(record->roomPin, request->roomPin);
             }
             record->muteCamera = muteCamera;
             record->muteMicrophone = muteMicrophone;
@@ -293,13 +286,13 @@ void TWTalvoClientPlugIn::CallJoinOrInvite(TWRequestResponseCallJoinInvite *requ
             memset(&record, 0, sizeof record);
             record.type = kTWKCSoapInviteToConference;
             record.requestId = TWApplication::GetNextID();
-            PutText(record.conferenceId, conference, 128);
+            TWRecordTextPutBounded(record.conferenceId, conference, 128);
             if (contact->IsItPhantomLegacyEntity()) {
                 record.inviteeKind = 3;
-                PutText(record.inviteeName, contact->displayName);
+                TWRecordTextPutBounded(record.inviteeName, contact->displayName);
             } else {
                 record.inviteeKind = 1;
-                PutText(record.inviteeId, contact->entityId);
+                TWRecordTextPutBounded(record.inviteeId, contact->entityId);
             }
             const bool queued = SendPortalRecord(&record, sizeof record);
             TW_LOG(TW_LOG_INFO, (queued ? "Inviting Contact: " : "Failed To Invite Contact: ") + contact->displayName);
@@ -626,10 +619,10 @@ void TWTalvoClientPlugIn::HandleDoJoinLinkAsGuest(TWRequestResponseJoinLinkAsGue
     TWKCSoapGuestLink_ record;
     memset(&record, 0, sizeof record);
     record.type = kTWKCSoapGuestLink;
-    PutText(record.portalAddress, request->portalAddress, 256);
-    PutText(record.roomKey, request->roomKey, 127);
-    PutText(record.guestName, request->guestName, 127);
-    PutText(record.roomPin, request->roomPin, 16);
+    TWRecordTextPutBounded(record.portalAddress, request->portalAddress, 256);
+    TWRecordTextPutBounded(record.roomKey, request->roomKey, 127);
+    TWRecordTextPutBounded(record.guestName, request->guestName, 127);
+    TWRecordTextPutBounded(record.roomPin, request->roomPin, 16);
     record.muteCamera = request->muteCamera ? 1 : 0;
     record.muteMicrophone = request->muteMicrophone ? 1 : 0;
     record.muteSpeaker = request->muteSpeaker ? 1 : 0;

@@ -19,18 +19,6 @@
 #include "source/TWRequestResponseUpdateConferenceInfo.h"
 #include "source/TWTalvoClientPlugIn.h"
 
-namespace tw_room_link {
-
-// An 8-bit text cut to the field (one byte is kept for the terminating zero).
-void PutLatin1(char *field, size_t fieldSize, size_t limit, const QString &text) {
-    const QByteArray bytes = text.toLatin1();
-    const size_t length = qMin(static_cast<size_t>(bytes.size()), qMin(limit, fieldSize - 1));
-    memset(field, 0, fieldSize);
-    memcpy(field, bytes.constData(), length);
-}
-
-}  // namespace tw_room_link
-
 void TWTalvoClientPlugIn::HandleRoomLinkNotification(TWRequestResponsePromptForRoomLink *request) {
     if (request == nullptr) {
         return;
@@ -74,7 +62,7 @@ void TWTalvoClientPlugIn::HandleRoomEntityFromKey(TWRequestResponseJoinLinkAsUse
     TWKCSoapEntityByRoomKey_ record;
     memset(&record, 0, sizeof record);
     record.type = TW_KCSOAP_GET_ENTITY_BY_ROOMKEY;
-    tw_room_link::PutLatin1(record.roomKey, sizeof record.roomKey, 127, request->roomKey);
+    TWRecordTextPutBounded(record.roomKey, request->roomKey, 127);
     if (TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &record, sizeof record)) {
         TW_LOG(TW_LOG_INFO, "entity from room key");
     } else {
@@ -93,9 +81,9 @@ void TWTalvoClientPlugIn::OnDelayedReqJoinAsUser() {
     TWKCSoapJoinWithRoomKey_ record;
     memset(&record, 0, sizeof record);
     record.type = TW_KCSOAP_JOIN_WITH_ROOMKEY;
-    tw_room_link::PutLatin1(record.portalAddress, sizeof record.portalAddress, 256, link->portalAddress);
-    tw_room_link::PutLatin1(record.roomKey, sizeof record.roomKey, 127, link->roomKey);
-    tw_room_link::PutLatin1(record.roomPin, sizeof record.roomPin, 16, link->roomPin);
+    TWRecordTextPutBounded(record.portalAddress, link->portalAddress, 256);
+    TWRecordTextPutBounded(record.roomKey, link->roomKey, 127);
+    TWRecordTextPutBounded(record.roomPin, link->roomPin, 16);
     record.muteCamera = link->muteCamera ? 1 : 0;
     record.muteMicrophone = link->muteMicrophone ? 1 : 0;
     record.muteSpeaker = link->muteSpeaker ? 1 : 0;
