@@ -823,13 +823,16 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         ++TWDelayedResponseAddShare::m_uInstances;
         new TWDelayedResponseAddShare(this, entry, static_cast<unsigned>(timing.addShareDelayMs), this);
         break;
-    case TWPendingRequestsDefs::JoinAsUser:
-        QTimer::singleShot(JoinAsUserDelayMs(), this, [this, kind] {
+    case TWPendingRequestsDefs::JoinAsUser: {
+        const int delayMs = JoinAsUserDelayMs();
+        TW_LOG(TW_LOG_INFO, QString("The room link's join follows in %1 ms").arg(delayMs));
+        QTimer::singleShot(delayMs, this, [this, kind] {
             OnDelayedReqJoinAsUser();
             TWHandoffRelease();
             emit UiActionDone(kind);
         });
         return;
+    }
     case TWPendingRequestsDefs::StartCallAttemptTimer:
         // From zero again, however long it had run.
         callAttemptTimer_->start(timing.callAttemptMs);
