@@ -286,6 +286,55 @@ TEST(CallWindowShare, AScreenShareIsToldApartByWhereTheWindowStands) {
     }
 }
 
+TEST(CallWindowShare, AScreenUnderTheWindowIsVacatedAndTheWindowComesBackWhenTheShareEnds) {
+    qRegisterMetaType<TWRequestResponse *>("TWRequestResponse*");
+    TWApplication::LoadLanguage("en");
+    TWCallWindow window(nullptr, nullptr);
+    window.SetActiveConference(true, false);
+    window.setGeometry(100, 100, 800, 500);
+    window.show();
+    const QRect before(window.pos(), window.size());
+    QSignalSpy sent(&window, &TWCallWindow::SendRequest);
+    // The library's list: two screens side by side.
+    auto *list = new TWRequestResponseScreenSharingAction();
+    list->action = TW_REQUEST_RESPONSE_SSA_TYPE_GET_LOCAL_APPLICATIONS;
+    TWSharedScreen left;
+    left.Init("Left", 1920, 1080, 0, 0, 1, 1920, 1080);
+    TWSharedScreen right;
+    right.Init("Right", 1280, 1024, 1920, 0, 2, 1280, 1024);
+    list->screens = {left, right};
+    list->applications = {SharedWindow("Editor", "Notes", 501)};
+    window.OnResponse(list);
+    ASSERT_TRUE(window.GetShareDropDown()->isVisible());
+    window.GetShareDropDown()->hide();
+
+    struct Step {
+        uint share;
+        std::string sent;
+        QRect where;  // the frame's corner and the size inside it
+        bool stopped;
+    };
+    const Step steps[] = {
+        // The left screen lies under the window: it moves to the right one, whole.
+        {1, "6:1:screen", QRect(1920, 0, 1280, 1024), false},
+        // Now the right one is under it: back to the left, the first place still kept.
+        {2, "6:2:screen", QRect(0, 0, 1920, 1080), false},
+        // A window share: the window goes back where it was.
+        {501, "6:501", before, false},
+        {1, "6:1:screen", QRect(1920, 0, 1280, 1024), false},
+        // Stop: back again.
+        {0, "7:0", before, true},
+    };
+    for (const Step &step : steps) {
+        window.InvokeScreenAppShare(step.share, false, nullptr);
+        EXPECT_EQ(CallShareSent(sent), std::vector<std::string>{step.sent}) << step.share;
+        EXPECT_EQ(QRect(window.pos(), window.size()), step.where) << step.share;
+        EXPECT_EQ(window.GetSharedWindowId().isEmpty(), step.stopped) << step.share;
+        EXPECT_FALSE(window.IsInSingleScreenShareMode());
+    }
+    window.SetActiveConference(false, false);
+}
+
 TEST(CallWindowShare, ThePanelsPointerHangsUnderItsCentreShiftedByTheOffset) {
     struct Case {
         int width;
