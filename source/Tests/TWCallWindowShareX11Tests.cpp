@@ -5,7 +5,8 @@
 // own), a chosen window becomes the library's share event with its X
 // window, the only screen shrinks the call window to a small window that
 // stays on top at the bottom left, and "Stop Sharing" ends the share and
-// puts the window back where it was. Pictures are kept as
+// puts the window back where it was; the shares others send are offered
+// by name in the toggle-share drop-down. Pictures are kept as
 // Tests/shots/TWCallWindowShare-*.png.
 #include <gtest/gtest.h>
 #include <string.h>
@@ -31,6 +32,7 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWCallWindow.h"
 #include "source/TWCallWindowToolbarShareDropDown.h"
+#include "source/TWCallWindowToolbarToggleShareDropDown.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWRecordText.h"
@@ -249,6 +251,21 @@ TEST(CallWindowShareX11, AUserInACallSharesAWindowThenTheOnlyScreenAndStops) {
         kShareX11WaitMs));
     EXPECT_EQ(window->GetShareButton()->text(), "Start Sharing");
     ShareX11Shot("stopped");
+
+    // Shares others send: offered by name in the toggle-share drop-down.
+    for (const char *name : {"Ann Lee", "Bob Ray"}) {
+        auto *notice = new TWRequestResponseScreenSharingAction();
+        notice->action = TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED;
+        notice->shareName = name;
+        notice->shareUri = QString("scip:%1").arg(name);
+        window->OnResponse(notice);
+    }
+    QTest::mouseClick(window->GetToggleShareButton(), Qt::LeftButton);
+    TWToolBarButtonDropDownItemList *received = window->GetToggleShareDropDown();
+    ASSERT_TRUE(QTest::qWaitFor([received] { return received->isVisible(); }, kShareX11WaitMs));
+    EXPECT_EQ(received->menu->count(), 3);
+    ShareX11Shot("received");
+    received->hide();
 
     controller.reset();
     TalvoClientFakeReset();
