@@ -868,15 +868,6 @@ int TWTalvoClientPlugIn::DelayedOutEvent(const std::shared_ptr<TWPendingResponse
     return result;
 }
 
-int TWTalvoClientPlugIn::OnNotifyAddShare(const std::shared_ptr<TWPendingResponse> &, unsigned instances) {
-    TW_LOG(TW_LOG_INFO, QString("A share was added (%1 waiting); the share view is not handled yet").arg(instances));
-    return 0;
-}
-
-void TWTalvoClientPlugIn::OnNotifyRemoveShare(const std::shared_ptr<TWPendingResponse> &) {
-    TW_LOG(TW_LOG_INFO, "A share was removed; the share view is not handled yet");
-}
-
 void TWTalvoClientPlugIn::DropDelayedResponses() {
     for (TWDelayedResponse *delayed : findChildren<TWDelayedResponse *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!delayed->Delivered()) {

@@ -1,6 +1,7 @@
 // Screen sharing on the bridge (declared in TWTalvoClientPlugIn.h): the list
 // of windows and screens the user may share, the start and stop of the
-// user's own share, and which received share the conference shows.
+// user's own share, which received share the conference shows, and the
+// shares the library reports added and removed, told to the windows.
 #include <string.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWPendingRequestsDefs.h"
+#include "source/TWPendingResponses.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseScreenSharingAction.h"
 #include "source/TWSpecialShares.h"
@@ -222,4 +224,97 @@ bool TWTalvoClientPlugIn::SwitchToShare(int index) {
         TW_LOG(TW_LOG_INFO, "In certain conditions like lecture mode- we don't need to change layout");
     }
     return true;
+}
+
+int TWTalvoClientPlugIn::OnNotifyAddShare(const std::shared_ptr<TWPendingResponse> &entry, unsigned instances) {
+    TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_ADD_SHARE");
+    if (entry == nullptr || entry->payload.isNull()) {
+        TW_LOG(TW_LOG_WARNING, "uri null");
+        return 0;
+    }
+    const QByteArray uri = entry->payload.left(static_cast<int>(qstrnlen(entry->payload.constData(), entry->payload.size())));
+    if (uri.isEmpty()) {
+        TW_LOG(TW_LOG_WARNING, "uri empty");
+        return 0;
+    }
+    char pid[129] = {};
+    if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PID, pid, sizeof pid) != TALVO_CLIENT_REQUEST_RESULT_OK) {
+        TW_LOG(TW_LOG_WARNING, "error getting pid");
+        return 0;
+    }
+    pid[sizeof pid - 1] = 0;
+    // A share of this client's own carries its process identifier.
+    const bool local = pid[0] != 0 && uri.contains(pid);
+    if (windowShares_ != nullptr) {
+        windowShares_->action = 0;
+    }
+    if (GetAllShares() != TALVO_CLIENT_REQUEST_RESULT_OK) {
+        return 0;
+    }
+    TalvoClientRequestWindowShares_ &shares = *windowShares_;
+    int found = 0;
+    for (int i = 1; i <= static_cast<int>(shares.numShares) && found == 0; ++i) {
+        if (uri == QByteArray(shares.shareIds[i], static_cast<int>(qstrnlen(shares.shareIds[i], sizeof shares.shareIds[i])))) {
+            found = i;
+        }
+    }
+    if (found == 0) {
+        return 0;
+    }
+    int type = TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED;
+    if (instances > 1) {
+        TW_LOG(TW_LOG_INFO, QString("New share but not switching as more newer shares waiting = %1").arg(QString::fromUtf8(uri)));
+        type = TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED_NOT_SHOWN;
+    } else if (singleScreenShare_) {
+        TW_LOG(TW_LOG_DEBUG, "We are in single screenshare mode, so do not switch to share as we do not want to view it.");
+    } else {
+        const uint32_t before = shares.currentShare;
+        SwitchToShare(found);
+        if (before == 0) {
+            TW_LOG(TW_LOG_INFO, "Switching to preferred mode");
+            SwitchToUi(TWPendingRequestsDefs::SetPreferredLayout, nullptr, 0);
+        }
+    }
+    auto *added = new TWRequestResponseScreenSharingAction();
+    added->action = type;
+    added->shareUri = QString::fromUtf8(uri);
+    added->shareName = TW_RECORD_GET(windowShares_->shareNames[found]);
+    added->ownShare = local;
+    emit SendPlugInResponse(added);
+    return 0;
+}
+
+void TWTalvoClientPlugIn::OnNotifyRemoveShare(const std::shared_ptr<TWPendingResponse> &entry) {
+    TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE");
+    if (entry == nullptr || entry->payload.isNull()) {
+        return;
+    }
+    const QByteArray uri = entry->payload.left(static_cast<int>(qstrnlen(entry->payload.constData(), entry->payload.size())));
+    if (windowShares_ == nullptr) {
+        GetAllShares();
+    }
+    auto idOf = [this](int i) {
+        return QByteArray(windowShares_->shareIds[i],
+                          static_cast<int>(qstrnlen(windowShares_->shareIds[i], sizeof windowShares_->shareIds[i])));
+    };
+    for (int i = 1; i <= kSharesMaxReceived; ++i) {
+        if (idOf(i) == uri) {
+            auto *removed = new TWRequestResponseScreenSharingAction();
+            removed->action = TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_REMOVED;
+            removed->shareUri = QString::fromUtf8(uri);
+            removed->shareName = TW_RECORD_GET(windowShares_->shareNames[i]);
+            emit SendPlugInResponse(removed);
+            if (singleScreenShare_) {
+                TW_LOG(TW_LOG_DEBUG, "End of Single screen share mode");
+                singleScreenShare_ = false;
+            }
+            break;
+        }
+    }
+    // The library has dropped the share already.
+    GetAllShares();
+    if (windowShares_->currentShare == 0 || (windowShares_->numShares == 1 && idOf(1) == uri)) {
+        TW_LOG(TW_LOG_INFO, "Last share is removed");
+        SwitchToUi(TWPendingRequestsDefs::SetGridLayout, nullptr, 0);
+    }
 }

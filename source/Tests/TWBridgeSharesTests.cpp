@@ -3,12 +3,14 @@
 // one entry per presentation program, counts beyond the record cut, a
 // failed request still answered), the start and stop of the user's own share
 // as the in-events the library gets, and the received share the conference
-// shows, chosen by name, next or none, with the layout following it.
+// shows, chosen by name, next or none, with the layout following it; shares
+// the library reports added and removed, told to the windows.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -49,6 +51,8 @@ struct SharesLibrary {
     uint32_t windowCount = 0;  // 0: the number of windows
     uint32_t listResult = 0;
     std::vector<std::string> received;  // entry 1 first
+    std::vector<std::string> ids;       // their URIs ("scip:share-<n>" when not given)
+    std::string pid = "4242";
     uint32_t current = 0;
     std::vector<TalvoClientRequestWindowShares_> sets;
 };
@@ -94,7 +98,9 @@ class BridgeShares : public ::testing::Test {
             std::lock_guard<std::mutex> lock(library->mutex);
             for (size_t i = 0; i < library->received.size() && i < 39; ++i) {
                 TW_RECORD_PUT(shares->shareNames[i + 1], QString::fromStdString(library->received[i]));
-                TW_RECORD_PUT(shares->shareIds[i + 1], QString("scip:share-%1").arg(i + 1));
+                TW_RECORD_PUT(shares->shareIds[i + 1], i < library->ids.size()
+                                                           ? QString::fromStdString(library->ids[i])
+                                                           : QString("scip:share-%1").arg(i + 1));
             }
             shares->numShares = uint32_t(library->received.size());
             shares->currentShare = library->current;
@@ -105,6 +111,12 @@ class BridgeShares : public ::testing::Test {
             std::lock_guard<std::mutex> lock(library->mutex);
             library->sets.push_back(*static_cast<TalvoClientRequestWindowShares_ *>(data));
             library->current = library->sets.back().newShare;
+            return 0u;
+        };
+        script.requests[TALVO_CLIENT_REQUEST_GET_PID] = [library](void *data, uint32_t length) {
+            std::lock_guard<std::mutex> lock(library->mutex);
+            memset(data, 0, length);
+            memcpy(data, library->pid.c_str(), std::min<size_t>(library->pid.size(), length - 1));
             return 0u;
         };
         TalvoClientFakeSetScript(script);
@@ -341,6 +353,112 @@ TEST_F(BridgeShares, TheViewedShareByNameNextOrNoneWithTheLayoutFollowing) {
         }
     }
     EXPECT_TRUE(told);
+}
+
+TEST_F(BridgeShares, AddedAndRemovedSharesAreToldToTheWindowsAndShown) {
+    TWBridgeTimingGet().addShareDelayMs = 10;
+    library_->received = {"Ann's screen", "Bob's window"};
+    library_->ids = {"scip:4242/ann", "scip:bob"};
+    // The share reported as added, its bytes as the library gives them.
+    auto raise = [](uint32_t code, const char *uri) {
+        char record[257] = {};
+        strncpy(record, uri, sizeof record - 1);
+        ASSERT_TRUE(TalvoClientFakeRaise(code, record, sizeof record));
+    };
+    // The next notice about a received share (action 0, 1 or 2).
+    size_t seen = 0;
+    auto next = [this, &seen]() -> TWRequestResponseScreenSharingAction * {
+        TWRequestResponseScreenSharingAction *found = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                std::vector<TWRequestResponseScreenSharingAction *> notices;
+                for (TWRequestResponseScreenSharingAction *answer : Answers()) {
+                    if (answer->action <= TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_REMOVED) {
+                        notices.push_back(answer);
+                    }
+                }
+                if (notices.size() > seen) {
+                    found = notices[seen];
+                }
+                return found != nullptr;
+            },
+            kSharesWaitMs));
+        ++seen;
+        return found;
+    };
+    struct Step {
+        uint32_t code;
+        const char *uri;
+        int action;
+        const char *name;
+        bool own;
+        std::vector<uint32_t> sets;
+    };
+    const Step steps[] = {
+        // Added: shown, and the layout turns to the preferred one.
+        {TALVO_CLIENT_OUT_EVENT_ADD_SHARE, "scip:bob", TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED, "Bob's window", false, {2}},
+        // This client's own share carries its process identifier.
+        {TALVO_CLIENT_OUT_EVENT_ADD_SHARE, "scip:4242/ann", TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED, "Ann's screen", true,
+         {2, 1}},
+        {TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE, "scip:bob", TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_REMOVED, "Bob's window",
+         false, {2, 1}},
+    };
+    for (const Step &step : steps) {
+        raise(step.code, step.uri);
+        TWRequestResponseScreenSharingAction *notice = next();
+        ASSERT_NE(notice, nullptr) << step.uri;
+        EXPECT_EQ(notice->action, step.action) << step.uri;
+        EXPECT_EQ(notice->shareName, QString::fromUtf8(step.name)) << step.uri;
+        EXPECT_EQ(notice->shareUri, step.uri);
+        EXPECT_EQ(notice->ownShare, step.own) << step.uri;
+        EXPECT_EQ(SetIndexes(), step.sets) << step.uri;
+        if (step.code == TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE) {
+            std::lock_guard<std::mutex> lock(library_->mutex);
+            library_->received = {"Ann's screen"};
+            library_->ids = {"scip:4242/ann"};
+            library_->current = 1;
+        }
+    }
+    EXPECT_TRUE(TWFakeLogHas("Switching to preferred mode"));
+    EXPECT_FALSE(TWFakeLogHas("Last share is removed"));
+    // The last one goes: the grid comes back.
+    {
+        std::lock_guard<std::mutex> lock(library_->mutex);
+        library_->received.clear();
+        library_->ids.clear();
+        library_->current = 0;
+    }
+    raise(TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE, "scip:4242/ann");
+    EXPECT_EQ(next()->shareName, "Ann's screen");
+    ASSERT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas("Last share is removed"); }, kSharesWaitMs));
+    // Sharing in single-screen share mode: a share added is told but not switched to.
+    auto *single = Action(TW_REQUEST_RESPONSE_SSA_START_SHARING);
+    single->windowId = 1;
+    single->screenShare = true;
+    single->singleScreenShare = true;
+    ASSERT_NE(List(TW_SSA_ORIGIN_CALL_WINDOW_TOOLBAR), nullptr);
+    Send(single);
+    {
+        std::lock_guard<std::mutex> lock(library_->mutex);
+        library_->received = {"Cy"};
+        library_->ids = {"scip:cy"};
+    }
+    const std::vector<uint32_t> before = SetIndexes();
+    raise(TALVO_CLIENT_OUT_EVENT_ADD_SHARE, "scip:cy");
+    TWRequestResponseScreenSharingAction *cy = next();
+    ASSERT_NE(cy, nullptr);
+    EXPECT_EQ(cy->action, TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_ADDED);
+    EXPECT_EQ(SetIndexes(), before);
+    // A share the library does not list is not told.
+    raise(TALVO_CLIENT_OUT_EVENT_ADD_SHARE, "scip:nobody");
+    ASSERT_TRUE(QTest::qWaitFor([this] { return emitted_->Delayed().size() == 4; }, kSharesWaitMs));
+    Send(Action(42));
+    EXPECT_EQ(seen, 5u);
+    size_t notices = 0;
+    for (TWRequestResponseScreenSharingAction *answer : Answers()) {
+        notices += answer->action <= TW_REQUEST_RESPONSE_SSA_TYPE_SHARE_REMOVED ? 1 : 0;
+    }
+    EXPECT_EQ(notices, 5u);
 }
 
 }  // namespace
