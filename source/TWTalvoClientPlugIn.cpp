@@ -309,8 +309,6 @@ void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFro
 
 void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayout *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleAttendeeFecc(TWRequestResponse *request) { NotHandledYet(request); }
