@@ -1,7 +1,5 @@
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
-
 #include <utility>
 
 namespace {
@@ -135,20 +133,20 @@ void KelInvTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst) {
 
 void KelDequantInvTrans4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                             KelInvTrans4x4Fn invTrans) {
-    dequant4x4Fn.load(std::memory_order_relaxed)(src, srcStride, dst, dstStride, qp);
+    KelDequant4x4_SSE2_(src, srcStride, dst, dstStride, qp);
     invTrans(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans4x4NoDcDequant_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride,
                                        KelInt32 qp, KelInt16 dcValue, KelInvTrans4x4Fn invTrans) {
-    dequant4x4Fn.load(std::memory_order_relaxed)(src, srcStride, dst, dstStride, qp);
+    KelDequant4x4_SSE2_(src, srcStride, dst, dstStride, qp);
     dst[0] = dcValue;
     invTrans(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans8x8_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp) {
-    dequant8x8Fn.load(std::memory_order_relaxed)(src, srcStride, dst, dstStride, qp);
-    invTrans8x8Fn.load(std::memory_order_relaxed)(dst, dstStride, dst, dstStride);
+    KelDequant8x8_SSE2_(src, srcStride, dst, dstStride, qp);
+    KelInvTrans8x8_SSE2_(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp) {
