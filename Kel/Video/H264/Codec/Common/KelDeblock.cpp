@@ -5,6 +5,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -91,15 +92,25 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
     w->chromaInner = Thresholds(mb.qpC, offsetA, offsetB);
 }
 
-// The kernels the passes run: one fixed set, the SSE2 forms (every x86-64
-// processor has SSE2), which give the portable forms' results.
+// The kernels the passes run: the SSE2 forms (every x86-64 processor has
+// SSE2), which give the portable forms' results, except the luma edge
+// filters, whose AVX2 forms (the same results again) run where the processor
+// has AVX2. Chosen once.
 struct Kernels {
     KelGetInternalEdgeBsFn internalBs;
     KelDeblockFilterFn lumaV, lumaH, chromaV, chromaH;
 };
-constexpr Kernels kPass = {KelGetInternalEdgeBs_SSE2_, KelDeblockFilterLumaVerticalEdge_SSE2_,
-                           KelDeblockFilterLumaHorizontalEdge_SSE2_, KelDeblockFilterChromaVerticalEdge_SSE2_,
-                           KelDeblockFilterChromaHorizontalEdge_SSE2_};
+Kernels KernelsFor(KelUint32 features) {
+    const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
+    return {KelGetInternalEdgeBs_SSE2_,
+            avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
+            avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
+            KelDeblockFilterChromaVerticalEdge_SSE2_, KelDeblockFilterChromaHorizontalEdge_SSE2_};
+}
+const Kernels &PassKernels() {
+    static const Kernels k = KernelsFor(KelPlatformCpuFeatures());
+    return k;
+}
 
 struct Direction {
     const KelUint8 *blk;
@@ -190,7 +201,7 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
 
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                            KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
-    const Kernels &k = kPass;
+    const Kernels &k = PassKernels();
     for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {
         KelMb &mb = mbs[i];
         if (mb.isDeblocked || mb.dblkIdc == 1) continue;
@@ -224,7 +235,7 @@ void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighbor
 
 void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,
                                      KelUint32 widthMbs, KelUint32 numMbs, KelUint8 sMode) {
-    const Kernels &k = kPass;
+    const Kernels &k = PassKernels();
     // Whole rows as the picture has them; records past numMbs do not exist,
     // so a last row cut short stops there.
     for (KelUint32 i = 0; i < numMbs; ++i) {
@@ -250,7 +261,7 @@ void KelDeblockFilterSliceIMbs(KelImage *pic, const KelMb *mbs, KelUint32 widthM
                                KelUint32 firstMb, KelUint32 lastMb, KelUint8 idc, KelInt8 filterOffsetA,
                                KelInt8 filterOffsetB, KelUint8 sMode) {
     if (idc == 1) return;
-    const Kernels &k = kPass;
+    const Kernels &k = PassKernels();
     const bool crossSlice = idc == 0 || idc == 4;
     const bool chroma = idc <= 3;
     for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {

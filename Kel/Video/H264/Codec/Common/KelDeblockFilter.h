@@ -33,4 +33,11 @@ void KelDeblockFilterChromaVerticalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, con
 void KelDeblockFilterChromaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                 const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
 
+// AVX2 variants of the luma filters (processors that report AVX2 only): the
+// portable variants' samples for every input.
+void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                            const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

@@ -46,9 +46,9 @@
     X(invTrans8x8Fn, KelInvTrans8x8, NONE, SSE2, NONE)                                                  \
     X(dequant8x8Fn, KelDequant8x8, NONE, SSE2, NONE)                                                    \
     X(getInternalEdgeBsFn, KelGetInternalEdgeBs, NONE, SSE2, NONE)                                      \
-    X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2, NONE)              \
+    X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2, AVX2)              \
     X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2, NONE)          \
-    X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2, NONE)          \
+    X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2, AVX2)          \
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2, NONE)      \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2, NONE)                                          \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, NONE)                                      \

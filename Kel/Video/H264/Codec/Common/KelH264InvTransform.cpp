@@ -133,20 +133,20 @@ void KelInvTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst) {
 
 void KelDequantInvTrans4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                             KelInvTrans4x4Fn invTrans) {
-    KelDequant4x4_C_(src, srcStride, dst, dstStride, qp);
+    KelDequant4x4_SSE2_(src, srcStride, dst, dstStride, qp);
     invTrans(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans4x4NoDcDequant_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride,
                                        KelInt32 qp, KelInt16 dcValue, KelInvTrans4x4Fn invTrans) {
-    KelDequant4x4_C_(src, srcStride, dst, dstStride, qp);
+    KelDequant4x4_SSE2_(src, srcStride, dst, dstStride, qp);
     dst[0] = dcValue;
     invTrans(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans8x8_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp) {
-    KelDequant8x8_C_(src, srcStride, dst, dstStride, qp);
-    KelInvTrans8x8_C_(dst, dstStride, dst, dstStride);
+    KelDequant8x8_SSE2_(src, srcStride, dst, dstStride, qp);
+    KelInvTrans8x8_SSE2_(dst, dstStride, dst, dstStride);
 }
 
 void KelDequantInvTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp) {

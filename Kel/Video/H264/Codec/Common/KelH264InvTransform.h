@@ -71,6 +71,9 @@ void KelInvTrans8x8_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst
 void KelInvTrans4x4Dc_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride);
 void KelInvTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst);
 
+// Dequantisation and inverse transform of one residual block; the dequantiser
+// (and the 8x8 inverse transform) are the SSE2 forms (every x86-64 processor
+// has SSE2), which give the portable forms' results for every input.
 void KelDequantInvTrans4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                             KelInvTrans4x4Fn invTrans);
 void KelDequantInvTrans4x4NoDcDequant_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride,

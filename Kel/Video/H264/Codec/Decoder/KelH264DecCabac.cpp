@@ -86,9 +86,9 @@ constexpr std::array<std::array<KelUint8, 64>, 2> kNextState = [] {
     return t;
 }();
 
-// Both outcomes are formed and one is selected without a branch: in the
-// significance maps and levels the symbol is close to a coin toss, where a
-// mispredicted branch costs more than the few extra operations.
+// Callers branch on the bin (significance, last, the unary codes), so the
+// engine's own choice between the outcomes may be a branch: it goes the
+// same way as the caller's and costs no second misprediction.
 inline KelUint32 Bin(Engine *c, KelCtxVar *ctx) {
     const KelUint32 state = ctx->pStateIdx, mps = ctx->valMPS;
     const KelUint32 lps = tblRLps[state][(c->range >> 6) & 3];
@@ -107,15 +107,21 @@ inline KelUint32 Bin(Engine *c, KelCtxVar *ctx) {
     return mps ^ isLps;
 }
 
+// A bypass bin is a coin toss and often used as a number (signs, suffix
+// bits): its value comes from the sign of the difference (both values are
+// below 2^26, so that sign is exact) rather than from a comparison, which
+// compilers turn into a branch that mispredicts half the time.
+inline KelUint32 AtOrAbove(KelUint32 low, KelUint32 scaled) {
+    return static_cast<KelUint32>(static_cast<KelInt32>(scaled - low - 1) >> 31);
+}
+
 inline KelUint32 Bypass(Engine *c) {
     c->low <<= 1;
     if (!(c->low & kAheadMask)) c->Refill();
     const KelUint32 scaled = c->range << kOffsetShift;
-    if (c->low >= scaled) {
-        c->low -= scaled;
-        return 1;
-    }
-    return 0;
+    const KelUint32 oneMask = AtOrAbove(c->low, scaled);
+    c->low -= scaled & oneMask;
+    return oneMask & 1;
 }
 
 inline KelUint32 Terminate(Engine *c) {
@@ -315,7 +321,9 @@ KelUint8 ResidualLevels(Engine *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *l
             ++eq1;
         }
         if (abs > 0x7FFF) abs = 0x7FFF;
-        const KelInt32 value = Bypass(c) ? -static_cast<KelInt32>(abs) : static_cast<KelInt32>(abs);
+        // The sign without a branch: negation is (abs ^ -1) + 1.
+        const KelUint32 negative = Bypass(c);
+        const KelInt32 value = static_cast<KelInt32>((abs ^ (0u - negative)) + negative);
         const KelUint32 idx = first + pos[k];
         const KelUint8 *p = is8x8                             ? KelTblScanOrder8x8[idx]
                             : kKind == BlockKind::ChromaDc ? KelTblScanOrder2x2[idx]

@@ -40,10 +40,19 @@ void KelMemSetResYCbCr_C_(KelInt16 *y, KelInt16 *cb, KelInt16 *cr, KelInt32 stri
     }
 }
 
+void KelAddResidual_C_(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, KelInt32 n) {
+    for (KelInt32 r = 0; r < n; ++r) {
+        for (KelInt32 x = 0; x < n; ++x) {
+            const KelInt32 v = dst[r * pitch + x] + res[r * n + x];
+            dst[r * pitch + x] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+    }
+}
+
 KelH264DecKernels KelH264DecKernelsFromFeatures(KelUint32 cpuFeatures) {
     if (cpuFeatures & KEL_CPU_FEATURE_SSE2)
-        return {KelYuv420ImageTemporalAverageTwoImages_SSE2_, KelMemSetResYCbCr_SSE2_};
-    return {KelYuv420ImageTemporalAverageTwoImages_C_, KelMemSetResYCbCr_C_};
+        return {KelYuv420ImageTemporalAverageTwoImages_SSE2_, KelMemSetResYCbCr_SSE2_, KelAddResidual_SSE2_};
+    return {KelYuv420ImageTemporalAverageTwoImages_C_, KelMemSetResYCbCr_C_, KelAddResidual_C_};
 }
 
 void KelYuv420ImageTemporalAverageTwoImages_AUTO_(const KelYuv420Image *first, const KelYuv420Image *second,

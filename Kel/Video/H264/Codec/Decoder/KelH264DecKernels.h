@@ -1,5 +1,6 @@
-// The decoder's two pixel kernels: the temporal average of two pictures
-// (frame interpolation) and the clearing of one macroblock of residuals.
+// The decoder's pixel kernels: the temporal average of two pictures (frame
+// interpolation), the clearing of one macroblock of residuals and the adding
+// of a block of residuals to its prediction.
 // Each has a portable and an SSE2 form giving the same result; the form a
 // processor uses is a pure function of its feature word.
 #ifndef KEL_VIDEO_H264_CODEC_DECODER_KELH264DECKERNELS_H
@@ -29,9 +30,16 @@ void KelMemSetResYCbCr_C_(KelInt16 *y, KelInt16 *cb, KelInt16 *cr, KelInt32 stri
 void KelMemSetResYCbCr_SSE2_(KelInt16 *y, KelInt16 *cb, KelInt16 *cr, KelInt32 strideY, KelInt32 strideC);
 void KelMemSetResYCbCr_AUTO_(KelInt16 *y, KelInt16 *cb, KelInt16 *cr, KelInt32 strideY, KelInt32 strideC);
 
+// Adds an n x n block of residuals (n = 4, 8 or 16; n a row) to the samples
+// at dst, each sum clipped to 0..255.
+using KelAddResidualFn = void (*)(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, KelInt32 n);
+void KelAddResidual_C_(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, KelInt32 n);
+void KelAddResidual_SSE2_(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, KelInt32 n);
+
 struct KelH264DecKernels {
     KelTemporalAverageFn temporalAverage;
     KelMemSetResFn memSetRes;
+    KelAddResidualFn addResidual;
 };
 // The kernels a processor with these KEL_CPU_FEATURE_* bits uses.
 KelH264DecKernels KelH264DecKernelsFromFeatures(KelUint32 cpuFeatures);

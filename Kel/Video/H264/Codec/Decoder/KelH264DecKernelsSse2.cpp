@@ -1,5 +1,7 @@
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecKernels.h"
 
 namespace {
@@ -50,5 +52,32 @@ void KelMemSetResYCbCr_SSE2_(KelInt16 *y, KelInt16 *cb, KelInt16 *cr, KelInt32 s
     for (int r = 0; r < 8; ++r) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cb + r * strideC), zero);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cr + r * strideC), zero);
+    }
+}
+
+// Eight samples a step (four for 4-wide blocks) in 16-bit lanes. The sum
+// saturates at 32767 before the pack clips it: a sample is at least 0, so a
+// saturated sum is one the portable form clips to 255 as well.
+void KelAddResidual_SSE2_(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, KelInt32 n) {
+    const __m128i zero = _mm_setzero_si128();
+    if (n == 4) {
+        for (KelInt32 r = 0; r < 4; ++r) {
+            KelInt32 four;
+            std::memcpy(&four, dst + r * pitch, 4);
+            const __m128i d = _mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero);
+            const __m128i sum = _mm_adds_epi16(d, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(res + 4 * r)));
+            four = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+            std::memcpy(dst + r * pitch, &four, 4);
+        }
+        return;
+    }
+    for (KelInt32 r = 0; r < n; ++r) {
+        for (KelInt32 x = 0; x < n; x += 8) {
+            KelUint8 *at = dst + r * pitch + x;
+            const __m128i d = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(at)), zero);
+            const __m128i sum =
+                _mm_adds_epi16(d, _mm_loadu_si128(reinterpret_cast<const __m128i *>(res + r * n + x)));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(at), _mm_packus_epi16(sum, sum));
+        }
     }
 }

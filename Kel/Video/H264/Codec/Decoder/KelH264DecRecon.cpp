@@ -10,6 +10,8 @@
 #include "Kel/Video/H264/Codec/Common/KelWeightedPred.h"
 #include "Kel/Video/H264/Codec/Common/KelWeightedPredApply.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/H264/Codec/Decoder/KelH264DecKernels.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -21,9 +23,10 @@ constexpr KelUint8 kBlkAt[4][4] = {{0, 1, 4, 5}, {2, 3, 6, 7}, {8, 9, 12, 13}, {
 inline KelUint8 Clip255(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // dst (pitch) = clip(dst + res), n x n, res of pitch n.
+// The residual kernel this processor takes, chosen on first use.
 void AddResidual(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
+    static const KelAddResidualFn add = KelH264DecKernelsFromFeatures(KelPlatformCpuFeatures()).addResidual;
+    add(dst, pitch, res, n);
 }
 
 template <int W>
@@ -282,11 +285,6 @@ void FormResidual(const Ctx &c, Residual *r) {
     }
 }
 
-void AddResidualPitch(KelUint8 *dst, KelInt32 pitch, const KelInt16 *res, int n) {
-    for (int r = 0; r < n; ++r)
-        for (int c = 0; c < n; ++c) dst[r * pitch + c] = Clip255(dst[r * pitch + c] + res[r * n + c]);
-}
-
 // The macroblock's whole residual (its own plus what it predicted from
 // below; none for intra macroblocks) where a dyadic layer above up-samples
 // it.
@@ -321,9 +319,9 @@ bool HasSubPartitions(const KelMb &mb) {
 // four entries together): the final residual, and with `ownCoded` also the
 // blocks whose own coefficients are non-zero.
 void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
-    AddResidualPitch(c.y, c.pitchY, r.y, 16);
-    AddResidualPitch(c.u, c.pitchC, r.u, 8);
-    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    AddResidual(c.y, c.pitchY, r.y, 16);
+    AddResidual(c.u, c.pitchC, r.u, 8);
+    AddResidual(c.v, c.pitchC, r.v, 8);
     KeepResidual(c, &r);
     if (!c.l->lower) return;
     KelMb *mb = c.mb;
@@ -603,9 +601,9 @@ KelH264Status IntraBl(const Ctx &c) {
     CopyBlock(c.y, c.pitchY, c.s->predY, 16, 16, 16);
     CopyBlock(c.u, c.pitchC, c.s->predU, 8, 8, 8);
     CopyBlock(c.v, c.pitchC, c.s->predV, 8, 8, 8);
-    AddResidualPitch(c.y, c.pitchY, r.y, 16);
-    AddResidualPitch(c.u, c.pitchC, r.u, 8);
-    AddResidualPitch(c.v, c.pitchC, r.v, 8);
+    AddResidual(c.y, c.pitchY, r.y, 16);
+    AddResidual(c.u, c.pitchC, r.u, 8);
+    AddResidual(c.v, c.pitchC, r.v, 8);
     std::memset(c.mb->refIdx, 0xFF, sizeof c.mb->refIdx);
     return KEL_H264_STATUS_Success;
 }

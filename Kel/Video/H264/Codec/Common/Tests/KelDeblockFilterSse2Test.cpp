@@ -1,4 +1,5 @@
-// The SSE2 edge filters against their portable twins on seeded random
+// The SSE2 edge filters and the AVX2 luma ones (where the processor has
+// AVX2) against their portable twins on seeded random
 // macroblocks: every bS pattern (0..5 per segment, including the patterns the
 // slice passes never produce), thresholds from the standard's tables and
 // beyond, smooth and noisy content so every filter path runs, odd pitches,
@@ -12,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using keltest::Seed;
 using keltest::SeedText;
@@ -24,17 +26,25 @@ TEST(KelDeblockFilterSse2, EveryOperationMatchesPortable) {
     std::mt19937 rng(seed);
     struct Op {
         const char *name;
-        KelDeblockFilterFn c, sse2;
+        KelDeblockFilterFn c, simd;
         int size;
-    } ops[] = {
+    };
+    std::vector<Op> ops = {
         {"luma vertical", KelDeblockFilterLumaVerticalEdge_C_, KelDeblockFilterLumaVerticalEdge_SSE2_, 16},
         {"luma horizontal", KelDeblockFilterLumaHorizontalEdge_C_, KelDeblockFilterLumaHorizontalEdge_SSE2_, 16},
         {"chroma vertical", KelDeblockFilterChromaVerticalEdge_C_, KelDeblockFilterChromaVerticalEdge_SSE2_, 8},
         {"chroma horizontal", KelDeblockFilterChromaHorizontalEdge_C_, KelDeblockFilterChromaHorizontalEdge_SSE2_,
          8},
     };
-    for (int trial = 0; trial < 6000; ++trial) {
-        const Op &op = ops[trial % 4];
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) {
+        ops.push_back({"AVX2 luma vertical", KelDeblockFilterLumaVerticalEdge_C_,
+                       KelDeblockFilterLumaVerticalEdge_AVX2_, 16});
+        ops.push_back({"AVX2 luma horizontal", KelDeblockFilterLumaHorizontalEdge_C_,
+                       KelDeblockFilterLumaHorizontalEdge_AVX2_, 16});
+    }
+    const int trials = 1500 * static_cast<int>(ops.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const Op &op = ops[static_cast<size_t>(trial) % ops.size()];
         const int pitch = op.size + 8 + static_cast<int>(rng() % 13), off = static_cast<int>(rng() % 16);
         const int rows = op.size + 8;
         std::vector<KelUint8> a(static_cast<size_t>(pitch * rows + off + 8));
@@ -68,7 +78,7 @@ TEST(KelDeblockFilterSse2, EveryOperationMatchesPortable) {
         }
         const size_t start = static_cast<size_t>(off + 4 * pitch + 4);
         op.c(a.data() + start, pitch, alpha, beta, tc0, bS);
-        op.sse2(b.data() + start, pitch, alpha, beta, tc0, bS);
+        op.simd(b.data() + start, pitch, alpha, beta, tc0, bS);
         ASSERT_EQ(a, b) << op.name << ", trial " << trial;
     }
 }

@@ -34,9 +34,9 @@ namespace {
     ROW(invTrans8x8Fn, KelInvTrans8x8, NO, SSE2, NO)                                                \
     ROW(dequant8x8Fn, KelDequant8x8, NO, SSE2, NO)                                                  \
     ROW(getInternalEdgeBsFn, KelGetInternalEdgeBs, NO, SSE2, NO)                                    \
-    ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2, NO)            \
+    ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2, AVX2)          \
     ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2, NO)        \
-    ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2, NO)        \
+    ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2, AVX2)      \
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2, NO)    \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2, NO)                                        \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, NO)                                    \
@@ -99,6 +99,8 @@ TEST(KelH264DispatchTable, NamedCases) {
     const KelH264KernelChoice avx2 =
         KelH264KernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2);
     EXPECT_EQ(avx2.ImageCreateHalfPelImagesFn, &KelImageCreateHalfPelImages_AVX2_);
+    EXPECT_EQ(avx2.deblockFilterLumaVerticalEdgeFn, &KelDeblockFilterLumaVerticalEdge_AVX2_);
+    EXPECT_EQ(avx2.deblockFilterChromaVerticalEdgeFn, &KelDeblockFilterChromaVerticalEdge_SSE2_);
     EXPECT_EQ(avx2.quant4x4Fn, &KelQuant4x4_SSE2_);  // no AVX2 form: the SSE2 one stays
 }
 

@@ -1,6 +1,6 @@
 // The decoder's pixel kernels: every variant against known values, the SSE2
-// forms against the portable ones on random pictures of odd and even sizes,
-// and the pure selection.
+// forms against the portable ones on random pictures of odd and even sizes
+// and on random residual blocks, and the pure selection.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -96,12 +96,59 @@ TEST(KelH264DecKernels, ResidualClearTouchesOneMacroblockOnly) {
     }
 }
 
+TEST(KelH264DecKernels, ResidualAddClipsEverySumAndTouchesOnlyItsBlock) {
+    // Known sums at the clipping limits, the residual's extremes included.
+    struct Case {
+        KelUint8 sample;
+        KelInt16 residual;
+        KelUint8 expected;
+    };
+    constexpr Case kCases[] = {{250, 10, 255}, {3, -10, 0}, {255, 32767, 255}, {0, -32768, 0},
+                               {128, -128, 0}, {100, 27, 127}, {255, 0, 255}, {0, 255, 255}};
+    const unsigned seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (const KelInt32 n : {4, 8, 16}) {
+        const KelInt32 pitch = n + 5;
+        for (int trial = 0; trial < 200; ++trial) {
+            std::vector<KelUint8> samples(static_cast<size_t>(pitch * (n + 2)));
+            for (KelUint8 &v : samples) v = static_cast<KelUint8>(rng());
+            std::vector<KelInt16> res(static_cast<size_t>(n * n));
+            std::vector<KelUint8> expected = samples;
+            for (size_t i = 0; i < res.size(); ++i) {
+                const size_t at = static_cast<size_t>(pitch * (1 + static_cast<KelInt32>(i) / n) + 2 +
+                                                      static_cast<KelInt32>(i) % n);
+                if (trial < 8) {  // every position of the block takes the same known case
+                    const Case &k = kCases[trial];
+                    samples[at] = k.sample;
+                    res[i] = k.residual;
+                    expected[at] = k.expected;
+                    continue;
+                }
+                // Mostly small residuals, some anywhere in 16 bits.
+                res[i] = static_cast<KelInt16>(rng() % 4 == 0 ? static_cast<KelInt32>(rng() % 65536) - 32768
+                                                              : static_cast<KelInt32>(rng() % 601) - 300);
+                const KelInt32 sum = samples[at] + res[i];
+                expected[at] = static_cast<KelUint8>(sum < 0 ? 0 : sum > 255 ? 255 : sum);
+            }
+            using Form = std::pair<const char *, KelAddResidualFn>;
+            for (const auto &[name, add] : {Form{"C", KelAddResidual_C_}, Form{"SSE2", KelAddResidual_SSE2_}}) {
+                std::vector<KelUint8> out = samples;
+                add(out.data() + pitch + 2, pitch, res.data(), n);
+                ASSERT_EQ(out, expected) << name << " " << n << "x" << n << ", trial " << trial;
+            }
+        }
+    }
+}
+
 TEST(KelH264DecKernels, SelectionFollowsTheFeatureWord) {
     EXPECT_EQ(KelH264DecKernelsFromFeatures(0).temporalAverage, &KelYuv420ImageTemporalAverageTwoImages_C_);
     EXPECT_EQ(KelH264DecKernelsFromFeatures(0).memSetRes, &KelMemSetResYCbCr_C_);
     EXPECT_EQ(KelH264DecKernelsFromFeatures(KEL_CPU_FEATURE_SSE2).temporalAverage,
               &KelYuv420ImageTemporalAverageTwoImages_SSE2_);
     EXPECT_EQ(KelH264DecKernelsFromFeatures(KEL_CPU_FEATURE_SSE2).memSetRes, &KelMemSetResYCbCr_SSE2_);
+    EXPECT_EQ(KelH264DecKernelsFromFeatures(0).addResidual, &KelAddResidual_C_);
+    EXPECT_EQ(KelH264DecKernelsFromFeatures(KEL_CPU_FEATURE_SSE2).addResidual, &KelAddResidual_SSE2_);
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// AVX2 form of the luma deblocking edge filters: all 16 lines of an edge in
+// one pass of 16-bit lanes, where the SSE2 form runs its decisions and
+// filters twice (lines 0..7, then 8..15). The arithmetic is the SSE2 form's
+// lane for lane, so every result is the portable variant's; an edge whose
+// four strengths are 0 is skipped before any sample is loaded, and one where
+// no line passes the sample decisions is not stored back. Vertical edges
+// gather and scatter their lines through the SSE2 form's 8x8 byte transpose.
+// The target attribute enables AVX2 for these functions alone; the dispatch
+// installs them only on processors that report it.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+
+#define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
+#define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+KEL_DEBLOCK_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
+    return _mm256_max_epi16(_mm256_sub_epi16(a, b), _mm256_sub_epi16(b, a));
+}
+KEL_DEBLOCK_AVX2_INLINE __m256i Clip3(__m256i lo, __m256i hi, __m256i v) {
+    return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
+}
+KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) {
+    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
+}
+KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+
+// Sixteen lines of one luma edge; s[0..7] are p3, p2, p1, p0, q0, q1, q2,
+// q3, and bS and tc0 hold each line's values. False when no line passes the
+// sample decisions (s is then unchanged). kNormal / kStrong false promise
+// that no lane's bS selects that filter (1..3 / 4), whose arithmetic is then
+// left out.
+template <bool kNormal, bool kStrong>
+KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
+                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+    const __m256i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
+    const __m256i filter =
+        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
+                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    if (_mm256_movemask_epi8(filter) == 0) return false;
+    const __m256i ap = Less(AbsDiff(p2, p0), beta);
+    const __m256i aq = Less(AbsDiff(q2, q0), beta);
+    __m256i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
+    if constexpr (kNormal) {
+        const __m256i normal = _mm256_and_si256(filter, Less(bS, four));
+        // tc = tC0 + (ap < beta) + (aq < beta).
+        const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
+        const __m256i raw = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+                             four),
+            3);
+        const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
+        np0 = Select(normal, Clip3(zero, max, _mm256_add_epi16(p0, delta)), p0);
+        nq0 = Select(normal, Clip3(zero, max, _mm256_sub_epi16(q0, delta)), q0);
+        const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+        const __m256i negTc0 = _mm256_sub_epi16(zero, tc0);
+        const __m256i dp1 = Clip3(
+            negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1));
+        const __m256i dq1 = Clip3(
+            negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1));
+        // Only the low 8 bits are stored, as the portable variant does.
+        np1 = Select(_mm256_and_si256(normal, ap), _mm256_and_si256(_mm256_add_epi16(p1, dp1), max), p1);
+        nq1 = Select(_mm256_and_si256(normal, aq), _mm256_and_si256(_mm256_add_epi16(q1, dq1), max), q1);
+    }
+    __m256i sp2 = p2, sq2 = q2;
+    if constexpr (kStrong) {
+        const __m256i strong = _mm256_and_si256(filter, _mm256_cmpeq_epi16(bS, four));
+        const __m256i weakP0 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
+        const __m256i weakQ0 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
+        const __m256i strongSide =
+            Less(AbsDiff(p0, q0), _mm256_add_epi16(_mm256_srai_epi16(alpha, 2), two));
+        const __m256i pStrong = _mm256_and_si256(ap, strongSide), qStrong = _mm256_and_si256(aq, strongSide);
+        const __m256i pq0 = _mm256_add_epi16(p0, q0);
+        // (p2 + 2p1 + 2p0 + 2q0 + q1 + 4) >> 3, (p2 + p1 + p0 + q0 + 2) >> 2, (2p3 + 3p2 + p1 + p0 + q0 + 4) >> 3
+        const __m256i fp0 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(p2, _mm256_slli_epi16(_mm256_add_epi16(p1, pq0), 1)),
+                             _mm256_add_epi16(q1, four)),
+            3);
+        const __m256i fp1 =
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p2, p1), _mm256_add_epi16(pq0, two)), 2);
+        const __m256i fp2 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p3, 1), _mm256_add_epi16(_mm256_slli_epi16(p2, 1), p2)),
+                             _mm256_add_epi16(_mm256_add_epi16(p1, pq0), four)),
+            3);
+        const __m256i fq0 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(q2, _mm256_slli_epi16(_mm256_add_epi16(q1, pq0), 1)),
+                             _mm256_add_epi16(p1, four)),
+            3);
+        const __m256i fq1 =
+            _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(q2, q1), _mm256_add_epi16(pq0, two)), 2);
+        const __m256i fq2 = _mm256_srai_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q3, 1), _mm256_add_epi16(_mm256_slli_epi16(q2, 1), q2)),
+                             _mm256_add_epi16(_mm256_add_epi16(q1, pq0), four)),
+            3);
+        // The two filters' lanes never overlap: a strong lane takes the
+        // strong samples over the (unchanged) normal ones.
+        sp2 = Select(strong, Select(pStrong, fp2, p2), p2);
+        sq2 = Select(strong, Select(qStrong, fq2, q2), q2);
+        np1 = Select(strong, Select(pStrong, fp1, p1), np1);
+        np0 = Select(strong, Select(pStrong, fp0, weakP0), np0);
+        nq0 = Select(strong, Select(qStrong, fq0, weakQ0), nq0);
+        nq1 = Select(strong, Select(qStrong, fq1, q1), nq1);
+    }
+    s[1] = sp2;
+    s[2] = np1;
+    s[3] = np0;
+    s[4] = nq0;
+    s[5] = nq1;
+    s[6] = sq2;
+    return true;
+}
+
+// Each line's value as a 16-bit lane from an edge's four segment values
+// (four lines a segment).
+KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
+    KelInt32 v;
+    std::memcpy(&v, seg, 4);
+    const __m128i b = _mm_cvtsi32_si128(v);
+    const __m128i two = _mm_unpacklo_epi8(b, b);  // s0 s0 s1 s1 s2 s2 s3 s3
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+}
+
+// Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
+// column 2j of the 8 lines in its low half and column 2j + 1 in its high half.
+KEL_DEBLOCK_AVX2_INLINE void Transpose8x8(const __m128i r[8], __m128i out[4]) {
+    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
+    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
+    out[0] = _mm_unpacklo_epi32(b0, b2);
+    out[1] = _mm_unpackhi_epi32(b0, b2);
+    out[2] = _mm_unpacklo_epi32(b1, b3);
+    out[3] = _mm_unpackhi_epi32(b1, b3);
+}
+
+// p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
+// Horizontal edges (lines next to each other) load whole rows; vertical
+// edges load 8 bytes a line and transpose each half of the lines.
+KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m256i s[8]) {
+    if (lineStep == 1) {
+        for (int k = 0; k < 8; ++k) {
+            s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep)));
+        }
+        return;
+    }
+    __m128i c[2][4];
+    for (int half = 0; half < 2; ++half) {
+        __m128i r[8];
+        for (int l = 0; l < 8; ++l) {
+            r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
+        }
+        Transpose8x8(r, c[half]);
+    }
+    for (int j = 0; j < 4; ++j) {
+        s[2 * j] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c[0][j], c[1][j]));
+        s[2 * j + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c[0][j], c[1][j]));
+    }
+}
+
+// The 16 lines' samples of position k as bytes, line l in byte l.
+KEL_DEBLOCK_AVX2_INLINE __m128i LineBytes(__m256i v) {
+    return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+// Stores p2..q2 (positions 1..6) back; p3 and q3 are left as they were (a
+// vertical edge writes each line's eight samples whole, p3 and q3 with the
+// values they were loaded with).
+KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m256i s[8]) {
+    if (lineStep == 1) {
+        for (int k = 1; k < 7; ++k) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(edge + (k - 4) * edgeStep), LineBytes(s[k]));
+        }
+        return;
+    }
+    __m128i pos[8];
+    for (int k = 0; k < 8; ++k) pos[k] = LineBytes(s[k]);
+    for (int half = 0; half < 2; ++half) {
+        __m128i r[8], c[4];
+        for (int k = 0; k < 8; ++k) r[k] = half ? _mm_srli_si128(pos[k], 8) : pos[k];
+        Transpose8x8(r, c);
+        for (int j = 0; j < 4; ++j) {
+            KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(line + lineStep), _mm_srli_si128(c[j], 8));
+        }
+    }
+}
+
+KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
+                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    for (int e = 0; e < 4; ++e) {
+        const KelUint8 *seg = bS + 4 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        KelUint8 *edge = pix + 4 * e * edgeStep;
+        const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
+        __m256i s[8];
+        LoadEdge(edge, lineStep, edgeStep, s);
+        const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
+        // Which filters the edge's strengths call for (bS above 4 filters nothing).
+        bool normal = false, strong = false;
+        for (int k = 0; k < 4; ++k) {
+            normal |= seg[k] - 1u < 3u;
+            strong |= seg[k] == 4;
+        }
+        bool filtered;
+        if (!strong) {
+            filtered = FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
+        } else if (!normal) {
+            filtered = FilterLanes<false, true>(s, a, b, lineBs, lineTc0);
+        } else {
+            filtered = FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
+        }
+        if (filtered) StoreEdge(edge, lineStep, edgeStep, s);
+    }
+}
+
+}  // namespace
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                                             const KelUint8 *beta, const KelUint8 *tc0,
+                                                             const KelUint8 *bS) {
+    LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+}
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                                               const KelUint8 *beta, const KelUint8 *tc0,
+                                                               const KelUint8 *bS) {
+    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
+}
