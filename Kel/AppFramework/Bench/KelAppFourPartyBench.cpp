@@ -47,6 +47,7 @@
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestXvfb.h"
@@ -579,6 +580,8 @@ class Receiver {
         }
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        // One driver load for the process, not one per video window.
+        keltest::KeepGlDriverLoaded(x_.Display());
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) {

@@ -74,7 +74,7 @@ class KelAppFrameworkCallTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
         ASSERT_TRUE(KelUiInitialize());

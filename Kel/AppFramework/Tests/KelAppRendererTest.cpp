@@ -3,7 +3,6 @@
 // sources built directly: participants joining, their video sources, the
 // router's selection, frames into tiles read back with GetImage, window
 // shares and their modes, positions the renderer does not keep.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
@@ -54,7 +53,7 @@ class KelAppRendererTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
         ASSERT_TRUE(KelUiInitialize());

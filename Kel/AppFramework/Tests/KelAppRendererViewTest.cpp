@@ -1,7 +1,6 @@
 // The renderer's windows on a private Xvfb with Mesa's software rasteriser:
 // sources laid out on tiles, flat-colour frames rendered into them and read
 // back from the server with GetImage.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
@@ -39,7 +38,7 @@ class KelAppRendererViewTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();

@@ -8,14 +8,13 @@
 
 #include <X11/Xlib.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Ui/KelOpenGlContext.h"
@@ -120,12 +119,7 @@ class OpenGlRendererTest : public ::testing::Test {
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("LP_NUM_THREADS", "0", 1);  // llvmpipe draws on the calling thread
-        // Mesa unloads its driver with the last display that used it; its
-        // per-thread blocks of ended render threads then point from nowhere
-        // and read as leaks. Kept loaded, they stay reachable.
-        for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-        }
+        ASSERT_TRUE(keltest::KeepGlDriverLoaded(x_.Display()));
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();
