@@ -425,6 +425,36 @@ TEST_F(OpenGlRendererTest, AWindowDestroyedUnderTheRendererLosesItsFramesOnly) {
     EXPECT_EQ(log.Find("OpenGL drawable ").size(), 1u);
 }
 
+// Windows take the visual found once for the platform's connection; after
+// the last window is gone the next connection, to a server of another
+// depth, finds its own (the first server's visual does not exist there).
+TEST_F(OpenGlRendererTest, WindowsOnTheNextServerTakeItsVisual) {
+    KelYuv420Image image;
+    Bars(&image, 160, 120);
+    for (int i = 0; i < 2; ++i) {
+        Make(160, 120);
+        EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
+        KelWindowDestruct(&w_);
+        made_ = false;
+    }
+    {
+        keltest::Xvfb other("640x480x16");
+        ASSERT_FALSE(other.Display().empty());
+        other.Use();
+        xcb_connection_t *first = c_;
+        c_ = xcb_connect(other.Display().c_str(), nullptr);
+        Make(160, 120);
+        EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
+        if (made_) {
+            KelWindowDestruct(&w_);
+            made_ = false;
+        }
+        xcb_disconnect(c_);
+        c_ = first;
+    }
+    KelYuv420ImageDestruct(&image);
+}
+
 TEST_F(OpenGlRendererTest, ClearedWindowShowsItsBackground) {
     Make(200, 100);
     const KelUint8 background[3] = {10, 20, 30};
