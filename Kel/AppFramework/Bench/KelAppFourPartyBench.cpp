@@ -580,8 +580,6 @@ class Receiver {
         }
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        // One driver load for the process, not one per video window.
-        keltest::KeepGlDriverLoaded(x_.Display());
         char self[4096];
         const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
         if (n <= 0) {
@@ -604,6 +602,9 @@ class Receiver {
         KelWindowSetRenderImageFunc_(&CountedDrawing);
         // The process's own connection keeps the server from resetting.
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
+        // Once that connection holds the server: one driver load for the
+        // process, not one per video window.
+        keltest::KeepGlDriverLoaded(x_.Display());
         if (kelapptest::ConstructLoopbackParticipant(&participant_, "Rex") != 0) {
             participant_ = nullptr;
             return;

@@ -109,8 +109,6 @@ class Call {
         }
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        // One driver load for the process, not one per video window.
-        keltest::KeepGlDriverLoaded(x_.Display());
         if (!KelAppFrameworkInitialize()) {
             return;
         }
@@ -126,6 +124,9 @@ class Call {
         KelWindowSetRenderImageFunc_(&TimedDrawing);
         // The test's own connection keeps the server from resetting.
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
+        // Once that connection holds the server: one driver load for the
+        // process, not one per video window.
+        keltest::KeepGlDriverLoaded(x_.Display());
         if (KelScipSignalingStackConstruct(
                 &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()) == nullptr) {
             return;

@@ -39,7 +39,8 @@ inline Rgb Convert(const KelUint8 *yuv) {
 }
 
 // Mesa's software rasteriser on one thread, its driver kept loaded for the
-// process (KelTestGlDriver.h); false when display offers no GL driver.
+// process (KelTestGlDriver.h: called once the test holds a connection of
+// its own to display); false when display offers no GL driver.
 inline bool UseSoftwareGl(const std::string &display) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("LP_NUM_THREADS", "0", 1);

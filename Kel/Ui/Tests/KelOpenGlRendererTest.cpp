@@ -119,13 +119,13 @@ class OpenGlRendererTest : public ::testing::Test {
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("LP_NUM_THREADS", "0", 1);  // llvmpipe draws on the calling thread
-        ASSERT_TRUE(keltest::KeepGlDriverLoaded(x_.Display()));
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();
         alloc_ = KelMallocAllocatorGetDefault();
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        ASSERT_TRUE(keltest::KeepGlDriverLoaded(x_.Display()));
     }
     void TearDown() override {
         if (made_) {
