@@ -429,28 +429,29 @@ TEST_F(OpenGlRendererTest, AWindowDestroyedUnderTheRendererLosesItsFramesOnly) {
 // the last window is gone the next connection, to a server of another
 // depth, finds its own (the first server's visual does not exist there).
 TEST_F(OpenGlRendererTest, WindowsOnTheNextServerTakeItsVisual) {
+    keltest::Xvfb other("640x480x16");
+    ASSERT_FALSE(other.Display().empty());
     KelYuv420Image image;
     Bars(&image, 160, 120);
-    for (int i = 0; i < 2; ++i) {
-        Make(160, 120);
-        EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
-        KelWindowDestruct(&w_);
-        made_ = false;
-    }
-    {
-        keltest::Xvfb other("640x480x16");
-        ASSERT_FALSE(other.Display().empty());
-        other.Use();
+    // Two windows on the first server, then one on the other: each drawn
+    // into, then gone (the last window's going closes the connection).
+    for (const bool second : {false, false, true}) {
         xcb_connection_t *first = c_;
-        c_ = xcb_connect(other.Display().c_str(), nullptr);
+        if (second) {
+            other.Use();
+            c_ = xcb_connect(other.Display().c_str(), nullptr);
+        }
         Make(160, 120);
-        EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
+        EXPECT_TRUE(made_);
         if (made_) {
+            EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
             KelWindowDestruct(&w_);
             made_ = false;
         }
-        xcb_disconnect(c_);
-        c_ = first;
+        if (second) {
+            xcb_disconnect(c_);
+            c_ = first;
+        }
     }
     KelYuv420ImageDestruct(&image);
 }
