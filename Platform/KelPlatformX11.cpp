@@ -19,6 +19,7 @@ xcb_screen_t *screen = nullptr;
 pthread_t thread;
 xcb_window_t wakeWindow = XCB_NONE;  // receives the release's wake-up message
 std::atomic<bool> running{false};
+std::atomic<unsigned> generation{0};  // of the connection: one more with each
 
 std::recursive_mutex listenerMutex;
 std::vector<std::pair<KelPlatformX11Listener, void *>> listeners;
@@ -83,6 +84,7 @@ bool KelPlatformX11Acquire(void) {
         connection = nullptr;
         return false;
     }
+    generation.fetch_add(1);
     users = 1;
     return true;
 }
@@ -110,6 +112,7 @@ void KelPlatformX11Release(void) {
 
 xcb_connection_t *KelPlatformX11Connection(void) { return connection; }
 xcb_screen_t *KelPlatformX11Screen(void) { return screen; }
+unsigned KelPlatformX11Generation(void) { return generation.load(); }
 
 bool KelPlatformX11AddListener(KelPlatformX11Listener listener, void *userData) {
     std::lock_guard<std::recursive_mutex> lock(listenerMutex);

@@ -21,6 +21,9 @@ void KelPlatformX11Release(void);
 // While acquired: the connection and its default screen.
 xcb_connection_t *KelPlatformX11Connection(void);
 xcb_screen_t *KelPlatformX11Screen(void);
+// While acquired: the number of the connection, never 0, another after each
+// new connection (what a server's answers may be kept under).
+unsigned KelPlatformX11Generation(void);
 
 using KelPlatformX11Listener = void (*)(const xcb_generic_event_t *event, void *userData);
 bool KelPlatformX11AddListener(KelPlatformX11Listener listener, void *userData);

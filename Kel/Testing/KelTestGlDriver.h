@@ -8,8 +8,11 @@
 // blocks that point at each other). Once the driver is unloaded
 // LeakSanitizer finds them unreachable, allocated from frames of a module
 // that is gone, so no suppression can name them. A test that draws calls
-// KeepGlDriverLoaded once its display is up: it loads the driver on a
-// connection of its own and marks it never to be unloaded (RTLD_NODELETE),
+// KeepGlDriverLoaded once it holds a connection of its own to its display
+// (when the helper's connection is the server's last, closing it resets
+// the server, and a connection the test makes meanwhile can be refused): it
+// loads the driver on a connection of its own and marks it never to be
+// unloaded (RTLD_NODELETE),
 // so the statics keep their blocks and the contexts of the code under test
 // use that copy.
 #ifndef KEL_TESTING_KELTESTGLDRIVER_H

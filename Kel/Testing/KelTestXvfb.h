@@ -1,5 +1,6 @@
 // A private X server for tests: Xvfb on a free display it picks itself
-// (-displayfd), 1920 x 1080 x 24 at 96 DPI, no TCP, stopped by pid. Tests
+// (-displayfd), 1920 x 1080 x 24 (or the screen given) at 96 DPI, no TCP,
+// stopped by pid. Tests
 // point DISPLAY at it (Use) and may start openbox on it for window-manager
 // cases. Missing programs give an empty display: the test skips.
 #ifndef KEL_TESTING_KELTESTXVFB_H
@@ -20,7 +21,7 @@ namespace keltest {
 
 class Xvfb {
   public:
-    Xvfb() {
+    explicit Xvfb(const std::string &screen = "1920x1080x24") {
         const std::string program = KelTestFindProgram("Xvfb");
         if (program.empty()) {
             return;
@@ -28,7 +29,7 @@ class Xvfb {
         PeerOptions options;
         options.pipeStdout = true;
         options.quietStderr = true;
-        if (!server_.Start(program, {"-displayfd", "1", "-screen", "0", "1920x1080x24", "-dpi", "96", "-nolisten",
+        if (!server_.Start(program, {"-displayfd", "1", "-screen", "0", screen, "-dpi", "96", "-nolisten",
                                      "tcp"},
                            options)) {
             return;

@@ -97,7 +97,9 @@ inline const KelOpenGlVersion *KelOpenGlContextGetShaderLanguageVersion(const Ke
 void KelOpenGlContextIdentify_(KelOpenGlContext *context);
 // The visual and depth windows are made with, so that a context can draw
 // into them: that of the frame-buffer configuration the default
-// capabilities choose. False without a display or configuration.
+// capabilities choose. Asked while the platform's connection is acquired;
+// found once per connection (KelPlatformX11Generation). False without a
+// display or configuration.
 KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth);
 
 // Shaders and programs; the context is current.

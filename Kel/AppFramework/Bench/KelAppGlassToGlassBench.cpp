@@ -10,7 +10,6 @@
 // levels, far apart for the codec), so the drawing knows which one it shows.
 // Reported, not paired (no anchor does this path): the aim is p50 under 150 ms.
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
 
@@ -32,6 +31,7 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 #include "Kel/Testing/KelTestConference.h"
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestXvfb.h"
@@ -109,11 +109,6 @@ class Call {
         }
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-        // Mesa's per-thread blocks of ended render threads stay reachable
-        // only while its driver stays loaded.
-        for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-        }
         if (!KelAppFrameworkInitialize()) {
             return;
         }
@@ -129,6 +124,9 @@ class Call {
         KelWindowSetRenderImageFunc_(&TimedDrawing);
         // The test's own connection keeps the server from resetting.
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
+        // Once that connection holds the server: one driver load for the
+        // process, not one per video window.
+        keltest::KeepGlDriverLoaded(x_.Display());
         if (KelScipSignalingStackConstruct(
                 &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()) == nullptr) {
             return;

@@ -41,7 +41,6 @@ class KelAppCapturerSelfViewTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
         ASSERT_TRUE(KelUiInitialize());
@@ -49,6 +48,7 @@ class KelAppCapturerSelfViewTest : public ::testing::Test {
         KelOpenGlRendererInstall();
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
         KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
         ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, nullptr, nullptr, this, A()),
                   nullptr);

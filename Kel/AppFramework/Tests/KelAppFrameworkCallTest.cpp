@@ -74,7 +74,6 @@ class KelAppFrameworkCallTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
         ASSERT_TRUE(KelUiInitialize());
@@ -82,6 +81,7 @@ class KelAppFrameworkCallTest : public ::testing::Test {
         KelOpenGlRendererInstall();
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
 
         ASSERT_NE(KelScipSignalingStackConstruct(
                       &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()),

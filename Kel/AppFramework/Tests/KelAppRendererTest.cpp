@@ -3,7 +3,6 @@
 // sources built directly: participants joining, their video sources, the
 // router's selection, frames into tiles read back with GetImage, window
 // shares and their modes, positions the renderer does not keep.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
@@ -54,7 +53,6 @@ class KelAppRendererTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        kelapptest::UseSoftwareGl();
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
         ASSERT_TRUE(KelUiInitialize());
@@ -63,6 +61,7 @@ class KelAppRendererTest : public ::testing::Test {
         alloc_ = KelMallocAllocatorGetDefault();
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
         KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
         ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, RenderInfo, nullptr, this,
                                           rendererAlloc_.Get()),

@@ -4,7 +4,6 @@
 #ifndef KEL_APPFRAMEWORK_TESTS_KELAPPRENDERERTESTSUPPORT_H
 #define KEL_APPFRAMEWORK_TESTS_KELAPPRENDERERTESTSUPPORT_H
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <xcb/xcb.h>
@@ -12,9 +11,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Ui/KelWindow.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
 #include "Kel/Video/Common/KelYuv420.h"
@@ -37,15 +38,13 @@ inline Rgb Convert(const KelUint8 *yuv) {
     return {out[0], out[1], out[2]};
 }
 
-// Mesa's software rasteriser on one thread.
-inline void UseSoftwareGl() {
+// Mesa's software rasteriser on one thread, its driver kept loaded for the
+// process (KelTestGlDriver.h: called once the test holds a connection of
+// its own to display); false when display offers no GL driver.
+inline bool UseSoftwareGl(const std::string &display) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("LP_NUM_THREADS", "0", 1);
-    // Mesa's per-thread blocks of ended render threads stay reachable
-    // only while its driver stays loaded.
-    for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-        dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-    }
+    return keltest::KeepGlDriverLoaded(display);
 }
 
 // A window's pixels (BGRX) in its width x height.

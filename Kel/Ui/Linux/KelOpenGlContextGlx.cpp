@@ -2,7 +2,11 @@
 // its own on the render thread that uses it (Xlib is used nowhere else), and
 // chooses the frame-buffer configuration whose visual is the window's: the
 // windows are made with that visual (KelOpenGlContextWindowVisual_), so the
-// context binds to the window whenever it is made current.
+// context binds to the window whenever it is made current. The visual is
+// found once per connection of the platform: finding it opens a display,
+// and with the process's first GL display Mesa loads its driver, to unload
+// it when the last closes, so asking for every window loaded the driver
+// once per window until the first context held it.
 #include <X11/Xlib.h>
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
+#include "Platform/KelPlatformX11.h"
 #include "Kel/Ui/KelOpenGlContext.h"
 #include "Kel/Ui/KelOpenGlGl.h"
 #include "Kel/Ui/KelUiLog.h"
@@ -182,9 +187,27 @@ void RemoveGlConnection(Display *d) {
                         glConnections.end());
 }
 
+// The window visual found on the platform's connection of that generation.
+struct WindowVisual {
+    unsigned generation;
+    KelUint32 visualId;
+    KelUint8 depth;
+};
+std::mutex windowVisualLock;
+WindowVisual windowVisual{0, 0, 0};
+
 }  // namespace
 
 KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth) {
+    const unsigned generation = KelPlatformX11Generation();
+    {
+        std::lock_guard<std::mutex> lock(windowVisualLock);
+        if (generation != 0 && windowVisual.generation == generation) {
+            *visualId = windowVisual.visualId;
+            *depth = windowVisual.depth;
+            return true;
+        }
+    }
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         return false;
@@ -201,6 +224,10 @@ KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth) {
         }
     }
     XCloseDisplay(d);
+    if (found && generation != 0) {
+        std::lock_guard<std::mutex> lock(windowVisualLock);
+        windowVisual = {generation, *visualId, *depth};
+    }
     return found;
 }
 

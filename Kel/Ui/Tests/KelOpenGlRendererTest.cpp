@@ -8,14 +8,13 @@
 
 #include <X11/Xlib.h>
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Ui/KelOpenGlContext.h"
@@ -120,18 +119,13 @@ class OpenGlRendererTest : public ::testing::Test {
         x_.Use();
         setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
         setenv("LP_NUM_THREADS", "0", 1);  // llvmpipe draws on the calling thread
-        // Mesa unloads its driver with the last display that used it; its
-        // per-thread blocks of ended render threads then point from nowhere
-        // and read as leaks. Kept loaded, they stay reachable.
-        for (const char *lib : {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
-            dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-        }
         ASSERT_TRUE(KelUiInitialize());
         uiStarted_ = true;
         KelOpenGlRendererInstall();
         alloc_ = KelMallocAllocatorGetDefault();
         c_ = xcb_connect(x_.Display().c_str(), nullptr);
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
+        ASSERT_TRUE(keltest::KeepGlDriverLoaded(x_.Display()));
     }
     void TearDown() override {
         if (made_) {
@@ -429,6 +423,37 @@ TEST_F(OpenGlRendererTest, AWindowDestroyedUnderTheRendererLosesItsFramesOnly) {
     KelWindowDestruct(&w_);
     made_ = false;
     EXPECT_EQ(log.Find("OpenGL drawable ").size(), 1u);
+}
+
+// Windows take the visual found once for the platform's connection; after
+// the last window is gone the next connection, to a server of another
+// depth, finds its own (the first server's visual does not exist there).
+TEST_F(OpenGlRendererTest, WindowsOnTheNextServerTakeItsVisual) {
+    keltest::Xvfb other("640x480x16");
+    ASSERT_FALSE(other.Display().empty());
+    KelYuv420Image image;
+    Bars(&image, 160, 120);
+    // Two windows on the first server, then one on the other: each drawn
+    // into, then gone (the last window's going closes the connection).
+    for (const bool second : {false, false, true}) {
+        xcb_connection_t *first = c_;
+        if (second) {
+            other.Use();
+            c_ = xcb_connect(other.Display().c_str(), nullptr);
+        }
+        Make(160, 120);
+        EXPECT_TRUE(made_);
+        if (made_) {
+            EXPECT_EQ(Draw(&image), KEL_WINDOW_RENDER_OK);
+            KelWindowDestruct(&w_);
+            made_ = false;
+        }
+        if (second) {
+            xcb_disconnect(c_);
+            c_ = first;
+        }
+    }
+    KelYuv420ImageDestruct(&image);
 }
 
 TEST_F(OpenGlRendererTest, ClearedWindowShowsItsBackground) {
