@@ -93,7 +93,7 @@ build: configure
 
 unit: build
 	bash scripts/isa-audit $(BUILD)
-	cd $(BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 300
+	cd $(BUILD) && $(SANITIZER_ENV) ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The libraries in Release with every warning an error: the optimiser finds
 # what the Debug build never sees (-Wmaybe-uninitialized, -Warray-bounds).

@@ -1,6 +1,6 @@
 // A private X server for tests: Xvfb on a free display it picks itself
 // (-displayfd), 1920 x 1080 x 24 (or the screen given) at 96 DPI, no TCP,
-// stopped by pid. Tests
+// never reset between clients, stopped by pid. Tests
 // point DISPLAY at it (Use) and may start openbox on it for window-manager
 // cases. Missing programs give an empty display: the test skips.
 #ifndef KEL_TESTING_KELTESTXVFB_H
@@ -29,8 +29,12 @@ class Xvfb {
         PeerOptions options;
         options.pipeStdout = true;
         options.quietStderr = true;
+        // -noreset: by default the server resets when its last client goes,
+        // and a client connecting meanwhile is refused; a test that opens and
+        // closes a connection of its own (a helper's, a probe's) before its
+        // code connects would then fail now and then under load.
         if (!server_.Start(program, {"-displayfd", "1", "-screen", "0", screen, "-dpi", "96", "-nolisten",
-                                     "tcp"},
+                                     "tcp", "-noreset"},
                            options)) {
             return;
         }

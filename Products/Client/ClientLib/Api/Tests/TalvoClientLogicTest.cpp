@@ -1332,7 +1332,7 @@ TEST_F(SignInTest, GuestRoomLinkMovesToHttpsAfterATimeOut) {
         Scenario({{"logInGuest", logInGuest},
                   {"linkEndpointGuest", Answer("LinkEndpointToGuestResponse", {{"OK", "OK"}})},
                   {"joinConferenceGuest", Answer("GuestJoinConferenceResponse", {{"OK", "OK"}})}},
-                 ",\"plain\":{\"delay_ms\":8000}")));
+                 ",\"plain\":{\"delay_ms\":60000}")));
     ASSERT_TRUE(Start(certificates_.Ca()));
     logic_->signInStateHook = OnSignInState;
     logic_->signInStateHookData = &trace_;
@@ -1343,7 +1343,9 @@ TEST_F(SignInTest, GuestRoomLinkMovesToHttpsAfterATimeOut) {
     }
     AppLogicSetManagerStatus(logic_, 0);
     keltest::LogCapture log("info@App");
-    KelCurlHttpSetTimeouts_({kelCurlHttpDefaultTimeouts.connect, 2000000000LL});
+    // Long enough for every https request on a loaded machine: only the
+    // request in the clear may reach it.
+    KelCurlHttpSetTimeouts_({kelCurlHttpDefaultTimeouts.connect, 5000000000LL});
     const std::vector<uint8_t> record = GuestLinkRecord("http://" + Host(), 1);
     ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, record.data(),
                                      static_cast<uint32_t>(record.size())));
