@@ -21,6 +21,11 @@
 // - a media router (KelTestMediaRouter.h) answers the sessions in its place
 //   (SetAnswerer), and the focus asks every admitted member to show its
 //   sources, as a router that forwards them does (ShowSourcesOnJoin);
+// - with FollowSourceUpdates, a member's re-initiate (a source shared or
+//   unshared during the call) is answered with the session's first answer,
+//   the focus asks the member to show each new source when it shows them on
+//   join, and every member, the sender too, hears the member's new sources as
+//   a roster update; without it a re-initiate waits unanswered;
 // - Stop boots every joined member, terminates every member and ends every
 //   session it took.
 // The focus never calls a member while holding its own mutex: handler calls
@@ -33,6 +38,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -101,6 +107,7 @@ class TestConference {
         answerer_ = std::move(answerer);
     }
     void ShowSourcesOnJoin(bool show) { showOnJoin_ = show; }
+    void FollowSourceUpdates(bool follow) { followUpdates_ = follow; }
     void SelectSelf(bool self) { selectSelf_ = self; }
     // As a media router keeps its selection: a switched-off generation or a
     // hidden source stops that member's video (Selects) but leaves its place
@@ -157,6 +164,14 @@ class TestConference {
                 AnswerCapabilities(&caps);
             }
             KelSessionSetLocalCapabilities(s, &caps);
+            {
+                // Kept for the session's re-initiates.
+                std::lock_guard<std::recursive_mutex> lock(mutex_);
+                auto kept = std::make_unique<KelSessionCapabilities>();
+                if (KelSessionCapabilitiesConstructCopy(kept.get(), &caps) != nullptr) {
+                    answers_[s] = std::move(kept);
+                }
+            }
             KelSessionCapabilitiesDestruct(&caps);
         }
         return pending.size();
@@ -247,6 +262,7 @@ class TestConference {
             sessions.swap(sessions_);
             unanswered_.clear();
         }
+        ForgetAnswers();
         for (KelServerMember *m : members) {
             m->plugIn->boot(m);
             m->plugIn->terminate(m);
@@ -388,8 +404,9 @@ class TestConference {
         }
     }
 
-    // Pushes a roster change and every member's selection, outside the mutex.
-    void Publish(KelServerMember *changed, bool joined) {
+    // Pushes a roster change and every member's selection, outside the mutex;
+    // an update (the changed member's sources) goes to the member itself too.
+    void Publish(KelServerMember *changed, bool joined, bool updated = false) {
         struct Push {
             KelServerMember *member;
             KelVector_KelUri selection;
@@ -418,7 +435,7 @@ class TestConference {
                     continue;
                 }
                 KelServerMemberAddReference(m.member);
-                if (m.member != changed && changed != nullptr) {
+                if ((m.member != changed || updated) && changed != nullptr) {
                     KelServerMemberAddReference(m.member);
                     others.push_back(m.member);
                 }
@@ -429,7 +446,11 @@ class TestConference {
             }
         }
         for (KelServerMember *m : others) {
-            m->plugIn->notifyRosterChange(m, joined ? &person : nullptr, nullptr, joined ? nullptr : &left);
+            if (updated) {
+                m->plugIn->notifyRosterChange(m, nullptr, &person, nullptr);
+            } else {
+                m->plugIn->notifyRosterChange(m, joined ? &person : nullptr, nullptr, joined ? nullptr : &left);
+            }
             KelServerMemberRemoveReference(m);
         }
         for (Push &p : pushes) {
@@ -465,6 +486,66 @@ class TestConference {
         if (session != nullptr) {
             KelSessionRemoveReference(session);
         }
+    }
+
+    // The member of session takes the sources the session offers now; a
+    // joined member's roster entry changes for everyone.
+    void UpdateSources(KelSession *session) {
+        KelSessionCapabilities caps;
+        KelSessionCapabilitiesConstructDefault(&caps, A());
+        const bool read = KelSessionGetRemoteCapabilities(session, &caps);
+        KelServerMember *changed = nullptr;
+        std::vector<KelUint> added;
+        if (read) {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            for (Member &m : members_) {
+                if (m.session != session) {
+                    continue;
+                }
+                std::set<KelUint> had;
+                for (KelSource *s : m.sources) {
+                    had.insert(s->id);
+                    KelSourceDestruct(s);
+                    delete s;
+                }
+                m.sources.clear();
+                const KelVector_KelSource *sources = KelSessionCapabilitiesGetSources(&caps);
+                for (const KelSource *s = sources != nullptr ? sources->begin : nullptr;
+                     sources != nullptr && s != sources->end; ++s) {
+                    auto *copy = new KelSource;
+                    KelSourceConstructCopy(copy, s);
+                    m.sources.push_back(copy);
+                    if (had.count(s->id) == 0) {
+                        added.push_back(s->id);
+                    }
+                }
+                if (m.joined) {
+                    changed = m.member;
+                    KelServerMemberAddReference(changed);
+                }
+                break;
+            }
+        }
+        KelSessionCapabilitiesDestruct(&caps);
+        if (changed == nullptr) {
+            return;
+        }
+        Hear("update " + std::to_string(added.size()));
+        Publish(changed, true, true);
+        if (showOnJoin_) {
+            for (KelUint id : added) {
+                KelSessionShowSource(session, id, nullptr);
+            }
+        }
+        KelServerMemberRemoveReference(changed);
+    }
+
+    void ForgetAnswers() {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        for (auto &[session, caps] : answers_) {
+            KelSessionCapabilitiesDestruct(caps.get());
+        }
+        answers_.clear();
     }
 
     void RemoveMember(KelServerMember *member) {
@@ -538,7 +619,28 @@ class TestConference {
     static void Accepted(KelSessionHandler *, KelSession *) {}
     static void Terminated(KelSessionHandler *, KelSession *, KelSessionTerminateReason) {}
     static void TerminateCompleted(KelSessionHandler *, KelSession *) {}
-    static void RemoteUpdated(KelSessionHandler *, KelSession *, KelBool) {}
+    // A member's re-initiate: answered as the session was first, then its
+    // sources are the ones it offers now.
+    static void RemoteUpdated(KelSessionHandler *h, KelSession *s, KelBool offer) {
+        TestConference *c = Of(h);
+        if (!offer || !c->followUpdates_) {
+            return;
+        }
+        KelSessionCapabilities answer;
+        bool kept = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(c->mutex_);
+            auto it = c->answers_.find(s);
+            kept = it != c->answers_.end() && KelSessionCapabilitiesConstructCopy(&answer, it->second.get()) != nullptr;
+        }
+        if (!kept) {
+            return;
+        }
+        KelSessionSetLocalCapabilities(s, &answer);
+        KelSessionCapabilitiesDestruct(&answer);
+        KelSessionAcceptUpdate(s, true);
+        c->UpdateSources(s);
+    }
     static void LocalUpdateAccepted(KelSessionHandler *, KelSession *, KelBool) {}
     static KelInt ShowLocal(KelSessionHandler *, KelSession *, KelUint, const KelShowParameters *) { return 0; }
     static KelInt HideLocal(KelSessionHandler *, KelSession *, KelUint) { return 0; }
@@ -750,12 +852,14 @@ class TestConference {
     std::vector<Member> members_;
     std::vector<KelSession *> sessions_;    // one reference each
     std::vector<KelSession *> unanswered_;  // among sessions_
+    std::map<KelSession *, std::unique_ptr<KelSessionCapabilities>> answers_;  // as given, among sessions_
     std::vector<std::string> heard_;
     KelVector_KelMesh meshes_{};
     bool meshesSet_ = false;
     std::atomic<KelInt> otherPackages_{KEL_SUBSCRIPTION_ADD_UNKNOWN_PACKAGE};
     Answerer answerer_;
     std::atomic<bool> showOnJoin_{false};
+    std::atomic<bool> followUpdates_{false};
     std::atomic<bool> keepSelection_{false};
     std::atomic<bool> relayData_{false};
     std::atomic<bool> selectSelf_{false};

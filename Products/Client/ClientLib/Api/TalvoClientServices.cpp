@@ -235,6 +235,16 @@ void ServicesJoinStarting(AppLogic_ *logic, void *data) {
     }
 }
 
+// The block is the building thread's until it returns: the background
+// goes to its renderer from here.
+void ServicesRoomFrameworkBuilt(AppLogic_ *logic, void *data) {
+    auto *s = static_cast<Services *>(data);
+    AppBackgroundApply(&s->background);
+    if (s->feccHooks.roomFrameworkBuilt != nullptr) {
+        s->feccHooks.roomFrameworkBuilt(logic, s->feccHooks.data);
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -267,7 +277,7 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.alarms.logic = logic;
     s.statisticsBuilt = AppStatisticsConstruct(&s.statistics, logic, &s.alarms) != nullptr;
     const AppLogicConferenceHooks_ hooks{ServicesParticipantBuilt, ServicesParticipantEnding, &s,
-                                         ServicesConferenceJoined, ServicesJoinStarting};
+                                         ServicesConferenceJoined, ServicesJoinStarting, ServicesRoomFrameworkBuilt};
     AppLogicSetConferenceHooks(&hooks);
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;

@@ -48,3 +48,10 @@ void AppLogicConferenceJoinStarting(AppLogic_ *logic) {
         hooks.joinStarting(logic, hooks.data);
     }
 }
+
+void AppLogicConferenceRoomFrameworkBuilt(AppLogic_ *logic) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.roomFrameworkBuilt != nullptr) {
+        hooks.roomFrameworkBuilt(logic, hooks.data);
+    }
+}

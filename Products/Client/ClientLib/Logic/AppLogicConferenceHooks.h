@@ -2,7 +2,9 @@
 // participant: when a join begins (on the join thread, before anything is
 // built), once the join has built it (on the join thread, before the join
 // is sent), once the conference is joined (on the event thread) and just
-// before it is destroyed (on the thread destroying the participant).
+// before it is destroyed (on the thread destroying the participant); and
+// once a room system's framework block is built (on the thread building it,
+// which holds the block until it returns).
 // Without hooks set nothing is told.
 //
 // Threads: set before the logic starts, cleared after it stopped.
@@ -19,6 +21,7 @@ struct AppLogicConferenceHooks_ {
     void *data;
     void (*conferenceJoined)(AppLogic_ *logic, void *data);
     void (*joinStarting)(AppLogic_ *logic, void *data);
+    void (*roomFrameworkBuilt)(AppLogic_ *logic, void *data);
 };
 
 // Null clears them.
@@ -30,5 +33,6 @@ void AppLogicConferenceParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *p
 void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
 void AppLogicConferenceJoined(AppLogic_ *logic);
 void AppLogicConferenceJoinStarting(AppLogic_ *logic);
+void AppLogicConferenceRoomFrameworkBuilt(AppLogic_ *logic);
 
 #endif

@@ -116,8 +116,14 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     if (labelSet) {
         AppLogicSetOverlayLabelInfo(logic, label);
     }
+    const bool noCamera = AppFrameworkSelectCamera(logic) == kAppFrameworkNoDevice;
+    // A room system's window shows the background the user interface gave
+    // before this block from the start.
+    if (logic->roomSystem) {
+        AppLogicConferenceRoomFrameworkBuilt(logic);
+    }
     // Without a camera the user interface offers the device choice.
-    if (AppFrameworkSelectCamera(logic) == kAppFrameworkNoDevice) {
+    if (noCamera) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
     }
     KelAppRenderer2dLayoutOptionsDestruct(&options);

@@ -205,6 +205,6 @@ void AppFeccBind(AppFecc_ *fecc) {
     fecc->participantVideoModeData = fecc;
     boundFecc = fecc;
     const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined,
-                                         nullptr};
+                                         nullptr, nullptr};
     AppLogicSetConferenceHooks(&hooks);
 }

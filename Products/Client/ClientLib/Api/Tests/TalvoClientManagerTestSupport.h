@@ -220,6 +220,10 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
     static constexpr KelUint32 kCallCode = 99999;
     static void CallHook(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
         auto *self = static_cast<ManagerTest *>(data);
+        if (event->source == EVENT_SOURCE_INTERNAL) {
+            std::lock_guard<std::mutex> lock(self->callMutex_);
+            ++self->internal_[event->code];
+        }
         if (event->source == EVENT_SOURCE_INTERNAL && event->length == 4 &&
             (event->code == APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW ||
              event->code == APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS)) {
@@ -239,6 +243,12 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
         self->callDone_ = true;
     }
 
+    // Internal events of code the event thread has taken so far.
+    size_t Internal(KelUint32 code) {
+        std::lock_guard<std::mutex> lock(callMutex_);
+        auto it = internal_.find(code);
+        return it != internal_.end() ? it->second : 0;
+    }
     void Emcp(KelUint32 code) { ASSERT_TRUE(OnEvent(EVENT_SOURCE_EMCP, code, nullptr, 0, logic_)); }
     void Kcap(const std::string &text) {
         ASSERT_TRUE(AppKcapClientReceivedMessage(static_cast<AppKcapClient_ *>(logic_->kcapClient), text.data(),
@@ -257,6 +267,7 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
     std::function<void(AppLogic_ *)> call_;
     bool callDone_ = false;
     std::vector<std::pair<KelUint32, KelUint32>> lecture_;  // internal events 26 and 27 queued
+    std::map<KelUint32, size_t> internal_;                   // internal events taken, by code
     AppLogic_ *logic_ = nullptr;
 };
 

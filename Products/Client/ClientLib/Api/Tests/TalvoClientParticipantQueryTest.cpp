@@ -3,16 +3,21 @@
 // count, address, name, details and figures by index.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
 #include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/Client/KelLocalSource.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Utils/KelMediaFormat.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppParticipantRates.h"
+#include "Products/Client/ClientLib/Media/AppBackground.h"
 
 namespace {
 
@@ -70,6 +75,8 @@ class ParticipantQueryTest : public ConferenceTest {
         AnswerSessions();
         ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 2; })) << "the member is not admitted";
     }
+    // The user and ann share and stop, with share events on and then off.
+    void ShareBothWays(Member *ann);
     static uint32_t Count() {
         uint32_t count = 99;
         EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count), 0u);
@@ -281,6 +288,51 @@ TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) 
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
+// A room system's call window shows the background the user interface gave
+// before the framework was built, and the user interface hears that the
+// framework started (250006); a desktop's new framework shows none.
+TEST_F(ParticipantQueryTest, ARoomSystemsFrameworkStartsWithTheBackgroundGivenBefore) {
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room system" : "desktop");
+        OnEventThread([room](AppLogic_ *logic) { logic->roomSystem = room; });
+        recorder_.Clear();
+        // The picture first, with no framework to take it: the background
+        // thread has ended once its internal event is handled.
+        const size_t ended = Internal(kAppInternalEventSetBackgroundThreadEnd);
+        TalvoClientPrivateInEventSetBackground_ background{};
+        background.format = KelMediaFormatFourCC_("ARGB");
+        background.width = 4;
+        background.height = 4;
+        background.pixels = malloc(4 * 4 * 4);
+        memset(background.pixels, 255, 4 * 4 * 4);
+        ASSERT_TRUE(
+            TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_BACKGROUND, &background, sizeof background));
+        ASSERT_TRUE(keltest::WaitFor([&] { return Internal(kAppInternalEventSetBackgroundThreadEnd) == ended + 1; }));
+        Drain();
+
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+        bool shown = !room;
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            bool settled = false;
+            OnEventThread([&](AppLogic_ *logic) {
+                settled = logic->startFwThread == nullptr && logic->appObjectsReady.load();
+                if (settled) {
+                    auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
+                    KelMutexLocker lock(&block->renderer.groupLock);
+                    shown = block->renderer.hasBackground;
+                }
+            });
+            return settled;
+        }));
+        EXPECT_EQ(shown, room);
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_FRAMEWORK_STARTED), room ? 1u : 0u);
+        OnEventThread([](AppLogic_ *logic) {
+            DestroyKelAppObj(logic);
+            logic->roomSystem = false;
+        });
+    }
+}
+
 // Whether the user interface hears of its own window shares: in-event 4010
 // turns that off and 4011 on again, kept for the call's next framework.
 TEST_F(ParticipantQueryTest, ShareEventsAreSwitchedByTheUserInterface) {
@@ -290,6 +342,121 @@ TEST_F(ParticipantQueryTest, ShareEventsAreSwitchedByTheUserInterface) {
                                          nullptr, 0));
         Drain();
         OnEventThread([suppressed](AppLogic_ *logic) { EXPECT_EQ(logic->shareEventsSuppressed.load(), suppressed); });
+    }
+}
+
+// The call's shares reach the user interface as the far end announces
+// them: a share arriving gives 200200 then 1600, one ending 200201 then
+// 1601, each with the sharer's address. Another member's share is always
+// reported; the user's own only while share events are on (4011; 4010 off).
+TEST_F(ParticipantQueryTest, SharesInTheCallAreReportedWithTheSharersAddress) {
+    conference_.FollowSourceUpdates(true);
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    {
+        Member ann;
+        ASSERT_NO_FATAL_FAILURE(BuildMember(&ann, "ann"));
+        // A source's id is its number in its participant's count, and the
+        // router tells sources apart by id: ann's count starts past the
+        // user's.
+        for (int i = 0; i < 10; ++i) {
+            KelLocalSource spare;
+            ASSERT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr,
+                                              KelAppParticipantGetLocalParticipant(&ann.participant),
+                                              KelMallocAllocatorGet()),
+                      nullptr);
+            EXPECT_EQ(KelLocalSourceShare(&spare), 0);
+            KelLocalSourceUnshare(&spare);
+            KelLocalSourceDestruct(&spare);
+        }
+        ASSERT_NO_FATAL_FAILURE(JoinMember(&ann));
+        ASSERT_NO_FATAL_FAILURE(ShareBothWays(&ann));
+    }
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_ENABLE_SHARE_EVENTS, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+}
+
+void ParticipantQueryTest::ShareBothWays(Member *ann) {
+    const std::vector<std::string> roster = conference_.Roster();
+    const std::string self = roster[0], other = roster[1];
+    ASSERT_EQ(other.rfind("scip:ann@", 0), 0u) << other;
+
+    // The share reports by sharer, in order; a private report carries the
+    // address, the public one the address in a 257-byte record. (Two
+    // members' changes may reach the client in one roster notice, in
+    // either order.)
+    using Reports = std::map<std::string, std::vector<uint32_t>>;
+    const auto reports = [this] {
+        Reports seen;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            switch (e.code) {
+            case TALVO_CLIENT_OUT_EVENT_ADD_SHARE:
+            case TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE:
+                EXPECT_EQ(e.data.size(), 257u);
+                [[fallthrough]];
+            case TALVO_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE:
+            case TALVO_CLIENT_PRIVATE_OUT_EVENT_REMOVE_SHARE:
+                seen[std::string(reinterpret_cast<const char *>(e.data.data()),
+                                 strnlen(reinterpret_cast<const char *>(e.data.data()), e.data.size()))]
+                    .push_back(e.code);
+                break;
+            default: break;
+            }
+        }
+        return seen;
+    };
+    const auto updates = [this] {
+        const std::vector<std::string> heard = conference_.Heard();
+        return std::count_if(heard.begin(), heard.end(), [](const std::string &h) { return h.rfind("update ", 0) == 0; });
+    };
+    const std::vector<uint32_t> added{TALVO_CLIENT_PRIVATE_OUT_EVENT_ADD_SHARE, TALVO_CLIENT_OUT_EVENT_ADD_SHARE};
+    const std::vector<uint32_t> removed{TALVO_CLIENT_PRIVATE_OUT_EVENT_REMOVE_SHARE,
+                                        TALVO_CLIENT_OUT_EVENT_REMOVE_SHARE};
+    const auto count = [](const Reports &r) {
+        size_t n = 0;
+        for (const auto &[uri, codes] : r) {
+            n += codes.size();
+        }
+        return n;
+    };
+
+    for (const bool suppressed : {false, true}) {
+        SCOPED_TRACE(suppressed ? "share events off" : "share events on");
+        ASSERT_TRUE(TalvoClientSendEvent(suppressed ? TALVO_CLIENT_IN_EVENT_DISABLE_SHARE_EVENTS
+                                                    : TALVO_CLIENT_IN_EVENT_ENABLE_SHARE_EVENTS,
+                                         nullptr, 0));
+        Drain();
+        recorder_.Clear();
+        // The user's share first, once the focus has announced it, then
+        // ann's: the client hears the two announcements in that order.
+        const auto before = updates();
+        TalvoClientInEventShare_ own{1, 0, {}, {}};
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &own, sizeof own));
+        ASSERT_TRUE(keltest::WaitFor([&] { return updates() == before + 1; }));
+        KelLocalSource slides;
+        ASSERT_NE(KelLocalSourceConstruct(&slides, KEL_SOURCETYPE_APPLICATION, "slides", nullptr,
+                                          KelAppParticipantGetLocalParticipant(&ann->participant),
+                                          KelMallocAllocatorGet()),
+                  nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&slides), 0);
+        const Reports shared = suppressed ? Reports{{other, added}} : Reports{{self, added}, {other, added}};
+        EXPECT_TRUE(keltest::WaitFor([&] { return count(reports()) >= count(shared); }));
+        EXPECT_EQ(reports(), shared);
+
+        // Both stop: the reports of the row so far and the ends.
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+        ASSERT_TRUE(keltest::WaitFor([&] { return updates() == before + 3; }));
+        KelLocalSourceUnshare(&slides);
+        KelLocalSourceDestruct(&slides);
+        std::vector<uint32_t> both = added;
+        both.insert(both.end(), removed.begin(), removed.end());
+        const Reports ended = suppressed ? Reports{{other, both}} : Reports{{self, both}, {other, both}};
+        EXPECT_TRUE(keltest::WaitFor([&] { return count(reports()) >= count(ended); }));
+        EXPECT_EQ(reports(), ended);
     }
 }
 

@@ -88,6 +88,62 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
     }
 }
 
+// A forced proxy route that fails ends the join: the proxy server refusing
+// to reach the router, or the web proxy in front refusing the credentials.
+// The call never becomes active, the client is back in IDLE with 1203 last,
+// the framework's own transports come back and no password is logged.
+TEST_F(ProxyJoinTest, AForcedProxyRouteThatFailsEndsTheJoin) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    struct Case {
+        const char *name;
+        bool refuseOpenTcp;
+        bool webProxy;
+        std::vector<uint32_t> messages;  // the user messages, the end reason's last
+    } const cases[] = {
+        // The router is not reached: the join is refused (38).
+        {"proxy server refuses the router", true, false, {38}},
+        // The media tunnel is made with the participant: building the
+        // proxied participant fails (84), the media connection with it (103).
+        {"web proxy refuses the credentials", false, true, {84, 103}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::TestTalvoProxyServer server;
+        keltest::TalvoProxyScript script;
+        script.refuseOpenTcp = c.refuseOpenTcp;
+        server.SetScript(script);
+        keltest::TestSquid squid;
+        if (c.webProxy) {
+            keltest::TestSquid::Options options;
+            options.basic = true;
+            std::string why;
+            ASSERT_TRUE(squid.Start(options, &why)) << why;
+        }
+        keltest::LogCapture log("debug@App");
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
+        AppConfigurationSetProxySettings(&appConfig, c.webProxy ? (1u | 0x20u | 0x800u) : 1u);
+        AppConfigurationSetWebProxyAddress(&appConfig, c.webProxy ? "127.0.0.1" : "");
+        AppConfigurationSetWebProxyPort(&appConfig, c.webProxy ? std::to_string(squid.Port()).c_str() : "");
+        AppConfigurationSetWebProxyUsername(&appConfig, c.webProxy ? "ann" : "");
+        AppConfigurationSetWebProxyPassword(&appConfig, c.webProxy ? "wrong-s3cret" : "");
+        recorder_.Clear();
+        ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Messages(), c.messages);
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        EXPECT_TRUE(conference_.Roster().empty());
+        for (const keltest::LogText &t : log.Texts()) {
+            EXPECT_EQ(t.message.find("s3cret"), std::string::npos) << t.message;
+        }
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationSetProxySettings(&appConfig, 0);
+    }
+}
+
 // A known proxy server the user does not force: the first attempt goes
 // directly, and when the router holds it past the join timer, or refuses it,
 // the join retries through the proxy server (out-event 1000). The held join

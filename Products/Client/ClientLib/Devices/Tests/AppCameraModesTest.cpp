@@ -34,6 +34,14 @@ std::string Text(const KelVideoCapturerCapability &c) {
            std::to_string(1000000000 / c.frameInterval) + " " + f;
 }
 
+// The heap allocator the mode lists use is the process's, initialised for
+// the suite (a suite before it may have uninitialised it).
+class AppCameraModesTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(KelMallocAllocatorInitialize()); }
+    void TearDown() override { KelMallocAllocatorUninitialize(); }
+};
+
 struct Case {
     const char *name;
     std::vector<M> modes;
@@ -45,7 +53,7 @@ struct Case {
     std::vector<std::string> candidates;
 };
 
-TEST(AppCameraModesTest, CandidatesFollowThePreferenceLimitsAndKnownDevices) {
+TEST_F(AppCameraModesTest, CandidatesFollowThePreferenceLimitsAndKnownDevices) {
     const std::vector<Case> cases = {
         {"duplicates go before frame rates are lowered", {{640, 480, 30, "I420"}, {640, 480, 60, "I420"}}, 22, false,
          "Cam", 0, 0, {"640x480@15 I420", "640x480@15 I420"}},
@@ -98,7 +106,7 @@ TEST(AppCameraModesTest, CandidatesFollowThePreferenceLimitsAndKnownDevices) {
     }
 }
 
-TEST(AppCameraModesTest, ThePreferenceSetsTheCapturersLimits) {
+TEST_F(AppCameraModesTest, ThePreferenceSetsTheCapturersLimits) {
     struct Row {
         KelUint32 preference;
         AppCameraModeSettings_ settings;
