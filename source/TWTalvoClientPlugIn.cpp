@@ -269,7 +269,9 @@ bool TWTalvoClientPlugIn::RegisterCallWindow(QWidget *videoWidget, QRect videoRe
 
 void TWTalvoClientPlugIn::SynchronousQuit(TWRequestResponseQuit *request) {
     TW_LOG(TW_LOG_DEBUG, "Starting synchronous quit");
-    delete request;
+    // The controller's own quit only stops the events (the library stops
+    // with the bridge); an orderly one would leave and wait as well.
+    HandleQuitMessage(request);
     TW_LOG(TW_LOG_DEBUG, "Completed synchronous quit");
 }
 
@@ -331,7 +333,6 @@ void TWTalvoClientPlugIn::HandlePrivateChatMessage(TWRequestResponsePrivateChatM
 
 void TWTalvoClientPlugIn::HandleAudioDebug(TWRequestResponseAudioDebug *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleRoomLock(TWRequestResponseRoomLock *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleRoomUrlSetting(TWRequestResponseRoomUrlSetting *request) { NotHandledYet(request); }
 

@@ -413,6 +413,27 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     int JoinAsUserDelayMs() const;
     void OnJoinWithRoomKeyResult(const QByteArray &bytes);
     void OnEntityFromRoomKeyResult(const QByteArray &bytes);
+
+    // The current conference's room (TWTalvoClientPlugInRooms.cpp).
+  public:
+    // Asks the portal for the current conference room's lock state (a
+    // directory search by its extension; the answer reaches the windows as
+    // a room-lock response).
+    void HandleGetRoomLock();
+    // Asks for the current conference's identifier, when the library is
+    // joined; the portal's answer replaces the one kept.
+    void OnGetConferenceId();
+
+  private:
+    void HandleRoomLockLock(const QString &room);
+    void HandleRoomUnlock(const QString &room);
+    bool SendRoomLockRecord(uint32_t type, const QString &room);
+    // The portal's answers to a lock or unlock (results 30, 32) and to the
+    // conference identifier (result 52).
+    void OnRoomLockResult(uint32_t type, const QByteArray &bytes);
+    void OnConferenceIdResult(const QByteArray &bytes);
+    // The room of the last lock or unlock, named in its answer.
+    QString pendingRoomLockRoom_;
 };
 
 // The out-event callback registered with the client library (any library thread).

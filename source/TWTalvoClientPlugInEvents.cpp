@@ -702,6 +702,13 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case kTWKCSoapGetContactOwner:
             OnContactOwnerResult(param);
             break;
+        case TW_KCSOAP_LOCK_ROOM:
+        case TW_KCSOAP_UNLOCK_ROOM:
+            OnRoomLockResult(header.type, param);
+            break;
+        case TW_KCSOAP_GET_CONFERENCE_ID:
+            OnConferenceIdResult(param);
+            break;
         case kTWKCSoapJoinConference:
         case kTWKCSoapStartMyConference:
         case kTWKCSoapJoinIpcConference:
@@ -834,6 +841,13 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         // From zero again, however long it had run.
         callAttemptTimer_->start(timing.callAttemptMs);
         break;
+    case TWPendingRequestsDefs::GetConferenceId:
+        QTimer::singleShot(timing.conferenceIdDelayMs, this, [this, kind] {
+            OnGetConferenceId();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -895,6 +909,9 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         canControl = localEntity_;
         request->conferenceActive = true;
         otherPartyHungUp_ = false;
+        if (!GetCurrentConferenceId().isEmpty() && localEntity_) {
+            HandleGetRoomLock();
+        }
         if (request->ended) {
             TW_LOG(TW_LOG_DEBUG, "End call processed");
         } else {
@@ -916,11 +933,16 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         SendResponse(pendingStartMyConferenceRequest_.release());
         canControl = true;
         answered = true;
+        if (!GetCurrentConferenceId().isEmpty()) {
+            HandleGetRoomLock();
+        }
     }
     if (pendingJoinLinkAsUserRequest_ != nullptr) {
+        OnGetConferenceId();
         canControl = true;
     }
     if (joinByExtension_) {
+        OnGetConferenceId();
         // The next in-call attendee list tells whether the user owns or moderates the room.
         ownerCheck_ = true;
         canControl = true;

@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
@@ -23,7 +26,9 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWContact.h"
 #include "source/TWKCSoapJoinRecords.h"
+#include "source/TWKCSoapRecords.h"
 #include "source/TWPendingRequestsDefs.h"
+#include "source/TWPendingRoomLocks.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
@@ -70,6 +75,7 @@ struct Library {
     std::mutex mutex;
     std::string entityId = "user-entity-1";
     std::string displayName = "Ana's Room";
+    uint32_t callState = 0;  // 4: joined to a conference
 };
 
 std::vector<TalvoClientFakeRecord> EventsOf(uint32_t code) {
@@ -141,6 +147,12 @@ class BridgeCalls : public ::testing::Test {
                           QString::fromUtf8("Zoë's Room"));
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
         };
+        script.requests[TALVO_CLIENT_REQUEST_GET_CALL_STATE] = [library](void *data, uint32_t length) {
+            EXPECT_EQ(length, sizeof(uint32_t));
+            std::lock_guard<std::mutex> lock(library->mutex);
+            std::memcpy(data, &library->callState, sizeof library->callState);
+            return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
+        };
         script.requests[TALVO_CLIENT_REQUEST_GET_CURRENT_USER] = [](void *data, uint32_t) {
             std::strcpy(static_cast<char *>(data), "ana");
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
@@ -155,6 +167,7 @@ class BridgeCalls : public ::testing::Test {
         bridge_.reset();
         TalvoClientFakeReset();
         TWBridgeTimingReset();
+        TWPendingRoomLocksList().clear();
     }
 
     void StartBridge() {
@@ -814,6 +827,200 @@ TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin
     // Answered once: the same answer again finds nothing waiting.
     Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
     EXPECT_EQ(emitted_->Objects().size(), 1u);
+}
+
+// The lock-state searches sent so far (in-event 4000, service type 1).
+std::vector<TalvoClientInEventPortalServiceSearch_> LockSearches() {
+    std::vector<TalvoClientInEventPortalServiceSearch_> found;
+    for (const TalvoClientFakeRecord &event : EventsOf(TALVO_CLIENT_IN_EVENT_PORTAL_SERVICE)) {
+        EXPECT_EQ(event.bytes.size(), sizeof(TalvoClientInEventPortalServiceSearch_));
+        TalvoClientInEventPortalServiceSearch_ search;
+        std::memcpy(&search, event.bytes.data(), std::min(sizeof search, event.bytes.size()));
+        if (search.serviceType == 1) {
+            found.push_back(search);
+        }
+    }
+    return found;
+}
+
+TEST_F(BridgeCalls, AnActiveConferenceAsksForItsRoomsLockStateAndTheAnswerReachesTheWindows) {
+    StartBridge();
+    struct Case {
+        const char *name;
+        std::function<void()> start;
+        size_t searches;  // lock-state searches the activation sends
+    };
+    const std::vector<Case> cases = {
+        // Joined by extension, no room identifier is known yet.
+        {"a room by extension", [this] { Send(Request(3, {Contact("", "4711", 3)})); }, 0},
+        // The user's entity is known: a joined room is asked about.
+        {"a room joined", [this] { Send(Request(3, {Contact("room-1", "Blue Room")})); }, 1},
+        {"the user's own conference", [this] { Send(new TWRequestResponseStartMyConference()); }, 1},
+    };
+    for (const Case &c : cases) {
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
+        const size_t before = LockSearches().size();
+        c.start();
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+        const auto searches = LockSearches();
+        ASSERT_EQ(searches.size(), before + c.searches) << c.name;
+        if (c.searches == 0) {
+            continue;
+        }
+        const TalvoClientInEventPortalServiceSearch_ &search = searches.back();
+        EXPECT_EQ(search.startIndex, 0u) << c.name;
+        EXPECT_EQ(search.maxResults, 5u) << c.name;
+        const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+        EXPECT_EQ(QString::fromUtf8(search.searchText), name) << c.name;
+    }
+    EXPECT_TRUE(TWFakeLogHas("Room lock status search"));
+
+    // The directory's entry of the conference's room tells its state.
+    const QString room = OnBridge([this] { return bridge_->GetCurrentConferenceId(); });
+    const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+    EXPECT_EQ(room, "user-entity-1");
+    auto answer = std::make_unique<TalvoClientOutEventPortalServiceSearch_>();
+    std::memset(answer.get(), 0, sizeof *answer);
+    answer->requestType = 1;
+    answer->count = 2;
+    std::strcpy(answer->entries[0].entityID, "another-room");
+    answer->entries[0].isLocked = false;
+    TW_RECORD_PUT(answer->entries[1].entityID, room);
+    TW_RECORD_PUT(answer->entries[1].displayName, name);
+    answer->entries[1].isLocked = true;
+    Raise(TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE, *answer);
+    const auto locks = Gathered<TWRequestResponseRoomLock>(TW_REQUEST_TYPE_ROOM_LOCK);
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_TRUE(locks[0]->locked);
+    EXPECT_EQ(locks[0]->error, 0u);
+}
+
+TEST_F(BridgeCalls, TheConferenceIdentifierIsAskedOnceJoinedAndAgainWhileThePortalFails) {
+    TWBridgeTimingGet().conferenceIdDelayMs = 10;
+    StartBridge();
+    const auto asked = [] { return PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID).size(); };
+    const auto joinByExtension = [this] {
+        Send(Request(3, {Contact("", "4711", 3)}));
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+    };
+    // Not joined as far as the library tells: nothing is asked.
+    joinByExtension();
+    EXPECT_EQ(asked(), 0u);
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
+    {
+        std::lock_guard<std::mutex> lock(library_->mutex);
+        library_->callState = 4;
+    }
+    joinByExtension();
+    ASSERT_EQ(asked(), 1u);
+    const TWKCSoapRequest_ first = PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID)[0];
+    EXPECT_NE(first.requestId, 0u);
+    EXPECT_TRUE(TWFakeLogHas("Get Current Conference ID "));
+
+    // The portal fails: asked again a moment later.
+    TWKCSoapConferenceIdResult_ answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.header.type = TW_KCSOAP_GET_CONFERENCE_ID;
+    answer.header.error = 7;
+    answer.header.cookie = first.requestId;
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer);
+    EXPECT_TRUE(TWFakeLogHas("Get current conference id failed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2u; }, kWaitMs));
+    const TWKCSoapRequest_ second = PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID)[1];
+    EXPECT_NE(second.requestId, first.requestId);
+
+    // Given: it is the conference's identifier from now on; the name stays.
+    const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+    answer.header.error = 0;
+    answer.header.cookie = second.requestId;
+    answer.result = 1000;
+    std::strcpy(answer.conferenceId, "conf-4711");
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer);
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetCurrentConferenceId(); }), "conf-4711");
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetCurrentConferenceName(); }), name);
+    Settle();
+    EXPECT_EQ(asked(), 2u);
+}
+
+TEST_F(BridgeCalls, RoomLocksAreSentNamedInTheirAnswersAndShowInTheDirectoryUntilItCatchesUp) {
+    StartBridge();
+    const auto lock = [](int32_t operation, bool locked, const QString &room) {
+        auto *request = new TWRequestResponseRoomLock();
+        request->operation = operation;
+        request->lock = locked;
+        request->roomId = room;
+        return request;
+    };
+    const auto sent = [] {
+        std::vector<std::pair<uint32_t, std::string>> records;
+        for (uint32_t type : {TW_KCSOAP_LOCK_ROOM, TW_KCSOAP_UNLOCK_ROOM}) {
+            for (const TWKCSoapRoomLock_ &record : PortalRecords<TWKCSoapRoomLock_>(type)) {
+                records.emplace_back(type, record.roomId);
+            }
+        }
+        std::sort(records.begin(), records.end());
+        return records;
+    };
+    // Outside a conference a read has nothing to ask about.
+    Send(lock(0, false, ""));
+    EXPECT_TRUE(LockSearches().empty());
+    Send(lock(1, true, "room-A"));
+    Send(lock(1, true, "room-B"));
+    Send(lock(1, false, "room-A"));
+    Send(lock(7, true, "room-C"));
+    using Sent = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(sent(), (Sent{{TW_KCSOAP_LOCK_ROOM, "room-A"}, {TW_KCSOAP_LOCK_ROOM, "room-B"},
+                            {TW_KCSOAP_UNLOCK_ROOM, "room-A"}}));
+    const auto records = OnBridge([] { return TWPendingRoomLocksList(); });
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::make_tuple(records[0].room, records[0].lock, records[0].attempts),
+              std::make_tuple(QString("room-A"), false, 3));
+    EXPECT_EQ(std::make_tuple(records[1].room, records[1].lock, records[1].attempts),
+              std::make_tuple(QString("room-B"), true, 3));
+
+    // In a conference, a lock without a room is the conference's room's, kept
+    // in no record; a read searches the directory.
+    OnBridge([this] {
+        bridge_->SetCurrentConferenceSettings("conf-room", "4711");
+        return true;
+    });
+    Send(lock(1, true, ""));
+    Send(lock(0, false, ""));
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(PortalRecords<TWKCSoapRoomLock_>(TW_KCSOAP_LOCK_ROOM).back().roomId, std::string("conf-room"));
+    EXPECT_EQ(OnBridge([] { return TWPendingRoomLocksList().size(); }), 2u);
+    ASSERT_EQ(LockSearches().size(), 1u);
+    EXPECT_STREQ(LockSearches()[0].searchText, "4711");
+
+    // The portal's answers: a lock done names the room last asked for; a
+    // refused unlock answers nothing.
+    TWKCSoapResultHeader_ done{TW_KCSOAP_LOCK_ROOM, 0, 200, 0};
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, done);
+    TWKCSoapResultHeader_ refused{TW_KCSOAP_UNLOCK_ROOM, 3, 500, 0};
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, refused);
+    const auto answers = Gathered<TWRequestResponseRoomLock>(TW_REQUEST_TYPE_ROOM_LOCK);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0]->locked);
+    EXPECT_EQ(answers[0]->roomId, "conf-room");
+
+    // Room B's next three directory entries show it locked; the fourth is the directory's own.
+    TalvoClientAccountData_ entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::strcpy(entry.entityID, "room-B");
+    entry.EntityType = 2;
+    const auto shown = OnBridge([&entry] {
+        std::vector<bool> locked;
+        for (int i = 0; i < 4; ++i) {
+            TWContact contact;
+            TWTalvoClientPlugIn::SetContactData(contact, entry);
+            locked.push_back(contact.roomLocked);
+        }
+        return locked;
+    });
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, true, false}));
+    const auto left = OnBridge([] { return TWPendingRoomLocksList(); });
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].room, "room-A");
 }
 
 }  // namespace twbridgecalls
