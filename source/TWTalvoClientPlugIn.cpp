@@ -124,6 +124,7 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     connect(shutdownTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnShutdownProceed);
     fileDownloadTimer_ = new QTimer(this);
     fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
+    connect(fileDownloadTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnFileDownloadTimerTimeout);
     callAttemptTimer_ = new QTimer(this);
     callAttemptTimer_->setInterval(timing.callAttemptMs);
     connect(callAttemptTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnCallAttemptCompleted);

@@ -309,7 +309,29 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void HandleGuestGetVersion(TWRequestResponseSoftwareUpdate *request);
     void HandleUpdateDownload(TWRequestResponseSoftwareUpdate *request);
     void HandleUpdateCancel(TWRequestResponseSoftwareUpdate *request);
+    // The portal's answers: the version offered (result 1) and each step of
+    // a download (result 2; its progress reported every tenth step).
+    void OnClientVersionResult(const QByteArray &bytes);
+    void OnDownloadResult(const QByteArray &bytes);
+    bool DoWeForwardProgress();
     bool downloadCancelled_ = false;
+    int lastDownloadProgress_ = 0;
+    int downloadRegressionCount_ = 0;
+    int progressSteps_ = 0;
+
+  public:
+    // The progress to report for a download's percent (whole percent, at
+    // most 100), or -1 once it went back more than 20 times (then it counts
+    // as cancelled); 0 starts a new download.
+    double SetAndGetProgress(double percent);
+    // Whether a download's watchdog runs (bridge thread).
+    bool IsDownloadWatched() const { return fileDownloadTimer_ != nullptr && fileDownloadTimer_->isActive(); }
+
+  public slots:
+    // The download reported nothing for a while: told as stalled, once.
+    void OnFileDownloadTimerTimeout();
+
+  private:
 
     // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
     // with its own synchronous request; one that fails keeps its field.

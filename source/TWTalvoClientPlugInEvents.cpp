@@ -709,6 +709,12 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case TW_KCSOAP_GET_CONFERENCE_ID:
             OnConferenceIdResult(param);
             break;
+        case TW_KCSOAP_CLIENT_VERSION:
+            OnClientVersionResult(param);
+            break;
+        case TW_KCSOAP_FILE_DOWNLOAD:
+            OnDownloadResult(param);
+            break;
         case kTWKCSoapJoinConference:
         case kTWKCSoapStartMyConference:
         case kTWKCSoapJoinIpcConference:

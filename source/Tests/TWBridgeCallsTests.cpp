@@ -719,6 +719,7 @@ TEST_F(BridgeCalls, HandsCancelAndAQuitThatOnlyStopsTheEvents) {
 }
 
 TEST_F(BridgeCalls, SoftwareUpdateRequestsBecomePortalRequestsAndNeverAnAnswer) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 600000;  // no stalled download is told meanwhile
     StartBridge();
     const auto update = [](int32_t operation, const QString &url, const QString &path, const QString &guestPortal) {
         auto *request = new TWRequestResponseSoftwareUpdate();
@@ -765,6 +766,114 @@ TEST_F(BridgeCalls, SoftwareUpdateRequestsBecomePortalRequestsAndNeverAnAnswer) 
     ASSERT_EQ(guest[0].bytes.size(), 268u);
     EXPECT_STREQ(reinterpret_cast<const char *>(guest[0].bytes.data()), "https://guest.portal");
     EXPECT_TRUE(TWFakeLogHas("The download's destination path is too long"));
+}
+
+// A portal answer to a download step: the result header, the state, the
+// percent (a double at offset 20) and the echoed file handle.
+std::array<uint8_t, 2080> DownloadAnswer(uint32_t state, double percent, uint32_t error = 0, uint32_t status = 200) {
+    std::array<uint8_t, 2080> answer{};
+    const uint32_t head[5] = {TW_KCSOAP_FILE_DOWNLOAD, error, status, 0, state};
+    std::memcpy(answer.data(), head, sizeof head);
+    std::memcpy(answer.data() + 20, &percent, sizeof percent);
+    return answer;
+}
+
+TEST_F(BridgeCalls, TheVersionCheckAndADownloadsStepsAreAnswered) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 600000;  // the stalled answer has its own test
+    StartBridge();
+    // The version the portal offers, and a failed check.
+    std::array<uint8_t, 988> version{};
+    const uint32_t head[4] = {TW_KCSOAP_CLIENT_VERSION, 0, 200, 0};
+    std::memcpy(version.data(), head, sizeof head);
+    std::strcpy(reinterpret_cast<char *>(version.data() + 17), "3.7.1");
+    std::strcpy(reinterpret_cast<char *>(version.data() + 49), "https://downloads.test/talvo-3.7.1.deb");
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, version);
+    version[4] = 6;  // the error
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, version);
+    auto answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]->operation, 0);
+    EXPECT_EQ(answers[0]->error, 0);
+    EXPECT_EQ(answers[0]->version, "3.7.1");
+    EXPECT_EQ(answers[0]->downloadUrl, "https://downloads.test/talvo-3.7.1.deb");
+    EXPECT_EQ(answers[1]->error, 6);
+    EXPECT_TRUE(answers[1]->version.isEmpty());
+
+    auto *download = new TWRequestResponseSoftwareUpdate();
+    download->operation = 2;
+    download->downloadUrl = "https://downloads.test/talvo-3.7.1.deb";
+    download->downloadPath = "/tmp/talvo-3.7.1.deb";
+    Send(download);
+    // Every tenth step is reported, in whole percent, 100 at most.
+    const struct {
+        double percent;
+        int reported;  // -1: not reported
+    } steps[] = {{1.5, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}, {10.9, 10},
+                 {11, -1}, {12, -1}, {13, -1}, {14, -1}, {15, -1}, {16, -1}, {17, -1}, {18, -1}, {19, -1}, {150, 100}};
+    size_t expected = 2;
+    for (const auto &step : steps) {
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(2, step.percent));
+        answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+        if (step.reported >= 0) {
+            ++expected;
+            ASSERT_EQ(answers.size(), expected) << step.percent;
+            EXPECT_EQ(answers.back()->operation, 2);
+            EXPECT_EQ(answers.back()->downloadState, 0);
+            EXPECT_EQ(answers.back()->progress, step.reported);
+        }
+        EXPECT_EQ(answers.size(), expected) << step.percent;
+    }
+    EXPECT_TRUE(TWFakeLogHas("Download progress 150 reported as 100"));
+    // The ends, each told with its state; a failure with the library's codes.
+    const struct {
+        uint32_t state;
+        int32_t told;
+        uint32_t error, status;
+    } ends[] = {{3, 1, 0, 200}, {4, 2, 0, 200}, {5, 3, 28, 504}};
+    for (const auto &end : ends) {
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(end.state, 0, end.error, end.status));
+        answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+        ASSERT_EQ(answers.size(), ++expected) << end.state;
+        EXPECT_EQ(answers.back()->downloadState, end.told) << end.state;
+        EXPECT_EQ(answers.back()->error, static_cast<int32_t>(end.error)) << end.state;
+        EXPECT_EQ(answers.back()->status, end.told == 3 ? static_cast<int32_t>(end.status) : 0) << end.state;
+    }
+}
+
+TEST_F(BridgeCalls, ADownloadThatKeepsGoingBackOrFallsSilentIsToldAsStalled) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 50;
+    StartBridge();
+    // Back from 50 to 40 twenty times is still progress; the 21st time the
+    // download counts as given up, and its later end is not told.
+    std::vector<double> told;
+    told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(0); }));
+    for (int i = 0; i < 21; ++i) {
+        told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(50); }));
+        told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(40.7); }));
+    }
+    EXPECT_EQ(told.front(), 0);
+    EXPECT_EQ(told[1], 50);
+    EXPECT_EQ(told[told.size() - 3], 40);
+    EXPECT_EQ(told.back(), -1);
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(3, 100));
+    EXPECT_TRUE(TWFakeLogHas("Download is already cancelled"));
+    EXPECT_TRUE(Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE).empty());
+
+    // A download that reports nothing is told as stalled once.
+    auto *download = new TWRequestResponseSoftwareUpdate();
+    download->operation = 2;
+    download->downloadUrl = "https://downloads.test/talvo.deb";
+    download->downloadPath = "/tmp/talvo.deb";
+    Send(download);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return !Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE).empty(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas("file download timer timeout so stop it."); }, kWaitMs));
+    Settle();
+    const auto answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->operation, 2);
+    EXPECT_EQ(answers[0]->downloadState, 4);
+    EXPECT_FALSE(OnBridge([this] { return bridge_->IsDownloadWatched(); }));
 }
 
 TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin) {
