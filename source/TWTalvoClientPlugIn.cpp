@@ -300,17 +300,9 @@ void TWTalvoClientPlugIn::ContactSearchRequest(TWRequestResponseContactSearch *r
 
 void TWTalvoClientPlugIn::EvaluateResizeSnap(TWRequestResponseEvaluateResizeSnap *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::ResizeVideo(TWRequestResponseResizeVideo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::SetPreviewMode(TWRequestResponsePreviewMode *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::SetVolumeOrMute(TWRequestResponseSetVolumeOrMute *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::QueryMicVolumeGain(TWRequestResponseQueryMicVolumeGain *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayout *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
 

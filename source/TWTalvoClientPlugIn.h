@@ -436,6 +436,25 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnJoinWithRoomKeyResult(const QByteArray &bytes);
     void OnEntityFromRoomKeyResult(const QByteArray &bytes);
 
+    // Layout and self view (TWTalvoClientPlugInControls.cpp).
+  public slots:
+    // The layout a share asks for, unless the user chose the other one.
+    void OnSetPreferredLayoutIfRequired();
+    void OnSetGridLayoutIfRequired();
+    // The layout now, and the self view's mode, answered to the windows.
+    void OnGetLayout();
+    void OnGetSelfView();
+
+  public:
+    // 0 none, 1 the user chose the grid, 2 the preferred participant large.
+    int GetLastLayoutChoice() const { return lastLayoutChoice_; }
+
+  private:
+    void GetConferenceLayoutInternal(TWRequestResponseConferenceLayout *request);
+    void SetConferenceLayout(TWRequestResponseConferenceLayout *request);
+    void GetConferenceLayout(TWRequestResponseConferenceLayout *request);
+    int lastLayoutChoice_ = 0;
+
     // The current conference's room (TWTalvoClientPlugInRooms.cpp).
   public:
     // Asks the portal for the current conference room's lock state (a

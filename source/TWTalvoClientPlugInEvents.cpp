@@ -847,6 +847,29 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         // From zero again, however long it had run.
         callAttemptTimer_->start(timing.callAttemptMs);
         break;
+    case TWPendingRequestsDefs::GetLayout:
+    case TWPendingRequestsDefs::GetLayoutLater:
+    case TWPendingRequestsDefs::GetSelfView:
+    case TWPendingRequestsDefs::SetGridLayout:
+    case TWPendingRequestsDefs::SetPreferredLayout: {
+        void (TWTalvoClientPlugIn::*slot)() = &TWTalvoClientPlugIn::OnGetLayout;
+        int delayMs = timing.minimumActionDelayMs;
+        if (kind == TWPendingRequestsDefs::GetLayoutLater) {
+            delayMs = timing.layoutLaterMs;
+        } else if (kind == TWPendingRequestsDefs::GetSelfView) {
+            slot = &TWTalvoClientPlugIn::OnGetSelfView;
+        } else if (kind == TWPendingRequestsDefs::SetGridLayout) {
+            slot = &TWTalvoClientPlugIn::OnSetGridLayoutIfRequired;
+        } else if (kind == TWPendingRequestsDefs::SetPreferredLayout) {
+            slot = &TWTalvoClientPlugIn::OnSetPreferredLayoutIfRequired;
+        }
+        QTimer::singleShot(delayMs, this, [this, kind, slot] {
+            (this->*slot)();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
+    }
     case TWPendingRequestsDefs::GetConferenceId:
         QTimer::singleShot(timing.conferenceIdDelayMs, this, [this, kind] {
             OnGetConferenceId();
@@ -905,6 +928,8 @@ void TWTalvoClientPlugIn::DropDelayedResponses() {
 
 void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
     TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE");
+    // A new conference: the user has chosen no layout in it yet.
+    lastLayoutChoice_ = 0;
     TW_LOG(TW_LOG_DEBUG, QString("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
                              .arg(reinterpret_cast<quintptr>(pendingCallJoinInviteRequest_.get()), 0, 16)
                              .arg(reinterpret_cast<quintptr>(pendingStartMyConferenceRequest_.get()), 0, 16));
