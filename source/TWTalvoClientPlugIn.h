@@ -444,6 +444,8 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     // The layout now, and the self view's mode, answered to the windows.
     void OnGetLayout();
     void OnGetSelfView();
+    // How many participants the call's video shows, told to the windows.
+    void OnGetVisibleAtendees();
 
   public:
     // 0 none, 1 the user chose the grid, 2 the preferred participant large.

@@ -5,6 +5,8 @@
 // the volumes and mutes of speaker, microphone and camera.
 #include <string.h>
 
+#include <vector>
+
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
 #include "source/TWEnumConvertor.h"
@@ -13,12 +15,17 @@
 #include "source/TWRequestResponsePreviewMode.h"
 #include "source/TWRequestResponseResizeVideo.h"
 #include "source/TWRequestResponseSetVolumeOrMute.h"
+#include "source/TWRequestResponseVisibleStreams.h"
 #include "source/TWTalvoClientPlugIn.h"
 
 namespace {
 
 // The layout record's last three words, as the library's layout code wants them.
 constexpr uint32_t kLayoutTail[3] = {16, 16, 1};
+
+// Request 101509: the participants shown, their count at the record's end.
+constexpr size_t kVisibleRecordSize = 7712;
+constexpr size_t kVisibleCountAt = 7704;
 
 // Private request 300400: the layout now (the last three words unused here).
 struct LayoutAnswer_ {
@@ -221,4 +228,18 @@ void TWTalvoClientPlugIn::OnGetSelfView() {
     preview->mode = TWEnumConvertor::GetTwPreviewMode(record[0]);
     preview->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
     SendResponse(preview);
+}
+
+void TWTalvoClientPlugIn::OnGetVisibleAtendees() {
+    std::vector<uint8_t> record(kVisibleRecordSize, 0);
+    if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS, record.data(),
+                               static_cast<uint32_t>(record.size())) != TALVO_CLIENT_REQUEST_RESULT_OK) {
+        return;
+    }
+    int32_t count = 0;
+    memcpy(&count, record.data() + kVisibleCountAt, sizeof count);
+    auto *visible = new TWRequestResponseVisibleStreams();
+    visible->visibleCount = count;
+    visible->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+    SendResponse(visible);
 }

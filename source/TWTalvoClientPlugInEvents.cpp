@@ -870,6 +870,13 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         });
         return;
     }
+    case TWPendingRequestsDefs::GetVisibleAttendees:
+        QTimer::singleShot(timing.visibleAttendeesMs, this, [this, kind] {
+            OnGetVisibleAtendees();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
     case TWPendingRequestsDefs::GetConferenceId:
         QTimer::singleShot(timing.conferenceIdDelayMs, this, [this, kind] {
             OnGetConferenceId();

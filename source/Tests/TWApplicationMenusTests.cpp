@@ -384,6 +384,19 @@ TEST(MenusQuit, QuitLeavesACallBeforeTheApplicationEnds) {
         TWApplicationMenus menus(&owner);
         menus.SetController(controller.get());
         controller->SetActionState(c.state);
+        // The bridge answers the library's start with the self view's font
+        // (in-event 1705) on its own thread: counted only once it was sent.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                for (const TalvoClientFakeRecord &record : TalvoClientFakeRecords()) {
+                    if (record.kind == TalvoClientFakeRecord::Event && record.code == TALVO_CLIENT_IN_EVENT_SET_FONT_FILE) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000))
+            << c.name;
         const size_t before = TalvoClientFakeRecords().size();
         std::vector<uint32_t> events;
         int ends = 0;

@@ -22,6 +22,7 @@
 #include "source/TWRequestResponsePreviewMode.h"
 #include "source/TWRequestResponseResizeVideo.h"
 #include "source/TWRequestResponseSetVolumeOrMute.h"
+#include "source/TWRequestResponseVisibleStreams.h"
 #include "source/TWTalvoClientPlugIn.h"
 #include "source/TWThreadHandoff.h"
 #include "source/Tests/Support/TWBridgeEmitted.h"
@@ -40,6 +41,7 @@ struct Library {
     uint32_t displayPreferred = 0;
     int32_t participantLimit = 6;
     uint32_t previewMode = 2;
+    int32_t shown = 4;  // participants the video shows; -1: the request fails
 };
 
 class BridgeControls : public ::testing::Test {
@@ -49,6 +51,7 @@ class BridgeControls : public ::testing::Test {
         TWBridgeTimingReset();
         TWBridgeTimingGet().minimumActionDelayMs = 1;
         TWBridgeTimingGet().layoutLaterMs = 1;
+        TWBridgeTimingGet().visibleAttendeesMs = 1;
         TalvoClientFakeScript script = TalvoClientFakeScriptDefault();
         std::shared_ptr<Library> library = library_;
         script.requests[TALVO_CLIENT_REQUEST_PRIVATE] = [library](void *data, uint32_t) {
@@ -66,6 +69,15 @@ class BridgeControls : public ::testing::Test {
             EXPECT_EQ(length, 8u);
             std::lock_guard<std::mutex> lock(library->mutex);
             std::memcpy(data, &library->previewMode, 4);
+            return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
+        };
+        script.requests[TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS] = [library](void *data, uint32_t length) {
+            EXPECT_EQ(length, 7712u);
+            std::lock_guard<std::mutex> lock(library->mutex);
+            if (library->shown < 0) {
+                return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE);
+            }
+            std::memcpy(static_cast<char *>(data) + 7704, &library->shown, 4);
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
         };
         TalvoClientFakeSetScript(script);
@@ -282,6 +294,26 @@ TEST_F(BridgeControls, TheLayoutIsReadSetAndFollowsSharesUnlessTheUserChoseOne) 
     int choice = -1;
     OnBridge([&] { choice = bridge_->GetLastLayoutChoice(); });
     EXPECT_EQ(choice, 0);
+}
+
+TEST_F(BridgeControls, TheParticipantsShownAreToldAMomentAfterTheyAreAskedFor) {
+    const int32_t shown[] = {4, 0, -1, 9};
+    size_t runs = 0;
+    std::vector<int32_t> told;
+    for (int32_t count : shown) {
+        {
+            std::lock_guard<std::mutex> lock(library_->mutex);
+            library_->shown = count;
+        }
+        OnBridge([this] { bridge_->SwitchToUi(TWPendingRequestsDefs::GetVisibleAttendees, nullptr, 0); });
+        WaitForActions(TWPendingRequestsDefs::GetVisibleAttendees, ++runs);
+    }
+    for (const auto *answer : Gathered<TWRequestResponseVisibleStreams>(TW_REQUEST_TYPE_VISIBLE_STREAMS)) {
+        EXPECT_EQ(answer->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
+        told.push_back(answer->visibleCount);
+    }
+    // A failed request tells nothing.
+    EXPECT_EQ(told, (std::vector<int32_t>{4, 0, 9}));
 }
 
 }  // namespace twbridgecontrols
