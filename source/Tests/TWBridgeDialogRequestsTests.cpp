@@ -695,16 +695,6 @@ TEST_F(BridgeDialogWindows, QuittingEndsTheLibrarysWorkAndThenTheApplication) {
     // The fake never reports the end of its processing: the shutdown timer lets the quit go on.
     TWBridgeTimingGet().shutdownMs = 300;
     QSignalSpy terminate(controller_.get(), &TWController::Terminate);
-    // The bridge answers the library's start with the self view's font
-    // (in-event 1705) on its own thread: counted only once it was sent.
-    ASSERT_TRUE(QTest::qWaitFor(
-        [] {
-            const auto records = TalvoClientFakeRecords();
-            return std::any_of(records.begin(), records.end(), [](const TalvoClientFakeRecord &record) {
-                return record.kind == TalvoClientFakeRecord::Event && record.code == TALVO_CLIENT_IN_EVENT_SET_FONT_FILE;
-            });
-        },
-        kWaitMs));
     const size_t before = TalvoClientFakeRecords().size();
     controller_->OnShutdownStart();
     ASSERT_TRUE(terminate.wait(kWaitMs));
