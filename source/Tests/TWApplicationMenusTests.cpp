@@ -30,6 +30,10 @@
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
+// Qt and GLib are not built with ThreadSanitizer (see the bridge's own suite):
+// the quit test runs the real bridge on its thread.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
+
 namespace {
 
 // The entries of a menu, in order: "-" for a separator, a trailing "(off)"
