@@ -8,10 +8,13 @@
 #include <QVBoxLayout>
 
 #include "source/TWApplication.h"
+#include "source/TWCallWindowToolbarShareDropDown.h"
+#include "source/TWCallWindowToolbarToggleShareDropDown.h"
 #include "source/TWController.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWRequestResponse.h"
 #include "source/TWRequestResponseLeaveConference.h"
+#include "source/TWRequestResponseScreenSharingAction.h"
 
 namespace {
 
@@ -32,7 +35,8 @@ TWCallWindow::TWCallWindow(QWidget *parent, TWController *controller) : TWContro
     QPalette black = video_->palette();
     black.setColor(QPalette::Window, Qt::black);
     video_->setPalette(black);
-    video_->setMinimumSize(320, 180);
+    // Small enough for single-screen share mode's 430 by 160 window.
+    video_->setMinimumSize(160, 90);
     layout->addWidget(video_, 1);
 
     auto *bar = new QHBoxLayout();
@@ -43,7 +47,26 @@ TWCallWindow::TWCallWindow(QWidget *parent, TWController *controller) : TWContro
     leaveButton_ = new QPushButton(this);
     leaveButton_->setObjectName("CallLeave");
     connect(leaveButton_, &QPushButton::clicked, this, &TWCallWindow::Leave);
+    shareButton_ = new QPushButton(this);
+    shareButton_->setObjectName("CallShare");
+    shareButton_->setCheckable(true);
+    connect(shareButton_, &QPushButton::clicked, this, &TWCallWindow::OnShareButtonClicked);
+    toggleShareButton_ = new QPushButton(this);
+    toggleShareButton_->setObjectName("CallToggleShare");
+    toggleShareButton_->setCheckable(true);
+    connect(toggleShareButton_, &QPushButton::clicked, this, &TWCallWindow::OnToggleShareButtonClicked);
+    shareDropDown_ = new TWCallWindowToolbarShareDropDown(shareButton_, sharedWindowId, this, false);
+    shareDropDown_->SetController(controller);
+    shareDropDown_->hide();
+    connect(shareDropDown_, &TWToolBarButtonDropDown::SendMessage, this, &TWCallWindow::OnShareDropDownMessage);
+    toggleShareDropDown_ = new TWCallWindowToolbarToggleShareDropDown(toggleShareButton_, activeShares, viewedShare);
+    toggleShareDropDown_->SetController(controller);
+    toggleShareDropDown_->hide();
+    connect(toggleShareDropDown_, &TWToolBarButtonDropDown::SendMessage, this,
+            &TWCallWindow::OnToggleShareDropDownMessage);
     bar->addWidget(statusLabel_, 1);
+    bar->addWidget(toggleShareButton_);
+    bar->addWidget(shareButton_);
     bar->addWidget(leaveButton_);
     layout->addLayout(bar);
     resize(800, 500);
@@ -65,6 +88,9 @@ void TWCallWindow::CloseCallWindowComplete() {
 }
 
 void TWCallWindow::SetActiveConference(bool active, bool instantShare) {
+    if (!active) {
+        EndSharing();
+    }
     conferenceActive_ = active;
     if (instantShare) {
         TW_LOG(TW_LOG_INFO, "Screen sharing is not handled yet");
@@ -83,6 +109,7 @@ void TWCallWindow::OnConferenceEndedInvoluntarily(TWCallWindowConclusionType_ co
     if (fullScreen_) {
         OnToggleOSXFullScreenMode();
     }
+    EndSharing();
     // A conference the user left from here ends without a message.
     if (conferenceActive_ && !quitting_) {
         if (conclusionType == TW_CALL_WINDOW_CONCLUSION_ENDED) {
@@ -103,6 +130,10 @@ void TWCallWindow::OnResponse(TWRequestResponse *response) {
     }
     // The controller reads and deletes a room-lock answer after every window saw it.
     if (response->GetRequestType() == TW_REQUEST_TYPE_ROOM_LOCK) {
+        return;
+    }
+    if (response->GetRequestType() == TW_REQUEST_TYPE_SCREEN_SHARING_ACTION) {
+        ProcessIncomingshareRequest(static_cast<TWRequestResponseScreenSharingAction *>(response));
         return;
     }
     TW_LOG(TW_LOG_INFO,
@@ -149,6 +180,7 @@ void TWCallWindow::LocalizeUI() {
     leaveButton_->setText(CallText("APP_STRINGS_UTW_CALL_LEAVE"));
     leaveButton_->setEnabled(conferenceActive_ && !quitting_);
     statusLabel_->setText(conference_);
+    UpdateShareButtons();
 }
 
 void TWCallWindow::Leave() {
@@ -158,5 +190,6 @@ void TWCallWindow::Leave() {
     TW_LOG(TW_LOG_INFO, "The user leaves the conference from the call window");
     quitting_ = true;
     leaveButton_->setEnabled(false);
+    EndSharing();
     emit SendRequest(new TWRequestResponseLeaveConference());
 }

@@ -304,8 +304,6 @@ void TWTalvoClientPlugIn::QueryMicVolumeGain(TWRequestResponseQueryMicVolumeGain
 
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleScreenSharingAction(TWRequestResponseScreenSharingAction *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleAttendeeFecc(TWRequestResponse *request) { NotHandledYet(request); }

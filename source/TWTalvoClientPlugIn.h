@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QReadWriteLock>
+#include <QStringList>
 #include <QTimer>
 
 #include <map>
@@ -26,6 +27,8 @@ struct TalvoClientAccountData_;
 struct TalvoClientOutEventPortalServiceSearch_;
 struct TWKCSoapPortalFeatures_;
 struct TalvoClientRequestConfiguration_;
+struct TalvoClientRequestGetWindowsAndDesktops_;
+struct TalvoClientRequestWindowShares_;
 struct TWConfigurationDevice;
 class TWContact;
 class TWRequestResponseWebProxy;
@@ -477,6 +480,30 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void OnConferenceIdResult(const QByteArray &bytes);
     // The room of the last lock or unlock, named in its answer.
     QString pendingRoomLockRoom_;
+
+    // Share lists, the user's own share and the received share shown
+    // (TWTalvoClientPlugInShares.cpp).
+  public:
+    // Fills an answer's windows and screens from the library's record and
+    // keeps the screens' identifiers: a later screen share's handle counts
+    // them from 1 in this order. Counts beyond the record's arrays are cut.
+    void PrepareLocalApplicationList(const TalvoClientRequestGetWindowsAndDesktops_ &record,
+                                     TWRequestResponseScreenSharingAction *answer);
+    // Shows received share <index> (0: none; beyond the list: none) and lets
+    // the layout follow unless lecture mode holds it; always true.
+    bool SwitchToShare(int index);
+    // Reads the received shares afresh; when the library changed the shown
+    // one, the windows are told (action 8). The library's result code.
+    uint32_t GetAllShares();
+    // What the user shares now (0: nothing); bridge thread.
+    uint32_t GetSharedHandle() const { return sharedHandle_; }
+    bool GetSingleScreenShare() const { return singleScreenShare_; }
+
+  private:
+    uint32_t sharedHandle_ = 0;
+    bool singleScreenShare_ = false;
+    QStringList screenIds_;
+    std::shared_ptr<TalvoClientRequestWindowShares_> windowShares_;
 };
 
 // The out-event callback registered with the client library (any library thread).

@@ -836,13 +836,16 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         ++TWDelayedResponseAddShare::m_uInstances;
         new TWDelayedResponseAddShare(this, entry, static_cast<unsigned>(timing.addShareDelayMs), this);
         break;
-    case TWPendingRequestsDefs::JoinAsUser:
-        QTimer::singleShot(JoinAsUserDelayMs(), this, [this, kind] {
+    case TWPendingRequestsDefs::JoinAsUser: {
+        const int delayMs = JoinAsUserDelayMs();
+        TW_LOG(TW_LOG_INFO, QString("The room link's join follows in %1 ms").arg(delayMs));
+        QTimer::singleShot(delayMs, this, [this, kind] {
             OnDelayedReqJoinAsUser();
             TWHandoffRelease();
             emit UiActionDone(kind);
         });
         return;
+    }
     case TWPendingRequestsDefs::StartCallAttemptTimer:
         // From zero again, however long it had run.
         callAttemptTimer_->start(timing.callAttemptMs);
@@ -913,15 +916,6 @@ int TWTalvoClientPlugIn::DelayedOutEvent(const std::shared_ptr<TWPendingResponse
     }
     emit DelayedUiActionDone(entry->kind, instances);
     return result;
-}
-
-int TWTalvoClientPlugIn::OnNotifyAddShare(const std::shared_ptr<TWPendingResponse> &, unsigned instances) {
-    TW_LOG(TW_LOG_INFO, QString("A share was added (%1 waiting); the share view is not handled yet").arg(instances));
-    return 0;
-}
-
-void TWTalvoClientPlugIn::OnNotifyRemoveShare(const std::shared_ptr<TWPendingResponse> &) {
-    TW_LOG(TW_LOG_INFO, "A share was removed; the share view is not handled yet");
 }
 
 void TWTalvoClientPlugIn::DropDelayedResponses() {

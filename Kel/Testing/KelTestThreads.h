@@ -5,6 +5,7 @@
 #ifndef KEL_TESTING_KELTESTTHREADS_H
 #define KEL_TESTING_KELTESTTHREADS_H
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -64,7 +65,31 @@ class Threads {
 // hang itself before the test runner's own timeout kills it.
 inline constexpr std::chrono::seconds kStallLimit{120};
 
-// Spins (yielding) until done() holds. progress(), when given, returns a
+// The pause between two looks of a wait: the first looks only yield, so
+// work that ends within microseconds is seen at once; then the pause doubles
+// up to two milliseconds, so a waiting test leaves the processor to the work
+// it waits for (many tests wait at once when ctest runs them in parallel, and
+// spinning waiters starved the servers and threads they waited for).
+class WaitBackoff {
+  public:
+    void Pause() {
+        if (rounds_ < kYieldRounds) {
+            ++rounds_;
+            std::this_thread::yield();
+            return;
+        }
+        std::this_thread::sleep_for(pause_);
+        pause_ = std::min(pause_ * 2, kLongestPause);
+    }
+
+  private:
+    static constexpr int kYieldRounds = 64;
+    static constexpr std::chrono::microseconds kLongestPause{2000};
+    int rounds_ = 0;
+    std::chrono::microseconds pause_{50};
+};
+
+// Looks (pausing between looks, see WaitBackoff) until done() holds. progress(), when given, returns a
 // value that changes whenever the awaited work moves on (a counter of rounds,
 // of callbacks run); the wait then fails only after kStallLimit without any
 // change, however long the whole takes. Without it the wait fails after
@@ -72,6 +97,7 @@ inline constexpr std::chrono::seconds kStallLimit{120};
 inline bool WaitFor(const std::function<bool()> &done, const std::function<long long()> &progress = {}) {
     auto lastMove = std::chrono::steady_clock::now();
     long long last = progress ? progress() : 0;
+    WaitBackoff backoff;
     while (!done()) {
         const auto now = std::chrono::steady_clock::now();
         if (progress) {
@@ -84,7 +110,7 @@ inline bool WaitFor(const std::function<bool()> &done, const std::function<long 
         if (now - lastMove > kStallLimit) {
             return done();
         }
-        std::this_thread::yield();
+        backoff.Pause();
     }
     return true;
 }

@@ -695,6 +695,18 @@ TEST_F(BridgeDialogWindows, QuittingEndsTheLibrarysWorkAndThenTheApplication) {
     // The fake never reports the end of its processing: the shutdown timer lets the quit go on.
     TWBridgeTimingGet().shutdownMs = 300;
     QSignalSpy terminate(controller_.get(), &TWController::Terminate);
+    // The start-up ends with the font file handed over once the library's
+    // logic runs (from the event thread): what follows it is the quit's.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] {
+            for (const TalvoClientFakeRecord &r : TalvoClientFakeRecords()) {
+                if (r.kind == TalvoClientFakeRecord::Event && r.code == TALVO_CLIENT_IN_EVENT_SET_FONT_FILE) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        kWaitMs));
     const size_t before = TalvoClientFakeRecords().size();
     controller_->OnShutdownStart();
     ASSERT_TRUE(terminate.wait(kWaitMs));

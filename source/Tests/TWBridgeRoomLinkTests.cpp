@@ -322,6 +322,9 @@ TEST_F(BridgeRoomLink, ALaterLinkReplacesTheWaitingOneAndAFailedLookUpStillJoins
     ASSERT_TRUE(WaitSoap(TW_KCSOAP_JOIN_WITH_ROOMKEY, 1));
     ASSERT_EQ(Soap(TW_KCSOAP_GET_ENTITY_BY_ROOMKEY).size(), 1u);
     EXPECT_EQ(Field(Soap(TW_KCSOAP_JOIN_WITH_ROOMKEY)[0], 269, 128), "Second2");
+    // Without single sign-on on the portal the shorter delay, whatever the link says.
+    EXPECT_TRUE(TWFakeLogHas("The room link's join follows in 20 ms"));
+    EXPECT_FALSE(TWFakeLogHas("The room link's join follows in 30 ms"));
     EXPECT_TRUE(TWFakeLogHas("TW <- TALVO_CLIENT_PRIVATE_SOAP_GET_ENTITY_BY_ROOMKEY : Error"));
     EXPECT_TRUE(RoomAnswers().empty());
 }
@@ -342,6 +345,8 @@ TEST_F(BridgeRoomLink, ASingleSignOnUserIsJoinedOnlyOnceSignedIn) {
     ASSERT_TRUE(WaitSoap(TW_KCSOAP_JOIN_WITH_ROOMKEY, 1));
     EXPECT_EQ(Soap(TW_KCSOAP_GET_ENTITY_BY_ROOMKEY).size(), 1u);
     EXPECT_EQ(Field(Soap(TW_KCSOAP_JOIN_WITH_ROOMKEY)[0], 269, 128), "Sso1");
+    // A single sign-on user of a single sign-on portal: the longer delay.
+    EXPECT_TRUE(TWFakeLogHas("The room link's join follows in 30 ms"));
 }
 
 TEST_F(BridgeRoomLink, AnEndedConferenceDropsTheWaitingLinkAndALateAnswerIsOnlyLogged) {

@@ -411,7 +411,12 @@ TEST(TWLoginWindowPictures, WelcomeFailedAndLoggingIn) {
         const QString difference = keltest::QtCompareGolden(widget.grab().toImage(), golden);
         EXPECT_TRUE(difference.isEmpty()) << golden << ": " << difference.toStdString();
     };
+    // What the windows ask for goes nowhere here: the test owns it (a slow
+    // machine lets the typed portal's delayed look-up fire while waiting).
+    std::vector<std::unique_ptr<TWRequestResponse>> sent;
+    const auto keep = [&sent](TWRequestResponse *request) { sent.emplace_back(request); };
     TWLoginWindow window(nullptr, nullptr, nullptr);
+    QObject::connect(&window, &TWLoginWindow::SendRequest, keep);
     window.setStyleSheet(style);
     window.GetMenuBar()->addMenu("Quor");
     window.show();
@@ -424,6 +429,7 @@ TEST(TWLoginWindowPictures, WelcomeFailedAndLoggingIn) {
     window.UpdateStatusBarText(TW_LOGIN_STATUS_WRONG_CREDENTIALS);
     expectGolden(window, "TWLoginWindow-failed");
     TWLoggingInWindow loggingIn(nullptr, nullptr);
+    QObject::connect(&loggingIn, &TWLoggingInWindow::SendRequest, keep);
     loggingIn.setStyleSheet(style);
     loggingIn.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&loggingIn));

@@ -2,10 +2,12 @@
 // windows never), a list built from the library's answer (windows only for
 // the call window's toolbar) or, once that answer is gone, from the desktop
 // itself on the program's Xvfb with openbox (ordinary titled windows on the
-// screen, front first, and the screens as "Display n"), the look-ups of a
+// screen, front first, none on another workspace, and the screens as
+// "Display n"), the look-ups of a
 // list, and the controller's two lists, which readers copy while another
 // thread replaces them.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <xcb/xcb.h>
 
@@ -284,6 +286,62 @@ TEST(ShareListsX11, AnAnswerThatIsGoneGivesWayToTheDesktopsOrdinaryTitledWindows
     // Shown again, the minimised window is offered.
     minimised.showNormal();
     EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(DesktopApps(), minimisedId); }, kShareWaitMs));
+}
+
+// Asks the window manager to put a window on another workspace (0-based),
+// as a pager does (EWMH _NET_WM_DESKTOP to the root window).
+void MoveToWorkspace(uint32_t window, uint32_t workspace) {
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const char name[] = "_NET_WM_DESKTOP";
+    xcb_intern_atom_reply_t *atom =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof name - 1, name), nullptr);
+    xcb_client_message_event_t message;
+    memset(&message, 0, sizeof message);
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom->atom;
+    message.data.data32[0] = workspace;
+    message.data.data32[1] = 2;  // from a pager
+    free(atom);
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                   reinterpret_cast<const char *>(&message));
+    xcb_flush(connection);
+    xcb_disconnect(connection);
+}
+
+TEST(ShareListsX11, AWindowOnAnotherWorkspaceIsOfferedOnlyOnceItIsBackOnTheCurrentOne) {
+    KEL_TEST_QT_NEEDS_X11();
+    keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
+    ASSERT_TRUE(TWWaitUntilOpenboxManages());
+    QWidget here;
+    here.setWindowTitle("Here");
+    here.setGeometry(100, 100, 300, 200);
+    QWidget away;
+    away.setWindowTitle("Away");
+    away.setGeometry(200, 150, 300, 200);
+    for (QWidget *w : {&here, &away}) {
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w, kShareWaitMs));
+    }
+    const uint32_t hereId = static_cast<uint32_t>(here.winId());
+    const uint32_t awayId = static_cast<uint32_t>(away.winId());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Listed(DesktopApps(), awayId); }, kShareWaitMs));
+    // On the second workspace (openbox has four): not offered, the other window still is.
+    MoveToWorkspace(awayId, 1);
+    std::vector<std::pair<QString, uint32_t>> apps;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            apps = DesktopApps();
+            return !Listed(apps, awayId);
+        },
+        kShareWaitMs));
+    EXPECT_TRUE(Listed(apps, hereId));
+    // Back on the current one: offered again.
+    MoveToWorkspace(awayId, 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(DesktopApps(), awayId); }, kShareWaitMs));
 }
 
 TEST(ShareLists, TheControllersListsAreReadAsCopiesWhileAnotherThreadReplacesThem) {

@@ -14,7 +14,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,50 @@ inline std::string PeerScript(const std::string &name) {
 
 class TestCertificates {
   public:
-    // False (with why) when openssl is missing or a step failed.
+    // False (with why) when openssl is missing or a step failed. The set is
+    // made once per test process (some twenty runs of the tool, an RSA key
+    // among them: seconds on a loaded machine) and copied into this
+    // instance's own folder, which its test may change.
     bool Make(std::string *why) {
+        struct Shared {
+            std::mutex mutex;
+            TestCertificates made;
+            bool ok = false;
+            std::string why;
+            ~Shared() {
+                std::error_code ignored;
+                std::filesystem::remove_all(made.dir_, ignored);
+                made.dir_.clear();
+            }
+        };
+        static Shared shared;
+        std::lock_guard<std::mutex> lock(shared.mutex);
+        if (shared.made.dir_.empty()) {
+            shared.ok = shared.made.MakeNew(&shared.why);
+        }
+        if (!shared.ok) {
+            *why = shared.why;
+            return false;
+        }
+        char dir[] = "/tmp/kel-certs-XXXXXX";
+        if (mkdtemp(dir) == nullptr) {
+            *why = "no temporary folder";
+            return false;
+        }
+        dir_ = dir;
+        openssl_ = shared.made.openssl_;
+        serial_ = shared.made.serial_;
+        std::error_code error;
+        std::filesystem::copy(shared.made.dir_, dir_, std::filesystem::copy_options::recursive, error);
+        if (error) {
+            *why = "copying the certificates failed: " + error.message();
+            return false;
+        }
+        return true;
+    }
+
+  private:
+    bool MakeNew(std::string *why) {
         openssl_ = KelTestFindProgram("openssl");
         if (openssl_.empty()) {
             *why = "openssl is missing (apt-get install openssl)";
@@ -72,13 +116,15 @@ class TestCertificates {
         return ok;
     }
 
+  public:
     // The chain through ten intermediates ("deep", "deep-chain.pem"), made
     // on request: it takes twenty more runs of the tool.
     bool MakeDeepChain(std::string *why) { return Chain(10, why); }
 
     ~TestCertificates() {
         if (!dir_.empty()) {
-            RunToEnd({"/bin/rm", "-rf", dir_}, "");
+            std::error_code ignored;
+            std::filesystem::remove_all(dir_, ignored);
         }
     }
 

@@ -1175,5 +1175,45 @@
         <source>APP_STRINGS_ZOV_UNDO_BUTTON</source>
         <translation>Zov undo button</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_MWBT_STOP_SHARING</source>
+        <translation>Stop Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_EXIT_SHARE_SCREEN_MODE</source>
+        <translation>Exit Screen Share Mode</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_CALL_TB_TIP_SHARE</source>
+        <translation>Start Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_CALL_TB_TIP_SHARE_TOGGLE</source>
+        <translation>Toggle Conference Shares</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_MULTIPLE_SHARES_TOOLTIP</source>
+        <translation>Select the application(s) you would like to share and then click on Start Sharing</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_EXIT_FULL_SCREEN_TO_SHARE_APPS</source>
+        <translation>Exit Full Screen to Share Applications</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_CALL_MENU_SEE_NO_SHARES</source>
+        <translation>Stop Viewing Share</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_CALL_MENU_NO_SHARES_AVAILABLE</source>
+        <translation>There are no shares in the conference</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_YOU_ARE_NOW_SHARING</source>
+        <translation>You are now sharing your screen</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_SELECT_SCREEN_TO_SHARE</source>
+        <translation>Please select a screen to share</translation>
+    </message>
 </context>
 </TS>

@@ -156,6 +156,22 @@ class TalvoProxyUdpTransportTest : public ::testing::Test, protected keltest::Tc
         server.ReleasePings();
         ASSERT_TRUE(WaitFor([&] { return Verdicts() == handled + 1; }));
     }
+    // Drops the server's clients and returns once the transport saw its
+    // connection close: a send can fail on the dead socket before the loop
+    // thread reports the close, and a tick run before that report pings on
+    // instead of replacing.
+    void DropClientsAndWaitForTheLoss(KelTransportConnection *c) {
+        server.DropClients();
+        ASSERT_TRUE(WaitFor([&] { return !KelTransportConnectionSend(c, "x", 1); })) << "nothing is queued";
+        ASSERT_TRUE(WaitFor([&] {
+            for (const std::string &m : log.Messages("INFO")) {
+                if (m.find("lost TCP connection.") != std::string::npos) {
+                    return true;
+                }
+            }
+            return false;
+        }));
+    }
     // Ping answers judged so far (the transport's own report).
     size_t Verdicts() {
         size_t n = 0;
@@ -321,8 +337,7 @@ TEST_F(TalvoProxyUdpTransportTest, ALostConnectionIsReplacedAndDatagramsFlowAgai
     ASSERT_TRUE(KelTransportConnectionSend(c, "before", 6));
     EXPECT_EQ(peer.Receive(), "before");
 
-    server.DropClients();
-    ASSERT_TRUE(WaitFor([&] { return !KelTransportConnectionSend(c, "lost", 4); })) << "nothing is queued";
+    ASSERT_NO_FATAL_FAILURE(DropClientsAndWaitForTheLoss(c));
     KelTimeAdvanceTestClock_(KelTimeSecs(1));
     ASSERT_TRUE(WaitFor([&] { return server.Replaced() == 1; }));
     ASSERT_TRUE(WaitFor([&] { return KelTransportConnectionSend(c, "after", 5); }));
@@ -339,8 +354,7 @@ TEST_F(TalvoProxyUdpTransportTest, ARefusedReplacementClosesTheSocket) {
     Script refuse;
     refuse.refuseReplaceUdp = true;
     server.SetScript(refuse);
-    server.DropClients();
-    ASSERT_TRUE(WaitFor([&] { return !KelTransportConnectionSend(c, "x", 1); }));
+    ASSERT_NO_FATAL_FAILURE(DropClientsAndWaitForTheLoss(c));
     KelTimeAdvanceTestClock_(KelTimeSecs(1));
     ASSERT_TRUE(WaitFor([&] { return Count(KEL_CS_TALVOPROXY_REPLACE_UDP) == 1; }));
     ASSERT_TRUE(WaitFor([&] { return Local(s) == "<none>"; })) << "closed: its local address fails";
@@ -369,8 +383,7 @@ TEST_F(TalvoProxyUdpTransportTest, AReplacementThatNeverConnectsIsAbandonedAt15S
     Script hold;
     hold.stopAccepting = true;
     server.SetScript(hold);
-    server.DropClients();
-    ASSERT_TRUE(WaitFor([&] { return !KelTransportConnectionSend(c, "x", 1); }));
+    ASSERT_NO_FATAL_FAILURE(DropClientsAndWaitForTheLoss(c));
     if (!server.FillListenQueue()) {
         GTEST_SKIP() << "the kernel took every connect: no way to hold one";
     }

@@ -66,12 +66,13 @@ struct Recorder {
     // Loopback answers come within milliseconds; ten seconds means lost.
     bool WaitFor(const std::string &e) {
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        keltest::WaitBackoff backoff;
         while (!Has(e)) {
             if (std::chrono::steady_clock::now() > limit) {
                 ADD_FAILURE() << "no \"" << e << "\" among: " << ::testing::PrintToString(Events());
                 return false;
             }
-            std::this_thread::yield();
+            backoff.Pause();
         }
         return true;
     }
