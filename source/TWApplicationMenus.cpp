@@ -26,9 +26,15 @@ const qint64 kChannelReopenMs = 5001;
 
 bool Enabled(int feature) { return TWCustomizationManager::IsFeatureEnabled(feature); }
 
-// Adds an entry the menu lacks; one it holds keeps its place.
-void AddOnce(QMenu *menu, QAction *action) {
-    if (!menu->actions().contains(action)) {
+// Adds an entry the menu lacks, before the menu's closing Quit group (the
+// separator given); one it holds keeps its place.
+void AddOnce(QMenu *menu, QAction *action, QAction *closing) {
+    if (menu->actions().contains(action)) {
+        return;
+    }
+    if (closing != nullptr && menu->actions().contains(closing)) {
+        menu->insertAction(closing, action);
+    } else {
         menu->addAction(action);
     }
 }
@@ -75,6 +81,9 @@ void TWApplicationMenus::CreateMenuActions() {
     fullScreenAction = make(QAction::ApplicationSpecificRole);
     checkForUpdatesAction = make(QAction::TextHeuristicRole);
     manageAccountAction = make(QAction::TextHeuristicRole);
+    quitAction = make(QAction::QuitRole);
+    quitSeparator_ = new QAction(actionParent_);
+    quitSeparator_->setSeparator(true);
     RetranslateActions();
     connect(checkForUpdatesAction, &QAction::triggered, this, [this] { emit CheckForUpdate(true); });
     // Where the desktop merges no application menu, About and Configuration
@@ -82,6 +91,9 @@ void TWApplicationMenus::CreateMenuActions() {
     applicationMenu_->addAction(aboutAction);
     applicationMenu_->addAction(configurationAction);
     applicationMenu_->addSeparator();
+    // Quitting closes both menus, as it closes a dock menu elsewhere.
+    applicationMenu_->addAction(quitSeparator_);
+    applicationMenu_->addAction(quitAction);
     ShowOfflineMenu();
 }
 
@@ -99,13 +111,20 @@ void TWApplicationMenus::RetranslateActions() {
     fullScreenAction->setShortcut(QKeySequence(QCoreApplication::translate("TWApplication", "Ctrl+Meta+F")));
     checkForUpdatesAction->setText(QCoreApplication::translate("QTTW", "APP_STRINGS_TIM_CHECK_UPDATES"));
     manageAccountAction->setText(QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_TIM_MANAGE_ACCOUNT"));
+    quitAction->setText(QCoreApplication::translate("QTTW", "Quit"));
+    quitAction->setShortcut(QKeySequence::Quit);
+}
+
+void TWApplicationMenus::CloseDockMenu() {
+    dockMenu_->addAction(quitSeparator_);
+    dockMenu_->addAction(quitAction);
 }
 
 void TWApplicationMenus::SetController(TWController *controller) {
     if (controller_ != nullptr) {
         disconnect(controller_, nullptr, this, nullptr);
         for (QAction *action : {configurationAction, aboutAction, loginAction, logoutAction, contactsAction,
-                                startMeetingAction, fullScreenAction, manageAccountAction}) {
+                                startMeetingAction, fullScreenAction, manageAccountAction, quitAction}) {
             if (action != nullptr) {
                 disconnect(action, nullptr, controller_, nullptr);
             }
@@ -126,6 +145,9 @@ void TWApplicationMenus::SetController(TWController *controller) {
     connect(startMeetingAction, &QAction::triggered, controller, &TWController::OnStartConference);
     connect(fullScreenAction, &QAction::triggered, controller, &TWController::OnToggleFullScreen);
     connect(manageAccountAction, &QAction::triggered, controller, &TWController::OnManageAccount);
+    // An orderly quit: a call is left first, and the application ends when
+    // the bridge answers.
+    connect(quitAction, &QAction::triggered, controller, &TWController::OnShutdownStart);
     connect(this, &TWApplicationMenus::CheckForUpdate, controller,
             qOverload<bool>(&TWController::OnCheckForUpdate));
     connect(controller, &TWController::SigMenuStatusChanged, this, &TWApplicationMenus::OnMenuStatusChanged);
@@ -155,9 +177,10 @@ void TWApplicationMenus::ShowOfflineMenu() {
     }
     dockMenu_->addAction(loginAction);
     if (Enabled(kFeatureLogin)) {
-        AddOnce(applicationMenu_, loginAction);
+        AddOnce(applicationMenu_, loginAction, quitSeparator_);
     }
     applicationMenu_->removeAction(logoutAction);
+    CloseDockMenu();
     SetWindowIcon(kIconOffline);
     loginAction->setEnabled(true);
 }
@@ -175,9 +198,10 @@ void TWApplicationMenus::ShowOnlineMenu() {
         dockMenu_->addAction(contactsAction);
         dockMenu_->addAction(startMeetingAction);
         dockMenu_->addAction(logoutAction);
-        AddOnce(applicationMenu_, logoutAction);
+        AddOnce(applicationMenu_, logoutAction, quitSeparator_);
     }
     applicationMenu_->removeAction(loginAction);
+    CloseDockMenu();
     SetWindowIcon(kIconOnline);
     loginAction->setEnabled(false);
     for (QAction *action : {manageAccountAction, startMeetingAction, logoutAction, checkForUpdatesAction}) {
@@ -198,9 +222,10 @@ void TWApplicationMenus::ShowExternalLoginMenu() {
     if (Enabled(kFeatureOnline)) {
         dockMenu_->addAction(checkForUpdatesAction);
         dockMenu_->addAction(logoutAction);
-        AddOnce(applicationMenu_, logoutAction);
+        AddOnce(applicationMenu_, logoutAction, quitSeparator_);
     }
     applicationMenu_->removeAction(loginAction);
+    CloseDockMenu();
     SetWindowIcon(kIconOnline);
     checkForUpdatesAction->setVisible(false);
 }
@@ -244,7 +269,7 @@ void TWApplicationMenus::OnActionStateChanged(TWControllerActionState state) {
         dockMenu_->removeAction(logoutAction);
         dockMenu_->removeAction(loginAction);
         if (Enabled(kFeatureOnline)) {
-            AddOnce(applicationMenu_, fullScreenAction);
+            AddOnce(applicationMenu_, fullScreenAction, quitSeparator_);
         }
         return;
     }

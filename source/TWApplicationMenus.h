@@ -74,6 +74,8 @@ class TWApplicationMenus : public QObject {
     QAction *fullScreenAction = nullptr;
     QAction *checkForUpdatesAction = nullptr;
     QAction *manageAccountAction = nullptr;
+    // Last in both menus, after a separator: the controller's orderly quit.
+    QAction *quitAction = nullptr;
 
   signals:
     // Check for Updates was chosen (a manual check).
@@ -92,11 +94,14 @@ class TWApplicationMenus : public QObject {
 
   private:
     void SetWindowIcon(const char *path);
+    // Ends a rebuilt tray menu with the separator and Quit.
+    void CloseDockMenu();
 
     QObject *actionParent_;
     TWController *controller_ = nullptr;
     QMenu *dockMenu_ = nullptr;
     QMenu *applicationMenu_ = nullptr;
+    QAction *quitSeparator_ = nullptr;
     AppMenuState::Options onlineState_;
     QString windowIcon_;
     std::function<QDateTime()> now_;

@@ -19,6 +19,8 @@ struct TWBridgeTiming {
     int joinAsUserMs = 1000;          // a room link's join as user, after its room was looked up
     int joinAsUserSamlMs = 1500;      // the same after a single sign-on
     int minimumActionDelayMs = 100;   // the shortest delay of a deferred action
+    int layoutLaterMs = 1000;         // the layout read again after the windows asked for it
+    int visibleAttendeesMs = 1000;    // the participants shown, told after an attendee list
     int64_t pendingMaxAgeMs = 500000; // pending requests older than this are dropped
 
     // Milliseconds on a clock that only grows; the steady clock unless replaced.

@@ -19,6 +19,11 @@ enum TWKCSoapType_ : uint32_t {
     TW_KCSOAP_GET_PORTAL_FEATURES = 54,
     TW_KCSOAP_JOIN_WITH_ROOMKEY = 58,
     TW_KCSOAP_GET_ENTITY_BY_ROOMKEY = 59,
+    TW_KCSOAP_CLIENT_VERSION = 1,
+    TW_KCSOAP_FILE_DOWNLOAD = 2,
+    TW_KCSOAP_LOCK_ROOM = 30,
+    TW_KCSOAP_UNLOCK_ROOM = 32,
+    TW_KCSOAP_GET_CONFERENCE_ID = 52,
     TW_KCSOAP_GET_PORTAL_FEATURES_ANONYMOUS = 55,
     TW_KCSOAP_LOGIN_AND_WELCOME_BANNER = 61,
     TW_KCSOAP_GET_PORTAL_PREFIX = 70,
@@ -167,5 +172,27 @@ struct TWKCSoapEntityByRoomKeyResult_ {
 };
 static_assert(offsetof(TWKCSoapEntityByRoomKeyResult_, entityId) == 20);
 static_assert(offsetof(TWKCSoapEntityByRoomKeyResult_, ownerId) == 284);
+
+// Types 30 and 32 as sent: lock and unlock a room (the room at 8, at most
+// 128 bytes; the PIN field of the library's room record stays empty).
+struct TWKCSoapRoomLock_ {
+    uint32_t type;
+    uint32_t requestId;
+    char roomId[129];
+    char pin[17];
+    uint8_t padding[2];
+};
+static_assert(offsetof(TWKCSoapRoomLock_, roomId) == 8);
+static_assert(sizeof(TWKCSoapRoomLock_) == 156);
+
+// Type 52's result: the current conference's identifier.
+struct TWKCSoapConferenceIdResult_ {
+    TWKCSoapResultHeader_ header;
+    uint32_t result;
+    char conferenceId[129];
+    uint8_t padding[3];
+};
+static_assert(offsetof(TWKCSoapConferenceIdResult_, conferenceId) == 20);
+static_assert(sizeof(TWKCSoapConferenceIdResult_) == 152);
 
 #endif

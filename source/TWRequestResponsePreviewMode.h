@@ -1,4 +1,6 @@
-// The request object of TW_REQUEST_TYPE_SET_PREVIEW_MODE: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_SET_PREVIEW_MODE: the self-view
+// preview mode set (0, 1 or 2), and the library's mode as the windows' (the
+// bridge's answer after a change).
 #ifndef SOURCE_TWREQUESTRESPONSEPREVIEWMODE_H
 #define SOURCE_TWREQUESTRESPONSEPREVIEWMODE_H
 
@@ -12,6 +14,9 @@ class TWRequestResponsePreviewMode : public TWRequestResponse {
   public:
     TWRequestResponsePreviewMode();
     ~TWRequestResponsePreviewMode() override;
+
+    int32_t mode = 0;
+    int32_t reserved = 0;
 };
 
 #endif

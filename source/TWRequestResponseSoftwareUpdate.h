@@ -1,4 +1,5 @@
-// The request object of TW_REQUEST_TYPE_SOFTWARE_UPDATE: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_SOFTWARE_UPDATE: the version check,
+// the guest's version check, a download and its cancel, and their answers.
 #ifndef SOURCE_TWREQUESTRESPONSESOFTWAREUPDATE_H
 #define SOURCE_TWREQUESTRESPONSESOFTWAREUPDATE_H
 
@@ -23,6 +24,15 @@ class TWRequestResponseSoftwareUpdate : public TWRequestResponse {
     QString downloadPath;
     // Operation 1: the portal whose client version a guest is about to meet.
     QString guestPortal;
+
+    // Answers of a download (operation 2): 0 progress, 1 finished,
+    // 2 cancelled, 3 failed, 4 stalled; the progress in percent; the
+    // library's error and status of a failed or stalled one. The version
+    // check's answer (operation 0) carries the error too.
+    int32_t downloadState = 0;
+    double progress = 0.0;
+    int32_t error = 0;
+    int32_t status = 0;
 };
 
 #endif

@@ -1,4 +1,5 @@
-// The request object of TW_REQUEST_TYPE_VISIBLE_STREAMS: a first form, whose fields grow with its handler.
+// The answer of TW_REQUEST_TYPE_VISIBLE_STREAMS: how many participants the
+// call's video shows.
 #ifndef SOURCE_TWREQUESTRESPONSEVISIBLESTREAMS_H
 #define SOURCE_TWREQUESTRESPONSEVISIBLESTREAMS_H
 
@@ -12,6 +13,8 @@ class TWRequestResponseVisibleStreams : public TWRequestResponse {
   public:
     TWRequestResponseVisibleStreams();
     ~TWRequestResponseVisibleStreams() override;
+
+    int32_t visibleCount = 0;
 };
 
 #endif

@@ -124,6 +124,7 @@ TWTalvoClientPlugIn::TWTalvoClientPlugIn() {
     connect(shutdownTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnShutdownProceed);
     fileDownloadTimer_ = new QTimer(this);
     fileDownloadTimer_->setInterval(timing.fileDownloadWatchMs);
+    connect(fileDownloadTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnFileDownloadTimerTimeout);
     callAttemptTimer_ = new QTimer(this);
     callAttemptTimer_->setInterval(timing.callAttemptMs);
     connect(callAttemptTimer_, &QTimer::timeout, this, &TWTalvoClientPlugIn::OnCallAttemptCompleted);
@@ -269,7 +270,9 @@ bool TWTalvoClientPlugIn::RegisterCallWindow(QWidget *videoWidget, QRect videoRe
 
 void TWTalvoClientPlugIn::SynchronousQuit(TWRequestResponseQuit *request) {
     TW_LOG(TW_LOG_DEBUG, "Starting synchronous quit");
-    delete request;
+    // The controller's own quit only stops the events (the library stops
+    // with the bridge); an orderly one would leave and wait as well.
+    HandleQuitMessage(request);
     TW_LOG(TW_LOG_DEBUG, "Completed synchronous quit");
 }
 
@@ -297,17 +300,9 @@ void TWTalvoClientPlugIn::ContactSearchRequest(TWRequestResponseContactSearch *r
 
 void TWTalvoClientPlugIn::EvaluateResizeSnap(TWRequestResponseEvaluateResizeSnap *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::ResizeVideo(TWRequestResponseResizeVideo *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::SetPreviewMode(TWRequestResponsePreviewMode *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::SetVolumeOrMute(TWRequestResponseSetVolumeOrMute *request) { NotHandledYet(request); }
-
 void TWTalvoClientPlugIn::QueryMicVolumeGain(TWRequestResponseQueryMicVolumeGain *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::AddOrRemoveFromFavorites(TWRequestResponseAddRemoveFromFavorites *request) { NotHandledYet(request); }
-
-void TWTalvoClientPlugIn::HandleConferenceLayout(TWRequestResponseConferenceLayout *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleGetAttendeesListRequest(TWRequestResponseGetAttendeesList *request) { NotHandledYet(request); }
 
@@ -329,7 +324,6 @@ void TWTalvoClientPlugIn::HandlePrivateChatMessage(TWRequestResponsePrivateChatM
 
 void TWTalvoClientPlugIn::HandleAudioDebug(TWRequestResponseAudioDebug *request) { NotHandledYet(request); }
 
-void TWTalvoClientPlugIn::HandleRoomLock(TWRequestResponseRoomLock *request) { NotHandledYet(request); }
 
 void TWTalvoClientPlugIn::HandleRoomUrlSetting(TWRequestResponseRoomUrlSetting *request) { NotHandledYet(request); }
 

@@ -312,7 +312,29 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void HandleGuestGetVersion(TWRequestResponseSoftwareUpdate *request);
     void HandleUpdateDownload(TWRequestResponseSoftwareUpdate *request);
     void HandleUpdateCancel(TWRequestResponseSoftwareUpdate *request);
+    // The portal's answers: the version offered (result 1) and each step of
+    // a download (result 2; its progress reported every tenth step).
+    void OnClientVersionResult(const QByteArray &bytes);
+    void OnDownloadResult(const QByteArray &bytes);
+    bool DoWeForwardProgress();
     bool downloadCancelled_ = false;
+    int lastDownloadProgress_ = 0;
+    int downloadRegressionCount_ = 0;
+    int progressSteps_ = 0;
+
+  public:
+    // The progress to report for a download's percent (whole percent, at
+    // most 100), or -1 once it went back more than 20 times (then it counts
+    // as cancelled); 0 starts a new download.
+    double SetAndGetProgress(double percent);
+    // Whether a download's watchdog runs (bridge thread).
+    bool IsDownloadWatched() const { return fileDownloadTimer_ != nullptr && fileDownloadTimer_->isActive(); }
+
+  public slots:
+    // The download reported nothing for a while: told as stalled, once.
+    void OnFileDownloadTimerTimeout();
+
+  private:
 
     // Call statistics (TWTalvoClientPlugInStatistics.cpp): each figure is read
     // with its own synchronous request; one that fails keeps its field.
@@ -416,6 +438,48 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     int JoinAsUserDelayMs() const;
     void OnJoinWithRoomKeyResult(const QByteArray &bytes);
     void OnEntityFromRoomKeyResult(const QByteArray &bytes);
+
+    // Layout and self view (TWTalvoClientPlugInControls.cpp).
+  public slots:
+    // The layout a share asks for, unless the user chose the other one.
+    void OnSetPreferredLayoutIfRequired();
+    void OnSetGridLayoutIfRequired();
+    // The layout now, and the self view's mode, answered to the windows.
+    void OnGetLayout();
+    void OnGetSelfView();
+    // How many participants the call's video shows, told to the windows.
+    void OnGetVisibleAtendees();
+
+  public:
+    // 0 none, 1 the user chose the grid, 2 the preferred participant large.
+    int GetLastLayoutChoice() const { return lastLayoutChoice_; }
+
+  private:
+    void GetConferenceLayoutInternal(TWRequestResponseConferenceLayout *request);
+    void SetConferenceLayout(TWRequestResponseConferenceLayout *request);
+    void GetConferenceLayout(TWRequestResponseConferenceLayout *request);
+    int lastLayoutChoice_ = 0;
+
+    // The current conference's room (TWTalvoClientPlugInRooms.cpp).
+  public:
+    // Asks the portal for the current conference room's lock state (a
+    // directory search by its extension; the answer reaches the windows as
+    // a room-lock response).
+    void HandleGetRoomLock();
+    // Asks for the current conference's identifier, when the library is
+    // joined; the portal's answer replaces the one kept.
+    void OnGetConferenceId();
+
+  private:
+    void HandleRoomLockLock(const QString &room);
+    void HandleRoomUnlock(const QString &room);
+    bool SendRoomLockRecord(uint32_t type, const QString &room);
+    // The portal's answers to a lock or unlock (results 30, 32) and to the
+    // conference identifier (result 52).
+    void OnRoomLockResult(uint32_t type, const QByteArray &bytes);
+    void OnConferenceIdResult(const QByteArray &bytes);
+    // The room of the last lock or unlock, named in its answer.
+    QString pendingRoomLockRoom_;
 
     // Share lists, the user's own share and the received share shown
     // (TWTalvoClientPlugInShares.cpp).

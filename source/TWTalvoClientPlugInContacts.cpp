@@ -7,6 +7,7 @@
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "source/TWApplication.h"
+#include "source/TWPendingRoomLocks.h"
 #include "source/TWContact.h"
 #include "source/TWKCSoapJoinRecords.h"
 #include "source/TWKCSoapRecords.h"
@@ -59,6 +60,8 @@ void TWTalvoClientPlugIn::SetContactData(TWContact &contact, const TalvoClientAc
     contact.appShare = EntryFlag(entry.appshare);
     contact.ownDefaultRoom = false;
     contact.addressKind = 0;
+    // A lock or unlock the user asked for shows before the directory has it.
+    TWPendingRoomLocksApply(TWPendingRoomLocksList(), contact);
 }
 
 void TWTalvoClientPlugIn::HandleGetContactOwner(TWRequestResponseGetContactOwner *request) {

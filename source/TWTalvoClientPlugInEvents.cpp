@@ -702,6 +702,19 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case kTWKCSoapGetContactOwner:
             OnContactOwnerResult(param);
             break;
+        case TW_KCSOAP_LOCK_ROOM:
+        case TW_KCSOAP_UNLOCK_ROOM:
+            OnRoomLockResult(header.type, param);
+            break;
+        case TW_KCSOAP_GET_CONFERENCE_ID:
+            OnConferenceIdResult(param);
+            break;
+        case TW_KCSOAP_CLIENT_VERSION:
+            OnClientVersionResult(param);
+            break;
+        case TW_KCSOAP_FILE_DOWNLOAD:
+            OnDownloadResult(param);
+            break;
         case kTWKCSoapJoinConference:
         case kTWKCSoapStartMyConference:
         case kTWKCSoapJoinIpcConference:
@@ -837,6 +850,43 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         // From zero again, however long it had run.
         callAttemptTimer_->start(timing.callAttemptMs);
         break;
+    case TWPendingRequestsDefs::GetLayout:
+    case TWPendingRequestsDefs::GetLayoutLater:
+    case TWPendingRequestsDefs::GetSelfView:
+    case TWPendingRequestsDefs::SetGridLayout:
+    case TWPendingRequestsDefs::SetPreferredLayout: {
+        void (TWTalvoClientPlugIn::*slot)() = &TWTalvoClientPlugIn::OnGetLayout;
+        int delayMs = timing.minimumActionDelayMs;
+        if (kind == TWPendingRequestsDefs::GetLayoutLater) {
+            delayMs = timing.layoutLaterMs;
+        } else if (kind == TWPendingRequestsDefs::GetSelfView) {
+            slot = &TWTalvoClientPlugIn::OnGetSelfView;
+        } else if (kind == TWPendingRequestsDefs::SetGridLayout) {
+            slot = &TWTalvoClientPlugIn::OnSetGridLayoutIfRequired;
+        } else if (kind == TWPendingRequestsDefs::SetPreferredLayout) {
+            slot = &TWTalvoClientPlugIn::OnSetPreferredLayoutIfRequired;
+        }
+        QTimer::singleShot(delayMs, this, [this, kind, slot] {
+            (this->*slot)();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
+    }
+    case TWPendingRequestsDefs::GetVisibleAttendees:
+        QTimer::singleShot(timing.visibleAttendeesMs, this, [this, kind] {
+            OnGetVisibleAtendees();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
+    case TWPendingRequestsDefs::GetConferenceId:
+        QTimer::singleShot(timing.conferenceIdDelayMs, this, [this, kind] {
+            OnGetConferenceId();
+            TWHandoffRelease();
+            emit UiActionDone(kind);
+        });
+        return;
     case TWPendingRequestsDefs::RetryPortalFeatures:
         QTimer::singleShot(timing.retryPortalFeaturesMs, this, [this, kind] {
             OnRetryPortalFeatures();
@@ -879,6 +929,8 @@ void TWTalvoClientPlugIn::DropDelayedResponses() {
 
 void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
     TW_LOG(TW_LOG_DEBUG, "UI thread:  TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE");
+    // A new conference: the user has chosen no layout in it yet.
+    lastLayoutChoice_ = 0;
     TW_LOG(TW_LOG_DEBUG, QString("pendingCallJoinInviteRequest = %1, pendingStartMyConferenceRequest = %2")
                              .arg(reinterpret_cast<quintptr>(pendingCallJoinInviteRequest_.get()), 0, 16)
                              .arg(reinterpret_cast<quintptr>(pendingStartMyConferenceRequest_.get()), 0, 16));
@@ -889,6 +941,9 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         canControl = localEntity_;
         request->conferenceActive = true;
         otherPartyHungUp_ = false;
+        if (!GetCurrentConferenceId().isEmpty() && localEntity_) {
+            HandleGetRoomLock();
+        }
         if (request->ended) {
             TW_LOG(TW_LOG_DEBUG, "End call processed");
         } else {
@@ -910,11 +965,16 @@ void TWTalvoClientPlugIn::OnNotifyConferenceActive() {
         SendResponse(pendingStartMyConferenceRequest_.release());
         canControl = true;
         answered = true;
+        if (!GetCurrentConferenceId().isEmpty()) {
+            HandleGetRoomLock();
+        }
     }
     if (pendingJoinLinkAsUserRequest_ != nullptr) {
+        OnGetConferenceId();
         canControl = true;
     }
     if (joinByExtension_) {
+        OnGetConferenceId();
         // The next in-call attendee list tells whether the user owns or moderates the room.
         ownerCheck_ = true;
         canControl = true;

@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWApplicationMenus.h"
+#include "source/TWBridgeTiming.h"
 #include "source/TWController.h"
 #include "source/TWControllerTiming.h"
 #include "source/TWCustomizationManager.h"
@@ -27,6 +29,10 @@
 #include "source/TWRequestResponseStartMyConference.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
+
+// Qt and GLib are not built with ThreadSanitizer (see the bridge's own suite):
+// the quit test runs the real bridge on its thread.
+extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }
 
 namespace {
 
@@ -51,6 +57,9 @@ std::string Entries(const QMenu *menu) {
     }
     return entries.join(", ").toStdString();
 }
+
+// Both menus end with a separator and Quit, whatever the state.
+std::string WithQuit(const std::string &entries) { return entries + ", -, Quit"; }
 
 // The branded feature mask the menus read.
 void SetFeatures(int mask) {
@@ -118,8 +127,8 @@ TEST_F(Menus, BuildersByFeatureMask) {
             built.ShowOfflineMenu();
         }
         const QString quor = QString(head) + (*c.quor != '\0' ? QString(", ") + c.quor : QString());
-        EXPECT_EQ(Entries(built.GetDockMenu()), c.dock) << c.features << " " << c.builder;
-        EXPECT_EQ(Entries(built.GetApplicationMenu()), quor.toStdString()) << c.features << " " << c.builder;
+        EXPECT_EQ(Entries(built.GetDockMenu()), WithQuit(c.dock)) << c.features << " " << c.builder;
+        EXPECT_EQ(Entries(built.GetApplicationMenu()), WithQuit(quor.toStdString())) << c.features << " " << c.builder;
         EXPECT_EQ(built.GetWindowIconPath(), QString(":/images/Talvo%1.png").arg(c.icon));
         // Only the online builder disables Log in.
         EXPECT_EQ(built.loginAction->isEnabled(), builder != "online");
@@ -179,8 +188,8 @@ TEST_F(Menus, StatesAsATable) {
     menus->CreateMenuActions();
     for (const Case &c : cases) {
         c.apply();
-        EXPECT_EQ(Dock(), c.dock) << c.event;
-        EXPECT_EQ(Quor(), c.quor) << c.event;
+        EXPECT_EQ(Dock(), WithQuit(c.dock)) << c.event;
+        EXPECT_EQ(Quor(), WithQuit(c.quor)) << c.event;
     }
     EXPECT_EQ(menus->GetOnlineState(), AppMenuState::Options());
 }
@@ -211,7 +220,7 @@ TEST_F(Menus, OneApplicationMenuServesEveryBar) {
     }
     // A state change shows in both: the menu is one object.
     emit controller->SigMenuStatusChanged(AppMenuState::Options(9));
-    EXPECT_EQ(Entries(first.actions()[0]->menu()), "About, Configuration, -, Logout");
+    EXPECT_EQ(Entries(first.actions()[0]->menu()), WithQuit("About, Configuration, -, Logout"));
 }
 
 TEST_F(Menus, ActivationRule) {
@@ -338,6 +347,86 @@ TEST_F(Menus, ActionsReachTheController) {
     TalvoClientFakeReset();
     menus->checkForUpdatesAction->trigger();
     EXPECT_TRUE(TWFakeLogHas("A manual update check is not handled yet"));
+}
+
+// Quit from the tray menu on the real bridge over the fake library, whose
+// every leave ends its processing at once. Outside a call the application
+// ends on that end (the bridge's own wait is made too long to matter); in a
+// call the library is told to leave at once and again with the decline and
+// cancel, and the end comes from the bridge's in-call wait. The events the
+// library got are read when the application is told to end.
+TEST(MenusQuit, QuitLeavesACallBeforeTheApplicationEnds) {
+    struct Case {
+        const char *name;
+        TWControllerActionState state;
+        int shutdownMs;
+        std::vector<uint32_t> events;
+    };
+    const uint32_t leave = TALVO_CLIENT_IN_EVENT_LEAVE;
+    const uint32_t decline = TALVO_CLIENT_IN_EVENT_DECLINE;
+    const uint32_t cancel = TALVO_CLIENT_IN_EVENT_CANCEL;
+    const std::vector<Case> cases = {
+        {"signed in", TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN, 600000, {leave, decline, cancel}},
+        {"in a room", TW_CONTROLLER_ACTION_STATE_IN_ROOM, 200, {leave, leave, decline, cancel}},
+        {"in a direct call", TW_CONTROLLER_ACTION_STATE_IN_DIRECT_CALL, 200, {leave, leave, decline, cancel}},
+    };
+    TWApplication::LoadLanguage("en");
+    SetFeatures(15);
+    for (const Case &c : cases) {
+        TWControllerTimingReset();
+        TWBridgeTimingReset();
+        TWBridgeTimingGet().shutdownMs = c.shutdownMs;
+        TalvoClientFakeReset();
+        TalvoClientFakeScript script = TalvoClientFakeScriptDefault();
+        script.events[TALVO_CLIENT_IN_EVENT_LEAVE] = [](const std::vector<uint8_t> &) {
+            return std::vector<TalvoClientFakeOutEvent>{{TALVO_CLIENT_OUT_EVENT_END_PROCESSING, {}}};
+        };
+        TalvoClientFakeSetScript(script);
+        QObject owner;
+        auto controller = std::make_unique<TWController>();
+        ASSERT_TRUE(TalvoClientFakeWaitIdle());
+        TWApplicationMenus menus(&owner);
+        menus.SetController(controller.get());
+        controller->SetActionState(c.state);
+        // The bridge answers the library's start with the self view's font
+        // (in-event 1705) on its own thread: counted only once it was sent.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] {
+                for (const TalvoClientFakeRecord &record : TalvoClientFakeRecords()) {
+                    if (record.kind == TalvoClientFakeRecord::Event && record.code == TALVO_CLIENT_IN_EVENT_SET_FONT_FILE) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20000))
+            << c.name;
+        const size_t before = TalvoClientFakeRecords().size();
+        std::vector<uint32_t> events;
+        int ends = 0;
+        QObject::connect(controller.get(), &TWController::Terminate, [&] {
+            ++ends;
+            const auto records = TalvoClientFakeRecords();
+            events.clear();
+            for (size_t i = before; i < records.size(); ++i) {
+                if (records[i].kind == TalvoClientFakeRecord::Event) {
+                    events.push_back(records[i].code);
+                }
+            }
+        });
+        QAction *quit = menus.GetDockMenu()->actions().last();
+        ASSERT_EQ(quit, menus.quitAction) << c.name;
+        quit->trigger();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ends == 1; }, 20000)) << c.name;
+        EXPECT_EQ(events, c.events) << c.name;
+        EXPECT_TRUE(TWFakeLogHas("OnShutdownStart")) << c.name;
+        EXPECT_TRUE(TWFakeLogHas("type quit")) << c.name;
+        menus.SetController(nullptr);
+        controller.reset();
+        EXPECT_EQ(ends, 1) << c.name;
+    }
+    TWBridgeTimingReset();
+    TalvoClientFakeReset();
 }
 
 }  // namespace

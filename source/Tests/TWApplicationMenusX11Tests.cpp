@@ -60,7 +60,7 @@ TEST(TWApplicationMenusX11, QuorMenuAndTrayMenuOpenWhereTheUserLooks) {
     Shoot("quor");
     // Under the bar, holding every entry.
     EXPECT_GE(quor->geometry().top(), window.menuBar()->mapToGlobal(QPoint(0, 0)).y());
-    EXPECT_EQ(quor->actions().size(), 5);
+    EXPECT_EQ(quor->actions().size(), 7);  // Quit closes it, after a separator
     quor->hide();
 
     QMenu *tray = menus.GetDockMenu();
@@ -68,7 +68,7 @@ TEST(TWApplicationMenusX11, QuorMenuAndTrayMenuOpenWhereTheUserLooks) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray->isVisible(); }, 20000));
     QTest::qWait(200);
     Shoot("tray");
-    EXPECT_EQ(tray->actions().size(), 5);  // in a call Logout leaves the tray
+    EXPECT_EQ(tray->actions().size(), 7);  // in a call Logout leaves the tray; Quit stays
     tray->hide();
 }
 

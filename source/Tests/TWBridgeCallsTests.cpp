@@ -12,9 +12,12 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
@@ -23,7 +26,9 @@
 #include "source/TWBridgeTiming.h"
 #include "source/TWContact.h"
 #include "source/TWKCSoapJoinRecords.h"
+#include "source/TWKCSoapRecords.h"
 #include "source/TWPendingRequestsDefs.h"
+#include "source/TWPendingRoomLocks.h"
 #include "source/TWRecordText.h"
 #include "source/TWRequestResponseAcceptOrDeclineCall.h"
 #include "source/TWRequestResponseCallJoinInvite.h"
@@ -70,6 +75,7 @@ struct Library {
     std::mutex mutex;
     std::string entityId = "user-entity-1";
     std::string displayName = "Ana's Room";
+    uint32_t callState = 0;  // 4: joined to a conference
 };
 
 std::vector<TalvoClientFakeRecord> EventsOf(uint32_t code) {
@@ -141,6 +147,12 @@ class BridgeCalls : public ::testing::Test {
                           QString::fromUtf8("Zoë's Room"));
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
         };
+        script.requests[TALVO_CLIENT_REQUEST_GET_CALL_STATE] = [library](void *data, uint32_t length) {
+            EXPECT_EQ(length, sizeof(uint32_t));
+            std::lock_guard<std::mutex> lock(library->mutex);
+            std::memcpy(data, &library->callState, sizeof library->callState);
+            return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
+        };
         script.requests[TALVO_CLIENT_REQUEST_GET_CURRENT_USER] = [](void *data, uint32_t) {
             std::strcpy(static_cast<char *>(data), "ana");
             return static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_OK);
@@ -155,6 +167,7 @@ class BridgeCalls : public ::testing::Test {
         bridge_.reset();
         TalvoClientFakeReset();
         TWBridgeTimingReset();
+        TWPendingRoomLocksList().clear();
     }
 
     void StartBridge() {
@@ -706,6 +719,7 @@ TEST_F(BridgeCalls, HandsCancelAndAQuitThatOnlyStopsTheEvents) {
 }
 
 TEST_F(BridgeCalls, SoftwareUpdateRequestsBecomePortalRequestsAndNeverAnAnswer) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 600000;  // no stalled download is told meanwhile
     StartBridge();
     const auto update = [](int32_t operation, const QString &url, const QString &path, const QString &guestPortal) {
         auto *request = new TWRequestResponseSoftwareUpdate();
@@ -752,6 +766,114 @@ TEST_F(BridgeCalls, SoftwareUpdateRequestsBecomePortalRequestsAndNeverAnAnswer) 
     ASSERT_EQ(guest[0].bytes.size(), 268u);
     EXPECT_STREQ(reinterpret_cast<const char *>(guest[0].bytes.data()), "https://guest.portal");
     EXPECT_TRUE(TWFakeLogHas("The download's destination path is too long"));
+}
+
+// A portal answer to a download step: the result header, the state, the
+// percent (a double at offset 20) and the echoed file handle.
+std::array<uint8_t, 2080> DownloadAnswer(uint32_t state, double percent, uint32_t error = 0, uint32_t status = 200) {
+    std::array<uint8_t, 2080> answer{};
+    const uint32_t head[5] = {TW_KCSOAP_FILE_DOWNLOAD, error, status, 0, state};
+    std::memcpy(answer.data(), head, sizeof head);
+    std::memcpy(answer.data() + 20, &percent, sizeof percent);
+    return answer;
+}
+
+TEST_F(BridgeCalls, TheVersionCheckAndADownloadsStepsAreAnswered) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 600000;  // the stalled answer has its own test
+    StartBridge();
+    // The version the portal offers, and a failed check.
+    std::array<uint8_t, 988> version{};
+    const uint32_t head[4] = {TW_KCSOAP_CLIENT_VERSION, 0, 200, 0};
+    std::memcpy(version.data(), head, sizeof head);
+    std::strcpy(reinterpret_cast<char *>(version.data() + 17), "3.7.1");
+    std::strcpy(reinterpret_cast<char *>(version.data() + 49), "https://downloads.test/talvo-3.7.1.deb");
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, version);
+    version[4] = 6;  // the error
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, version);
+    auto answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0]->operation, 0);
+    EXPECT_EQ(answers[0]->error, 0);
+    EXPECT_EQ(answers[0]->version, "3.7.1");
+    EXPECT_EQ(answers[0]->downloadUrl, "https://downloads.test/talvo-3.7.1.deb");
+    EXPECT_EQ(answers[1]->error, 6);
+    EXPECT_TRUE(answers[1]->version.isEmpty());
+
+    auto *download = new TWRequestResponseSoftwareUpdate();
+    download->operation = 2;
+    download->downloadUrl = "https://downloads.test/talvo-3.7.1.deb";
+    download->downloadPath = "/tmp/talvo-3.7.1.deb";
+    Send(download);
+    // Every tenth step is reported, in whole percent, 100 at most.
+    const struct {
+        double percent;
+        int reported;  // -1: not reported
+    } steps[] = {{1.5, -1}, {2, -1}, {3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1}, {8, -1}, {9, -1}, {10.9, 10},
+                 {11, -1}, {12, -1}, {13, -1}, {14, -1}, {15, -1}, {16, -1}, {17, -1}, {18, -1}, {19, -1}, {150, 100}};
+    size_t expected = 2;
+    for (const auto &step : steps) {
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(2, step.percent));
+        answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+        if (step.reported >= 0) {
+            ++expected;
+            ASSERT_EQ(answers.size(), expected) << step.percent;
+            EXPECT_EQ(answers.back()->operation, 2);
+            EXPECT_EQ(answers.back()->downloadState, 0);
+            EXPECT_EQ(answers.back()->progress, step.reported);
+        }
+        EXPECT_EQ(answers.size(), expected) << step.percent;
+    }
+    EXPECT_TRUE(TWFakeLogHas("Download progress 150 reported as 100"));
+    // The ends, each told with its state; a failure with the library's codes.
+    const struct {
+        uint32_t state;
+        int32_t told;
+        uint32_t error, status;
+    } ends[] = {{3, 1, 0, 200}, {4, 2, 0, 200}, {5, 3, 28, 504}};
+    for (const auto &end : ends) {
+        Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(end.state, 0, end.error, end.status));
+        answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+        ASSERT_EQ(answers.size(), ++expected) << end.state;
+        EXPECT_EQ(answers.back()->downloadState, end.told) << end.state;
+        EXPECT_EQ(answers.back()->error, static_cast<int32_t>(end.error)) << end.state;
+        EXPECT_EQ(answers.back()->status, end.told == 3 ? static_cast<int32_t>(end.status) : 0) << end.state;
+    }
+}
+
+TEST_F(BridgeCalls, ADownloadThatKeepsGoingBackOrFallsSilentIsToldAsStalled) {
+    TWBridgeTimingGet().fileDownloadWatchMs = 50;
+    StartBridge();
+    // Back from 50 to 40 twenty times is still progress; the 21st time the
+    // download counts as given up, and its later end is not told.
+    std::vector<double> told;
+    told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(0); }));
+    for (int i = 0; i < 21; ++i) {
+        told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(50); }));
+        told.push_back(OnBridge([this] { return bridge_->SetAndGetProgress(40.7); }));
+    }
+    EXPECT_EQ(told.front(), 0);
+    EXPECT_EQ(told[1], 50);
+    EXPECT_EQ(told[told.size() - 3], 40);
+    EXPECT_EQ(told.back(), -1);
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, DownloadAnswer(3, 100));
+    EXPECT_TRUE(TWFakeLogHas("Download is already cancelled"));
+    EXPECT_TRUE(Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE).empty());
+
+    // A download that reports nothing is told as stalled once.
+    auto *download = new TWRequestResponseSoftwareUpdate();
+    download->operation = 2;
+    download->downloadUrl = "https://downloads.test/talvo.deb";
+    download->downloadPath = "/tmp/talvo.deb";
+    Send(download);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return !Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE).empty(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([] { return TWFakeLogHas("file download timer timeout so stop it."); }, kWaitMs));
+    Settle();
+    const auto answers = Gathered<TWRequestResponseSoftwareUpdate>(TW_REQUEST_TYPE_SOFTWARE_UPDATE);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0]->operation, 2);
+    EXPECT_EQ(answers[0]->downloadState, 4);
+    EXPECT_FALSE(OnBridge([this] { return bridge_->IsDownloadWatched(); }));
 }
 
 TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin) {
@@ -814,6 +936,200 @@ TEST_F(BridgeCalls, ARoomsOwnerIsAskedOfThePortalAndAnsweredWithTheEntryButNoPin
     // Answered once: the same answer again finds nothing waiting.
     Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, *answer);
     EXPECT_EQ(emitted_->Objects().size(), 1u);
+}
+
+// The lock-state searches sent so far (in-event 4000, service type 1).
+std::vector<TalvoClientInEventPortalServiceSearch_> LockSearches() {
+    std::vector<TalvoClientInEventPortalServiceSearch_> found;
+    for (const TalvoClientFakeRecord &event : EventsOf(TALVO_CLIENT_IN_EVENT_PORTAL_SERVICE)) {
+        EXPECT_EQ(event.bytes.size(), sizeof(TalvoClientInEventPortalServiceSearch_));
+        TalvoClientInEventPortalServiceSearch_ search;
+        std::memcpy(&search, event.bytes.data(), std::min(sizeof search, event.bytes.size()));
+        if (search.serviceType == 1) {
+            found.push_back(search);
+        }
+    }
+    return found;
+}
+
+TEST_F(BridgeCalls, AnActiveConferenceAsksForItsRoomsLockStateAndTheAnswerReachesTheWindows) {
+    StartBridge();
+    struct Case {
+        const char *name;
+        std::function<void()> start;
+        size_t searches;  // lock-state searches the activation sends
+    };
+    const std::vector<Case> cases = {
+        // Joined by extension, no room identifier is known yet.
+        {"a room by extension", [this] { Send(Request(3, {Contact("", "4711", 3)})); }, 0},
+        // The user's entity is known: a joined room is asked about.
+        {"a room joined", [this] { Send(Request(3, {Contact("room-1", "Blue Room")})); }, 1},
+        {"the user's own conference", [this] { Send(new TWRequestResponseStartMyConference()); }, 1},
+    };
+    for (const Case &c : cases) {
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
+        const size_t before = LockSearches().size();
+        c.start();
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+        const auto searches = LockSearches();
+        ASSERT_EQ(searches.size(), before + c.searches) << c.name;
+        if (c.searches == 0) {
+            continue;
+        }
+        const TalvoClientInEventPortalServiceSearch_ &search = searches.back();
+        EXPECT_EQ(search.startIndex, 0u) << c.name;
+        EXPECT_EQ(search.maxResults, 5u) << c.name;
+        const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+        EXPECT_EQ(QString::fromUtf8(search.searchText), name) << c.name;
+    }
+    EXPECT_TRUE(TWFakeLogHas("Room lock status search"));
+
+    // The directory's entry of the conference's room tells its state.
+    const QString room = OnBridge([this] { return bridge_->GetCurrentConferenceId(); });
+    const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+    EXPECT_EQ(room, "user-entity-1");
+    auto answer = std::make_unique<TalvoClientOutEventPortalServiceSearch_>();
+    std::memset(answer.get(), 0, sizeof *answer);
+    answer->requestType = 1;
+    answer->count = 2;
+    std::strcpy(answer->entries[0].entityID, "another-room");
+    answer->entries[0].isLocked = false;
+    TW_RECORD_PUT(answer->entries[1].entityID, room);
+    TW_RECORD_PUT(answer->entries[1].displayName, name);
+    answer->entries[1].isLocked = true;
+    Raise(TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE, *answer);
+    const auto locks = Gathered<TWRequestResponseRoomLock>(TW_REQUEST_TYPE_ROOM_LOCK);
+    ASSERT_EQ(locks.size(), 1u);
+    EXPECT_TRUE(locks[0]->locked);
+    EXPECT_EQ(locks[0]->error, 0u);
+}
+
+TEST_F(BridgeCalls, TheConferenceIdentifierIsAskedOnceJoinedAndAgainWhileThePortalFails) {
+    TWBridgeTimingGet().conferenceIdDelayMs = 10;
+    StartBridge();
+    const auto asked = [] { return PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID).size(); };
+    const auto joinByExtension = [this] {
+        Send(Request(3, {Contact("", "4711", 3)}));
+        RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE);
+    };
+    // Not joined as far as the library tells: nothing is asked.
+    joinByExtension();
+    EXPECT_EQ(asked(), 0u);
+    RaiseEmpty(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED);
+    {
+        std::lock_guard<std::mutex> lock(library_->mutex);
+        library_->callState = 4;
+    }
+    joinByExtension();
+    ASSERT_EQ(asked(), 1u);
+    const TWKCSoapRequest_ first = PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID)[0];
+    EXPECT_NE(first.requestId, 0u);
+    EXPECT_TRUE(TWFakeLogHas("Get Current Conference ID "));
+
+    // The portal fails: asked again a moment later.
+    TWKCSoapConferenceIdResult_ answer;
+    std::memset(&answer, 0, sizeof answer);
+    answer.header.type = TW_KCSOAP_GET_CONFERENCE_ID;
+    answer.header.error = 7;
+    answer.header.cookie = first.requestId;
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer);
+    EXPECT_TRUE(TWFakeLogHas("Get current conference id failed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked() == 2u; }, kWaitMs));
+    const TWKCSoapRequest_ second = PortalRecords<TWKCSoapRequest_>(TW_KCSOAP_GET_CONFERENCE_ID)[1];
+    EXPECT_NE(second.requestId, first.requestId);
+
+    // Given: it is the conference's identifier from now on; the name stays.
+    const QString name = OnBridge([this] { return bridge_->GetCurrentConferenceName(); });
+    answer.header.error = 0;
+    answer.header.cookie = second.requestId;
+    answer.result = 1000;
+    std::strcpy(answer.conferenceId, "conf-4711");
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, answer);
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetCurrentConferenceId(); }), "conf-4711");
+    EXPECT_EQ(OnBridge([this] { return bridge_->GetCurrentConferenceName(); }), name);
+    Settle();
+    EXPECT_EQ(asked(), 2u);
+}
+
+TEST_F(BridgeCalls, RoomLocksAreSentNamedInTheirAnswersAndShowInTheDirectoryUntilItCatchesUp) {
+    StartBridge();
+    const auto lock = [](int32_t operation, bool locked, const QString &room) {
+        auto *request = new TWRequestResponseRoomLock();
+        request->operation = operation;
+        request->lock = locked;
+        request->roomId = room;
+        return request;
+    };
+    const auto sent = [] {
+        std::vector<std::pair<uint32_t, std::string>> records;
+        for (uint32_t type : {TW_KCSOAP_LOCK_ROOM, TW_KCSOAP_UNLOCK_ROOM}) {
+            for (const TWKCSoapRoomLock_ &record : PortalRecords<TWKCSoapRoomLock_>(type)) {
+                records.emplace_back(type, record.roomId);
+            }
+        }
+        std::sort(records.begin(), records.end());
+        return records;
+    };
+    // Outside a conference a read has nothing to ask about.
+    Send(lock(0, false, ""));
+    EXPECT_TRUE(LockSearches().empty());
+    Send(lock(1, true, "room-A"));
+    Send(lock(1, true, "room-B"));
+    Send(lock(1, false, "room-A"));
+    Send(lock(7, true, "room-C"));
+    using Sent = std::vector<std::pair<uint32_t, std::string>>;
+    EXPECT_EQ(sent(), (Sent{{TW_KCSOAP_LOCK_ROOM, "room-A"}, {TW_KCSOAP_LOCK_ROOM, "room-B"},
+                            {TW_KCSOAP_UNLOCK_ROOM, "room-A"}}));
+    const auto records = OnBridge([] { return TWPendingRoomLocksList(); });
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(std::make_tuple(records[0].room, records[0].lock, records[0].attempts),
+              std::make_tuple(QString("room-A"), false, 3));
+    EXPECT_EQ(std::make_tuple(records[1].room, records[1].lock, records[1].attempts),
+              std::make_tuple(QString("room-B"), true, 3));
+
+    // In a conference, a lock without a room is the conference's room's, kept
+    // in no record; a read searches the directory.
+    OnBridge([this] {
+        bridge_->SetCurrentConferenceSettings("conf-room", "4711");
+        return true;
+    });
+    Send(lock(1, true, ""));
+    Send(lock(0, false, ""));
+    EXPECT_EQ(sent().size(), 4u);
+    EXPECT_EQ(PortalRecords<TWKCSoapRoomLock_>(TW_KCSOAP_LOCK_ROOM).back().roomId, std::string("conf-room"));
+    EXPECT_EQ(OnBridge([] { return TWPendingRoomLocksList().size(); }), 2u);
+    ASSERT_EQ(LockSearches().size(), 1u);
+    EXPECT_STREQ(LockSearches()[0].searchText, "4711");
+
+    // The portal's answers: a lock done names the room last asked for; a
+    // refused unlock answers nothing.
+    TWKCSoapResultHeader_ done{TW_KCSOAP_LOCK_ROOM, 0, 200, 0};
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, done);
+    TWKCSoapResultHeader_ refused{TW_KCSOAP_UNLOCK_ROOM, 3, 500, 0};
+    Raise(TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, refused);
+    const auto answers = Gathered<TWRequestResponseRoomLock>(TW_REQUEST_TYPE_ROOM_LOCK);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0]->locked);
+    EXPECT_EQ(answers[0]->roomId, "conf-room");
+
+    // Room B's next three directory entries show it locked; the fourth is the directory's own.
+    TalvoClientAccountData_ entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::strcpy(entry.entityID, "room-B");
+    entry.EntityType = 2;
+    const auto shown = OnBridge([&entry] {
+        std::vector<bool> locked;
+        for (int i = 0; i < 4; ++i) {
+            TWContact contact;
+            TWTalvoClientPlugIn::SetContactData(contact, entry);
+            locked.push_back(contact.roomLocked);
+        }
+        return locked;
+    });
+    EXPECT_EQ(shown, (std::vector<bool>{true, true, true, false}));
+    const auto left = OnBridge([] { return TWPendingRoomLocksList(); });
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].room, "room-A");
 }
 
 }  // namespace twbridgecalls

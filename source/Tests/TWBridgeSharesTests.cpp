@@ -339,7 +339,14 @@ TEST_F(BridgeShares, TheViewedShareByNameNextOrNoneWithTheLayoutFollowing) {
         Send(request);
         EXPECT_EQ(SetIndexes(), step.sets) << step.action << " " << step.name;
     }
-    // A share shown brings the preferred layout, none the grid.
+    // A share shown brings the preferred layout, none the grid (each a
+    // moment later).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return emitted_->Actions(TWPendingRequestsDefs::SetPreferredLayout) == 3u &&
+                   emitted_->Actions(TWPendingRequestsDefs::SetGridLayout) == 2u;
+        },
+        kSharesWaitMs));
     EXPECT_EQ(emitted_->Actions(TWPendingRequestsDefs::SetPreferredLayout), 3u);
     EXPECT_EQ(emitted_->Actions(TWPendingRequestsDefs::SetGridLayout), 2u);
     // The library changing the shown share on its own is told to the windows.
