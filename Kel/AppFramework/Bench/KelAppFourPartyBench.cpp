@@ -368,25 +368,14 @@ class Senders {
             return;
         }
         frameworkStarted_ = true;
-        if (KelScipSignalingStackConstruct(
-                &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()) == nullptr) {
-            return;
-        }
-        focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        const bool listening = KelScipSignalingStackAddListener(&focus_, &uri, &address);
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
-        if (!listening) {
+        if (!kelapptest::ConstructLoopbackFocus(&focus_, &focusBuilt_)) {
             return;
         }
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelAppParticipantGetUdpTransport());
         conference_.KeepSelectionWhenVideoOff(true);
+        KelTransportAddress address;
         if (!KelScipSignalingStackStart(&focus_) ||
             !KelScipSignalingStackGetListenerAddress(&focus_, 0, &address)) {
             return;

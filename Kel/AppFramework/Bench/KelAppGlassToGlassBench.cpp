@@ -127,19 +127,7 @@ class Call {
         // Once that connection holds the server: one driver load for the
         // process, not one per video window.
         keltest::KeepGlDriverLoaded(x_.Display());
-        if (KelScipSignalingStackConstruct(
-                &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()) == nullptr) {
-            return;
-        }
-        focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        const bool listening = KelScipSignalingStackAddListener(&focus_, &uri, &address);
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
-        if (!listening) {
+        if (!kelapptest::ConstructLoopbackFocus(&focus_, &focusBuilt_)) {
             return;
         }
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));

@@ -83,17 +83,7 @@ class KelAppFrameworkCallTest : public ::testing::Test {
         ASSERT_EQ(xcb_connection_has_error(c_), 0);
         ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
 
-        ASSERT_NE(KelScipSignalingStackConstruct(
-                      &focus_, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()), A()),
-                  nullptr);
-        focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", A());
-        KelTransportAddress address;
-        KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
-        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
+        ASSERT_TRUE(kelapptest::ConstructLoopbackFocus(&focus_, &focusBuilt_));
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));
         conference_.AddConference("conf1");
         router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelAppParticipantGetUdpTransport());

@@ -5,6 +5,7 @@
 
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 
 namespace kelapptest {
 
@@ -31,6 +32,26 @@ inline KelInt ConstructLoopbackParticipant(KelAppParticipant *participant, const
     KelVectorDestruct(&media);
     KelVectorDestruct(&list);
     return result;
+}
+
+// Builds *focus, a conference focus's SCIP stack on the framework's own loop
+// listening on loopback TCP (not started). *built tells whether the stack
+// exists (to destruct), also when the listener failed; true once it listens.
+inline bool ConstructLoopbackFocus(KelScipSignalingStack *focus, bool *built) {
+    KelAllocator *allocator = KelMallocAllocatorGet();
+    *built = KelScipSignalingStackConstruct(focus, KelSocketTimerLoopGetTimerManager(KelAppParticipantGetSocketTimerLoop()),
+                                            allocator) != nullptr;
+    if (!*built) {
+        return false;
+    }
+    KelUri uri;
+    KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", allocator);
+    KelTransportAddress address;
+    KelTransportAddressConstructFromString(&address, KelAppParticipantGetTcpTransport(), "127.0.0.1:0", 11);
+    const bool listening = KelScipSignalingStackAddListener(focus, &uri, &address);
+    KelTransportAddressDestruct(&address);
+    KelUriDestruct(&uri);
+    return listening;
 }
 
 }  // namespace kelapptest

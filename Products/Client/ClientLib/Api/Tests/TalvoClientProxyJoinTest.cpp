@@ -9,7 +9,20 @@ namespace {
 // A suite of its own: the shared fixture lives in an unnamed namespace, so
 // each file that includes it has its own class, and one suite may not span
 // two fixture classes.
-class ProxyJoinTest : public ConferenceTest {};
+class ProxyJoinTest : public ConferenceTest {
+  protected:
+    // Forces the proxy server at address, behind squid (Basic, user ann with
+    // password) when squid is given.
+    static void ForceProxyServer(const std::string &address, const keltest::TestSquid *squid, const char *password) {
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationAddTalvoProxy(&appConfig, address.c_str());
+        AppConfigurationSetProxySettings(&appConfig, squid != nullptr ? (1u | 0x20u | 0x800u) : 1u);
+        AppConfigurationSetWebProxyAddress(&appConfig, squid != nullptr ? "127.0.0.1" : "");
+        AppConfigurationSetWebProxyPort(&appConfig, squid != nullptr ? std::to_string(squid->Port()).c_str() : "");
+        AppConfigurationSetWebProxyUsername(&appConfig, squid != nullptr ? "ann" : "");
+        AppConfigurationSetWebProxyPassword(&appConfig, squid != nullptr ? password : "");
+    }
+};
 
 // The manager's join through the proxy server the user forces, directly and
 // behind an authenticating web proxy: signalling and media reach the router
@@ -36,13 +49,7 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
             ASSERT_TRUE(squid.Start(options, &why)) << why;
         }
         keltest::LogCapture log("debug@App");
-        AppConfigurationClearTalvoProxies(&appConfig);
-        AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
-        AppConfigurationSetProxySettings(&appConfig, c.webProxy ? (1u | 0x20u | 0x800u) : 1u);
-        AppConfigurationSetWebProxyAddress(&appConfig, c.webProxy ? "127.0.0.1" : "");
-        AppConfigurationSetWebProxyPort(&appConfig, c.webProxy ? std::to_string(squid.Port()).c_str() : "");
-        AppConfigurationSetWebProxyUsername(&appConfig, c.webProxy ? "ann" : "");
-        AppConfigurationSetWebProxyPassword(&appConfig, c.webProxy ? "s3cret" : "");
+        ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "s3cret");
         recorder_.Clear();
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
@@ -120,13 +127,7 @@ TEST_F(ProxyJoinTest, AForcedProxyRouteThatFailsEndsTheJoin) {
             ASSERT_TRUE(squid.Start(options, &why)) << why;
         }
         keltest::LogCapture log("debug@App");
-        AppConfigurationClearTalvoProxies(&appConfig);
-        AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
-        AppConfigurationSetProxySettings(&appConfig, c.webProxy ? (1u | 0x20u | 0x800u) : 1u);
-        AppConfigurationSetWebProxyAddress(&appConfig, c.webProxy ? "127.0.0.1" : "");
-        AppConfigurationSetWebProxyPort(&appConfig, c.webProxy ? std::to_string(squid.Port()).c_str() : "");
-        AppConfigurationSetWebProxyUsername(&appConfig, c.webProxy ? "ann" : "");
-        AppConfigurationSetWebProxyPassword(&appConfig, c.webProxy ? "wrong-s3cret" : "");
+        ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "wrong-s3cret");
         recorder_.Clear();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
         ASSERT_TRUE(WaitIdleCleared());
