@@ -27,10 +27,14 @@
 
 #include "source/TWControlledWindowWidget.h"
 #include "source/TWRequestResponseScreenSharingAction.h"
+#include "source/TWScreenMonitor.h"
 #include "source/TWToolBarButtonMessage.h"
+#include "source/TWTopScreenWindow.h"
 
 class QLabel;
 class QPushButton;
+class QTimer;
+class TWCallWindowChangeListener;
 class TWCallWindowToolbarShareDropDown;
 class TWCallWindowToolbarToggleShareDropDown;
 class TWController;
@@ -114,6 +118,20 @@ class TWCallWindow : public TWControlledWindowWidget {
     // Asks the bridge for the windows and screens that may be shared.
     void RequestShareListFromBackend(TWRequestResponseScreenSharingActionOrigin_ origin);
 
+    // ---- Several applications shared one after the other (TWCallWindowMultiShare.cpp) ----
+    // The applications the message lists become the chosen ones; the share
+    // then follows the front window among them. start: share the first at once.
+    void ScreenAppSharePlayAll(TWToolBarButtonMessage *message, bool start);
+    // Ends following the front window; with a message, the current share
+    // ends unless the message keeps it.
+    void ScreenAppSharePlayAllStop(TWToolBarButtonMessage *message);
+    void StartMultiShareMode();
+    // A front window reported: shared when it is among the chosen applications.
+    void OnWindowChanged(QSharedPointer<TWTopScreenWindow> &window);
+    // Whether the last share list names that window as a presentation program's.
+    bool IsThisSpecialShare(uint id);
+    bool IsFollowingTheFrontWindow() const;
+
     bool IsStayingOnTop() const;
     const QString &GetSharedWindowId() const { return sharedWindowId; }
     const QString &GetViewedShare() const { return viewedShare; }
@@ -149,6 +167,7 @@ class TWCallWindow : public TWControlledWindowWidget {
     void LocalizeUI() override;
 
   private slots:
+    void OnMonitorTopWindow();
     void OnShareButtonClicked();
     void OnToggleShareButtonClicked();
     void OnShareDropDownMessage(TWToolBarButtonMessage message);
@@ -164,6 +183,11 @@ class TWCallWindow : public TWControlledWindowWidget {
     void UpdateShareButtons();
 
     // Sharing.
+    TWScreenMonitor screenMonitor;
+    TWCallWindowChangeListener *windowChangeListener = nullptr;
+    QTimer *topWindowTimer = nullptr;
+    QSharedPointer<TWTopScreenWindow> lastTopWindow;
+    int pendingMultiShare = 0;
     QString sharedWindowId;
     QString viewedShare;
     std::map<QString, QString> activeShares;

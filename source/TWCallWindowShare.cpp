@@ -194,6 +194,9 @@ void TWCallWindow::AddScreenAppShare(uint id, bool requestSent) {
     }
     int screenIndex = -1;
     const TwCallTypesOfShares type = DetermineTypeOfScreenShare(id, &manager, screenIndex);
+    if (type != TW_CALL_SHARE_NOT_SCREEN) {
+        ScreenAppSharePlayAllStop(nullptr);  // a screen is shared whatever is in front
+    }
     switch (type) {
     case TW_CALL_SHARE_NOT_SCREEN:
         TW_LOG(TW_LOG_INFO, "This is not a screen share");
@@ -251,17 +254,23 @@ void TWCallWindow::RemoveScreenAppShare(uint id) {
     sharedWindowId.clear();
 }
 
-void TWCallWindow::InvokeScreenAppShare(uint id, bool, TWToolBarButtonMessage *) {
+void TWCallWindow::InvokeScreenAppShare(uint id, bool, TWToolBarButtonMessage *message) {
     const int identifier = static_cast<int>(id);
-    if (identifier == -2 || identifier == -3 || identifier == -4) {
-        TW_LOG(TW_LOG_WARNING, "Sharing several applications at once is not available");
-        return;
-    }
-    if (id == 0) {
+    if (identifier == -4) {
+        // A presentation program first, then the other chosen applications.
+        if (message != nullptr && !message->checkedRows.isEmpty()) {
+            AddScreenAppShare(static_cast<uint>(message->checkedRows.first()), false);
+        }
+        ScreenAppSharePlayAll(message, false);
+    } else if (identifier == -2 || identifier == -3) {
+        ScreenAppSharePlayAllStop(message);
+        ScreenAppSharePlayAll(message, identifier == -2);
+    } else if (id == 0) {
+        ScreenAppSharePlayAllStop(nullptr);
+        RemoveScreenAppShare(0);
         if (controller != nullptr) {
             controller->SetLastActiveShareManager(QSharedPointer<TWScreenAppShareManager>());
         }
-        RemoveScreenAppShare(0);
     } else {
         AddScreenAppShare(id, false);
     }
@@ -388,11 +397,14 @@ void TWCallWindow::OnToggleShareButtonClicked() {
 }
 
 void TWCallWindow::OnShareDropDownMessage(TWToolBarButtonMessage message) {
-    if (message.fromSharedList || message.listItem == nullptr) {
-        TW_LOG(TW_LOG_INFO, "Sharing several applications at once is not available");
-        return;
+    // A chosen row shares its window or screen; the summary of the checked
+    // rows changes the chosen applications (-3).
+    int id = message.listItem != nullptr ? message.listItem->data(Qt::UserRole).toInt() : -3;
+    if (id > 0 && IsThisSpecialShare(static_cast<uint>(id))) {
+        message.checkedRows.prepend(id);
+        id = -4;
     }
-    InvokeScreenAppShare(static_cast<uint>(message.listItem->data(Qt::UserRole).toInt()), false, &message);
+    InvokeScreenAppShare(static_cast<uint>(id), false, &message);
 }
 
 void TWCallWindow::OnToggleShareDropDownMessage(TWToolBarButtonMessage message) {
@@ -409,6 +421,7 @@ void TWCallWindow::OnToggleShareDropDownMessage(TWToolBarButtonMessage message) 
 }
 
 void TWCallWindow::EndSharing() {
+    ScreenAppSharePlayAllStop(nullptr);
     shareDropDown_->hide();
     toggleShareDropDown_->hide();
     if (!sharedWindowId.isEmpty() || singleScreenShareMode || callWindowContext != nullptr) {

@@ -18,6 +18,7 @@ TWImageButton::TWImageButton(QWidget *parent) : QAbstractButton(parent) {
 
 TWImageButton::~TWImageButton() {
     DropOwnedImages();
+    DropOwnedComposite();
     delete tapped_;
 }
 
@@ -26,10 +27,16 @@ void TWImageButton::DropOwnedImages() {
         delete normal_;
         delete disabled_;
         delete active_;
+    }
+    normal_ = disabled_ = active_ = nullptr;
+}
+
+void TWImageButton::DropOwnedComposite() {
+    if (ownsComposite_) {
         delete compositeFirst_;
         delete compositeSecond_;
     }
-    normal_ = disabled_ = active_ = compositeFirst_ = compositeSecond_ = nullptr;
+    compositeFirst_ = compositeSecond_ = nullptr;
 }
 
 void TWImageButton::Setup(const QString &normal, const QString &active) { Setup(normal, active, QString()); }
@@ -57,17 +64,19 @@ void TWImageButton::AddTappedImage(const QString &path) {
 }
 
 void TWImageButton::setupCompositeImage(const QString &first, const QString &second, const QRect &hot) {
+    DropOwnedComposite();
     compositeFirst_ = new TWImage(first);
     compositeSecond_ = new TWImage(second);
     hot_ = hot;
-    ownsImages_ = true;
+    ownsComposite_ = true;
 }
 
 void TWImageButton::setupCompositeImage(TWImage *first, TWImage *second, const QRect &hot) {
+    DropOwnedComposite();
     compositeFirst_ = first;
     compositeSecond_ = second;
     hot_ = hot;
-    ownsImages_ = false;
+    ownsComposite_ = false;
 }
 
 QPropertyAnimation *TWImageButton::GetFadeAnimation(bool fadeIn, int durationMs) {

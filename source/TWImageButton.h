@@ -61,7 +61,10 @@ class TWImageButton : public QAbstractButton {
 
   private:
     void UpdateHover();
+    // The three state images and the composite pair are owned apart: a
+    // button that draws borrowed images may still own its composite pair.
     void DropOwnedImages();
+    void DropOwnedComposite();
 
     TWImage *normal_ = nullptr;
     TWImage *disabled_ = nullptr;
@@ -72,6 +75,7 @@ class TWImageButton : public QAbstractButton {
     QRect hot_;
     double opacity_ = 1.0;
     bool ownsImages_ = false;
+    bool ownsComposite_ = false;
     bool hovered_ = false;
     bool overHot_ = false;
     QString fontColour_ = "#ffffff";

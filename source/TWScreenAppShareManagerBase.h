@@ -69,6 +69,9 @@ class TWScreenAppShareManagerBase : public QObject {
     // Tests: the controller the presentation programs are asked of (null:
     // the application's).
     static void SetControllerForTests(TWController *controller);
+    // The controller asked about presentation programs: the one tests set,
+    // else the application's (null when there is none).
+    static TWController *Controller();
 
   protected:
     // Fills the lists by looking at the desktop.
@@ -77,7 +80,6 @@ class TWScreenAppShareManagerBase : public QObject {
     virtual void SetApplicationIcon(const SharedWindow &window, TWSharedApp &app) = 0;
 
   private:
-    static TWController *Controller();
     // The text of a window's name before its first "-".
     static QString ApplicationOf(const QString &name);
 

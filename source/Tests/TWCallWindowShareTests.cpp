@@ -353,3 +353,76 @@ TEST(CallWindowShare, ThePanelsPointerHangsUnderItsCentreShiftedByTheOffset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CallWindowShare, ChosenApplicationsAreSharedAsEachComesToTheFront) {
+    qRegisterMetaType<TWRequestResponse *>("TWRequestResponse*");
+    TWApplication::LoadLanguage("en");
+    TWCustomizationManager::SetIsMultiShareOn(true);
+    TWController controller(new TWFakeKCP());
+    TWCallWindow window(nullptr, &controller);
+    window.SetActiveConference(true, false);
+    QSignalSpy sent(&window, &TWCallWindow::SendRequest);
+    auto answer = CallShareAnswer();
+    answer->applications.append(SharedWindow("Keynote", "Deck", 503));
+    QSharedPointer<TWScreenAppShareManager> list(new TWScreenAppShareManager());
+    list->BuildScreenAppInfoFromBackend(answer.get());
+    controller.SetLastShareManager(list);
+
+    // Only the three presentation-program names count.
+    struct Special {
+        uint id;
+        bool special;
+    };
+    for (const Special &c : {Special{503, true}, Special{501, false}, Special{999, false}}) {
+        EXPECT_EQ(window.IsThisSpecialShare(c.id), c.special) << c.id;
+    }
+
+    // Choosing Editor and Keynote without starting: nothing shared yet.
+    TWToolBarButtonMessage choice;
+    choice.checkedRows = {501, 503};
+    window.InvokeScreenAppShare(static_cast<uint>(-3), false, &choice);
+    EXPECT_TRUE(window.IsFollowingTheFrontWindow());
+    ASSERT_NE(controller.GetLastActiveShareManager(), nullptr);
+    EXPECT_EQ(controller.GetLastActiveShareManager()->FindIndex(-1, true), 0);
+    EXPECT_EQ(controller.GetLastActiveShareManager()->FindIndex(502, true), -1);
+    EXPECT_TRUE(CallShareSent(sent).empty());
+
+    // The front window is shared when it is a chosen one, once.
+    struct Front {
+        const char *application;
+        uint window;
+        std::vector<std::string> sent;
+    };
+    const std::string start = std::to_string(TW_REQUEST_RESPONSE_SSA_START_SHARING) + ":";
+    for (const Front &c : {Front{"Viewer", 502, {}}, Front{"Editor", 501, {start + "501"}}, Front{"Editor", 501, {}},
+                           Front{"Keynote", 503, {start + "503"}}}) {
+        QSharedPointer<TWTopScreenWindow> front(new TWTopScreenWindow(c.application, c.window, false));
+        window.OnWindowChanged(front);
+        EXPECT_EQ(CallShareSent(sent), c.sent) << c.application;
+    }
+    EXPECT_EQ(window.GetSharedWindowId(), "503");
+
+    // Stop: the window stops following and the share ends.
+    window.InvokeScreenAppShare(0, false, nullptr);
+    EXPECT_FALSE(window.IsFollowingTheFrontWindow());
+    EXPECT_EQ(controller.GetLastActiveShareManager(), nullptr);
+    EXPECT_EQ(CallShareSent(sent), std::vector<std::string>{std::to_string(TW_REQUEST_RESPONSE_SSA_STOP_SHARING) + ":0"});
+
+    // A presentation program chosen from the list is shared at once and followed.
+    QListWidgetItem row;
+    row.setData(Qt::UserRole, 503);
+    TWToolBarButtonMessage pick;
+    pick.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+    pick.listItem = &row;
+    emit window.GetShareDropDown()->SendMessage(pick);
+    EXPECT_EQ(CallShareSent(sent), std::vector<std::string>{start + "503"});
+    EXPECT_TRUE(window.IsFollowingTheFrontWindow());
+    window.SetActiveConference(false, false);
+    EXPECT_FALSE(window.IsFollowingTheFrontWindow());
+    CallShareSent(sent);
+    TWCustomizationManager::SetIsMultiShareOn(false);
+}
+
+}  // namespace
