@@ -34,6 +34,20 @@ KelBool SecuredSetting(AppLogic_ *) { return AppConfigurationGetEmcpSecured(&app
 
 }  // namespace
 
+void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height) {
+    TalvoClientVideoRectangle r;
+    {
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        r = logic->videoRect;
+    }
+    // The rectangle holds its edges: right in width, bottom in height.
+    const KelInt64 w = KelInt64{r.width} - r.left;
+    const KelInt64 h = KelInt64{r.height} - r.top;
+    // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
+    *width = w > 0 && w <= INT32_MAX ? static_cast<KelInt32>(w) : 640;
+    *height = h > 0 && h <= INT32_MAX ? static_cast<KelInt32>(h) : 360;
+}
+
 KelBool CreateKelAppObj(AppLogic_ *logic) {
     const KelInt app = AppLogicCategory();
     DestroyKelAppObj(logic);
@@ -77,15 +91,9 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     logic->speakerSelected = false;
     const KelUint32 tiles = GetNumberOfTiles(logic);
-    TalvoClientVideoRectangle r;
-    {
-        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
-        r = logic->videoRect;
-    }
+    KelInt32 width = 0, height = 0;
+    AppLogicVideoWindowSize(logic, &width, &height);
     KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
-    // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
-    const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
-    const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
     if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
                                 &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelAppCapturerDestruct(&block->capturer);

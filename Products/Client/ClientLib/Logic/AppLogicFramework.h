@@ -69,6 +69,9 @@ inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppF
 // (33 or 42) and nothing left, on failure. Initialises the media
 // framework's module the first time.
 KelBool CreateKelAppObj(AppLogic_ *logic);
+// The size of the renderer's top-level window: the video rectangle's right
+// less left and bottom less top; 640 by 360 where that is not positive.
+void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height);
 void DestroyKelAppObj(AppLogic_ *logic);
 // Whether the user interface hears of window shares of its own (in-events
 // 4011 and 4010): kept for the next block and applied to the current one.
