@@ -5,6 +5,7 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
@@ -112,6 +113,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         return;
     case APP_INTERNALEVENT_STARTFWTHREADEND:
         AppLogicStartFwThreadEnded(logic);
+        return;
+    case APP_INTERNALEVENT_CPU_USAGE_IMPACT:
+        AppLogicOnCpuUsageImpact(logic, event->data, event->length);
         return;
     default:
         break;

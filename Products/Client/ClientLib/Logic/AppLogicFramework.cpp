@@ -111,6 +111,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
     KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
+    KelAppRendererRegisterCpuUsageChangeCallback(&block->renderer, OnCpuUsageChangeEvent);
     logic->appObjectsReady = true;
     // The self view's label the user interface set before this block.
     char label[sizeof logic->overlayLabel];
