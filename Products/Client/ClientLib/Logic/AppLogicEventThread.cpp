@@ -5,7 +5,6 @@
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
-#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"

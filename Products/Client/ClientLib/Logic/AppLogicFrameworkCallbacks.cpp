@@ -15,7 +15,6 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
-#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
 namespace {
 
@@ -184,68 +183,4 @@ KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *, const KelAppCpuUsageImpactInfo
         return kelAppCpuActionNothing;
     }
     return info->action;
-}
-
-void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length) {
-    const KelInt app = AppLogicCategory();
-    if (data == nullptr || length < sizeof(KelAppCpuUsageImpactInfo)) {
-        return;
-    }
-    KelAppCpuUsageImpactInfo info;
-    memcpy(&info, data, sizeof info);
-    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
-    if (info.action == kelAppCpuActionNothing) {
-        static constexpr struct {
-            KelUint32 alarm;
-            const char *line;
-        } kCleared[] = {
-            {TALVO_CLIENT_ALARM_DECODE_FPS_CPU, "Clearing RX FPS reduction due to CPU usage alarm"},
-            {TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, "Clearing RX resolution reduction due to CPU usage alarm"},
-            {TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, "Clearing RX sources reduction due to CPU usage alarm"},
-            {TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, "Clearing TX FPS reduction due to CPU usage alarm"},
-        };
-        for (const auto &c : kCleared) {
-            if (AppLogicAlarmIsActive(logic, c.alarm)) {
-                KEL_LOG_INFO(app, "%s", c.line);
-                ClearAlarm(logic, c.alarm);
-            }
-        }
-        return;
-    }
-    if (info.action == kelAppCpuActionDecodeStreams) {
-        if (block != nullptr) {
-            KelAppRendererRefreshDecodeStreams(&block->renderer);
-        }
-    } else if (info.action >= kelAppCpuActionEncodeFpsHalf && info.action <= kelAppCpuActionEncodeResolutionHalfTo34) {
-        if (block == nullptr ||
-            !KelAppCapturerSetCpuChangeEncodeRecommendation(&block->capturer, static_cast<KelInt>(info.action))) {
-            KEL_LOG_DEBUG(app, "Failed to apply CPU usage action %d", static_cast<int>(info.action));
-        }
-    }
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, info.cuts, sizeof info.cuts);
-    const KelUint32 *cut = info.cuts;
-    const auto raise = [&](KelUint32 alarm, KelUint32 level, const char *line) {
-        if (!AppLogicAlarmIsActive(logic, alarm)) {
-            if (line != nullptr) {
-                KEL_LOG_INFO(app, "%s", line);
-            }
-            RaiseAlarm(logic, alarm, level);
-        }
-    };
-    if (cut[kelAppCpuCutDecodeFps30] != 0 || cut[kelAppCpuCutDecodeFps15] != 0 || cut[kelAppCpuCutDecodeFps7] != 0) {
-        raise(TALVO_CLIENT_ALARM_DECODE_FPS_CPU, cut[kelAppCpuCutDecodeFps7] != 0 ? 2 : 1,
-              "Raising RX FPS reduction due to CPU usage alarm");
-    }
-    if (cut[kelAppCpuCutDecodeResolution34] != 0 || cut[kelAppCpuCutDecodeResolutionHalf] != 0) {
-        raise(TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, cut[kelAppCpuCutDecodeResolutionHalf] != 0 ? 2 : 1,
-              "Raising RX resolution reduction due to CPU usage alarm");
-    }
-    const KelUint32 sources = cut[kelAppCpuCutDecodeStreamsTo4] + cut[kelAppCpuCutDecodeStreamsTo1];
-    if (sources != 0) {
-        const KelUint32 limit = logic->participantsLimit;
-        raise(TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, limit == 0 || sources * 2 <= limit ? 1 : 2, nullptr);
-    }
-    if (cut[kelAppCpuCutEncodeFpsHalf] != 0) {
-        raise(TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 1, nullptr);
-    }
 }

@@ -39,15 +39,6 @@ void SnapResize(KelAppRenderer *renderer, KelUint32 width, KelUint32 height, voi
 // while the library runs and answered with its action, as carried out; 9
 // otherwise. A full queue tells the user (message 86).
 KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *renderer, const KelAppCpuUsageImpactInfo *info, void *logic);
-// Internal event 25 on the event thread: action 7 refreshes the renderer's
-// decode streams, 1 to 6 go to the capturer as its encode recommendation,
-// 9 clears the CPU alarms (7, 8, 9, 4). For every action but 9 out-event
-// 2720 tells the ten cuts (40 bytes) and the alarms they call for are
-// raised: 7 (receive frame rate; level 2 for the strongest cut), 8
-// (receive resolution; 2 for half), 9 (received sources; 2 for a cut of
-// more than half the participant limit), 4 (send frame rate). Data shorter
-// than the report is ignored.
-void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
 // Registers the window-share pair that the logic's share-events switch
 // chooses with a block's renderer.
 void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);

@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
@@ -276,7 +277,9 @@ TEST_F(AlarmsTest, CpuUsageMeasuresRaiseTheirAlarmsAndTheirEndClearsThem) {
                 if (alarm == a) level = l;
             }
             EXPECT_EQ(alarms.active[a], level != 0) << a;
-            if (level != 0) EXPECT_EQ(alarms.levels[a], level) << a;
+            if (level != 0) {
+                EXPECT_EQ(alarms.levels[a], level) << a;
+            }
         }
         const bool tells = s.action != kelAppCpuActionNothing;
         if (tells) {
