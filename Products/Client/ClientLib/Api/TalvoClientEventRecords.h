@@ -154,6 +154,26 @@ struct TalvoClientInEventClientVersionOnServer_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientInEventClientVersionOnServer_, 268);
 
+// In-event 3240: the user's own room (type 1) or the current one (2) locked
+// (setting 1) or unlocked (2); its first 29 bytes are read.
+struct TalvoClientInEventRoomSettings_ {
+    uint32_t value;
+    uint32_t roomType;
+    uint32_t setting;
+    char moderatorPin[17];
+};
+TALVO_CLIENT_CHECK_AT(TalvoClientInEventRoomSettings_, moderatorPin, 12);
+
+// In-event 3260: a moderator's command (1 to 7) on all participants; its
+// first 154 bytes are read.
+struct TalvoClientInEventControlAllParticipants_ {
+    uint32_t conference;
+    uint32_t command;
+    char moderatorPin[17];
+    char conferenceId[129];
+};
+TALVO_CLIENT_CHECK_AT(TalvoClientInEventControlAllParticipants_, conferenceId, 25);
+
 struct TalvoClientInEventGroupChat_ {
     char text[1025];
 };

@@ -11,6 +11,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicMediaCommand.h"
 #include "Products/Client/ClientLib/Media/AppAlarms.h"
+#include "Products/Client/ClientLib/Media/AppAudioVolume.h"
 #include "Products/Client/ClientLib/Media/AppBackground.h"
 #include "Products/Client/ClientLib/Media/AppCallFigures.h"
 #include "Products/Client/ClientLib/Media/AppDeviceReports.h"
@@ -157,6 +158,10 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
                          void *handlerData) {
     auto *s = static_cast<Services *>(handlerData);
     AppFecc_ *fecc = s->feccBuilt ? &s->fecc : nullptr;
+    if (AppAudioVolumeOnRequest(&s->devices.audio, s->devices.tests.microphoneTestRunning.load(), request, data, length,
+                                result)) {
+        return true;
+    }
     switch (request) {
     case TALVO_CLIENT_REQUEST_GET_PARTICIPANT_DETAILS_AT:
         *result = AppOnGuiGetParticipantDetailsAt(logic, fecc, data, length);
@@ -173,7 +178,14 @@ KelBool OnServiceRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUin
     default:
         break;
     }
+    if (request > TALVO_CLIENT_REQUEST_PRIVATE &&
+        AppDeviceServicesOnPrivateRequest(&s->devices, static_cast<const TalvoClientRequestPrivate_ *>(data), result)) {
+        return true;
+    }
     // The call's figures for the statistics window.
+    if (AppCallFiguresOnGuiRequest(logic, request, data, length, result)) {
+        return true;
+    }
     if (request > TALVO_CLIENT_REQUEST_PRIVATE &&
         AppCallFiguresOnPrivateRequest(logic, static_cast<const TalvoClientRequestPrivate_ *>(data), result)) {
         return true;

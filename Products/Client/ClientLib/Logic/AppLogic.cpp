@@ -84,8 +84,11 @@ AppLogic_ *AppLogicConstruct(AppLogic_ *logic, AppLogicOutEventCallback callback
     logic->outEventCb = callback;
     logic->outEventCbData = userData;
     logic->parentWindow = parentWindow;
+    // Kept as its edges, as the requests that place the window later keep it.
     if (videoRect != nullptr) {
-        logic->videoRect = *videoRect;
+        logic->videoRect = {videoRect->left, videoRect->top,
+                            static_cast<KelUint32>(videoRect->left) + videoRect->width,
+                            static_cast<KelUint32>(videoRect->top) + videoRect->height};
     }
     logic->participantsLimit = AppConfigurationGetNumberOfTiles(&appConfig);
     const KelInt app = AppLogicCategory();

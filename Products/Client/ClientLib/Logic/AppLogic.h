@@ -77,6 +77,7 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND = 21,
     APP_INTERNALEVENT_LINK_END_POINT_STATUS = 22,
     APP_INTERNALEVENT_BIND_USER_MONITOR_THREADEND = 24,
+    APP_INTERNALEVENT_CPU_USAGE_IMPACT = 25,
     APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
     APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS = 27,
     APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT = 29,
@@ -442,6 +443,8 @@ const char *AppLogicEventSourceName(KelUint32 source);
 // with user message 86.
 KelBool AppLogicSendEventSoapDestructThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length, AppLogic_ *logic);
+// The renderer's CPU-usage report (its thread) for the event thread.
+KelBool AppLogicSendEventCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
 KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
 KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);

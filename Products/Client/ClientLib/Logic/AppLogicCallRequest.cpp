@@ -189,6 +189,48 @@ KelUint32 AppLogicOnGuiGetParticipants(AppLogic_ *logic, void *data, KelUint32) 
     return kCallRequestOk;
 }
 
+KelUint32 AppLogicOnGuiGetVisibleParticipants(AppLogic_ *logic, void *data, KelUint32 length) {
+    if (!CallRequestJoined(logic)) {
+        return kCallRequestNotNow;
+    }
+    if (data == nullptr || length != sizeof(TalvoClientRequestParticipants_)) {
+        return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+    }
+    AppFramework_ *block = AppFrameworkOf(logic);
+    if (block == nullptr) {
+        return kCallRequestOk;
+    }
+    auto *record = static_cast<TalvoClientRequestParticipants_ *>(data);
+    KelVector_KelRemoteParticipant shown;
+    KelVectorConstructDefault(&shown, logic->allocator);
+    KelAppRendererGetSelectedParticipantList_(&block->renderer, &shown);
+    KelUint32 count = 0;
+    for (KelSizeT i = 0; i < KelVectorSize(&shown) && count < 24; ++i, ++count) {
+        memset(record->ids[count], 0, sizeof record->ids[count]);
+        memset(record->names[count], 0, sizeof record->names[count]);
+        AppLogicParticipantCopyIdentity(KelVectorAt(&shown, i), record->ids[count], sizeof record->ids[count],
+                                        record->names[count], sizeof record->names[count], logic->allocator);
+    }
+    KelVectorDestruct(&shown);
+    record->count = count;
+    record->contentShare = KelAppRendererHaveContentsShare(&block->renderer);
+    record->floatingContentShare = KelAppRendererHaveFloatingContentsShare(&block->renderer);
+    return kCallRequestOk;
+}
+
+KelUint32 AppLogicOnGuiGetParticipantInfo(AppLogic_ *logic, void *data, KelUint32 length) {
+    if (data == nullptr || length < sizeof(TalvoClientRequestParticipantInfo_)) {
+        return TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+    }
+    if (!CallRequestJoined(logic)) {
+        return kCallRequestNotNow;
+    }
+    TalvoClientRequestParticipantInfo_ info;
+    AppLogicFillParticipantInfo(logic, &info, logic->allocator);
+    memcpy(data, &info, sizeof info);
+    return kCallRequestOk;
+}
+
 KelUint32 AppLogicOnGuiGetParticipantNameList(AppLogic_ *logic, void *data, KelUint32) {
     auto *record = static_cast<TalvoClientRequestParticipantNameList_ *>(data);
     record->count = 0;

@@ -40,6 +40,13 @@ KelUint32 AppLogicOnGuiSetLogLevels(AppLogic_ *logic, void *data, KelUint32 leng
 // first index on the names or statistics of at most 128.
 KelUint32 AppLogicOnGuiGetParticipants(AppLogic_ *logic, void *data, KelUint32 length);
 KelUint32 AppLogicOnGuiGetParticipantNameList(AppLogic_ *logic, void *data, KelUint32 length);
+// Any length, nothing logged: joined calls only (1 first), then a 7712-byte
+// record (2); the participants the renderer shows (at most 24) as 101503
+// lists them; 0 with the record untouched without a framework block.
+KelUint32 AppLogicOnGuiGetVisibleParticipants(AppLogic_ *logic, void *data, KelUint32 length);
+// At least 9052 bytes (2); joined calls only (1); the record cleared, then
+// the first 24 remote participants' names, addresses and receive figures.
+KelUint32 AppLogicOnGuiGetParticipantInfo(AppLogic_ *logic, void *data, KelUint32 length);
 KelUint32 AppLogicOnGuiGetParticipantStatisticsList(AppLogic_ *logic, void *data, KelUint32 length);
 
 // ---- private requests (data holds at least the record) ----

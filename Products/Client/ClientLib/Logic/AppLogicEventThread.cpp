@@ -113,6 +113,9 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
     case APP_INTERNALEVENT_STARTFWTHREADEND:
         AppLogicStartFwThreadEnded(logic);
         return;
+    case APP_INTERNALEVENT_CPU_USAGE_IMPACT:
+        AppLogicOnCpuUsageImpact(logic, event->data, event->length);
+        return;
     default:
         break;
     }

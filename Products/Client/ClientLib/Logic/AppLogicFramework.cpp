@@ -14,6 +14,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFont.h"
+#include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 
 namespace {
@@ -33,6 +34,20 @@ KelBool FrameworkFailed(AppLogic_ *logic, const char *text, KelUint32 message) {
 KelBool SecuredSetting(AppLogic_ *) { return AppConfigurationGetEmcpSecured(&appConfig) != 0; }
 
 }  // namespace
+
+void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height) {
+    TalvoClientVideoRectangle r;
+    {
+        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+        r = logic->videoRect;
+    }
+    // The rectangle holds its edges: right in width, bottom in height.
+    const KelInt64 w = KelInt64{r.width} - r.left;
+    const KelInt64 h = KelInt64{r.height} - r.top;
+    // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
+    *width = w > 0 && w <= INT32_MAX ? static_cast<KelInt32>(w) : 640;
+    *height = h > 0 && h <= INT32_MAX ? static_cast<KelInt32>(h) : 360;
+}
 
 KelBool CreateKelAppObj(AppLogic_ *logic) {
     const KelInt app = AppLogicCategory();
@@ -77,15 +92,9 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     logic->speakerSelected = false;
     const KelUint32 tiles = GetNumberOfTiles(logic);
-    TalvoClientVideoRectangle r;
-    {
-        std::lock_guard<std::mutex> lock(logic->videoRectMutex);
-        r = logic->videoRect;
-    }
+    KelInt32 width = 0, height = 0;
+    AppLogicVideoWindowSize(logic, &width, &height);
     KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
-    // An empty rectangle (the window is not placed yet) gets a small 16:9 window.
-    const KelInt32 width = r.width > 0 ? static_cast<KelInt32>(r.width) : 640;
-    const KelInt32 height = r.height > 0 ? static_cast<KelInt32>(r.height) : 360;
     if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
                                 &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelAppCapturerDestruct(&block->capturer);
@@ -103,6 +112,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
     KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
+    KelAppRendererRegisterCpuUsageChangeCallback(&block->renderer, OnCpuUsageChangeEvent);
     logic->appObjectsReady = true;
     // The self view's label the user interface set before this block.
     char label[sizeof logic->overlayLabel];
@@ -317,5 +327,69 @@ void AppLogicFrameworkStop(AppLogic_ *logic) {
     if (logic->frameworkInitialized) {
         KelAppFrameworkUninitialize();
         logic->frameworkInitialized = false;
+    }
+}
+
+void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length) {
+    const KelInt app = AppLogicCategory();
+    if (data == nullptr || length < sizeof(KelAppCpuUsageImpactInfo)) {
+        return;
+    }
+    KelAppCpuUsageImpactInfo info;
+    memcpy(&info, data, sizeof info);
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    if (info.action == kelAppCpuActionNothing) {
+        static constexpr struct {
+            KelUint32 alarm;
+            const char *line;
+        } kCleared[] = {
+            {TALVO_CLIENT_ALARM_DECODE_FPS_CPU, "Clearing RX FPS reduction due to CPU usage alarm"},
+            {TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, "Clearing RX resolution reduction due to CPU usage alarm"},
+            {TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, "Clearing RX sources reduction due to CPU usage alarm"},
+            {TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, "Clearing TX FPS reduction due to CPU usage alarm"},
+        };
+        for (const auto &c : kCleared) {
+            if (AppLogicAlarmIsActive(logic, c.alarm)) {
+                KEL_LOG_INFO(app, "%s", c.line);
+                ClearAlarm(logic, c.alarm);
+            }
+        }
+        return;
+    }
+    if (info.action == kelAppCpuActionDecodeStreams) {
+        if (block != nullptr) {
+            KelAppRendererRefreshDecodeStreams(&block->renderer);
+        }
+    } else if (info.action >= kelAppCpuActionEncodeFpsHalf && info.action <= kelAppCpuActionEncodeResolutionHalfTo34) {
+        if (block == nullptr ||
+            !KelAppCapturerSetCpuChangeEncodeRecommendation(&block->capturer, static_cast<KelInt>(info.action))) {
+            KEL_LOG_DEBUG(app, "Failed to apply CPU usage action %d", static_cast<int>(info.action));
+        }
+    }
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, info.cuts, sizeof info.cuts);
+    const KelUint32 *cut = info.cuts;
+    const auto raise = [&](KelUint32 alarm, KelUint32 level, const char *line) {
+        if (!AppLogicAlarmIsActive(logic, alarm)) {
+            if (line != nullptr) {
+                KEL_LOG_INFO(app, "%s", line);
+            }
+            RaiseAlarm(logic, alarm, level);
+        }
+    };
+    if (cut[kelAppCpuCutDecodeFps30] != 0 || cut[kelAppCpuCutDecodeFps15] != 0 || cut[kelAppCpuCutDecodeFps7] != 0) {
+        raise(TALVO_CLIENT_ALARM_DECODE_FPS_CPU, cut[kelAppCpuCutDecodeFps7] != 0 ? 2 : 1,
+              "Raising RX FPS reduction due to CPU usage alarm");
+    }
+    if (cut[kelAppCpuCutDecodeResolution34] != 0 || cut[kelAppCpuCutDecodeResolutionHalf] != 0) {
+        raise(TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, cut[kelAppCpuCutDecodeResolutionHalf] != 0 ? 2 : 1,
+              "Raising RX resolution reduction due to CPU usage alarm");
+    }
+    const KelUint32 sources = cut[kelAppCpuCutDecodeStreamsTo4] + cut[kelAppCpuCutDecodeStreamsTo1];
+    if (sources != 0) {
+        const KelUint32 limit = logic->participantsLimit;
+        raise(TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, limit == 0 || sources * 2 <= limit ? 1 : 2, nullptr);
+    }
+    if (cut[kelAppCpuCutEncodeFpsHalf] != 0) {
+        raise(TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 1, nullptr);
     }
 }

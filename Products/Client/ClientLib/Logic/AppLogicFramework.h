@@ -69,6 +69,18 @@ inline AppFramework_ *AppFrameworkOf(AppLogic_ *logic) { return static_cast<AppF
 // (33 or 42) and nothing left, on failure. Initialises the media
 // framework's module the first time.
 KelBool CreateKelAppObj(AppLogic_ *logic);
+// The size of the renderer's top-level window: the video rectangle's right
+// less left and bottom less top; 640 by 360 where that is not positive.
+void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height);
+// Internal event 25 on the event thread: action 7 refreshes the renderer's
+// decode streams, 1 to 6 go to the capturer as its encode recommendation,
+// 9 clears the CPU alarms (7, 8, 9, 4). For every action but 9 out-event
+// 2720 tells the ten cuts (40 bytes) and the alarms they call for are
+// raised: 7 (receive frame rate; level 2 for the strongest cut), 8
+// (receive resolution; 2 for half), 9 (received sources; 2 for a cut of
+// more than half the participant limit), 4 (send frame rate). Data shorter
+// than the report is ignored.
+void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
 void DestroyKelAppObj(AppLogic_ *logic);
 // Whether the user interface hears of window shares of its own (in-events
 // 4011 and 4010): kept for the next block and applied to the current one.

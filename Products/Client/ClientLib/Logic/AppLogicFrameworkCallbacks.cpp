@@ -173,3 +173,14 @@ void SnapResize(KelAppRenderer *, KelUint32 width, KelUint32 height, void *data)
     const KelUint32 size[2] = {width, height};
     AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_RESIZE, size, sizeof size);
 }
+
+KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *, const KelAppCpuUsageImpactInfo *info, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    // Queued only while the library runs; a queue that refuses it tells the
+    // user (message 86).
+    if (logic == nullptr || info == nullptr || info->action == kelAppCpuActionNothing ||
+        !AppLogicSendEventCpuUsageImpact(logic, info, sizeof *info)) {
+        return kelAppCpuActionNothing;
+    }
+    return info->action;
+}

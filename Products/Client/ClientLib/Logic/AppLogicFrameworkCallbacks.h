@@ -10,6 +10,7 @@
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORKCALLBACKS_H
 
 #include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppCpuResourceManager.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
@@ -33,6 +34,11 @@ void RenderInfo(KelAppRenderer *renderer, KelUint32 kind, const KelAppRendererPa
 // a placed window's rectangle takes it from its corner; out-event 1700
 // {width, height}.
 void SnapResize(KelAppRenderer *renderer, KelUint32 width, KelUint32 height, void *logic);
+// The renderer's CPU-usage report (user data: the logic): a measure (any
+// action but 9, nothing) is queued for the event thread (internal event 25)
+// while the library runs and answered with its action, as carried out; 9
+// otherwise. A full queue tells the user (message 86).
+KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *renderer, const KelAppCpuUsageImpactInfo *info, void *logic);
 // Registers the window-share pair that the logic's share-events switch
 // chooses with a block's renderer.
 void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);

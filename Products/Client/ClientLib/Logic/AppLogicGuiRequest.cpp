@@ -344,6 +344,10 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      sizeof(TalvoClientRequestParticipantNameList_), nullptr, 2, AppLogicOnGuiGetParticipantNameList},
     {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST",
      sizeof(TalvoClientRequestParticipantStatisticsList_), nullptr, 2, AppLogicOnGuiGetParticipantStatisticsList},
+    {TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS, nullptr, kRequestAnyLength, nullptr, 2,
+     AppLogicOnGuiGetVisibleParticipants},
+    {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO", kRequestAnyLength, nullptr,
+     2, AppLogicOnGuiGetParticipantInfo},
 };
 
 }  // namespace

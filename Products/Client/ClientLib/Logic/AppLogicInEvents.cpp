@@ -19,6 +19,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicEmcp.h"
 #include "Products/Client/ClientLib/Logic/AppLogicJoin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicPortalInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViewInEvents.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
@@ -219,8 +220,7 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
 // here: they are not unknown.
 constexpr KelUint32 kPublicElsewhere[] = {
     100,  400,  500,  501,  502,  600,  601,  800,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
-    1400, 1401, 1600, 1601, 1603, 1604, 1605, 1606, 1700, 1705, 2000, 2001, 3200, 3240, 3245, 3246,
-    3247, 3248, 3260, 4000,
+    1400, 1401, 1600, 1601, 1603, 1604, 1606, 1700, 1705, 2000, 2001, 3245, 3246, 3247, 3248, 4000,
 };
 
 // Reserved codes: nothing happens, not even the "Received" line.
@@ -279,7 +279,7 @@ void Cancel(AppLogic_ *logic, KelUint8 reason) {
 }
 
 KelBool AppLogicOnInEvent(AppLogic_ *logic, KelUint32 code, const void *data, KelUint32 length) {
-    if (AppLogicOnViewInEvent(logic, code, data, length)) {
+    if (AppLogicOnViewInEvent(logic, code, data, length) || AppLogicOnPortalInEvent(logic, code, data, length)) {
         return true;
     }
     if (code < kPublicFirst || code > kPublicLast || PublicListHolds(kPublicElsewhere, code)) {

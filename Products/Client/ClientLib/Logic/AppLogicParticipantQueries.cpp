@@ -195,3 +195,32 @@ KelUint32 GetParticipantSourceBytesRecvAt(AppLogic_ *logic, KelUint32 sourceType
     KelRemoteParticipantDestruct(&participant);
     return bytes;
 }
+
+void AppLogicFillParticipantInfo(AppLogic_ *logic, TalvoClientRequestParticipantInfo_ *info, KelAllocator *allocator) {
+    memset(info, 0, sizeof *info);
+    KelLocalParticipant *lp = AppLogicCallLocalParticipant(logic);
+    if (lp == nullptr) {
+        return;
+    }
+    KelVector_KelRemoteParticipant participants;
+    KelVectorConstructDefault(&participants, allocator);
+    KelLocalParticipantGetRemoteParticipants(lp, &participants);
+    const KelSizeT count = KelVectorSize(&participants) < 24 ? KelVectorSize(&participants) : 24;
+    for (KelSizeT k = 0; k < count; ++k) {
+        const KelRemoteParticipant *participant = KelVectorAt(&participants, k);
+        AppLogicParticipantCopyIdentity(participant, info->ids[k], sizeof info->ids[k], info->names[k],
+                                        sizeof info->names[k], allocator);
+        ForEachVideoReceiveStats(lp, participant, allocator, [info, k](const KelClientReceiveStats &s) {
+            info->receivedFrameRate[k] = s.receivedFrameRate;
+            info->decodedFrameRate[k] = s.decodedFrameRate;
+            info->displayedFrameRate[k] = s.displayedFrameRate;
+            info->videoWidth[k] = s.frameWidth;
+            info->videoHeight[k] = s.frameHeight;
+            info->videoBytesReceived[k] = s.bytesReceived;
+        });
+        ForEachReceiveStats(lp, participant, KEL_SOURCETYPE_AUDIO, allocator,
+                            [info, k](const KelClientReceiveStats &s) { info->audioBytesReceived[k] = s.bytesReceived; });
+    }
+    info->count = static_cast<KelUint32>(count);
+    KelVectorDestruct(&participants);
+}

@@ -10,6 +10,7 @@
 
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
 struct AppFramework_;
@@ -43,6 +44,11 @@ inline constexpr KelUint32 kAppParticipantVideoBytes = 0;
 inline constexpr KelUint32 kAppParticipantAudioBytes = 1;
 KelUint32 GetParticipantSourceBytesRecvAt(AppLogic_ *logic, KelUint32 sourceType, KelUint32 index,
                                           KelAllocator *allocator);
+// Request 101608's record, cleared, then for the first 24 remote
+// participants of a joined call: name, address, and the receive figures of
+// their sources (a video source's frame rates, picture size and bytes, an
+// audio source's bytes; the last source of a kind wins) and the count.
+void AppLogicFillParticipantInfo(AppLogic_ *logic, TalvoClientRequestParticipantInfo_ *info, KelAllocator *allocator);
 // A remote participant's address as text; false when it has none.
 KelBool AppLogicParticipantUriText(const KelRemoteParticipant *participant, KelString *text);
 // The participant's address and name written into fixed text fields, cut to

@@ -263,6 +263,22 @@ void AppLogicOnGuiSoapRequest(AppLogic_ *logic, const void *data, KelUint32 leng
     // known yet goes to the portal its record names.
     char portal[258];
     KelStrLCpy(portal, AppLogicGetPortalAddress(logic), sizeof portal);
+    // The log-in type and the anonymous feature list are asked of the portal
+    // the record names (a record too short to name one, or naming none,
+    // keeps the session's), at its services.
+    constexpr KelUint32 kLoginTypeType = 81;
+    constexpr KelUint32 kAnonymousFeaturesType = 55;
+    constexpr KelUint32 kNamedPortalAt = 8;
+    if ((type == kLoginTypeType || type == kAnonymousFeaturesType) && length > kNamedPortalAt) {
+        char named[257] = {};
+        const KelUint32 carried = length - kNamedPortalAt < 256 ? length - kNamedPortalAt : 256;
+        memcpy(named, static_cast<const KelUint8 *>(data) + kNamedPortalAt, carried);
+        named[carried] = '\0';
+        if (named[0] != '\0') {
+            KelStrLCpy(portal, named, 257);
+            KelStrLCat(portal, type == kLoginTypeType ? "/services/" : "/services", 257);
+        }
+    }
     constexpr KelUint32 kGuestLinkType = 57;
     constexpr KelUint32 kGuestLinkPortalAt = 12;
     if (portal[0] == '\0' && type == kGuestLinkType && length >= kGuestLinkPortalAt + 257) {

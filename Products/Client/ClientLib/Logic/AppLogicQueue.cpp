@@ -152,6 +152,10 @@ KelBool AppLogicSendEventSoapDestructThread(const void *data, KelUint32 length, 
     return SendInternal(APP_INTERNALEVENT_KCSOAPTHREADEND, data, length, logic, true);
 }
 
+KelBool AppLogicSendEventCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length) {
+    return SendInternal(APP_INTERNALEVENT_CPU_USAGE_IMPACT, data, length, logic, true);
+}
+
 KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length, AppLogic_ *logic) {
     return SendInternal(APP_UPDATE_PORTAL_HISTORY, data, length, logic, true);
 }

@@ -79,11 +79,13 @@ void ViewInEventResize(AppLogic_ *logic, const void *data) {
     }
     TalvoClientVideoRectangle rect{};
     memcpy(&rect, data, sizeof rect);
-    // A window not placed yet (or being hidden) keeps the place it had.
+    // A window not placed yet (or being hidden) keeps the place it had; the
+    // place is kept as its edges.
     {
         std::lock_guard<std::mutex> lock(logic->videoRectMutex);
         if (!RectangleEmpty(logic->videoRect) && !RectangleEmpty(rect)) {
-            logic->videoRect = rect;
+            logic->videoRect = {rect.left, rect.top, static_cast<KelUint32>(rect.left) + rect.width,
+                                static_cast<KelUint32>(rect.top) + rect.height};
         }
     }
     if (state == APP_STATE_JOINED) {

@@ -46,6 +46,8 @@ struct AppAudioSettings_ {
     KelAudioCapturer *(*microphone)(void *data) = nullptr;      // the capturer's, or null
     KelAudioPlaybackDevice *(*speaker)(void *data) = nullptr;   // the renderer's, or null
     void (*setPlaybackVolume)(KelUint32 percent, void *data) = nullptr;
+    // The renderer's playback volume in percent.
+    KelUint32 (*playbackVolume)(void *data) = nullptr;
     void (*setCaptureVolume)(KelUint32 percent, void *data) = nullptr;
     // How many loudest speakers the local participant receives.
     void (*setLoudestSpeakers)(KelUint32 count, void *data) = nullptr;

@@ -342,3 +342,142 @@ KelBool AppCallFiguresOnPrivateRequest(AppLogic_ *logic, const TalvoClientReques
     *result = TALVO_CLIENT_REQUEST_RESULT_OK;
     return true;
 }
+
+namespace {
+
+KelUint32 GuiFigureLength(KelUint32 request) {
+    switch (request) {
+    case TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO:
+        return sizeof(TalvoClientRequestBandwidthInfo_);
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION:
+        return 16;
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO:
+        return sizeof(TalvoClientRequestVideoFrameRateInfo_);
+    case TALVO_CLIENT_REQUEST_GET_MEDIA_INFO:
+        return sizeof(TalvoClientRequestMediaInfo_);
+    case TALVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO:
+        return sizeof(TalvoClientRequestRateShaperInfo_);
+    default:
+        return 0;
+    }
+}
+
+const char *GuiFigureName(KelUint32 request) {
+    switch (request) {
+    case TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO:
+        return "TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO";
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION:
+        return "TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION";
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO:
+        return "TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO";
+    case TALVO_CLIENT_REQUEST_GET_MEDIA_INFO:
+        return "TALVO_CLIENT_REQUEST_GET_MEDIA_INFO";
+    default:
+        return "TALVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO";
+    }
+}
+
+// 101605: the I-frames sent, then the counters of the last local source
+// that gives statistics.
+KelUint32 GuiMediaInfo(AppFramework_ *block, KelAllocator *allocator, TalvoClientRequestMediaInfo_ *info) {
+    *info = TalvoClientRequestMediaInfo_{};
+    KelUint32 result = TALVO_CLIENT_REQUEST_RESULT_OK;
+    KelAppCapturerStats capture;
+    KelAppCapturerStatsConstruct(&capture);
+    if (KelAppCapturerGetVideoStats_(&block->capturer, &capture)) {
+        info->iFramesSent = KelAppCapturerStatsGetIFramesSent(&capture);
+    } else {
+        result |= TALVO_CLIENT_REQUEST_RESULT_FAILED;
+    }
+    KelAppCapturerStatsDestruct(&capture);
+    KelVector_KelLocalSource sources;
+    KelVectorConstructDefault(&sources, allocator);
+    KelLocalParticipantGetLocalSources(FiguresLocalParticipant(block), &sources);
+    bool found = false;
+    for (KelSizeT i = 0; i < KelVectorSize(&sources); ++i) {
+        KelClientSendStats stats;
+        KelClientSendStatsConstruct(&stats);
+        if (KelLocalSourceGetStats(KelVectorAt(&sources, i), &stats)) {
+            info->counter1 = KelClientSendStatsGetFirsRcvd(&stats);
+            info->counter2 = KelClientSendStatsGetNacksRcvd(&stats);
+            const KelTime rtt = KelClientSendStatsGetMediaRoundTripTime(&stats);
+            info->figureMillions = rtt > 0 ? static_cast<KelUint32>(rtt / 1000000) : 0;
+            found = true;
+        }
+    }
+    KelVectorDestruct(&sources);
+    if (!found) {
+        result |= TALVO_CLIENT_REQUEST_RESULT_NO_LOCAL_VIDEO_STATISTICS;
+    }
+    return result;
+}
+
+}  // namespace
+
+KelBool AppCallFiguresOnGuiRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length,
+                                   KelUint32 *result) {
+    const KelUint32 size = GuiFigureLength(request);
+    if (size == 0) {
+        return false;
+    }
+    KEL_LOG_DEBUG(AppLogicCategory(), "Received %s", GuiFigureName(request));
+    if (data == nullptr || length != size) {
+        *result = TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+        return true;
+    }
+    AppFramework_ *block = JoinedBlock(logic);
+    if (FiguresLocalParticipant(block) == nullptr) {
+        *result = TALVO_CLIENT_REQUEST_RESULT_NOT_AVAILABLE;
+        return true;
+    }
+    *result = TALVO_CLIENT_REQUEST_RESULT_OK;
+    switch (request) {
+    case TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO: {
+        // The private twin's groups, rearranged figure by figure.
+        TalvoClientPrivateRequestGetBandwidthInfo_ groups{};
+        GetBandwidthInfo(block, &groups);
+        TalvoClientRequestBandwidthInfo_ info{};
+        for (KelSizeT i = 0; i < 4; ++i) {
+            info.availableSend[i] = groups.groups[i].availableSend;
+            info.sendRate[i] = groups.groups[i].send;
+            info.availableReceive[i] = groups.groups[i].availableReceive;
+            info.receiveRate[i] = groups.groups[i].receive;
+        }
+        memcpy(data, &info, sizeof info);
+        break;
+    }
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION: {
+        KelAppCapturerVideoEncodeChangeParams p{};
+        KelAppCapturerGetVideoEncodeChangeParams(&block->capturer, &p);
+        WriteRectangle(data, p.width, p.height);
+        break;
+    }
+    case TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO: {
+        TalvoClientPrivateRequestGetVideoFrameRateInfo_ rates;
+        memcpy(&rates, data, sizeof rates);
+        GetVideoFrameRateInfo(block, &rates);
+        memcpy(data, &rates, sizeof rates);
+        break;
+    }
+    case TALVO_CLIENT_REQUEST_GET_MEDIA_INFO: {
+        TalvoClientRequestMediaInfo_ info;
+        *result = GuiMediaInfo(block, logic->allocator, &info);
+        memcpy(data, &info, sizeof info);
+        break;
+    }
+    default: {
+        // The private twin's figures, rearranged bucket by bucket.
+        TalvoClientPrivateRequestGetRateShaperInfo_ figures{};
+        GetRateShaperInfo(block, &figures);
+        TalvoClientRequestRateShaperInfo_ info{};
+        for (KelSizeT i = 0; i < 4; ++i) {
+            info.buckets[i].figure1 = figures.figure1[i];
+            info.buckets[i].figure2 = figures.figure2[i];
+            info.buckets[i].figure3 = figures.figure3[i];
+        }
+        memcpy(data, &info, sizeof info);
+        break;
+    }
+    }
+    return true;
+}

@@ -71,4 +71,15 @@ KelUint32 GetParticipantStatisticAt(TalvoClientParticipantStatistics_ *statistic
 KelBool AppCallFiguresOnPrivateRequest(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request,
                                        KelUint32 *result);
 
+// Answers the public requests of the call's figures: 101602 (bandwidth),
+// 101603 (encode resolution), 101604 (frame rates), 101605 (I-frames sent
+// and the last sending local source's full-intra requests, negative
+// acknowledgements and round trip in ms) and 101606 (rate shaper), from the
+// same readings as their private twins. False for another request.
+// *result: 2 for a record of another length (untouched), 1 outside a joined
+// call, else 0; 101605 adds 8 when the capturer's video statistics are
+// missing and 16 when no local source gave statistics.
+KelBool AppCallFiguresOnGuiRequest(AppLogic_ *logic, KelUint32 request, void *data, KelUint32 length,
+                                   KelUint32 *result);
+
 #endif

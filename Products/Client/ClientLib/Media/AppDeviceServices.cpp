@@ -1,5 +1,9 @@
 #include "Products/Client/ClientLib/Media/AppDeviceServices.h"
 
+#include <string.h>
+
+#include <memory>
+
 #include "Kel/DeviceManager/KelDeviceManager.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Ui/KelUi.h"
@@ -296,7 +300,111 @@ void AppDeviceServicesDestruct(AppDeviceServices_ *s) {
     }
 }
 
+namespace {
+
+// 302521: the camera the user picked in the list 302520 gave.
+void SetDevicesWithState(AppDeviceServices_ *s, const TalvoClientPrivateRequestGetDevices_ &asked) {
+    const KelInt app = AppLogicCategory();
+    if (asked.deviceType != TALVO_CLIENT_DEVICE_TYPE_CAMERA) {
+        return;
+    }
+    auto now = std::make_unique<TalvoClientPrivateRequestGetDevices_>();
+    now->deviceType = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    if (OnGuiGetDevicesWithState(&s->managers, now.get()) != 0) {
+        return;
+    }
+    const KelInt32 r = asked.selectedIndex;
+    if (r == now->selectedIndex) {
+        KEL_LOG_INFO(app, "%s", "Camera selection change request via GUI is invalid");
+        return;
+    }
+    // An index past the caller's count, or past the record's 30 entries,
+    // names no entry.
+    const KelUint32 listed = asked.count < 30 ? asked.count : 30;
+    if (r < 0 || static_cast<KelUint32>(r) >= listed) {
+        if (r == -1) {
+            SetVideoCaptureDevice(&s->cameraSelect, -1);
+            KEL_LOG_INFO(app, "%s", "Camera selection is removed via GUI");
+        }
+        return;
+    }
+    char name[sizeof asked.devices[0].name + 1] = {};
+    memcpy(name, asked.devices[r].name, sizeof asked.devices[r].name);
+    if (IsDeviceInDisabledState(&s->local, name)) {
+        KEL_LOG_INFO(app, "%s", "Selected a disabled camera via GUI");
+        return;
+    }
+    const KelUint32 index = DeviceSelectionManagerGetDeviceIndexByName(TALVO_CLIENT_DEVICE_TYPE_CAMERA, name);
+    if (static_cast<KelInt32>(index) == DeviceSelectionManagerGetSelectedDeviceIndex(TALVO_CLIENT_DEVICE_TYPE_CAMERA)) {
+        KEL_LOG_INFO(app, "Camera %s remain selected after change from GUI", name);
+        return;
+    }
+    // A camera the selection does not know, or the core does not have, is
+    // no change.
+    if (index >= DeviceSelectionManagerGetNumDevices(TALVO_CLIENT_DEVICE_TYPE_CAMERA) ||
+        SetVideoCaptureDevice(&s->cameraSelect, static_cast<KelInt32>(index)) >= 30) {
+        KEL_LOG_INFO(app, "%s", "Camera selection change via GUI failed");
+        return;
+    }
+    KEL_LOG_INFO(app, "Camera selection changed via GUI to %s", name);
+}
+
+}  // namespace
+
+KelBool AppDeviceServicesOnPrivateRequest(AppDeviceServices_ *s, const TalvoClientRequestPrivate_ *request,
+                                          KelUint32 *result) {
+    if (request->requestType != TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES &&
+        request->requestType != TALVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES) {
+        return false;
+    }
+    KEL_LOG_DEBUG(AppLogicCategory(), "Received %s",
+                  request->requestType == TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES
+                      ? "TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES"
+                      : "TALVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES");
+    if (request->data == nullptr || request->dataSize < sizeof(TalvoClientPrivateRequestGetDevices_)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Private request %u of %u bytes is refused: its record needs %u",
+                        static_cast<unsigned>(request->requestType), static_cast<unsigned>(request->dataSize),
+                        static_cast<unsigned>(sizeof(TalvoClientPrivateRequestGetDevices_)));
+        *result = TALVO_CLIENT_REQUEST_RESULT_WRONG_LENGTH;
+        return true;
+    }
+    auto *record = static_cast<TalvoClientPrivateRequestGetDevices_ *>(request->data);
+    if (request->requestType == TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES) {
+        *result = OnGuiGetDevicesWithState(&s->managers, record);
+        return true;
+    }
+    SetDevicesWithState(s, *record);
+    *result = TALVO_CLIENT_REQUEST_RESULT_OK;
+    return true;
+}
+
+void AppDeviceServicesRestartSpeakerManager(AppDeviceServices_ *s) {
+    if (s->managers.speakers == nullptr) {
+        return;
+    }
+    // A second handle holds the process's speaker list while ours restarts:
+    // stopping the last handle would free the speakers, among them the one a
+    // call's renderer plays to.
+    KelAudioPlaybackManager bridge;
+    KelAudioPlaybackManagerConstruct(&bridge);
+    const bool bridged = KelAudioPlaybackManagerStart(&bridge, nullptr, nullptr);
+    KelAudioPlaybackManagerStop(&s->speakers);
+    if (KelAudioPlaybackManagerStart(&s->speakers, OnAudioPlaybackManagerEvent, &s->events)) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", "KelAudioPlaybackManagerStart() successful!");
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelAudioPlaybackManagerStart() returned error!");
+    }
+    if (bridged) {
+        KelAudioPlaybackManagerStop(&bridge);
+    }
+    KelAudioPlaybackManagerDestruct(&bridge);
+}
+
 KelBool AppDeviceServicesOnEvent(AppDeviceServices_ *s, const AppLogicEvent_ *event) {
+    if (event->source == EVENT_SOURCE_GUI && event->code == TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_DEVICE_MANAGER_SPEAKER) {
+        AppDeviceServicesRestartSpeakerManager(s);
+        return true;
+    }
     if (event->source == EVENT_SOURCE_CALLBACK) {
         return OnCallbackEvent(s, event);
     }

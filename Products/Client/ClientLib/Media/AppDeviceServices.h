@@ -2,7 +2,8 @@
 // started with the device callbacks, the screen manager with the screen
 // callbacks, the device-selection manager brought in line with them, the
 // logic's copies of the lists, and the event thread's routing of the device
-// and network events (callback events 1 to 6), screen events (internal events 33 to 35)
+// and network events (callback events 1 to 6), the speaker manager's restart
+// (private in-event 201502), screen events (internal events 33 to 35)
 // and the camera's delayed changes (internal events 18 and 19) to their
 // handlers.
 //
@@ -85,6 +86,19 @@ void AppDeviceServicesDestruct(AppDeviceServices_ *services);
 // chosen speaker and microphone; its coupling is read from the participant
 // of the logic's framework block while the capturer has a microphone.
 void AppDeviceServicesWatchEchoCoupling(AppDeviceServices_ *services, AppStatistics_ *statistics);
+
+// Private requests 302520 (the camera list with each camera's state, into
+// the caller's record; its result) and 302521 (the camera the caller's
+// record picks becomes the choice: -1 none; an entry already chosen, past
+// the caller's count or suspended changes nothing). False for another
+// request; 2 (untouched) for a record shorter than its 3884 bytes.
+KelBool AppDeviceServicesOnPrivateRequest(AppDeviceServices_ *services, const TalvoClientRequestPrivate_ *request,
+                                          KelUint32 *result);
+
+// The speaker manager stopped and started again with the device callback
+// (private in-event 201502): its list events replayed; the speakers stay
+// the same objects throughout.
+void AppDeviceServicesRestartSpeakerManager(AppDeviceServices_ *services);
 
 // The event thread's routing; true when the event was a device or screen
 // event (handled, or refused with a WARNING when its data is short).

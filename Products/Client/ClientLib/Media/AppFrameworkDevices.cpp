@@ -41,6 +41,10 @@ KelAudioPlaybackDevice *BlockSpeaker(void *logic) {
 void BlockSetPlaybackVolume(KelUint32 percent, void *logic) {
     if (AppFramework_ *b = BlockOf(logic)) KelAppRendererSetAudioPlaybackVolume(&b->renderer, percent);
 }
+KelUint32 BlockPlaybackVolume(void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr ? KelAppRendererGetAudioPlaybackVolume(&b->renderer) : 0;
+}
 void BlockSetCaptureVolume(KelUint32 percent, void *logic) {
     if (KelAudioCapturer *m = BlockMicrophone(logic)) KelAudioCapturerSetVolume(m, percent);
 }
@@ -268,6 +272,7 @@ void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCame
         audio->microphone = BlockMicrophone;
         audio->speaker = BlockSpeaker;
         audio->setPlaybackVolume = BlockSetPlaybackVolume;
+        audio->playbackVolume = BlockPlaybackVolume;
         audio->setCaptureVolume = BlockSetCaptureVolume;
         audio->setLoudestSpeakers = BlockSetLoudestSpeakers;
         audio->muteSpeakerDevice = BlockMuteSpeaker;

@@ -5,7 +5,9 @@
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Media/AppAudioSelect.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRoomLink.h"
 
 namespace {
@@ -312,7 +314,21 @@ constexpr InCallInEvent kInCallInEvents[] = {
     {TALVO_CLIENT_IN_EVENT_START_PLAYING_CONTINUOUS_DIAL_TONE, 1},
     {TALVO_CLIENT_IN_EVENT_ROOM_LINK, kRoomLinkShortLength},
     {TALVO_CLIENT_IN_EVENT_ROOM_LINK_EX, sizeof(TalvoClientInEventRoomLinkEx_)},
+    {TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, 1},
+    {TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, 1},
 };
+
+// The user's echo cancellation (1101) or gain control (1200) switched, the
+// other kept as the selection manager has it.
+void InCallSetAudioSetting(AppInCallSettings_ *s, KelUint32 code, bool on) {
+    const KelBool echo = code == TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL ? on : DeviceSelectionManagerEchoCancellationEnabled();
+    const KelBool gain = code == TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC ? on : DeviceSelectionManagerAgcEnabled();
+    if (const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps(); ops != nullptr && ops->setAudioSetting != nullptr) {
+        ops->setAudioSetting(echo, gain, ops->data);
+    } else if (s->audio != nullptr) {
+        OnGuiSetAudioSetting(s->audio, echo, gain);
+    }
+}
 
 }  // namespace
 
@@ -352,6 +368,10 @@ KelBool AppInCallSettingsOnEvent(AppInCallSettings_ *s, const AppLogicEvent_ *ev
         PlayDialTone(s, static_cast<char>(bytes[0]), duration);
         break;
     }
+    case TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL:
+    case TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC:
+        InCallSetAudioSetting(s, event->code, bytes[0] != 0);
+        break;
     case TALVO_CLIENT_IN_EVENT_ROOM_LINK:
     case TALVO_CLIENT_IN_EVENT_ROOM_LINK_EX: {
         TalvoClientInEventRoomLinkEx_ link;

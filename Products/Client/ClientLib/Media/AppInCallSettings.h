@@ -1,7 +1,8 @@
 // What the user and the server decide about a call's devices while it runs:
 // the microphone muted by the user or by the server, the video muted by the
 // user (privacy) or by the server, the speaker's mute, the send bandwidth in
-// room-system mode, DTMF dial tones, and the server's media commands.
+// room-system mode, DTMF dial tones, the user's echo cancellation and gain
+// control switches (in-events 1101, 1200), and the server's media commands.
 //
 // A mute by the server holds the device muted whatever the user does: the
 // user's flag (and its out-event) still follows the user, but the device

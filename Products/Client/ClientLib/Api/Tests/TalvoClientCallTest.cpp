@@ -831,7 +831,11 @@ TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
     Drain();
     OnEventThread([](AppLogic_ *logic) {
         EXPECT_EQ(logic->videoRect.left, 30);
-        EXPECT_EQ(logic->videoRect.width, 800u);
+        EXPECT_EQ(logic->videoRect.width, 830u);  // kept as its right edge
+        KelInt32 width = 0, height = 0;
+        AppLogicVideoWindowSize(logic, &width, &height);
+        EXPECT_EQ(width, 800);
+        EXPECT_EQ(height, 450);
         const KelRectangle shown = KelWindowGetPosition(&AppFrameworkOf(logic)->renderer.view.main);
         EXPECT_EQ(shown.minX, 30);
         EXPECT_EQ(shown.minY, 40);

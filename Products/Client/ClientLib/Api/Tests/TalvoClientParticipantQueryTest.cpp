@@ -466,7 +466,9 @@ void ParticipantQueryTest::ShareBothWays(Member *ann) {
 // joined call with a second member they answer from the call: the same
 // available bandwidth in every group, the rate shaper's unused row left as
 // the caller had it, the member's record and its figures by index. A short
-// buffer is refused (2) and left alone.
+// buffer is refused (2) and left alone. The public figures (101602 to
+// 101606), the participants' receive figures (101608) and those shown
+// (101509) answer only in the joined call, from the same readings.
 TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
     static constexpr uint32_t kMark = 0xA5A5A5A5u;
     struct Figure {
@@ -513,6 +515,34 @@ TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
         EXPECT_EQ(words, marks(f.size));
     }
     EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_VIDEO_ENCODER_LAYERS, nullptr, 0, 0), 0u);
+    // The public figures: 1 outside a joined call, 2 for another length,
+    // the record untouched either way.
+    struct Public {
+        uint32_t request;
+        uint32_t size;
+    } const publicFigures[] = {
+        {TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO, 64},          {TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION, 16},
+        {TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO, 12},   {TALVO_CLIENT_REQUEST_GET_MEDIA_INFO, 16},
+        {TALVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO, 64},        {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, 9052},
+        {TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS, 7712},
+    };
+    const auto askPublic = [](const Public &f, uint32_t size, uint32_t *answer) {
+        std::vector<uint32_t> words(f.size / 4 + 1, kMark);
+        *answer = TalvoClientSendRequest(f.request, words.data(), size);
+        words.resize(f.size / 4);
+        return words;
+    };
+    const auto publicOutside = [&] {
+        for (const Public &f : publicFigures) {
+            EXPECT_EQ(askPublic(f, f.size, &result), marks(f.size)) << f.request;
+            EXPECT_EQ(result, 1u) << f.request;
+            if (f.request != TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS) {
+                EXPECT_EQ(askPublic(f, f.size - 1, &result), marks(f.size)) << f.request;
+                EXPECT_EQ(result, 2u) << f.request;
+            }
+        }
+    };
+    publicOutside();
 
     keltest::LogCapture lines("info@AppStats");
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
@@ -585,6 +615,71 @@ TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
                 break;
             }
         }
+        for (const Public &f : publicFigures) {
+            SCOPED_TRACE(f.request);
+            if (f.request != TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO) {
+                EXPECT_EQ(askPublic(f, f.size + 1, &result), marks(f.size));
+                EXPECT_EQ(result, 2u);
+            }
+            uint32_t answer = 9;
+            const std::vector<uint32_t> words = askPublic(f, f.size, &answer);
+            switch (f.request) {
+            case TALVO_CLIENT_REQUEST_GET_BANDWIDTH_INFO:
+                // Figure by figure: the available bandwidths the same in all four.
+                EXPECT_EQ(answer, 0u);
+                for (int g = 1; g < 4; ++g) {
+                    EXPECT_EQ(words[g], words[0]) << "available send " << g;
+                    EXPECT_EQ(words[8 + g], words[8]) << "available receive " << g;
+                }
+                EXPECT_EQ(std::count(words.begin(), words.end(), kMark), 0);
+                break;
+            case TALVO_CLIENT_REQUEST_GET_VIDEO_ENCODE_RESOLUTION:
+                EXPECT_EQ(answer, 0u);
+                EXPECT_EQ(words, (std::vector<uint32_t>{0, 0, 0, 0}));
+                break;
+            case TALVO_CLIENT_REQUEST_GET_VIDEO_FRAME_RATE_INFO:
+                EXPECT_EQ(answer, 0u);
+                EXPECT_EQ(words, marks(12)) << "the camera's video does not run";
+                break;
+            case TALVO_CLIENT_REQUEST_GET_MEDIA_INFO:
+                // No camera: no capture statistics (8); the source figures as
+                // the engine has them (16 when none).
+                EXPECT_EQ(answer & ~24u, 0u);
+                EXPECT_EQ(answer & 8u, 8u);
+                EXPECT_EQ(words[0], 0u);
+                EXPECT_EQ(std::count(words.begin(), words.end(), kMark), 0);
+                break;
+            case TALVO_CLIENT_REQUEST_GET_RATE_SHAPER_INFO:
+                EXPECT_EQ(answer, 0u);
+                for (int b = 0; b < 4; ++b) {
+                    EXPECT_EQ(words[b * 4 + 2], 0u) << "unused word of bucket " << b;
+                }
+                EXPECT_EQ(std::count(words.begin(), words.end(), kMark), 0);
+                break;
+            case TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO: {
+                EXPECT_EQ(answer, 0u);
+                TalvoClientRequestParticipantInfo_ info;
+                memcpy(&info, words.data(), sizeof info);
+                // Everyone the engine lists, in its order (ann at her index).
+                ASSERT_EQ(info.count, 2u);
+                EXPECT_EQ(std::string(info.ids[index], strnlen(info.ids[index], sizeof info.ids[index])), annUri);
+                EXPECT_EQ(info.ids[2][0], '\0');
+                EXPECT_EQ(info.videoFlag[index], 0u);
+                break;
+            }
+            default: {
+                // Those the renderer shows: some of the two, each once.
+                EXPECT_EQ(answer, 0u);
+                TalvoClientRequestParticipants_ shown;
+                memcpy(&shown, words.data(), sizeof shown);
+                ASSERT_LE(shown.count, 2u);
+                if (shown.count == 2) {
+                    EXPECT_NE(std::string(shown.ids[0]), std::string(shown.ids[1]));
+                }
+                break;
+            }
+            }
+        }
         // Nobody at index 2: the per-participant figures answer 0, the
         // statistics record is left alone.
         for (const Figure &f : figures) {
@@ -600,6 +695,7 @@ TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
     for (const Figure &f : figures) {
         EXPECT_EQ(ask(f, 0, &result), f.zeroOutside ? std::vector<uint32_t>{0} : marks(f.size)) << f.request;
     }
+    publicOutside();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -23,6 +24,8 @@
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
 
 namespace {
@@ -300,6 +303,52 @@ TEST_F(ClientTest, SmallEntryPoints) {
     char name[24];
     EXPECT_EQ(TalvoClientGetProductName(name), 33u);
     EXPECT_EQ(strlen(name), 23u);
+}
+
+// The video rectangle the library is started with, or the user interface
+// places the window at later, sizes the renderer's window: its width and
+// height, whatever its corner; an unplaced window is 640 by 360.
+TEST_F(ClientTest, TheRenderersWindowTakesTheRectanglesSize) {
+    const TalvoClientVideoRectangle start{10, 20, 300, 200};
+    ASSERT_TRUE(TalvoClientStart(Record, &events, &log_, nullptr, &start, nullptr, nullptr, false));
+    AppLogic_ *logic = TalvoClientPrivateGetLogic_();
+    ASSERT_NE(logic, nullptr);
+    const auto size = [&] {
+        KelInt32 w = 0, h = 0;
+        AppLogicVideoWindowSize(logic, &w, &h);
+        return std::to_string(w) + "x" + std::to_string(h);
+    };
+    EXPECT_EQ(size(), "300x200");
+    struct Case {
+        const char *how;
+        std::function<void()> place;
+        const char *size;
+    } cases[] = {
+        {"request 101900",
+         [] {
+             KelInt32 r[4] = {-50, 30, 640, 360};
+             EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, r, sizeof r), 0u);
+         },
+         "640x360"},
+        {"private request 300101",
+         [] {
+             KelInt32 r[4] = {100, 100, 1280, 720};
+             TalvoClientRequestPrivate_ t{TALVO_CLIENT_PRIVATE_REQUEST_SET_LAYOUT_RECT, r, sizeof r, 0};
+             EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &t, sizeof t), 0u);
+         },
+         "1280x720"},
+        {"the renderer's snapped size", [&] { SnapResize(nullptr, 800, 450, logic); }, "800x450"},
+        {"request 101900, empty",
+         [] {
+             KelInt32 r[4] = {0, 0, 0, 0};
+             EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, r, sizeof r), 0u);
+         },
+         "640x360"},
+    };
+    for (const Case &c : cases) {
+        c.place();
+        EXPECT_EQ(size(), c.size) << c.how;
+    }
 }
 
 TEST_F(ClientTest, HeadlessStartLeavesStoreBlockBundleAndLogsOnDisk) {

@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 
@@ -218,6 +219,83 @@ TEST_F(AlarmsTest, RendererNoticesKeepTheLimitsAndTheWindowSize) {
     ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[0].code, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_RESIZE));
     EXPECT_EQ(told[1].words, (std::vector<uint32_t>{800, 450}));
+}
+
+}  // namespace
+
+// The renderer's CPU-usage measures reach the event thread only while the
+// library runs; there each one tells the user interface its ten cuts
+// (2720) and raises the alarms they call for, once; the end of the
+// measures (action 9) clears them and tells nothing.
+namespace {
+
+TEST_F(AlarmsTest, CpuUsageMeasuresRaiseTheirAlarmsAndTheirEndClearsThem) {
+    static std::vector<std::pair<uint32_t, std::vector<uint32_t>>> told;
+    told.clear();
+    logic_.outEventCb = [](uint32_t event, const void *data, uint32_t length, void *) {
+        std::vector<uint32_t> words(length / 4);
+        if (length != 0) memcpy(words.data(), data, words.size() * 4);
+        told.emplace_back(event, words);
+    };
+    logic_.participantsLimit = 4;
+    KelAppCpuUsageImpactInfo info{};
+    info.action = kelAppCpuActionNothing;
+    EXPECT_EQ(OnCpuUsageChangeEvent(nullptr, &info, &logic_), kelAppCpuActionNothing);
+    info.action = kelAppCpuActionEncodeFpsHalf;
+    EXPECT_EQ(OnCpuUsageChangeEvent(nullptr, &info, &logic_), kelAppCpuActionNothing) << "the library is not running";
+
+    struct Step {
+        KelUint32 action;
+        std::vector<std::pair<KelUint32, KelUint32>> cuts;  // cut, count
+        std::vector<std::pair<KelUint32, KelUint32>> alarms;  // active afterwards, with their levels
+    } const steps[] = {
+        {kelAppCpuActionEncodeFpsHalf, {{kelAppCpuCutDecodeFps15, 1}}, {{TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 1}}},
+        // An alarm raised keeps its level; half the resolution is the strongest cut.
+        {kelAppCpuActionDecodeStreams,
+         {{kelAppCpuCutDecodeFps7, 1}, {kelAppCpuCutDecodeResolutionHalf, 1}},
+         {{TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 1}, {TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, 2}}},
+        // Three of a limit of four sources cut: more than half.
+        {kelAppCpuActionDecodeQuality,
+         {{kelAppCpuCutDecodeStreamsTo4, 3}, {kelAppCpuCutEncodeFpsHalf, 1}},
+         {{TALVO_CLIENT_ALARM_DECODE_FPS_CPU, 1},
+          {TALVO_CLIENT_ALARM_DECODE_RESOLUTION_CPU, 2},
+          {TALVO_CLIENT_ALARM_DECODE_SOURCES_CPU, 2},
+          {TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 1}}},
+        {kelAppCpuActionNothing, {}, {}},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.action);
+        told.clear();
+        KelAppCpuUsageImpactInfo report{};
+        report.action = s.action;
+        for (const auto &[cut, count] : s.cuts) report.cuts[cut] = count;
+        AppLogicOnCpuUsageImpact(&logic_, &report, sizeof report);
+        const TalvoClientRequestAlarms_ alarms = Read();
+        for (KelUint32 a = 0; a < TALVO_CLIENT_ALARM_COUNT; ++a) {
+            KelUint32 level = 0;
+            for (const auto &[alarm, l] : s.alarms) {
+                if (alarm == a) level = l;
+            }
+            EXPECT_EQ(alarms.active[a], level != 0) << a;
+            if (level != 0) {
+                EXPECT_EQ(alarms.levels[a], level) << a;
+            }
+        }
+        const bool tells = s.action != kelAppCpuActionNothing;
+        if (tells) {
+            ASSERT_FALSE(told.empty());
+            EXPECT_EQ(told[0].first, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT));
+            EXPECT_EQ(told[0].second, std::vector<uint32_t>(report.cuts, report.cuts + kelAppCpuCutCount));
+        } else {
+            for (const auto &[event, words] : told) {
+                EXPECT_NE(event, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT));
+            }
+        }
+    }
+    // A report too short to read changes nothing.
+    told.clear();
+    AppLogicOnCpuUsageImpact(&logic_, &info, sizeof info - 1);
+    EXPECT_TRUE(told.empty());
 }
 
 }  // namespace

@@ -110,6 +110,10 @@ TEST_F(RequestTest, EveryPublicCode) {
          U32(0x5a5a5a5a) + U32(0)},
         {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_LIST, sizeof(TalvoClientRequestParticipantStatisticsList_), 1,
          U32(0x5a5a5a5a) + U32(0x5a5a5a5a)},
+        // Not joined: 1 before the length is looked at; the participant
+        // figures refuse a short record first (whole ones below).
+        {TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS, 0, 1, U32(0x5a5a5a5a)},
+        {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, 0, 2, U32(0x5a5a5a5a)},
     };
     const KelUint32 userFeatures[] = {13, 40};  // 40 is past the table: told as 16
     AppLogicSetPortalFeatures(userFeatures, 2);
@@ -158,6 +162,16 @@ TEST_F(RequestTest, EveryPublicCode) {
     EXPECT_EQ(log_->Count("Received request to change watch video format to 842094158 is ignored as it is not "
                          "supported"),
               1u);
+    // The participant figures need at least their record, and a joined call.
+    std::vector<char> info(sizeof(TalvoClientRequestParticipantInfo_) + 4, '\x5a');
+    for (KelUint32 length : {KelUint32{sizeof(TalvoClientRequestParticipantInfo_)} - 1,
+                             KelUint32{sizeof(TalvoClientRequestParticipantInfo_)},
+                             KelUint32{sizeof(TalvoClientRequestParticipantInfo_)} + 4}) {
+        EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, info.data(), length, &logic_),
+                  length < sizeof(TalvoClientRequestParticipantInfo_) ? 2u : 1u)
+            << length;
+        EXPECT_EQ(info, std::vector<char>(info.size(), '\x5a'));
+    }
     // Dock counts are not supported: 2 below 16 bytes, else 1.
     char dock[16];
     EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_GET_DOCK_COUNTS, dock, 15, &logic_), 2u);

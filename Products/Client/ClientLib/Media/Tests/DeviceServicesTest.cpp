@@ -6,6 +6,9 @@
 // the server's devices.
 #include "Products/Client/ClientLib/Media/Tests/DeviceServicesTestSupport.h"
 
+#include "Products/Client/ClientLib/Media/AppAudioVolume.h"
+#include "Products/Client/ClientLib/Media/AppInCallSettings.h"
+
 namespace {
 
 using apptest::DeviceServicesBase;
@@ -223,6 +226,7 @@ struct FakeFramework {
     std::vector<std::string> calls;
     bool echo = false, gain = false;
     std::vector<KelUint32> captureVolumes;
+    KelUint32 playback = 0;  // the renderer's volume, percent
 
     static FakeFramework *Of(void *d) { return static_cast<FakeFramework *>(d); }
     void Hook(AppAudioSettings_ *a) {
@@ -260,6 +264,8 @@ struct FakeFramework {
         a->ownGainOn = [](void *d) { return KelBool{Of(d)->gain}; };
         a->setOwnGain = [](KelBool on, void *d) { Of(d)->gain = on; };
         a->setCaptureVolume = [](KelUint32 v, void *d) { Of(d)->captureVolumes.push_back(v); };
+        a->setPlaybackVolume = [](KelUint32 p, void *d) { Of(d)->playback = p; };
+        a->playbackVolume = [](void *d) { return Of(d)->playback; };
     }
     std::vector<std::string> TakeCalls() { return std::exchange(calls, {}); }
 };
@@ -456,6 +462,288 @@ TEST_F(AudioChoice, TheUsersAudioSettingIsStoredAndCarriedOut) {
             EXPECT_EQ(static_cast<bool>(AppConfigurationAudioAGCEnabled(&appConfig)), c.gain) << at;
         }
     }
+}
+
+// The four volume requests on a call's devices and outside a call: the
+// speaker's value rounded to the percent the renderer plays ("Chat 50"
+// speakers top out at 125 %) and written back, the microphone's read from
+// the capturer while a call or a test uses it, refused under automatic gain
+// control except at its two ends; a record that is not 4 bytes untouched.
+TEST_F(AudioChoice, TheVolumeRequestsReadAndSetTheCallsDevices) {
+    ASSERT_TRUE(Load({"module-null-sink", "sink_name=TChat", "sink_properties=\"device.description='Chat 50 Set'\""}));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kSpk), "Chat 50 Set"); }));
+    const auto request = [&](AppAudioSettings_ *audio, KelUint32 code, KelUint32 *value, bool micTest = false) {
+        KelUint32 result = 99;
+        EXPECT_TRUE(AppAudioVolumeOnRequest(audio, micTest, code, value, 4, &result));
+        return result;
+    };
+    const KelUint32 kGetIn = TALVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_IN, kSetIn = TALVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_IN;
+    const KelUint32 kGetOut = TALVO_CLIENT_REQUEST_GET_VOLUME_AUDIO_OUT, kSetOut = TALVO_CLIENT_REQUEST_SET_VOLUME_AUDIO_OUT;
+
+    struct SpeakerCase {
+        const char *speaker;  // chosen for the renderer (null: none)
+        bool participant, speakerTest;
+        KelUint32 value;
+        KelUint32 result, written, stored, percent;  // percent: the renderer's afterwards
+    } speakerCases[] = {
+        {"TSpkA", true, false, 65535, 0, 65535, 65535, 200},
+        {"TSpkA", true, false, 32767, 0, 32767, 32767, 100},
+        {"Chat 50 Set", true, false, 65535, 0, 65535, 65535, 125},
+        {"Chat 50 Set", true, false, 32767, 0, 32767, 32767, 75},
+        {"Chat 50 Set", true, false, 52428, 0, 52428, 52428, 110},
+        {"Chat 50 Set", true, false, 0x10000 + 32767, 0, 32767, 32767, 75},  // 16 bits taken
+        {nullptr, true, false, 40000, 0, 39976, 39976, 122},
+        {"TSpkA", false, false, 1234, 1, 1234, 1234, 7},  // stored only: the renderer keeps 7
+        {"TSpkA", false, true, 2000, 0, 2000, 2000, 6},
+    };
+    for (const SpeakerCase &c : speakerCases) {
+        SCOPED_TRACE(std::string(c.speaker ? c.speaker : "-") + " " + std::to_string(c.value));
+        if (c.speaker != nullptr) {
+            ASSERT_NO_FATAL_FAILURE(Choose(kSpk, c.speaker));
+            logic_.state = APP_STATE_JOINED;
+            fw_.participant = true;
+            ASSERT_LT(SelectSpeaker(&audio_), 30u);
+        } else {
+            fw_.speaker = nullptr;
+        }
+        fw_.participant = c.participant;
+        fw_.playback = 7;
+        audio_.speakerTestRunning = c.speakerTest;
+        KelUint32 value = c.value;
+        EXPECT_EQ(request(&audio_, kSetOut, &value), c.result);
+        EXPECT_EQ(value, c.written);
+        EXPECT_EQ(AppConfigurationGetSpeakerVolume(&appConfig), c.stored);
+        EXPECT_EQ(fw_.playback, c.percent);
+        if (c.participant) {
+            // Read back as it was set.
+            KelUint32 read = 0;
+            EXPECT_EQ(request(&audio_, kGetOut, &read), 0u);
+            EXPECT_EQ(read, c.written);
+        }
+    }
+    audio_.speakerTestRunning = false;
+    fw_.participant = true;
+    // Played louder than a "Chat 50" speaker's top: the 16 bits of the scale value.
+    ASSERT_NO_FATAL_FAILURE(Choose(kSpk, "Chat 50 Set"));
+    ASSERT_LT(SelectSpeaker(&audio_), 30u);
+    fw_.playback = 200;
+    KelUint32 read = 0;
+    EXPECT_EQ(request(&audio_, kGetOut, &read), 0u);
+    EXPECT_EQ(read, 131070u & 0xFFFF);
+    // Without a speaker the stored value; without a framework nothing.
+    fw_.speaker = nullptr;
+    ASSERT_TRUE(AppConfigurationSetSpeakerVolume(&appConfig, 4321));
+    EXPECT_EQ(request(&audio_, kGetOut, &read), 0u);
+    EXPECT_EQ(read, 4321u);
+    AppAudioSettings_ bare;
+    bare.logic = &logic_;
+    read = 5;
+    EXPECT_EQ(request(&bare, kGetOut, &read), 1u);
+    EXPECT_EQ(read, 5u);
+
+    // The microphone: its capture volume in a call or a test.
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicA"));
+    ASSERT_LT(SelectMic(&audio_), 30u);
+    ASSERT_NE(fw_.microphone, nullptr);
+    KelAudioCapturerSetVolume(fw_.microphone, 40);
+    ASSERT_TRUE(AppConfigurationSetMicrophoneStreamVolumeGain(&appConfig, 777));
+    struct ReadCase {
+        bool participant, micTest, keepMaster;
+        KelUint32 read;
+    } readCases[] = {
+        {true, false, false, 26200}, {false, true, false, 26200}, {false, false, false, 777}, {true, false, true, 777},
+    };
+    for (const ReadCase &c : readCases) {
+        fw_.participant = c.participant;
+        ASSERT_TRUE(AppConfigurationBoolSet_(&appConfig, kAppConfigBoolDoNotChangeMicMasterVolumeV01, c.keepMaster, false));
+        read = 0;
+        EXPECT_EQ(request(&audio_, kGetIn, &read, c.micTest), 0u);
+        EXPECT_EQ(read, c.read) << c.participant << c.micTest << c.keepMaster;
+    }
+    ASSERT_TRUE(AppConfigurationBoolSet_(&appConfig, kAppConfigBoolDoNotChangeMicMasterVolumeV01, 0, false));
+    fw_.participant = true;
+    struct SetCase {
+        bool microphone, gainControl;
+        KelUint32 value, result, stored;  // stored: as master volume and stream gain
+        size_t applied;                   // capture volumes given
+    } setCases[] = {
+        {true, true, 30000, 0x800000, 777, 0}, {true, true, 0, 0, 0, 1},
+        {true, true, 70000, 0, 65535, 1},      {true, false, 30000, 0, 30000, 1},
+        {false, true, 12345, 0, 12345, 0},
+    };
+    KelAudioCapturer *microphone = fw_.microphone;
+    for (const SetCase &c : setCases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_TRUE(AppConfigurationSetMicrophoneStreamVolumeGain(&appConfig, 777));
+        ASSERT_TRUE(AppConfigurationSetMicrophoneMasterVolume(&appConfig, 777));
+        ASSERT_TRUE(DeviceSelectionManagerSetAudioSetting(false, c.gainControl, false));
+        fw_.microphone = c.microphone ? microphone : nullptr;
+        fw_.captureVolumes.clear();
+        KelUint32 value = c.value;
+        EXPECT_EQ(request(&audio_, kSetIn, &value), c.result);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(AppConfigurationGetMicrophoneStreamVolumeGain(&appConfig), c.stored);
+        EXPECT_EQ(AppConfigurationGetMicrophoneMasterVolume(&appConfig), c.stored);
+        EXPECT_EQ(fw_.captureVolumes.size(), c.applied);
+    }
+    fw_.microphone = microphone;
+
+    // Any other length: 2, the record untouched.
+    for (KelUint32 code : {kGetIn, kSetIn, kGetOut, kSetOut}) {
+        KelUint32 value = 0x5a5a5a5a, result = 99;
+        EXPECT_TRUE(AppAudioVolumeOnRequest(&audio_, false, code, &value, 3, &result));
+        EXPECT_EQ(result, 2u);
+        EXPECT_TRUE(AppAudioVolumeOnRequest(&audio_, false, code, nullptr, 4, &result));
+        EXPECT_EQ(result, 2u);
+        EXPECT_EQ(value, 0x5a5a5a5au);
+    }
+    KelUint32 value = 0, result = 99;
+    EXPECT_FALSE(AppAudioVolumeOnRequest(&audio_, false, TALVO_CLIENT_REQUEST_GET_SEND_MAX_KBPS, &value, 4, &result));
+    EXPECT_EQ(result, 99u);
+}
+
+// In-events 1101 and 1200 switch one of the user's two audio settings and
+// keep the other; a flag-less event is refused.
+TEST_F(AudioChoice, TheEchoAndGainInEventsSwitchOneSettingEach) {
+    AppInCallSettings_ inCall;
+    AppInCallSettingsInit(&inCall, &logic_, &audio_, nullptr, nullptr);
+    struct Case {
+        KelUint32 code;
+        KelUint8 flag;
+        bool echo, gain;  // the selection's afterwards
+    } cases[] = {
+        {TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, 0, false, true}, {TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, 0, false, false},
+        {TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL, 1, true, false}, {TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, 1, true, true},
+    };
+    ASSERT_TRUE(DeviceSelectionManagerSetAudioSetting(true, true, false));
+    for (const Case &c : cases) {
+        KelUint8 flag = c.flag;
+        AppLogicEvent_ event{EVENT_SOURCE_GUI, c.code, &flag, 1};
+        EXPECT_TRUE(AppInCallSettingsOnEvent(&inCall, &event));
+        EXPECT_EQ(static_cast<bool>(DeviceSelectionManagerEchoCancellationEnabled()), c.echo) << c.code << "/" << int{c.flag};
+        EXPECT_EQ(static_cast<bool>(DeviceSelectionManagerAgcEnabled()), c.gain) << c.code << "/" << int{c.flag};
+        EXPECT_EQ(static_cast<bool>(c.code == TALVO_CLIENT_IN_EVENT_SET_ECHO_CANCEL
+                                        ? AppConfigurationEchoCancellationEnabled(&appConfig)
+                                        : AppConfigurationAudioAGCEnabled(&appConfig)),
+                  c.flag != 0);
+    }
+    AppLogicEvent_ empty{EVENT_SOURCE_GUI, TALVO_CLIENT_IN_EVENT_SET_AUDIO_AGC, nullptr, 0};
+    EXPECT_TRUE(AppInCallSettingsOnEvent(&inCall, &empty));
+    EXPECT_TRUE(DeviceSelectionManagerAgcEnabled());
+    EXPECT_EQ(log_.Count("In-event 1200 with 0 bytes of data is refused: it needs 1"), 1u);
+}
+
+// Private requests 302520 and 302521: the camera list with the choice, and
+// the camera the user picks in it (none with -1); picking the chosen one,
+// an entry past the list or a record of another kind changes nothing; a
+// record shorter than its 3884 bytes is refused untouched.
+TEST_F(DeviceServices, TheCameraListAndThePickFromIt) {
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    ASSERT_NO_FATAL_FAILURE(Build());
+    auto record = std::make_unique<TalvoClientPrivateRequestGetDevices_>();
+    const auto ask = [&](KelUint32 code, KelUint32 size = sizeof(TalvoClientPrivateRequestGetDevices_)) {
+        TalvoClientRequestPrivate_ tunnel{code, record.get(), size, 0};
+        KelUint32 result = 99;
+        EXPECT_TRUE(AppDeviceServicesOnPrivateRequest(&services_, &tunnel, &result));
+        return result;
+    };
+    const auto list = [&] {
+        memset(record.get(), 0x5a, sizeof *record);
+        record->deviceType = kCam;
+        EXPECT_EQ(ask(TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES), 0u);
+        std::string names;
+        for (KelUint32 i = 0; i < record->count; ++i) {
+            names += std::string(record->devices[i].name) + (record->devices[i].enabled ? "+ " : "- ");
+        }
+        return names + std::to_string(record->selectedIndex);
+    };
+    ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kCam, DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A"),
+                                                        false));
+    const KelInt32 a = static_cast<KelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A"));
+    const KelInt32 b = static_cast<KelInt32>(DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam B"));
+    EXPECT_EQ(list(), "Cam A+ Cam B+ " + std::to_string(a));
+    struct Case {
+        KelInt32 pick;
+        KelUint32 count;  // the caller's
+        KelInt32 chosen;  // the selection's afterwards (30: none)
+        const char *line;
+    } cases[] = {
+        {a, 2, a, "Camera selection change request via GUI is invalid"},
+        {b, 2, b, "Camera selection changed via GUI to Cam B"},
+        {5, 2, b, nullptr},    // past the caller's list
+        {31, 40, b, nullptr},  // past the record's 30 entries
+        {-1, 2, 30, "Camera selection is removed via GUI"},
+        {a, 2, a, "Camera selection changed via GUI to Cam A"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pick);
+        list();
+        record->selectedIndex = c.pick;
+        record->count = c.count;
+        const size_t before = c.line ? log_.Count(c.line) : 0;
+        EXPECT_EQ(ask(TALVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES), 0u);
+        EXPECT_EQ(DeviceSelectionManagerGetSelectedDeviceIndex(kCam), c.chosen);
+        if (c.line != nullptr) {
+            EXPECT_EQ(log_.Count(c.line), before + 1);
+        }
+    }
+    // Another kind: the list answers 0x400000 untouched, the pick does nothing.
+    memset(record.get(), 0x5a, sizeof *record);
+    record->deviceType = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE;
+    EXPECT_EQ(ask(TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES), 0x400000u);
+    EXPECT_EQ(record->count, 0x5a5a5a5au);
+    record->selectedIndex = b;
+    record->count = 2;
+    EXPECT_EQ(ask(TALVO_CLIENT_PRIVATE_REQUEST_SET_DEVICES), 0u);
+    EXPECT_EQ(DeviceSelectionManagerGetSelectedDeviceIndex(kCam), a);
+    // Short: refused, untouched.
+    memset(record.get(), 0x5a, sizeof *record);
+    record->deviceType = kCam;
+    EXPECT_EQ(ask(TALVO_CLIENT_PRIVATE_REQUEST_GET_DEVICES, sizeof *record - 1), 2u);
+    EXPECT_EQ(record->count, 0x5a5a5a5au);
+    TalvoClientRequestPrivate_ other{TALVO_CLIENT_PRIVATE_REQUEST_GET_AUDIO_ENERGY_INFO, record.get(), 8, 0};
+    KelUint32 result = 99;
+    EXPECT_FALSE(AppDeviceServicesOnPrivateRequest(&services_, &other, &result));
+}
+
+// Private in-event 201502 restarts the speaker manager: the list events
+// replayed, a speaker added afterwards still reported, and the speakers
+// stay the same objects (a call's renderer keeps playing to its own).
+TEST_F(DeviceServices, TheSpeakerManagerRestartsWithItsSpeakersKept) {
+    std::string module;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=RSpk", "sink_properties=device.description=RSpk"},
+                      &module));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    KelAudioPlaybackDevice *held = nullptr;
+    ASSERT_TRUE(RouteUntil([&] {
+        TalvoClientCoreListLock lock(&services_.speakers);
+        for (KelUint i = 0; i < KelAudioPlaybackManagerGetNumOfPlaybackDevices(&services_.speakers); ++i) {
+            KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(&services_.speakers, i);
+            if (strcmp(KelStringGetCStr(KelAudioPlaybackDeviceGetName(d)), "RSpk") == 0) held = d;
+        }
+        return held != nullptr;
+    }));
+    AppLogicEvent_ restart{EVENT_SOURCE_GUI, TALVO_CLIENT_PRIVATE_IN_EVENT_RESTART_DEVICE_MANAGER_SPEAKER, nullptr, 0};
+    EXPECT_TRUE(AppDeviceServicesOnEvent(&services_, &restart));
+    EXPECT_EQ(log_.Count("KelAudioPlaybackManagerStart() successful!"), 1u);
+    EXPECT_STREQ(KelStringGetCStr(KelAudioPlaybackDeviceGetName(held)), "RSpk");
+    bool same = false;
+    {
+        TalvoClientCoreListLock lock(&services_.speakers);
+        for (KelUint i = 0; i < KelAudioPlaybackManagerGetNumOfPlaybackDevices(&services_.speakers); ++i) {
+            same = same || KelAudioPlaybackManagerGetPlayerAt(&services_.speakers, i) == held;
+        }
+    }
+    EXPECT_TRUE(same);
+    std::string added;
+    ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=RSpk2", "sink_properties=device.description=RSpk2"},
+                      &added));
+    EXPECT_TRUE(RouteUntil([&] { return Holds(Names(TALVO_CLIENT_DEVICE_TYPE_SPEAKER), "RSpk2") &&
+                                        Holds(Names(TALVO_CLIENT_DEVICE_TYPE_SPEAKER), "RSpk"); }));
+    EXPECT_TRUE(Pactl({"unload-module", added.substr(0, added.find_first_of("\r\n"))}));
+    EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
 }
 
 // The camera choice reaches the capturer with its candidate modes and, in a
