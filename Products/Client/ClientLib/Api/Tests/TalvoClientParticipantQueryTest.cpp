@@ -269,6 +269,11 @@ TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) 
         });
         return done;
     };
+    // The manager's bind came before the framework starts: left running, the
+    // bind-user monitor's wait ends while a slow machine builds the
+    // framework, and its time-out signs the user off, which ends the
+    // manager's link.
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     void *first = nullptr, *again = nullptr, *joined = nullptr;
     ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
     ASSERT_TRUE(keltest::WaitFor([&] { return settled(&first); }));
@@ -277,9 +282,7 @@ TEST_F(ParticipantQueryTest, TheFrameworkStartsOnItsOwnWorkerAndTheJoinKeepsIt) 
     Drain();
     ASSERT_TRUE(keltest::WaitFor([&] { return settled(&again); }));
     EXPECT_EQ(again, first);
-    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    // The manager's command goes once the manager holds the endpoint's link.
-    ASSERT_TRUE(keltest::WaitFor([this] { return Join(RouterAddress("conf1")) != 0u; }));
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
     AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
