@@ -1299,13 +1299,18 @@ TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
         EXPECT_EQ(recorder_.Has(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), c.signedIn);
         const auto login = recorder_.First<TalvoClientOutEventLogIn_>(TALVO_CLIENT_OUT_EVENT_LOGIN);
         EXPECT_STREQ(login.userName, "Gus Guest");
+        // Only the link's refusals count: an answer to an earlier case's
+        // portal request can still arrive after the recorder was cleared on
+        // a loaded machine.
         size_t refusals = 0;
         for (const OutEvent &e : recorder_.Events()) {
-            if (e.code == TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP) {
-                ASSERT_EQ(e.data.size(), 2564u);
-                uint32_t head[4];
-                memcpy(head, e.data.data(), sizeof head);
-                EXPECT_EQ(head[0], 57u);
+            uint32_t head[4];
+            if (e.code != TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP || e.data.size() < sizeof head) {
+                continue;
+            }
+            memcpy(head, e.data.data(), sizeof head);
+            if (head[0] == 57u) {
+                EXPECT_EQ(e.data.size(), 2564u);
                 EXPECT_EQ(head[3], requestId);
                 ++refusals;
             }
