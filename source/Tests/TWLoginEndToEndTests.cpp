@@ -178,13 +178,14 @@ class LoginEndToEnd : public ::testing::Test {
     bool WaitForWindow(const std::string &title, bool shown) {
         return Pump([&] { return VisibleWindow(title).empty() != shown; });
     }
-    // Chooses Log out, the last entry of the menu "Quor" in the window's own bar.
+    // Chooses Log out, the entry above Quit (the last, after a separator) of
+    // the menu "Quor" in the window's own bar.
     void LogOutThroughTheMenu(const std::string &window) {
         ASSERT_TRUE(XDoTool({"windowactivate", "--sync", window}));
         ASSERT_TRUE(XDoTool({"mousemove", "--window", window, "16", "8", "click", "1"}));
         // The press opens the menu before the keys that follow it arrive
         // (one X connection keeps their order), and the open menu takes them.
-        ASSERT_TRUE(XDoTool({"key", "--delay", "100", "Up", "Return"}));
+        ASSERT_TRUE(XDoTool({"key", "--delay", "100", "Up", "Up", "Return"}));
     }
 
     // The screen as the user sees it once the window has repainted (kept to look at; decides nothing).

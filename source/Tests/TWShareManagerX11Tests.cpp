@@ -11,12 +11,14 @@
 #include <string.h>
 #include <xcb/xcb.h>
 
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -329,19 +331,30 @@ TEST(ShareListsX11, AWindowOnAnotherWorkspaceIsOfferedOnlyOnceItIsBackOnTheCurre
     const uint32_t hereId = static_cast<uint32_t>(here.winId());
     const uint32_t awayId = static_cast<uint32_t>(away.winId());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Listed(DesktopApps(), awayId); }, kShareWaitMs));
+    // The move is asked again every half second until it shows: on a loaded
+    // machine the manager may not yet take a request for a window it has
+    // only just framed (asking again moves nothing twice).
+    const auto moveUntil = [&](uint32_t workspace, const std::function<bool()> &done) {
+        QElapsedTimer asked;
+        return QTest::qWaitFor(
+            [&] {
+                if (!asked.isValid() || asked.elapsed() >= 500) {
+                    MoveToWorkspace(awayId, workspace);
+                    asked.start();
+                }
+                return done();
+            },
+            kShareWaitMs);
+    };
     // On the second workspace (openbox has four): not offered, the other window still is.
-    MoveToWorkspace(awayId, 1);
     std::vector<std::pair<QString, uint32_t>> apps;
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] {
-            apps = DesktopApps();
-            return !Listed(apps, awayId);
-        },
-        kShareWaitMs));
+    EXPECT_TRUE(moveUntil(1, [&] {
+        apps = DesktopApps();
+        return !Listed(apps, awayId);
+    }));
     EXPECT_TRUE(Listed(apps, hereId));
     // Back on the current one: offered again.
-    MoveToWorkspace(awayId, 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Listed(DesktopApps(), awayId); }, kShareWaitMs));
+    EXPECT_TRUE(moveUntil(0, [&] { return Listed(DesktopApps(), awayId); }));
 }
 
 TEST(ShareLists, TheControllersListsAreReadAsCopiesWhileAnotherThreadReplacesThem) {
