@@ -117,13 +117,7 @@ class BridgeControls : public ::testing::Test {
     }
     template <typename T>
     std::vector<T *> Gathered(int type) {
-        std::vector<T *> found;
-        for (TWRequestResponse *object : emitted_->Objects()) {
-            if (object->GetRequestType() == type) {
-                found.push_back(static_cast<T *>(object));
-            }
-        }
-        return found;
+        return emitted_->template Gathered<T>(type);
     }
 
     std::shared_ptr<Library> library_ = std::make_shared<Library>();

@@ -50,6 +50,7 @@
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcEncoderPlugIn.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
@@ -123,22 +124,7 @@ std::vector<Packet> Encode() {
         KelH264SvcEncoderPlugIn *p = KelEncoderCastToH264SvcEncoderPlugIn(e);
         KelEncoderSetPacketReadyDelegate(e, Record);
         KelH264SvcEncoderPlugInSetSynchronous(p, true);
-        KelH264EncCfg cfg;
-        KelH264EncCfgConstructDefault(&cfg);
-        KelH264SvcEncoderPlugInGetEncCfg(p, &cfg);
-        KelH264EncCfgSetResolution(&cfg, kW, kH);
-        KelH264EncCfgSetMaxThreads(&cfg, 1);
-        KelH264EncSLyrCfg s[2];
-        const KelH264EncSLyrCfg *list[3] = {&s[0], &s[1], nullptr};
-        for (KelH264EncSLyrCfg &x : s) {
-            KelH264EncSLyrCfgConstructDefault(&x);
-            KelH264EncSLyrCfgSetSMode(&x, 1);
-        }
-        KelH264SvcEncoderPlugInSetParams(p, &cfg, list);
-        for (KelH264EncSLyrCfg &x : s) {
-            KelH264EncSLyrCfgDestruct(&x);
-        }
-        KelH264EncCfgDestruct(&cfg);
+        keltest::ConfigureSvcEncoderPlugIn(p, kW, kH, 2, -1);
         KelEncoderSetTargetBitRate(e, 1500000);
         constexpr KelTime kFrameNs = 1000000000 / 30;
         KelTimeSetTestClock_(true, KelTimeSecs(1000));

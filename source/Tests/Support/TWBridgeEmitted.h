@@ -33,6 +33,17 @@ struct TWBridgeEmitted {
         std::lock_guard<std::mutex> lock(mutex);
         return objects;
     }
+    // The objects of one request type emitted so far.
+    template <typename T>
+    std::vector<T *> Gathered(int type) {
+        std::vector<T *> found;
+        for (TWRequestResponse *object : Objects()) {
+            if (object->GetRequestType() == type) {
+                found.push_back(static_cast<T *>(object));
+            }
+        }
+        return found;
+    }
     std::vector<std::pair<uint32_t, unsigned>> Delayed() {
         std::lock_guard<std::mutex> lock(mutex);
         return delayed;

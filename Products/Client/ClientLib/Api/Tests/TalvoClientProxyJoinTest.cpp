@@ -11,9 +11,15 @@ namespace {
 // two fixture classes.
 class ProxyJoinTest : public ConferenceTest {
   protected:
-    // Forces the proxy server at address, behind squid (Basic, user ann with
-    // password) when squid is given.
-    static void ForceProxyServer(const std::string &address, const keltest::TestSquid *squid, const char *password) {
+    // Forces the proxy server at address, behind squid (started here: Basic,
+    // user ann with password) when squid is given.
+    static void ForceProxyServer(const std::string &address, keltest::TestSquid *squid, const char *password) {
+        if (squid != nullptr) {
+            keltest::TestSquid::Options options;
+            options.basic = true;
+            std::string why;
+            ASSERT_TRUE(squid->Start(options, &why)) << why;
+        }
         AppConfigurationClearTalvoProxies(&appConfig);
         AppConfigurationAddTalvoProxy(&appConfig, address.c_str());
         AppConfigurationSetProxySettings(&appConfig, squid != nullptr ? (1u | 0x20u | 0x800u) : 1u);
@@ -42,14 +48,8 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
         SCOPED_TRACE(c.name);
         keltest::TestTalvoProxyServer server;
         keltest::TestSquid squid;
-        if (c.webProxy) {
-            keltest::TestSquid::Options options;
-            options.basic = true;
-            std::string why;
-            ASSERT_TRUE(squid.Start(options, &why)) << why;
-        }
         keltest::LogCapture log("debug@App");
-        ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "s3cret");
+        ASSERT_NO_FATAL_FAILURE(ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "s3cret"));
         recorder_.Clear();
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
@@ -120,14 +120,8 @@ TEST_F(ProxyJoinTest, AForcedProxyRouteThatFailsEndsTheJoin) {
         script.refuseOpenTcp = c.refuseOpenTcp;
         server.SetScript(script);
         keltest::TestSquid squid;
-        if (c.webProxy) {
-            keltest::TestSquid::Options options;
-            options.basic = true;
-            std::string why;
-            ASSERT_TRUE(squid.Start(options, &why)) << why;
-        }
         keltest::LogCapture log("debug@App");
-        ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "wrong-s3cret");
+        ASSERT_NO_FATAL_FAILURE(ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "wrong-s3cret"));
         recorder_.Clear();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
         ASSERT_TRUE(WaitIdleCleared());

@@ -22,6 +22,7 @@
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/KelTestSvcEncoderPlugIn.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
@@ -86,20 +87,7 @@ const std::vector<RtpPacket> &Stream() {
         KelH264SvcEncoderPlugIn *p = KelEncoderCastToH264SvcEncoderPlugIn(e);
         KelEncoderSetPacketReadyDelegate(e, Collect);
         KelH264SvcEncoderPlugInSetSynchronous(p, true);
-        KelH264EncCfg cfg;
-        KelH264EncCfgConstructDefault(&cfg);
-        KelH264SvcEncoderPlugInGetEncCfg(p, &cfg);
-        KelH264EncCfgSetResolution(&cfg, kW, kH);
-        KelH264EncCfgSetMaxThreads(&cfg, 1);
-        KelH264EncSLyrCfg s[2];
-        const KelH264EncSLyrCfg *list[3] = {&s[0], &s[1], nullptr};
-        for (KelH264EncSLyrCfg &x : s) {
-            KelH264EncSLyrCfgConstructDefault(&x);
-            KelH264EncSLyrCfgSetSMode(&x, 1);
-        }
-        KelH264SvcEncoderPlugInSetParams(p, &cfg, list);
-        for (KelH264EncSLyrCfg &x : s) KelH264EncSLyrCfgDestruct(&x);
-        KelH264EncCfgDestruct(&cfg);
+        keltest::ConfigureSvcEncoderPlugIn(p, kW, kH, 2, -1);
         KelEncoderSetTargetBitRate(e, 1500000);
         KelTimeSetTestClock_(true, KelTimeSecs(1000));
         for (int i = 0; i < kFrames; ++i) {

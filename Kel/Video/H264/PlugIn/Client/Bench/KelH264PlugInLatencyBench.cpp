@@ -23,6 +23,7 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSessionRig.h"
+#include "Kel/Testing/KelTestSvcEncoderPlugIn.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264ClientPlugIn.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcDecoderPlugIn.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
@@ -115,21 +116,7 @@ KelEncoder *CreateTwoLayers(const KelSource *source, const KelMedia *media, KelC
     if (e == nullptr) return nullptr;
     KelH264SvcEncoderPlugIn *p = KelEncoderCastToH264SvcEncoderPlugIn(e);
     KelH264SvcEncoderPlugInSetSynchronous(p, true);
-    KelH264EncCfg cfg;
-    KelH264EncCfgConstructDefault(&cfg);
-    KelH264SvcEncoderPlugInGetEncCfg(p, &cfg);
-    KelH264EncCfgSetResolution(&cfg, kLatW, kLatH);
-    KelH264EncCfgSetMaxThreads(&cfg, 1);
-    KelH264EncSLyrCfg s[2];
-    const KelH264EncSLyrCfg *list[3] = {&s[0], &s[1], nullptr};
-    for (KelH264EncSLyrCfg &x : s) {
-        KelH264EncSLyrCfgConstructDefault(&x);
-        KelH264EncSLyrCfgSetSMode(&x, 1);
-        KelH264EncSLyrCfgSetTMode(&x, 1);
-    }
-    KelH264SvcEncoderPlugInSetParams(p, &cfg, list);
-    for (KelH264EncSLyrCfg &x : s) KelH264EncSLyrCfgDestruct(&x);
-    KelH264EncCfgDestruct(&cfg);
+    keltest::ConfigureSvcEncoderPlugIn(p, kLatW, kLatH, 2, 1);
     return e;
 }
 const KelEncoderPlugIn *TwoLayerEncoderPlugIn() {

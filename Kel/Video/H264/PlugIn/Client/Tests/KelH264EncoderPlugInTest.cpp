@@ -17,6 +17,7 @@
 
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestSvcEncoderPlugIn.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264Decoder.h"
 #include "Kel/Video/H264/Payload/KelH264Depacketizer.h"
@@ -27,29 +28,6 @@ namespace {
 using namespace kelh264plugin;
 
 constexpr KelTime kFrameNs = 1000000000 / 30;
-
-// The spatial layers and temporal mode of an SVC plug-in, applied through
-// the plug-in's configuration path at the given size.
-bool Configure(KelH264SvcEncoderPlugIn *p, KelUint32 w, KelUint32 h, KelUint32 layers, KelUint32 tMode,
-               KelUint32 threads = 1) {
-    KelH264EncCfg cfg;
-    KelH264EncCfgConstructDefault(&cfg);
-    KelH264SvcEncoderPlugInGetEncCfg(p, &cfg);
-    KelH264EncCfgSetResolution(&cfg, w, h);
-    KelH264EncCfgSetMaxThreads(&cfg, threads);
-    KelH264EncSLyrCfg s[3];
-    const KelH264EncSLyrCfg *list[4] = {};
-    for (KelUint32 i = 0; i < 3; ++i) {
-        KelH264EncSLyrCfgConstructDefault(&s[i]);
-        KelH264EncSLyrCfgSetSMode(&s[i], 1);
-        KelH264EncSLyrCfgSetTMode(&s[i], tMode);
-        if (i < layers) list[i] = &s[i];
-    }
-    const bool ok = KelH264SvcEncoderPlugInSetParams(p, &cfg, list);
-    for (KelH264EncSLyrCfg &x : s) KelH264EncSLyrCfgDestruct(&x);
-    KelH264EncCfgDestruct(&cfg);
-    return ok;
-}
 
 // ---- Packetisation ----
 
@@ -79,7 +57,7 @@ void RunCase(const PacketCase &c, std::vector<Packet> *packets, std::vector<int>
     KelH264SvcEncoderPlugIn *p = plugIn->Get();
     ASSERT_NE(p, nullptr);
     if (c.layers != 0) {
-        ASSERT_TRUE(Configure(p, c.w, c.h, c.layers, 1, c.threads));
+        ASSERT_TRUE(keltest::ConfigureSvcEncoderPlugIn(p, c.w, c.h, c.layers, 1, c.threads));
     } else if (c.threads != 1) {
         ASSERT_TRUE(KelH264SvcEncoderPlugInSetMaxThreads(p, c.threads));
     }
@@ -333,7 +311,7 @@ TEST_P(EncoderPlugInDecodeBack, PayloadsDecodeToTheReconstruction) {
     const std::vector<Frame> clip = Clip(kW, kH, kFrames);
     ASSERT_EQ(clip.size(), static_cast<size_t>(kFrames));
     PlugIn plugIn("H264-SVC");
-    ASSERT_TRUE(Configure(plugIn.Get(), kW, kH, c.layers, c.tMode));
+    ASSERT_TRUE(keltest::ConfigureSvcEncoderPlugIn(plugIn.Get(), kW, kH, c.layers, c.tMode));
     std::vector<Packet> packets;
     std::vector<std::vector<Frame>> recon(c.layers);
     for (int i = 0; i < kFrames; ++i) {
