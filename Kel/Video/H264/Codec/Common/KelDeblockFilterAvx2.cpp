@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblockTranspose8x8Sse2.h"
 
 #define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
 #define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -127,19 +128,6 @@ KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
 }
 
-// Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
-// column 2j of the 8 lines in its low half and column 2j + 1 in its high half.
-KEL_DEBLOCK_AVX2_INLINE void Transpose8x8(const __m128i r[8], __m128i out[4]) {
-    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-    out[0] = _mm_unpacklo_epi32(b0, b2);
-    out[1] = _mm_unpackhi_epi32(b0, b2);
-    out[2] = _mm_unpacklo_epi32(b1, b3);
-    out[3] = _mm_unpackhi_epi32(b1, b3);
-}
-
 // p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
 // Horizontal edges (lines next to each other) load whole rows; vertical
 // edges load 8 bytes a line and transpose each half of the lines.
@@ -156,7 +144,7 @@ KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, K
         for (int l = 0; l < 8; ++l) {
             r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
         }
-        Transpose8x8(r, c[half]);
+        KelDeblockTranspose8x8Sse2(r, c[half]);
     }
     for (int j = 0; j < 4; ++j) {
         s[2 * j] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c[0][j], c[1][j]));
@@ -184,7 +172,7 @@ KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt
     for (int half = 0; half < 2; ++half) {
         __m128i r[8], c[4];
         for (int k = 0; k < 8; ++k) r[k] = half ? _mm_srli_si128(pos[k], 8) : pos[k];
-        Transpose8x8(r, c);
+        KelDeblockTranspose8x8Sse2(r, c);
         for (int j = 0; j < 4; ++j) {
             KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblockTranspose8x8Sse2.h"
 
 namespace {
 
@@ -134,19 +135,6 @@ inline void LumaPerLine(const KelUint8 *seg, __m128i *lo, __m128i *hi) {
     *hi = _mm_unpackhi_epi8(four, _mm_setzero_si128());
 }
 
-// Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
-// column 2j of the 8 lines in its low half and column 2j + 1 in its high half.
-inline void Transpose8x8(const __m128i r[8], __m128i out[4]) {
-    const __m128i a0 = _mm_unpacklo_epi8(r[0], r[1]), a1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i a2 = _mm_unpacklo_epi8(r[4], r[5]), a3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);
-    const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);
-    out[0] = _mm_unpacklo_epi32(b0, b2);
-    out[1] = _mm_unpackhi_epi32(b0, b2);
-    out[2] = _mm_unpacklo_epi32(b1, b3);
-    out[3] = _mm_unpackhi_epi32(b1, b3);
-}
-
 // p3..q3 of one edge's 16 lines as 16-bit lanes: lo[k] lines 0..7, hi[k]
 // lines 8..15. Horizontal edges (lines next to each other) load whole rows;
 // vertical edges load 8 bytes a line and transpose them.
@@ -165,7 +153,7 @@ inline void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep,
         for (int l = 0; l < 8; ++l) {
             r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
         }
-        Transpose8x8(r, c);
+        KelDeblockTranspose8x8Sse2(r, c);
         __m128i *out = half ? hi : lo;
         for (int k = 0; k < 8; ++k) {
             out[k] = k % 2 ? _mm_unpackhi_epi8(c[k / 2], zero) : _mm_unpacklo_epi8(c[k / 2], zero);
@@ -191,7 +179,7 @@ inline void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, cons
             r[2 * j] = pair;
             r[2 * j + 1] = _mm_srli_si128(pair, 8);
         }
-        Transpose8x8(r, c);
+        KelDeblockTranspose8x8Sse2(r, c);
         for (int j = 0; j < 4; ++j) {
             KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
             _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);
@@ -251,7 +239,7 @@ inline void LoadChromaEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edg
         std::memcpy(&v, edge - 2 + l * lineStep, 4);
         r[l] = _mm_cvtsi32_si128(v);
     }
-    Transpose8x8(r, c);
+    KelDeblockTranspose8x8Sse2(r, c);
     // Columns 0..3 (p1, p0, q0, q1) are the low and high halves of c[0], c[1].
     s[2] = _mm_unpacklo_epi8(c[0], zero);
     s[3] = _mm_unpackhi_epi8(c[0], zero);
