@@ -16,6 +16,7 @@
 #include "source/TWApplication.h"
 #include "source/TWApplicationSettings.h"
 #include "source/TWCallWindow.h"
+#include "source/TWCheckBoxMessage.h"
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerSettings.h"
 #include "source/TWControllerTiming.h"
@@ -24,6 +25,7 @@
 #include "source/TWDevSettings.h"
 #include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRoomLinkPin.h"
+#include "source/TWStatusWindow.h"
 #include "source/TWFavoritesWindow.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWEnumConvertor.h"
@@ -113,6 +115,8 @@ TWController::TWController(TWKCPBase *bridge, QObject *parent) : QObject(parent)
     login_ = new TWControllerLogin(this, nullptr);
     login_->SetLatestSuccessfulLoginRequest(nullptr);
     login_->ClearedLoggedInData();
+    // A box of no operation (2, no setting): never shown, the first notice replaces it.
+    checkedMessage_.reset(new TWCheckBoxMessage(static_cast<TWCheckBoxMessageDefs::Operation_>(2), "", ""));
 
     // The setting counts minutes; one that is not a number gives 0 (a join
     // is cancelled at once).
@@ -205,6 +209,9 @@ TWController::~TWController() {
     incomingCallWindow_ = nullptr;
     delete pinEntryWindow_;
     pinEntryWindow_ = nullptr;
+    delete statusWindow_;
+    statusWindow_ = nullptr;
+    checkedMessage_.reset();
     missedCalls_.reset();
     selectCertificate_.reset();
     delete preferencesWindow_;
@@ -410,6 +417,7 @@ void TWController::SetActionState(TWControllerActionState state) {
     emit ActionStateChanged(state);
     if (IsInCallState(state)) {
         HideLoginWindow();
+        HideLoggingInWindow();
     }
     if (state == TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM || state == TW_CONTROLLER_ACTION_STATE_JOINING_ROOM) {
         d_->transitionalTimer->start();
@@ -456,6 +464,9 @@ void TWController::OnRequest(TWRequestResponse *request) {
         case TW_REQUEST_TYPE_LEAVE_CONFERENCE:
             SendToBridge(request);
             emit RoomLockStateChanged(TW_CONTROLLER_ROOM_LOCK_STATE_NONE);
+            // The stand-in call window's quitting mark means "left from the
+            // call window" (it has no quit of the program): the contacts
+            // window comes back after every leave.
             QTimer::singleShot(TWControllerTimingGet().favoritesAfterLeaveMs, this, &TWController::OnShowFavoritesWindow);
             return;
         case TW_REQUEST_TYPE_CALL_JOIN_INVITE:
@@ -663,7 +674,7 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             return;
         }
         case TW_REQUEST_TYPE_USER_MESSAGE:
-            NotHandledYet("The status window", response);
+            ShowStatusWindow(response);
             return;
         case TW_REQUEST_TYPE_SOFTWARE_UPDATE:
             NotHandledYet("A software update answer", response);
@@ -887,15 +898,23 @@ void TWController::HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfi
                 delete response;
                 return;
             }
-            TW_LOG(TW_LOG_INFO, "The configuration window is not handled yet");
+            if (response->ConfigurationType == TW_CONFIGURATION_TYPE_DEVICE_SELECT) {
+                TW_LOG(TW_LOG_DEBUG, "Need to setup devices. Popping up configuration Window");
+                ShowConfigurationWindow(TWConfigurationWindow::Devices);
+            } else if (DeviceChangeLeftNoSelection(*response)) {
+                ShowConfigurationWindow(TWConfigurationWindow::Devices);
+            }
             delete response;
             emit RefreshDeviceList();
             return;
         case TW_CONFIGURATION_TYPE_DEVICE_SELECTION_CHANGED:
-            NotHandledYet("The status window", response);
+            ShowStatusWindow(response);
             emit RefreshDeviceList();
             return;
         case TW_CONFIGURATION_TYPE_SELECTED_DEVICE_ON_OS_CHANGED:
+            if (configurationWindow_ != nullptr && configurationWindow_->isVisible()) {
+                configurationWindow_->SelectSection(TWConfigurationWindow::Devices);
+            }
             delete response;
             emit RefreshDeviceList();
             return;
@@ -1003,7 +1022,10 @@ void TWController::OnKeyPressedOnVideoRenderWindow() {
 
 void TWController::OnRetainLastLoggedEntityID(QString entityID) { lastLoggedEntityId_ = entityID; }
 
-void TWController::OnSignedOut() { login_->OnSignedOut(); }
+void TWController::OnSignedOut() {
+    TW_LOG(TW_LOG_DEBUG, "signed-out received from KCP");
+    login_->OnSignedOut();
+}
 
 void TWController::OnServerSignOut() {
     const TWControllerPortalState state = login_->GetPortalState();
@@ -1145,7 +1167,9 @@ void TWController::OnConferenceFullScreenMode(bool isFullScreen) { d_->fullScree
 void TWController::OnPreDirectCallingJoiningOrInvitingComplete() { TWHandoffRelease(); }
 
 void TWController::OnPortalStateChanged(TWControllerPortalState state) {
+    // Signed in again: a network-loss warning still up is out of date.
     if (state >= TW_CONTROLLER_PORTAL_STATE_LOGGED_IN && state <= TW_CONTROLLER_PORTAL_STATE_EXTERNAL_LOGIN_SECURE) {
+        windows_->DismissNetworkLossWarning();
         networkLossWarningPending_ = false;
     }
     emit SigPortalStateChanged(state);
@@ -1402,7 +1426,9 @@ void TWController::ResetLastConference() {
 }
 
 void TWController::ShowSamlWindow(TWCustomizationManagerDefs::SamlUrl_ kind, bool newBrowser) {
-    windows_->ShowSamlWindow(kind, newBrowser);
+    if (windows_->ShowSamlWindow(kind, newBrowser)) {
+        HideLoggingInWindow();
+    }
 }
 
 void TWController::HideSamlWindow() { windows_->HideSamlWindow(); }
@@ -1423,3 +1449,56 @@ void TWController::HandleFrameworkResizeRequest(TWRequestResponseFrameworkResize
     delete request;
 }
 
+// ---- Status window and checked messages ----
+
+bool TWController::DeviceChangeLeftNoSelection(const TWRequestResponseGetOrUpdateConfiguration &change) {
+    // A lost device the user has to replace: its kind has nothing selected.
+    if (change.DeviceLostNoAlternative == 2) {
+        return false;
+    }
+    switch (change.DevicesChangedType) {
+        case 3:
+            return change.DevicesSelectedCamera < 0;
+        case 1:
+        case 2:
+            return change.DevicesSelectedSpeaker < 0 || change.DevicesSelectedMicrophone < 0;
+        default:
+            return false;
+    }
+}
+
+void TWController::ShowStatusWindow(TWRequestResponse *message) {
+    if (statusWindow_ == nullptr) {
+        statusWindow_ = new TWStatusWindow(nullptr, this);
+        connect(this, &TWController::SendStatusMessage, statusWindow_, &TWStatusWindow::OnAppendMessage);
+        connect(this, &TWController::LanguageChanged, statusWindow_, &TWStatusWindow::OnLanguageChanged);
+    }
+    QApplication::setActiveWindow(statusWindow_);
+    statusWindow_->setVisible(true);
+    statusWindow_->enhancedRaise();
+    emit SendStatusMessage(message);
+}
+
+void TWController::OnShowCheckedMessage(TWCheckBoxMessageDefs::Operation_ operation, QString text, QString checkText,
+                                        TWRequestResponse *request) {
+    ShowCheckedMessage(operation, text, checkText, request);
+}
+
+void TWController::ShowCheckedMessage(TWCheckBoxMessageDefs::Operation_ operation, const QString &text,
+                                      const QString &checkText, TWRequestResponse *request) {
+    const QVariant setting = TWApplication::GetConfig("general", TWCheckBoxMessageDefs::SettingKey(operation));
+    // Shown while the user has not silenced it: no setting, or 1.
+    bool isNumber = false;
+    if (!setting.isValid() || (setting.toInt(&isNumber) == 1 && isNumber)) {
+        if (checkedMessage_ && checkedMessage_->isVisible()) {
+            checkedMessage_->hide();
+        }
+        checkedMessage_.reset(new TWCheckBoxMessage(operation, text, checkText));
+        checkedMessage_->exec();
+    }
+    if (operation == TWCheckBoxMessageDefs::ScheduledRoomWarning) {
+        OnRequest(request);
+    } else {
+        delete request;
+    }
+}

@@ -16,6 +16,7 @@
 #include <shared_mutex>
 
 #include "source/TWAppMenuState.h"
+#include "source/TWCheckBoxMessageDefs.h"
 #include "source/TWControllerDefs.h"
 #include "source/TWControllerLogin.h"
 #include "source/TWCustomizationManager.h"
@@ -58,6 +59,8 @@ class TWRoomDetailsWindow;
 class TWRoomLinkPin;
 class TWRoomLinkAsGuest;
 class TWScreenAppShareManager;
+class TWStatusWindow;
+class TWCheckBoxMessage;
 
 class TWController : public QObject, public TWISystemEventReceiver {
     Q_OBJECT
@@ -292,6 +295,16 @@ class TWController : public QObject, public TWISystemEventReceiver {
     // invitation; with auto-answer on it accepts without showing.
     void ShowIncomingCallWindow(const QString &callerName, bool directCall);
     TWIncomingCallWindow *GetIncomingCallWindow() const { return incomingCallWindow_; }
+    // Messages for the user (device losses, the library's notices), appended
+    // to the status window (made on first use), which owns them from then on.
+    void ShowStatusWindow(TWRequestResponse *message);
+    TWStatusWindow *GetStatusWindow() const { return statusWindow_; }
+    // A notice the user can silence ("general" / the operation's key): shown
+    // modally while the key is absent or 1; for operation 0 the request is
+    // passed on whether shown or not.
+    void ShowCheckedMessage(TWCheckBoxMessageDefs::Operation_ operation, const QString &text,
+                            const QString &checkText, TWRequestResponse *request);
+    TWCheckBoxMessage *GetCheckedMessage() const { return checkedMessage_.data(); }
     // A new missed-calls window in place of the one shown before.
     void ShowMissedCalls();
     TWMissedCalls *GetMissedCalls() const { return missedCalls_.data(); }
@@ -345,6 +358,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void OnShowMessageBox(QString text);
     void OnShowMessageBoxSlot();
     void OnConferenceFullScreenMode(bool isFullScreen);
+    void OnShowCheckedMessage(TWCheckBoxMessageDefs::Operation_ operation, QString text, QString checkText,
+                              TWRequestResponse *request);
 
   private:
     void HandleStartMyConference(TWRequestResponse *response);
@@ -364,6 +379,9 @@ class TWController : public QObject, public TWISystemEventReceiver {
     void CopyJoinPreferences(bool instantShare, bool muteMicrophone, bool muteCamera, bool muteSpeaker);
     void RouteCallJoinInvite(TWRequestResponseCallJoinInvite *request);
     void HandleConfigurationResponse(TWRequestResponseGetOrUpdateConfiguration *response);
+    // A device-list change in a call that left its kind without a selection
+    // (the change kind, DeviceLostNoAlternative, not 2).
+    static bool DeviceChangeLeftNoSelection(const TWRequestResponseGetOrUpdateConfiguration &change);
     void HandleJoinResponse(TWRequestResponseCallJoinInvite *response);
     void HandleBackendConnectivity(TWRequestResponse *response);
     void HandleChangePasswordPage(TWRequestResponse *response);
@@ -415,6 +433,8 @@ class TWController : public QObject, public TWISystemEventReceiver {
     TWRoomLinkAsGuest *roomLinkAsGuestWindow_ = nullptr;
     QSharedPointer<TWSelectCertificate> selectCertificate_;
     QSharedPointer<TWMissedCalls> missedCalls_;
+    TWStatusWindow *statusWindow_ = nullptr;
+    QSharedPointer<TWCheckBoxMessage> checkedMessage_;
     QPointer<TWWorkingIndicationAndCancelWindow> joiningWindow_;
     QString myParticipantUri_;
     // Call windows replaced and not yet deleted (they go with the controller

@@ -14,6 +14,7 @@
 #include "source/TWMessageBox.h"
 #include "source/TWLoginWindow.h"
 #include "source/TWRoomDetailsWindow.h"
+#include "source/TWRoomLinkAsGuest.h"
 #include "source/TWRequestResponseLogin.h"
 #include "source/TWRequestResponsePromptForRoomLink.h"
 
@@ -57,6 +58,10 @@ void TWController::ShowLoginWindow(TWRequestResponseLogin *request, bool stayOpe
         loginWindow_->IndicateAnError(request);
     } else {
         loginWindow_->CleanUpForNextUse(created);
+    }
+    // A call-ended message still up stays above the login window.
+    if (d_->callEndedMessageBox && d_->callEndedMessageBox->isVisible()) {
+        d_->callEndedMessageBox->raise();
     }
 }
 
@@ -108,9 +113,13 @@ void TWController::SetLoggedTenant(const QString &tenant) { login_->SetLoggedTen
 void TWController::SetLoggedUsername(const QString &name) { login_->SetLoggedUsername(name); }
 
 void TWController::OnSignOutRequested() {
+    if (roomLinkAsGuestWindow_ != nullptr && roomLinkAsGuestWindow_->isVisible()) {
+        roomLinkAsGuestWindow_->close();
+    }
     if (TWCustomizationManager::IsSAMLAuthenticationEnabled()) {
         ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogout, true);
     }
+    TW_LOG(TW_LOG_DEBUG, "sign-out requested");
     login_->OnSignOutRequested();
 }
 
@@ -167,6 +176,10 @@ void TWController::ShowFavoritesWindow(bool forceForeground) {
     favoritesWindow_->SetUserClosed(false);
     favoritesWindow_->show();
     if (forceForeground) {
+        // The call window's toolbars give way to the contacts window.
+        if (AmIInCall()) {
+            emit hideToolBarsOnContacts();
+        }
         QApplication::setActiveWindow(favoritesWindow_);
         favoritesWindow_->showNormal();
         favoritesWindow_->raise();

@@ -38,7 +38,8 @@ void TWController::ShowRoomLinkPinWindow(TWRequestResponsePromptForRoomLink *pro
     }
     // A guest joins under the name given, even an empty one.
     const QString joinName = prompt->isGuest || !name.isEmpty() ? name : GetLoggedUsername();
-    roomLinkPinWindow_->SetFields(prompt->portalAddress, prompt->roomKey, joinName, prompt->isGuest, nullptr);
+    roomLinkPinWindow_->SetFields(prompt->portalAddress, prompt->roomKey, joinName, prompt->isGuest,
+                                  roomLinkAsGuestWindow_);
     QApplication::setActiveWindow(roomLinkPinWindow_);
     roomLinkPinWindow_->setVisible(true);
     roomLinkPinWindow_->enhancedRaise();

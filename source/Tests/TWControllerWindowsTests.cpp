@@ -18,8 +18,13 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QCheckBox>
+#include <QTimer>
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -42,6 +47,18 @@
 #include "source/TWRequestResponseGetAttendeesList.h"
 #include "source/TWRequestResponseIncomingCall.h"
 #include "source/TWWorkingIndicationAndCancelWindow.h"
+#include "source/TWCheckBoxMessage.h"
+#include "source/TWConfigurationWindow.h"
+#include "source/TWCustomizationManager.h"
+#include "source/TWFavoritesWindow.h"
+#include "source/TWLoggingInWindow.h"
+#include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/TWRequestResponseInviteContent.h"
+#include "source/TWRequestResponseLeaveConference.h"
+#include "source/TWRequestResponsePromptForRoomLink.h"
+#include "source/TWRequestResponseUserMessage.h"
+#include "source/TWRoomLinkAsGuest.h"
+#include "source/TWStatusWindow.h"
 #include "source/TWRequestResponseBackendConnectivityStatusChange.h"
 #include "source/TWKioskDeviceWarningWindow.h"
 #include "source/TWRequestResponseJoinLinkAsGuest.h"
@@ -299,6 +316,13 @@ TEST_F(ControllerWindows, SamlCertificateErrorsAreRefusedUnlessTheBundleTrustsTh
     };
     for (const Case &c : cases) {
         // The bundle alone: the system's list would add nothing here but time.
+        // Qt's verification reads the whole system certificate folder on every
+        // call while it loads root certificates on demand (seconds a call under
+        // the sanitizers); a default list set outright ends that for the process.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QSslSocket::setDefaultCaCertificates(c.trusted ? chain : QList<QSslCertificate>());
+        QT_WARNING_POP
         QSslConfiguration configuration = original;
         configuration.setCaCertificates(c.trusted ? chain : QList<QSslCertificate>());
         QSslConfiguration::setDefaultConfiguration(configuration);
@@ -729,3 +753,267 @@ TEST(TWContactPinEntryWindow, TheReasonForAskingShowsInRed) {
         delete request;
     }
 }
+
+namespace {
+
+// ---- Notices: the status window, device notices in a call, checked messages ----
+
+class ControllerNotices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TWControllerTimingReset();
+        TalvoClientFakeReset();
+        TWApplication::LoadLanguage("en");
+        bridge = new TWFakeKCP();
+        controller = std::make_unique<TWController>(bridge);
+        controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        controller->SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    }
+    void TearDown() override {
+        controller.reset();
+        TWControllerTimingReset();
+    }
+    int Sent(int type) const {
+        int count = 0;
+        for (const auto &request : bridge->Requests()) {
+            count += request.type == type ? 1 : 0;
+        }
+        return count;
+    }
+
+    TWFakeKCP *bridge = nullptr;
+    std::unique_ptr<TWController> controller;
+};
+
+TEST_F(ControllerNotices, StatusMessagesAndDeviceNoticesOpenTheirWindows) {
+    using Make = std::function<TWRequestResponse *()>;
+    auto devices = [](int kind, int changed, int camera, int speaker, int lostKind) -> Make {
+        return [=] {
+            auto *notice = new TWRequestResponseGetOrUpdateConfiguration();
+            notice->ConfigurationType = kind;
+            notice->DevicesChangedType = changed;
+            notice->DevicesSelectedCamera = camera;
+            notice->DevicesSelectedSpeaker = speaker;
+            notice->DevicesSelectedMicrophone = 0;
+            notice->DeviceLostNoAlternative = lostKind;
+            return notice;
+        };
+    };
+    auto lost = [](const char *name, const char *replacement, int noAlternative) -> Make {
+        return [=] {
+            auto *notice = new TWRequestResponseGetOrUpdateConfiguration();
+            notice->ConfigurationType = TW_CONFIGURATION_TYPE_DEVICE_SELECTION_CHANGED;
+            notice->DeviceLostName = name;
+            notice->DeviceReplacementName = replacement;
+            notice->DeviceLostNoAlternative = noAlternative;
+            return notice;
+        };
+    };
+    struct Case {
+        const char *name;
+        bool inCall;
+        bool configurationOpen;  // the configuration window is up on its About page first
+        Make make;
+        bool devicesPage;        // the configuration window ends on its devices page
+        const char *statusLine;  // null: no status window
+        int refreshes;
+    };
+    const int kUpdate = TW_CONFIGURATION_TYPE_DEVICES_CHANGED;
+    const int kSelect = TW_CONFIGURATION_TYPE_DEVICE_SELECT;
+    const std::vector<Case> cases = {
+        {"library notice", false, false,
+         [] { return new TWRequestResponseUserMessage(TWUserMessageDefs::NoNetworkInterfaces); }, false,
+         "No network connection is available.", 0},
+        {"device lost, replaced", false, false, lost("USB Cam", "Built-in Cam", 0), false,
+         "The device USB Cam was lost; Built-in Cam is used instead.", 1},
+        {"device lost, nothing else", true, false, lost("Headset", "", 1), false,
+         "The device Headset was lost and no other device can take its place.", 1},
+        {"camera list outside a call", false, false, devices(kUpdate, 3, -1, 0, 0), false, nullptr, 0},
+        {"camera list, none selected", true, false, devices(kUpdate, 3, -1, 0, 0), true, nullptr, 1},
+        {"camera list, one selected", true, false, devices(kUpdate, 3, 0, -1, 0), false, nullptr, 1},
+        {"speaker list, none selected", true, false, devices(kUpdate, 1, 0, -1, 0), true, nullptr, 1},
+        {"camera list, change kind 2", true, false, devices(kUpdate, 3, -1, 0, 2), false, nullptr, 1},
+        {"devices to select, outside a call", false, false, devices(kSelect, 0, 0, 0, 0), false, nullptr, 0},
+        {"devices to select", true, false, devices(kSelect, 0, 0, 0, 0), true, nullptr, 1},
+        {"system device changed, window up", false, true,
+         devices(TW_CONFIGURATION_TYPE_SELECTED_DEVICE_ON_OS_CHANGED, 0, 0, 0, 2), true, nullptr, 1},
+        {"system device changed, no window", false, false,
+         devices(TW_CONFIGURATION_TYPE_SELECTED_DEVICE_ON_OS_CHANGED, 0, 0, 0, 2), false, nullptr, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bridge = new TWFakeKCP();
+        controller = std::make_unique<TWController>(bridge);
+        controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN);
+        if (c.configurationOpen) {
+            controller->OnShowConfigurationWindowWithAbout();
+        }
+        controller->SetActionState(c.inCall ? TW_CONTROLLER_ACTION_STATE_IN_ROOM
+                                            : TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+        QSignalSpy refreshes(controller.get(), &TWController::RefreshDeviceList);
+        QSignalSpy hide(controller.get(), &TWController::hideToolBars);
+        controller->OnPlugInResponse(c.make());
+        TWConfigurationWindow *configuration = controller->GetConfigurationWindow();
+        EXPECT_EQ(configuration != nullptr && configuration->GetCurrentPage() == TWConfigurationWindow::kDevicesMacPage,
+                  c.devicesPage);
+        // In a call the call window makes room first and asks for the window itself.
+        EXPECT_EQ(hide.count(), c.devicesPage && c.inCall ? 1 : 0);
+        EXPECT_EQ(refreshes.count(), c.refreshes);
+        TWStatusWindow *status = controller->GetStatusWindow();
+        if (c.statusLine == nullptr) {
+            EXPECT_EQ(status, nullptr);
+            continue;
+        }
+        ASSERT_NE(status, nullptr);
+        EXPECT_TRUE(status->isVisible());
+        EXPECT_EQ(status->GetLines(), QStringList{c.statusLine});
+        // One window for every message, newest last.
+        controller->OnPlugInResponse(new TWRequestResponseUserMessage(TWUserMessageDefs::BadStunServer));
+        EXPECT_EQ(controller->GetStatusWindow(), status);
+        EXPECT_EQ(status->GetLines().size(), 2);
+        if (std::string(c.name) == "device lost, replaced") {
+            QDir().mkpath("shots");
+            status->grab().save("shots/TWStatusWindow.png");
+        }
+    }
+}
+
+// Answers each checked message as it opens (ticking its box when asked) and keeps what it showed.
+class CheckedMessageAnswerer : public QObject {
+  public:
+    CheckedMessageAnswerer() {
+        timer_.setInterval(5);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<TWCheckBoxMessage *>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            shown << box->GetText();
+            if (shots) {
+                QDir().mkpath("shots");
+                box->grab().save("shots/TWCheckBoxMessage.png");
+                shots = false;
+            }
+            box->GetCheckBox()->setChecked(tick);
+            QTest::mouseClick(box->GetOkButton(), Qt::LeftButton);
+        });
+        timer_.start();
+    }
+    bool tick = false;
+    bool shots = false;
+    QStringList shown;
+
+  private:
+    QTimer timer_;
+};
+
+TEST_F(ControllerNotices, CheckedMessagesShowUntilTheUserSilencesThem) {
+    const char *const keys[] = {"DoNotPromptScheduledRoomWarning", "DoNotPromptMultipleShares"};
+    auto clear = [&] {
+        std::lock_guard<std::recursive_mutex> lock(TWApplication::SettingsLock());
+        for (const char *key : keys) {
+            TWApplication::GetSettingsPtr()->remove(QString("general/") + key);
+        }
+    };
+    clear();
+    CheckedMessageAnswerer answerer;
+    struct Case {
+        int operation;
+        const char *setting;  // null: absent
+        bool shown;
+    };
+    for (const Case &c : {Case{0, nullptr, true}, Case{0, "1", true}, Case{0, "0", false}, Case{0, "2", false},
+                          Case{0, "never", false}, Case{1, nullptr, true}, Case{1, "0", false}}) {
+        SCOPED_TRACE(std::to_string(c.operation) + " " + (c.setting ? c.setting : "absent"));
+        clear();
+        if (c.setting != nullptr) {
+            TWApplication::SetConfig("general", keys[c.operation], c.setting);
+        }
+        answerer.shown.clear();
+        const int before = Sent(TW_REQUEST_TYPE_INVITE_CONTENT);
+        controller->ShowCheckedMessage(static_cast<TWCheckBoxMessageDefs::Operation_>(c.operation), "Notice\\r\\ntext",
+                                       "Do not show next time", new TWRequestResponseInviteContent());
+        EXPECT_EQ(answerer.shown, c.shown ? QStringList{"Notice\r\ntext"} : QStringList{});
+        // The scheduled-room warning's invitation goes on whether shown or not.
+        EXPECT_EQ(Sent(TW_REQUEST_TYPE_INVITE_CONTENT) - before, c.operation == 0 ? 1 : 0);
+    }
+    // OK without the box: shown again next time; with it ticked: silenced, the other one still shown.
+    clear();
+    answerer.shots = true;
+    controller->OnShowCheckedMessage(TWCheckBoxMessageDefs::MultipleShares, "Shares", "Do not show next time", nullptr);
+    EXPECT_FALSE(TWApplication::GetConfig("general", keys[1]).isValid());
+    answerer.tick = true;
+    controller->OnShowCheckedMessage(TWCheckBoxMessageDefs::MultipleShares, "Shares", "Do not show next time", nullptr);
+    EXPECT_EQ(TWApplication::GetConfig("general", keys[1]).toInt(), 0);
+    answerer.shown.clear();
+    controller->OnShowCheckedMessage(TWCheckBoxMessageDefs::MultipleShares, "Shares", "Do not show next time", nullptr);
+    controller->OnShowCheckedMessage(TWCheckBoxMessageDefs::ScheduledRoomWarning, "Room", "Do not show next time",
+                                     nullptr);
+    EXPECT_EQ(answerer.shown, QStringList{"Room"});
+    clear();
+}
+
+TEST_F(ControllerNotices, SignedInAgainTheNetworkLossWarningGoes) {
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+    controller->OnTriggerNetworkLossWindow();
+    QPointer<TWKioskDeviceWarningWindow> warning = controller->GetWindows()->GetNetworkLossWarning();
+    ASSERT_TRUE(warning);
+    // Connectivity coming back alone leaves it; signed in again removes it.
+    for (TWControllerPortalState state :
+         {TW_CONTROLLER_PORTAL_STATE_RESTORING_CONNECTIVITY, TW_CONTROLLER_PORTAL_STATE_RESTORED_CONNECTIVITY}) {
+        controller->GetLogin()->SetPortalState(state);
+        EXPECT_EQ(controller->GetWindows()->GetNetworkLossWarning(), warning.data()) << state;
+    }
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE);
+    EXPECT_EQ(controller->GetWindows()->GetNetworkLossWarning(), nullptr);
+    EXPECT_FALSE(warning->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warning.isNull(); }, 20000));
+    // The next loss warns again.
+    controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY);
+    controller->OnTriggerNetworkLossWindow();
+    EXPECT_NE(controller->GetWindows()->GetNetworkLossWarning(), nullptr);
+}
+
+TEST_F(ControllerNotices, ACallTakesTheSignInWindowsAwayAndLeavingBringsTheContactsBack) {
+    TWCustomizationManager features;  // every feature: the contacts window exists
+    controller->ShowLoggingInWindow();
+    ASSERT_TRUE(controller->GetLoggingInWindow()->isVisible());
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+    EXPECT_TRUE(controller->GetLoggingInWindow()->isVisible());
+    controller->OnConferenceActive("Room 7", false);
+    EXPECT_FALSE(controller->GetLoggingInWindow()->isVisible());
+
+    // In a call the contacts window brought to the front makes the call window's toolbars give way.
+    ASSERT_TRUE(controller->ShowFavoritesWindow(nullptr, false));
+    QSignalSpy toolbars(controller.get(), &TWController::hideToolBarsOnContacts);
+    controller->OnShowFavoritesWindow();
+    EXPECT_EQ(toolbars.count(), 0);
+    controller->OnShowFavoritesWindowAndForceForeground();
+    EXPECT_EQ(toolbars.count(), 1);
+
+    // Left from the call window: the contacts window comes back a moment
+    // later. A timer of the same delay started after the leave fires after
+    // the controller's.
+    TWControllerTimingGet().favoritesAfterLeaveMs = 1;
+    TWFavoritesWindow *contacts = controller->GetFavoritesWindow();
+    contacts->hide();
+    QTest::mouseClick(controller->GetCallWindow()->GetLeaveButton(), Qt::LeftButton);
+    ASSERT_EQ(Sent(TW_REQUEST_TYPE_LEAVE_CONFERENCE), 1);
+    bool sentinel = false;
+    QTimer::singleShot(TWControllerTimingGet().favoritesAfterLeaveMs, [&] { sentinel = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentinel; }, 20000));
+    EXPECT_TRUE(contacts->isVisible());
+}
+
+TEST_F(ControllerNotices, SignOutClosesTheRoomLinkWindow) {
+    TWRequestResponsePromptForRoomLink prompt;
+    prompt.portalAddress = "https://portal.test";
+    prompt.roomKey = "AbCd";
+    controller->ShowRoomLinkAsGuestWindow(&prompt, false);
+    ASSERT_TRUE(controller->GetRoomLinkAsGuestWindow()->isVisible());
+    controller->OnSignOutRequested();
+    EXPECT_FALSE(controller->GetRoomLinkAsGuestWindow()->isVisible());
+    EXPECT_TRUE(TWFakeLogHas("sign-out requested"));
+}
+
+}  // namespace

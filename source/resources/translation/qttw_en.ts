@@ -1215,5 +1215,29 @@
         <source>APP_STRINGS_ZOV_SELECT_SCREEN_TO_SHARE</source>
         <translation>Please select a screen to share</translation>
     </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_VIDEO_ERROR</source>
+        <translation>Video could not be started because of an internal error.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_BAD_STUN_SERVER</source>
+        <translation>The media server could not be reached: the address translation server did not answer.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_NO_NETWORK</source>
+        <translation>No network connection is available.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_MEDIA_CONNECTION</source>
+        <translation>The media connection could not be opened.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST</source>
+        <translation>The device %1 was lost; %2 is used instead.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST_NO_ALTERNATIVE</source>
+        <translation>The device %1 was lost and no other device can take its place.</translation>
+    </message>
 </context>
 </TS>
