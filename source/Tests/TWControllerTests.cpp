@@ -1195,6 +1195,52 @@ TEST(ControllerShutdown, ABridgeHeldInABlockingCallEndsAndIsDeleted) {
     }
 }
 
+TEST(ControllerConnections, TheBridgeWaitsForTheUiOnTheTwoBlockingSignals) {
+    // The bridge's thread goes on from these two only once the UI thread ran
+    // the slot: the joining window exists before the bridge continues.
+    for (const bool real : {false, true}) {
+        SCOPED_TRACE(real ? "real bridge on the fake library" : "fake bridge");
+        TWControllerTimingReset();
+        TalvoClientFakeReset();
+        TWKCPBase *bridge = nullptr;
+        if (!real) {
+            bridge = new TWFakeKCP();
+            bridge->start();
+            bridge->moveToThread(bridge);
+        }
+        auto controller = std::make_unique<TWController>(bridge);
+        bridge = controller->GetBridge();
+        // What the bridge sees right after each emit returns.
+        std::atomic<int> joiningWindowUp{-1};
+        std::atomic<int> answerHandled{-1};
+        TWController *ui = controller.get();
+        TWHandoffRelease();
+        QMetaObject::invokeMethod(
+            bridge,
+            [ui, bridge, &joiningWindowUp, &answerHandled] {
+                TWHandoffAcquire();
+                TWHandoffRelease();
+                emit bridge->ConferenceForming(2);
+                TWHandoffAcquire();
+                joiningWindowUp = ui->GetJoiningWindow() != nullptr ? 1 : 0;
+                // An answer queued before the second one is handled by the time it returns.
+                auto *prefix = new TWRequestResponsePortalInfo();
+                prefix->prefix = "42";
+                TWHandoffRelease();
+                emit bridge->SendPlugInResponse(prefix);
+                emit bridge->OnPreDirectCallingJoiningOrInvitingComplete();
+                TWHandoffAcquire();
+                answerHandled = ui->GetPortalExtensionPrefix() == "42" ? 1 : 0;
+            },
+            Qt::QueuedConnection);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answerHandled.load() >= 0; }, kWaitMs));
+        TWHandoffAcquire();
+        EXPECT_EQ(joiningWindowUp.load(), 1);
+        EXPECT_EQ(answerHandled.load(), 1);
+    }
+    TWControllerTimingReset();
+}
+
 TEST(ControllerShutdown, ABridgeThatDoesNotEndIsLeftRunningNotDeleted) {
     TWControllerTimingReset();
     TWControllerTimingGet().shutdownWaitMs = 100;
