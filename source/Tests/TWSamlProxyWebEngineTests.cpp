@@ -4,7 +4,9 @@
 // credentials the controller keeps (the page's name is one only squid knows,
 // so nothing reaches it past the proxy); credentials the proxy refuses are
 // offered once and the load ends with the proxy's refusal (the engine would
-// retry them some thirty times). Every wait is bounded.
+// retry them some thirty times). A sign-on page over TLS with a self-signed
+// certificate is refused and logged, and loads once the certificate is in the
+// trusted bundle. Every wait is bounded.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,22 +14,29 @@
 #include <QDir>
 #include <QFile>
 #include <QNetworkProxy>
+#include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
 #include <string>
 
+#include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestStunnel.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
 #include "source/TWController.h"
 #include "source/TWControllerPrivate.h"
 #include "source/TWControllerWindows.h"
 #include "source/TWCustomizationManager.h"
+#include "source/TWLoggingInWindow.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
 #include "source/Tests/Support/TWHttpFolderServer.h"
@@ -123,6 +132,92 @@ TEST(SamlProxyWebEngine, TheSignOnPageGoesThroughTheAuthenticatingProxyWithTheKe
         controller.GetWindows()->HideSamlWindow();
     }
     QNetworkProxy::setApplicationProxy(QNetworkProxy::NoProxy);
+    TWApplication::SetConfig("external", "AuthenticationMethod", QString());
+    TWApplication::SetConfig("external", "SAMLAuthenticationUrl", QString());
+#endif
+}
+
+TEST(SamlProxyWebEngine, ASelfSignedSignOnPageLoadsOnlyOnceTheBundleTrustsIt) {
+    KEL_TEST_QT_NEEDS_X11();
+#ifndef TALVO_WEBENGINE
+    GTEST_SKIP() << "built without Qt WebEngine";
+#else
+    keltest::QtEnvVar flags("QTWEBENGINE_CHROMIUM_FLAGS", geteuid() == 0 ? "--disable-gpu --no-sandbox" : "--disable-gpu");
+    keltest::QtEnvVar quick("QT_QUICK_BACKEND", "software");
+    keltest::QtEnvVar gallium("GALLIUM_DRIVER", "softpipe");
+    QTemporaryDir site;
+    QFile page(QDir(site.path()).filePath("sso.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><head><title>Signed on</title></head><body><h1>Signed on over TLS</h1></body></html>");
+    page.close();
+    TWHttpFolderServer server;
+    const std::string serverWhy = server.Start(site.path(), 10000);
+    if (!serverWhy.empty()) {
+        GTEST_SKIP() << serverWhy;
+    }
+    // A self-signed certificate for "localhost", made by openssl.
+    const QString openssl = QString::fromStdString(KelTestFindProgram("openssl"));
+    ASSERT_FALSE(openssl.isEmpty());
+    QTemporaryDir keys;
+    const QString cert = keys.filePath("cert.pem");
+    const QString key = keys.filePath("key.pem");
+    ASSERT_EQ(QProcess::execute(openssl, {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                          "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                                          "subjectAltName=DNS:localhost", "-keyout", key, "-out", cert}),
+              0);
+    keltest::TestStunnel tls;
+    std::string why;
+    if (!tls.Start(cert.toStdString(), key.toStdString(), server.port, &why)) {
+        GTEST_SKIP() << why;
+    }
+    const QList<QSslCertificate> certificate = QSslCertificate::fromPath(cert);
+    ASSERT_EQ(certificate.size(), 1);
+    TWApplication::SetConfig("external", "AuthenticationMethod", QString("SAML"));
+    const QString url = QString("https://localhost:%1/sso.html").arg(tls.Port());
+    TWApplication::SetConfig("external", "SAMLAuthenticationUrl", url);
+    const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+    TWController controller(new TWFakeKCP());
+    struct Case {
+        bool inBundle;
+        bool loads;
+    };
+    for (const Case &c : {Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(c.inBundle ? "in the bundle" : "self-signed");
+        TalvoClientFakeReset();
+        // What the start-up does with the library's bundle: its certificates
+        // join Qt's default list. (Set outright, which also spares each check
+        // a read of the whole system folder.)
+        QList<QSslCertificate> trusted = original.caCertificates();
+        if (c.inBundle) {
+            trusted += certificate;
+        }
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QSslSocket::setDefaultCaCertificates(trusted);
+        QT_WARNING_POP
+        QSslConfiguration configuration = original;
+        configuration.setCaCertificates(trusted);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+        // The sign-on page replaces the logging-in window.
+        controller.ShowLoggingInWindow();
+        controller.ShowSamlWindow(TWCustomizationManagerDefs::SamlUrlLogin, true);
+        EXPECT_FALSE(controller.GetLoggingInWindow()->isVisible());
+        auto *view = qobject_cast<QWebEngineView *>(controller.GetWindows()->GetSamlWindow());
+        ASSERT_NE(view, nullptr);
+        QSignalSpy loaded(view, &QWebEngineView::loadFinished);
+        ASSERT_TRUE(loaded.wait(kPageWaitMs) || loaded.count() > 0) << "the page neither loaded nor failed in time";
+        EXPECT_TRUE(TWFakeLogHas(("****SSl error**** ")) && TWFakeLogHas(url.toStdString()));
+        EXPECT_EQ(loaded.first().at(0).toBool(), c.loads);
+        if (c.loads) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return view->title() == "Signed on"; }, kPageWaitMs))
+                << view->title().toStdString();
+        } else {
+            EXPECT_TRUE(TWFakeLogHas("The sign-in page's certificate is refused"));
+            EXPECT_NE(view->title(), "Signed on");
+        }
+        controller.GetWindows()->HideSamlWindow();
+    }
+    QSslConfiguration::setDefaultConfiguration(original);
     TWApplication::SetConfig("external", "AuthenticationMethod", QString());
     TWApplication::SetConfig("external", "SAMLAuthenticationUrl", QString());
 #endif
