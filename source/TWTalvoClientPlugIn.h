@@ -238,6 +238,13 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     void NotHandledYet(TWRequestResponse *request);
     void RunUiAction(const std::shared_ptr<TWPendingResponse> &entry);
     void OnUserMessage(int32_t type);
+    // The alarm events (published 2700 and 2701; private 200300 and 200301):
+    // true when the event is one of them. The published ones ask for the
+    // alarm list again; the private ones carry nothing more.
+    bool HandleAlerts(uint32_t event);
+    static bool HandlePrivateAlerts(uint32_t event);
+    // The portal data cache's reports (private out-event 201000), by action.
+    void OnPortalDataCacheEvent(const QByteArray &param);
     // A device list changed: the devices page, unasked, with the list's kind.
     void OnDeviceChanged(const std::shared_ptr<TWPendingResponse> &entry);
     void OnNotifyConferenceActive();

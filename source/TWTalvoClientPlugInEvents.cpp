@@ -43,10 +43,9 @@
 
 namespace {
 
+// The names of the out-events the dispatcher has a row for, as its log lines give them.
 QString OutEventName(uint32_t code) {
     switch (code) {
-    case 99:
-        return "TALVO_CLIENT_OUT_EVENT_FIRST";
     case 100:
         return "TALVO_CLIENT_OUT_EVENT_USER_MESSAGE";
     case 200:
@@ -75,10 +74,6 @@ QString OutEventName(uint32_t code) {
         return "TALVO_CLIENT_OUT_EVENT_JOINING";
     case 901:
         return "TALVO_CLIENT_OUT_EVENT_JOIN_PROGRESS";
-    case 1000:
-        return "TALVO_CLIENT_OUT_EVENT_PROXY_RETRY";
-    case 1001:
-        return "TALVO_CLIENT_OUT_EVENT_REJOIN_PROGRESS";
     case 1100:
         return "TALVO_CLIENT_OUT_EVENT_END_PROCESSING";
     case 1200:
@@ -89,10 +84,6 @@ QString OutEventName(uint32_t code) {
         return "TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED";
     case 1203:
         return "TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED";
-    case 1210:
-        return "TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED";
-    case 1211:
-        return "TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED";
     case 1300:
         return "TALVO_CLIENT_OUT_EVENT_INCOMING_CALL";
     case 1301:
@@ -119,16 +110,12 @@ QString OutEventName(uint32_t code) {
         return "TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_LIMIT";
     case 2000:
         return "TALVO_CLIENT_OUT_EVENT_KEYDOWN";
-    case 2001:
-        return "TALVO_CLIENT_OUT_EVENT_KEYUP";
     case 2002:
         return "TALVO_CLIENT_OUT_EVENT_MOUSE_DOWN";
     case 2003:
         return "TALVO_CLIENT_OUT_EVENT_MOUSE_UP";
     case 2004:
         return "TALVO_CLIENT_OUT_EVENT_MOUSE_MOVE";
-    case 2006:
-        return "TALVO_CLIENT_OUT_EVENT_WINDOW_ACTION";
     case 2007:
         return "TALVO_CLIENT_OUT_EVENT_FLOATING_WINDOW";
     case 2100:
@@ -141,8 +128,6 @@ QString OutEventName(uint32_t code) {
         return "TALVO_CLIENT_OUT_EVENT_CONFERENCE_INFO_UPDATE";
     case 2104:
         return "TALVO_CLIENT_OUT_EVENT_FECC_STATUS_UPDATE";
-    case 2200:
-        return "TALVO_CLIENT_OUT_EVENT_MEDIA_CONTROL";
     case 2300:
         return "TALVO_CLIENT_OUT_EVENT_LOGIN";
     case 2302:
@@ -161,40 +146,14 @@ QString OutEventName(uint32_t code) {
         return "TALVO_CLIENT_OUT_EVENT_GROUP_CHAT";
     case 2601:
         return "TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT";
-    case 2700:
-        return "TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED";
-    case 2701:
-        return "TALVO_CLIENT_OUT_EVENT_ALARMS_CLEARED";
-    case 2710:
-        return "TALVO_CLIENT_OUT_EVENT_PORTAL_PREFIX";
-    case 2715:
-        return "TALVO_CLIENT_OUT_EVENT_PORTAL_FEATURES";
-    case 2720:
-        return "TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT";
     case 2800:
         return "TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_STAGE";
     case 2802:
         return "TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED";
     case 2803:
         return "TALVO_CLIENT_OUT_EVENT_LECTURE_HAND_CLEARED";
-    case 2810:
-        return "TALVO_CLIENT_OUT_EVENT_ACQUIRED_AUDIO_FRAME";
-    case 2820:
-        return "TALVO_CLIENT_OUT_EVENT_ROOM_LOCK_RESULT";
-    case 2830:
-        return "TALVO_CLIENT_OUT_EVENT_PRECALL_TEST_STATUS";
-    case 2850:
-        return "TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO";
-    case 2851:
-        return "TALVO_CLIENT_OUT_EVENT_SHARED_SCREEN_REMOVED";
-    case 2855:
-        return "TALVO_CLIENT_OUT_EVENT_CONTROL_ALL_PARTICIPANTS_RESULT";
-    case 2860:
-        return "TALVO_CLIENT_OUT_EVENT_NETWORK_ADDRESSES_CHANGED";
     case 3000:
         return "TALVO_CLIENT_OUT_EVENT_PORTAL_SERVICE";
-    case 99999:
-        return "TALVO_CLIENT_OUT_EVENT_LAST";
     default:
         return QString();
     }
@@ -233,11 +192,10 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
     if (shutdownState_ != 0 && event != TALVO_CLIENT_OUT_EVENT_END_PROCESSING) {
         return;
     }
-    const QString name = OutEventName(event);
-    if (name.isEmpty() || name.endsWith("_FIRST") || name.endsWith("_LAST")) {
-        TW_LOG(TW_LOG_WARNING, QString("TW <- Unknown TALVO_CLIENT_OUT_EVENT Code: %1").arg(event));
+    if (HandleAlerts(event)) {
         return;
     }
+    const QString name = OutEventName(event);
     switch (event) {
     case TALVO_CLIENT_OUT_EVENT_SIGN_IN:
         if (LongEnough(event, param, sizeof(TalvoClientOutEventSignIn_))) {
@@ -585,11 +543,30 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         }
         break;
     }
-    default:
-        // Handled by the parts of the bridge still to come.
+    case TALVO_CLIENT_OUT_EVENT_CALL_PROGRESS:
+    case TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED:
         TW_LOG(TW_LOG_INFO, "TW <- " + name);
         break;
+    default:
+        // The library raises more than the windows need (the portal's prefix
+        // and features, CPU cuts, remote sources, ...): named, nothing else.
+        TW_LOG(TW_LOG_WARNING, QString("TW <- Unknown TALVO_CLIENT_OUT_EVENT Code: %1").arg(event));
+        break;
     }
+}
+
+bool TWTalvoClientPlugIn::HandleAlerts(uint32_t event) {
+    if (event != TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED && event != TALVO_CLIENT_OUT_EVENT_ALARMS_CLEARED) {
+        return false;
+    }
+    TW_LOG(TW_LOG_INFO, event == TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED ? "Alarm(s) raised" : "Alarm(s) cleared");
+    SwitchToUi(TWPendingRequestsDefs::AlarmUpdate, nullptr, 0);
+    return true;
+}
+
+bool TWTalvoClientPlugIn::HandlePrivateAlerts(uint32_t event) {
+    // The published alarm events carry the same news.
+    return event == TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_RAISED || event == TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_CLEARED;
 }
 
 void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
@@ -661,8 +638,7 @@ void TWTalvoClientPlugIn::OnUserMessage(int32_t type) {
 }
 
 void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
-    if (shutdownState_ != 0 || event == TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_RAISED ||
-        event == TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_CLEARED) {
+    if (shutdownState_ != 0 || HandlePrivateAlerts(event)) {
         return;
     }
     switch (event) {
@@ -721,6 +697,9 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         case kTWKCSoapGuestLink:
             OnJoinPortalResult(header.type, param);
             break;
+        case TW_KCSOAP_GENERATE_AUTHTOKEN:
+            TW_LOG(TW_LOG_DEBUG, "The now disfunctional TALVO_CLIENT_PRIVATE_SOAP_GENERATE_AUTHTOKEN");
+            break;
         case TW_KCSOAP_GET_LOGIN_TYPE:
             if (LongEnough(event, param, sizeof(TWKCSoapLoginType_))) {
                 TWKCSoapLoginType_ record;
@@ -738,6 +717,9 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         }
         break;
     }
+    case TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE:
+        OnPortalDataCacheEvent(param);
+        break;
     case TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_COMMUNICATION_STATUS:
         TW_LOG(TW_LOG_INFO, "TW <- TALVO_CLIENT_OUT_EVENT_PORTAL_COMMUNICATION_STATUS");
         OnReceivedAutoLoginStatus(param);
@@ -782,6 +764,26 @@ void TWTalvoClientPlugIn::OnPrivateOutEvent(uint32_t event, QByteArray param) {
         TW_LOG(TW_LOG_WARNING, QString("Unprocessed private OUT event: %1").arg(event));
         break;
     }
+}
+
+void TWTalvoClientPlugIn::OnPortalDataCacheEvent(const QByteArray &param) {
+    const uint32_t action = FirstWord(param);
+    TW_LOG(TW_LOG_INFO, QString("TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE %1").arg(action));
+    static const char *const kWords[] = {nullptr, "START", "COMPLETED", "RETRIEVE", nullptr, nullptr, nullptr, "stop"};
+    const char *word = action < std::size(kWords) ? kWords[action] : nullptr;
+    if (word == nullptr) {
+        uint32_t third = 0;
+        if (param.size() >= 12) {
+            memcpy(&third, param.constData() + 8, sizeof third);
+        }
+        TW_LOG(TW_LOG_DEBUG, "DEFAULT");
+        TW_LOG(TW_LOG_DEBUG,
+               QString("Unprocessed TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE: %1  %2").arg(action).arg(third));
+        return;
+    }
+    TW_LOG(TW_LOG_DEBUG, word);
+    // The contact and room lists that read the cache are still to come.
+    TW_LOG(TW_LOG_INFO, QString("Portal data cache %1 is not handled yet").arg(word));
 }
 
 void TWTalvoClientPlugIn::SwitchToUi(uint32_t kind, const void *data, uint32_t length) {

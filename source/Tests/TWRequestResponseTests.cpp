@@ -34,6 +34,9 @@ TEST(TWRequestResponse, FreshObjectsCarryConsecutiveIdsAndNoAnswer) {
     EXPECT_TRUE(first.GetResponseTimeStamp().isNull());
     EXPECT_FALSE(first.GetRequestTimeStamp().isNull());
     EXPECT_EQ(first.parent(), nullptr);
+    // A copy is a new request: it draws an identifier of its own.
+    TWRequestResponseLogin copy(second);
+    EXPECT_GT(copy.GetRequestID(), second.GetRequestID());
 }
 
 TEST(TWRequestResponse, ErrorAndSubcodeMeansFailure) {

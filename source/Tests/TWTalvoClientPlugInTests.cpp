@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -24,6 +26,7 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
 #include "source/TWApplication.h"
+#include "source/TWApplicationSettings.h"
 #include "source/TWBridgeTiming.h"
 #include "source/TWCustomizationManager.h"
 #include "source/TWGuestFeatures.h"
@@ -360,6 +363,123 @@ TEST_F(Bridge, OnlyOutEventsOfTheTwoRangesReachTheBridge) {
     }
     for (uint32_t dropped : {98u, 100000u, 200099u, 300000u}) {
         EXPECT_FALSE(LogHas(": " + std::to_string(dropped))) << dropped;
+    }
+}
+
+// Out-events the windows have no use for are named in the log and change
+// nothing; the alarm events ask for the alarm list again.
+TEST_F(Bridge, EventsWithoutAHandlerAreNamedAndAlarmsAskForTheAlarmList) {
+    Start(Library());
+    auto soap = [](uint32_t type) {
+        const uint32_t header[4] = {type, 1, 2, 0};
+        return TalvoClientFakeOutEvent{TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP, Bytes(header, sizeof header)};
+    };
+    auto cache = [](uint32_t action) {
+        const uint32_t record[3] = {action, 0, 9};
+        return TalvoClientFakeOutEvent{TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE, Bytes(record, sizeof record)};
+    };
+    struct Case {
+        TalvoClientFakeOutEvent event;
+        std::vector<const char *> lines;
+    };
+    const Case cases[] = {
+        {{TALVO_CLIENT_OUT_EVENT_ALARMS_RAISED, {}}, {"Alarm(s) raised"}},
+        {{TALVO_CLIENT_OUT_EVENT_ALARMS_CLEARED, {}}, {"Alarm(s) cleared"}},
+        {{TALVO_CLIENT_OUT_EVENT_CPU_USAGE_IMPACT, {}}, {"TW <- Unknown TALVO_CLIENT_OUT_EVENT Code: 2720"}},
+        {{TALVO_CLIENT_OUT_EVENT_PROXY_RETRY, {}}, {"TW <- Unknown TALVO_CLIENT_OUT_EVENT Code: 1000"}},
+        {{TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED, {}}, {"TW <- TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED"}},
+        {soap(6), {"Unprocessed TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP:(6) error: (1) status(2)"}},
+        {soap(82), {"Unprocessed TALVO_CLIENT_PRIVATE_OUT_EVENT_KCSOAP:(82) error: (1) status(2)"}},
+        {soap(53), {"The now disfunctional TALVO_CLIENT_PRIVATE_SOAP_GENERATE_AUTHTOKEN"}},
+        {cache(5), {"TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE 5", "DEFAULT",
+                    "Unprocessed TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE: 5  9"}},
+        {cache(1), {"TALVO_CLIENT_PRIVATE_OUT_EVENT_PORTAL_DATA_CACHE 1", "START"}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(TalvoClientFakeRaise(c.event.code, c.event.bytes.data(), static_cast<uint32_t>(c.event.bytes.size())));
+    }
+    // The library's private alarm notices: dropped without a line.
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_PRIVATE_OUT_EVENT_ALARMS_RAISED, nullptr, 0));
+    ASSERT_TRUE(TalvoClientFakeRaise(TALVO_CLIENT_OUT_EVENT_SIGNED_IN, nullptr, 0));
+    ASSERT_TRUE(WaitLog("TALVO_CLIENT_OUT_EVENT_SIGNED_IN event intercepted."));
+    for (const Case &c : cases) {
+        for (const char *line : c.lines) {
+            EXPECT_TRUE(LogHas(line)) << line;
+        }
+    }
+    EXPECT_FALSE(LogHas("Unprocessed private OUT event: 200300"));
+    EXPECT_FALSE(LogHas("ALARMS_RAISED"));
+    const std::vector<uint32_t> actions = answers_->Actions();
+    EXPECT_EQ(std::count(actions.begin(), actions.end(), static_cast<uint32_t>(TWPendingRequestsDefs::AlarmUpdate)), 2);
+    EXPECT_TRUE(answers_->Received().empty());
+}
+
+// The library is started with the program's log settings, its application
+// parameters and the helper server's port (another only for tests).
+TEST_F(Bridge, TheLibraryStartsWithTheProgramsLogSettingsAndParameters) {
+    struct Case {
+        const char *portVariable;  // TALVO_HELPER_PORT, or null when unset
+        int32_t port;
+    };
+    for (const Case c : {Case{nullptr, 63457}, Case{"50123", 50123}, Case{"70000", 63457},
+                         Case{"x", 63457}}) {
+        SCOPED_TRACE(c.portVariable != nullptr ? c.portVariable : "unset");
+        const QByteArray saved = qgetenv("TALVO_HELPER_PORT");
+        const bool wasSet = qEnvironmentVariableIsSet("TALVO_HELPER_PORT");
+        if (c.portVariable != nullptr) {
+            qputenv("TALVO_HELPER_PORT", c.portVariable);
+        } else {
+            qunsetenv("TALVO_HELPER_PORT");
+        }
+        Start(Library());
+        if (wasSet) {
+            qputenv("TALVO_HELPER_PORT", saved);
+        } else {
+            qunsetenv("TALVO_HELPER_PORT");
+        }
+        const TalvoClientFakeStartArguments started = TalvoClientFakeStarted();
+        EXPECT_EQ(started.maxLogFiles, 10u);
+        EXPECT_EQ(started.deviceSelectionPreference[0], 0);
+        EXPECT_EQ(started.deviceSelectionPreference[1], 1);
+        EXPECT_TRUE(started.initializeCallbackNull);
+        EXPECT_TRUE(started.initializeUserDataNull);
+        QString logPath;
+        GetLogPath(logPath);
+        for (const TalvoClientFakeLogSettings &log : {started.initializeLog, started.startLog}) {
+            EXPECT_TRUE(log.given);
+            EXPECT_EQ(log.levelsAndCategories, "FATAL ERROR WARNING INFO@AppGui INFO@AppEmcpClient INFO@KelApp "
+                                               "INFO@App INFO@AppGuiUser INFO@AppWebProxy");
+            EXPECT_EQ(log.fileSizeLimit, 50000000u);
+            EXPECT_EQ(log.folder, logPath.toStdString());
+            EXPECT_EQ(log.filePrefix, "TalvoDesktop_");
+        }
+        EXPECT_FALSE(logPath.isEmpty());
+        ASSERT_NE(started.userData, nullptr);
+        EXPECT_STREQ(static_cast<const char *>(started.userData), "Dummy data");
+        EXPECT_TRUE(started.parentWindowNull);
+        EXPECT_EQ(started.videoRect.left, 0);
+        EXPECT_EQ(started.videoRect.top, 0);
+        EXPECT_EQ(started.videoRect.width, 800u);
+        EXPECT_EQ(started.videoRect.height, 400u);
+        EXPECT_TRUE(started.stringsNull);
+        ASSERT_EQ(started.texts.size(), 8u);
+        EXPECT_EQ(started.texts[0], "\\Talvo\\Talvo Desktop\\");
+        EXPECT_EQ(started.texts[1], "SOFTWARE\\Talvo\\Talvo Desktop\\");
+        EXPECT_EQ(started.texts[2], "TalvoDesktop");
+        EXPECT_TRUE(QRegularExpression("^TAG_TW_[0-9]+_[0-9]+_[0-9]+_[0-9]{3}$")
+                        .match(QString::fromStdString(started.texts[3]))
+                        .hasMatch())
+            << started.texts[3];
+        EXPECT_EQ(started.texts[4], "\\Talvo Desktop\\");
+        EXPECT_EQ(started.texts[5], "\\Talvo");
+        EXPECT_EQ(started.textsNull, (std::vector<bool>{false, false, false, false, false, false, true, true}));
+        EXPECT_EQ(started.helperPort, c.port);
+        ASSERT_EQ(started.arguments.size(), static_cast<size_t>(TWApplication::GetArgc()));
+        for (size_t i = 0; i < started.arguments.size(); ++i) {
+            EXPECT_EQ(started.arguments[i], TWApplication::GetArgv()[i]);
+        }
+        EXPECT_FALSE(started.roomSystem);
+        TearDown();
     }
 }
 
@@ -1105,6 +1225,38 @@ TEST_F(Bridge, TheForgotPasswordLinkIsALinkOnlyForAnHttpPortal) {
         auto *answer = static_cast<TWRequestResponseGetChangePasswordHtmlUrl *>(answers_->Received()[0]);
         EXPECT_EQ(answer->GetResponse(), TW_RESPONSE_TYPE_SUCCESS);
         EXPECT_EQ(answer->link, c.link);
+        TearDown();
+    }
+}
+
+// The moderator's change-password page is asked of the portal (its answer
+// comes as a new response); a page the bridge does not know is asked of
+// nobody. Neither request is answered now.
+TEST_F(Bridge, TheModeratorsPageIsAskedOfThePortalAndAnUnknownPageOfNobody) {
+    struct Case {
+        int32_t command;
+        bool asked;
+    };
+    for (const Case c : {Case{0, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.command);
+        Start(Library());
+        auto *request = new TWRequestResponseGetChangePasswordHtmlUrl();
+        request->command = c.command;
+        request->portalAddress = "https://p";
+        Send(request);
+        // A logout behind it: once signed out, the page request was handled.
+        Send(new TWRequestResponse(TW_REQUEST_TYPE_LOGOUT));
+        ASSERT_TRUE(WaitFor(*answers_, [this] { return answers_->SignedOut() == 1; }));
+        const auto sent = Sent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP);
+        ASSERT_EQ(sent.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            ASSERT_EQ(sent[0].bytes.size(), sizeof(TWKCSoapRequest_));
+            TWKCSoapRequest_ record;
+            memcpy(&record, sent[0].bytes.data(), sizeof record);
+            EXPECT_EQ(record.type, static_cast<uint32_t>(TW_KCSOAP_GET_CHANGE_PASSWORD_HTML_URL_WITH_TOKEN));
+            EXPECT_NE(record.requestId, 0u);
+        }
+        EXPECT_TRUE(answers_->Received().empty());
         TearDown();
     }
 }

@@ -27,7 +27,22 @@ struct Fake {
     std::thread thread;
     std::recursive_mutex appMutex;  // TalvoClientSynchronizeStart/End
     std::mutex control;             // start and stop, one at a time
+    TalvoClientFakeStartArguments started;
 };
+
+std::string TextOrEmpty(const char *text) { return text != nullptr ? text : ""; }
+
+TalvoClientFakeLogSettings LogSettings(const TalvoClientLogParameters *log) {
+    TalvoClientFakeLogSettings settings;
+    if (log != nullptr) {
+        settings.given = true;
+        settings.levelsAndCategories = TextOrEmpty(log->levelsAndCategories);
+        settings.fileSizeLimit = log->fileSizeLimit;
+        settings.folder = TextOrEmpty(log->folder);
+        settings.filePrefix = TextOrEmpty(log->filePrefix);
+    }
+    return settings;
+}
 
 Fake &TheFake() {
     static Fake fake;
@@ -176,6 +191,7 @@ void TalvoClientFakeReset() {
     std::lock_guard<std::mutex> lock(f.mutex);
     f.records.clear();
     f.logLines.clear();
+    f.started = TalvoClientFakeStartArguments();
     f.queue.clear();
     f.script = TalvoClientFakeScriptDefault();
 }
@@ -190,6 +206,12 @@ std::vector<std::string> TalvoClientFakeLogLines() {
     Fake &f = TheFake();
     std::lock_guard<std::mutex> lock(f.mutex);
     return f.logLines;
+}
+
+TalvoClientFakeStartArguments TalvoClientFakeStarted() {
+    Fake &f = TheFake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    return f.started;
 }
 
 int32_t TalvoClientFakeRunState() {
@@ -217,22 +239,27 @@ bool TalvoClientFakeWaitIdle(std::chrono::milliseconds limit) {
 
 extern "C" {
 
-bool TalvoClientInitialize(TalvoClientOutEventCallback callback, void *userData, const TalvoClientLogParameters *) {
+bool TalvoClientInitialize(TalvoClientOutEventCallback callback, void *userData,
+                           const TalvoClientLogParameters *logParameters) {
     Fake &f = TheFake();
     std::lock_guard<std::mutex> control(f.control);
     std::lock_guard<std::mutex> lock(f.mutex);
     if (f.state != TALVO_CLIENT_RUN_STATE_UNINITIALIZED) {
         return false;
     }
+    f.started.initializeCallbackNull = callback == nullptr;
+    f.started.initializeUserDataNull = userData == nullptr;
+    f.started.initializeLog = LogSettings(logParameters);
     f.callback = callback != nullptr ? callback : NoCallback;
     f.userData = userData;
     f.state = TALVO_CLIENT_RUN_STATE_INITIALIZED;
     return true;
 }
 
-bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData, const TalvoClientLogParameters *,
-                      void *, const TalvoClientVideoRectangle *, TalvoClientAppStringsInfo_ *,
-                      const TalvoClientAppParameters *, bool) {
+bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData,
+                      const TalvoClientLogParameters *logParameters, void *parentWindow,
+                      const TalvoClientVideoRectangle *videoRect, TalvoClientAppStringsInfo_ *stringsInfo,
+                      const TalvoClientAppParameters *appParameters, bool roomSystem) {
     if (callback == nullptr) {
         return false;
     }
@@ -242,6 +269,30 @@ bool TalvoClientStart(TalvoClientOutEventCallback callback, void *userData, cons
     if (f.state == TALVO_CLIENT_RUN_STATE_STARTED) {
         return true;
     }
+    TalvoClientFakeStartArguments &started = f.started;
+    started.startLog = LogSettings(logParameters);
+    started.userData = userData;
+    started.parentWindowNull = parentWindow == nullptr;
+    started.videoRect = videoRect != nullptr ? *videoRect : TalvoClientVideoRectangle{};
+    started.stringsNull = stringsInfo == nullptr;
+    started.texts.clear();
+    started.textsNull.clear();
+    started.arguments.clear();
+    if (appParameters != nullptr) {
+        for (const char *text : {appParameters->programFolder, appParameters->configurationKeyPath,
+                                 appParameters->productName, appParameters->buildTag, appParameters->documentsFolder,
+                                 appParameters->vendorFolder, appParameters->certificateFolder,
+                                 appParameters->installedAppFolder}) {
+            started.texts.push_back(TextOrEmpty(text));
+            started.textsNull.push_back(text == nullptr);
+        }
+        started.helperPort = appParameters->helperPort;
+        for (const char *const *argument = appParameters->arguments; argument != nullptr && *argument != nullptr;
+             ++argument) {
+            started.arguments.push_back(*argument);
+        }
+    }
+    started.roomSystem = roomSystem;
     f.callback = callback;
     f.userData = userData;
     f.state = TALVO_CLIENT_RUN_STATE_STARTING;
@@ -410,9 +461,21 @@ bool TalvoClientSetEndpointInstanceId(const char *instanceId) {
     return instanceId != nullptr && strlen(instanceId) <= 12;
 }
 
-void TalvoClientPrivateSetMaxLogFiles(uint32_t) {}
+void TalvoClientPrivateSetMaxLogFiles(uint32_t count) {
+    Fake &f = TheFake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.started.maxLogFiles = count;
+}
 
-void TalvoClientPrivateSetDeviceSelectionPreference(const TalvoClientPrivateDeviceSelectionPreference_ *) {}
+void TalvoClientPrivateSetDeviceSelectionPreference(const TalvoClientPrivateDeviceSelectionPreference_ *preference) {
+    if (preference == nullptr) {
+        return;
+    }
+    Fake &f = TheFake();
+    std::lock_guard<std::mutex> lock(f.mutex);
+    f.started.deviceSelectionPreference[0] = preference->startup;
+    f.started.deviceSelectionPreference[1] = preference->later;
+}
 
 uint32_t TalvoClientGetProductName(char *buffer) {
     static const char name[] = "TalvoDesktop";

@@ -57,6 +57,36 @@ struct TalvoClientFakeScript {
     std::map<uint32_t, std::function<uint32_t(void *data, uint32_t length)>> requests;
 };
 
+// What the library was started with: the calls before TalvoClientStart and
+// Start's own arguments (texts copied; null texts empty and marked).
+struct TalvoClientFakeLogSettings {
+    bool given = false;  // a record, not null
+    std::string levelsAndCategories;
+    uint32_t fileSizeLimit = 0;
+    std::string folder;
+    std::string filePrefix;
+};
+
+struct TalvoClientFakeStartArguments {
+    uint32_t maxLogFiles = 0;
+    int32_t deviceSelectionPreference[2] = {-1, -1};
+    bool initializeCallbackNull = false;
+    bool initializeUserDataNull = false;
+    TalvoClientFakeLogSettings initializeLog;
+    TalvoClientFakeLogSettings startLog;
+    const void *userData = nullptr;  // Start's callback data
+    bool parentWindowNull = false;
+    TalvoClientVideoRectangle videoRect = {};
+    bool stringsNull = false;
+    // programFolder, configurationKeyPath, productName, buildTag,
+    // documentsFolder, vendorFolder, certificateFolder, installedAppFolder.
+    std::vector<std::string> texts;
+    std::vector<bool> textsNull;
+    int32_t helperPort = 0;
+    std::vector<std::string> arguments;
+    bool roomSystem = false;
+};
+
 // The script described at the top of this file.
 TalvoClientFakeScript TalvoClientFakeScriptDefault();
 // Replaces the script (at any time; the next event or request uses it).
@@ -69,6 +99,8 @@ void TalvoClientFakeReset();
 std::vector<TalvoClientFakeRecord> TalvoClientFakeRecords();
 // The log lines written through TalvoClientLog and its relatives.
 std::vector<std::string> TalvoClientFakeLogLines();
+// The arguments of the last start (and of the calls before it).
+TalvoClientFakeStartArguments TalvoClientFakeStarted();
 // The run state (TalvoClientRunState_).
 int32_t TalvoClientFakeRunState();
 
