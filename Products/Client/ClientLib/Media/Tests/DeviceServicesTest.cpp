@@ -748,8 +748,8 @@ TEST_F(DeviceServices, TheSpeakerManagerRestartsWithItsSpeakersKept) {
 
 // The camera choice reaches the capturer with its candidate modes and, in a
 // joined call, video starts with the preference's encoding; a start that
-// waits behind another change tells the user; no choice takes the camera
-// away.
+// waits behind another change tells the user; a room system starts its self
+// view on the chosen camera; no choice takes the camera away.
 TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
     const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
     Plug("video0", "Cam A", "usb-1");
@@ -812,6 +812,16 @@ TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
     const KelUint32 a = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A");
     EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(a)), 0u);
     EXPECT_EQ(cap.cameras.back(), "Cam A 1");
+
+    // A camera chosen again: a room system starts its self view on it, a
+    // desktop leaves the self view as it is.
+    for (const bool roomSystem : {false, true}) {
+        logic_.roomSystem = roomSystem;
+        const int before = cap.previews;
+        EXPECT_EQ(SelectCamera(&select), 0u);
+        EXPECT_EQ(cap.previews - before, roomSystem ? 1 : 0) << roomSystem;
+    }
+    logic_.roomSystem = false;
 
     EXPECT_EQ(SetVideoCaptureDevice(&select, -1), 30u);
     EXPECT_EQ(cap.cameras.back(), "-");
