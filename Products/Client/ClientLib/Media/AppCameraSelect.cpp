@@ -122,6 +122,11 @@ KelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppCameraSelect_ *s, K
     if (!logic->videoMuted.load() && !logic->serverVideoMuted.load() && logic->state.load() == APP_STATE_JOINED) {
         StartVideoCapt(s);
     }
+    // A room system shows its camera from the start (criteria 1 asks the
+    // same): the self view the user set runs on the new camera.
+    if ((logic->roomSystem || criteria == 1) && s->restartPreview != nullptr) {
+        s->restartPreview(s->frameworkData);
+    }
     return index;
 }
 

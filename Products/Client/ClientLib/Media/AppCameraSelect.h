@@ -42,7 +42,8 @@ struct AppCameraSelect_ {
 };
 
 // The selected camera given to the capturer; its core index, 30 for none
-// (also when it is suspended).
+// (also when it is suspended). A room system, or criteria 1, also starts
+// the self view the user set on it.
 KelUint32 SelectAndConfigureCameraWithOptimumCapabilities(AppCameraSelect_ *select, KelUint32 criteria);
 // Asks for a camera start; false when it failed (message 34) or waits
 // behind another change (message 99).

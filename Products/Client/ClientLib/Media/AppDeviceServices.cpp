@@ -144,6 +144,34 @@ void ServicesEchoCouplingUpdate(void *data) {
         AudioEchoCouplingDataUpdate(&s->echoCoupling);
     }
 }
+// A device of the kind is applied to the framework block: an arrival then
+// does not ask the user to choose.
+KelBool ServicesApplied(KelUint32 kind, void *data) {
+    const AppLogic_ *logic = static_cast<AppDeviceServices_ *>(data)->logic;
+    switch (kind) {
+    case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE:
+        return logic->microphoneSelected;
+    case TALVO_CLIENT_DEVICE_TYPE_SPEAKER:
+        return logic->speakerSelected;
+    default:
+        return logic->cameraSelected;
+    }
+}
+// The call's camera went or was suspended and another was applied: a self
+// view that runs shows the new one.
+void ServicesRestartPreview(void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    if (s->logic->cameraSelected && s->cameraSelect.restartPreview != nullptr) {
+        s->cameraSelect.restartPreview(s->cameraSelect.frameworkData);
+    }
+}
+void ServicesResetEchoSuppressor(KelUint32, void *data) {
+    auto *s = static_cast<AppDeviceServices_ *>(data);
+    AppFrameworkDevicesResetEchoSuppressor(s->logic, s->tests.microphoneTestRunning.load());
+}
+void ServicesApplyMicrophoneVolume(void *data) {
+    ApplyMicrophoneVolumeToDevice(&static_cast<AppDeviceServices_ *>(data)->audio, false);
+}
 void ServicesStartAudioCapture(void *data) { StartAudioCapt(&static_cast<AppDeviceServices_ *>(data)->audio); }
 void ServicesSetAudioSetting(KelBool echo, KelBool gain, void *data) {
     OnGuiSetAudioSetting(&static_cast<AppDeviceServices_ *>(data)->audio, echo, gain);
@@ -210,12 +238,14 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     AppCameraControlInit(&s->camera, logic);
     DeviceSelectionManagerInitialize(allocator, true);
     s->selectionReady = true;
+    AppFrameworkDevicesBindEvents(logic, &s->events, nullptr);
     StartManagers(s);
     s->screensBuilt = KelScreenManagerConstruct(&s->screens, &s->screenEvents, allocator) != nullptr;
     if (!s->screensBuilt) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelScreenManagerConstruct() returned error!");
     }
     AppScreenEventsInit(&s->screenEvents, logic, s->screensBuilt ? &s->screens : nullptr);
+    AppFrameworkDevicesBindEvents(logic, nullptr, &s->screenEvents);
     if (s->screensBuilt) {
         KelScreenManagerRegisterScreenAddedCallback(&s->screens, LogicOnScreenAddedEvent);
         KelScreenManagerRegisterScreenRemovedCallback(&s->screens, LogicOnScreenRemovedEvent);
@@ -238,6 +268,10 @@ AppDeviceServices_ *AppDeviceServicesConstruct(AppDeviceServices_ *s, AppLogic_ 
     s->listEvents.selectAudio = ServicesSelectAudio;
     s->listEvents.updateAudioDevices = ServicesUpdateAudioDevices;
     s->listEvents.echoCouplingUpdate = ServicesEchoCouplingUpdate;
+    s->listEvents.applied = ServicesApplied;
+    s->listEvents.restartPreview = ServicesRestartPreview;
+    s->listEvents.resetEchoSuppressor = ServicesResetEchoSuppressor;
+    s->listEvents.applyMicrophoneVolume = ServicesApplyMicrophoneVolume;
     AppEchoCouplingConstruct(&s->echoCoupling, nullptr, allocator);
     s->listEvents.hookData = s;
     servicesDeviceOps.data = s;

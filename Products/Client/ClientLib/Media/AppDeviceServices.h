@@ -15,11 +15,12 @@
 // empty.
 //
 // What the media framework does with a device (detaching a removed one,
-// applying a selection, restarting the preview) comes through the hooks of
-// the event records (events, screenEvents, listEvents), which the logic's
-// framework sets (the list events' hooks together with their data); unset,
-// those steps are skipped, and a camera choice is only found among the
-// core's cameras. The built managers are the process's current ones
+// applying a selection, restarting the preview, resetting the call's echo
+// suppressor) comes through the hooks of the event records (events,
+// screenEvents, listEvents); the list events' hooks are set here, to the
+// logic's framework block through the audio and camera records; without a
+// block those steps find nothing, and a camera choice is only found among
+// the core's cameras. The built managers are the process's current ones
 // (AppDeviceManagersGetCurrent) from construction to destruction.
 //
 // Threads: construct, start, stop and destruct on the thread that starts and

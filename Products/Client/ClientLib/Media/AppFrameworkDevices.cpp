@@ -136,6 +136,38 @@ void BlockSetEncoding(KelUint32 maxEncodeRate, KelUint32 paceLevel, KelBool fram
     KelAppCapturerSeteEncoderFrameRatePreference(&b->capturer, frameRatePreference ? 1 : 0);
 }
 
+// A device that goes, taken from the block when it is the one in use; the
+// microphone is left as it runs (the core stops and frees it) and the
+// speaker marked lost.
+KelBool BlockDetachIfCurrent(KelUint32 kind, void *device, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    if (b == nullptr || device == nullptr) return false;
+    switch (kind) {
+    case TALVO_CLIENT_DEVICE_TYPE_CAMERA:
+        if (KelAppCapturerGetCamera_(&b->capturer) != device) return false;
+        KelAppCapturerSetCamera(&b->capturer, nullptr, nullptr, false);
+        return true;
+    case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE:
+        if (KelAppCapturerGetMic_(&b->capturer) != device) return false;
+        KelAppCapturerSetMic(&b->capturer, nullptr, true);
+        return true;
+    case TALVO_CLIENT_DEVICE_TYPE_SPEAKER:
+        if (KelAppRendererGetSpeakers_(&b->renderer) != device) return false;
+        KelAppRendererSetSpeakers(&b->renderer, nullptr, true, 0);
+        return true;
+    default:
+        return false;
+    }
+}
+KelBool BlockIsCurrent(KelUint32 kind, void *device, void *logic) {
+    AppFramework_ *b = BlockOf(logic);
+    return b != nullptr && device != nullptr && kind == TALVO_CLIENT_DEVICE_TYPE_CAMERA &&
+           KelAppCapturerGetCamera_(&b->capturer) == device;
+}
+void BlockStopScreenShare(void *logic) {
+    if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerStopScreenShare(&b->capturer);
+}
+
 KelBool BlockCreate(void *logic) { return CreateKelAppObj(static_cast<AppLogic_ *>(logic)); }
 KelBool BlockStartMicrophoneForTest(void *logic) {
     AppFramework_ *b = BlockOf(logic);
@@ -230,6 +262,18 @@ KelBool BlockReadCallFigures(AppCallFigures_ *figures, void *logic) {
 
 }  // namespace
 
+void AppFrameworkDevicesBindEvents(AppLogic_ *logic, AppDeviceEvents_ *events, AppScreenEvents_ *screens) {
+    if (events != nullptr) {
+        events->frameworkData = logic;
+        events->detachIfCurrent = BlockDetachIfCurrent;
+        events->isCurrent = BlockIsCurrent;
+    }
+    if (screens != nullptr) {
+        screens->frameworkData = logic;
+        screens->stopScreenShare = BlockStopScreenShare;
+    }
+}
+
 void AppFrameworkDevicesBindTests(AppLogic_ *logic, AppDeviceTests_ *tests, AppAudioSettings_ *audio,
                                   AppCameraSelect_ *camera) {
     tests->logic = logic;
@@ -302,4 +346,18 @@ void AppFrameworkDevicesBind(AppLogic_ *logic, AppAudioSettings_ *audio, AppCame
         control->startVideo = BlockStartVideo;
         control->stopVideo = BlockStopVideo;
     }
+}
+
+KelBool HaveMicrophone(AppLogic_ *logic, KelBool microphoneTestRunning) {
+    AppFramework_ *b = logic != nullptr ? BlockOf(logic) : nullptr;
+    return b != nullptr && KelAppCapturerGetMic_(&b->capturer) != nullptr &&
+           (b->participant != nullptr || microphoneTestRunning);
+}
+
+KelBool AppFrameworkDevicesResetEchoSuppressor(AppLogic_ *logic, KelBool microphoneTestRunning) {
+    if (!HaveMicrophone(logic, microphoneTestRunning) || !BlockOwnEchoOn(logic)) {
+        return false;
+    }
+    KelAppParticipantResetAes(&BlockOf(logic)->participant);
+    return true;
 }

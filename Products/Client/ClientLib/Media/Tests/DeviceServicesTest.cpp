@@ -748,8 +748,8 @@ TEST_F(DeviceServices, TheSpeakerManagerRestartsWithItsSpeakersKept) {
 
 // The camera choice reaches the capturer with its candidate modes and, in a
 // joined call, video starts with the preference's encoding; a start that
-// waits behind another change tells the user; no choice takes the camera
-// away.
+// waits behind another change tells the user; a room system starts its self
+// view on the chosen camera; no choice takes the camera away.
 TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
     const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA;
     Plug("video0", "Cam A", "usb-1");
@@ -812,6 +812,16 @@ TEST_F(DeviceServices, TheChosenCameraReachesTheCapturer) {
     const KelUint32 a = DeviceSelectionManagerGetDeviceIndexByName(kCam, "Cam A");
     EXPECT_EQ(SetVideoCaptureDevice(&select, static_cast<KelInt32>(a)), 0u);
     EXPECT_EQ(cap.cameras.back(), "Cam A 1");
+
+    // A camera chosen again: a room system starts its self view on it, a
+    // desktop leaves the self view as it is.
+    for (const bool roomSystem : {false, true}) {
+        logic_.roomSystem = roomSystem;
+        const int before = cap.previews;
+        EXPECT_EQ(SelectCamera(&select), 0u);
+        EXPECT_EQ(cap.previews - before, roomSystem ? 1 : 0) << roomSystem;
+    }
+    logic_.roomSystem = false;
 
     EXPECT_EQ(SetVideoCaptureDevice(&select, -1), 30u);
     EXPECT_EQ(cap.cameras.back(), "-");
@@ -946,6 +956,118 @@ TEST_F(DeviceServices, TheRequestsOperationsReachTheLogicsFrameworkBlock) {
     AppLogicFrameworkStop(&logic_);
     EXPECT_EQ(AppFrameworkOf(&logic_), nullptr);
     EXPECT_TRUE(Pactl({"unload-module", module}));
+}
+
+// Devices coming and going while the logic's framework block holds a
+// camera, a microphone and a speaker (a private X server, the private
+// PulseAudio server, scripted cameras): arrivals are told (601) without
+// asking the user to choose (600), since a device of their kind is applied;
+// the applied devices that go are taken from the capturer and the renderer
+// before the core frees them, reported as the call's losses, the next
+// choice applied and the self view restarted on the new camera.
+TEST_F(DeviceServices, DevicesComingAndGoingFollowTheFrameworkBlock) {
+    keltest::Xvfb x;
+    if (x.Display().empty()) {
+        GTEST_SKIP() << "Xvfb missing: apt-get install xvfb x11-xserver-utils";
+    }
+    x.Use();
+    const KelUint32 kCam = TALVO_CLIENT_DEVICE_TYPE_CAMERA, kMic = TALVO_CLIENT_DEVICE_TYPE_MICROPHONE,
+                    kSpk = TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    Plug("video0", "Cam A", "usb-1");
+    Plug("video2", "Cam B", "usb-2");
+    std::vector<std::string> modules;
+    const auto load = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "load-module");
+        std::string module;
+        if (!Pactl(args, &module)) return false;
+        modules.push_back(module.substr(0, module.find_first_of("\r\n")));
+        return true;
+    };
+    ASSERT_TRUE(load({"module-null-source", "source_name=TMicG", "description=TMicG"}));
+    ASSERT_TRUE(load({"module-null-sink", "sink_name=TSpkG", "sink_properties=device.description=TSpkG"}));
+    ASSERT_NO_FATAL_FAILURE(Build());
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kMic), "TMicG") && Holds(Names(kSpk), "TSpkG"); }));
+    const AppFrameworkDeviceOps_ *ops = AppFrameworkGetDeviceOps();
+    ASSERT_NE(ops, nullptr);
+    logic_.state = APP_STATE_IDLE;
+    ASSERT_TRUE(CreateKelAppObj(&logic_));
+    AppFramework_ *block = AppFrameworkOf(&logic_);
+    for (const auto &[kind, name] : {std::pair{kMic, "TMicG"}, {kSpk, "TSpkG"}}) {
+        const KelUint32 index = DeviceSelectionManagerGetDeviceIndexByName(kind, name);
+        ASSERT_LT(index, 30u) << name;
+        ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kind, index, false)) << name;
+    }
+    EXPECT_LT(ops->selectMic(ops->data), 30u);
+    EXPECT_LT(ops->selectSpeaker(ops->data), 30u);
+    EXPECT_EQ(ops->setVideoCaptureDevice(1, ops->data), 1u);
+    const auto camera = [&] {
+        KelVideoCapturer *c = KelAppCapturerGetCamera_(&block->capturer);
+        return c != nullptr ? std::string(KelStringGetCStr(KelVideoCapturerGetName(c))) : "-";
+    };
+    const auto microphone = [&] {
+        KelAudioCapturer *m = KelAppCapturerGetMic_(&block->capturer);
+        return m != nullptr ? std::string(KelStringGetCStr(KelAudioCapturerGetName(m))) : "-";
+    };
+    const auto speaker = [&] {
+        KelAudioPlaybackDevice *d = KelAppRendererGetSpeakers_(&block->renderer);
+        return d != nullptr ? std::string(KelStringGetCStr(KelAudioPlaybackDeviceGetName(d))) : "-";
+    };
+    // Out of a call the choice gives the renderer no speaker; the call's
+    // set-up would: given here as the call gives it.
+    for (KelUint i = 0; i < KelAudioPlaybackManagerGetNumOfPlaybackDevices(&services_.speakers); ++i) {
+        KelAudioPlaybackDevice *d = KelAudioPlaybackManagerGetPlayerAt(&services_.speakers, i);
+        if (d != nullptr && strcmp(KelStringGetCStr(KelAudioPlaybackDeviceGetName(d)), "TSpkG") == 0) {
+            ASSERT_TRUE(KelAppRendererSetSpeakers(&block->renderer, d, false, 0));
+        }
+    }
+    ASSERT_EQ(camera(), "Cam B");
+    ASSERT_EQ(microphone(), "TMicG");
+    ASSERT_EQ(speaker(), "TSpkG");
+    TakeOut();
+
+    ASSERT_TRUE(load({"module-null-source", "source_name=TMicH", "description=TMicH"}));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kMic), "TMicH"); }));
+    ASSERT_TRUE(load({"module-null-sink", "sink_name=TSpkH", "sink_properties=device.description=TSpkH"}));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kSpk), "TSpkH"); }));
+    Plug("video4", "Cam C", "usb-3");
+    ASSERT_TRUE(RouteUntil([&] { return Names(kCam).size() == 3; }));
+    EXPECT_EQ(TakeOut(), (std::vector<Out>{{TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kMic},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kSpk},
+                                           {TALVO_CLIENT_OUT_EVENT_DEVICES_CHANGED, kCam}}));
+    EXPECT_EQ(camera(), "Cam B");
+    EXPECT_EQ(microphone(), "TMicG");
+    EXPECT_EQ(speaker(), "TSpkG");
+
+    // The applied ones go while a call is being set up: each is taken from
+    // the block and told as the call's loss, another is chosen and applied,
+    // and the self view the user set runs on the new camera.
+    const auto previewing = [&] { return block->capturer.previewState.load() == KEL_APPCAPTURER_RUNNING; };
+    ASSERT_FALSE(previewing());
+    logic_.state = APP_STATE_JOINING;
+    logic_.previewStatus = 2;
+    script_.Remove("video2");
+    ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kCam), "Cam B"); }));
+    EXPECT_NE(camera(), "Cam B");
+    EXPECT_NE(camera(), "-");
+    EXPECT_TRUE(previewing());
+    ASSERT_TRUE(Pactl({"unload-module", modules[0]}));
+    ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kMic), "TMicG"); }));
+    EXPECT_NE(microphone(), "TMicG");
+    EXPECT_NE(microphone(), "-");
+    ASSERT_TRUE(Pactl({"unload-module", modules[1]}));
+    ASSERT_TRUE(RouteUntil([&] { return !Holds(Names(kSpk), "TSpkG"); }));
+    EXPECT_NE(speaker(), "TSpkG");  // none until the call plays to one
+    for (const char *gone : {"Cam B", "TMicG", "TSpkG"}) {
+        EXPECT_EQ(log_.Count(std::string(gone) + " used for call is lost"), 1u) << gone;
+    }
+    logic_.state = APP_STATE_IDLE;
+    logic_.previewStatus = 0;
+    KelAppCapturerStopPreview(&block->capturer);
+
+    AppLogicFrameworkStop(&logic_);
+    for (std::size_t i = 2; i < modules.size(); ++i) {
+        EXPECT_TRUE(Pactl({"unload-module", modules[i]}));
+    }
 }
 
 // Requests 100100 and 100101 on the library's devices: the record read
