@@ -988,7 +988,20 @@ TEST_F(KelAppRendererTest, TheParticipantTellsTheRendererOfTheCall) {
         EXPECT_EQ(r_.conferenceMode, step.conferenceMode) << step.what;
         EXPECT_EQ(r_.resources.userPixelRate, step.userPixelRate) << step.what;
     }
+    // The detachment clears the one tile that drew (to its background); the
+    // tiles that never drew are left alone, without a graphics context.
+    KelWindow *drawn = &r_.view.tiles[2];
+    KelWindowShow(drawn);
+    KelVideoFrame frame = Frame(kColours[0], 320, 180);
+    EXPECT_EQ(KelWindowRenderImageSync(drawn, &frame), KEL_WINDOW_RENDER_OK);
+    KelVideoFrameDestruct(&frame);
+    EXPECT_TRUE(TileShows(2, Convert(kColours[0])));
     EXPECT_TRUE(KelAppRendererDetachParticipant_(&r_));
+    EXPECT_TRUE(TileShows(2, kelapptest::Rgb{32, 32, 32}));
+    for (KelUint32 i = 0; i < kelAppLayoutTiles; ++i) {
+        EXPECT_EQ(KelWindowHasQueuedDrawing_(&r_.view.tiles[i]), i == 2) << "tile " << i;
+        EXPECT_EQ(r_.view.tiles[i].renderer != nullptr, i == 2) << "tile " << i;
+    }
     EXPECT_FALSE(KelAppRendererDetachParticipant_(&r_));
     KelAppParticipantDestruct(&participant);
 }
