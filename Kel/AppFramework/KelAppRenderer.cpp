@@ -785,8 +785,13 @@ KelBool KelAppRendererDetachParticipant_(KelAppRenderer *r) {
         KelMutexLocker locker(&r->playback.lock);
         r->playback.aes = nullptr;
     }
+    // Only tiles that ever drew need clearing. The others hold no graphics
+    // context yet: a clear would build one for each of them, all at once,
+    // just before the renderer is usually destroyed.
     for (KelWindow &tile : r->view.tiles) {
-        KelWindowClear(&tile);
+        if (KelWindowHasQueuedDrawing_(&tile)) {
+            KelWindowClear(&tile);
+        }
     }
     return true;
 }

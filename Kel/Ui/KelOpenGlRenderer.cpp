@@ -864,7 +864,9 @@ KelInt32 KelOpenGlRendererRenderImage(KelOpenGlRenderer *r, const KelYuv420Image
 
 KelInt32 KelOpenGlRendererRenderWindow_(KelWindow *w, const KelYuv420Image *image, const KelRectangle *displayRect) {
     if (!w->renderer) {
-        if (!w->windowId) {
+        // A window already being destroyed is not worth a graphics context
+        // (building one is the slowest step of a first drawing).
+        if (!w->windowId || w->stopping.load()) {
             return KEL_WINDOW_RENDER_NO_RENDERER;
         }
         auto *r = static_cast<Renderer *>(KelAllocatorAllocate(w->allocator, sizeof(Renderer)));

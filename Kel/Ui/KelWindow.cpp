@@ -128,6 +128,7 @@ KelBool Enqueue(KelWindow *w, const KelVideoFrame *frame, KelBool synchronous, c
     if (pushed != KEL_WINDOW_QUEUE_QUEUED) {
         return false;
     }
+    w->drawingQueued.store(true);
     if (follow) {
         KelWindowRecalcWindowSize(w);
     }
@@ -153,6 +154,7 @@ KelBool EnqueueClear(KelWindow *w, KelBool synchronous) {
     }
     KelWindowImageDestruct(&empty);
     if (queued) {
+        w->drawingQueued.store(true);
         KelSemaphoreRelease_(&w->renderSemaphore);
     }
     return queued;
@@ -286,6 +288,7 @@ KelWindow *KelWindowConstructDetached_(KelWindow *w, KelInt32 width, KelInt32 he
         return nullptr;
     }
     new (&w->stopping) std::atomic<KelBool>(false);
+    new (&w->drawingQueued) std::atomic<KelBool>(false);
     new (&w->renderResult) std::atomic<KelInt32>(0);
     new (&w->syncResult) std::atomic<KelInt32>(0);
     std::memset(w->backgroundColor, 0, sizeof w->backgroundColor);
@@ -584,6 +587,8 @@ KelInt32 KelWindowRenderImageToRectSync(KelWindow *w, const KelVideoFrame *frame
 }
 
 void KelWindowClear(KelWindow *w) { EnqueueClear(w, false); }
+
+KelBool KelWindowHasQueuedDrawing_(KelWindow *w) { return w->drawingQueued.load(); }
 
 KelInt32 KelWindowClearSync(KelWindow *w) { return RunSynchronous(w, nullptr, true); }
 

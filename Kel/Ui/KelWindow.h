@@ -102,6 +102,9 @@ struct KelWindow {
     KelSemaphore completionSemaphore;  // one count per synchronous picture drawn or discarded
     KelThread renderThread;
     std::atomic<KelBool> stopping;
+    // Whether anything (a picture, a redraw or a clear) was ever queued: a
+    // window that never drew holds no graphics context yet.
+    std::atomic<KelBool> drawingQueued;
     KelUint8 backgroundColor[3];
     KelWindowQueue queue;
     KelWindowImage lastImage;  // queued again by a picture without a frame
@@ -248,6 +251,9 @@ KelInt32 KelWindowRenderImageToRectSync(KelWindow *window, const KelVideoFrame *
 // Discards everything queued and shows only the background and the labels.
 void KelWindowClear(KelWindow *window);
 KelInt32 KelWindowClearSync(KelWindow *window);
+// Whether anything was ever queued to draw in the window (so that it holds a
+// graphics context, or is building one).
+KelBool KelWindowHasQueuedDrawing_(KelWindow *window);
 KelBool KelWindowSetRenderDelay(KelWindow *window, KelUint32 delayMs);
 KelUint32 KelWindowGetBufferLimit(KelWindow *window);
 void KelWindowSetBufferLimit(KelWindow *window, KelUint32 limit);

@@ -255,6 +255,64 @@ TEST_F(KelAppCapturerTest, ReselectingWithOtherOptionsAndUserDownsampling) {
 // A camera encoder as the call engine makes one: the capturer configures it,
 // then pacing reports (applied at the next frame) and CPU recommendations
 // steer it, and the notices follow; after its destruction nothing is steered.
+// Pixels that are not square reshape the encode size, read from the first
+// encoded frame of each start: tall pixels (d > n) lower the height to 16:9
+// of the shown width; wide pixels (n > d) stretch the width to the shown one,
+// cropped to 16:9 as any other picture. A later frame's shape is not read.
+TEST_F(KelAppCapturerTest, PixelAspectReshapesTheEncodeSizeOncePerStart) {
+    KelVideoCapturer *camera = Camera({Size(640, 480, 30)});
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(Participant());
+    ASSERT_TRUE(Build(82944000, true));
+    ASSERT_TRUE(KelAppCapturerSetCamera(&capturer_, camera, nullptr, false));
+    const struct {
+        const char *what;
+        KelInt32 n, d;
+        KelUint32 width, height;  // 0 x 0: the planned size stays
+        const char *line;
+    } rows[] = {
+        {"square", 1, 1, 0, 0, nullptr},
+        {"tall 3:4", 3, 4, 640, 270, "Updated cropped height to = 270 from 480 PAR = 3:4"},
+        // 640 x 4/3 = 853, even 852; 852 x 9/16 = 479, even 478.
+        {"wide 4:3", 4, 3, 852, 478, "Updated cropped width to = 852 from 640 PAR = 4:3"},
+    };
+    std::vector<KelUint8> yuy2(640 * 480 * 2, 128);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(KelAppCapturerStartVideo(&capturer_));
+        KelUint32 planned[2];
+        {
+            KelMutexLocker lock(&capturer_.lock);
+            planned[0] = capturer_.control.encodeWidth;
+            planned[1] = capturer_.control.encodeHeight;
+        }
+        keltest::LogCapture log("info@KelAppFramework");
+        const KelInt32 shapes[2][2] = {{row.n, row.d}, {2, 1}};
+        for (const auto &shape : shapes) {
+            KelVideoFrame frame;
+            ASSERT_NE(KelVideoFrameConstructFromStaticBuffer(&frame, yuy2.data(), static_cast<KelUint32>(yuy2.size()),
+                                                             kelMediaFormat_YUY2, 640, 480, shape[0], shape[1], 0, 0,
+                                                             A()),
+                      nullptr);
+            ProcessVideoSampleWithScaleAndRotate(camera, &frame, capturer_.cameraInfo);
+            KelVideoFrameDestruct(&frame);
+        }
+        KelUint32 width, height;
+        {
+            KelMutexLocker lock(&capturer_.lock);
+            width = capturer_.control.encodeWidth;
+            height = capturer_.control.encodeHeight;
+        }
+        EXPECT_EQ(width, row.width != 0 ? row.width : planned[0]);
+        EXPECT_EQ(height, row.height != 0 ? row.height : planned[1]);
+        EXPECT_EQ(log.Find("Updated cropped").size(), row.line != nullptr ? 1u : 0u);
+        if (row.line != nullptr) {
+            EXPECT_EQ(log.Count(row.line), 1u);
+        }
+        KelAppCapturerStopVideo(&capturer_);
+    }
+}
+
 TEST_F(KelAppCapturerTest, TheCameraEncoderIsConfiguredAndSteered) {
     keltest::LogCapture log("info@KelAppFramework");
     KelVideoCapturer *camera = Camera({Size(640, 480, 30)});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include "Kel/AppFramework/Tests/KelAppRendererTestSupport.h"
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Audio/KelPcmFrame.h"
+#include "Kel/Audio/KelVolumeAdjust.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/DeviceManager/KelDeviceManager.h"
 #include "Kel/DeviceManager/Linux/KelAudioPulseBackEnd.h"
@@ -31,6 +33,8 @@
 #include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestLogCapture.h"
+#include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestXvfb.h"
 #include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Kel/Ui/KelUi.h"
@@ -988,7 +992,20 @@ TEST_F(KelAppRendererTest, TheParticipantTellsTheRendererOfTheCall) {
         EXPECT_EQ(r_.conferenceMode, step.conferenceMode) << step.what;
         EXPECT_EQ(r_.resources.userPixelRate, step.userPixelRate) << step.what;
     }
+    // The detachment clears the one tile that drew (to its background); the
+    // tiles that never drew are left alone, without a graphics context.
+    KelWindow *drawn = &r_.view.tiles[2];
+    KelWindowShow(drawn);
+    KelVideoFrame frame = Frame(kColours[0], 320, 180);
+    EXPECT_EQ(KelWindowRenderImageSync(drawn, &frame), KEL_WINDOW_RENDER_OK);
+    KelVideoFrameDestruct(&frame);
+    EXPECT_TRUE(TileShows(2, Convert(kColours[0])));
     EXPECT_TRUE(KelAppRendererDetachParticipant_(&r_));
+    EXPECT_TRUE(TileShows(2, kelapptest::Rgb{32, 32, 32}));
+    for (KelUint32 i = 0; i < kelAppLayoutTiles; ++i) {
+        EXPECT_EQ(KelWindowHasQueuedDrawing_(&r_.view.tiles[i]), i == 2) << "tile " << i;
+        EXPECT_EQ(r_.view.tiles[i].renderer != nullptr, i == 2) << "tile " << i;
+    }
     EXPECT_FALSE(KelAppRendererDetachParticipant_(&r_));
     KelAppParticipantDestruct(&participant);
 }
@@ -1431,6 +1448,91 @@ TEST_F(KelAppRendererTest, TilesSpreadOverTwoScreensAndComeBack) {
     for (KelVideoFrame &f : frames) {
         KelVideoFrameDestruct(&f);
     }
+}
+
+
+// The speaker on the private PulseAudio server: two remote members' tones,
+// mixed by the renderer into spk0, come back on mic0 (the server's copy of
+// spk0's monitor); once both members have left, mic0 hears silence again.
+class KelAppRendererPulseTest : public keltest::WithPulseServer<KelAppRendererTest> {
+  protected:
+    // What mic0 delivers: packets counted, the level of the last one.
+    struct Heard {
+        std::atomic<int> packets{0};
+        std::atomic<KelInt> level{kelAppEnergyFloor};
+        static void OnPacket(KelAudioCapturer *, KelAudioFrame *frame, void *user) {
+            auto *heard = static_cast<Heard *>(user);
+            auto *pcm = static_cast<KelPcmFrame *>(KelAudioFrameGetFrame(frame));
+            const KelUint channels = std::max<KelUint>(KelPcmFrameGetNumberOfChannels(pcm), 1);
+            const KelUint count = KelPcmFrameGetNumberOfSamples(pcm);
+            if (KelPcmFrameGetSamples(pcm) != nullptr && count >= channels) {
+                heard->level = KelVolumeAdjustGetVolume(KelPcmFrameGetSamples(pcm), count, channels, true);
+            }
+            ++heard->packets;
+        }
+    };
+    // Frame n (20 ms at 32 kHz) of a tone of the given frequency.
+    KelAudioFrame Tone(double hertz, KelUint32 n) {
+        std::vector<KelInt16> samples(640);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const double t = (n * 640.0 + static_cast<double>(i)) / 32000.0;
+            samples[i] = static_cast<KelInt16>(8000.0 * std::sin(2.0 * 3.14159265358979 * hertz * t));
+        }
+        KelPcmFrame pcm;
+        KelPcmFrameConstruct(&pcm, 16, 32000, 1, alloc_);
+        KelPcmFrameSetSamples(&pcm, 640, samples.data());
+        KelAudioFrame frame;
+        EXPECT_NE(KelAudioFrameConstruct(&frame, &pcm, KelTimeMsecs(20 * n), KelTimeMsecs(20 * n), alloc_), nullptr);
+        KelPcmFrameDestruct(&pcm);
+        frame.base.sourceType = KEL_SOURCETYPE_AUDIO;
+        KelAudioFrameSetEnergy(&frame, -20);
+        return frame;
+    }
+};
+
+TEST_F(KelAppRendererPulseTest, TwoMembersTonesComeBackFromTheSpeakersMonitor) {
+    ASSERT_TRUE(KelDeviceManagerInitialize());
+    KelAudioPlaybackDevice speaker;
+    KelString name, id, maker;
+    KelStringConstructCStr(&name, "Speaker0", alloc_);
+    KelStringConstructCStr(&id, "spk0", alloc_);
+    KelStringConstructCStr(&maker, "", alloc_);
+    ASSERT_NE(KelAudioPlaybackDeviceConstruct(&speaker, &name, &id, &maker, nullptr, false, alloc_), nullptr);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, &speaker, false, 0));
+    const size_t ann = Join("Ann", 100, false, true);
+    const size_t ben = Join("Ben", 110, false, true);
+    KelAppRendererStart(&r_);
+    kelapptest::TestMic mic("mic0");
+    ASSERT_TRUE(mic.built);
+    Heard heard;
+    ASSERT_TRUE(KelAudioCapturerStart(&mic.c, Heard::OnPacket, 32000, 1, 16, 20, &heard));
+    // One frame of each member per packet mic0 delivers: the server's clock
+    // paces the tones, until mic0 hears them.
+    bool loud = false;
+    for (KelUint32 n = 0; n < 1000 && !loud; ++n) {
+        for (size_t m : {ann, ben}) {
+            KelAudioFrame frame = Tone(m == ann ? 440.0 : 660.0, n);
+            KelAppRendererOnReceivedMedia_(&r_, &members_[m].sources[1], &frame.base);
+            KelAudioFrameDestruct(&frame);
+        }
+        const int seen = heard.packets.load();
+        ASSERT_TRUE(keltest::WaitFor([&] { return heard.packets.load() > seen; }));
+        loud = heard.level.load() > -40;
+    }
+    EXPECT_TRUE(loud) << "mic0 heard " << heard.level.load() << " dB";
+    EXPECT_GT(r_.playback.energy, kelAppEnergyFloor);
+    Leave(ann);
+    Leave(ben);
+    EXPECT_EQ(r_.playback.energy, kelAppEnergyFloor);
+    EXPECT_EQ(KelAudioPlaybackDeviceNumOfStreams(&speaker), 0u);
+    EXPECT_TRUE(keltest::WaitFor([&] { return heard.level.load() < -80; })) << heard.level.load() << " dB";
+    KelAudioCapturerStop(&mic.c);
+    ASSERT_TRUE(KelAppRendererSetSpeakers(&r_, nullptr, false, 0));
+    KelAudioPlaybackDeviceDestruct(&speaker);
+    KelStringDestruct(&maker);
+    KelStringDestruct(&id);
+    KelStringDestruct(&name);
+    KelDeviceManagerUninitialize();
 }
 
 }  // namespace renderertest
