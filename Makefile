@@ -54,6 +54,8 @@ TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests twui_TWBridgeOutEventsTests
 TSAN_SUITES += twui_TWBridgeCallsTests twui_TWBridgeRoomLinkTests twui_TWShareManagerX11Tests
+# The settings store, request identifiers and log lines drawn from several threads.
+TSAN_SUITES += twui_TWApplicationServicesTests
 
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 

@@ -98,13 +98,20 @@ TWApplication::TWApplication(int &argc, char **argv) : QApplication(argc, argv) 
     appInstance = this;
     argc_ = argc;
     argv_ = argv;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-novideo") == 0 || std::strcmp(argv[i], "-AudioOnly") == 0) {
-            audioOnly = true;
-        }
+    if (AsksForAudioOnly(argc, argv)) {
+        audioOnly = true;
     }
     setOrganizationName("Talvo");
     setApplicationName("TalvoDesktop");
+}
+
+bool TWApplication::AsksForAudioOnly(int argc, const char *const *argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] != nullptr && (std::strcmp(argv[i], "-novideo") == 0 || std::strcmp(argv[i], "-AudioOnly") == 0)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 TWApplication::~TWApplication() {

@@ -43,6 +43,9 @@ class TWApplication : public QApplication {
 
     // "-novideo" and "-AudioOnly" among the arguments set audio-only mode.
     TWApplication(int &argc, char **argv);
+    // Whether an argument after the program's name is exactly "-novideo" or
+    // "-AudioOnly" (letter case counts).
+    static bool AsksForAudioOnly(int argc, const char *const *argv);
     ~TWApplication() override;
 
     // Settles the single instance and builds what the program runs on. False

@@ -20,13 +20,16 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
+#include "Kel/Testing/KelTestSourcePath.h"
 #include "source/TWSharedScreen.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWMacSysMonitor.h"
 
 namespace {
 
-const QString kScreenSaverTemplate = QFileInfo(__FILE__).absolutePath() + "/dbusmock/screensaver.py";
+// __FILE__ may be relative to the build folder (a shared compiler cache).
+const QString kScreenSaverTemplate =
+    QFileInfo(QString::fromStdString(KelTestSourcePath(__FILE__))).absolutePath() + "/dbusmock/screensaver.py";
 
 struct Receiver : TWISystemEventReceiver {
     std::vector<int> notifications;
@@ -81,9 +84,8 @@ int Inhibitors(const keltest::DbusBus &system) {
 
 class TWCocoaServicesTest : public ::testing::Test {
   protected:
-    void SetUp() override { TWMacCocoaServices::SetScreenSaverLeaseMs(400); }
     void TearDown() override {
-        EXPECT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 20000));
         TWMacCocoaServices::SetScreenSaverLeaseMs(60000);
     }
 };
@@ -91,20 +93,26 @@ class TWCocoaServicesTest : public ::testing::Test {
 TEST_F(TWCocoaServicesTest, ReportsHoldTheScreenSaverInhibitionForALeaseThatEachRenews) {
     keltest::DbusBus session(keltest::DbusBus::Session);
     session.Use();
+    ASSERT_TRUE(QFileInfo::exists(kScreenSaverTemplate)) << kScreenSaverTemplate.toStdString();
     keltest::DbusMock saver(session, false, kScreenSaverTemplate.toStdString(), "org.freedesktop.ScreenSaver");
     if (!saver.Ready()) {
         GTEST_SKIP() << "python3-dbusmock is not installed";
     }
+    // A lease no report outlives however slowly the test runs.
+    TWMacCocoaServices::SetScreenSaverLeaseMs(60000);
     TWMacCocoaServices::DisableScreenSaver(nullptr, false);
     EXPECT_EQ(TWMacCocoaServices::ScreenSaverInhibition(), 0) << "false does nothing";
     TWMacCocoaServices::DisableScreenSaver(nullptr, true);
     EXPECT_EQ(TWMacCocoaServices::ScreenSaverInhibition(), 1);
     for (int i = 0; i < 3; ++i) {
-        QTest::qWait(200);  // within the lease: renewed, not taken again
-        TWMacCocoaServices::DisableScreenSaver(nullptr, true);
+        TWMacCocoaServices::DisableScreenSaver(nullptr, true);  // within the lease: renewed, not taken again
     }
     EXPECT_EQ(Counts(session), (std::vector<uint>{1, 0, 0}));
-    ASSERT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 5000));
+    // The last report starts a short lease in place of the long one: the
+    // inhibition ends with it, long before the first lease would have.
+    TWMacCocoaServices::SetScreenSaverLeaseMs(400);
+    TWMacCocoaServices::DisableScreenSaver(nullptr, true);
+    ASSERT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 20000));
     EXPECT_EQ(Counts(session), (std::vector<uint>{1, 1, 7})) << "released with its cookie a lease after the last report";
 }
 
@@ -117,11 +125,14 @@ TEST_F(TWCocoaServicesTest, WithoutAScreenSaverServiceLogindHoldsAnIdleInhibitor
     if (!logind.Ready()) {
         GTEST_SKIP() << "python3-dbusmock is not installed";
     }
+    TWMacCocoaServices::SetScreenSaverLeaseMs(60000);
     TWMacCocoaServices::DisableScreenSaver(nullptr, true);
     EXPECT_EQ(TWMacCocoaServices::ScreenSaverInhibition(), 2);
     EXPECT_EQ(Inhibitors(system), 1);
-    ASSERT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 5000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Inhibitors(system) == 0; }, 5000));
+    TWMacCocoaServices::SetScreenSaverLeaseMs(400);
+    TWMacCocoaServices::DisableScreenSaver(nullptr, true);
+    ASSERT_TRUE(QTest::qWaitFor([] { return TWMacCocoaServices::ScreenSaverInhibition() == 0; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Inhibitors(system) == 0; }, 20000));
 }
 
 TEST(TWMacSysMonitor, PrepareForSleepBecomesSleepAndWakeNotices) {

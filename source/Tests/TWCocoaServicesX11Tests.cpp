@@ -7,6 +7,7 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
+#include "source/Tests/Support/TWOpenboxReady.h"
 #include "source/linux/TWMacCocoaServices.h"
 
 namespace {
@@ -33,8 +34,9 @@ TEST(TWMacCocoaServicesX11, AlertTheUserMarksTheWindowAsDemandingAttention) {
         GTEST_SKIP() << "xprop (x11-utils) is not installed";
     }
     keltest::X11Peer openbox("openbox", keltest::OpenboxArgs());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return openbox.Running(); }, 5000));
-    QTest::qWait(500);  // openbox takes the screen
+    ASSERT_TRUE(openbox.Running());
+    // A window mapped before openbox manages windows is never shown.
+    ASSERT_TRUE(TWWaitUntilOpenboxManages());
     QWidget window;
     window.setWindowTitle("Quor");
     window.resize(200, 100);

@@ -17,9 +17,11 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
+#include "source/TWApplication.h"
 
 namespace {
 
@@ -177,6 +179,28 @@ TEST_F(TWStartUpTest, AStartThatCannotGoOnEndsWithStatus1AndSaysWhy) {
         EXPECT_NE(run.output.find(c.reason), std::string::npos) << run.output;
         EXPECT_NE(run.output.find("FATAL AppGui"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("Quor runs on the"), std::string::npos) << run.output;
+    }
+}
+
+// Audio-only mode is asked by either switch, exactly as written, anywhere
+// after the program's name.
+TEST(TWStartUpArguments, AudioOnlyIsAskedByEitherExactSwitchAfterTheProgramName) {
+    const struct {
+        std::vector<const char *> arguments;
+        bool audioOnly;
+    } cases[] = {
+        {{"Quor"}, false},
+        {{"Quor", "-AudioOnly"}, true},
+        {{"Quor", "--portal", "x", "-novideo"}, true},
+        {{"Quor", "-audioonly"}, false},
+        {{"Quor", "-NoVideo"}, false},
+        {{"Quor", "--AudioOnly"}, false},
+        {{"Quor", "-novideo2"}, false},
+        {{"-AudioOnly"}, false},  // the program's own name
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TWApplication::AsksForAudioOnly(static_cast<int>(c.arguments.size()), c.arguments.data()), c.audioOnly)
+            << c.arguments.back();
     }
 }
 
