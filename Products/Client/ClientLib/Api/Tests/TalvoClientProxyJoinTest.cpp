@@ -171,6 +171,73 @@ TEST_F(ProxyJoinTest, TlsToTheProxyServerChecksItsCertificateUnlessTheUserSaidNo
     AppConfigurationDisableTalvoProxyTls(&appConfig);
 }
 
+// A portal other than 2.1 makes every media router its own proxy server: a
+// refused first attempt is retried through the proxy server on the router's
+// own host (its port a test constant), with no proxy server configured. In a
+// guest session the guest portal's version decides, not the user's.
+TEST_F(ProxyJoinTest, APortalPast21MakesTheRouterItsOwnProxyServer) {
+    const std::string portalVersion = AppConfigurationGetPortalVersion(&appConfig);
+    struct Version {
+        const char *configured;
+        bool guest;
+        const char *guestPortal;
+        bool distributed;
+    } const versions[] = {
+        {"3.0.1", false, "", true},     {"2.1.5", false, "", false},    {"", false, "", false},
+        {"2.1.5", true, "3.0.1", true}, {"3.0.1", true, "2.1.0", false}, {"3.0.1", true, "", false},
+    };
+    for (const Version &v : versions) {
+        AppConfigurationSetPortalVersion(&appConfig, v.configured);
+        OnEventThread([&v](AppLogic_ *logic) {
+            const bool guest = logic->guestMode;
+            TalvoClientInEventSignIn_ kept = logic->lastSignIn;
+            logic->guestMode = v.guest;
+            snprintf(logic->lastSignIn.portalVersion, sizeof logic->lastSignIn.portalVersion, "%s", v.guestPortal);
+            EXPECT_EQ(LogicDistributedProxies(logic), v.distributed)
+                << v.configured << (v.guest ? " guest " : " ") << v.guestPortal;
+            logic->lastSignIn = kept;
+            logic->guestMode = guest;
+        });
+    }
+
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 3600, true);
+    AppConfigurationClearTalvoProxies(&appConfig);
+    AppConfigurationSetProxySettings(&appConfig, 0);
+    struct Case {
+        const char *version;
+        bool retried;
+    } const cases[] = {{"3.0.1", true}, {"2.1.5", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        AppConfigurationSetPortalVersion(&appConfig, c.version);
+        keltest::TestTalvoProxyServer server;
+        AppLogicSetRouterProxyPort_(static_cast<KelUint16>(server.Port()));
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress("refusing")), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        EXPECT_EQ(server.Accepted(), 0u) << "the first attempt goes directly";
+        AnswerSessions();
+        if (c.retried) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY) == 1; }));
+            ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions + 1; }));
+            AnswerSessions();
+        }
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY), c.retried ? 1u : 0u);
+        EXPECT_EQ(server.Accepted() > 0, c.retried);
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+    }
+    AppLogicSetRouterProxyPort_(443);
+    AppConfigurationSetPortalVersion(&appConfig, portalVersion.c_str());
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 6, true);
+}
+
 // A forced proxy route that fails ends the join: the proxy server refusing
 // to reach the router, or the web proxy in front refusing the credentials.
 // The call never becomes active, the client is back in IDLE with 1203 last,
