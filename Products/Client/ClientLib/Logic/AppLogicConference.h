@@ -40,7 +40,8 @@ KelBool CreateLocalParticipantProxied(AppLogic_ *logic, const char *joinId, cons
 // change it).
 KelUint16 AppLogicRouterProxyPort_(void);
 void AppLogicSetRouterProxyPort_(KelUint16 port);
-// True when each media router is its own proxy server (portal versions but 2.1).
+// True when each media router is its own proxy server (portal versions but
+// 2.1; in a guest session the guest portal's version counts).
 KelBool LogicDistributedProxies(AppLogic_ *logic);
 KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
                                                KelVector_KelTransportAddress *list);

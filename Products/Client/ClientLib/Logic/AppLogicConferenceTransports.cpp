@@ -521,9 +521,16 @@ void DeleteCsTransports(AppFramework_ *block) {
     t.signalingBuilt = false;
 }
 
-KelBool LogicDistributedProxies(AppLogic_ *) {
-    const char *version = AppConfigurationGetPortalVersion(&appConfig);
-    return IsSet(version) && strstr(version, "2.1.") == nullptr;
+KelBool LogicDistributedProxies(AppLogic_ *logic) {
+    // A guest session's portal decides while it lasts, not the user's own.
+    char version[sizeof logic->lastSignIn.portalVersion + 1];
+    if (logic->guestMode) {
+        memcpy(version, logic->lastSignIn.portalVersion, sizeof logic->lastSignIn.portalVersion);
+        version[sizeof logic->lastSignIn.portalVersion] = '\0';
+    } else {
+        KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
+    }
+    return version[0] != '\0' && strstr(version, "2.1.") == nullptr;
 }
 
 KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,

@@ -30,7 +30,7 @@ class CallTest : public F3Test {
         timings.ringSecond = KelTimeMsecs(200);  // 35 calling rounds: 7 s for a command to arrive
         timings.requeueWait = KelTimeMsecs(1);
         AppLogicSetTimings_(&timings);
-        ASSERT_TRUE(Start(false));
+        ASSERT_TRUE(Start(false, Anchors()));
         AppConfigurationSetServerAddress(&appConfig, "127.0.0.1");
         AppConfigurationSetServerPort(&appConfig, std::to_string(manager_->Port()).c_str());
         AppConfigurationSetTalvoManagerId(&appConfig, "km");
@@ -42,6 +42,8 @@ class CallTest : public F3Test {
             return !v.empty() && v.back() == 1;
         }));
     }
+    // The trusted bundle the library starts with: a PEM file, empty for none.
+    virtual std::string Anchors() { return ""; }
     void SetState(KelUint32 state) {
         OnEventThread([state](AppLogic_ *logic) { logic->state = state; });
     }

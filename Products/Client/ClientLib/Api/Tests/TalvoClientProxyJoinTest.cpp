@@ -2,6 +2,8 @@
 // back to, with and without a web proxy in front.
 #include <gtest/gtest.h>
 
+#include "Kel/Testing/Peers/KelTestCertificates.h"
+#include "Kel/Testing/Peers/KelTestStunnel.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
 
 namespace {
@@ -11,6 +13,11 @@ namespace {
 // two fixture classes.
 class ProxyJoinTest : public ConferenceTest {
   protected:
+    // The run's CA is in the library's trusted bundle from its start.
+    std::string Anchors() override {
+        certificatesMade_ = certificates_.Make(&certificatesWhy_);
+        return certificatesMade_ ? certificates_.Ca() : "";
+    }
     // Forces the proxy server at address, behind squid (started here: Basic,
     // user ann with password) when squid is given.
     static void ForceProxyServer(const std::string &address, keltest::TestSquid *squid, const char *password) {
@@ -28,6 +35,9 @@ class ProxyJoinTest : public ConferenceTest {
         AppConfigurationSetWebProxyUsername(&appConfig, squid != nullptr ? "ann" : "");
         AppConfigurationSetWebProxyPassword(&appConfig, squid != nullptr ? password : "");
     }
+    keltest::TestCertificates certificates_;
+    bool certificatesMade_ = false;
+    std::string certificatesWhy_;
 };
 
 // The manager's join through the proxy server the user forces, directly and
@@ -93,6 +103,139 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
         AppConfigurationClearTalvoProxies(&appConfig);
         AppConfigurationSetProxySettings(&appConfig, 0);
     }
+}
+
+// TLS to the proxy server (stunnel in front of it): its certificate is
+// checked against the trusted bundle and the proxy's address. The right
+// host carries the call; a certificate for another host ends the join before
+// anything reaches the proxy server, unless the user accepted an account
+// without a verifiable certificate, which joins with a WARNING.
+TEST_F(ProxyJoinTest, TlsToTheProxyServerChecksItsCertificateUnlessTheUserSaidNot) {
+    if (!certificatesMade_) {
+        GTEST_SKIP() << certificatesWhy_;
+    }
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    struct Case {
+        const char *name;
+        const char *leaf;                   // the proxy server's certificate
+        const char *accountWithoutCheck;    // the user's switch, empty: checked
+        bool joins;
+        std::vector<uint32_t> messages;     // when refused, the end reason's last
+    } const cases[] = {
+        {"right host", "localhost", "", true, {}},
+        {"wrong host", "wrong", "", false, {84, 103}},
+        {"wrong host, the user's check off", "wrong", "https://portal.example;ann", true, {}},
+    };
+    AppConfigurationEnableTalvoProxyTls(&appConfig);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::TestTalvoProxyServer server;
+        keltest::TestStunnel front;
+        std::string why;
+        if (!front.Start(certificates_.Cert(c.leaf), certificates_.Key(), server.Port(), &why)) {
+            GTEST_SKIP() << why;
+        }
+        AppConfigurationStringSet_(&appConfig, kAppConfigStringAccountWithoutCertificate, c.accountWithoutCheck, true);
+        ASSERT_NO_FATAL_FAILURE(ForceProxyServer("127.0.0.1:" + std::to_string(front.Port()), nullptr, ""));
+        keltest::LogCapture log("debug@App");
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+        if (c.joins) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+            AnswerSessions();
+            ASSERT_TRUE(
+                keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+            OnEventThread([](AppLogic_ *logic) { EXPECT_TRUE(AppFrameworkOf(logic)->transports.viaProxy); });
+            EXPECT_TRUE(Messages().empty());
+            EXPECT_FALSE(server.UdpPorts().empty()) << "media through the proxy server";
+            recorder_.Clear();
+            ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+        } else {
+            ASSERT_TRUE(WaitIdleCleared());
+            EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+            EXPECT_EQ(Messages(), c.messages);
+            EXPECT_TRUE(server.Destinations().empty()) << "nothing passed the refused handshake";
+            EXPECT_TRUE(server.UdpPorts().empty());
+        }
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+        EXPECT_EQ(log.Find("Proxy certificate is not verified for this account").empty(),
+                  c.accountWithoutCheck[0] == '\0');
+        AppConfigurationClearTalvoProxies(&appConfig);
+        AppConfigurationSetProxySettings(&appConfig, 0);
+    }
+    AppConfigurationStringSet_(&appConfig, kAppConfigStringAccountWithoutCertificate, "", true);
+    AppConfigurationDisableTalvoProxyTls(&appConfig);
+}
+
+// A portal other than 2.1 makes every media router its own proxy server: a
+// refused first attempt is retried through the proxy server on the router's
+// own host (its port a test constant), with no proxy server configured. In a
+// guest session the guest portal's version decides, not the user's.
+TEST_F(ProxyJoinTest, APortalPast21MakesTheRouterItsOwnProxyServer) {
+    const std::string portalVersion = AppConfigurationGetPortalVersion(&appConfig);
+    struct Version {
+        const char *configured;
+        bool guest;
+        const char *guestPortal;
+        bool distributed;
+    } const versions[] = {
+        {"3.0.1", false, "", true},     {"2.1.5", false, "", false},    {"", false, "", false},
+        {"2.1.5", true, "3.0.1", true}, {"3.0.1", true, "2.1.0", false}, {"3.0.1", true, "", false},
+    };
+    for (const Version &v : versions) {
+        AppConfigurationSetPortalVersion(&appConfig, v.configured);
+        OnEventThread([&v](AppLogic_ *logic) {
+            const bool guest = logic->guestMode;
+            TalvoClientInEventSignIn_ kept = logic->lastSignIn;
+            logic->guestMode = v.guest;
+            snprintf(logic->lastSignIn.portalVersion, sizeof logic->lastSignIn.portalVersion, "%s", v.guestPortal);
+            EXPECT_EQ(LogicDistributedProxies(logic), v.distributed)
+                << v.configured << (v.guest ? " guest " : " ") << v.guestPortal;
+            logic->lastSignIn = kept;
+            logic->guestMode = guest;
+        });
+    }
+
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 3600, true);
+    AppConfigurationClearTalvoProxies(&appConfig);
+    AppConfigurationSetProxySettings(&appConfig, 0);
+    struct Case {
+        const char *version;
+        bool retried;
+    } const cases[] = {{"3.0.1", true}, {"2.1.5", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        AppConfigurationSetPortalVersion(&appConfig, c.version);
+        keltest::TestTalvoProxyServer server;
+        AppLogicSetRouterProxyPort_(static_cast<KelUint16>(server.Port()));
+        recorder_.Clear();
+        const size_t sessions = conference_.SessionCount();
+        ASSERT_NE(Join(RouterAddress("refusing")), 0u);
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        EXPECT_EQ(server.Accepted(), 0u) << "the first attempt goes directly";
+        AnswerSessions();
+        if (c.retried) {
+            ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY) == 1; }));
+            ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions + 1; }));
+            AnswerSessions();
+        }
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(Messages(), std::vector<uint32_t>{38});
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY), c.retried ? 1u : 0u);
+        EXPECT_EQ(server.Accepted() > 0, c.retried);
+        EXPECT_EQ(Codes().back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+    }
+    AppLogicSetRouterProxyPort_(443);
+    AppConfigurationSetPortalVersion(&appConfig, portalVersion.c_str());
+    AppConfigurationUnsignedSet_(&appConfig, kAppConfigUnsignedJoinRetryTimer, 6, true);
 }
 
 // A forced proxy route that fails ends the join: the proxy server refusing
