@@ -52,8 +52,8 @@ void InitPairs(KelCtxVars *c, int slot, const KelInt32 (*mn)[2], int count, KelI
 KelCtxVar KelCtxVarFromMn_(KelInt32 m, KelInt32 n, KelInt32 qp) {
     KelInt32 pre = ((m * qp) >> 4) + n;
     pre = pre < 1 ? 1 : pre > 126 ? 126 : pre;
-    if (pre <= 63) return {static_cast<KelUint16>(63 - pre), 0};
-    return {static_cast<KelUint16>(pre - 64), 1};
+    if (pre <= 63) return KelCtxVarOf_(static_cast<KelUint32>(63 - pre), 0);
+    return KelCtxVarOf_(static_cast<KelUint32>(pre - 64), 1);
 }
 
 void KelCtxVarsInit_(KelCtxVars *contexts, KelUint32 sliceType, KelInt32 qp, KelUint32 cabacInitIdc) {

@@ -4,15 +4,49 @@
 #ifndef KEL_VIDEO_H264_CODEC_COMMON_KELCABACCTX_H
 #define KEL_VIDEO_H264_CODEC_COMMON_KELCABACCTX_H
 
+#include <array>
+
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 
 inline constexpr int kelCtxVarsCount = 298;
 
+// One context in one byte, pStateIdx << 1 | valMPS: the arithmetic coders
+// read it and write it with one load and one store, and the move after a bin
+// (the most probable symbol swapped at pStateIdx 0 included) is one look-up.
 struct KelCtxVar {
-    KelUint16 pStateIdx;  // 0..63
-    KelUint16 valMPS;     // 0 or 1
+    KelUint8 state;
 };
+
+inline KelCtxVar KelCtxVarOf_(KelUint32 pStateIdx, KelUint32 valMps) {
+    return {static_cast<KelUint8>(pStateIdx << 1 | valMps)};
+}
+inline KelUint32 KelCtxVarStateIdx_(KelCtxVar v) { return v.state >> 1u; }
+inline KelUint32 KelCtxVarMps_(KelCtxVar v) { return v.state & 1u; }
+
+// The context after a bin by [bin was the least probable symbol][state].
+inline constexpr std::array<std::array<KelUint8, 128>, 2> kelCtxNextState = [] {
+    std::array<std::array<KelUint8, 128>, 2> t{};
+    for (KelUint32 s = 0; s < 128; ++s) {
+        const KelUint32 idx = s >> 1, mps = s & 1;
+        t[0][s] = static_cast<KelUint8>(transIdxMPS[idx] << 1 | mps);
+        t[1][s] = static_cast<KelUint8>(transIdxLPS[idx] << 1 | (idx == 0 ? 1 - mps : mps));
+    }
+    return t;
+}();
+
+// rangeTabLPS by [state][(codIRange >> 6) & 3] (a layout by quarter first,
+// indexed 2 x (codIRange & 0xC0) + state, measured slower).
+inline constexpr std::array<std::array<KelUint8, 4>, 128> kelCtxRangeLps = [] {
+    std::array<std::array<KelUint8, 4>, 128> t{};
+    for (KelUint32 s = 0; s < 128; ++s)
+        for (KelUint32 q = 0; q < 4; ++q) t[s][q] = tblRLps[s >> 1][q];
+    return t;
+}();
+inline KelUint32 KelCtxRangeLps_(KelUint32 range, KelUint32 state) {
+    return kelCtxRangeLps[state][(range >> 6) & 3];
+}
 
 // The arithmetic decoding engine of a CABAC slice, reading 16 bits of the
 // slice data at a time: `low` holds codIOffset from bit 17 up and the bits

@@ -2,6 +2,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Common/KelH264Syntax.h"
 
 #include <array>
@@ -25,28 +26,15 @@ constexpr std::array<KelUint8, 512> kRenormShift = [] {
     return t;
 }();
 
-// The engine during one element: a local copy, so that its state stays in
-// registers while contexts are written; the destructor stores it back and
-// moves the reader to the bits taken, so that callers' end-of-data tests and
-// I_PCM see what the engine has taken.
-struct Engine {
+// The engine's state and the slice data it reads, without ties to the
+// slice: a function that takes it by pointer copies it into a local of its
+// own for a long run of bins (a residual block), so that the state stays in
+// registers there.
+struct Coder {
     KelUint32 low, range;
     KelSizeT next;
     const KelUint8 *data;
     KelSizeT size, end;
-    KelDecCabac *cabac;
-    KelBitstream *bs;
-
-    Engine(KelDecCabac *c, KelBitstream *b)
-        : low(c->low), range(c->range), next(c->next), data(b->data), size(b->size), end(b->end), cabac(c), bs(b) {}
-    Engine(const Engine &) = delete;
-    Engine &operator=(const Engine &) = delete;
-    ~Engine() {
-        cabac->low = low;
-        cabac->range = range;
-        cabac->next = next;
-        KelBitstreamSetPosition_(bs, BitsRead());
-    }
 
     // Bits taken from the slice data (9 at initialisation, one per
     // renormalising shift and per bypass bin): the position a reader taking
@@ -76,35 +64,42 @@ struct Engine {
     }
 };
 
-// The state after a bin by [bin was the least probable symbol][pStateIdx].
-constexpr std::array<std::array<KelUint8, 64>, 2> kNextState = [] {
-    std::array<std::array<KelUint8, 64>, 2> t{};
-    for (KelUint32 s = 0; s < 64; ++s) {
-        t[0][s] = transIdxMPS[s];
-        t[1][s] = transIdxLPS[s];
+// The engine during one element or one macroblock's residual: a local
+// copy, so that its state stays in registers while contexts are written;
+// the destructor stores it back and moves the reader to the bits taken, so
+// that callers' end-of-data tests and I_PCM see what the engine has taken.
+struct Engine : Coder {
+    KelDecCabac *cabac;
+    KelBitstream *bs;
+
+    Engine(KelDecCabac *c, KelBitstream *b) : Coder{c->low, c->range, c->next, b->data, b->size, b->end}, cabac(c), bs(b) {}
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+    ~Engine() {
+        cabac->low = low;
+        cabac->range = range;
+        cabac->next = next;
+        KelBitstreamSetPosition_(bs, BitsRead());
     }
-    return t;
-}();
+};
 
 // Callers branch on the bin (significance, last, the unary codes), so the
 // engine's own choice between the outcomes may be a branch: it goes the
 // same way as the caller's and costs no second misprediction.
-inline KelUint32 Bin(Engine *c, KelCtxVar *ctx) {
-    const KelUint32 state = ctx->pStateIdx, mps = ctx->valMPS;
-    const KelUint32 lps = tblRLps[state][(c->range >> 6) & 3];
+inline KelUint32 Bin(Coder *c, KelCtxVar *ctx) {
+    const KelUint32 state = ctx->state;
+    const KelUint32 lps = KelCtxRangeLps_(c->range, state);
     const KelUint32 mpsRange = c->range - lps;
     const KelUint32 scaled = mpsRange << kOffsetShift;
     const KelUint32 isLps = c->low >= scaled ? 1 : 0;
     c->low -= scaled & (0u - isLps);
     const KelUint32 range = isLps ? lps : mpsRange;
-    ctx->pStateIdx = kNextState[isLps][state];
-    // pStateIdx 0 swaps the most probable symbol after a least probable one.
-    ctx->valMPS = static_cast<KelUint16>(mps ^ (isLps & (state == 0 ? 1u : 0u)));
+    ctx->state = kelCtxNextState[isLps][state];
     const KelUint32 n = kRenormShift[range];
     c->range = range << n;
     c->low <<= n;
     if (!(c->low & kAheadMask)) c->Refill();
-    return mps ^ isLps;
+    return (state & 1) ^ isLps;
 }
 
 // A bypass bin is a coin toss and often used as a number (signs, suffix
@@ -115,7 +110,7 @@ inline KelUint32 AtOrAbove(KelUint32 low, KelUint32 scaled) {
     return static_cast<KelUint32>(static_cast<KelInt32>(scaled - low - 1) >> 31);
 }
 
-inline KelUint32 Bypass(Engine *c) {
+inline KelUint32 Bypass(Coder *c) {
     c->low <<= 1;
     if (!(c->low & kAheadMask)) c->Refill();
     const KelUint32 scaled = c->range << kOffsetShift;
@@ -124,7 +119,7 @@ inline KelUint32 Bypass(Engine *c) {
     return oneMask & 1;
 }
 
-inline KelUint32 Terminate(Engine *c) {
+inline KelUint32 Terminate(Coder *c) {
     c->range -= 2;
     if (c->low >= c->range << kOffsetShift) return 1;
     if (c->range < 256) c->Shift(1);
@@ -133,7 +128,7 @@ inline KelUint32 Terminate(Engine *c) {
 
 // Exp-Golomb suffix of order k in bypass bins; stops its prefix at the end
 // of the data or at 2^24 (beyond any value a syntax element can take).
-inline KelUint32 ExpGolomb(Engine *c, KelUint32 k) {
+inline KelUint32 ExpGolomb(Coder *c, KelUint32 k) {
     KelUint32 value = 0;
     while (k < 24 && !c->PastEnd() && Bypass(c)) {
         value += 1u << k;
@@ -146,7 +141,7 @@ inline KelUint32 ExpGolomb(Engine *c, KelUint32 k) {
 // A unary code: its first bin, second bin and all later bins each with their
 // context; kUnaryTooLong past `bound` one-bins or past the end of the data.
 constexpr KelUint32 kUnaryTooLong = 0xFFFFFFFF;
-inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest, KelUint32 bound) {
+inline KelUint32 Unary(Coder *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar *rest, KelUint32 bound) {
     if (!Bin(c, first)) return 0;
     KelUint32 v = 1;
     KelCtxVar *next = second;
@@ -158,7 +153,7 @@ inline KelUint32 Unary(Engine *c, KelCtxVar *first, KelCtxVar *second, KelCtxVar
 }
 
 // The I-slice mb_type after a first bin of 1 (ctx: bins 2 to 5 or 6).
-inline KelUint32 Intra16x16Suffix(Engine *c, KelCtxVar *cbpLuma, KelCtxVar *chroma1, KelCtxVar *chroma2,
+inline KelUint32 Intra16x16Suffix(Coder *c, KelCtxVar *cbpLuma, KelCtxVar *chroma1, KelCtxVar *chroma2,
                                   KelCtxVar *pred1, KelCtxVar *pred2) {
     if (Terminate(c)) return 25;
     KelUint32 type = 1 + 12 * Bin(c, cbpLuma);
@@ -289,7 +284,7 @@ namespace {
 // template argument so that each kind's loop carries no tests of it.
 enum class BlockKind { ChromaDc, Block4x4, Block8x8 };
 template <BlockKind kKind>
-KelUint8 ResidualLevels(Engine *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
+KelUint8 ResidualLevels(Coder *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
                         KelUint32 pitch, KelUint32 first, KelUint32 n) {
     constexpr bool is8x8 = kKind == BlockKind::Block8x8;
     KelUint8 pos[64];
@@ -335,19 +330,102 @@ KelUint8 ResidualLevels(Engine *c, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *l
 
 }  // namespace
 
+namespace {
+
+KelUint32 Block(Coder *outer, KelCtxVar *cbf, KelUint32 cbfInc, KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level,
+                KelInt16 *coef, KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
+    Coder local = *outer, *c = &local;
+    *count = 0;
+    KelUint32 coded = 0;
+    if (!cbf || Bin(c, cbf + cbfInc)) {
+        coded = 1;
+        const KelUint32 n = lastIdx - first + 1;
+        if (lastIdx == 63) {
+            *count = ResidualLevels<BlockKind::Block8x8>(c, sig, last, level, coef, pitch, first, n);
+        } else if (lastIdx == 3) {
+            *count = ResidualLevels<BlockKind::ChromaDc>(c, sig, last, level, coef, pitch, first, n);
+        } else {
+            *count = ResidualLevels<BlockKind::Block4x4>(c, sig, last, level, coef, pitch, first, n);
+        }
+    }
+    outer->low = local.low;
+    outer->range = local.range;
+    outer->next = local.next;
+    return coded;
+}
+
+// Context slots of each residual block category: Intra 16x16 DC, Intra
+// 16x16 AC, luma 4x4, chroma DC, chroma AC, luma 8x8.
+struct Category {
+    int cbf, sig, last, level;
+};
+constexpr Category kCat[6] = {
+    {KEL_CTX_CBF + 0, 81, 157, 233},  {KEL_CTX_CBF + 4, 96, 172, 243},  {KEL_CTX_CBF + 8, 110, 186, 253},
+    {KEL_CTX_CBF + 12, 140, 216, 273}, {KEL_CTX_CBF + 16, 143, 219, 282}, {-1, 125, 201, 263},
+};
+
+KelUint32 CategoryBlock(Coder *c, KelSlice *s, int cat, KelUint32 cbfInc, KelInt16 *coef, KelUint32 pitch,
+                        KelUint32 first, KelUint32 last, KelUint8 *count) {
+    KelCtxVar *x = s->ctxVars.ctx;
+    const Category &k = kCat[cat];
+    return Block(c, k.cbf >= 0 ? x + k.cbf : nullptr, cbfInc, x + k.sig, x + k.last, x + k.level, coef, pitch, first,
+                 last, count);
+}
+
+}  // namespace
+
 KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
                                     KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
                                     KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
     Engine engine(cabac, bs), *c = &engine;
-    *count = 0;
-    if (cbf && !Bin(c, cbf + cbfInc)) return 0;
-    const KelUint32 n = lastIdx - first + 1;
-    if (lastIdx == 63) {
-        *count = ResidualLevels<BlockKind::Block8x8>(c, sig, last, level, coef, pitch, first, n);
-    } else if (lastIdx == 3) {
-        *count = ResidualLevels<BlockKind::ChromaDc>(c, sig, last, level, coef, pitch, first, n);
-    } else {
-        *count = ResidualLevels<BlockKind::Block4x4>(c, sig, last, level, coef, pitch, first, n);
+    return Block(c, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
+}
+
+void KelGetResidualCabac_(KelSlice *s, KelMb *mb) {
+    Engine engine(&s->cabac, &s->bs), *c = &engine;
+    KelInt16 *luma = &s->lumaLevels[0][0];
+    const bool i16 = mb->mode == KEL_CODEC_MB_INTRA16x16;
+    KelUint8 n = 0;
+    if (i16) mb->cbfDc[0] = static_cast<KelUint8>(CategoryBlock(c, s, 0, s->ctxIncCbfDc[0], s->dcY, 4, 0, 15, &n));
+    for (KelUint32 b8 = 0; b8 < 4; ++b8) {
+        if (!(s->cbpY >> b8 & 1)) continue;
+        const KelUint32 x8 = 2 * (b8 & 1), y8 = 2 * (b8 >> 1);
+        if (mb->transform8x8) {
+            CategoryBlock(c, s, 5, 0, luma + 4 * x8 + 64 * y8, 16, 0, 63, &n);
+            for (KelUint32 q = 0; q < 4; ++q) {
+                const KelUint32 blk = 4 * b8 + q;
+                mb->cbf[blk] = 1;
+                mb->totalCoeff[blk] = n;
+                mb->nonZero[blk] = n ? 1 : 0;
+                s->cbfGridY[5 * (y8 + (q >> 1) + 1) + x8 + (q & 1) + 1] = 1;
+            }
+            continue;
+        }
+        for (KelUint32 q = 0; q < 4; ++q) {
+            const KelUint32 blk = 4 * b8 + q;
+            const KelUint32 x = x8 + (q & 1), y = y8 + (q >> 1);
+            const KelUint32 g = 5 * (y + 1) + x + 1;
+            const KelUint32 coded = CategoryBlock(c, s, i16 ? 1 : 2, KelCtxIncCbf_(s->cbfGridY, g, 5),
+                                                  luma + 4 * x + 64 * y, 16, i16 ? 1 : 0, 15, &n);
+            s->cbfGridY[g] = static_cast<KelUint8>(coded);
+            mb->cbf[blk] = static_cast<KelUint8>(coded);
+            mb->totalCoeff[blk] = mb->nonZero[blk] = n;
+        }
     }
-    return 1;
+    if (s->cbpC == 0) return;
+    mb->cbfDc[1] = static_cast<KelUint8>(CategoryBlock(c, s, 3, s->ctxIncCbfDc[1], s->dcU, 2, 0, 3, &n));
+    mb->cbfDc[2] = static_cast<KelUint8>(CategoryBlock(c, s, 3, s->ctxIncCbfDc[2], s->dcV, 2, 0, 3, &n));
+    if (s->cbpC < 2) return;
+    for (int p = 0; p < 2; ++p) {
+        KelUint8 *grid = p == 0 ? s->cbfGridCb : s->cbfGridCr;
+        KelInt16 *plane = p == 0 ? &s->chromaLevelsU[0][0] : &s->chromaLevelsV[0][0];
+        for (KelUint32 b = 0; b < 4; ++b) {
+            const KelUint32 g = 3 * ((b >> 1) + 1) + (b & 1) + 1;
+            const KelUint32 coded = CategoryBlock(c, s, 4, KelCtxIncCbf_(grid, g, 3),
+                                                  plane + 4 * (b & 1) + 32 * (b >> 1), 8, 1, 15, &n);
+            grid[g] = static_cast<KelUint8>(coded);
+            mb->cbf[16 + 4 * p + b] = static_cast<KelUint8>(coded);
+            mb->totalCoeff[16 + 4 * p + b] = n;
+        }
+    }
 }

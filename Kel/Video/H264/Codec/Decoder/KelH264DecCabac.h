@@ -19,6 +19,8 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 
+struct KelSlice;
+
 // ref_idx_l0 and mb_qp_delta values no stream can carry: the unary code ran
 // past its bound or past the end of the data.
 inline constexpr KelUint32 kelCabacBadRefIdx = 0xFF;
@@ -62,5 +64,10 @@ KelInt16 KelGetAeMvd_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *ctx, KelU
 KelUint32 KelGetResidualBlockCabac_(KelDecCabac *cabac, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
                                     KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, KelInt16 *coef,
                                     KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count);
+// The residual of one macroblock with the engine held across its blocks:
+// the blocks the slice's cbpY/cbpC and the macroblock's type and transform
+// select, levels into the slice's level buffers, the slice's coded-block
+// grids and the macroblock's cbf, cbfDc, totalCoeff and nonZero.
+void KelGetResidualCabac_(KelSlice *s, KelMb *mb);
 
 #endif  // KEL_VIDEO_H264_CODEC_DECODER_KELH264DECCABAC_H

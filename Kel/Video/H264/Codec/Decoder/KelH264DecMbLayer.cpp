@@ -161,71 +161,6 @@ bool ResidualCavlc(KelH264DecSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelMb *
     return true;
 }
 
-// Context slots of each residual block category: Intra 16x16 DC, Intra
-// 16x16 AC, luma 4x4, chroma DC, chroma AC, luma 8x8.
-struct Category {
-    int cbf, sig, last, level;
-};
-constexpr Category kCat[6] = {
-    {KEL_CTX_CBF + 0, 81, 157, 233},  {KEL_CTX_CBF + 4, 96, 172, 243},  {KEL_CTX_CBF + 8, 110, 186, 253},
-    {KEL_CTX_CBF + 12, 140, 216, 273}, {KEL_CTX_CBF + 16, 143, 219, 282}, {-1, 125, 201, 263},
-};
-
-KelUint32 BlockCabac(KelSlice *s, int cat, KelUint32 cbfInc, KelInt16 *coef, KelUint32 pitch, KelUint32 first,
-                     KelUint32 last, KelUint8 *count) {
-    KelCtxVar *c = s->ctxVars.ctx;
-    const Category &k = kCat[cat];
-    return KelGetResidualBlockCabac_(&s->cabac, &s->bs, k.cbf >= 0 ? c + k.cbf : nullptr, cbfInc, c + k.sig,
-                                     c + k.last, c + k.level, coef, pitch, first, last, count);
-}
-
-bool ResidualCabac(KelSlice *s, KelMb *mb) {
-    const bool i16 = mb->mode == KEL_CODEC_MB_INTRA16x16;
-    KelUint8 n = 0;
-    if (i16) mb->cbfDc[0] = static_cast<KelUint8>(BlockCabac(s, 0, s->ctxIncCbfDc[0], s->dcY, 4, 0, 15, &n));
-    for (KelUint32 b8 = 0; b8 < 4; ++b8) {
-        if (!(s->cbpY >> b8 & 1)) continue;
-        if (mb->transform8x8) {
-            BlockCabac(s, 5, 0, LumaAt(s, 8 * (b8 & 1), 8 * (b8 >> 1)), 16, 0, 63, &n);
-            for (KelUint32 q = 0; q < 4; ++q) {
-                const KelUint32 blk = 4 * b8 + q;
-                mb->cbf[blk] = 1;
-                mb->totalCoeff[blk] = n;
-                mb->nonZero[blk] = n ? 1 : 0;
-                const KelUint32 x = kOffsetBlk[blk][0] / 4, y = kOffsetBlk[blk][1] / 4;
-                s->cbfGridY[5 * (y + 1) + x + 1] = 1;
-            }
-            continue;
-        }
-        for (KelUint32 q = 0; q < 4; ++q) {
-            const KelUint32 blk = 4 * b8 + q;
-            const KelUint32 x = kOffsetBlk[blk][0] / 4, y = kOffsetBlk[blk][1] / 4;
-            const KelUint32 g = 5 * (y + 1) + x + 1;
-            const KelUint32 coded = BlockCabac(s, i16 ? 1 : 2, KelCtxIncCbf_(s->cbfGridY, g, 5),
-                                               LumaAt(s, 4 * x, 4 * y), 16, i16 ? 1 : 0, 15, &n);
-            s->cbfGridY[g] = static_cast<KelUint8>(coded);
-            mb->cbf[blk] = static_cast<KelUint8>(coded);
-            mb->totalCoeff[blk] = mb->nonZero[blk] = n;
-        }
-    }
-    if (s->cbpC == 0) return true;
-    mb->cbfDc[1] = static_cast<KelUint8>(BlockCabac(s, 3, s->ctxIncCbfDc[1], s->dcU, 2, 0, 3, &n));
-    mb->cbfDc[2] = static_cast<KelUint8>(BlockCabac(s, 3, s->ctxIncCbfDc[2], s->dcV, 2, 0, 3, &n));
-    if (s->cbpC < 2) return true;
-    for (int c = 0; c < 2; ++c) {
-        KelUint8 *grid = c == 0 ? s->cbfGridCb : s->cbfGridCr;
-        for (KelUint32 b = 0; b < 4; ++b) {
-            const KelUint32 g = 3 * ((b >> 1) + 1) + (b & 1) + 1;
-            const KelUint32 coded =
-                BlockCabac(s, 4, KelCtxIncCbf_(grid, g, 3), ChromaAt(s, c, b), 8, 1, 15, &n);
-            grid[g] = static_cast<KelUint8>(coded);
-            mb->cbf[16 + 4 * c + b] = static_cast<KelUint8>(coded);
-            mb->totalCoeff[16 + 4 * c + b] = n;
-        }
-    }
-    return true;
-}
-
 // For intra macroblocks a missing neighbour counts as a coded block.
 void IntraCbfNeighbours(KelSlice *s, KelUint8 nbr) {
     if (!(nbr & KEL_MB_AVAIL_LEFT)) {
@@ -479,7 +414,12 @@ KelUint32 Parse(E &e, KelH264DecSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelU
         if (d == kelCabacBadQpDelta || !e.Good()) return Fail("Invalid mb_qp_delta"), 0;
         mb->mbQpDelta = static_cast<KelInt8>(d);
         s->qp = static_cast<KelUint8>((s->qp + d + 52) % 52);
-        const bool ok = cabac ? ResidualCabac(s, mb) : ResidualCavlc(l, s, mbAddr, mb);
+        bool ok = true;
+        if (cabac) {
+            KelGetResidualCabac_(s, mb);
+        } else {
+            ok = ResidualCavlc(l, s, mbAddr, mb);
+        }
         if (!ok || !e.Good()) return Fail("Invalid coefficient bits"), 0;
     }
     mb->qp = s->qp;

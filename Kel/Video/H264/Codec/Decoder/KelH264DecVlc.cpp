@@ -128,13 +128,51 @@ constexpr struct RunBefore3 {
     }
 } kRunBefore3;
 
+// The block's reader: a bit position of its own over the bitstream's bytes
+// (bytes past the buffer read as 0, as the bitstream's readers do), written
+// back to the bitstream once when the block ends, rather than the
+// bitstream's three position fields updated at every code.
+struct Reader {
+    KelBitstream *bs;
+    const KelUint8 *data;
+    KelSizeT size;
+    KelSizeT pos;
+
+    explicit Reader(KelBitstream *b) : bs(b), data(b->data), size(b->size), pos(b->bitPosition) {}
+    Reader(const Reader &) = delete;
+    Reader &operator=(const Reader &) = delete;
+    ~Reader() { KelBitstreamSetPosition_(bs, pos); }
+
+    // At least 57 bits from the position, the first in the highest bit.
+    KelUint64 Window() const {
+        const KelSizeT byte = pos >> 3;
+        KelUint64 w = 0;
+        if (byte + 8 <= size) {
+            __builtin_memcpy(&w, data + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (KelSizeT k = 0; k < 8; ++k) w = w << 8 | (byte + k < size ? data[byte + k] : 0);
+        }
+        return w << (pos & 7);
+    }
+    // size 1..32.
+    KelUint32 Next(KelUint size) const { return static_cast<KelUint32>(Window() >> (64 - size)); }
+    KelUint32 Get(KelUint size) {
+        const KelUint32 v = Next(size);
+        pos += size;
+        return v;
+    }
+    void Skip(KelUint n) { pos += n; }
+    bool PastEnd() const { return pos > 8 * bs->end; }
+};
+
 // One code at the reader; false (nothing consumed) when the window holds none.
-bool Decode(KelBitstream *bs, const Lut &t, KelUint *value) {
-    const KelUint32 w = KelNextBits(bs, 16);
+[[gnu::always_inline]] inline bool Decode(Reader *bs, const Lut &t, KelUint *value) {
+    const KelUint32 w = bs->Next(16);
     const int z = w == 0 ? 16 : std::countl_zero(w) - 16;
     if (t.zeroLength && z >= t.zeroLength) {
         *value = t.zeroValue;
-        KelSkipBits(bs, t.zeroLength);
+        bs->Skip(t.zeroLength);
         return true;
     }
     if (z > t.maxZeros) return false;
@@ -144,7 +182,7 @@ bool Decode(KelBitstream *bs, const Lut &t, KelUint *value) {
     const Entry e = t.entries[t.offset[z] + suffix];
     if (e.length == 0) return false;
     *value = e.value;
-    KelSkipBits(bs, e.length);
+    bs->Skip(e.length);
     return true;
 }
 
@@ -152,25 +190,26 @@ constexpr KelUint kMaxLevelPrefix = 25;
 
 }  // namespace
 
-KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch, KelUint startIdx, KelUint endIdx,
+KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint pitch, KelUint startIdx, KelUint endIdx,
                                  KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8, KelUint blk8x8Idx) {
     KEL_ASSERT(endIdx < 16 && startIdx <= endIdx);
-    const KelSizeT start = bs->bitPosition;
+    Reader reader(stream), *bs = &reader;
+    const KelSizeT start = bs->pos;
     const bool chromaDc = endIdx == 3 && nCClass >= 4;
     const KelUint maxCoeff = endIdx - startIdx + 1;
     KelUint token = 0;
     if (nCClass == 3) {
-        const Entry e = kToken8.e[KelNextBits(bs, 6)];
+        const Entry e = kToken8.e[bs->Next(6)];
         if (e.length == 0) return 0;
         token = e.value;
-        KelSkipBits(bs, 6);
+        bs->Skip(6);
     } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
         return 0;
     }
     const KelUint totalCoeff = token >> 2;
     KelUint trailingOnes = token & 3;
     *totalCoeffOut = static_cast<KelUint8>(totalCoeff);
-    if (totalCoeff == 0) return KelH264PastEnd_(bs) ? 0 : static_cast<KelUint>(bs->bitPosition - start);
+    if (totalCoeff == 0) return bs->PastEnd() ? 0 : static_cast<KelUint>(bs->pos - start);
     const KelUint n = totalCoeff < maxCoeff ? totalCoeff : maxCoeff;
     if (trailingOnes > n) trailingOnes = n;
 
@@ -178,20 +217,20 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
     KelInt32 level[16];
     if (trailingOnes) {
         // The trailing ones' sign bits in one read, the first in the highest bit.
-        const KelUint32 signs = KelGetBits(bs, trailingOnes);
+        const KelUint32 signs = bs->Get(trailingOnes);
         for (KelUint i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
     }
     KelUint suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint i = trailingOnes; i < n; ++i) {
-        const KelUint32 ahead = KelNextBits(bs, 32);
+        const KelUint32 ahead = bs->Next(32);
         const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
         if (prefix > kMaxLevelPrefix) return 0;
-        KelSkipBits(bs, prefix + 1);
+        bs->Skip(prefix + 1);
         KelInt32 levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
         KelUint suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0) suffixSize = 4;
         if (prefix >= 15) suffixSize = prefix - 3;
-        if (suffixSize) levelCode += static_cast<KelInt32>(KelGetBits(bs, suffixSize));
+        if (suffixSize) levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
         if (prefix >= 15 && suffixLength == 0) levelCode += 15;
         if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
@@ -213,10 +252,10 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
         run[i] = 0;
         if (zerosLeft == 0) continue;
         const KelUint k = (zerosLeft < 7 ? zerosLeft : 7) - 1;
-        const Entry e = kRunBefore3.e[k][KelNextBits(bs, 3)];
+        const Entry e = kRunBefore3.e[k][bs->Next(3)];
         if (e.length) {
             run[i] = e.value;
-            KelSkipBits(bs, e.length);
+            bs->Skip(e.length);
         } else if (!Decode(bs, kRunBefore.l[k], &run[i])) {
             return 0;
         }
@@ -224,7 +263,7 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
         zerosLeft -= run[i];
     }
     run[n - 1] = zerosLeft;
-    if (KelH264PastEnd_(bs)) return 0;
+    if (bs->PastEnd()) return 0;
 
     KelInt32 idx = static_cast<KelInt32>(startIdx) - 1;
     for (KelInt32 i = static_cast<KelInt32>(n) - 1; i >= 0; --i) {
@@ -234,5 +273,5 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *bs, KelInt16 *coef, KelUint pitch
                                         : KelTblScanOrder4x4[idx];
         coef[pos[0] + pitch * pos[1]] = static_cast<KelInt16>(level[i]);
     }
-    return static_cast<KelUint>(bs->bitPosition - start);
+    return static_cast<KelUint>(bs->pos - start);
 }

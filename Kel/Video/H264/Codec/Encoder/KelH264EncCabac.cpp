@@ -50,15 +50,15 @@ inline void Renorm(KelEncCabac *c, KelBitstream *bs) {
 }
 
 inline void Bin(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) {
-    const KelUint32 lps = tblRLps[ctx->pStateIdx][(c->range >> 6) & 3];
+    const KelUint32 state = ctx->state;
+    const KelUint32 lps = KelCtxRangeLps_(c->range, state);
     c->range = static_cast<KelUint16>(c->range - lps);
-    if (bin != ctx->valMPS) {
+    if (bin != (state & 1)) {
         c->low = static_cast<KelUint16>(c->low + c->range);
         c->range = static_cast<KelUint16>(lps);
-        if (ctx->pStateIdx == 0) ctx->valMPS = static_cast<KelUint16>(1 - ctx->valMPS);
-        ctx->pStateIdx = transIdxLPS[ctx->pStateIdx];
+        ctx->state = kelCtxNextState[1][state];
     } else {
-        ctx->pStateIdx = transIdxMPS[ctx->pStateIdx];
+        ctx->state = kelCtxNextState[0][state];
     }
     Renorm(c, bs);
 }

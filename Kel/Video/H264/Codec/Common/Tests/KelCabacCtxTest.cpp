@@ -7,7 +7,10 @@
 
 namespace {
 
-bool Same(const KelCtxVar &a, const KelCtxVar &b) { return a.pStateIdx == b.pStateIdx && a.valMPS == b.valMPS; }
+bool Same(const KelCtxVar &a, const KelCtxVar &b) { return a.state == b.state; }
+
+// No context takes this value: it marks slots an initialisation must leave alone.
+constexpr KelCtxVar kCabacCtxUntouched = {0xFF};
 
 KelCtxVar FromTable(int ctxIdx, int column, int qp) {
     const KelCabacMn &mn = kelTblCabacInitMn[ctxIdx][column];
@@ -18,18 +21,18 @@ KelCtxVar FromTable(int ctxIdx, int column, int qp) {
 TEST(KelCabacCtx, PreCtxStateClipping) {
     struct {
         int m, n, qp;
-        KelUint16 state, mps;
+        KelUint32 state, mps;
     } cases[] = {{0, 64, 26, 0, 1}, {0, 63, 26, 0, 0}, {0, -5, 26, 62, 0}, {0, 130, 26, 62, 1},
                  {-28, 127, 51, 63 - 38, 0} /* (-28*51)>>4 = -90 (floor), +127 = 37 */};
     for (const auto &c : cases) {
         const KelCtxVar v = KelCtxVarFromMn_(c.m, c.n, c.qp);
         if (c.m == -28) {
-            EXPECT_EQ(v.pStateIdx, 63 - (((-28 * 51) >> 4) + 127));
-            EXPECT_EQ(v.valMPS, 0);
+            EXPECT_EQ(KelCtxVarStateIdx_(v), 63u - (((-28 * 51) >> 4) + 127));
+            EXPECT_EQ(KelCtxVarMps_(v), 0u);
             continue;
         }
-        EXPECT_EQ(v.pStateIdx, c.state) << c.n;
-        EXPECT_EQ(v.valMPS, c.mps) << c.n;
+        EXPECT_EQ(KelCtxVarStateIdx_(v), c.state) << c.n;
+        EXPECT_EQ(KelCtxVarMps_(v), c.mps) << c.n;
     }
 }
 
@@ -76,16 +79,36 @@ TEST(KelCabacCtx, GroupsComeFromTheStandardsTables) {
 
 TEST(KelCabacCtx, IntraSlicesLeaveThePOnlyGroupsAlone) {
     KelCtxVars c;
-    for (KelCtxVar &v : c.ctx) v = {99, 1};
+    for (KelCtxVar &v : c.ctx) v = kCabacCtxUntouched;
     KelCtxVarsInit_(&c, 2, 26, 1);
-    for (int s = 38; s < 61; ++s) EXPECT_EQ(c.ctx[s].pStateIdx, 99) << s;  // ref_idx, mvd, sub_mb_type
+    for (int s = 38; s < 61; ++s) EXPECT_TRUE(Same(c.ctx[s], kCabacCtxUntouched)) << s;  // ref_idx, mvd, sub_mb_type
     // mb_skip_flag still from the idc row.
     EXPECT_TRUE(Same(c.ctx[0], FromTable(11, 2, 26)));
     // EI: only base_mode_flag of the scalable contexts.
-    for (KelCtxVar &v : c.ctx) v = {99, 1};
+    for (KelCtxVar &v : c.ctx) v = kCabacCtxUntouched;
     KelCtxVarsInit_(&c, 12, 26, 0);
     EXPECT_TRUE(Same(c.ctx[292], KelCtxVarFromMn_(-14, 138, 26)));
-    for (int s = 295; s < 298; ++s) EXPECT_EQ(c.ctx[s].pStateIdx, 99) << s;
+    for (int s = 295; s < 298; ++s) EXPECT_TRUE(Same(c.ctx[s], kCabacCtxUntouched)) << s;
+}
+
+// The one-byte context's moves and LPS ranges against the standard's tables
+// taken a field at a time: pStateIdx from transIdxMPS/transIdxLPS, valMPS
+// swapped only after a least probable symbol at pStateIdx 0.
+TEST(KelCabacCtx, OneByteMovesFollowTheStandardsTables) {
+    for (KelUint32 idx = 0; idx < 64; ++idx)
+        for (KelUint32 mps = 0; mps < 2; ++mps) {
+            const KelCtxVar v = KelCtxVarOf_(idx, mps);
+            ASSERT_EQ(KelCtxVarStateIdx_(v), idx);
+            ASSERT_EQ(KelCtxVarMps_(v), mps);
+            const KelCtxVar afterMps = {kelCtxNextState[0][v.state]};
+            const KelCtxVar afterLps = {kelCtxNextState[1][v.state]};
+            EXPECT_EQ(KelCtxVarStateIdx_(afterMps), transIdxMPS[idx]) << idx;
+            EXPECT_EQ(KelCtxVarMps_(afterMps), mps) << idx;
+            EXPECT_EQ(KelCtxVarStateIdx_(afterLps), transIdxLPS[idx]) << idx;
+            EXPECT_EQ(KelCtxVarMps_(afterLps), idx == 0 ? 1 - mps : mps) << idx;
+            for (KelUint32 range = 256; range < 512; ++range)
+                EXPECT_EQ(KelCtxRangeLps_(range, v.state), tblRLps[idx][(range >> 6) & 3]) << idx;
+        }
 }
 
 }  // namespace

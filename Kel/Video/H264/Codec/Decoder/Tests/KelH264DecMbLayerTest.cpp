@@ -177,16 +177,20 @@ public:
     explicit CabacWriter(KelCtxVars ctx) : ctx_(ctx) {}
     void Bin(int slot, int bin) {
         KelCtxVar &c = ctx_.ctx[slot];
-        const KelUint32 lps = tblRLps[c.pStateIdx][(range_ >> 6) & 3];
+        // Field by field as the standard writes it, apart from the decoder's
+        // one-byte moves.
+        KelUint32 idx = KelCtxVarStateIdx_(c), mps = KelCtxVarMps_(c);
+        const KelUint32 lps = tblRLps[idx][(range_ >> 6) & 3];
         range_ -= lps;
-        if (static_cast<KelUint16>(bin) != c.valMPS) {
+        if (static_cast<KelUint32>(bin) != mps) {
             low_ += range_;
             range_ = lps;
-            if (c.pStateIdx == 0) c.valMPS = static_cast<KelUint16>(1 - c.valMPS);
-            c.pStateIdx = transIdxLPS[c.pStateIdx];
+            if (idx == 0) mps = 1 - mps;
+            idx = transIdxLPS[idx];
         } else {
-            c.pStateIdx = transIdxMPS[c.pStateIdx];
+            idx = transIdxMPS[idx];
         }
+        c = KelCtxVarOf_(idx, mps);
         Renorm();
     }
     Bytes Finish() {

@@ -97,8 +97,7 @@ TEST(KelH264EncCabac, RandomBinsDecodeThroughTheDecodersEngine) {
         }
         EXPECT_EQ(r.bitPosition, stopBitEnd);
         for (int c = 0; c < kelCtxVarsCount; ++c) {
-            ASSERT_EQ(t.decCtx.ctx[c].pStateIdx, t.encCtx.ctx[c].pStateIdx);
-            ASSERT_EQ(t.decCtx.ctx[c].valMPS, t.encCtx.ctx[c].valMPS);
+            ASSERT_EQ(t.decCtx.ctx[c].state, t.encCtx.ctx[c].state);
         }
     }
 }
@@ -248,13 +247,13 @@ TEST(KelH264EncCabac, TheFirstBitOfASliceIsDropped) {
     // each producing a bit or an outstanding bit. Of the bits produced, the
     // first one of the slice is never written.
     RoundTrip t;
-    KelCtxVar ctx{62, 0};
+    KelCtxVar ctx = KelCtxVarOf_(62, 0);
     KelPutBac_(&t.enc, &t.bs, &ctx, 1);
     EXPECT_EQ(t.enc.range, 9u << 5);
     EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 5u);
     // Each later bit is written: from range 288 the LPS range is 6, six more
     // doublings, eleven bits produced.
-    KelCtxVar ctx2{62, 0};
+    KelCtxVar ctx2 = KelCtxVarOf_(62, 0);
     KelPutBac_(&t.enc, &t.bs, &ctx2, 1);
     EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 11u);
     EXPECT_EQ(KelCalcBitsFromInterval(2), 8u);
