@@ -1277,7 +1277,11 @@ TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
                    logic_->signInState.load() == 1;
         }));
         const std::vector<keltest::PortalRequest> requests = portal_->Requests();
-        ASSERT_EQ(requests.size(), c.asked.size());
+        std::string asked;
+        for (const keltest::PortalRequest &r : requests) {
+            asked += r.request + " ";
+        }
+        ASSERT_EQ(requests.size(), c.asked.size()) << asked;
         for (size_t i = 0; i < requests.size(); ++i) {
             EXPECT_EQ(requests[i].request, c.asked[i]);
             EXPECT_EQ(requests[i].path, "/services/TalvoPortalGuestService");
