@@ -166,7 +166,7 @@ struct AppLogic_ {
     // Guards videoRect: requests, in-events and the renderer's snapped size
     // write it from their threads.
     std::mutex videoRectMutex;
-    KelUint32 participantsLimit = 0;
+    std::atomic<KelUint32> participantsLimit{0};  // read by requests on the caller's thread
     char endpointId[128] = {};
     char currentDisplayName[128] = {};
     std::mutex displayNameMutex;  // the name is written at the bind, read by the user interface

@@ -9,6 +9,8 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
 
+#include <atomic>
+
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
@@ -59,8 +61,9 @@ struct AppFramework_ {
     KelAppCapturer capturer;
     KelAppRenderer renderer;
     KelBool secured;
-    KelInt32 maxSendRate;  // bit/s, -1 none
-    KelInt32 maxRecvRate;
+    // bit/s, -1 none; set on the event thread and by requests, read by requests.
+    std::atomic<KelInt32> maxSendRate;
+    std::atomic<KelInt32> maxRecvRate;
     KelUint32 cameraPreference;  // the video preference the camera was last chosen under
     AppConferenceTransports_ transports;
 };

@@ -114,7 +114,8 @@ void SharesClear(const SharesView_ &v) { *v.numShares = *v.currentShare = *v.new
 
 // The receive limit again, for the number of shares now listed.
 void SharesApplyReceiveLimit(AppLogic_ *logic, AppFramework_ *block) {
-    SetRecvMaxKbps(logic, block->maxRecvRate == -1 ? -1 : block->maxRecvRate / 1000);
+    const KelInt32 rate = block->maxRecvRate.load();
+    SetRecvMaxKbps(logic, rate == -1 ? -1 : rate / 1000);
 }
 
 // Which share the user interface shows after an action; the public request
