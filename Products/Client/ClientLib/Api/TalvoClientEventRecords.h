@@ -223,6 +223,15 @@ struct TalvoClientPrivateInEventLayout_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateInEventLayout_, 20);
 
+// Private in-event 200500: a room system's call window full screen on the
+// monitors given (indexes of the display's monitors; count 0: on every
+// one). No data turns full screen off.
+struct TalvoClientPrivateInEventSetMonitors_ {
+    uint32_t count;  // at most 16 are taken
+    uint32_t monitors[16];
+};
+TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateInEventSetMonitors_, 68);
+
 // Private in-events 200700 and 200701.
 struct TalvoClientPrivateInEventConfiguration_ {
     uint32_t unused;

@@ -80,9 +80,14 @@ enum AppInternalEvent_ : KelUint32 {
     APP_INTERNALEVENT_CPU_USAGE_IMPACT = 25,
     APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW = 26,
     APP_INTERNALEVENT_LECTURE_MODE_MUTE_STATUS = 27,
+    APP_INTERNALEVENT_VIDEO_ENCODER_CREATED = 28,
     APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT = 29,
+    APP_INTERNALEVENT_DIRECT_CALL_FAILED = 30,
     APP_INTERNALEVENT_LEAVE_AND_RETRY = 37,
-    APP_INTERNALEVENT_COUNT = 38,
+    // The user interface gave another window (private request 300100): the
+    // block on the old one goes on the event thread.
+    APP_INTERNALEVENT_GUI_WINDOW_CHANGED = 38,
+    APP_INTERNALEVENT_COUNT = 39,
     APP_INTERNALEVENT_LEAVETHREADEND = 4,
     APP_INTERNALEVENT_CLEANUPTHREADEND = 5,
     APP_INTERNALEVENT_STARTFWTHREADEND = 11,
@@ -161,7 +166,7 @@ struct AppLogic_ {
     // Guards videoRect: requests, in-events and the renderer's snapped size
     // write it from their threads.
     std::mutex videoRectMutex;
-    KelUint32 participantsLimit = 0;
+    std::atomic<KelUint32> participantsLimit{0};  // read by requests on the caller's thread
     char endpointId[128] = {};
     char currentDisplayName[128] = {};
     std::mutex displayNameMutex;  // the name is written at the bind, read by the user interface
@@ -290,6 +295,16 @@ struct AppLogic_ {
     std::atomic<KelBool> localShare{false};
     // The user interface wants no share events for its own shares (in-event 4010).
     std::atomic<bool> shareEventsSuppressed{false};
+    // A room system's full-screen monitors (private in-event 200500), kept
+    // for the next framework block; any thread under monitorsMutex.
+    std::mutex monitorsMutex;
+    bool monitorsChosen = false;
+    KelUint32 monitorCount = 0;  // 0: every monitor
+    KelUint32 monitors[16] = {};
+    // The camera's video encoder the capturer last configured (a room
+    // system's; set by EncoderCallback on the capturer's thread, cleared
+    // with the framework block). Only compared, never used through.
+    std::atomic<void *> videoEncoder{nullptr};
     char selectedScreen[128] = {};  // the screen being shared, empty: a window or none
     void *appShareSource = nullptr;  // the external share's KelLocalSource (of the allocator), null: not built
 
@@ -445,6 +460,13 @@ KelBool AppLogicSendEventSoapDestructThread(const void *data, KelUint32 length, 
 KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length, AppLogic_ *logic);
 // The renderer's CPU-usage report (its thread) for the event thread.
 KelBool AppLogicSendEventCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
+// Another user interface window was given (internal event 38, no data).
+KelBool AppLogicSendEventGuiWindowChanged(AppLogic_ *logic);
+// A direct call the portal did not place (internal event 30, no data): the
+// wait for the manager's calling indication ends.
+KelBool AppLogicSendEventDirectCallFailedReport(AppLogic_ *logic);
+// The capturer configured its camera encoder (internal event 28, no data).
+KelBool AppLogicSendEventVideoEncoderCreated(AppLogic_ *logic);
 KelBool AppLogicSendEventSignedInTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);
 KelBool AppLogicSendEventSignedOutTalvoClientThread(AppLogic_ *logic, KelUint32 reason);
 KelBool AppLogicSendEventSelfAccountDataTalvoClientThread(const void *data, KelUint32 length, AppLogic_ *logic);

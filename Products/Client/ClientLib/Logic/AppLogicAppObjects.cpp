@@ -15,7 +15,8 @@ constexpr KelSizeT kRouterSchemeLength = 5;  // "scip:"
 
 KelUint32 GetNumberOfTiles(AppLogic_ *logic) {
     const KelUint32 limit = LogicIsPortalFeaturesEnabled(logic, kSixteenTilesFeature) ? 16 : 9;
-    return logic->participantsLimit <= limit ? logic->participantsLimit : limit;
+    const KelUint32 tiles = logic->participantsLimit.load();
+    return tiles <= limit ? tiles : limit;
 }
 
 KelUint32 GetDestinationIPFamily(KelAllocator *allocator, const char *address) {

@@ -662,6 +662,18 @@ KelBool AppLogicCallCommandsInternalEvent(AppLogic_ *logic, const AppLogicEvent_
             ClearConferenceStatus(logic);
         }
         return true;
+    case APP_INTERNALEVENT_DIRECT_CALL_FAILED:
+        // The portal placed no call: nothing is to come from the manager.
+        if (logic->waitCallingThread == nullptr) {
+            return true;  // the notification came, or the wait ended already
+        }
+        ReleaseWorker(logic, &logic->waitCallingThread);
+        if (logic->state.load() == APP_STATE_WAIT_CALLING) {
+            KEL_LOG_INFO(app, "%s", "Direct call failed: no longer waiting for the call");
+            UpdateState(logic, APP_STATE_IDLE);
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_END_CALLING, nullptr, 0);
+        }
+        return true;
     case APP_INTERNALEVENT_WAITCALLING_THREADEND_TIMEOUT:
         if (!IsCurrentWorker(logic->waitCallingThread, event)) {
             return true;  // the notification came, or the wait was cancelled

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "Kel/DeviceManager/KelAudioPlaybackDevice.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelStdCLib.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
@@ -469,5 +470,34 @@ KelUint32 AppLogicOnGuiSetupCamera(AppLogic_ *logic, void *, KelUint32) {
         KelVideoCapturerLaunchPropertySheetDialog(camera);
     }
     dialogOpen = false;
+    return kCallRequestOk;
+}
+
+KelUint32 AppLogicOnGuiGetAudioActiveUsers(AppLogic_ *logic, void *data, KelUint32) {
+    AppFramework_ *block = CallRequestBlock(logic);
+    KelAudioPlaybackDevice *speakers =
+        block != nullptr && CallRequestJoined(logic) ? KelAppRendererGetSpeakers_(&block->renderer) : nullptr;
+    if (speakers == nullptr) {
+        return kCallRequestOk;
+    }
+    KelVector_KelAudioBufferDebugInfo streams;
+    KelVectorConstructDefault(&streams, logic->allocator);
+    // A list cut short by a failed copy still tells the streams it holds.
+    KelAudioPlaybackDeviceGetActiveStreamDebug(speakers, &streams);
+    auto *record = static_cast<TalvoClientRequestAudioActiveUsers_ *>(data);
+    memset(record, 0, sizeof *record);
+    KelUint32 filled = 0;
+    const KelSizeT count = KelVectorSize(&streams);
+    for (KelSizeT i = 0; i < count && filled < 3; ++i) {
+        const KelAudioBufferDebugInfo *info = KelVectorAt(&streams, i);
+        // The audio the stream has queued to play, in milliseconds.
+        if (info->buf < 0) {
+            continue;
+        }
+        TalvoClientAudioActiveUser_ &user = record->users[filled++];
+        KelStrLCpy(user.name, KelStringGetCStr(&info->name), sizeof user.name);
+        user.activity = static_cast<int32_t>(info->buf / 1000000);
+    }
+    KelVectorDestruct(&streams);
     return kCallRequestOk;
 }

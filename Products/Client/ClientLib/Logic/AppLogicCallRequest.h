@@ -48,6 +48,10 @@ KelUint32 AppLogicOnGuiGetVisibleParticipants(AppLogic_ *logic, void *data, KelU
 // the first 24 remote participants' names, addresses and receive figures.
 KelUint32 AppLogicOnGuiGetParticipantInfo(AppLogic_ *logic, void *data, KelUint32 length);
 KelUint32 AppLogicOnGuiGetParticipantStatisticsList(AppLogic_ *logic, void *data, KelUint32 length);
+// A joined call's speakers: the first three playback streams with queued
+// audio, their names and the queued milliseconds (the record cleared
+// first); outside a call, or without a playback, the record is left. 0.
+KelUint32 AppLogicOnGuiGetAudioActiveUsers(AppLogic_ *logic, void *data, KelUint32 length);
 
 // ---- private requests (data holds at least the record) ----
 void AppLogicPrivateSnapWindowResize(AppLogic_ *logic, const TalvoClientRequestPrivate_ *request);

@@ -7,6 +7,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicHelperSignIn.h"
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
@@ -65,6 +66,7 @@ constexpr const char *kInternalEventNames[] = {
     "APP_INTERNALEVENT_SCREEN_CHANGED",
     "APP_INTERNALEVENT_RESTART_STATIC_WATCH_SOURCE",
     "APP_INTERNALEVENT_LEAVE_AND_RETRY",
+    "APP_INTERNALEVENT_GUI_WINDOW_CHANGED",
 };
 static_assert(sizeof kInternalEventNames / sizeof kInternalEventNames[0] == APP_INTERNALEVENT_COUNT);
 
@@ -112,9 +114,18 @@ void OnInternalEvent(AppLogic_ *logic, const AppLogicEvent_ *event) {
         return;
     case APP_INTERNALEVENT_STARTFWTHREADEND:
         AppLogicStartFwThreadEnded(logic);
+        // A window given while the worker built the block on the old one.
+        AppLogicFrameworkWindowChanged(logic);
+        return;
+    case APP_INTERNALEVENT_GUI_WINDOW_CHANGED:
+        AppLogicFrameworkWindowChanged(logic);
         return;
     case APP_INTERNALEVENT_CPU_USAGE_IMPACT:
         AppLogicOnCpuUsageImpact(logic, event->data, event->length);
+        return;
+    case APP_INTERNALEVENT_VIDEO_ENCODER_CREATED:
+        // The new encoder's pixel rate sets how much the decoders may take.
+        LogicUpdateCpuPixelRatePerStream(logic);
         return;
     default:
         break;

@@ -2,12 +2,14 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
 
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/Os/KelLog.h"
+#include "Kel/Utils/KelRectangle.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
@@ -23,6 +25,36 @@ constexpr KelUint32 kAspectWidth = 16;
 constexpr KelUint32 kAspectHeight = 9;
 constexpr KelUint64 kMaxPixelRate = 1920ull * 1080ull * 40ull;
 constexpr KelUint kEncodingCpuPercent = 55;
+
+// A room system's monitor choice on a block's renderer: full screen on
+// the chosen monitors, or the call window again when none are chosen.
+void FrameworkApplyMonitors(AppLogic_ *logic, AppFramework_ *block, bool offWithoutChoice) {
+    bool chosen;
+    KelUint32 count;
+    KelUint32 monitors[sizeof logic->monitors / sizeof logic->monitors[0]];
+    {
+        std::lock_guard<std::mutex> lock(logic->monitorsMutex);
+        chosen = logic->monitorsChosen;
+        count = logic->monitorCount;
+        memcpy(monitors, logic->monitors, sizeof monitors);
+    }
+    const KelInt app = AppLogicCategory();
+    if (chosen) {
+        const KelUint32 screens = KelAppRendererEnableFullScreen(&block->renderer, count, monitors);
+        if (screens == 0) {
+            KEL_LOG_WARNING(app, "%s", "Full screen on the chosen monitors failed");
+            return;
+        }
+        KEL_LOG_INFO(app, "Full screen on %u monitors", static_cast<unsigned>(screens));
+    } else if (offWithoutChoice) {
+        KelAppRendererDisableFullScreen(&block->renderer);
+        KEL_LOG_INFO(app, "%s", "Full screen off");
+    } else {
+        return;
+    }
+    const KelUint32 applied = 1;
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_MONITORS_SET, &applied, sizeof applied);
+}
 
 // A failed step: logged, told to the user, nothing of the block left.
 KelBool FrameworkFailed(AppLogic_ *logic, const char *text, KelUint32 message) {
@@ -65,6 +97,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     void *memory = KelAllocatorAllocate(logic->allocator, sizeof(AppFramework_));
     if (memory == nullptr) {
+        KelAppRenderer2dLayoutOptionsDestruct(&options);
         return FrameworkFailed(logic, "could not allocate KelApp object!", 33);
     }
     auto *block = new (memory) AppFramework_{};
@@ -77,6 +110,7 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     };
     if (KelResourceMonitorConstruct(&block->monitor) == nullptr) {
         release();
+        KelAppRenderer2dLayoutOptionsDestruct(&options);
         return FrameworkFailed(logic, "KelResourceMonitorConstruct() returned error!", 33);
     }
     block->secured = SecuredSetting(logic);
@@ -88,21 +122,63 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
                                 &block->monitor, CaptureInfo, nullptr, logic, logic->allocator) == nullptr) {
         KelResourceMonitorDestruct(&block->monitor);
         release();
+        KelAppRenderer2dLayoutOptionsDestruct(&options);
         return FrameworkFailed(logic, "KelAppCapturerConstruct() returned error!", 33);
     }
+    KelAppCapturerSetMaxAudioEnergy_(&block->capturer, AppConfigurationGetAudioCaptureEnergy(&appConfig));
+    KelAppCapturerRegisterEncoderConfigCallback_(&block->capturer, EncoderCallback);
     logic->speakerSelected = false;
     const KelUint32 tiles = GetNumberOfTiles(logic);
     KelInt32 width = 0, height = 0;
     AppLogicVideoWindowSize(logic, &width, &height);
-    KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
-    if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
-                                &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
-        KelAppCapturerDestruct(&block->capturer);
-        KelResourceMonitorDestruct(&block->monitor);
-        release();
-        return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
+    void *parent;
+    {
+        // The user interface replaces its window under this mutex.
+        std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+        parent = logic->parentWindow;
+    }
+    if (parent != nullptr) {
+        // Inside the user interface's window at the video rectangle's corner
+        // (an unplaced rectangle gets the small window's size).
+        TalvoClientVideoRectangle r;
+        {
+            std::lock_guard<std::mutex> lock(logic->videoRectMutex);
+            r = logic->videoRect;
+        }
+        KEL_LOG_DEBUG(app, "layoutRect: l = %d t = %d r = %u b = %u", static_cast<int>(r.left), static_cast<int>(r.top),
+                      static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+        KelRectangle rect;
+        KelRectangleConstructMinAndMax(&rect, r.left, r.top, r.left + width, r.top + height);
+        if (KelAppRendererConstructChild(&block->renderer, parent, &rect, &options, tiles, static_cast<KelInt32>(tiles),
+                                         &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
+            KelAppCapturerDestruct(&block->capturer);
+            KelResourceMonitorDestruct(&block->monitor);
+            release();
+            KelAppRenderer2dLayoutOptionsDestruct(&options);
+            return FrameworkFailed(logic, "KelAppRendererConstructChild() returned error!", 42);
+        }
+    } else {
+        KEL_LOG_DEBUG(app, "%s", "about to call KelAppRendererConstruct()");
+        if (KelAppRendererConstruct(&block->renderer, width, height, &options, tiles, static_cast<KelInt32>(tiles),
+                                    &block->monitor, RenderInfo, nullptr, logic, logic->allocator) == nullptr) {
+            KelAppCapturerDestruct(&block->capturer);
+            KelResourceMonitorDestruct(&block->monitor);
+            release();
+            KelAppRenderer2dLayoutOptionsDestruct(&options);
+            return FrameworkFailed(logic, "KelAppRendererConstruct() returned error!", 42);
+        }
+    }
+    block->window = parent;
+    // A machine of a Core i7 kind with four processors or more draws more ahead.
+    if (KelResourceMonitorGetCoreI7(&block->monitor) && KelResourceMonitorGetNumProcessors(&block->monitor) >= 4) {
+        KEL_LOG_INFO(app, "%s", "Found high end system");
+        KelAppRendererSetHighEndSystem_(&block->renderer, true);
+        KelAppRendererSetWindowBufferLimit_(&block->renderer, 5);
     }
     KelAppRendererReset(&block->renderer);
+    if (logic->systemFont != nullptr) {
+        KelAppRendererSetSystemFont(&block->renderer, static_cast<const KelFont *>(logic->systemFont));
+    }
     // The monitoring switches the user interface chose before this block.
     KelAppRendererControlResourceMonitoring(&block->renderer, logic->cpuResourceMonitoring.load(),
                                             logic->rxBandwidthResourceMonitoring.load());
@@ -112,7 +188,11 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
     KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
+    KelAppRendererRegisterEventCallback(&block->renderer, WindowEvent);
     KelAppRendererRegisterCpuUsageChangeCallback(&block->renderer, OnCpuUsageChangeEvent);
+    KelAppRendererEnableLabels(&block->renderer, AppConfigurationGetShowConfParticipantName(&appConfig) != 0);
+    static const KelUint8 kBlack[3] = {0, 0, 0};
+    KelAppRendererSetBackgroundColor(&block->renderer, kBlack);
     logic->appObjectsReady = true;
     // The self view's label the user interface set before this block.
     char label[sizeof logic->overlayLabel];
@@ -131,7 +211,10 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
     // before this block from the start.
     if (logic->roomSystem) {
         AppLogicConferenceRoomFrameworkBuilt(logic);
+        FrameworkApplyMonitors(logic, block, false);
     }
+    // A new call window starts from the automatic layout.
+    AppConfigurationDisablePreferredLayout(&appConfig);
     // Without a camera the user interface offers the device choice.
     if (noCamera) {
         AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT, nullptr, 0);
@@ -159,6 +242,7 @@ void DestroyKelAppObj(AppLogic_ *logic) {
     // Requests that reach into the block from the user interface's thread
     // hold this mutex: none is inside it while it is taken apart.
     std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+    logic->videoEncoder = nullptr;
     DestroyKelAppParticipant(logic);
     logic->appObjects = nullptr;
     logic->appObjectsReady = false;
@@ -167,6 +251,45 @@ void DestroyKelAppObj(AppLogic_ *logic) {
     KelResourceMonitorDestruct(&block->monitor);
     block->~AppFramework_();
     KelAllocatorDeallocate(logic->allocator, block, sizeof *block);
+}
+
+void AppLogicFrameworkWindowChanged(AppLogic_ *logic) {
+    // A build on the worker ends with its own event; a call keeps its window.
+    if (logic->startFwThread != nullptr || logic->state.load() > APP_STATE_CALLING) {
+        return;
+    }
+    AppFramework_ *block = AppFrameworkOf(logic);
+    void *window;
+    {
+        std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+        window = logic->parentWindow;
+    }
+    if (block != nullptr && block->window != window) {
+        KEL_LOG_INFO(AppLogicCategory(), "Using the updated GUI Window handle %p", window);
+        DestroyKelAppObj(logic);
+    }
+}
+
+void SetMonitors(AppLogic_ *logic, const TalvoClientPrivateInEventSetMonitors_ *monitors) {
+    if (!logic->roomSystem) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", "Monitors are chosen on a room system only");
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(logic->monitorsMutex);
+        logic->monitorsChosen = monitors != nullptr;
+        const KelUint32 most = sizeof logic->monitors / sizeof logic->monitors[0];
+        logic->monitorCount = monitors != nullptr ? std::min(monitors->count, most) : 0;
+        memset(logic->monitors, 0, sizeof logic->monitors);
+        if (monitors != nullptr) {
+            memcpy(logic->monitors, monitors->monitors, logic->monitorCount * sizeof logic->monitors[0]);
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(logic->frameworkMutex);
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    if (block != nullptr) {
+        FrameworkApplyMonitors(logic, block, true);
+    }
 }
 
 void AppLogicSetOverlayLabelInfo(AppLogic_ *logic, const char *text) {

@@ -9,6 +9,8 @@
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICFRAMEWORK_H
 
+#include <atomic>
+
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
@@ -20,6 +22,7 @@
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelUdpTransport.h"
+#include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 
 // The conference's own transports: media and signalling, each on a loop of
@@ -53,12 +56,14 @@ struct AppConferenceTransports_ {
 
 struct AppFramework_ {
     KelResourceMonitor monitor;  // first: the block's address is the monitor's
+    void *window;  // the user interface's window the call window is inside; null: a window of its own
     KelAppParticipant participant;  // null until a join builds it
     KelAppCapturer capturer;
     KelAppRenderer renderer;
     KelBool secured;
-    KelInt32 maxSendRate;  // bit/s, -1 none
-    KelInt32 maxRecvRate;
+    // bit/s, -1 none; set on the event thread and by requests, read by requests.
+    std::atomic<KelInt32> maxSendRate;
+    std::atomic<KelInt32> maxRecvRate;
     KelUint32 cameraPreference;  // the video preference the camera was last chosen under
     AppConferenceTransports_ transports;
 };
@@ -82,6 +87,15 @@ void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height
 // than the report is ignored.
 void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
 void DestroyKelAppObj(AppLogic_ *logic);
+// Internal event 38 and the framework-start worker's end (event thread):
+// before a call, a block built in another window than the user
+// interface's current one goes; the next build uses the new window.
+void AppLogicFrameworkWindowChanged(AppLogic_ *logic);
+// Private in-event 200500 on a room system (others only log): the call
+// window's tiles go full screen on the monitors of the record, or back to
+// the call window for none. The choice is kept for later blocks; applied to
+// the current one, private out-event 250003 {1} follows.
+void SetMonitors(AppLogic_ *logic, const TalvoClientPrivateInEventSetMonitors_ *monitors);
 // Whether the user interface hears of window shares of its own (in-events
 // 4011 and 4010): kept for the next block and applied to the current one.
 void EnableShareEvents(AppLogic_ *logic, KelBool enable);

@@ -12,6 +12,10 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelUri.h"
+#include "Kel/Ui/KelWindow.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCfg.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
+#include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
@@ -183,4 +187,140 @@ KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *, const KelAppCpuUsageImpactInfo
         return kelAppCpuActionNothing;
     }
     return info->action;
+}
+
+void EncoderCallback(KelAppCapturer *capturer, KelEncoder *encoder, KelBool isWindowShare, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    KelH264SvcEncoderPlugIn *plugIn = KelAppCapturerSvcEncoder_(encoder);
+    if (logic == nullptr || plugIn == nullptr) {
+        return;
+    }
+    const KelInt app = AppLogicCategory();
+    // A room system's video: its camera encoder is tuned and kept, and it
+    // may code more than two spatial layers.
+    const bool extended = logic->roomSystem;
+    if (extended) {
+        KEL_LOG_DEBUG(app, "isWindowShare %d", isWindowShare ? 1 : 0);
+        if (!isWindowShare) {
+            logic->videoEncoder = encoder;
+            const KelResourceMonitor *monitor = capturer != nullptr ? capturer->resourceMonitor : nullptr;
+            const KelUint processors = monitor != nullptr ? KelResourceMonitorGetNumProcessors(monitor) : 0;
+            const bool coreI7 = monitor != nullptr && KelResourceMonitorGetCoreI7(monitor);
+            const KelUint32 threads = processors > 4 || (processors == 4 && coreI7) ? 5 : 2;
+            const KelUint32 was = KelH264SvcEncoderPlugInGetMaxThreads(plugIn);
+            if (was != threads) {
+                KEL_LOG_INFO(app, "Encode threads: %u -> %u", static_cast<unsigned>(was), static_cast<unsigned>(threads));
+                KelH264SvcEncoderPlugInSetMaxThreads(plugIn, threads);
+            }
+        }
+    }
+    constexpr KelUint32 kMaxLayers = 8;
+    KelH264EncCfg cfg;
+    if (KelH264EncCfgConstructDefault(&cfg) == nullptr) {
+        KEL_LOG_ERROR(app, "%s", "KelH264EncCfgConstructDefault() returned error");
+        return;
+    }
+    KelH264SvcEncoderPlugInGetEncCfg(plugIn, &cfg);
+    const KelUint32 layers = std::min<KelUint32>(KelH264SvcEncoderPlugInGetNumSLyrs(plugIn), extended ? kMaxLayers : 2);
+    KelH264EncSLyrCfg configs[kMaxLayers];
+    KelH264EncSLyrCfg *list[kMaxLayers + 1] = {};
+    KelUint32 built = 0;
+    for (; built < layers; ++built) {
+        if (KelH264EncSLyrCfgConstructDefault(&configs[built]) == nullptr) {
+            KEL_LOG_ERROR(app, "%s", "KelH264EncSLyrCfgConstructDefault() returned error");
+            break;
+        }
+        list[built] = &configs[built];
+    }
+    if (built == layers) {
+        KelH264SvcEncoderPlugInGetSLyrCfg(plugIn, list);
+        KelH264EncCfgSetDecLoopMode(&cfg, 1);
+        if (KelH264SvcEncoderPlugInSetParams(plugIn, &cfg, list)) {
+            KEL_LOG_DEBUG(app, "%s", "Set encodeer succeeded");
+            // Only while the library runs; a full queue is logged there.
+            if (!isWindowShare) {
+                AppLogicSendEventVideoEncoderCreated(logic);
+            }
+        } else {
+            KEL_LOG_ERROR(app, "%s", "KelH264SvcEncoderPlugInSetParams() returned error");
+        }
+    }
+    for (KelUint32 i = 0; i < built; ++i) {
+        KelH264EncSLyrCfgDestruct(&configs[i]);
+    }
+    KelH264EncCfgDestruct(&cfg);
+}
+
+namespace {
+
+// The window's pointer record: a kind, then A, B, C, D and four more words.
+struct WindowEventData_ {
+    KelInt32 kind;
+    KelUint32 values[8];
+};
+static_assert(sizeof(WindowEventData_) == sizeof(KelWindowMouseParams));
+
+}  // namespace
+
+void WindowEvent(KelAppRenderer *renderer, KelInt32 event, void *eventData, const KelAppRendererEventParams *params,
+                 void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr || params == nullptr) {
+        return;
+    }
+    KelAppRemoteSource *source = KelAppRendererEventParamsGetSource(params);
+    const bool sharedWindow = KelAppRendererEventParamsGetItem(params) == 2 && source != nullptr &&
+                              KelAppRemoteSourceIsWindowShare(source);
+    if (event == KEL_WINDOW_EVENT_CLOSE) {
+        // A floating share's window closed: the renderer docks it.
+        if (sharedWindow) {
+            const KelUint32 none = 0;
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_FLOATING_WINDOW, &none, sizeof none);
+        }
+        return;
+    }
+    if (eventData == nullptr || logic->outEventCb == nullptr) {
+        return;
+    }
+    WindowEventData_ d;
+    memcpy(&d, eventData, sizeof d);
+    const KelUint32 a = d.values[0], b = d.values[1], c = d.values[2], dd = d.values[3];
+    switch (event) {
+    case 3: {
+        const KelUint32 key[2] = {a, b};
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_KEYDOWN, key, sizeof key);
+        return;
+    }
+    case 4: {
+        const KelUint32 key[2] = {a, 0};
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_KEYUP, key, sizeof key);
+        return;
+    }
+    case KEL_WINDOW_EVENT_BUTTON_DOWN:
+        // A double click on a shared window floats it out of the call
+        // window, or docks the floating one again.
+        if (b == 2 && sharedWindow && renderer != nullptr) {
+            const KelUint32 mode =
+                KelAppRendererEventParamsIsMainWindow(params) ? kelAppVideoModeFloating : kelAppVideoModeDocked;
+            KelFloatingWindow *floating = KelAppRendererSetVideoMode(renderer, source, mode);
+            const KelUint32 handle = floating != nullptr ? floating->window.xWindow : 0;
+            AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_FLOATING_WINDOW, &handle, sizeof handle);
+        }
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MOUSE_DOWN, d.values, sizeof d.values);
+        return;
+    case KEL_WINDOW_EVENT_BUTTON_UP:
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MOUSE_UP, d.values, sizeof d.values);
+        return;
+    case KEL_WINDOW_EVENT_MOVE:
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_MOUSE_MOVE, d.values, sizeof d.values);
+        return;
+    case 9: {
+        const KelUint32 kind = d.kind >= 0 && d.kind <= 2 ? static_cast<KelUint32>(d.kind) : 3;
+        const KelUint32 action[4] = {dd, b, c, kind};
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_WINDOW_ACTION, action, sizeof action);
+        return;
+    }
+    default:
+        return;
+    }
 }

@@ -39,6 +39,24 @@ void SnapResize(KelAppRenderer *renderer, KelUint32 width, KelUint32 height, voi
 // while the library runs and answered with its action, as carried out; 9
 // otherwise. A full queue tells the user (message 86).
 KelUint32 OnCpuUsageChangeEvent(KelAppRenderer *renderer, const KelAppCpuUsageImpactInfo *info, void *logic);
+// The capturer's encoder-configuration callback (user data: the logic):
+// every encoder runs with decoding loop mode 1 and at most two spatial
+// layers (eight on a room system). A room system's camera encoder is kept
+// as the logic's video encoder and gets five threads on a machine of more
+// than four processors (exactly four of a Core i7 kind), else two. Once a
+// camera encoder is configured the event thread hears of it (internal
+// event 28) while the library runs.
+void EncoderCallback(KelAppCapturer *capturer, KelEncoder *encoder, KelBool isWindowShare, void *logic);
+// The renderer's window events (user data: the logic), by window event:
+// 2 closes a floating share (2007 with 0); 3 a key (2000 {A, B}); 4 its
+// release (2001 {A, 0}); 5 a press, which for a double click on a shared
+// window floats it from the call window or docks it again (2007 with the
+// floating window, 0 for none) before 2002; 6 and 7 the pointer (2003,
+// 2004); 9 a window action (2006 {D, B, C, kind 0-2, else 3}). The event
+// data is the window's pointer record: a 32-bit kind and the 32 bytes A,
+// B, C, D and the rest, which 2002 to 2004 carry.
+void WindowEvent(KelAppRenderer *renderer, KelInt32 event, void *eventData, const KelAppRendererEventParams *params,
+                 void *logic);
 // Registers the window-share pair that the logic's share-events switch
 // chooses with a block's renderer.
 void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);

@@ -17,6 +17,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicPortalFeatures.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicWindowShares.h"
 
 namespace {
 
@@ -348,6 +349,13 @@ constexpr GuiRequestEntry kGuiRequests[] = {
      AppLogicOnGuiGetVisibleParticipants},
     {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, "TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO", kRequestAnyLength, nullptr,
      2, AppLogicOnGuiGetParticipantInfo},
+    {TALVO_CLIENT_REQUEST_GET_AUDIO_ACTIVE_USERS, "TALVO_CLIENT_REQUEST_GET_AUDIO_ACTIVE_USERS",
+     sizeof(TalvoClientRequestAudioActiveUsers_), nullptr, 2, AppLogicOnGuiGetAudioActiveUsers},
+    // The conference's window shares (AppLogicWindowShares.cpp).
+    {TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES, "TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES",
+     sizeof(TalvoClientRequestWindowShares_), nullptr, 2, AppLogicOnGuiGetWindowShares},
+    {TALVO_CLIENT_REQUEST_SET_WINDOW_SHARES, "TALVO_CLIENT_REQUEST_SET_WINDOW_SHARES",
+     sizeof(TalvoClientRequestWindowShares_), nullptr, 2, AppLogicOnGuiSetWindowShares},
 };
 
 }  // namespace

@@ -216,6 +216,22 @@ void InEventPortalDataCache(AppLogic_ *logic, const void *data, KelUint32 length
 
 void InEventNothing(AppLogic_ *, const void *, KelUint32) {}
 
+// A monitor record, or none at all (full screen off); a record cut short is refused.
+void InEventSetMonitors(AppLogic_ *logic, const void *data, KelUint32 length) {
+    if (data == nullptr || length == 0) {
+        SetMonitors(logic, nullptr);
+        return;
+    }
+    if (length < sizeof(TalvoClientPrivateInEventSetMonitors_)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS with %u bytes of data is refused",
+                        static_cast<unsigned>(length));
+        return;
+    }
+    TalvoClientPrivateInEventSetMonitors_ monitors;
+    memcpy(&monitors, data, sizeof monitors);
+    SetMonitors(logic, &monitors);
+}
+
 struct PrivateInEventEntry {
     KelUint32 code;
     const char *name;
@@ -249,6 +265,12 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
     // Each cache request type checks the length of its own record.
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE", 4,
      InEventPortalDataCache},
+    // The log settings are the user interface's own window here (its log
+    // filter through request 102000): the library has no dialog to show.
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, "TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS", 0,
+     InEventNothing},
+    // The record is optional: the handler checks it.
+    {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS", 0, InEventSetMonitors},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW, "TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW", 0, InEventNothing},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB, "TALVO_CLIENT_PRIVATE_IN_EVENT_VGA2USB", 0, InEventNothing},
 };

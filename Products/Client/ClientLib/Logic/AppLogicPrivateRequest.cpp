@@ -13,6 +13,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSessionRequest.h"
+#include "Products/Client/ClientLib/Logic/AppLogicWindowShares.h"
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 
 namespace {
@@ -27,9 +28,27 @@ void PrivateSetGuiWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) 
     // bits whatever the pointer size.
     KelUint32 window;
     memcpy(&window, r->data, sizeof window);
-    // Without a framework block the handle is only kept; the block is built
-    // on it when it is next needed.
-    logic->parentWindow = reinterpret_cast<void *>(static_cast<uintptr_t>(window));
+    void *handle = reinterpret_cast<void *>(static_cast<uintptr_t>(window));
+    const KelInt app = AppLogicCategory();
+    if (logic->appObjects.load() == nullptr) {
+        // Kept: the block is built in it when it is next needed.
+        logic->parentWindow = handle;
+        return;
+    }
+    // A call's window stays where the call is.
+    const KelUint32 state = logic->state.load();
+    if (state > APP_STATE_CALLING) {
+        KEL_LOG_WARNING(app, "GUI Window handle cannot be changed when in state %d", static_cast<int>(state));
+        return;
+    }
+    if (handle == logic->parentWindow) {
+        KEL_LOG_DEBUG(app, "Ignoring the request to change GUI Window handle as window handle remain unchanged (%x)",
+                      static_cast<unsigned>(window));
+        return;
+    }
+    // The block in the old window goes on the event thread, which owns it.
+    logic->parentWindow = handle;
+    AppLogicSendEventGuiWindowChanged(logic);
 }
 
 void PrivateSetLayoutRect(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {
@@ -253,6 +272,9 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
      AppLogicPrivateNothing},
     {TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS, "TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS", 0, 0,
      AppLogicPrivateNothing},
+    // The conference's window shares (AppLogicWindowShares.cpp).
+    {TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, "TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES",
+     sizeof(TalvoClientPrivateRequestWindowShares_), 0, AppLogicPrivateGetOrSetWindowShares},
 };
 
 }  // namespace

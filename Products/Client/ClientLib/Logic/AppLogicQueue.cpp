@@ -156,6 +156,18 @@ KelBool AppLogicSendEventCpuUsageImpact(AppLogic_ *logic, const void *data, KelU
     return SendInternal(APP_INTERNALEVENT_CPU_USAGE_IMPACT, data, length, logic, true);
 }
 
+KelBool AppLogicSendEventGuiWindowChanged(AppLogic_ *logic) {
+    return SendInternal(APP_INTERNALEVENT_GUI_WINDOW_CHANGED, nullptr, 0, logic, true);
+}
+
+KelBool AppLogicSendEventDirectCallFailedReport(AppLogic_ *logic) {
+    return SendInternal(APP_INTERNALEVENT_DIRECT_CALL_FAILED, nullptr, 0, logic, true);
+}
+
+KelBool AppLogicSendEventVideoEncoderCreated(AppLogic_ *logic) {
+    return SendInternal(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED, nullptr, 0, logic, false);
+}
+
 KelBool AppLogicSendEventUpdatePortalHistory(const void *data, KelUint32 length, AppLogic_ *logic) {
     return SendInternal(APP_UPDATE_PORTAL_HISTORY, data, length, logic, true);
 }

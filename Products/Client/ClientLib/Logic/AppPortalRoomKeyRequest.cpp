@@ -219,6 +219,8 @@ void RunDirectCall(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) 
     }
     const bool byName = r->requestType == 19;
     if (byName && !FindByDisplayName(&frame, r)) {
+        // Nobody of that name to call: the wait for the call ends.
+        AppLogicSendEventDirectCallFailedReport(thread->logic);
         return;
     }
     KEL_LOG_INFO(app, "%s",
@@ -241,6 +243,7 @@ void RunDirectCall(TalvoClientSoapThread_ *thread, AppPortalRoomKeyRequest_ *r) 
                       byName ? "Join Conference Request failed with plugin error = %d and HTTP status code = %d"
                              : "Direct Call Request failed with plugin error = %d and HTTP status code = %d",
                       static_cast<int>(op.head.pluginStatus), static_cast<int>(op.head.httpStatus));
+        AppLogicSendEventDirectCallFailedReport(thread->logic);
     }
     ResultAnswer answer{{r->requestType, op.head.pluginStatus, op.head.httpStatus, r->requestId},
                         TalvoClientPrivateMapResultCode(static_cast<KelUint32>(op.resultCode))};

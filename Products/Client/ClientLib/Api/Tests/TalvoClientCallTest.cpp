@@ -509,6 +509,16 @@ TEST_F(ConferenceDeviceTest, TheJoinGivesTheCallTheChosenMicrophoneAndSpeaker) {
         EXPECT_TRUE(logic->microphoneSelected);
         EXPECT_TRUE(logic->speakerSelected);
     });
+    // The call's speaker answers which of its streams play (at most three,
+    // whole names, queued milliseconds).
+    TalvoClientRequestAudioActiveUsers_ speakers;
+    memset(&speakers, 0x5a, sizeof speakers);
+    EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_AUDIO_ACTIVE_USERS, &speakers, sizeof speakers), 0u);
+    EXPECT_NE(static_cast<uint8_t>(speakers.users[0].name[0]), 0x5au) << "written";
+    for (const TalvoClientAudioActiveUser_ &u : speakers.users) {
+        EXPECT_LT(strnlen(u.name, sizeof u.name), sizeof u.name);
+        EXPECT_GE(u.activity, 0);
+    }
     EXPECT_TRUE(Messages().empty());
     EXPECT_GE(recorder_.Count(TALVO_CLIENT_OUT_EVENT_DEVICE_SELECT), 1u) << "no camera";
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());

@@ -16,12 +16,6 @@
 namespace {
 
 
-struct Text {
-    explicit Text(const std::string &t) { KelStringConstructCStr(&s, t.c_str(), KelMallocAllocatorGet()); }
-    ~Text() { KelStringDestruct(&s); }
-    KelString s;
-};
-
 class CallTest : public F3Test {
   protected:
     void SetUp() override {
@@ -46,49 +40,6 @@ class CallTest : public F3Test {
     virtual std::string Anchors() { return ""; }
     void SetState(KelUint32 state) {
         OnEventThread([state](AppLogic_ *logic) { logic->state = state; });
-    }
-    KelUint32 State() { return logic_->state.load(); }
-    KelUint Invite(const std::string &source, KelUint wait) {
-        Text from(source);
-        return Command([&](KelString *o, KelUint n, const KelString *id) {
-            return KelCsEmcpStartRingCommandConstruct(o, n, id, &from.s, wait, nullptr);
-        });
-    }
-    KelUint Join(const std::string &routerAddress) {
-        Text conf("conf-1"), name("Room"), router("r-1"), address(routerAddress);
-        return Command([&](KelString *o, KelUint n, const KelString *id) {
-            return KelCsEmcpJoinConfCommandConstruct(o, n, id, &conf.s, &name.s, false, &router.s, &address.s,
-                                                     nullptr, nullptr);
-        });
-    }
-    KelUint Simple(KelString *(*build)(KelString *, KelUint, const KelString *)) {
-        return Command([build](KelString *o, KelUint n, const KelString *id) { return build(o, n, id); });
-    }
-    std::vector<uint32_t> Messages() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE); }
-    std::string MessageText(uint32_t type) {
-        for (const MgrOutEvent &e : recorder_.Events()) {
-            TalvoClientOutEventUserMessage_ m;
-            if (e.code == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && e.data.size() == sizeof m) {
-                memcpy(&m, e.data.data(), sizeof m);
-                if (m.messageType == type) {
-                    return m.text;
-                }
-            }
-        }
-        return "<none>";
-    }
-    TalvoClientOutEventIncomingCall_ Incoming() {
-        TalvoClientOutEventIncomingCall_ in{};
-        for (const MgrOutEvent &e : recorder_.Events()) {
-            if (e.code == TALVO_CLIENT_OUT_EVENT_INCOMING_CALL && e.data.size() == sizeof in) {
-                memcpy(&in, e.data.data(), sizeof in);
-            }
-        }
-        return in;
-    }
-    bool WaitIdleCleared() {
-        return keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0; }) &&
-               State() == APP_STATE_IDLE;
     }
 };
 

@@ -6,7 +6,11 @@
 // application-control requests and the helper events.
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 
+#include "Kel/Signaling/KelMedia.h"
+#include "Kel/Signaling/KelSource.h"
 #include "Kel/Utils/KelBase64.h"
+#include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFrameworkCallbacks.h"
 
 namespace {
 
@@ -60,6 +64,124 @@ TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
         ASSERT_TRUE(TalvoClientStop());
         TalvoClientUninitialize();
     }
+}
+
+// The whole road with both peers: a user signed in at the fake portal and
+// bound by the fake manager stays signed in through every call command the
+// manager sends: an invitation its caller gives up, one the user declines,
+// one the user answers that the manager takes back (LeaveConf), one
+// answered and sent to a router nobody runs (JoinConf, the join fails), and
+// an outgoing call from the portal that the manager rings (calling) and
+// the callee rejects. The client is idle after each, with the reason of its
+// end told once.
+TEST_F(RoadTest, ABoundUserIsTakenThroughEveryCallCommand) {
+    ASSERT_TRUE(Start(false, certificates_.Ca()));
+    recorder_.Clear();
+    SendSignIn();
+    ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, 1, 1)) << "Join";
+    ASSERT_NO_FATAL_FAILURE(StartUpdates());
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        return !v.empty() && v.back() == 1;
+    }));
+    EXPECT_EQ(Bind(51, "mgr-road"), ManagerExpects("mgr-road", kPak));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
+    Drain();
+    const auto ring = [this] {
+        recorder_.Clear();
+        ASSERT_NE(Invite("Call:bob", 600), 0u);
+        ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        EXPECT_STREQ(Incoming().caller, "bob");
+    };
+    const auto answer = [this](uint32_t code, const char *report) {
+        const size_t reports = Reports().size();
+        ASSERT_TRUE(TalvoClientSendEvent(code, nullptr, 0));
+        ASSERT_TRUE(keltest::WaitFor([&] { return Reports().size() > reports; }));
+        EXPECT_NE(Reports().back().find(report), std::string::npos) << Reports().back();
+    };
+
+    SCOPED_TRACE("the caller gives up");
+    ASSERT_NO_FATAL_FAILURE(ring());
+    ASSERT_NE(Simple(KelCsEmcpStopRingCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL), 1u);
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+
+    SCOPED_TRACE("the user declines");
+    ASSERT_NO_FATAL_FAILURE(ring());
+    ASSERT_NO_FATAL_FAILURE(answer(TALVO_CLIENT_IN_EVENT_DECLINE, "Rejected"));
+    Drain();
+    EXPECT_EQ(State(), APP_STATE_IDLE);
+
+    SCOPED_TRACE("answered, then the manager leaves");
+    ASSERT_NO_FATAL_FAILURE(ring());
+    ASSERT_NO_FATAL_FAILURE(answer(TALVO_CLIENT_IN_EVENT_ANSWER, "Accepted"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ACCEPTED; }));
+    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
+
+    SCOPED_TRACE("answered, then joined to a router nobody runs");
+    ASSERT_NO_FATAL_FAILURE(ring());
+    ASSERT_NO_FATAL_FAILURE(answer(TALVO_CLIENT_IN_EVENT_ANSWER, "Accepted"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ACCEPTED; }));
+    ASSERT_NE(Join(std::string(127, 'a')), 0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    const std::vector<uint32_t> callStates = recorder_.Values(TALVO_CLIENT_OUT_EVENT_CALL_STATE);
+    EXPECT_NE(std::find(callStates.begin(), callStates.end(), 3u), callStates.end()) << "joining";
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{42});
+
+    SCOPED_TRACE("an outgoing call the portal refuses: the wait ends at once");
+    TalvoClientInEventPortalServiceCall_ call{};
+    call.serviceType = 0;  // a direct call
+    call.targetKind = 1;
+    snprintf(call.entityId, sizeof call.entityId, "%s", "e7");
+    const std::string manager = "km@127.0.0.1:" + std::to_string(manager_->Port());
+    ASSERT_TRUE(portal_->SetScenario(ManagerScenario(
+        manager, {{"DirectCallRequest", R"({"status":500,"fault":{"detail":null,"faultstring":"offline"}})"}})));
+    recorder_.Clear();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PORTAL_SERVICE, &call, sizeof call));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_END_CALLING) == 1; }));
+    Drain();
+    EXPECT_EQ(State(), APP_STATE_IDLE);
+    OnEventThread([](AppLogic_ *logic) { EXPECT_EQ(logic->waitCallingThread, nullptr); });
+
+    SCOPED_TRACE("an outgoing call rung and rejected");
+    ASSERT_TRUE(portal_->SetScenario(ManagerScenario(
+        manager, {{"DirectCallRequest", Answer("DirectCallResponse", {{"OK", "OK"}})}})));
+    recorder_.Clear();
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PORTAL_SERVICE, &call, sizeof call));
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_WAIT_CALLING; }));
+    // The portal placed the call: the client still waits for the manager.
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        for (const keltest::PortalRequest &r : portal_->Requests()) {
+            if (r.request == "DirectCallRequest") {
+                return true;
+            }
+        }
+        return false;
+    }));
+    Text to("carol");
+    ASSERT_NE(Command([&](KelString *o, KelUint n, const KelString *id) {
+                  return KelCsEmcpStartAlertCommandConstruct(o, n, id, &to.s, nullptr);
+              }),
+              0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_CALLING; }));
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CALLING), 1u);
+    ASSERT_NE(Command([](KelString *o, KelUint n, const KelString *id) {
+                  return KelCsEmcpStopAlertCommandConstruct(o, n, id, 1);
+              }),
+              0u);
+    ASSERT_TRUE(WaitIdleCleared());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{47});
+    EXPECT_EQ(MessageText(47), "carol");
+
+    // Signed in and bound all along.
+    Drain();
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_OUT), 0u);
+    EXPECT_EQ(logic_->managerStatus.load(), 2u);
+    ASSERT_TRUE(TalvoClientStop());
+    TalvoClientUninitialize();
 }
 
 // A guest session the manager ends (unbind) goes back to the signed-in
@@ -717,6 +839,71 @@ TEST_F(ManagerTest, ParticipantsLimitShareFramesAndAccounts) {
     EXPECT_EQ(GetPrivateFuncForPortalService(0), 18u);
     EXPECT_EQ(GetPrivateFuncForPortalService(1), 12u);
     EXPECT_EQ(GetPrivateFuncForPortalService(2), 84u);
+}
+
+// The capturer's encoder callback: every encoder it configures runs with
+// decoding loop mode 1, and a camera encoder is told to the event thread
+// (internal event 28) while the library runs; a room system keeps its
+// camera encoder (with two threads where the processors are not known)
+// until the framework block goes.
+TEST_F(ManagerTest, ConfiguredEncodersRunInLoopModeOneAndTheCamerasIsTold) {
+    ASSERT_TRUE(Start(true));
+    KelAllocator *a = KelMallocAllocatorGet();
+    KelSource source;
+    ASSERT_NE(KelSourceConstruct(&source, KEL_SOURCETYPE_VIDEO, 1, a), nullptr);
+    KelMedia media;
+    KelMediaConstruct(&media, 96, "H264-SVC", a);
+    KelMediaSetClockRate(&media, 90000);
+    KelEncoder *encoder = KelH264SvcEncoderPlugInCreate(&source, &media, nullptr, nullptr, a);
+    KelMediaDestruct(&media);
+    ASSERT_NE(encoder, nullptr);
+    KelH264SvcEncoderPlugIn *plugIn = KelEncoderCastToH264SvcEncoderPlugIn(encoder);
+    const auto loopMode = [plugIn] {
+        KelH264EncCfg cfg;
+        KelH264EncCfgConstructDefault(&cfg);
+        KelH264SvcEncoderPlugInGetEncCfg(plugIn, &cfg);
+        const KelInt32 mode = KelH264EncCfgGetDecLoopMode(&cfg);
+        KelH264EncCfgDestruct(&cfg);
+        return mode;
+    };
+    struct Case {
+        const char *name;
+        bool roomSystem;
+        bool windowShare;
+        size_t told;  // internal events 28 after the call
+        bool kept;    // the logic's video encoder
+    } const cases[] = {
+        {"a desktop's camera", false, false, 1, false},
+        {"a desktop's window share", false, true, 1, false},
+        {"a room system's camera", true, false, 2, true},
+        {"a room system's window share", true, true, 2, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OnEventThread([&c](AppLogic_ *logic) {
+            logic->roomSystem = c.roomSystem;
+            logic->videoEncoder = nullptr;
+        });
+        KelH264SvcEncoderPlugInSetMaxThreads(plugIn, 1);
+        EncoderCallback(nullptr, encoder, c.windowShare, logic_);
+        EXPECT_EQ(loopMode(), 1);
+        ASSERT_TRUE(keltest::WaitFor([&] { return Internal(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED) >= c.told; }));
+        Drain();
+        EXPECT_EQ(Internal(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED), c.told);
+        EXPECT_EQ(logic_->videoEncoder.load() == encoder, c.kept);
+        EXPECT_EQ(KelH264SvcEncoderPlugInGetMaxThreads(plugIn), c.kept ? 2u : 1u);
+    }
+    // Not an encoder of the SVC plug-in, or no logic: nothing.
+    EncoderCallback(nullptr, nullptr, false, logic_);
+    EncoderCallback(nullptr, encoder, false, nullptr);
+    Drain();
+    EXPECT_EQ(Internal(APP_INTERNALEVENT_VIDEO_ENCODER_CREATED), 2u);
+    OnEventThread([](AppLogic_ *logic) {
+        logic->roomSystem = false;
+        logic->videoEncoder = nullptr;
+    });
+    KelH264SvcEncoderPlugInDestroy(encoder);
+    KelSourceDestruct(&source);
 }
 
 }  // namespace

@@ -2,13 +2,17 @@
 // member joins the router beside the client, and the client answers its
 // count, address, name, details and figures by index.
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "Kel/Client/KelLocalParticipant.h"
@@ -77,6 +81,8 @@ class ParticipantQueryTest : public ConferenceTest {
     }
     // The user and ann share and stop, with share events on and then off.
     void ShareBothWays(Member *ann);
+    // The window-share list while ann shares (other: ann's address).
+    void WindowShareRequests(const std::string &other);
     static uint32_t Count() {
         uint32_t count = 99;
         EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count), 0u);
@@ -449,6 +455,9 @@ void ParticipantQueryTest::ShareBothWays(Member *ann) {
         const Reports shared = suppressed ? Reports{{other, added}} : Reports{{self, added}, {other, added}};
         EXPECT_TRUE(keltest::WaitFor([&] { return count(reports()) >= count(shared); }));
         EXPECT_EQ(reports(), shared);
+        if (!suppressed) {
+            ASSERT_NO_FATAL_FAILURE(WindowShareRequests(other));
+        }
 
         // Both stop: the reports of the row so far and the ends.
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
@@ -460,6 +469,247 @@ void ParticipantQueryTest::ShareBothWays(Member *ann) {
         const Reports ended = suppressed ? Reports{{other, both}} : Reports{{self, both}, {other, both}};
         EXPECT_TRUE(keltest::WaitFor([&] { return count(reports()) >= count(ended); }));
         EXPECT_EQ(reports(), ended);
+    }
+}
+
+// The far end's shared windows the user interface lists and switches
+// between (100500, 100501 and the private 300900): ann's share is listed
+// with her address and name, found again by address, shown as the new
+// share; the next share after the last is none; a share that ended moves
+// the shown one on; a new share no longer shared leaves none chosen.
+void ParticipantQueryTest::WindowShareRequests(const std::string &other) {
+    auto shares = std::make_unique<TalvoClientRequestWindowShares_>();
+    memset(shares.get(), 0, sizeof *shares);
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES, shares.get(), sizeof *shares), 0u);
+    const uint32_t n = shares->numShares;
+    uint32_t k = 0;  // ann's entry
+    for (uint32_t i = 1; i <= n; ++i) {
+        if (other == shares->shareIds[i]) {
+            k = i;
+        }
+    }
+    ASSERT_NE(k, 0u) << "ann's share is not listed among " << n;
+    EXPECT_NE(std::string(shares->shareNames[k]).find("ann"), std::string::npos) << shares->shareNames[k];
+    EXPECT_EQ(shares->currentShare, 0u);
+    const auto set = [&](uint32_t action, uint32_t current, uint32_t next) {
+        shares->action = action;
+        shares->currentShare = current;
+        shares->newShare = next;
+        EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_WINDOW_SHARES, shares.get(), sizeof *shares), 0u);
+        EXPECT_EQ(shares->numShares, n);
+    };
+    set(1, 0, k);  // show ann's
+    EXPECT_EQ(shares->currentShare, k);
+    EXPECT_EQ(shares->newShare, 0u);
+    shares->newShare = 0;
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES, shares.get(), sizeof *shares), 0u);
+    EXPECT_EQ(shares->currentShare, k);
+    EXPECT_EQ(shares->newShare, k);
+    set(2, n, 0);  // next after the last: none
+    EXPECT_EQ(shares->currentShare, 0u);
+    set(2, 0, 0);  // next from none: the first
+    EXPECT_EQ(shares->currentShare, 1u);
+    snprintf(shares->shareIds[1], sizeof shares->shareIds[1], "%s", "scip:gone@127.0.0.1");
+    set(1, 0, 1);  // a new share that is no longer shared
+    EXPECT_EQ(shares->currentShare, 0u);
+    EXPECT_EQ(shares->newShare, 0u);
+
+    // The private request: ann's share ended while shown moves on to the
+    // share after it (the first again after the last).
+    auto own = std::make_unique<TalvoClientPrivateRequestWindowShares_>();
+    memset(own.get(), 0, sizeof *own);
+    snprintf(own->shareIds[k], sizeof own->shareIds[k], "%s", other.c_str());
+    snprintf(own->eventShareId, sizeof own->eventShareId, "%s", other.c_str());
+    own->currentShare = k;
+    EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, own.get(), sizeof *own, 3), 0u);
+    EXPECT_EQ(own->numShares, n);
+    EXPECT_EQ(own->currentShare, k < n ? k + 1 : 1u);
+    EXPECT_STREQ(own->eventShareId, other.c_str());
+    own->currentShare = k;
+    EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, own.get(), sizeof *own, 0), 0u);
+    EXPECT_EQ(own->currentShare, k);
+    EXPECT_EQ(own->newShare, k);
+    // A buffer short of the record is left alone.
+    EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, own.get(), sizeof *own - 1, 0),
+              2u);
+}
+
+// Given the user interface's window (private request 300100), the call's
+// window is built inside it at the video rectangle's corner.
+TEST_F(ParticipantQueryTest, TheCallWindowIsBuiltInsideTheUserInterfacesWindow) {
+    xcb_connection_t *c = xcb_connect(xvfb_.Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t host = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 800, 500, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    xcb_map_window(c, host);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the window exists at the server
+    KelInt32 rect[4] = {40, 30, 640, 360};
+    ASSERT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_SET_LAYOUT_RECT, rect, sizeof rect), 0u);
+    uint32_t window = host;
+    ASSERT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, &window, sizeof window, 0), 0u);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    xcb_window_t view = 0;
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        OnEventThread([&view](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
+            view = logic->startFwThread == nullptr && block != nullptr ? block->renderer.view.main.xWindow : 0;
+        });
+        return view != 0;
+    }));
+    xcb_query_tree_reply_t *tree = xcb_query_tree_reply(c, xcb_query_tree(c, view), nullptr);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->parent, host);
+    free(tree);
+    xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(c, xcb_get_geometry(c, view), nullptr);
+    ASSERT_NE(geometry, nullptr);
+    EXPECT_EQ(geometry->x, 40);
+    EXPECT_EQ(geometry->y, 30);
+    EXPECT_EQ(geometry->width, 640);
+    EXPECT_EQ(geometry->height, 360);
+    free(geometry);
+    OnEventThread([](AppLogic_ *logic) { DestroyKelAppObj(logic); });
+    xcb_destroy_window(c, host);
+    xcb_disconnect(c);
+}
+
+// The user interface's requests that read the framework block, asked
+// without pause from another thread while the block is built on one window,
+// replaced for another (300100), kept through a call the manager joins and
+// leaves (a change of window is refused in the call) and taken down for
+// the first window again: every answer is whole and nothing is read while
+// the block goes (the requests and the block's end share the framework
+// lock; ThreadSanitizer).
+TEST_F(ParticipantQueryTest, FrameworkRequestsFromAnotherThreadWhileWindowsAndTheCallChange) {
+    xcb_connection_t *c = xcb_connect(xvfb_.Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_window_t hosts[2];
+    for (xcb_window_t &host : hosts) {
+        host = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 640, 400, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, 0, nullptr);
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    const auto useWindow = [](xcb_window_t host) {
+        uint32_t window = host;
+        EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_SET_GUI_WINDOW, &window, sizeof window, 0), 0u);
+    };
+    const auto blockOn = [this](xcb_window_t host) {
+        bool on = false;
+        OnEventThread([&on, host](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
+            on = logic->startFwThread == nullptr && block != nullptr &&
+                 block->window == reinterpret_cast<void *>(static_cast<uintptr_t>(host));
+        });
+        return on;
+    };
+    std::atomic<bool> stop{false};
+    std::atomic<size_t> asked{0};
+    std::thread poller([&stop, &asked] {
+        auto shares = std::make_unique<TalvoClientRequestWindowShares_>();
+        while (!stop.load()) {
+            int32_t kbps = 0;
+            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_RECV_MAX_KBPS, &kbps, sizeof kbps);
+            TalvoClientRequestParticipantsLimit_ limit{};
+            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANTS_LIMIT, &limit, sizeof limit);
+            memset(shares.get(), 0, sizeof *shares);
+            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES, shares.get(), sizeof *shares);
+            uint32_t layout[2] = {};
+            PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_LAYOUT, layout, sizeof layout, 0);
+            uint32_t docked = 0;
+            PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_DOCKED_WINDOWS, &docked, sizeof docked, 0);
+            asked.fetch_add(1);
+        }
+    });
+    const auto askedMore = [&asked] {
+        const size_t before = asked.load();
+        return keltest::WaitFor([&] { return asked.load() > before + 1; });
+    };
+    useWindow(hosts[0]);
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([&] { return blockOn(hosts[0]); }));
+    EXPECT_TRUE(askedMore());
+    useWindow(hosts[1]);  // the block goes with the old window
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+    ASSERT_TRUE(keltest::WaitFor([&] { return blockOn(hosts[1]); }));
+    EXPECT_TRUE(askedMore());
+
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    useWindow(hosts[0]);  // refused in the call
+    EXPECT_TRUE(blockOn(hosts[1]));
+    EXPECT_TRUE(askedMore());
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+    useWindow(hosts[0]);
+    OnEventThread([](AppLogic_ *logic) { EXPECT_EQ(logic->appObjects.load(), nullptr); });
+    EXPECT_TRUE(askedMore());
+    stop = true;
+    poller.join();
+    for (xcb_window_t host : hosts) {
+        xcb_destroy_window(c, host);
+    }
+    xcb_disconnect(c);
+}
+
+// A room system's call window goes full screen on the monitors the user
+// interface chose, before the framework was built or on it (250003 each
+// time they are applied), and back to the call window when none are
+// chosen; a record cut short changes nothing, and a desktop keeps its
+// window.
+TEST_F(ParticipantQueryTest, ARoomSystemsChosenMonitorsTakeTheCallWindowFullScreen) {
+    const auto fullScreen = [this] {
+        bool full = false;
+        OnEventThread([&full](AppLogic_ *logic) {
+            auto *block = static_cast<AppFramework_ *>(logic->appObjects.load());
+            if (block != nullptr) {
+                KelMutexLocker lock(&block->renderer.groupLock);
+                full = block->renderer.requestedGroup != block->renderer.defaultGroup;
+            }
+        });
+        return full;
+    };
+    const auto applied = [this] { return recorder_.Count(TALVO_CLIENT_PRIVATE_OUT_EVENT_MONITORS_SET); };
+    TalvoClientPrivateInEventSetMonitors_ monitors{};
+    monitors.count = 1;  // the display's first monitor
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "room system" : "desktop");
+        OnEventThread([room](AppLogic_ *logic) { logic->roomSystem = room; });
+        recorder_.Clear();
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, &monitors, sizeof monitors));
+        Drain();
+        EXPECT_EQ(applied(), 0u) << "no framework yet";
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
+        ASSERT_TRUE(keltest::WaitFor([&] {
+            bool settled = false;
+            OnEventThread([&settled](AppLogic_ *logic) {
+                settled = logic->startFwThread == nullptr && logic->appObjectsReady.load();
+            });
+            return settled;
+        }));
+        EXPECT_EQ(fullScreen(), room);
+        EXPECT_EQ(applied(), room ? 1u : 0u);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, &monitors, 3));
+        Drain();
+        EXPECT_EQ(fullScreen(), room) << "a short record";
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, nullptr, 0));
+        Drain();
+        EXPECT_FALSE(fullScreen());
+        EXPECT_EQ(applied(), room ? 2u : 0u);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, &monitors, sizeof monitors));
+        Drain();
+        EXPECT_EQ(fullScreen(), room);
+        EXPECT_EQ(applied(), room ? 3u : 0u);
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, nullptr, 0));
+        Drain();
+        OnEventThread([](AppLogic_ *logic) {
+            DestroyKelAppObj(logic);
+            logic->roomSystem = false;
+        });
     }
 }
 

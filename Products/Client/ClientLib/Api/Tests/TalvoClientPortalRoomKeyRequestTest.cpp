@@ -169,6 +169,7 @@ TEST_F(PortalRoomKeyRequestTest, DirectCallNamesTheMemberOrTheLegacyEndpoint) {
         EXPECT_EQ(WordOf(answers.back(), 12), 30 + c.kind);
         EXPECT_EQ(WordOf(answers.back(), 16), 1000u);
     }
+    EXPECT_EQ(Count(APP_INTERNALEVENT_DIRECT_CALL_FAILED), 0u) << "every call placed";
 }
 
 TEST_F(PortalRoomKeyRequestTest, SearchByTheUsersOwnEntityAsksAsASearchByEntity) {
@@ -249,6 +250,7 @@ TEST_F(PortalRoomKeyRequestTest, DirectCallByDisplayNameCallsTheMemberOfThatName
         {"not found, more matches behind the page", "carol", 40, 1, nullptr, 1001},
     };
     size_t ends = 0;
+    size_t failed = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(portal_.SetScenario("{\"auth\":[\"ann\",\"pw-1\"],\"actions\":{\"SearchRequest\":" + page(c.total) +
@@ -273,6 +275,9 @@ TEST_F(PortalRoomKeyRequestTest, DirectCallByDisplayNameCallsTheMemberOfThatName
         EXPECT_EQ(WordOf(answers.back(), 0), 18u);  // answered as the direct call
         EXPECT_EQ(WordOf(answers.back(), 12), 50u);
         EXPECT_EQ(WordOf(answers.back(), 16), c.result);
+        // A call not placed ends the wait for it (internal event 30).
+        failed += c.called == nullptr ? 1 : 0;
+        EXPECT_EQ(Count(APP_INTERNALEVENT_DIRECT_CALL_FAILED), failed);
     }
 }
 

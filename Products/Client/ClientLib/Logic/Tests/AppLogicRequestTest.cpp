@@ -7,8 +7,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,6 +116,11 @@ TEST_F(RequestTest, EveryPublicCode) {
         // figures refuse a short record first (whole ones below).
         {TALVO_CLIENT_REQUEST_GET_VISIBLE_PARTICIPANTS, 0, 1, U32(0x5a5a5a5a)},
         {TALVO_CLIENT_REQUEST_GET_PARTICIPANT_INFO, 0, 2, U32(0x5a5a5a5a)},
+        // Not in a conference: no speakers to read, the record left.
+        {TALVO_CLIENT_REQUEST_GET_AUDIO_ACTIVE_USERS, sizeof(TalvoClientRequestAudioActiveUsers_), 0, U32(0x5a5a5a5a)},
+        // Not in a conference: no shares (the numbers cleared below), 1.
+        {TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES, sizeof(TalvoClientRequestWindowShares_), 1, U32(0x5a5a5a5a)},
+        {TALVO_CLIENT_REQUEST_SET_WINDOW_SHARES, sizeof(TalvoClientRequestWindowShares_), 1, U32(0x5a5a5a5a)},
     };
     const KelUint32 userFeatures[] = {13, 40};  // 40 is past the table: told as 16
     AppLogicSetPortalFeatures(userFeatures, 2);
@@ -129,6 +136,12 @@ TEST_F(RequestTest, EveryPublicCode) {
         EXPECT_EQ(AppLogicOnGuiRequest(c.code, record.data(), length, &logic_), c.result);
         if (!c.written.empty()) {
             EXPECT_EQ(std::string(record.data(), c.written.size()), c.written);
+        }
+        if (c.code == TALVO_CLIENT_REQUEST_GET_WINDOW_SHARES || c.code == TALVO_CLIENT_REQUEST_SET_WINDOW_SHARES) {
+            const auto *shares = reinterpret_cast<const TalvoClientRequestWindowShares_ *>(record.data());
+            EXPECT_EQ(shares->numShares, 0u);
+            EXPECT_EQ(shares->currentShare, 0u);
+            EXPECT_EQ(shares->newShare, 0u);
         }
         if (c.length == 0) {
             continue;
@@ -245,6 +258,9 @@ TEST_F(RequestTest, EveryPrivateCode) {
         {TALVO_CLIENT_PRIVATE_REQUEST_SET_REMOTE_SHARE_ENABLED, 0, false, "", nullptr},
         {TALVO_CLIENT_PRIVATE_REQUEST_GET_CAMERA_STATUS, 0, false, "", nullptr},
         {TALVO_CLIENT_PRIVATE_REQUEST_SEND_KEYPRESS, 0, false, "", nullptr},
+        // Not in a conference: the shares' numbers cleared, the entries left.
+        {TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES, sizeof(TalvoClientPrivateRequestWindowShares_), false,
+         U32(0x5a5a5a5a), nullptr},
     };
     const auto tunnel = [&](KelUint32 code, void *data, KelUint32 size) {
         TalvoClientRequestPrivate_ t{code, data, size, 0};
@@ -252,7 +268,7 @@ TEST_F(RequestTest, EveryPrivateCode) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.code);
-        std::vector<char> buffer(64, '\x5a');
+        std::vector<char> buffer(std::max<size_t>(64, c.size), '\x5a');
         const std::vector<char> before = buffer;
         if (c.size != 0) {
             // Short and null buffers: refused, untouched, logic unchanged.
@@ -268,6 +284,10 @@ TEST_F(RequestTest, EveryPrivateCode) {
         }
         if (c.effect) {
             EXPECT_TRUE(c.effect(logic_));
+        }
+        if (c.code == TALVO_CLIENT_PRIVATE_REQUEST_GET_OR_SET_WINDOW_SHARES) {
+            const auto *shares = reinterpret_cast<const TalvoClientPrivateRequestWindowShares_ *>(buffer.data());
+            EXPECT_EQ(shares->numShares + shares->currentShare + shares->newShare, 0u);
         }
     }
     // An unknown private code is answered 0 and touches nothing.
@@ -669,6 +689,33 @@ TEST_F(ConfigRequestTest, PrivateInEventsTable) {
     EXPECT_EQ(log_->Count("Received unknown private in event!"), 1u);
     EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 199999, nullptr, 0));
     EXPECT_FALSE(AppLogicOnPrivateInEvent(&logic_, 300000, nullptr, 0));
+
+    // A room system's monitors wait for its framework block (none here); a
+    // record cut short is refused, no record forgets them, a desktop keeps
+    // none. The log settings have no dialog in the library: taken quietly.
+    const auto chosen = [this] {
+        std::lock_guard<std::mutex> lock(logic_.monitorsMutex);
+        return std::to_string(logic_.monitorsChosen) + ":" + std::to_string(logic_.monitorCount) + ":" +
+               std::to_string(logic_.monitors[0]) + "," + std::to_string(logic_.monitors[15]);
+    };
+    TalvoClientPrivateInEventSetMonitors_ monitors{};
+    monitors.count = 40;  // more than the record holds: 16
+    for (KelUint32 i = 0; i < 16; ++i) {
+        monitors.monitors[i] = i + 1;
+    }
+    const KelUint32 setMonitors = TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS;
+    logic_.roomSystem = true;
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, setMonitors, &monitors, sizeof monitors - 1));
+    EXPECT_EQ(chosen(), "0:0:0,0");
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, setMonitors, &monitors, sizeof monitors));
+    EXPECT_EQ(chosen(), "1:16:1,16");
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, setMonitors, nullptr, 0));
+    EXPECT_EQ(chosen(), "0:0:0,0");
+    logic_.roomSystem = false;
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, setMonitors, &monitors, sizeof monitors));
+    EXPECT_EQ(chosen(), "0:0:0,0");
+    EXPECT_TRUE(AppLogicOnPrivateInEvent(&logic_, TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, nullptr, 0));
+    EXPECT_EQ(log_->Count("Received unknown private in event!"), 1u);
 }
 
 TEST_F(ConfigRequestTest, DirectJoinChecksStateAndAddress) {

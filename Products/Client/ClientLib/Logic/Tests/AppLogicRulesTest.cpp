@@ -247,7 +247,8 @@ TEST(LogicStates, NamesAndCallStates) {
     EXPECT_STREQ(AppStateName(APP_STATE_WAIT_CALLING), "<Unknown>");
     EXPECT_STREQ(AppStateName(11), "<Unknown>");
     EXPECT_STREQ(AppInternalEventName(17), "APP_UPDATE_PORTAL_HISTORY");
-    EXPECT_STREQ(AppInternalEventName(38), "<Unknown>");
+    EXPECT_STREQ(AppInternalEventName(38), "APP_INTERNALEVENT_GUI_WINDOW_CHANGED");
+    EXPECT_STREQ(AppInternalEventName(39), "<Unknown>");
     EXPECT_STREQ(AppLogicEventSourceName(5), "EVENT_SOURCE_GUI");
     EXPECT_STREQ(AppLogicEventSourceName(6), "unknown");
 }

@@ -4,6 +4,8 @@
 // through the speaker's monitor, each answered with its status out-event;
 // and the speaker test's level meter.
 #include <math.h>
+#include <stdlib.h>
+#include <xcb/xcb.h>
 
 #include "Kel/Audio/KelAudioFrame.h"
 #include "Kel/Audio/KelPcmFrame.h"
@@ -260,7 +262,15 @@ TEST_F(PrecallTests, TheLibrarysStopAndAJoinEndEveryRunningTest) {
     ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kSpk, Index(kSpk, "Speaker0"), false));
     ASSERT_TRUE(DeviceSelectionManagerSetSelectedDevice(kMic, Index(kMic, "Mic0"), false));
     logic_.state = APP_STATE_IDLE;
-    logic_.parentWindow = reinterpret_cast<void *>(uintptr_t{0x2a});
+    // The user interface's window, which the framework block is built in.
+    xcb_connection_t *c = xcb_connect(x.Display().c_str(), nullptr);
+    ASSERT_EQ(xcb_connection_has_error(c), 0);
+    const xcb_window_t host = xcb_generate_id(c);
+    xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 640, 360, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, 0, nullptr);
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // the window exists at the server
+    logic_.parentWindow = reinterpret_cast<void *>(uintptr_t{host});
     const std::vector<KelUint8> tone = apptest::ToneImage(5 * 1280);
     struct Row {
         const char *what;
@@ -307,6 +317,8 @@ TEST_F(PrecallTests, TheLibrarysStopAndAJoinEndEveryRunningTest) {
         AppSpeakerTestEnd(&precall_.speaker);  // its thread joined before the next start
     }
     AppLogicFrameworkStop(&logic_);
+    xcb_destroy_window(c, host);
+    xcb_disconnect(c);
 }
 
 TEST(SpeakerTestLevel, UpAtOnceDownSlowly) {
