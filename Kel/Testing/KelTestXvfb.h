@@ -3,6 +3,10 @@
 // never reset between clients, stopped by pid. Tests
 // point DISPLAY at it (Use) and may start openbox on it for window-manager
 // cases. Missing programs give an empty display: the test skips.
+// Once the server is up, Mesa's driver is kept loaded in the test process
+// (KeepGlDriverLoaded): any window made on it may load the driver for its
+// GL visual, and a driver unloaded when that window's connection closes
+// leaves blocks LeakSanitizer reports from a module that is gone.
 #ifndef KEL_TESTING_KELTESTXVFB_H
 #define KEL_TESTING_KELTESTXVFB_H
 
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestPeer.h"
 
 namespace keltest {
@@ -47,6 +52,7 @@ class Xvfb {
         }
         if (!number.empty()) {
             display_ = ":" + number;
+            KeepGlDriverLoaded(display_);
         }
     }
     ~Xvfb() {
