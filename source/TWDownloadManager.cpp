@@ -119,9 +119,15 @@ bool TWDownloadManager::SaveFile(TWDownloadManagerFileDownloadRequest &file, QNe
         QFile::remove(path);
     }
     // Written beside its name and renamed into place: whole or not at all.
+    // A transfer that ended before its progress passed the limit (all of it
+    // at once, on a fast link) is refused here.
+    if (content.size() > kMaxFileBytes) {
+        TW_LOG(TW_LOG_WARNING, QString("Download too large (%1)").arg(file.url));
+        file.downloaded = false;
+        return false;
+    }
     QSaveFile out(path);
-    if (content.size() > kMaxFileBytes || !out.open(QIODevice::WriteOnly) || out.write(content) != content.size() ||
-        !out.commit()) {
+    if (!out.open(QIODevice::WriteOnly) || out.write(content) != content.size() || !out.commit()) {
         TW_LOG(TW_LOG_WARNING, QString("Error opening (%1)").arg(file.url));
         file.downloaded = false;
         return false;

@@ -352,11 +352,23 @@ TEST_P(RtpbinStatistics, BothSidesReportWhatTheOtherSent) {
         std::lock_guard<std::mutex> lock(seen.mutex);
         return BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc).size();
     };
+    // rtpbin's first report can leave before our first SR reached it (a
+    // loaded machine): the exchange goes on until one of its blocks echoes it.
+    auto theyEchoedUs = [&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        for (const auto &block : BlocksAbout(seen.theirReports, kTheirSsrc, kOurSsrc)) {
+            if (block.second.lastSrTime != 0) {
+                return true;
+            }
+        }
+        return false;
+    };
     // Two of rtpbin's reports (5 s apart) give a loss fraction to check; with
     // SRTP, where only its view is checked, one does.
     const size_t theirNeeded = srtp ? 1 : 2, oursNeeded = srtp ? 1 : 6;
     const auto end = Clock::now() + std::chrono::seconds(40);
-    while (Clock::now() < end && (theirBlocksAboutUs() < theirNeeded || ourRtcpSent < oursNeeded)) {
+    while (Clock::now() < end &&
+           (theirBlocksAboutUs() < theirNeeded || !theyEchoedUs() || ourRtcpSent < oursNeeded)) {
         const auto stepEnd = Clock::now() + std::chrono::milliseconds(20);
         if (!Skipped(theirIndex)) {
             feeder.SendTo(peerFeed, Rtp(kTheirSsrc, static_cast<KelUint16>(kFirstSeq + theirIndex),
