@@ -91,6 +91,8 @@ TEST_F(RoadTest, ABoundUserIsTakenThroughEveryCallCommand) {
         recorder_.Clear();
         ASSERT_NE(Invite("Call:bob", 600), 0u);
         ASSERT_TRUE(keltest::WaitFor([this] { return State() == APP_STATE_ANSWERING; }));
+        // The out-event is queued after the state changed.
+        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_INCOMING_CALL) > 0; }));
         EXPECT_STREQ(Incoming().caller, "bob");
     };
     const auto answer = [this](uint32_t code, const char *report) {
