@@ -139,6 +139,50 @@ TEST_F(SecureMediaJoinTest, ASecuredAccountJoinsOverTlsWithSrtpMediaAndTheManage
     Secure(false);
 }
 
+// Through the proxy server the user forces, TLS runs inside the proxy
+// server's tunnel to the router's TLS listener and SRTP inside its media
+// tunnel: the call joins, the router authenticates the client's packets and
+// the manager's leave ends it.
+TEST_F(SecureJoinTest, ASecuredJoinThroughTheProxyServerKeepsTlsAndSrtpEndToEnd) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    keltest::TestTalvoProxyServer server;
+    AppConfigurationClearTalvoProxies(&appConfig);
+    AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
+    AppConfigurationSetProxySettings(&appConfig, 1u);
+    Secure(true);
+    keltest::LogCapture log("debug@App");
+    recorder_.Clear();
+    const std::string router = SecureRouterAddress("conf1", kRightHost);
+    ASSERT_NE(Join(router), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    EXPECT_TRUE(Messages().empty());
+    OnEventThread([](AppLogic_ *logic) {
+        const AppFramework_ *block = AppFrameworkOf(logic);
+        EXPECT_TRUE(block->transports.viaProxy);
+        EXPECT_TRUE(block->srtpFactoryBuilt);
+        EXPECT_EQ(block->transports.signalingTop, Registered("TLS"));
+    });
+    // The proxy server carried the TLS listener's connection and the media.
+    const std::string listener = router.substr(router.find('@') + 1, router.find(';') - router.find('@') - 1);
+    const std::vector<std::string> destinations = server.Destinations();
+    EXPECT_NE(std::find(destinations.begin(), destinations.end(), listener), destinations.end()) << listener;
+    EXPECT_FALSE(server.UdpPorts().empty());
+    ASSERT_TRUE(keltest::WaitFor([this] { return router_->Srtp().rtcpAuthenticated > 0; }));
+    EXPECT_EQ(router_->Srtp().refused, 0u);
+    EXPECT_EQ(router_->Srtp().unchanged, 0u);
+    EXPECT_FALSE(log.Find("We don't set IP precedence for Proxied connections!").empty());
+
+    recorder_.Clear();
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+    EXPECT_EQ(Messages(), std::vector<uint32_t>{77});
+    ExpectFrameworkTransports();
+    AppConfigurationClearTalvoProxies(&appConfig);
+    AppConfigurationSetProxySettings(&appConfig, 0);
+    Secure(false);
+}
+
 // The router's certificate is checked: one for another host or from no
 // trusted CA ends the join before the router hears of it, with the user
 // message of a failed participant and the end reason of a refused join, back
