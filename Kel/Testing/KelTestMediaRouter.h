@@ -10,8 +10,14 @@
 //   one whose report blocks or feedback (NACK, FIR, PLI, ...) name a media
 //   SSRC to the leg that sends that SSRC (learnt from the RTP it relayed).
 // A source's id is its primary SSRC, so the members' source ids must differ
-// (Collisions() counts SSRCs met on two legs). No SRTP and no ICE: the
-// answer mirrors each offered connection with the leg's addresses.
+// (Collisions() counts SSRCs met on two legs). No ICE: the answer mirrors
+// each offered connection with the leg's addresses.
+// With a crypto factory (the SRTP plug-in's) every leg is protected: what a
+// member sends is unprotected with the key of its offer before it is relayed,
+// and what a leg delivers is protected with a key of the router's own, drawn
+// for the leg from a seeded generator and announced in the answer; a leg
+// whose offer asks for no protection is not answered. Srtp() counts what the
+// legs' contexts authenticated and refused.
 // Per-leg impairment of what the leg delivers (loss of first transmissions,
 // duplication, reordering) comes from a seeded generator.
 #ifndef KEL_TESTING_KELTESTMEDIAROUTER_H
@@ -28,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,11 +45,14 @@
 #include <utility>
 #include <vector>
 
+#include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Rtp/KelRtpCrypto.h"
 #include "Kel/Signaling/KelComponent.h"
 #include "Kel/Signaling/KelConnection.h"
 #include "Kel/Signaling/KelSession.h"
 #include "Kel/Signaling/KelSessionCapabilities.h"
+#include "Kel/Signaling/KelSrtp.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestConnection.h"
 #include "Kel/Transport/KelSocketAddress.h"
@@ -60,9 +70,17 @@ class TestMediaRouter {
         std::uint32_t seed = 1;
     };
 
+    // What the legs' SRTP contexts made of the packets members sent.
+    struct SrtpCounts {
+        size_t rtpAuthenticated = 0, rtcpAuthenticated = 0;
+        size_t refused = 0;     // failed authentication (or too short): dropped
+        size_t unchanged = 0;   // authenticated, yet its payload arrived as plain bytes
+    };
+
     // Answers the sessions focus takes; udp is the transport the answer's
-    // addresses name.
-    TestMediaRouter(TestConference *focus, KelTransport *udp) : focus_(focus), udp_(udp) {
+    // addresses name; crypto, when given, protects every leg.
+    TestMediaRouter(TestConference *focus, KelTransport *udp, KelRtpCryptoFactory *crypto = nullptr)
+        : focus_(focus), udp_(udp), crypto_(crypto) {
         wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         focus_->SetAnswerer([this](KelSession *s, KelSessionCapabilities *caps) { Answer(s, caps); });
         focus_->ShowSourcesOnJoin(true);
@@ -78,6 +96,9 @@ class TestMediaRouter {
         for (auto &leg : legs_) {
             close(leg->rtp);
             close(leg->rtcp);
+            if (leg->crypto != nullptr) {
+                crypto_->table->DestroySession(crypto_, leg->crypto);
+            }
         }
         close(wake_);
     }
@@ -124,6 +145,10 @@ class TestMediaRouter {
         std::lock_guard<std::mutex> lock(mutex_);
         return collisions_;
     }
+    SrtpCounts Srtp() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return srtp_;
+    }
 
     // CPU seconds the relaying thread has used (what a benchmark of the
     // members leaves out).
@@ -149,6 +174,7 @@ class TestMediaRouter {
         std::vector<std::uint8_t> held;                          // a packet held back to reorder
         std::map<std::uint32_t, size_t> relayed;
         bool retired = false;  // the member called again: its new legs serve it
+        KelRtpCryptoSession *crypto = nullptr;  // with a factory: the member's key in, the leg's out
     };
 
     static KelAllocator *A() { return KelMallocAllocatorGet(); }
@@ -212,13 +238,25 @@ class TestMediaRouter {
                 leg->rtp = BoundSocket(&leg->rtpPort);
                 leg->rtcp = BoundSocket(&leg->rtcpPort);
                 if (leg->rtp < 0 || leg->rtcp < 0) {
+                    if (leg->rtp >= 0) {
+                        close(leg->rtp);
+                    }
+                    if (leg->rtcp >= 0) {
+                        close(leg->rtcp);
+                    }
                     continue;
                 }
                 KelConnection answer;
                 KelConnectionConstructCopy(&answer, c);
                 KelConnectionClearComponents(&answer);
                 AddMediaComponents(&answer, udp_, "127.0.0.1:" + std::to_string(leg->rtpPort),
-                                   "127.0.0.1:" + std::to_string(leg->rtcpPort), false, A());
+                                   "127.0.0.1:" + std::to_string(leg->rtcpPort), crypto_ != nullptr, A());
+                if (crypto_ != nullptr && !KeyLeg(leg.get(), c, &answer)) {
+                    KelConnectionDestruct(&answer);
+                    close(leg->rtp);
+                    close(leg->rtcp);
+                    continue;
+                }
                 KelVectorPushBack(&caps->connections, &answer);
                 KelConnectionDestruct(&answer);
                 caps->hasConnections = true;
@@ -234,6 +272,116 @@ class TestMediaRouter {
         KelSessionCapabilitiesDestruct(&offer);
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = write(wake_, &one, sizeof one);
+    }
+
+    // Sets the descriptions of c's RTP and RTCP components (and its keys) as
+    // one direction of the leg's context.
+    static bool SetCryptoData(KelRtpCryptoSession *session, const KelConnection *c, bool local) {
+        const KelComponent *rtp = KelConnectionGetComponentByType(c, KEL_COMPONENT_RTP);
+        const KelComponent *rtcp = KelConnectionGetComponentByType(c, KEL_COMPONENT_RTCP);
+        auto set = local ? session->table->SetLocalCryptoData : session->table->SetRemoteCryptoData;
+        return set(session, KelConnectionGetSrtp(c), rtp ? KelComponentGetEncryptDescription(rtp) : nullptr,
+                   rtp ? KelComponentGetAuthDescription(rtp) : nullptr,
+                   rtcp ? KelComponentGetEncryptDescription(rtcp) : nullptr,
+                   rtcp ? KelComponentGetAuthDescription(rtcp) : nullptr);
+    }
+
+    // The leg's context: the offer's key unprotects what the member sends, a
+    // key drawn here (and set in the answer) protects what the leg delivers.
+    // False when the offer asks for no protection or a step fails.
+    bool KeyLeg(Leg *leg, const KelConnection *offer, KelConnection *answer) {
+        if (KelConnectionGetSrtp(offer) == nullptr) {
+            return false;
+        }
+        KelUint8 salt[14], key[16];
+        for (KelUint8 &b : salt) {
+            b = static_cast<KelUint8>(keyRandom_());
+        }
+        for (KelUint8 &b : key) {
+            b = static_cast<KelUint8>(keyRandom_());
+        }
+        KelSrtp srtp;
+        KelMasterKey master;
+        KelSrtpConstruct(&srtp, A());
+        bool ok = KelMasterKeyConstruct(&master, salt, sizeof salt, key, sizeof key, A()) != nullptr;
+        if (ok) {
+            ok = KelSrtpInsertMasterKey(&srtp, &master) && KelConnectionSetSrtp(answer, &srtp) != nullptr;
+            KelMasterKeyDestruct(&master);
+        }
+        KelSrtpDestruct(&srtp);
+        if (!ok) {
+            return false;
+        }
+        leg->crypto = crypto_->table->CreateSession(crypto_);
+        if (leg->crypto == nullptr || !SetCryptoData(leg->crypto, answer, true) ||
+            !SetCryptoData(leg->crypto, offer, false)) {
+            if (leg->crypto != nullptr) {
+                crypto_->table->DestroySession(crypto_, leg->crypto);
+                leg->crypto = nullptr;
+            }
+            return false;
+        }
+        return true;
+    }
+
+    // What a member sent, unprotected by its leg's context into plain (the
+    // bytes themselves without a factory); false when it is to be dropped.
+    bool Unprotect(Leg *from, bool rtcp, const std::uint8_t *p, size_t n, std::vector<std::uint8_t> *plain) {
+        if (from->crypto == nullptr) {
+            plain->assign(p, p + n);
+            return true;
+        }
+        KelDataBuffer in, out;
+        KelDataBufferConstruct(&in, n, A());
+        KelDataBufferConstruct(&out, n, A());
+        memcpy(KelDataBufferGetData(&in), p, n);
+        KelDataBufferSetLength(&in, n);
+        const bool ok = rtcp ? from->crypto->table->DecryptRtcp(from->crypto, &in, &out, A())
+                             : from->crypto->table->DecryptRtp(from->crypto, &in, &out, A());
+        if (ok) {
+            const KelUint8 *bytes = KelDataBufferGetDataConst(&out);
+            plain->assign(bytes, bytes + KelDataBufferGetLength(&out));
+        }
+        KelDataBufferDestruct(&out);
+        KelDataBufferDestruct(&in);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ok) {
+            ++srtp_.refused;
+            return false;
+        }
+        ++(rtcp ? srtp_.rtcpAuthenticated : srtp_.rtpAuthenticated);
+        // Past the fixed header (RTP) or the first header (RTCP) the bytes
+        // on the wire are ciphertext: equal to the plain ones, they were not.
+        const size_t from12 = rtcp ? 8 : 12;
+        if (plain->size() > from12 && n >= plain->size() &&
+            memcmp(plain->data() + from12, p + from12, plain->size() - from12) == 0) {
+            ++srtp_.unchanged;
+        }
+        return true;
+    }
+
+    // What leg delivers of plain (protected when the leg is); empty when the
+    // leg's context refused it.
+    std::vector<std::uint8_t> Protect(Leg *leg, bool rtcp, const std::uint8_t *p, size_t n) {
+        if (leg->crypto == nullptr) {
+            return std::vector<std::uint8_t>(p, p + n);
+        }
+        KelDataBuffer out;
+        KelDataBufferConstruct(&out, n, A());
+        bool ok;
+        if (rtcp) {
+            ok = leg->crypto->table->EncryptRtcp(leg->crypto, p, n, &out, A());
+        } else {
+            KelBufferDescriptor whole{const_cast<std::uint8_t *>(p), n};
+            ok = leg->crypto->table->EncryptRtp(leg->crypto, &whole, 1, &out, A());
+        }
+        std::vector<std::uint8_t> bytes;
+        if (ok) {
+            const KelUint8 *b = KelDataBufferGetDataConst(&out);
+            bytes.assign(b, b + KelDataBufferGetLength(&out));
+        }
+        KelDataBufferDestruct(&out);
+        return bytes;
     }
 
     void Run() {
@@ -271,10 +419,14 @@ class TestMediaRouter {
                     if (n <= 0) {
                         break;
                     }
+                    std::vector<std::uint8_t> &plain = plain_;
+                    if (!Unprotect(from, rtcp, buffer, static_cast<size_t>(n), &plain)) {
+                        continue;
+                    }
                     if (rtcp) {
-                        RelayRtcp(from, buffer, static_cast<size_t>(n));
-                    } else if (n >= 12) {
-                        RelayRtp(from, buffer, static_cast<size_t>(n));
+                        RelayRtcp(from, plain.data(), plain.size());
+                    } else if (plain.size() >= 12) {
+                        RelayRtp(from, plain.data(), plain.size());
                     }
                 }
             }
@@ -327,13 +479,18 @@ class TestMediaRouter {
             return;
         }
         ++leg->relayed[ssrc];
+        const std::vector<std::uint8_t> bytes = Protect(leg, false, p, n);
+        if (bytes.empty()) {
+            return;
+        }
         if (im.reorderPercent > 0 && leg->held.empty() && percent(leg->random) < im.reorderPercent) {
-            leg->held.assign(p, p + n);
+            leg->held = bytes;
             return;
         }
         const int copies = im.duplicatePercent > 0 && percent(leg->random) < im.duplicatePercent ? 2 : 1;
         for (int k = 0; k < copies; ++k) {
-            sendto(leg->rtp, p, n, 0, reinterpret_cast<const sockaddr *>(&leg->rtpTo), sizeof leg->rtpTo);
+            sendto(leg->rtp, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&leg->rtpTo),
+                   sizeof leg->rtpTo);
         }
         if (!leg->held.empty()) {
             sendto(leg->rtp, leg->held.data(), leg->held.size(), 0, reinterpret_cast<const sockaddr *>(&leg->rtpTo),
@@ -393,13 +550,22 @@ class TestMediaRouter {
             }
         }
         for (Leg *leg : to) {
-            sendto(leg->rtcp, p, n, 0, reinterpret_cast<const sockaddr *>(&leg->rtcpTo), sizeof leg->rtcpTo);
+            const std::vector<std::uint8_t> bytes = Protect(leg, true, p, n);
+            if (bytes.empty()) {
+                continue;
+            }
+            sendto(leg->rtcp, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr *>(&leg->rtcpTo),
+                   sizeof leg->rtcpTo);
             ++rtcpRelayed_;
         }
     }
 
     TestConference *focus_;
     KelTransport *udp_;
+    KelRtpCryptoFactory *crypto_;
+    std::mt19937 keyRandom_{20261217};  // the legs' keys (the focus loop's thread)
+    std::vector<std::uint8_t> plain_;    // the relaying thread's
+    SrtpCounts srtp_;
     int wake_ = -1;
     std::atomic<bool> stop_{false};
     std::thread thread_;

@@ -36,6 +36,21 @@ KelBool CreateLocalParticipantProxied(AppLogic_ *logic, const char *joinId, cons
                                       KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
                                       const char *proxyPort, const char *webProxyAddress, const char *webProxyPort,
                                       const char *webProxyUser, const char *webProxyPassword);
+// The secured ways: signalling over TLS to the router (its certificate
+// checked against the trusted bundle and its host unless the user accepted
+// an account without a verifiable certificate) and media protected by SRTP
+// with keys exchanged in that signalling. The block's SRTP factory lives
+// until DestroyLocalSecureParticipant. False after undoing their work.
+KelBool CreateSecureLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                     KelUint32 mediaLowPort, KelUint32 mediaHighPort);
+KelBool CreateSecureProxiedLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                            KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
+                                            const char *proxyPort, const char *webProxyAddress,
+                                            const char *webProxyPort, const char *webProxyUser,
+                                            const char *webProxyPassword);
+// The participant (when any), the transports and the SRTP factory of a
+// secured participant.
+void DestroyLocalSecureParticipant(AppFramework_ *block);
 // The port a media router serves as its own proxy server on (443; tests
 // change it).
 KelUint16 AppLogicRouterProxyPort_(void);
@@ -45,6 +60,10 @@ void AppLogicSetRouterProxyPort_(KelUint16 port);
 KelBool LogicDistributedProxies(AppLogic_ *logic);
 KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
                                                KelVector_KelTransportAddress *list);
+// The same over TLS: the URI's transport is "TLS", each listener checks the
+// router's certificate.
+KelBool LogicCreateSecureSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
+                                                     KelVector_KelTransportAddress *list);
 KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
                                          KelUint32 highPort);
 inline constexpr KelUint32 kAppLogicStoredAddressMax = 16;

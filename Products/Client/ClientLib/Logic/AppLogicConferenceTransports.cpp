@@ -533,8 +533,43 @@ KelBool LogicDistributedProxies(AppLogic_ *logic) {
     return version[0] != '\0' && strstr(version, "2.1.") == nullptr;
 }
 
-KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
-                                               KelVector_KelTransportAddress *list) {
+namespace {
+
+// What a secure listener checks of the router: its certificate against the
+// trusted bundle and the router's host (the one switch of an account without
+// a verifiable certificate turns both off). No certificate of our own.
+bool SetRouterTlsInfo(KelTransportAddress *address, const char *function) {
+    const KelInt app = AppLogicCategory();
+    const bool verify = AppConfigurationStringGet_(&appConfig, kAppConfigStringAccountWithoutCertificate)[0] == '\0';
+    KelString caList;
+    if (KelStringConstructFormatted(&caList, KelMallocAllocatorGet(), "%s", pathToCaCertsFile) == nullptr) {
+        LogError(function, "KelStringConstructFormatted() returned error!");
+        return false;
+    }
+    const KelBool set = KelCsTlsTransportAddressSetTlsInfo(address, nullptr, nullptr, nullptr,
+                                                           caList.length != 0 ? &caList : nullptr, false, verify);
+    KelStringDestruct(&caList);
+    if (!set) {
+        LogError(function, "KelCsTlsTransportAddressSetTlsInfo() returned error!");
+        return false;
+    }
+    if (verify) {
+        KEL_LOG_INFO(app, "%s", "Enabling host name verification of certificate");
+        KelCsTlsTransportAddressEnableVerifyHostName(address);
+    } else {
+        KEL_LOG_WARNING(app, "%s", "Disabling host name verification of certificate");
+    }
+    return true;
+}
+
+// The listeners of the signalling top and the local URI naming the first.
+// secure: the URI's transport is "TLS" and each listener checks the router.
+KelBool BuildSignalingAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
+                                KelVector_KelTransportAddress *list, bool secure) {
+    const char *const function =
+        secure ? "LogicCreateSecureSignalingTransportAddresses" : "LogicCreateSignalingTransportAddresses";
+    const char *const entryFunction =
+        secure ? "LogicCreateSecureSignalingTransportAddress" : "LogicCreateSignalingTransportAddress";
     AppFramework_ *block = AppFrameworkOf(logic);
     // One listener on each valid address (the signalling port is the
     // system's choice); the URI names the first. Through the proxy server
@@ -548,8 +583,7 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
         storedCount = 1;
     }
     if (storedCount == 0) {
-        LogError("LogicCreateSignalingTransportAddresses",
-                 "The machine has not valid network interface to establish connection");
+        LogError(function, "The machine has not valid network interface to establish connection");
         return false;
     }
     char host[kelIpAddressMaxStrLen];
@@ -557,8 +591,8 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
     first.family = static_cast<KelIpAddressFamily>(stored[0].family);
     memcpy(first.address, stored[0].address, sizeof first.address);
     KelIpAddressAsStr(&first, host, sizeof host);
-    if (KelUriConstructScip(localUri, joinId, host, 0, "TCP", logic->allocator) == nullptr) {
-        LogError("LogicCreateSignalingTransportAddresses", "KelUriConstructScip() returned error!");
+    if (KelUriConstructScip(localUri, joinId, host, 0, secure ? "TLS" : "TCP", logic->allocator) == nullptr) {
+        LogError(function, "KelUriConstructScip() returned error!");
         return false;
     }
     for (KelUint32 i = 0; i < (proxied ? 1u : storedCount); ++i) {
@@ -577,20 +611,36 @@ KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joi
         sa.scopeId = proxied ? 0 : s.scopeId;
         KelTransportAddress address;
         if (KelTransportAddressConstructFromSocketAddress(&address, block->transports.signalingTop, &sa) == nullptr) {
-            LogError("LogicCreateSignalingTransportAddress",
-                     "KelTransportAddressConstructFromSocketAddress() returned error!");
+            LogError(entryFunction, "KelTransportAddressConstructFromSocketAddress() returned error!");
+            KelUriDestruct(localUri);
+            return false;
+        }
+        if (secure && !SetRouterTlsInfo(&address, entryFunction)) {
+            KelTransportAddressDestruct(&address);
             KelUriDestruct(localUri);
             return false;
         }
         const KelBool pushed = KelVectorPushBack(list, &address);
         KelTransportAddressDestruct(&address);
         if (!pushed) {
-            LogError("LogicCreateSignalingTransportAddress", "KelVectorPushBack() returned error!");
+            LogError(entryFunction, "KelVectorPushBack() returned error!");
             KelUriDestruct(localUri);
             return false;
         }
     }
     return true;
+}
+
+}  // namespace
+
+KelBool LogicCreateSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
+                                               KelVector_KelTransportAddress *list) {
+    return BuildSignalingAddresses(logic, joinId, localUri, list, false);
+}
+
+KelBool LogicCreateSecureSignalingTransportAddresses(AppLogic_ *logic, const char *joinId, KelUri *localUri,
+                                                     KelVector_KelTransportAddress *list) {
+    return BuildSignalingAddresses(logic, joinId, localUri, list, true);
 }
 
 KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTransportAddress *list, KelUint32 lowPort,
@@ -638,24 +688,53 @@ KelBool LogicCreateMediaTransportAddress(AppLogic_ *logic, KelVector_KelTranspor
 
 namespace {
 
-KelBool ConstructParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
-                             KelUint32 mediaHighPort, const char *proxyAddress, const char *proxyPort,
-                             const char *webProxyAddress, const char *webProxyPort, const char *webProxyUser,
-                             const char *webProxyPassword) {
+// How a participant is built: plain or secured (TLS signalling to the
+// router, SRTP media), direct or through the proxy server.
+struct ParticipantWay {
+    bool secure;
+    bool proxied;
+};
+
+void DestroySrtpFactory(AppFramework_ *block) {
+    if (block->srtpFactoryBuilt) {
+        SrtpFactoryDestruct(&block->srtpFactory);
+        block->srtpFactoryBuilt = false;
+    }
+}
+
+KelBool ConstructParticipant(AppLogic_ *logic, ParticipantWay way, const char *joinId, const char *displayName,
+                             KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
+                             const char *proxyPort, const char *webProxyAddress, const char *webProxyPort,
+                             const char *webProxyUser, const char *webProxyPassword) {
+    const KelInt app = AppLogicCategory();
     AppFramework_ *block = AppFrameworkOf(logic);
-    if (block == nullptr ||
-        !CreateCsTransports(logic, proxyAddress, proxyPort, webProxyAddress, webProxyPort, webProxyUser,
+    if (block == nullptr) {
+        return false;
+    }
+    if (way.secure) {
+        if (SrtpFactoryConstruct(&block->srtpFactory, KelMallocAllocatorGet()) == nullptr) {
+            KEL_LOG_ERROR(app, "%s", "SrtpFactoryConstruct() returned NULL!");
+            return false;
+        }
+        block->srtpFactoryBuilt = true;
+        KEL_LOG_INFO(app, "%s", "Using secured RTP for media transport");
+    }
+    if (!CreateCsTransports(logic, proxyAddress, proxyPort, webProxyAddress, webProxyPort, webProxyUser,
                             webProxyPassword, AppConfigurationTalvoProxyTlsEnabled(&appConfig))) {
+        DestroySrtpFactory(block);
         return false;
     }
     KelUri uri;
     KelVector_KelTransportAddress listeners, media;
     KelVectorConstructDefault(&listeners, logic->allocator);
     KelVectorConstructDefault(&media, logic->allocator);
-    if (!LogicCreateSignalingTransportAddresses(logic, joinId, &uri, &listeners)) {
+    const KelBool addressed = way.secure ? LogicCreateSecureSignalingTransportAddresses(logic, joinId, &uri, &listeners)
+                                         : LogicCreateSignalingTransportAddresses(logic, joinId, &uri, &listeners);
+    if (!addressed) {
         KelVectorDestruct(&listeners);
         KelVectorDestruct(&media);
         DeleteCsTransports(block);
+        DestroySrtpFactory(block);
         return false;
     }
     if (!LogicCreateMediaTransportAddress(logic, &media, mediaLowPort, mediaHighPort)) {
@@ -663,20 +742,27 @@ KelBool ConstructParticipant(AppLogic_ *logic, const char *joinId, const char *d
         KelVectorDestruct(&listeners);
         KelVectorDestruct(&media);
         DeleteCsTransports(block);
+        DestroySrtpFactory(block);
         return false;
     }
     KelAppParticipantIpPrecedence precedence{};
-    const KelBool precedenceSet = LogicGetIpPrecedence(logic, &precedence);
+    KelBool precedenceSet = false;
+    if (way.secure && way.proxied) {
+        KEL_LOG_INFO(app, "%s", "We don't set IP precedence for Proxied connections!");
+    } else {
+        precedenceSet = LogicGetIpPrecedence(logic, &precedence);
+    }
     const KelInt result = KelAppParticipantConstructEx(
         &block->participant, displayName, &uri, &listeners, &media, false, nullptr,
-        logic->videoPreference == kLimitedBandwidthPreference ? 1 : 0, precedenceSet, &precedence, nullptr, logic);
+        logic->videoPreference == kLimitedBandwidthPreference ? 1 : 0, precedenceSet, &precedence,
+        way.secure ? SrtpFactoryGetBase(&block->srtpFactory) : nullptr, logic);
     KelUriDestruct(&uri);
     KelVectorDestruct(&listeners);
     KelVectorDestruct(&media);
     if (result == 0) {
         return true;
     }
-    KEL_LOG_ERROR(AppLogicCategory(), "KelAppParticipantConstructEx() returned error = %d", static_cast<int>(result));
+    KEL_LOG_ERROR(app, "KelAppParticipantConstructEx() returned error = %d", static_cast<int>(result));
     block->participant = nullptr;
     KelUint32 reason = 45;
     if (result == 5 || result == 6) {
@@ -688,6 +774,7 @@ KelBool ConstructParticipant(AppLogic_ *logic, const char *joinId, const char *d
     }
     SetConferenceEndReason(logic, reason);
     DeleteCsTransports(block);
+    DestroySrtpFactory(block);
     return false;
 }
 
@@ -695,16 +782,40 @@ KelBool ConstructParticipant(AppLogic_ *logic, const char *joinId, const char *d
 
 KelBool CreateLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName, KelUint32 mediaLowPort,
                                KelUint32 mediaHighPort) {
-    return ConstructParticipant(logic, joinId, displayName, mediaLowPort, mediaHighPort, nullptr, nullptr, nullptr,
-                                nullptr, nullptr, nullptr);
+    return ConstructParticipant(logic, {false, false}, joinId, displayName, mediaLowPort, mediaHighPort, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 KelBool CreateLocalParticipantProxied(AppLogic_ *logic, const char *joinId, const char *displayName,
                                       KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
                                       const char *proxyPort, const char *webProxyAddress, const char *webProxyPort,
                                       const char *webProxyUser, const char *webProxyPassword) {
-    return ConstructParticipant(logic, joinId, displayName, mediaLowPort, mediaHighPort, proxyAddress, proxyPort,
-                                webProxyAddress, webProxyPort, webProxyUser, webProxyPassword);
+    return ConstructParticipant(logic, {false, true}, joinId, displayName, mediaLowPort, mediaHighPort, proxyAddress,
+                                proxyPort, webProxyAddress, webProxyPort, webProxyUser, webProxyPassword);
+}
+
+KelBool CreateSecureLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                     KelUint32 mediaLowPort, KelUint32 mediaHighPort) {
+    return ConstructParticipant(logic, {true, false}, joinId, displayName, mediaLowPort, mediaHighPort, nullptr,
+                                nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+KelBool CreateSecureProxiedLocalParticipant(AppLogic_ *logic, const char *joinId, const char *displayName,
+                                            KelUint32 mediaLowPort, KelUint32 mediaHighPort, const char *proxyAddress,
+                                            const char *proxyPort, const char *webProxyAddress,
+                                            const char *webProxyPort, const char *webProxyUser,
+                                            const char *webProxyPassword) {
+    return ConstructParticipant(logic, {true, true}, joinId, displayName, mediaLowPort, mediaHighPort, proxyAddress,
+                                proxyPort, webProxyAddress, webProxyPort, webProxyUser, webProxyPassword);
+}
+
+void DestroyLocalSecureParticipant(AppFramework_ *block) {
+    if (block->participant != nullptr) {
+        KelAppParticipantDestruct(&block->participant);
+        block->participant = nullptr;
+    }
+    DeleteCsTransports(block);
+    DestroySrtpFactory(block);
 }
 
 KelBool RefreshStoredValidIpAddress(AppLogic_ *logic) {

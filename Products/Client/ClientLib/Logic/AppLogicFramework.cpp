@@ -405,7 +405,11 @@ void DestroyKelAppParticipant(AppLogic_ *logic) {
         KelAppParticipantDestruct(&block->participant);
         block->participant = nullptr;
     }
-    DeleteCsTransports(block);
+    if (block->srtpFactoryBuilt) {
+        DestroyLocalSecureParticipant(block);
+    } else {
+        DeleteCsTransports(block);
+    }
     block->maxSendRate = -1;
     block->maxRecvRate = -1;
     block->transports.viaProxy = false;

@@ -24,6 +24,7 @@
 #include "Kel/Transport/KelUdpTransport.h"
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 
 // The conference's own transports: media and signalling, each on a loop of
 // its own, registered in place of the framework's plain "UDP" and "TCP".
@@ -61,6 +62,10 @@ struct AppFramework_ {
     KelAppCapturer capturer;
     KelAppRenderer renderer;
     KelBool secured;
+    // Protects the media of a secured conference; built with its
+    // participant, destroyed after the participant and its transports.
+    SrtpFactory srtpFactory;
+    KelBool srtpFactoryBuilt;
     // bit/s, -1 none; set on the event thread and by requests, read by requests.
     std::atomic<KelInt32> maxSendRate;
     std::atomic<KelInt32> maxRecvRate;

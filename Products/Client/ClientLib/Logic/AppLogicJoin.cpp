@@ -377,21 +377,21 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
     DestroyKelAppParticipant(logic);
     KEL_LOG_INFO(app, "Joining using ID %s with userID of %s and display name %s", logic->conferenceId,
                  logic->endpointId, logic->currentDisplayName);
-    if (block->secured) {
-        // Secured signalling needs the TLS stack, which joins later: a
-        // plain join would drop the protection the account asks for.
-        KEL_LOG_ERROR(app, "%s", "CreateSecureLocalParticipant() returned error!");
-        AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
-        return JoinEnd::Bad;
-    }
     if (AppLogicStoredAddressCount(logic) == 0) {
         RefreshStoredValidIpAddress(logic);
     }
     const KelUint32 lowPort = AppConfigurationGetMediaLowPort(&appConfig);
     const KelUint32 highPort = AppConfigurationGetMediaHighPort(&appConfig);
+    // A secured account signals over TLS to the router and protects its media.
+    const bool secured = block->secured;
     if (route.proxyAddress[0] == '\0') {
-        if (!CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort)) {
-            KEL_LOG_ERROR(app, "%s", "CreateLocalParticipant() returned error!");
+        const bool built =
+            secured ? CreateSecureLocalParticipant(logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort)
+                    : CreateLocalParticipant(logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort);
+        if (!built) {
+            KEL_LOG_ERROR(app, "%s",
+                          secured ? "CreateSecureLocalParticipant() returned error!"
+                                  : "CreateLocalParticipant() returned error!");
             AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PARTICIPANT_FAILED);
             return JoinEnd::Bad;
         }
@@ -405,12 +405,15 @@ JoinEnd RunJoin(AppLogic_ *logic, KelUint8 *userCancel) {
         if (!useWebProxy) {
             explicit_bzero(&webProxy, sizeof webProxy);
         }
-        const bool built = CreateLocalParticipantProxied(
-            logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort, route.proxyAddress,
-            route.proxyPort, webProxy.host, webProxy.port, webProxy.userName, webProxy.password);
+        const auto create = secured ? CreateSecureProxiedLocalParticipant : CreateLocalParticipantProxied;
+        const bool built = create(logic, logic->endpointId, logic->currentDisplayName, lowPort, highPort,
+                                  route.proxyAddress, route.proxyPort, webProxy.host, webProxy.port,
+                                  webProxy.userName, webProxy.password);
         explicit_bzero(webProxy.password, sizeof webProxy.password);
         if (!built) {
-            KEL_LOG_ERROR(app, "%s", "CreateLocalParticipantProxied() returned error!");
+            KEL_LOG_ERROR(app, "%s",
+                          secured ? "CreateSecureProxiedLocalParticipant() returned error!"
+                                  : "CreateLocalParticipantProxied() returned error!");
             AppLogicSendUserMessage(logic, TALVO_CLIENT_USER_MESSAGE_TYPE_PROXIED_PARTICIPANT_FAILED);
             return JoinEnd::Bad;
         }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Kel/ConferenceServer/Tls/KelCsTls.h"
+#include "Kel/ConferenceServer/Tls/KelCsTlsTransport.h"
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestTkfWriter.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
@@ -77,10 +79,12 @@ class ConferenceTest : public CallTest {
         ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
         KelTransportAddressDestruct(&address);
         KelUriDestruct(&uri);
+        ASSERT_NO_FATAL_FAILURE(AddTlsListeners());
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
         conference_.AttachTo(fs);
         conference_.AddConference("conf1");
-        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_));
+        router_ = std::make_unique<keltest::TestMediaRouter>(&conference_, KelUdpTransportGetTransport(&focusUdp_),
+                                                             RouterCrypto());
         ASSERT_TRUE(KelScipSignalingStackStart(&focus_));
         CallTest::SetUp();
     }
@@ -99,6 +103,10 @@ class ConferenceTest : public CallTest {
             KelScipSignalingStackDestruct(&focus_);
         }
         CallTest::TearDown();
+        if (focusTlsBuilt_) {
+            KelCsTlsTransportDestruct(&focusTls_);
+            KelCsTlsUninitialize();
+        }
         if (transportsBuilt_) {
             KelUdpTransportDestruct(&focusUdp_);
             KelTcpTransportDestruct(&focusTcp_);
@@ -119,6 +127,54 @@ class ConferenceTest : public CallTest {
                                  std::to_string(KelTransportAddressGetAddress(&address)->port) + ";transport=TCP";
         KelTransportAddressDestruct(&address);
         return text;
+    }
+    // The router's address at its TLS listener of index (FocusTlsListeners' order).
+    std::string SecureRouterAddress(const char *conference, size_t index) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 1 + index, &address));
+        const KelCsTlsTransportAddressData *d = KelCsTlsTransportAddressGetData(&address);
+        EXPECT_NE(d, nullptr);
+        const int port = d != nullptr ? KelTransportAddressGetAddress(&d->inner)->port : 0;
+        KelTransportAddressDestruct(&address);
+        return std::string("scip:") + conference + "@127.0.0.1:" + std::to_string(port) + ";transport=TLS";
+    }
+    // A secured router: a TLS listener (after the TCP one) for each of these
+    // certificate and key files, and SRTP on every leg with this factory.
+    struct FocusTls {
+        std::string certificate, key;
+    };
+    virtual std::vector<FocusTls> FocusTlsListeners() { return {}; }
+    virtual KelRtpCryptoFactory *RouterCrypto() { return nullptr; }
+    void AddTlsListeners() {
+        const std::vector<FocusTls> listeners = FocusTlsListeners();
+        if (listeners.empty()) {
+            return;
+        }
+        KelAllocator *a = KelMallocAllocatorGet();
+        ASSERT_TRUE(KelCsTlsInitialize());
+        ASSERT_NE(KelCsTlsTransportConstruct(&focusTls_, "TLS", KelTcpTransportGetTransport(&focusTcp_),
+                                             KelSocketTimerLoopGetTimerManager(&focusLoop_), a),
+                  nullptr);
+        focusTlsBuilt_ = true;
+        for (const FocusTls &l : listeners) {
+            KelUri uri;
+            KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TLS", a);
+            KelSocketAddress sa;
+            KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+            KelTransportAddress address;
+            ASSERT_NE(KelTransportAddressConstructFromSocketAddress(&address, KelCsTlsTransportGetTransport(&focusTls_),
+                                                                    &sa),
+                      nullptr);
+            KelString certificate, key;
+            KelStringConstructCStr(&certificate, l.certificate.c_str(), a);
+            KelStringConstructCStr(&key, l.key.c_str(), a);
+            EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&address, &certificate, &key, nullptr, nullptr, false, false));
+            KelStringDestruct(&certificate);
+            KelStringDestruct(&key);
+            EXPECT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
+            KelTransportAddressDestruct(&address);
+            KelUriDestruct(&uri);
+        }
     }
     // The user interface's direct join to the focus (private in-event 200800):
     // the router's host and port only, the conference apart.
@@ -190,7 +246,9 @@ class ConferenceTest : public CallTest {
     KelTcpTransport focusTcp_{};
     KelUdpTransport focusUdp_{};
     KelScipSignalingStack focus_{};
+    KelCsTlsTransport focusTls_{};
     bool librariesInitialized_ = false, focusLoopBuilt_ = false, transportsBuilt_ = false, focusBuilt_ = false;
+    bool focusTlsBuilt_ = false;
     keltest::TestConference conference_;
     std::unique_ptr<keltest::TestMediaRouter> router_;
 };
