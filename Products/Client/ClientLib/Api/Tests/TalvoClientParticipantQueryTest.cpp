@@ -1,6 +1,7 @@
 // The user interface's participant queries in a joined call: a second
 // member joins the router beside the client, and the client answers its
-// count, address, name, details and figures by index.
+// count, address, name, details and figures by index, and reports it and
+// its sources coming and going.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -1003,11 +1004,12 @@ TEST_F(ParticipantQueryTest, MembersAndTheirSourcesComingAndGoingReachTheUserInt
         }
         return text;
     };
-    // Each 1202 comes after a 200600 of the same count.
-    const auto counts = [this] {
+    // The last count 1202 told, once every one came with a 200600 of the
+    // same count (99 until then).
+    const auto lastCount = [this] {
         const std::vector<uint32_t> told = recorder_.Values(TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED);
-        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED), told);
-        return told;
+        const bool paired = told == recorder_.Values(TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED);
+        return paired && !told.empty() ? told.back() : 99u;
     };
 
     struct Case {
@@ -1067,7 +1069,7 @@ TEST_F(ParticipantQueryTest, MembersAndTheirSourcesComingAndGoingReachTheUserInt
             const std::set<Source> both{{0, member, "camera"}, {2, member, "mic"}};
             EXPECT_TRUE(keltest::WaitFor([&] { return sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED, prefix) == both; }))
                 << describe(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED, prefix));
-            EXPECT_TRUE(keltest::WaitFor([&] { return !counts().empty() && counts().back() == 2; }));
+            EXPECT_TRUE(keltest::WaitFor([&] { return lastCount() == 2; }));
             EXPECT_TRUE(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix).empty());
             KelLocalSourceDestruct(&camera);
             KelLocalSourceDestruct(&mic);
@@ -1077,7 +1079,7 @@ TEST_F(ParticipantQueryTest, MembersAndTheirSourcesComingAndGoingReachTheUserInt
         const std::set<Source> both{{0, member, "camera"}, {2, member, "mic"}};
         EXPECT_TRUE(keltest::WaitFor([&] { return sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix) == both; }))
             << describe(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix));
-        EXPECT_TRUE(keltest::WaitFor([&] { return !counts().empty() && counts().back() == 1; }));
+        EXPECT_TRUE(keltest::WaitFor([&] { return lastCount() == 1; }));
         Drain();
         const std::vector<MgrOutEvent> presenters = [this] {
             std::vector<MgrOutEvent> out;
