@@ -257,6 +257,21 @@ void ServicesRoomFrameworkBuilt(AppLogic_ *logic, void *data) {
     }
 }
 
+// The call's members and their video sources are the camera control's.
+void ServicesParticipantsChanged(AppLogic_ *logic, void *data) {
+    const AppLogicConferenceHooks_ &fecc = static_cast<Services *>(data)->feccHooks;
+    if (fecc.participantsChanged != nullptr) {
+        fecc.participantsChanged(logic, fecc.data);
+    }
+}
+
+void ServicesVideoSourceChanged(AppLogic_ *logic, const char *uri, bool added, void *data) {
+    const AppLogicConferenceHooks_ &fecc = static_cast<Services *>(data)->feccHooks;
+    if (fecc.videoSourceChanged != nullptr) {
+        fecc.videoSourceChanged(logic, uri, added, fecc.data);
+    }
+}
+
 void OnMediaCommand(AppLogic_ *, const TalvoClientOutEventMediaControl_ *command, void *data) {
     AppInCallProcessMediaCommand(static_cast<AppInCallSettings_ *>(data), command);
 }
@@ -289,7 +304,8 @@ bool TalvoClientServicesConstruct(AppLogic_ *logic, KelAllocator *allocator) {
     s.alarms.logic = logic;
     s.statisticsBuilt = AppStatisticsConstruct(&s.statistics, logic, &s.alarms) != nullptr;
     const AppLogicConferenceHooks_ hooks{ServicesParticipantBuilt, ServicesParticipantEnding, &s,
-                                         ServicesConferenceJoined, ServicesJoinStarting, ServicesRoomFrameworkBuilt};
+                                         ServicesConferenceJoined, ServicesJoinStarting, ServicesRoomFrameworkBuilt,
+                                         ServicesParticipantsChanged, ServicesVideoSourceChanged};
     AppLogicSetConferenceHooks(&hooks);
     logic->serviceHandler = OnServiceEvent;
     logic->serviceHandlerData = &s;

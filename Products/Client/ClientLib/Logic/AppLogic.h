@@ -328,11 +328,14 @@ struct AppLogic_ {
     KelInt32 profileMaxSendBandwidth = -1;
     KelInt32 profileMaxRecvBandwidth = -1;
     KelBool lectureModeSeen = false;
-    KelBool lectureMode = false;
+    // Read also by the renderer's thread and by requests.
+    std::atomic<KelBool> lectureMode{false};
     KelBool lectureRestoreFlag = false;
     KelUint32 lectureRestoreTiles = 0;
     KelUint32 lectureRestorePreferredLayout = 0;
     KelUint32 lecturePendingCommand = 3;  // 3: none
+    // A call text (AppLogicSetCallText): the renderer's thread clears it
+    // when the presenter leaves.
     char lecturePresenter[257] = {};
     // The lecture view last applied: 0 no presenter named, 1 another
     // participant presents, 2 this endpoint presents, 3 the normal view.

@@ -260,7 +260,7 @@ void OnLectureMode(AppLogic_ *logic, AppKcapTransaction_ *t) {
         if (presenter != nullptr && presenter[0] != '\0') {
             char record[257] = {};
             KelStrLCpy(record, presenter, sizeof record);
-            KelStrLCpy(logic->lecturePresenter, presenter, sizeof logic->lecturePresenter);
+            AppLogicSetCallText(logic, logic->lecturePresenter, presenter, sizeof logic->lecturePresenter);
             KEL_LOG_DEBUG(app, "Sending TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED with  presenter = %s",
                           record);
             AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, record, sizeof record);

@@ -364,7 +364,9 @@ void AppLogicPrivateGetLectureModeStatus(AppLogic_ *logic, const TalvoClientRequ
     auto *bytes = static_cast<KelUint8 *>(r->data);
     bytes[0] = logic->lectureMode ? 1 : 0;
     bytes[1] = logic->lectureRestoreFlag ? 1 : 0;
-    bytes[2] = logic->lecturePresenter[0] != '\0' ? 1 : 0;
+    char presenter[2];
+    AppLogicCopyCallText(logic, logic->lecturePresenter, sizeof logic->lecturePresenter, presenter, sizeof presenter);
+    bytes[2] = presenter[0] != '\0' ? 1 : 0;
 }
 
 void AppLogicPrivateControlResourceMonitoring(AppLogic_ *logic, const TalvoClientRequestPrivate_ *r) {

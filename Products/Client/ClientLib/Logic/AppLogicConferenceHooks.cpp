@@ -55,3 +55,17 @@ void AppLogicConferenceRoomFrameworkBuilt(AppLogic_ *logic) {
         hooks.roomFrameworkBuilt(logic, hooks.data);
     }
 }
+
+void AppLogicConferenceParticipantsChanged(AppLogic_ *logic) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.participantsChanged != nullptr) {
+        hooks.participantsChanged(logic, hooks.data);
+    }
+}
+
+void AppLogicConferenceVideoSourceChanged(AppLogic_ *logic, const char *uri, bool added) {
+    const AppLogicConferenceHooks_ hooks = CurrentConferenceHooks();
+    if (hooks.videoSourceChanged != nullptr && uri != nullptr) {
+        hooks.videoSourceChanged(logic, uri, added, hooks.data);
+    }
+}

@@ -4,7 +4,9 @@
 // is sent), once the conference is joined (on the event thread) and just
 // before it is destroyed (on the thread destroying the participant); and
 // once a room system's framework block is built (on the thread building it,
-// which holds the block until it returns).
+// which holds the block until it returns); and on the renderer's thread
+// whenever the call's members change and whenever a member's video source
+// comes or goes (with that member's URI as text).
 // Without hooks set nothing is told.
 //
 // Threads: set before the logic starts, cleared after it stopped.
@@ -22,6 +24,8 @@ struct AppLogicConferenceHooks_ {
     void (*conferenceJoined)(AppLogic_ *logic, void *data);
     void (*joinStarting)(AppLogic_ *logic, void *data);
     void (*roomFrameworkBuilt)(AppLogic_ *logic, void *data);
+    void (*participantsChanged)(AppLogic_ *logic, void *data);
+    void (*videoSourceChanged)(AppLogic_ *logic, const char *uri, bool added, void *data);
 };
 
 // Null clears them.
@@ -34,5 +38,7 @@ void AppLogicConferenceParticipantEnding(AppLogic_ *logic);
 void AppLogicConferenceJoined(AppLogic_ *logic);
 void AppLogicConferenceJoinStarting(AppLogic_ *logic);
 void AppLogicConferenceRoomFrameworkBuilt(AppLogic_ *logic);
+void AppLogicConferenceParticipantsChanged(AppLogic_ *logic);
+void AppLogicConferenceVideoSourceChanged(AppLogic_ *logic, const char *uri, bool added);
 
 #endif

@@ -187,6 +187,11 @@ KelBool CreateKelAppObj(AppLogic_ *logic) {
         logic->appObjects = block;
     }
     AppLogicRegisterShareEvents(logic, &block->renderer);
+    KelAppRendererRegisterParticipantAddedCallback(&block->renderer, ParticipantAdded);
+    KelAppRendererRegisterParticipantRemovedCallback(&block->renderer, ParticipantRemoved);
+    KelAppRendererRegisterParticipantRemoteSourceAddCallback(&block->renderer, ParticipantRemoteSourceAddEvent);
+    KelAppRendererRegisterParticipantRemoteSourceRemovedCallback(&block->renderer,
+                                                                 ParticipantRemoteSourceRemovedEvent);
     KelAppRendererRegisterSnapResizeCallback(&block->renderer, SnapResize);
     KelAppRendererRegisterEventCallback(&block->renderer, WindowEvent);
     KelAppRendererRegisterCpuUsageChangeCallback(&block->renderer, OnCpuUsageChangeEvent);

@@ -10,6 +10,8 @@
 #include "Kel/Client/KelRemoteParticipant.h"
 #include "Kel/Client/KelRemoteSource.h"
 #include "Kel/Os/KelLog.h"
+#include "Kel/Signaling/KelSource.h"
+#include "Kel/Utils/KelStdCLib.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelUri.h"
 #include "Kel/Ui/KelWindow.h"
@@ -17,8 +19,10 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrCfg.h"
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcEncoderPlugIn.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAlarms.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAppObjects.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConferenceHooks.h"
 
 namespace {
 
@@ -122,6 +126,143 @@ KelUint32 RenderedOthers(KelAppRenderer *renderer, KelAllocator *allocator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The participants the renderer lists, the local endpoint among them; 0
+// without a renderer or a call.
+KelUint32 RenderedParticipants(KelAppRenderer *renderer, KelAllocator *allocator) {
+    if (renderer == nullptr) {
+        return 0;
+    }
+    KelAppRemoteParticipantList list;
+    if (KelAppRemoteParticipantListConstruct(&list, allocator) == nullptr) {
+        return 0;
+    }
+    KelAppRendererGetParticipantList(renderer, &list);
+    const KelUint32 count = static_cast<KelUint32>(KelVectorSize(list.items));
+    KelAppRemoteParticipantListDestruct(&list);
+    return count;
+}
+
+// The participant's URI written into out (at most size - 1 characters);
+// false (logged) when it cannot be written out.
+bool ParticipantUriText(const KelRemoteParticipant *participant, KelAllocator *allocator, char *out, KelSizeT size) {
+    KelString uri;
+    KelStringConstructDefault(&uri, allocator);
+    const KelUri *u = KelRemoteParticipantGetUri(participant);
+    const bool written = u != nullptr && KelUriAsString(u, &uri);
+    if (written) {
+        KelStrLCpy(out, KelStringGetCStr(&uri), size);
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelStringConstruct() returned error!");
+    }
+    KelStringDestruct(&uri);
+    return written;
+}
+
+// A member left during a lecture whose presenter is known.
+void LectureParticipantRemoved(AppLogic_ *logic, const KelRemoteParticipant *participant) {
+    char presenter[sizeof logic->lecturePresenter];
+    AppLogicCopyCallText(logic, logic->lecturePresenter, sizeof logic->lecturePresenter, presenter, sizeof presenter);
+    if (!logic->lectureMode.load() || presenter[0] == '\0') {
+        return;
+    }
+    const KelInt app = AppLogicCategory();
+    KEL_LOG_DEBUG(app, "%s", "ParticipantRemovedInLectureModeWithPresenter");
+    char uri[257];
+    if (!ParticipantUriText(participant, logic->allocator, uri, sizeof uri)) {
+        return;
+    }
+    char self[sizeof logic->participantId];
+    AppLogicCopyCallText(logic, logic->participantId, sizeof logic->participantId, self, sizeof self);
+    // An own identifier not known yet (empty) never matches.
+    if (self[0] != '\0' && strstr(uri, self) != nullptr) {
+        KEL_LOG_DEBUG(app, "I am being dropped in lecture mode= %s", uri);
+        return;
+    }
+    if (strstr(uri, presenter) == nullptr) {
+        return;
+    }
+    KEL_LOG_DEBUG(app, "Presenter is dropped = %s", uri);
+    if (AppLogicLibraryStarted(logic)) {
+        const KelUint32 view = 0;
+        OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_LECTURE_MODE_CHANGE_VIEW, &view, sizeof view, logic);
+    }
+    AppLogicSetCallText(logic, logic->lecturePresenter, "", sizeof logic->lecturePresenter);
+    const char record[257] = {};
+    KEL_LOG_DEBUG(app, "Sending TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED with  presenter = %s", record);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED, record, sizeof record);
+}
+
+// 1210 or 1211 for a video or audio source; a video source also moves its
+// participant in or out of privacy for the camera control.
+void ReportRemoteSource(AppLogic_ *logic, KelSourceType type, const KelRemoteSource *source, bool added) {
+    if (logic == nullptr || source == nullptr || (type != KEL_SOURCETYPE_VIDEO && type != KEL_SOURCETYPE_AUDIO)) {
+        return;
+    }
+    TalvoClientOutEventRemoteSource_ record{};
+    record.sourceKind = type == KEL_SOURCETYPE_VIDEO ? 0 : 2;
+    KelRemoteParticipant participant;
+    KelRemoteSourceGetParticipant(source, &participant);
+    const bool named =
+        ParticipantUriText(&participant, logic->allocator, record.participantId, sizeof record.participantId);
+    const char *name = KelRemoteParticipantGetName(&participant);
+    KelStrLCpy(record.participantName, name != nullptr ? name : "", sizeof record.participantName);
+    KelRemoteParticipantDestruct(&participant);
+    if (!named) {
+        return;
+    }
+    KelSource properties;
+    if (KelSourceConstruct(&properties, type, 0, logic->allocator) != nullptr) {
+        if (KelRemoteSourceGetProperties(source, &properties)) {
+            KelStrLCpy(record.sourceName, KelStringGetCStr(&properties.name), sizeof record.sourceName);
+        }
+        KelSourceDestruct(&properties);
+    }
+    if (type == KEL_SOURCETYPE_VIDEO) {
+        AppLogicConferenceVideoSourceChanged(logic, record.participantId, added);
+    }
+    AppLogicSendOutEvent(logic,
+                         added ? TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED : TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED,
+                         &record, sizeof record);
+}
+
+}  // namespace
+
+void ParticipantChanged(KelAppRenderer *renderer, AppLogic_ *logic) {
+    if (logic == nullptr) {
+        return;
+    }
+    AppLogicConferenceParticipantsChanged(logic);
+    const KelUint32 count = RenderedParticipants(renderer, logic->allocator);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof count);
+    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED, &count, sizeof count);
+}
+
+void ParticipantAdded(KelAppRenderer *renderer, const KelRemoteParticipant *, void *data) {
+    ParticipantChanged(renderer, static_cast<AppLogic_ *>(data));
+}
+
+void ParticipantRemoved(KelAppRenderer *renderer, const KelRemoteParticipant *participant, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr) {
+        return;
+    }
+    ParticipantChanged(renderer, logic);
+    if (participant != nullptr) {
+        LectureParticipantRemoved(logic, participant);
+    }
+}
+
+void ParticipantRemoteSourceAddEvent(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *data) {
+    ReportRemoteSource(static_cast<AppLogic_ *>(data), type, source, true);
+}
+
+void ParticipantRemoteSourceRemovedEvent(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source,
+                                         void *data) {
+    ReportRemoteSource(static_cast<AppLogic_ *>(data), type, source, false);
+}
 
 void RenderInfo(KelAppRenderer *renderer, KelUint32 kind, const KelAppRendererParticipantLimitParams *params,
                 void *data) {

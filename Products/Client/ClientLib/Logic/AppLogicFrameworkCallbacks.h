@@ -57,6 +57,25 @@ void EncoderCallback(KelAppCapturer *capturer, KelEncoder *encoder, KelBool isWi
 // B, C, D and the rest, which 2002 to 2004 carry.
 void WindowEvent(KelAppRenderer *renderer, KelInt32 event, void *eventData, const KelAppRendererEventParams *params,
                  void *logic);
+// The renderer's participant callbacks (user data: the logic): the camera
+// control's participant map is rebuilt, and private out-event 200600 then
+// out-event 1202 carry the number of participants the renderer lists (the
+// local endpoint among them). A member leaving during a lecture: the
+// presenter leaving forgets the presenter and tells the user interface
+// (2802 with an empty presenter) and the event thread (the normal view);
+// nothing more when the one removed is this endpoint.
+void ParticipantAdded(KelAppRenderer *renderer, const KelRemoteParticipant *participant, void *logic);
+void ParticipantRemoved(KelAppRenderer *renderer, const KelRemoteParticipant *participant, void *logic);
+void ParticipantChanged(KelAppRenderer *renderer, AppLogic_ *logic);
+// The renderer's remote-source callbacks (user data: the logic): a video
+// source coming or going takes its participant out of or into privacy for
+// the camera control; a video or audio source gives out-event 1210 (added)
+// or 1211 (removed) {kind 0 video or 2 audio, participant URI, participant
+// name, source name}. Window shares are reported by the share callbacks.
+void ParticipantRemoteSourceAddEvent(KelAppRenderer *renderer, KelSourceType type, const KelRemoteSource *source,
+                                     void *logic);
+void ParticipantRemoteSourceRemovedEvent(KelAppRenderer *renderer, KelSourceType type, const KelRemoteSource *source,
+                                         void *logic);
 // Registers the window-share pair that the logic's share-events switch
 // chooses with a block's renderer.
 void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer);

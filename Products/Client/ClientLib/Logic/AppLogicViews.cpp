@@ -116,7 +116,10 @@ void AppSetMaxParticipants(AppLogic_ *logic, KelUint32 count) {
     }
     if (logic->lectureViewLock && count > 1) {
         KEL_LOG_WARNING(app, "Invalid set max participant in lecture mode  = %d", static_cast<int>(count));
-        count = logic->lecturePresenter[0] != '\0' ? 1 : 0;
+        char presenter[2];
+        AppLogicCopyCallText(logic, logic->lecturePresenter, sizeof logic->lecturePresenter, presenter,
+                             sizeof presenter);
+        count = presenter[0] != '\0' ? 1 : 0;
     }
     KEL_LOG_INFO(app, "updated set max participant = %d", static_cast<int>(count));
     KelAppRendererSetMaxParticipants(&block->renderer, count);

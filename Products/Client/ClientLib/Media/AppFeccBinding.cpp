@@ -4,7 +4,6 @@
 #include <string.h>
 
 #include <atomic>
-#include <string>
 
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
@@ -116,45 +115,15 @@ KelBool FeccBoundCameraData(const char *, const char *content, KelSizeT length, 
     return true;
 }
 
-// The URI of a participant written out (false when it has none).
-bool FeccParticipantUri(AppFecc_ *f, const KelRemoteParticipant *p, std::string *uri) {
-    const KelUri *u = KelRemoteParticipantGetUri(p);
-    KelString text;
-    KelStringConstructDefault(&text, f->logic->allocator);
-    const bool ok = u != nullptr && KelUriAsString(u, &text);
-    if (ok) {
-        *uri = KelStringGetCStr(&text);
-    } else {
-        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelStringConstruct() returned error!");
-    }
-    KelStringDestruct(&text);
-    return ok;
-}
-
-// The renderer's remote-source events: a participant whose video went is in
-// privacy for the camera list, one whose video came is out of it.
-void FeccSourceChanged(const KelRemoteSource *source, KelSourceType type, bool added) {
-    AppFecc_ *f = boundFecc.load();
-    if (f == nullptr || f->logic == nullptr || type != KEL_SOURCETYPE_VIDEO) {
-        return;
-    }
-    KelRemoteParticipant participant;
-    KelRemoteSourceGetParticipant(source, &participant);
-    std::string uri;
-    const bool named = FeccParticipantUri(f, &participant, &uri);
-    KelRemoteParticipantDestruct(&participant);
-    if (named) {
-        AppFeccUpdatePrivacyModeFeccList(f, uri.c_str(), !added);
+// A participant whose video went is in privacy for the camera list, one
+// whose video came is out of it.
+void FeccVideoSourceChanged(AppLogic_ *, const char *uri, bool added, void *) {
+    if (AppFecc_ *f = boundFecc.load(); f != nullptr && f->logic != nullptr) {
+        AppFeccUpdatePrivacyModeFeccList(f, uri, !added);
     }
 }
-void FeccSourceAdded(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
-    FeccSourceChanged(source, type, true);
-}
-void FeccSourceRemoved(KelAppRenderer *, KelSourceType type, const KelRemoteSource *source, void *) {
-    FeccSourceChanged(source, type, false);
-}
-// The renderer's participant events: the participant map follows them.
-void FeccParticipantsChanged(KelAppRenderer *, const KelRemoteParticipant *, void *) {
+// The participant map follows the call's members.
+void FeccParticipantsChanged(AppLogic_ *, void *) {
     if (AppFecc_ *f = boundFecc.load()) {
         UpdateParticipantMap(f);
     }
@@ -168,12 +137,6 @@ void FeccParticipantBuilt(AppLogic_ *logic, KelLocalParticipant *participant, co
         f->feccEndpoint = AppConfigurationGetFeccEndpoint(&appConfig) != 0;
         KelSocketTimerLoop *loop = KelAppParticipantGetSocketTimerLoop();
         f->kcapTimers = loop != nullptr ? KelSocketTimerLoopGetTimerManager(loop) : nullptr;
-    }
-    if (AppFramework_ *block = AppFrameworkOf(logic); block != nullptr) {
-        KelAppRendererRegisterParticipantRemoteSourceAddCallback(&block->renderer, FeccSourceAdded);
-        KelAppRendererRegisterParticipantRemoteSourceRemovedCallback(&block->renderer, FeccSourceRemoved);
-        KelAppRendererRegisterParticipantAddedCallback(&block->renderer, FeccParticipantsChanged);
-        KelAppRendererRegisterParticipantRemovedCallback(&block->renderer, FeccParticipantsChanged);
     }
     if (AppFeccConfClientInit(f, logic, participant, localUri)) {
         KelLocalParticipantRegisterGenericDataReceivedCallback(participant, FeccBoundGenericData);
@@ -205,6 +168,6 @@ void AppFeccBind(AppFecc_ *fecc) {
     fecc->participantVideoModeData = fecc;
     boundFecc = fecc;
     const AppLogicConferenceHooks_ hooks{FeccParticipantBuilt, FeccParticipantEnding, fecc, FeccConferenceJoined,
-                                         nullptr, nullptr};
+                                         nullptr, nullptr, FeccParticipantsChanged, FeccVideoSourceChanged};
     AppLogicSetConferenceHooks(&hooks);
 }

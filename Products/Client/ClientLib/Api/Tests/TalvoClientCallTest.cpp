@@ -1270,7 +1270,7 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
         EXPECT_EQ(logic->lecturePendingCommand, 0u);
         logic->lectureMode = true;
         logic->lectureViewLock = true;
-        logic->lecturePresenter[0] = '\0';
+        AppLogicSetCallText(logic, logic->lecturePresenter, "", sizeof logic->lecturePresenter);
     });
     ASSERT_TRUE(DirectJoin("conf1"));
     ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
@@ -1304,7 +1304,7 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
         SCOPED_TRACE(c.name);
         OnEventThread([&](AppLogic_ *logic) {
             logic->lectureViewLock = c.lock;
-            snprintf(logic->lecturePresenter, sizeof logic->lecturePresenter, "%s", c.presenter);
+            AppLogicSetCallText(logic, logic->lecturePresenter, c.presenter, sizeof logic->lecturePresenter);
             SetLectureModeViews(logic, c.views, 1, false);
             EXPECT_EQ(shown(logic), c.shown);
             EXPECT_EQ(logic->participantsLimit, c.limit);

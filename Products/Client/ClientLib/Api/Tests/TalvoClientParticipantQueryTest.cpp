@@ -1,6 +1,7 @@
 // The user interface's participant queries in a joined call: a second
 // member joins the router beside the client, and the client answers its
-// count, address, name, details and figures by index.
+// count, address, name, details and figures by index, and reports it and
+// its sources coming and going.
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
 
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
+#include <tuple>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -949,6 +952,162 @@ TEST_F(ParticipantQueryTest, CallFiguresForTheStatisticsWindow) {
         EXPECT_EQ(ask(f, 0, &result), f.zeroOutside ? std::vector<uint32_t>{0} : marks(f.size)) << f.request;
     }
     publicOutside();
+}
+
+
+// The renderer's reports of the call's members to the user interface: a
+// member joining or leaving gives 200600 then 1202 with the participants
+// listed (the user's endpoint among them); each of the member's microphone
+// and camera gives 1210 {kind 2 for audio, 0 for video, address, name,
+// source name} as it arrives and 1211 as the member leaves. In a lecture
+// the presenter leaving forgets the presenter (2802 with an empty one) and
+// returns the view to the one without a presenter; this endpoint's own
+// address leaving changes nothing.
+TEST_F(ParticipantQueryTest, MembersAndTheirSourcesComingAndGoingReachTheUserInterface) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_TRUE(keltest::WaitFor([] { return Count() == 1; }));
+
+    struct Source {
+        uint32_t kind;
+        std::string participant, source;
+        bool operator<(const Source &o) const {
+            return std::tie(kind, participant, source) < std::tie(o.kind, o.participant, o.source);
+        }
+        bool operator==(const Source &o) const = default;
+    };
+    // The sources of the member whose address begins with prefix that one
+    // out-event reported, by kind, name and source name.
+    const auto sources = [this](uint32_t code, const std::string &prefix) {
+        std::set<Source> seen;
+        for (const MgrOutEvent &e : recorder_.Events()) {
+            if (e.code != code) {
+                continue;
+            }
+            EXPECT_EQ(e.data.size(), sizeof(TalvoClientOutEventRemoteSource_));
+            TalvoClientOutEventRemoteSource_ r{};
+            memcpy(&r, e.data.data(), std::min(e.data.size(), sizeof r));
+            if (std::string(r.participantId, strnlen(r.participantId, sizeof r.participantId)).rfind(prefix, 0) == 0) {
+                seen.insert({r.sourceKind, std::string(r.participantName, strnlen(r.participantName, 128)),
+                             std::string(r.sourceName, strnlen(r.sourceName, 128))});
+            }
+        }
+        return seen;
+    };
+    const auto describe = [](const std::set<Source> &set) {
+        std::string text;
+        for (const Source &x : set) {
+            text += "{" + std::to_string(x.kind) + " " + x.participant + " " + x.source + "} ";
+        }
+        return text;
+    };
+    // The last count 1202 told, once every one came with a 200600 of the
+    // same count (99 until then).
+    const auto lastCount = [this] {
+        const std::vector<uint32_t> told = recorder_.Values(TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED);
+        const bool paired = told == recorder_.Values(TALVO_CLIENT_PRIVATE_OUT_EVENT_PARTICIPANTS_CHANGED);
+        return paired && !told.empty() ? told.back() : 99u;
+    };
+
+    struct Case {
+        const char *name;
+        bool lecture;
+        bool ownAddress;  // the user's own identifier is the member's address
+        bool presenterDropped;
+    } const cases[] = {
+        {"ann", false, false, false},
+        {"ben", true, false, true},
+        {"cal", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = std::string("scip:") + c.name + "@";
+        OnEventThread([&](AppLogic_ *logic) {
+            logic->lectureMode = c.lecture;
+            logic->lectureCurrentCommand = 3;
+            AppLogicSetCallText(logic, logic->lecturePresenter, c.lecture ? prefix.c_str() : "",
+                                sizeof logic->lecturePresenter);
+            AppLogicSetCallText(logic, logic->participantId, c.ownAddress ? prefix.c_str() : "",
+                                sizeof logic->participantId);
+        });
+        recorder_.Clear();
+        std::string member;
+        {
+            Member m;
+            ASSERT_NO_FATAL_FAILURE(BuildMember(&m, c.name));
+            KelLocalParticipant *lp = KelAppParticipantGetLocalParticipant(&m.participant);
+            // The router tells sources apart by id: the member's count
+            // starts past the user's.
+            for (int i = 0; i < 10; ++i) {
+                KelLocalSource spare;
+                ASSERT_NE(KelLocalSourceConstruct(&spare, KEL_SOURCETYPE_APPLICATION, "spare", nullptr, lp,
+                                                  KelMallocAllocatorGet()),
+                          nullptr);
+                EXPECT_EQ(KelLocalSourceShare(&spare), 0);
+                KelLocalSourceUnshare(&spare);
+                KelLocalSourceDestruct(&spare);
+            }
+            KelLocalSource mic, camera;
+            ASSERT_NE(KelLocalSourceConstruct(&mic, KEL_SOURCETYPE_AUDIO, "mic", nullptr, lp, KelMallocAllocatorGet()),
+                      nullptr);
+            ASSERT_NE(
+                KelLocalSourceConstruct(&camera, KEL_SOURCETYPE_VIDEO, "camera", nullptr, lp, KelMallocAllocatorGet()),
+                nullptr);
+            EXPECT_EQ(KelLocalSourceShare(&mic), 0);
+            EXPECT_EQ(KelLocalSourceShare(&camera), 0);
+            ASSERT_NO_FATAL_FAILURE(JoinMember(&m));
+            // The router names each member by its address.
+            for (const std::string &uri : conference_.Roster()) {
+                if (uri.rfind(prefix, 0) == 0) {
+                    member = uri;
+                }
+            }
+            ASSERT_FALSE(member.empty());
+            const std::set<Source> both{{0, member, "camera"}, {2, member, "mic"}};
+            EXPECT_TRUE(keltest::WaitFor([&] { return sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED, prefix) == both; }))
+                << describe(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_ADDED, prefix));
+            EXPECT_TRUE(keltest::WaitFor([&] { return lastCount() == 2; }));
+            EXPECT_TRUE(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix).empty());
+            KelLocalSourceDestruct(&camera);
+            KelLocalSourceDestruct(&mic);
+            recorder_.Clear();
+        }
+        // Gone: its sources and itself.
+        const std::set<Source> both{{0, member, "camera"}, {2, member, "mic"}};
+        EXPECT_TRUE(keltest::WaitFor([&] { return sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix) == both; }))
+            << describe(sources(TALVO_CLIENT_OUT_EVENT_REMOTE_SOURCE_REMOVED, prefix));
+        EXPECT_TRUE(keltest::WaitFor([&] { return lastCount() == 1; }));
+        Drain();
+        const std::vector<MgrOutEvent> presenters = [this] {
+            std::vector<MgrOutEvent> out;
+            for (const MgrOutEvent &e : recorder_.Events()) {
+                if (e.code == TALVO_CLIENT_OUT_EVENT_LECTURE_MODE_PRESENTER_CHANGED) {
+                    out.push_back(e);
+                }
+            }
+            return out;
+        }();
+        ASSERT_EQ(presenters.size(), c.presenterDropped ? 1u : 0u);
+        if (c.presenterDropped) {
+            EXPECT_EQ(presenters[0].data, std::vector<uint8_t>(257, 0));
+        }
+        OnEventThread([&](AppLogic_ *logic) {
+            char presenter[257];
+            AppLogicCopyCallText(logic, logic->lecturePresenter, sizeof logic->lecturePresenter, presenter,
+                                 sizeof presenter);
+            EXPECT_EQ(presenter[0] == '\0', !c.lecture || c.presenterDropped) << presenter;
+            // The view without a presenter (command 0) was applied.
+            EXPECT_EQ(logic->lectureCurrentCommand, c.presenterDropped ? 0u : 3u);
+            logic->lectureMode = false;
+            logic->lectureViewLock = false;
+            AppLogicSetCallText(logic, logic->lecturePresenter, "", sizeof logic->lecturePresenter);
+            AppLogicSetCallText(logic, logic->participantId, "", sizeof logic->participantId);
+        });
+    }
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
 }  // namespace
