@@ -587,6 +587,14 @@ KelBool AppConfigurationCopyAuthToken(AppConfiguration_ *config, char *out, KelS
     KelStrLCpy(out, SlotText(config, kAppProtectedAuthToken), size);
     return true;
 }
+KelBool AppConfigurationCopyPassword(AppConfiguration_ *config, char *out, KelSizeT size) {
+    if (out == nullptr || size == 0) {
+        return false;
+    }
+    KelMutexLocker lock(&config->mutex);
+    KelStrLCpy(out, SlotText(config, kAppProtectedPassword), size);
+    return true;
+}
 const char *AppConfigurationGetPassphrase(AppConfiguration_ *config) {
     return SlotText(config, kAppProtectedPassphrase);
 }

@@ -83,6 +83,9 @@ const char *AppConfigurationGetAuthToken(AppConfiguration_ *config);
 // The token copied under the store's lock, for threads other than the one
 // that sets it (a reader of the slot could meet a half-written token).
 KelBool AppConfigurationCopyAuthToken(AppConfiguration_ *config, char *out, KelSizeT size);
+// The password as it stands, copied under the store's lock: for threads other
+// than the one a sign-in stores it on.
+KelBool AppConfigurationCopyPassword(AppConfiguration_ *config, char *out, KelSizeT size);
 const char *AppConfigurationGetPassphrase(AppConfiguration_ *config);
 const char *AppConfigurationGetExternalAccessToken(AppConfiguration_ *config);
 const char *AppConfigurationGetApprovedDomainNamesListAt(AppConfiguration_ *config, KelUint32 index);

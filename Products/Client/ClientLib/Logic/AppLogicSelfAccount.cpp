@@ -83,7 +83,11 @@ const char *AppLogicGetPortalAccessKey(AppLogic_ *logic) {
         static thread_local char buffer[sizeof logic->lastSignIn.password + 1];
         return GuestText(logic->lastSignIn.password, buffer);
     }
-    return AppConfigurationGetPassword(&appConfig);
+    // Portal requests start on the cache's and the requests' threads while a
+    // sign-in may be storing a new password on the event thread.
+    static thread_local char key[257];
+    AppConfigurationCopyPassword(&appConfig, key, sizeof key);
+    return key;
 }
 
 void AppLogicGetCurrentDisplayName(AppLogic_ *logic, char *buffer, KelSizeT size) {
