@@ -187,6 +187,7 @@ void KelH264EncoderSetGdCallback(KelH264Encoder *enc, KelGdCallback callback, vo
 
 KelInt32 KelH264EncoderRegisterGdCallback(KelH264Encoder *enc, KelGdCallback callback, void *userData) {
     if (!enc) return 5;
+    KelMutexLocker lock(&enc->mutex);  // an encoding frame may signal through it
     KelGdSetCallback_(&enc->gd, callback, userData);
     return 0;
 }

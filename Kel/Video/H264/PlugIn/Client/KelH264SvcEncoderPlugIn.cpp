@@ -280,10 +280,23 @@ void EncodeSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, KelIn
     KelInt32 status = KelH264EncoderEncodeFromYuv420Image(
         &p->encoder, frameTypes, image, KelH264SvcEncoderPlugInGetOutputBuffer_,
         KelH264SvcEncoderPlugInProcessEncodedBuffer_, p, static_cast<KelInt32>(bitRate), nullptr, age);
-    const KelUint32 numSLyrs = KelH264EncoderGetNumSLyrs(&p->encoder);
+    // The frame as coded, read back under the encoder's lock: a new
+    // operating mode (asked on the capture thread) rebuilds the layers
+    // under it.
+    KelUint32 numSLyrs = 0;
     KelUint32 rates[kelH264EncMaxSLyrs] = {};
-    for (KelUint32 s = 0; s < numSLyrs && s < kelH264EncMaxSLyrs; ++s) {
-        rates[s] = KelH264EncoderGetSQLyrRate(&p->encoder, s, 0) * 1000;
+    KelH264SvcEncodedFrameStats stats{};
+    {
+        KelMutexLocker lock(&p->encoder.mutex);
+        numSLyrs = KelH264EncoderGetNumSLyrs(&p->encoder);
+        for (KelUint32 s = 0; s < numSLyrs && s < kelH264EncMaxSLyrs; ++s) {
+            rates[s] = KelH264EncoderGetSQLyrRate(&p->encoder, s, 0) * 1000;
+        }
+        if (status == 0) {
+            stats.temporalLayer = KelH264EncoderCurrentSliceGetTemporalId(&p->encoder, 0);
+            stats.skipped[0] = stats.skipped[1] = KelH264EncoderIsFrameSkipped(&p->encoder);
+            stats.tMode = KelH264EncoderGetTMode(&p->encoder);
+        }
     }
     {
         KelMutexLocker lock(&p->mutex);
@@ -301,12 +314,8 @@ void EncodeSample(KelH264SvcEncoderPlugIn *p, const KelYuv420Image *image, KelIn
             KelRateTrackerUpdateWithTime(&p->intraRate, 1, now);
             ++p->iFramesSent;
         }
-        KelH264SvcEncodedFrameStats stats{};
         stats.qp[0] = static_cast<KelUint8>(p->layerQp[0]);
         stats.qp[1] = static_cast<KelUint8>(p->layerQp[1]);
-        stats.temporalLayer = KelH264EncoderCurrentSliceGetTemporalId(&p->encoder, 0);
-        stats.skipped[0] = stats.skipped[1] = KelH264EncoderIsFrameSkipped(&p->encoder);
-        stats.tMode = KelH264EncoderGetTMode(&p->encoder);
         stats.numSLyrs = numSLyrs;
         if (stats.skipped[0]) {
             KEL_LOG_INFO(kelH264SvcEncoderPlugInFrameDropLogCategory,
@@ -423,6 +432,9 @@ KelUint32 KelH264SvcEncodedFrameStatsGetNumSLyrs(const KelH264SvcEncodedFrameSta
 }
 
 void KelH264SvcEncoderPlugInCfgCopyConstruct_(KelH264SvcEncoderPlugInCfgCopy_ *copy, KelH264Encoder *encoder) {
+    // One configuration: another thread's new operating mode rebuilds the
+    // layers under the encoder's lock.
+    KelMutexLocker lock(&encoder->mutex);
     KelH264EncCfgConstructDefault(&copy->cfg);
     KelH264EncoderGetEncCfg(encoder, &copy->cfg);
     KelH264EncSLyrCfg *targets[kelH264EncMaxSLyrs + 1] = {};

@@ -130,8 +130,14 @@ KelBool KelH264SvcEncoderPlugInSetParams(KelH264SvcEncoderPlugIn *p, const KelH2
     if (!KelH264SvcEncoderPlugInUpdatePacketOverhead(p) || !RegisterGdCallback(p)) {
         return false;
     }
-    KelPaceSetEncoderParams(&p->pace, KelH264EncCfgGetWidth(cfg), KelH264EncCfgGetHeight(cfg),
-                            KelH264EncoderGetFps(&p->encoder), KelH264EncoderGetNumSLyrs(&p->encoder),
+    KelUint32 fps = 0, numSLyrs = 0;
+    {
+        // The encoding thread may rebuild the layers meanwhile.
+        KelMutexLocker lock(&p->encoder.mutex);
+        fps = KelH264EncoderGetFps(&p->encoder);
+        numSLyrs = KelH264EncoderGetNumSLyrs(&p->encoder);
+    }
+    KelPaceSetEncoderParams(&p->pace, KelH264EncCfgGetWidth(cfg), KelH264EncCfgGetHeight(cfg), fps, numSLyrs,
                             KelH264EncCfgGetOperatingModeConst(cfg), changed);
     return true;
 }
@@ -156,8 +162,16 @@ KelBool KelH264SvcEncoderPlugInSetOperatingMode(KelH264SvcEncoderPlugIn *p, cons
     if (!KelH264EncoderSetOperatingMode(&p->encoder, mode) || !RegisterGdCallback(p)) {
         return false;
     }
-    KelPaceSetEncoderParams(&p->pace, KelH264EncoderGetWidth(&p->encoder), KelH264EncoderGetHeight(&p->encoder),
-                            KelH264EncoderGetFps(&p->encoder), KelH264EncoderGetNumSLyrs(&p->encoder), mode, false);
+    KelUint32 width = 0, height = 0, fps = 0, numSLyrs = 0;
+    {
+        // The encoding thread may rebuild the layers meanwhile.
+        KelMutexLocker lock(&p->encoder.mutex);
+        width = KelH264EncoderGetWidth(&p->encoder);
+        height = KelH264EncoderGetHeight(&p->encoder);
+        fps = KelH264EncoderGetFps(&p->encoder);
+        numSLyrs = KelH264EncoderGetNumSLyrs(&p->encoder);
+    }
+    KelPaceSetEncoderParams(&p->pace, width, height, fps, numSLyrs, mode, false);
     return true;
 }
 

@@ -322,6 +322,9 @@ KelUint8 KelH264SvcEncoderPlugInPacketDropCategory(KelUint32 sourceType, KelUint
 
 KelBool KelH264SvcEncoderPlugInSnapshotParamSets_(KelH264SvcEncoderPlugIn *p) {
     KelVectorClear(&p->paramSets);
+    // One configuration's sets: another thread's new operating mode
+    // rebuilds the layers under the encoder's lock.
+    KelMutexLocker lock(&p->encoder.mutex);
     const KelUint32 layers = KelH264EncoderGetNumSQLyrs(&p->encoder);
     for (KelUint32 sq = 0; sq < layers; ++sq) {
         KelDataBuffer sps, pps;

@@ -760,7 +760,8 @@ TEST_F(EncoderPlugIn, MeasuredPacketOverheadReachesTheEncoder) {
     EXPECT_EQ(KelH264SvcEncoderPlugInGetActualPacketOverhead(p), 0);
 }
 
-// Setters, FIR and NACK from other threads while four slice threads encode.
+// Setters, operating modes, FIR and NACK from other threads while four slice
+// threads encode.
 TEST_F(EncoderPlugIn, ControlsFromOtherThreadsWhileEncoding) {
     const std::vector<Frame> clip = Clip(320, 240, 6);
     ASSERT_EQ(clip.size(), 6u);
@@ -779,6 +780,10 @@ TEST_F(EncoderPlugIn, ControlsFromOtherThreadsWhileEncoding) {
             KelEncoderProcessLeakyBucketThresholdNotification(plugIn.Encoder(), 0);
             KelH264SvcEncoderPlugInSetFec(p, 1, i % 2);
             KelH264SvcEncoderPlugInSetAggregation(p, true);
+            // A new operating mode rebuilds the encoder's layers while the
+            // encoding thread reads them back after each frame.
+            const KelOperatingMode mode{1 + i % 2, 1, 1};
+            KelH264SvcEncoderPlugInSetOperatingMode(p, &mode);
             std::this_thread::yield();
         }
     });
