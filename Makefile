@@ -36,6 +36,7 @@ TSAN_SUITES ?= kel_platform_tests kel_os_tests kel_transport_tests kel_video_com
 TSAN_SUITES += kel_cs_utils_tests kel_cs_tls_tests kel_cs_connmgr_tests
 TSAN_SUITES += kel_devicemanager_tests
 TSAN_SUITES += kel_h264_plugin_client_tests
+TSAN_SUITES += kel_speex_plugin_tests
 TSAN_SUITES += kel_ui_tests
 TSAN_SUITES += kel_clientlib_config_tests kel_clientlib_api_tests kel_clientlib_devices_tests
 TSAN_SUITES += kel_clientlib_media_tests

@@ -26,6 +26,18 @@ constexpr KelEncoderPlugIn speexEncoderPlugIn = MakeTable();
 constexpr KelUint kPacketOverheadBits = 488;
 constexpr KelUint kOverheadBeforeFirstPacket = 15000;
 
+// The library's rate after the last packet plus the packets' overhead; 0
+// when no frame of that packet asked to be sent.
+KelUint32 NominalBitRate(const KelSpeexEncoderPlugInObject *self) {
+    if (!self->speechInPacket) {
+        return 0;
+    }
+    const KelUint overhead = self->lastSamplesPerChannel == 0
+                                 ? kOverheadBeforeFirstPacket
+                                 : self->sampleRate / self->lastSamplesPerChannel * kPacketOverheadBits;
+    return overhead + static_cast<KelUint32>(self->speexBitRate);
+}
+
 KelSpeexEncoderPlugInObject *Self(KelEncoder *encoder) {
     return reinterpret_cast<KelSpeexEncoderPlugInObject *>(encoder);
 }
@@ -97,6 +109,7 @@ KelEncoder *KelSpeexEncoderPlugInCreate(const KelSource *, const KelMedia *media
     self->sampleRate = KelMediaGetClockRate(media);
     self->channels = KelMediaGetNumberOfChannels(media);
     self->quality = KelSpeexPlugInGetQuality(mode);
+    self->nominalBitRate = NominalBitRate(self);
     if (KelDataBufferConstruct(&self->outputBuffer, kelSpeexEncoderMaxPacketBytes, allocator) == nullptr) {
         KelEncoderDestruct(&self->base);
         KelAllocatorDeallocate(allocator, self, sizeof *self);
@@ -150,6 +163,10 @@ KelBool KelSpeexEncoderPlugInEncode(KelEncoder *encoder, KelMediaFrame *frame) {
         return false;
     }
     self->lastSamplesPerChannel = perChannel;
+    struct Publish {
+        KelSpeexEncoderPlugInObject *self;
+        ~Publish() { self->nominalBitRate = NominalBitRate(self); }
+    } publish{self};
     if (!KelDataBufferMakeExclusive(&self->outputBuffer)) {
         return false;
     }
@@ -197,16 +214,7 @@ void KelSpeexEncoderPlugInSetTargetBitRate(KelEncoder *encoder, KelUint32 bitRat
     Self(encoder)->targetBitRate = static_cast<KelInt>(bitRate);
 }
 
-KelUint32 KelSpeexEncoderPlugInGetNominalBitRate(KelEncoder *encoder) {
-    const KelSpeexEncoderPlugInObject *self = Self(encoder);
-    if (!self->speechInPacket) {
-        return 0;
-    }
-    const KelUint overhead = self->lastSamplesPerChannel == 0
-                                 ? kOverheadBeforeFirstPacket
-                                 : self->sampleRate / self->lastSamplesPerChannel * kPacketOverheadBits;
-    return overhead + static_cast<KelUint32>(self->speexBitRate);
-}
+KelUint32 KelSpeexEncoderPlugInGetNominalBitRate(KelEncoder *encoder) { return Self(encoder)->nominalBitRate.load(); }
 
 void KelSpeexEncoderPlugInGetBitRateRange(KelEncoder *encoder, KelUint32 *minimum, KelUint32 *maximum) {
     *minimum = *maximum = KelSpeexEncoderPlugInGetNominalBitRate(encoder);

@@ -9,6 +9,8 @@
 
 #include <speex/speex.h>
 
+#include <atomic>
+
 #include "Kel/Client/PlugIn/KelEncoder.h"
 #include "Kel/Client/PlugIn/KelEncoderPlugIn.h"
 #include "Kel/Os/KelDataBuffer.h"
@@ -33,6 +35,9 @@ struct KelSpeexEncoderPlugInObject {
     KelInt targetBitRate;  // kept, not used
     KelInt quality;
     KelUint lastSamplesPerChannel;
+    // What the bit-rate getters answer, published whole after each packet:
+    // the call engine asks on its own thread while another one encodes.
+    std::atomic<KelUint32> nominalBitRate;
     // The stereo fold works in place: one frame of both channels is copied
     // here first, so the caller's samples stay as they were. Null for mono.
     KelInt16 *stereoScratch;

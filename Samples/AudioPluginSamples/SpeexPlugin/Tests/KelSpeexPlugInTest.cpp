@@ -4,7 +4,9 @@
 // and concealment (timestamps count samples per channel, stereo included).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Testing/KelTestAllocationFailures.h"
@@ -161,6 +163,32 @@ TEST_F(SpeexPlugIn, NominalBitRateAddsPacketOverheadToTheLibrarysRate) {
     EXPECT_EQ(lo, KelEncoderGetNominalBitRate(e));
     EXPECT_EQ(hi, lo);
     EXPECT_EQ(KelEncoderGetPreferredBitRate(e), lo);
+    KelEncoderRemoveReference(e);
+}
+
+// The call engine asks for the bit rate on its own thread while the audio
+// thread encodes: every answer is the rate before the first packet or the
+// one after it.
+TEST_F(SpeexPlugIn, BitRateReadWhileAnotherThreadEncodes) {
+    Media media(16000, 1, alloc.Get());
+    keltest::FakeSender sender;
+    KelEncoder *e = NewEncoder(media, &sender);
+    ASSERT_NE(e, nullptr);
+    const std::vector<int16_t> pcm = keltest::TestSpeech(320 * 40, 16000, 1, 9);
+    std::atomic<bool> done{false};
+    std::thread encoding([&] {
+        keltest::EncodeAll(e, pcm, 16000, 1, 320, alloc.Get());
+        done = true;
+    });
+    size_t reads = 0;
+    while (!done.load() || reads == 0) {
+        const KelUint32 rate = KelEncoderGetNominalBitRate(e);
+        EXPECT_TRUE(rate == 15000u || rate == 50u * 488u + 16800u) << rate;
+        ++reads;
+        std::this_thread::yield();
+    }
+    encoding.join();
+    EXPECT_EQ(KelEncoderGetNominalBitRate(e), 50u * 488u + 16800u);
     KelEncoderRemoveReference(e);
 }
 
