@@ -466,9 +466,14 @@ void Ignore(KelAudioCapturer *, KelAudioFrame *, void *) {}
 
 TEST_F(KelAppFrameworkSoundCallTest, BenSeesAndHearsAnnsDevices) {
 #if defined(__SANITIZE_THREAD__)
-    // As the picture-only calls: encoding, decoding and drawing on a
-    // software GL driver take minutes under ThreadSanitizer.
-    GTEST_SKIP() << "too slow under ThreadSanitizer";
+    // Under ThreadSanitizer the call shows no race (in about half a
+    // minute), but the encoder keeps up with about one picture in thirteen,
+    // so the rate Ben sees is not Ann's; and leaving reports a lock-order
+    // inversion in the call engine: the conference's update lock is held
+    // while a departing source's H.264 decoder is destroyed (its lock
+    // taken), and the decoder's thread, holding that lock, reaches the
+    // conference through the renderer's selected-list update.
+    GTEST_SKIP() << "lock-order inversion between the conference and the H.264 decoder on leaving";
 #endif
     // A second tone for the microphone changed during the call.
     ASSERT_TRUE(Pactl({"load-module", "module-sine-source", "source_name=sine1", "frequency=880"}));
@@ -478,10 +483,14 @@ TEST_F(KelAppFrameworkSoundCallTest, BenSeesAndHearsAnnsDevices) {
     ASSERT_NO_FATAL_FAILURE(BuildParticipant(kAnn, "Ann"));
     ASSERT_NO_FATAL_FAILURE(BuildCamera());
     Member &ann = members_[kAnn];
-    ASSERT_NE(KelAppCapturerConstruct(&ann.capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr,
+    // Pacing and the bandwidth limit off: their reports would shrink the
+    // picture on a loaded machine, and the size Ben decodes is what is
+    // checked.
+    ASSERT_NE(KelAppCapturerConstruct(&ann.capturer, 16, 9, 82944000, nullptr, true, nullptr, nullptr,
                                       &ann.participant, nullptr, A()),
               nullptr);
     ann.capturerBuilt = true;
+    KelAppCapturerEnableBwVideoLimit_(&ann.capturer, false);
     ASSERT_TRUE(KelAppCapturerSetCamera(&ann.capturer, &camera_, nullptr, false));
     ASSERT_TRUE(KelAppCapturerStartVideo(&ann.capturer));
     ASSERT_TRUE(KelFileCapturerStart(&file_, clip_.c_str(), kClipFrames, OnClipFrame, &camera_));
