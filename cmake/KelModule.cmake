@@ -9,7 +9,8 @@
 # the library, moc and rcc run on it, main.cpp stays out (the program's own),
 # and each Tests/*Tests.cpp becomes a program of its own, <target>_<file>,
 # with one QApplication (Kel/Testing/KelTestQtMain.cpp) and the shared code of
-# Tests/Support/. Its tests carry the label "ui" (offscreen) unless
+# Tests/Support/ (that main compiles once for the offscreen programs and once
+# for those on Xvfb). Its tests carry the label "ui" (offscreen) unless
 # <target>_<file>_LABELS names others before the kel_module line (x11, wm,
 # tray, dbus, webengine, e2e: the program then runs on a private Xvfb).
 #
@@ -340,9 +341,17 @@ function(kel_qt_tests target folder)
     if(DEFINED ${program}_LABELS)
       set(labels ${${program}_LABELS})
     endif()
-    add_executable(${program} ${test} ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
-    target_link_libraries(${program} PRIVATE ${support_lib} ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing
-                          GTest::gtest GTest::gmock)
+    # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
+    set(platform offscreen)
+    if(NOT labels STREQUAL "ui")
+      set(platform xcb)
+    endif()
+    kel_testing_qt_main(${platform})
+    add_executable(${program} ${test})
+    # The main's object itself (an object library linked directly), so it is
+    # the program's main and not kel_testing's plain one.
+    target_link_libraries(${program} PRIVATE kel_testing_qt_main_${platform} ${support_lib} ${target}
+                          ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
     target_compile_options(${program} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
@@ -356,11 +365,24 @@ function(kel_qt_tests target folder)
       set_target_properties(${program} PROPERTIES AUTOMOC ON)
       kel_autogen_on_new_files(${program} ${test})
     endif()
-    if(NOT labels STREQUAL "ui")
-      # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
-      target_compile_definitions(${program} PRIVATE KEL_TEST_QT_XCB=1)
-    endif()
     file(WRITE ${CMAKE_BINARY_DIR}/${program}.workdir "${PROJECT_SOURCE_DIR}/${folder}/Tests")
     kel_gtest_suites(${program} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests LABELS ${target} ${labels})
   endforeach()
+endfunction()
+
+# The main of the UI test programs (Kel/Testing/KelTestQtMain.cpp), compiled
+# once per platform rather than once per program: "offscreen", or "xcb" on a
+# private Xvfb.
+function(kel_testing_qt_main platform)
+  set(lib kel_testing_qt_main_${platform})
+  if(TARGET ${lib})
+    return()
+  endif()
+  add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
+  target_link_libraries(${lib} PRIVATE kel_testing_qt kel_testing)
+  set_target_properties(${lib} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+  target_compile_options(${lib} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
+  if(platform STREQUAL "xcb")
+    target_compile_definitions(${lib} PRIVATE KEL_TEST_QT_XCB=1)
+  endif()
 endfunction()
