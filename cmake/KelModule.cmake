@@ -9,7 +9,8 @@
 # the library, moc and rcc run on it, main.cpp stays out (the program's own),
 # and each Tests/*Tests.cpp becomes a program of its own, <target>_<file>,
 # with one QApplication (Kel/Testing/KelTestQtMain.cpp) and the shared code of
-# Tests/Support/. Its tests carry the label "ui" (offscreen) unless
+# Tests/Support/ (that main compiles once for the offscreen programs and once
+# for those on Xvfb). Its tests carry the label "ui" (offscreen) unless
 # <target>_<file>_LABELS names others before the kel_module line (x11, wm,
 # tray, dbus, webengine, e2e: the program then runs on a private Xvfb).
 #
@@ -24,10 +25,20 @@
 # with a neighbour's keeps its own object too: list it in
 # KEL_UNITY_OWN_OBJECT below (scripts/unity-collisions finds most of them;
 # a new module runs it once), or rename the helper. A target that cannot be
-# built that way (code generators such as Qt's moc) turns it off after its
-# kel_module line:
+# built that way turns it off after its kel_module line:
 #   set_target_properties(<target> PROPERTIES UNITY_BUILD OFF)
 # Benchmark programs are never unity builds.
+#
+# A Qt module's library is a unity build in groups rather than batches: moc
+# and rcc write sources of their own while the library builds, which must not
+# share a unity file with the module's sources (so they have no group and
+# compile alone), and the UI's many sources name their file-local helpers
+# freely. At configure time scripts/unity-collisions --qt --groups sorts the
+# module folder's sources and its linux/ folder's (main.cpp aside) into unity
+# groups of at most KEL_UNITY_BATCH_SIZE in which no two files' file-local
+# names meet. Qt's keywords are macros (slots, signals, emit): a source whose
+# non-Qt headers use one as a name, read after a Qt header in the same unity
+# file, goes into KEL_UNITY_OWN_OBJECT below.
 #
 # With KEL_UNITY_TESTS a module's test program (Tests/*.cpp) is a unity build
 # too: a test file's time goes mostly to instantiating the same GoogleTest and
@@ -121,6 +132,8 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Transport/KelTcpTransport.cpp
     Kel/Transport/KelUdpTransport.cpp
     Kel/Ui/KelUiLog.cpp
+    # The call engine's headers it reads name members "slots", Qt's macro.
+    Kel/Ui/Qt/KelClientStatisticsRows.cpp
     Kel/Utils/KelUtils.cpp
     Kel/Video/Common/KelColorConvertSse2.cpp
     Kel/Video/Common/KelPackedYuvSse2.cpp
@@ -193,6 +206,26 @@ if(KEL_UNITY_TESTS AND KEL_BUILD_TESTS)
   endforeach()
 endif()
 
+# The Qt modules' library sources in their unity groups (KEL_UNITY, see
+# above); moc's and rcc's outputs have no group and compile alone.
+if(KEL_UNITY)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  execute_process(COMMAND ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/scripts/unity-collisions --qt --groups
+                          --batch ${KEL_UNITY_BATCH_SIZE}
+                  WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE kel_qt_groups
+                  RESULT_VARIABLE kel_qt_groups_result)
+  if(NOT kel_qt_groups_result EQUAL 0)
+    message(FATAL_ERROR "scripts/unity-collisions --qt --groups failed")
+  endif()
+  # "<source> <group>" lines
+  string(REPLACE "\n" ";" kel_qt_groups "${kel_qt_groups}")
+  foreach(entry IN LISTS kel_qt_groups)
+    if(entry MATCHES "^([^ ]+) ([^ ]+)$")
+      set_source_files_properties(${PROJECT_SOURCE_DIR}/${CMAKE_MATCH_1} PROPERTIES UNITY_GROUP ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endif()
+
 function(kel_module target folder)
   set(deps ${ARGN})
   set(qt OFF)
@@ -214,8 +247,13 @@ function(kel_module target folder)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${deps})
     if(qt)
-      # moc output and unity batches do not mix (one Q_OBJECT per batch).
       set_target_properties(${target} PROPERTIES AUTOMOC ON AUTORCC ON UNITY_BUILD OFF)
+      if(KEL_UNITY)
+        # In the groups sorted above: only the module's own sources
+        # have one; moc's and rcc's outputs have none and compile alone.
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+        target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
+      endif()
       target_compile_options(${target} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
       kel_autogen_on_new_files(${target} ${srcs})
     elseif(KEL_UNITY)
@@ -303,9 +341,17 @@ function(kel_qt_tests target folder)
     if(DEFINED ${program}_LABELS)
       set(labels ${${program}_LABELS})
     endif()
-    add_executable(${program} ${test} ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
-    target_link_libraries(${program} PRIVATE ${support_lib} ${target} ${${target}_TEST_LIBS} kel_testing_qt kel_testing
-                          GTest::gtest GTest::gmock)
+    # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
+    set(platform offscreen)
+    if(NOT labels STREQUAL "ui")
+      set(platform xcb)
+    endif()
+    kel_testing_qt_main(${platform})
+    add_executable(${program} ${test})
+    # The main's object itself (an object library linked directly), so it is
+    # the program's main and not kel_testing's plain one.
+    target_link_libraries(${program} PRIVATE kel_testing_qt_main_${platform} ${support_lib} ${target}
+                          ${${target}_TEST_LIBS} kel_testing_qt kel_testing GTest::gtest GTest::gmock)
     # Qt's position-independent flags differ from the shared precompiled header's.
     set_target_properties(${program} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
     target_compile_options(${program} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
@@ -319,11 +365,24 @@ function(kel_qt_tests target folder)
       set_target_properties(${program} PROPERTIES AUTOMOC ON)
       kel_autogen_on_new_files(${program} ${test})
     endif()
-    if(NOT labels STREQUAL "ui")
-      # Anything beyond "ui" needs a real X server: the program starts a private Xvfb.
-      target_compile_definitions(${program} PRIVATE KEL_TEST_QT_XCB=1)
-    endif()
     file(WRITE ${CMAKE_BINARY_DIR}/${program}.workdir "${PROJECT_SOURCE_DIR}/${folder}/Tests")
     kel_gtest_suites(${program} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/${folder}/Tests LABELS ${target} ${labels})
   endforeach()
+endfunction()
+
+# The main of the UI test programs (Kel/Testing/KelTestQtMain.cpp), compiled
+# once per platform rather than once per program: "offscreen", or "xcb" on a
+# private Xvfb.
+function(kel_testing_qt_main platform)
+  set(lib kel_testing_qt_main_${platform})
+  if(TARGET ${lib})
+    return()
+  endif()
+  add_library(${lib} OBJECT ${PROJECT_SOURCE_DIR}/Kel/Testing/KelTestQtMain.cpp)
+  target_link_libraries(${lib} PRIVATE kel_testing_qt kel_testing)
+  set_target_properties(${lib} PROPERTIES UNITY_BUILD OFF DISABLE_PRECOMPILE_HEADERS ON)
+  target_compile_options(${lib} PRIVATE ${KEL_QT_SANITIZE_OPTIONS})
+  if(platform STREQUAL "xcb")
+    target_compile_definitions(${lib} PRIVATE KEL_TEST_QT_XCB=1)
+  endif()
 endfunction()
