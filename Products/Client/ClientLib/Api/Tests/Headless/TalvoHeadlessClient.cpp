@@ -7,13 +7,17 @@
 // name (at most 12 characters) sets the endpoint's instance, so clients
 // sharing a machine identity stay distinct endpoints. The first source id
 // (odd) is where the ids of its call's sources start: clients meeting at a
-// test router that relays stream ids unchanged start theirs apart. The process's
-// environment is its own: HOME and the XDG folders (settings, state, logs
-// under HOME), DISPLAY (its video windows), PULSE_SERVER (its audio devices),
-// SSL_CERT_FILE (the trusted bundle); its log is in HOME/logs, filtered by
-// TALVO_HEADLESS_LOG_FILTER (unset: the library's default). Loopback addresses count as media
-// addresses. Its camera is a scripted capture device (320 x 240 YUYV) that
-// delivers a changing picture about 15 times a second.
+// test router that relays stream ids unchanged start theirs apart.
+//
+// The process's environment is its own: HOME and the XDG folders (settings,
+// state, logs under HOME), DISPLAY (its video windows), PULSE_SERVER (its
+// audio devices), SSL_CERT_FILE (the trusted bundle). Its log is in
+// HOME/logs, filtered by TALVO_HEADLESS_LOG_FILTER (unset: the library's
+// default). Loopback addresses count as media addresses. Its camera is a
+// scripted capture device (320 x 240 YUYV) delivering a changing picture
+// about 15 times a second.
+//
+// It prints "ready" once the library runs and "bye" when it has stopped.
 //
 // Input, one command a line (words separated by spaces):
 //   <code>                      in-event without data
@@ -27,7 +31,7 @@
 //   participant                 waits until the manager connection holds
 //                               its participant id; "participant <id>"
 //   endpoint                    "endpoint <id>" (request 100200)
-//   state                       "state <n>", the logic's call state
+//   state                       "state <n>", the logic's state (0: idle)
 //   stats                       the participants' statistics (request
 //                               101611 from index 0 on), one line each:
 //                               "stats <index> <uri> <video kbit/s>
