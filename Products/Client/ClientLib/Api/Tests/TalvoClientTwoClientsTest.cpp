@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "Kel/Testing/KelTestPeer.h"
+#include "Kel/Testing/Peers/KelTestSquid.h"
+#include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 
 namespace {
@@ -73,27 +75,29 @@ class HeadlessClient {
         const size_t from = Lines().size();
         return Send(command) ? WaitLine(answer, from) : std::string();
     }
-    // The out-event codes in order (lines that start with a number).
-    std::vector<uint32_t> Codes() {
+    // The out-event codes in order (lines that start with a number), from line from on.
+    std::vector<uint32_t> Codes(size_t from = 0) {
         std::vector<uint32_t> codes;
-        for (const std::string &l : Lines()) {
-            if (!l.empty() && isdigit(static_cast<unsigned char>(l[0]))) {
-                codes.push_back(static_cast<uint32_t>(std::stoul(l)));
+        const std::vector<std::string> lines = Lines();
+        for (size_t i = from; i < lines.size(); ++i) {
+            if (!lines[i].empty() && isdigit(static_cast<unsigned char>(lines[i][0]))) {
+                codes.push_back(static_cast<uint32_t>(std::stoul(lines[i])));
             }
         }
         return codes;
     }
-    size_t Count(uint32_t code) {
-        const std::vector<uint32_t> codes = Codes();
+    size_t Count(uint32_t code, size_t from = 0) {
+        const std::vector<uint32_t> codes = Codes(from);
         return static_cast<size_t>(std::count(codes.begin(), codes.end(), code));
     }
-    // The 32-bit values of one out-event, in order.
-    std::vector<uint32_t> Values(uint32_t code) {
+    // The 32-bit values of one out-event, in order, from line from on.
+    std::vector<uint32_t> Values(uint32_t code, size_t from = 0) {
         std::vector<uint32_t> values;
         const std::string prefix = std::to_string(code) + " ";
-        for (const std::string &l : Lines()) {
-            if (l.rfind(prefix, 0) == 0 && l.find('+') == std::string::npos) {
-                values.push_back(static_cast<uint32_t>(std::stoul(l.substr(prefix.size()))));
+        const std::vector<std::string> lines = Lines();
+        for (size_t i = from; i < lines.size(); ++i) {
+            if (lines[i].rfind(prefix, 0) == 0 && lines[i].find('+') == std::string::npos) {
+                values.push_back(static_cast<uint32_t>(std::stoul(lines[i].substr(prefix.size()))));
             }
         }
         return values;
@@ -174,7 +178,10 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         if (!portal_->Start(&why, &certificates_)) {
             GTEST_SKIP() << why;
         }
-        ASSERT_TRUE(portal_->SetScenario(ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()))));
+        // A portal of the 2.1 line: a join's proxy server is the user's (a
+        // later portal makes each router its own proxy server at port 443).
+        ASSERT_TRUE(portal_->SetScenario(
+            ManagerScenario("km@127.0.0.1:" + std::to_string(manager_->Port()), {}, "2.1.5")));
         // R: the focus on a stack of its own loop, the router answering its sessions.
         ASSERT_NE(KelSocketTimerLoopConstruct(&focusLoop_, "Focus loop", KelThreadGetPriorityMax(), a), nullptr);
         focusLoopBuilt_ = true;
@@ -476,10 +483,12 @@ class TwoClientsTest : public keltest::WithPulseServer<TwoClientsBase> {
     static inline bool devicesLoaded_ = false;
 };
 
-// Both clients sign in and are bound, join at the manager's command, hear
-// the other's tone in their own sink and see the other's pictures; the
-// manager's leave (with the router's disconnect) ends both calls, 1203
-// last and back in idle; at the end of their input both stop cleanly.
+// Both clients sign in and are bound; then, directly, through the proxy
+// server and through squid and the proxy server, they join at the
+// manager's command, hear the other's tone in their own sink and see the
+// other's pictures, and the manager's leave (with the router's disconnect)
+// ends both calls, 1203 last and back in idle; at the end of their input
+// both stop cleanly.
 TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) {
     std::string endpoints[2];
     for (int i = 0; i < 2; ++i) {
@@ -525,56 +534,102 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         ASSERT_TRUE(keltest::WaitFor([c] { return c->Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
     }
 
-    // The manager joins both to the router's conference.
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(JoinConf(endpoints[i], RouterAddress("conf1")));
-    }
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 2; }));
-    OnFocusLoop([this] { conference_.AnswerSessions(); });
-    for (int i = 0; i < 2; ++i) {
-        HeadlessClient *c = clients_[i].get();
-        ASSERT_TRUE(keltest::WaitFor([c] { return c->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }))
-            << kSides[i].name;
-    }
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 2; }));
+    // A call over each stack: the manager joins both to the router's
+    // conference, each hears and sees the other, the manager's leave (and
+    // the router's disconnect) ends both calls.
+    struct Case {
+        const char *name;
+        bool proxyServer;  // both forced through the proxy server
+        bool webProxy;     // behind squid (CONNECT, Basic)
+    } const cases[] = {
+        {"direct", false, false},
+        {"proxy server", true, false},
+        {"squid + proxy server", true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        keltest::TestTalvoProxyServer server;
+        keltest::TestSquid squid;
+        std::string proxy = "proxy none";
+        if (c.proxyServer) {
+            proxy = "proxy " + server.Address();
+        }
+        if (c.webProxy) {
+            keltest::TestSquid::Options options;
+            options.basic = true;
+            std::string why;
+            ASSERT_TRUE(squid.Start(options, &why)) << why;
+            proxy += " 127.0.0.1 " + std::to_string(squid.Port()) + " ann s3cret";
+        }
+        size_t marks[2];
+        for (int i = 0; i < 2; ++i) {
+            marks[i] = clients_[i]->Lines().size();
+            ASSERT_EQ(clients_[i]->Ask(proxy, "proxy"), "proxy");
+        }
+        const size_t sessions = conference_.SessionCount();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(JoinConf(endpoints[i], RouterAddress("conf1")));
+        }
+        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() == sessions + 2; }));
+        OnFocusLoop([this] { conference_.AnswerSessions(); });
+        for (int i = 0; i < 2; ++i) {
+            HeadlessClient *cl = clients_[i].get();
+            const size_t from = marks[i];
+            ASSERT_TRUE(keltest::WaitFor(
+                [cl, from] { return cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, from) == 1; }))
+                << kSides[i].name;
+        }
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 2; }));
 
-    // Each hears the other's tone in its own sink, and sees the other's pictures.
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(kSides[i].name);
-        std::string seen;
-        EXPECT_TRUE(keltest::WaitFor([&] { return Hears(kSides[i].sink, kSides[1 - i].hz, kSides[i].hz, &seen); }))
-            << seen << "\n" << Routes();
-        seen.clear();
-        EXPECT_TRUE(keltest::WaitFor([&] { return Sees(clients_[i].get(), &seen); }))
-            << seen << "\n" << Routes() << "\n" << Joined(clients_[i]->Lines()) << LogTail(i);
-    }
+        // Each hears the other's tone in its own sink, and sees the other's pictures.
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(kSides[i].name);
+            std::string seen;
+            EXPECT_TRUE(
+                keltest::WaitFor([&] { return Hears(kSides[i].sink, kSides[1 - i].hz, kSides[i].hz, &seen); }))
+                << seen << "\n" << Routes();
+            seen.clear();
+            EXPECT_TRUE(keltest::WaitFor([&] { return Sees(clients_[i].get(), &seen); }))
+                << seen << "\n" << Routes() << "\n" << Joined(clients_[i]->Lines()) << LogTail(i);
+        }
+        if (c.proxyServer) {
+            // The router's signalling port was reached through the proxy server.
+            KelTransportAddress focus;
+            ASSERT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &focus));
+            const std::string focusText = "127.0.0.1:" + std::to_string(KelTransportAddressGetAddress(&focus)->port);
+            KelTransportAddressDestruct(&focus);
+            const std::vector<std::string> destinations = server.Destinations();
+            EXPECT_EQ(std::count(destinations.begin(), destinations.end(), focusText), 2);
+        }
 
-    // The manager's leave; the router's disconnect ends each call.
-    const std::vector<std::string> roster = conference_.Roster();
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_NE(Command(endpoints[i],
-                          [](KelString *o, KelUint n, const KelString *id) {
-                              return KelCsEmcpLeaveConfCommandConstruct(o, n, id);
-                          }),
-                  0u);
+        // The manager's leave; the router's disconnect ends each call.
+        const std::vector<std::string> roster = conference_.Roster();
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_NE(Command(endpoints[i],
+                              [](KelString *o, KelUint n, const KelString *id) {
+                                  return KelCsEmcpLeaveConfCommandConstruct(o, n, id);
+                              }),
+                      0u);
+        }
+        for (const std::string &member : roster) {
+            bool booted = false;
+            OnFocusLoop([&] { booted = conference_.Boot(member); });
+            EXPECT_TRUE(booted) << member;
+        }
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(kSides[i].name);
+            HeadlessClient *cl = clients_[i].get();
+            const size_t from = marks[i];
+            ASSERT_TRUE(keltest::WaitFor(
+                [cl, from] { return cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, from) == 1; }));
+            EXPECT_EQ(cl->Ask("state", "state "), "state " + std::to_string(APP_STATE_IDLE));
+            EXPECT_EQ(cl->Codes(from).back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+            EXPECT_EQ(cl->Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, from), std::vector<uint32_t>{77})
+                << "the manager's leave, first, wins over the disconnect";
+            EXPECT_EQ(cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED, from), 1u);
+        }
+        EXPECT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
     }
-    for (const std::string &member : roster) {
-        bool booted = false;
-        OnFocusLoop([&] { booted = conference_.Boot(member); });
-        EXPECT_TRUE(booted) << member;
-    }
-    for (int i = 0; i < 2; ++i) {
-        SCOPED_TRACE(kSides[i].name);
-        HeadlessClient *c = clients_[i].get();
-        ASSERT_TRUE(keltest::WaitFor([c] { return c->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) == 1; }));
-        EXPECT_EQ(c->Ask("state", "state "), "state " + std::to_string(APP_STATE_IDLE));
-        const std::vector<uint32_t> codes = c->Codes();
-        EXPECT_EQ(codes.back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
-        EXPECT_EQ(c->Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE), std::vector<uint32_t>{77})
-            << "the manager's leave, first, wins over the disconnect";
-        EXPECT_EQ(c->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED), 1u);
-    }
-    EXPECT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
 
     // At the end of their input both stop: nothing leaked, status 0.
     for (int i = 0; i < 2; ++i) {

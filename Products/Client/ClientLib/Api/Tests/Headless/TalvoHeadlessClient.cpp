@@ -28,6 +28,11 @@
 //                               chooses the device named name once the
 //                               device lists hold it; answers
 //                               "selected <kind> <name> <0|1>"
+//   proxy none | proxy <address> [<web proxy host> <port> <user> <password>]
+//                               forces the proxy server at address for the
+//                               next calls (behind a web proxy with Basic
+//                               credentials when one is given), or none;
+//                               answers "proxy"
 //   participant                 waits until the manager connection holds
 //                               its participant id; "participant <id>"
 //   endpoint                    "endpoint <id>" (request 100200)
@@ -77,6 +82,8 @@
 #include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
@@ -257,6 +264,31 @@ bool Select(EventThreadCall *calls, const std::string &kind, const std::string &
     return true;
 }
 
+// The user's forced proxy server (and the web proxy in front of it).
+bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
+    const bool none = w.size() == 2 && w[1] == "none";
+    const bool web = w.size() == 6;
+    if (!none && w.size() != 2 && !web) {
+        return false;
+    }
+    const bool done = calls->Run([&](AppLogic_ *) {
+        AppConfigurationClearTalvoProxies(&appConfig);
+        if (!none) {
+            AppConfigurationAddTalvoProxy(&appConfig, w[1].c_str());
+        }
+        // 1: the proxy server forced; 0x20 | 0x800: through the web proxy, with credentials.
+        AppConfigurationSetProxySettings(&appConfig, none ? 0u : web ? (1u | 0x20u | 0x800u) : 1u);
+        AppConfigurationSetWebProxyAddress(&appConfig, web ? w[2].c_str() : "");
+        AppConfigurationSetWebProxyPort(&appConfig, web ? w[3].c_str() : "");
+        AppConfigurationSetWebProxyUsername(&appConfig, web ? w[4].c_str() : "");
+        AppConfigurationSetWebProxyPassword(&appConfig, web ? w[5].c_str() : "");
+    });
+    if (done) {
+        Print("proxy");
+    }
+    return done;
+}
+
 bool Participant(AppLogic_ *logic) {
     std::string id;
     const bool held = WaitUntil([&] {
@@ -312,6 +344,9 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
     }
     if (w[0] == "select" && w.size() == 3 && (w[1] == "microphone" || w[1] == "speaker")) {
         return Select(calls, w[1], w[2]);
+    }
+    if (w[0] == "proxy") {
+        return Proxy(calls, w);
     }
     if (w[0] == "participant" && w.size() == 1) {
         return Participant(logic);
