@@ -5,6 +5,7 @@
 // capabilities in KelLocalParticipantSources.cpp.
 #include "Kel/Client/KelLocalParticipant.h"
 
+#include <atomic>
 #include <cctype>
 #include <sys/time.h>
 
@@ -14,6 +15,15 @@
 #include "Kel/Utils/KelMisc.h"
 
 extern const KelSessionHandlerPlugIn kelLocalParticipantSessionPlugIn;  // KelLocalParticipantCall.cpp
+
+
+namespace {
+
+std::atomic<KelUint> localParticipantFirstSourceId{1};
+
+}  // namespace
+
+void KelLocalParticipantSetFirstSourceId_(KelUint first) { localParticipantFirstSourceId = first; }
 
 namespace {
 
@@ -216,7 +226,7 @@ KelLocalParticipant *KelLocalParticipantConstructEx(KelLocalParticipant *lp, con
     lp->conference = nullptr;
     lp->previousConference = nullptr;
     lp->peer = nullptr;
-    lp->nextSourceId = 1;
+    lp->nextSourceId = localParticipantFirstSourceId.load();
     lp->peerIsFocus = false;
     lp->mediaSessionNeedsReset = false;
     lp->callRefs = 0;

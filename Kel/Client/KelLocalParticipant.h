@@ -317,6 +317,11 @@ void KelLocalParticipantSetAppRenderer_(KelLocalParticipant *lp, void *renderer)
 void *KelLocalParticipantGetAppRenderer_(KelLocalParticipant *lp);
 KelBool KelLocalParticipantIsPeerFocus(KelLocalParticipant *lp, KelBool *out);
 KelClientMediaSession *KelLocalParticipantGetMediaSession_(KelLocalParticipant *lp);
+// Tests: the id the first source of each local participant built from now
+// on gets (1 at first; each source takes two ids, its primary and its
+// secondary). Clients of different processes meeting at a test router that
+// relays their streams' ids unchanged start their ids apart.
+void KelLocalParticipantSetFirstSourceId_(KelUint first);
 
 // ---- calls ----
 KelInt KelLocalParticipantMakeCall(KelLocalParticipant *lp, const KelUri *remoteUri);

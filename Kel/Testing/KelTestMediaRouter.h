@@ -11,7 +11,8 @@
 //   SSRC to the leg that sends that SSRC (learnt from the RTP it relayed).
 // A source's id is its primary SSRC, so the members' source ids must differ
 // (Collisions() counts SSRCs met on two legs). No ICE: the answer mirrors
-// each offered connection with the leg's addresses.
+// each offered connection with the leg's addresses; a leg whose offer named
+// no port sends to where its member's packets come from.
 // With a crypto factory (the SRTP plug-in's) every leg is protected: what a
 // member sends is unprotected with the key of its offer before it is relayed,
 // and what a leg delivers is protected with a key of the router's own, drawn
@@ -415,13 +416,22 @@ class TestMediaRouter {
                 Leg *from = owners[i - 1].first;
                 const bool rtcp = owners[i - 1].second;
                 for (;;) {
-                    const ssize_t n = recv(fds[i].fd, buffer, sizeof buffer, 0);
+                    sockaddr_in sender{};
+                    socklen_t senderLength = sizeof sender;
+                    const ssize_t n = recvfrom(fds[i].fd, buffer, sizeof buffer, 0,
+                                               reinterpret_cast<sockaddr *>(&sender), &senderLength);
                     if (n <= 0) {
                         break;
                     }
                     std::vector<std::uint8_t> &plain = plain_;
                     if (!Unprotect(from, rtcp, buffer, static_cast<size_t>(n), &plain)) {
                         continue;
+                    }
+                    // A member that offered no port is answered where its
+                    // packets come from (symmetric RTP), as routers latch.
+                    sockaddr_in &to = rtcp ? from->rtcpTo : from->rtpTo;
+                    if (to.sin_port == 0 && sender.sin_family == AF_INET) {
+                        to = sender;
                     }
                     if (rtcp) {
                         RelayRtcp(from, plain.data(), plain.size());

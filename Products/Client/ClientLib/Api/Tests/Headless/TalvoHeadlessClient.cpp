@@ -1,0 +1,430 @@
+// A client without a user interface, for tests that need more than one
+// client: the library keeps process-wide state, so each client runs in a
+// process of its own, driven line by line.
+//
+//   talvo_headless_client <name> <first source id>
+//
+// name (at most 12 characters) sets the endpoint's instance, so clients
+// sharing a machine identity stay distinct endpoints. The first source id
+// (odd) is where the ids of its call's sources start: clients meeting at a
+// test router that relays stream ids unchanged start theirs apart.
+//
+// The process's environment is its own: HOME and the XDG folders (settings,
+// state, logs under HOME), DISPLAY (its video windows), PULSE_SERVER (its
+// audio devices), SSL_CERT_FILE (the trusted bundle). Its log is in
+// HOME/logs, filtered by TALVO_HEADLESS_LOG_FILTER (unset: the library's
+// default). Loopback addresses count as media addresses. Its camera is a
+// scripted capture device (320 x 240 YUYV) delivering a changing picture
+// about 15 times a second.
+//
+// It prints "ready" once the library runs and "bye" when it has stopped.
+//
+// Input, one command a line (words separated by spaces):
+//   <code>                      in-event without data
+//   <code> <n>                  in-event with one 32-bit value
+//   login <portal> <user> <password>
+//                               the sign-in in-event (private 201000)
+//   select <microphone|speaker> <name>
+//                               chooses the device named name once the
+//                               device lists hold it; answers
+//                               "selected <kind> <name> <0|1>"
+//   proxy none | proxy <address> [<web proxy host> <port> <user> <password>]
+//                               forces the proxy server at address for the
+//                               next calls (behind a web proxy with Basic
+//                               credentials when one is given), or none;
+//                               answers "proxy"
+//   participant                 waits until the manager connection holds
+//                               its participant id; "participant <id>"
+//   endpoint                    "endpoint <id>" (request 100200)
+//   state                       "state <n>", the logic's state (0: idle)
+//   stats                       the participants' statistics (request
+//                               101611 from index 0 on), one line each:
+//                               "stats <index> <uri> <video kbit/s>
+//                               <audio kbit/s> <received fps> <decoded fps>
+//                               <displayed fps> <width> <height>", then
+//                               "stats end"
+// Unknown or malformed lines answer "error <line>". At the end of the input
+// the library is stopped and uninitialised and the program exits 0.
+//
+// Output, one line per out-event, flushed at once:
+//   <code>                      no data
+//   <code> <n>                  a 32-bit value
+//   100 <type> <text>           a user message
+//   <code> +<length>            other data, by its length
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kel/Client/KelLocalParticipant.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
+#include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Testing/KelTestGlDriver.h"
+#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
+#include "Products/Client/ClientLib/Api/TalvoClient.h"
+#include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
+#include "Products/Client/ClientLib/Api/TalvoClientEventRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
+#include "Products/Client/ClientLib/Config/AppConfiguration.h"
+#include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
+#include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
+#include "Products/Client/ClientLib/Logic/AppLogic.h"
+#include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Common/EmcpClient/AppEmcpClient.h"
+
+namespace {
+
+// How long a command waits for the library's state it needs.
+constexpr auto kWaitLimit = std::chrono::seconds(120);
+// A source code of the logic's queue no handler takes: the hook runs it.
+constexpr KelUint32 kCallCode = 99999;
+
+std::mutex outputMutex;
+
+void Print(const std::string &line) {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    fwrite(line.data(), 1, line.size(), stdout);
+    fputc('\n', stdout);
+    fflush(stdout);
+}
+
+void OutEvent(uint32_t code, const void *data, uint32_t length, void *) {
+    std::string line = std::to_string(code);
+    if (code == TALVO_CLIENT_OUT_EVENT_USER_MESSAGE && length == sizeof(TalvoClientOutEventUserMessage_)) {
+        TalvoClientOutEventUserMessage_ m;
+        memcpy(&m, data, sizeof m);
+        line += " " + std::to_string(m.messageType) + " " + std::string(m.text, strnlen(m.text, sizeof m.text));
+    } else if (length == 4) {
+        uint32_t v;
+        memcpy(&v, data, sizeof v);
+        line += " " + std::to_string(v);
+    } else if (length != 0) {
+        line += " +" + std::to_string(length);
+    }
+    Print(line);
+}
+
+// Runs a function on the logic's event thread (whose fields and device
+// choices are that thread's) and waits for it.
+class EventThreadCall {
+  public:
+    explicit EventThreadCall(AppLogic_ *logic) : logic_(logic) {
+        logic_->eventHookData = this;
+        logic_->eventHook = Hook;
+    }
+    ~EventThreadCall() {
+        logic_->eventHook = nullptr;
+        logic_->eventHookData = nullptr;
+    }
+    bool Run(const std::function<void(AppLogic_ *)> &f) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        call_ = f;
+        done_ = false;
+        lock.unlock();
+        if (!OnEvent(EVENT_SOURCE_GUI, kCallCode, nullptr, 0, logic_)) {
+            return false;
+        }
+        lock.lock();
+        return changed_.wait_for(lock, kWaitLimit, [this] { return done_; });
+    }
+
+  private:
+    static void Hook(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) {
+        auto *self = static_cast<EventThreadCall *>(data);
+        if (event->source != EVENT_SOURCE_GUI || event->code != kCallCode) {
+            return;
+        }
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->call_) {
+            self->call_(logic);
+        }
+        self->done_ = true;
+        self->changed_.notify_all();
+    }
+
+    AppLogic_ *logic_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::function<void(AppLogic_ *)> call_;
+    bool done_ = false;
+};
+
+// Polls cond until it holds or the limit passes.
+bool WaitUntil(const std::function<bool()> &cond) {
+    const auto end = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// The scripted camera and the thread that paces its frames.
+class Camera {
+  public:
+    Camera() {
+        keltest::ScriptNode node;
+        node.file = "video0";
+        node.card = "Headless camera";
+        node.bus = "headless:0";
+        node.formats = {{V4L2_PIX_FMT_YUYV, false, {{320, 240, {keltest::Discrete(1, 15)}}}}};
+        script_.Add(node);
+        KelPlatformV4l2Install_(script_.Ops());
+        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
+        pacer_ = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            while (!stop_) {
+                script_.Produce(1);
+                stopped_.wait_for(lock, std::chrono::milliseconds(66), [this] { return stop_; });
+            }
+        });
+    }
+    ~Camera() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        stopped_.notify_all();
+        pacer_.join();
+        KelPlatformV4l2Install_(nullptr);
+    }
+
+  private:
+    keltest::V4l2Script script_{true};
+    std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stop_ = false;
+    std::thread pacer_;
+};
+
+std::vector<std::string> Words(const std::string &line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w) {
+        words.push_back(w);
+    }
+    return words;
+}
+
+bool ParseU32(const std::string &text, uint32_t *value) {
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || errno != 0 || v > UINT32_MAX) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool SignIn(const std::vector<std::string> &w) {
+    TalvoClientPrivateSoapInEventLogin_ in;
+    memset(&in, 0, sizeof in);
+    in.requestType = TALVO_CLIENT_PRIVATE_SOAP_LOGIN;
+    in.requestId = 1;
+    snprintf(in.portalAddress, sizeof in.portalAddress, "%s", w[1].c_str());
+    snprintf(in.userName, sizeof in.userName, "%s", w[2].c_str());
+    snprintf(in.password, sizeof in.password, "%s", w[3].c_str());
+    return TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_KCSOAP, &in, sizeof in);
+}
+
+bool Select(EventThreadCall *calls, const std::string &kind, const std::string &name) {
+    const KelUint32 type = kind == "microphone" ? TALVO_CLIENT_DEVICE_TYPE_MICROPHONE : TALVO_CLIENT_DEVICE_TYPE_SPEAKER;
+    // Indexes past the list's end mean "not listed".
+    constexpr KelUint32 kListed = 30;
+    bool selected = WaitUntil([&] { return DeviceSelectionManagerGetDeviceIndexByName(type, name.c_str()) < kListed; });
+    if (selected) {
+        selected = calls->Run([&](AppLogic_ *) {
+            selected = DeviceSelectionManagerSetSelectedDevice(
+                type, DeviceSelectionManagerGetDeviceIndexByName(type, name.c_str()), false);
+        }) && selected;
+    }
+    Print("selected " + kind + " " + name + " " + (selected ? "1" : "0"));
+    return true;
+}
+
+// The user's forced proxy server (and the web proxy in front of it).
+bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
+    const bool none = w.size() == 2 && w[1] == "none";
+    const bool web = w.size() == 6;
+    if (!none && w.size() != 2 && !web) {
+        return false;
+    }
+    const bool done = calls->Run([&](AppLogic_ *) {
+        AppConfigurationClearTalvoProxies(&appConfig);
+        if (!none) {
+            AppConfigurationAddTalvoProxy(&appConfig, w[1].c_str());
+        }
+        // 1: the proxy server forced; 0x20 | 0x800: through the web proxy, with credentials.
+        AppConfigurationSetProxySettings(&appConfig, none ? 0u : web ? (1u | 0x20u | 0x800u) : 1u);
+        AppConfigurationSetWebProxyAddress(&appConfig, web ? w[2].c_str() : "");
+        AppConfigurationSetWebProxyPort(&appConfig, web ? w[3].c_str() : "");
+        AppConfigurationSetWebProxyUsername(&appConfig, web ? w[4].c_str() : "");
+        AppConfigurationSetWebProxyPassword(&appConfig, web ? w[5].c_str() : "");
+    });
+    if (done) {
+        Print("proxy");
+    }
+    return done;
+}
+
+bool Participant(AppLogic_ *logic) {
+    std::string id;
+    const bool held = WaitUntil([&] {
+        auto *emcp = static_cast<AppEmcpClient_ *>(logic->emcpClient);
+        KelString text;
+        if (emcp == nullptr || AppEmcpClientGetParticipantId(emcp, &text) == nullptr) {
+            return false;
+        }
+        id.assign(KelStringGetCStr(&text), text.length);
+        KelStringDestruct(&text);
+        return true;
+    });
+    Print(held ? "participant " + id : "participant");
+    return true;
+}
+
+void Statistics() {
+    for (uint32_t index = 0;; ++index) {
+        TalvoClientRequestParticipantStatisticsAt_ s{};
+        s.index = index;
+        if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_STATISTICS_AT, &s, sizeof s) != 0 ||
+            !s.found) {
+            break;
+        }
+        const TalvoClientParticipantStatistics_ &p = s.statistics;
+        const std::string uri(p.uri, strnlen(p.uri, sizeof p.uri));
+        Print("stats " + std::to_string(index) + " " + (uri.empty() ? "-" : uri) + " " +
+              std::to_string(p.videoKbpsReceived) + " " + std::to_string(p.audioKbpsReceived) + " " +
+              std::to_string(p.receivedFrameRate) + " " + std::to_string(p.decodedFrameRate) + " " +
+              std::to_string(p.displayedFrameRate) + " " +
+              std::to_string(p.videoResolution.right - p.videoResolution.left) + " " +
+              std::to_string(p.videoResolution.bottom - p.videoResolution.top));
+    }
+    Print("stats end");
+}
+
+// One input line; false when it is not understood.
+bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) {
+    const std::vector<std::string> w = Words(line);
+    if (w.empty()) {
+        return true;
+    }
+    uint32_t code = 0;
+    if (ParseU32(w[0], &code)) {
+        uint32_t value = 0;
+        if (w.size() == 1) {
+            return TalvoClientSendEvent(code, nullptr, 0);
+        }
+        return w.size() == 2 && ParseU32(w[1], &value) && TalvoClientSendEvent(code, &value, sizeof value);
+    }
+    if (w[0] == "login" && w.size() == 4) {
+        return SignIn(w);
+    }
+    if (w[0] == "select" && w.size() == 3 && (w[1] == "microphone" || w[1] == "speaker")) {
+        return Select(calls, w[1], w[2]);
+    }
+    if (w[0] == "proxy") {
+        return Proxy(calls, w);
+    }
+    if (w[0] == "participant" && w.size() == 1) {
+        return Participant(logic);
+    }
+    if (w[0] == "endpoint" && w.size() == 1) {
+        char id[129] = {};
+        if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_EID, id, sizeof id) != 0) {
+            return false;
+        }
+        Print(std::string("endpoint ") + id);
+        return true;
+    }
+    if (w[0] == "state" && w.size() == 1) {
+        Print("state " + std::to_string(logic->state.load()));
+        return true;
+    }
+    if (w[0] == "stats" && w.size() == 1) {
+        Statistics();
+        return true;
+    }
+    return false;
+}
+
+// The library's home below HOME: settings in memory, secrets in files (no
+// session bus), no proxy from the environment, logs in HOME/logs.
+std::string PrepareHome() {
+    const char *home = getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+        return "";
+    }
+    return apptest::PrepareLibraryHome(home);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    uint32_t firstSourceId = 0;
+    if (argc != 3 || !TalvoClientSetEndpointInstanceId(argv[1]) || !ParseU32(argv[2], &firstSourceId) ||
+        firstSourceId % 2 == 0) {
+        fprintf(stderr, "usage: %s <name of at most 12 characters> <odd first source id>\n", argv[0]);
+        return 2;
+    }
+    KelLocalParticipantSetFirstSourceId_(firstSourceId);
+    const std::string logFolder = PrepareHome();
+    if (logFolder.empty()) {
+        fprintf(stderr, "no log folder below HOME\n");
+        return 2;
+    }
+    if (const char *display = getenv("DISPLAY")) {
+        keltest::KeepGlDriverLoaded(display);
+    }
+    AppLogicAllowLoopbackAddresses_(true);
+    int status = 0;
+    {
+        Camera camera;
+        const TalvoClientLogParameters log{getenv("TALVO_HEADLESS_LOG_FILTER"), 0, logFolder.c_str(), "Headless_"};
+        if (!TalvoClientStart(OutEvent, nullptr, &log, nullptr, nullptr, nullptr, nullptr, false)) {
+            Print("start failed");
+            status = 1;
+        } else {
+            // The participants' received rates are kept from now on.
+            TalvoClientSendRequest(TALVO_CLIENT_REQUEST_STATISTICS_ENABLE, nullptr, 0);
+            AppLogic_ *logic = TalvoClientPrivateGetLogic_();
+            {
+                EventThreadCall calls(logic);
+                Print("ready");
+                std::string line;
+                while (std::getline(std::cin, line)) {
+                    if (!Command(&calls, logic, line)) {
+                        Print("error " + line);
+                    }
+                }
+            }
+            TalvoClientStop();
+        }
+        TalvoClientUninitialize();
+    }
+    AppLogicAllowLoopbackAddresses_(false);
+    Print("bye");
+    return status;
+}
