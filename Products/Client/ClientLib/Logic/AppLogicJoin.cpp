@@ -20,6 +20,10 @@
 #include "Products/Client/ClientLib/Logic/AppWebProxySettings.h"
 #include "Products/Common/WpadClient/AppWpad.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
+#include "Samples/AudioPluginSamples/RedPlugin/KelRedDecoderPlugIn.h"
+#include "Samples/AudioPluginSamples/RedPlugin/KelRedEncoderPlugIn.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexDecoderPlugIn.h"
+#include "Samples/AudioPluginSamples/SpeexPlugin/KelSpeexEncoderPlugIn.h"
 
 namespace {
 
@@ -279,6 +283,14 @@ void ConfigureParticipant(AppLogic_ *logic, AppFramework_ *block) {
     KelAppParticipantRegisterLeaveCompletedCallback(p, OnLeaveAck);
     KelAppParticipantRegisterReferCallback(p, OnRefer);
     KelAppParticipantRegisterRtpSessionConnectivityCheckFailedCallback(p, OnRtpSessionConnectivityCheckFailed);
+    // The participant brings H.264 and G.711; a call's wideband audio and its
+    // redundancy come from these.
+    if (KelAppParticipantRegisterEncoderPlugIn(p, "RED", KelRedEncoderPlugInGetPlugIn(), nullptr) == nullptr ||
+        KelAppParticipantRegisterDecoderPlugIn(p, "RED", KelRedDecoderPlugInGetPlugIn(), nullptr) == nullptr ||
+        KelAppParticipantRegisterEncoderPlugIn(p, "SPEEX", KelSpeexEncoderPlugInGetPlugIn(), nullptr) == nullptr ||
+        KelAppParticipantRegisterDecoderPlugIn(p, "SPEEX", KelSpeexDecoderPlugInGetPlugIn(), nullptr) == nullptr) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelAppParticipantRegisterEncoderPlugIn() returned error!");
+    }
 }
 
 enum class JoinEnd { Good, Bad, Retry, Timeout, Silent };
