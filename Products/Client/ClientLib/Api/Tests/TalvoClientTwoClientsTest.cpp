@@ -284,24 +284,29 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
     }
     static unsigned FirstSourceId(int i) { return 1 + 1000 * static_cast<unsigned>(i); }
 
-    // The last lines of client i's log, for a failure's message.
-    std::string LogTail(int i) {
-        std::string text;
+    // Client i's log lines.
+    std::vector<std::string> LogLines(int i) {
+        std::vector<std::string> lines;
         const std::string folder = root_ + "/" + kSides[i].name + "/logs";
         if (DIR *d = opendir(folder.c_str())) {
             while (const dirent *e = readdir(d)) {
                 if (strncmp(e->d_name, "Headless_", 9) == 0) {
                     std::ifstream in(folder + "/" + e->d_name);
-                    std::vector<std::string> lines;
                     for (std::string l; std::getline(in, l);) {
                         lines.push_back(l);
-                    }
-                    for (size_t k = lines.size() > 80 ? lines.size() - 80 : 0; k < lines.size(); ++k) {
-                        text += lines[k] + "\n";
                     }
                 }
             }
             closedir(d);
+        }
+        return lines;
+    }
+    // The last lines of client i's log, for a failure's message.
+    std::string LogTail(int i) {
+        const std::vector<std::string> lines = LogLines(i);
+        std::string text;
+        for (size_t k = lines.size() > 80 ? lines.size() - 80 : 0; k < lines.size(); ++k) {
+            text += lines[k] + "\n";
         }
         return text;
     }
@@ -629,6 +634,19 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
             EXPECT_EQ(cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED, from), 1u);
         }
         EXPECT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
+    }
+
+    // Every payload the router offered had its codec: the calls' audio
+    // was not cut down to the one the participant brings itself.
+    for (int i = 0; i < 2; ++i) {
+        size_t missing = 0;
+        std::string first;
+        for (const std::string &line : LogLines(i)) {
+            if (line.find("No encoder plug-in registered") != std::string::npos && missing++ == 0) {
+                first = line;
+            }
+        }
+        EXPECT_EQ(missing, 0u) << kSides[i].name << ": " << first;
     }
 
     // At the end of their input both stop: nothing leaked, status 0.
