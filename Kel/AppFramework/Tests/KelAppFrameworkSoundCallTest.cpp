@@ -614,7 +614,9 @@ TEST_F(KelAppFrameworkSoundCallTest, BenSeesAndHearsAnnsDevices) {
     EXPECT_TRUE(keltest::WaitFor([&] { return monitor_.Hears(kSecondHertz) && !monitor_.Hears(kSineHertz); }))
         << monitor_.Describe();
     EXPECT_NE(AudioSsrc(), ssrc);  // shared again: a source of its own
-    EXPECT_GT(router_->Relayed(benUri, AudioSsrc()), 0u);
+    // The new tone can reach Ben under the old source's id until the new
+    // source's offer is answered.
+    EXPECT_TRUE(keltest::WaitFor([&] { return router_->Relayed(benUri, AudioSsrc()) > 0; }));
     KelAudioCapturerStop(&sine_->c);
 }
 

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -1276,7 +1277,13 @@ TEST_F(SignInTest, GuestRoomLinkLogsInLinksAndJoinsOnTheLinksPortal) {
                    recorder_.Count(TALVO_CLIENT_OUT_EVENT_ROOM_LINK) >= c.linkStates.size() &&
                    logic_->signInState.load() == 1;
         }));
-        const std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        // A guest session that ended signs out of its portal on a thread of
+        // its own, which can reach the portal on either side of this reading
+        // on a loaded machine: the sign-out is not what this test is about.
+        std::vector<keltest::PortalRequest> requests = portal_->Requests();
+        requests.erase(std::remove_if(requests.begin(), requests.end(),
+                                      [](const keltest::PortalRequest &r) { return r.request == "LogOutRequest"; }),
+                       requests.end());
         std::string asked;
         for (const keltest::PortalRequest &r : requests) {
             asked += r.request + " ";
