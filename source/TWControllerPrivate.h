@@ -15,6 +15,9 @@
 
 class TWMessageBox;
 
+// A modal box with one OK button (the controller's own notices).
+void TWControllerShowModalMessage(const QString &text);
+
 class TWControllerPrivate {
   public:
     TWControllerPrivate();
