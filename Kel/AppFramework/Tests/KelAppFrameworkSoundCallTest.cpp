@@ -38,6 +38,7 @@
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Testing/KelTestGoertzel.h"
 #include "Kel/Testing/KelTestConference.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestMediaRouter.h"
@@ -70,19 +71,6 @@ constexpr double kSineHertz = 440;    // the fixture's sine source
 constexpr double kSecondHertz = 880;  // a second sine source loaded by the test
 constexpr KelUint kMonitorRate = 32000;
 
-// The amplitude of one frequency in samples taken at rate (Goertzel): half
-// the peak of a sine of that frequency.
-double Goertzel(const std::vector<KelInt16> &x, double hertz, double rate) {
-    const double w = 2 * M_PI * hertz / rate, k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (KelInt16 v : x) {
-        const double s = v + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return x.empty() ? 0 : std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / static_cast<double>(x.size());
-}
-
 // What the speaker's monitor delivers: the latest samples and the packets
 // counted (the PulseAudio server's clock paces them).
 struct Monitor {
@@ -114,7 +102,7 @@ struct Monitor {
             std::lock_guard<std::mutex> lock(mutex);
             window.assign(samples.begin(), samples.end());
         }
-        return Goertzel(window, hertz, kMonitorRate);
+        return keltest::Goertzel(window, hertz, kMonitorRate);
     }
     // The tone of hertz stands well above its neighbours and the other
     // source's tone.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Kel/Audio/KelToneGenerator.h"
+#include "Kel/Testing/KelTestGoertzel.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 
@@ -22,17 +23,6 @@ struct Generator {
     Generator() { KelToneGeneratorConstruct(&g, t.Get()); }
     ~Generator() { KelToneGeneratorDestruct(&g); }
 };
-
-double Goertzel(const std::vector<KelInt16> &x, double hz, double rate) {
-    const double w = 2 * M_PI * hz / rate, k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (KelInt16 v : x) {
-        const double s = v + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return std::sqrt(s1 * s1 + s2 * s2 - k * s1 * s2) / x.size();
-}
 
 TEST(KelToneGenerator, SineAndIncrements) {
     EXPECT_EQ(536870912u, KelToneGeneratorFrequencyToPhaseIncrement(1000, 8000));
@@ -61,7 +51,7 @@ TEST(KelToneGenerator, EveryKeyHasItsFrequencyPair) {
         ASSERT_TRUE(KelToneGeneratorGetTone(&gen.g, out.data(), 1600, 16000, 1));
         EXPECT_FALSE(KelToneGeneratorIsPlaying(&gen.g));
         for (double f : lows) {
-            const double a = Goertzel(out, f, 16000);
+            const double a = keltest::Goertzel(out, f, 16000);
             if (f == lowDigitFrequency[i]) {
                 EXPECT_NEAR(32767 * 0.196 / 2, a, 300) << keys[i] << " " << f;
             } else {
@@ -69,7 +59,7 @@ TEST(KelToneGenerator, EveryKeyHasItsFrequencyPair) {
             }
         }
         for (double f : highs) {
-            const double a = Goertzel(out, f, 16000);
+            const double a = keltest::Goertzel(out, f, 16000);
             if (f == highDigitFrequency[i]) {
                 EXPECT_NEAR(32767 * 0.247 / 2, a, 300) << keys[i] << " " << f;
             } else {
@@ -120,7 +110,7 @@ TEST(KelToneGenerator, ContinuousToneSurvivesQueueGrowth) {
         ASSERT_TRUE(KelToneGeneratorGetTone(&gen.g, out.data(), 160, 8000, 1));
         EXPECT_TRUE(KelToneGeneratorIsPlaying(&gen.g));
     }
-    EXPECT_GT(Goertzel(out, 1477, 8000), 1000);
+    EXPECT_GT(keltest::Goertzel(out, 1477, 8000), 1000);
     EXPECT_FALSE(KelToneGeneratorGetTone(&gen.g, out.data(), 160, 0, 1));
     KelToneGeneratorStopTone(&gen.g);
     EXPECT_FALSE(KelToneGeneratorGetTone(&gen.g, out.data(), 160, 8000, 1));

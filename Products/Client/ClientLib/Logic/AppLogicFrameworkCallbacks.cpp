@@ -109,26 +109,6 @@ void AppLogicRegisterShareEvents(AppLogic_ *logic, KelAppRenderer *renderer) {
 
 namespace {
 
-// The call's members the renderer shows, less the local endpoint (which the
-// call engine lists among them); 0 without a renderer or a call.
-KelUint32 RenderedOthers(KelAppRenderer *renderer, KelAllocator *allocator) {
-    if (renderer == nullptr) {
-        return 0;
-    }
-    KelAppRemoteParticipantList list;
-    if (KelAppRemoteParticipantListConstruct(&list, allocator) == nullptr) {
-        return 0;
-    }
-    KelAppRendererGetParticipantList(renderer, &list);
-    const KelUint32 count = static_cast<KelUint32>(KelVectorSize(list.items));
-    KelAppRemoteParticipantListDestruct(&list);
-    return count > 0 ? count - 1 : 0;
-}
-
-}  // namespace
-
-namespace {
-
 // The participants the renderer lists, the local endpoint among them; 0
 // without a renderer or a call.
 KelUint32 RenderedParticipants(KelAppRenderer *renderer, KelAllocator *allocator) {
@@ -276,7 +256,9 @@ void RenderInfo(KelAppRenderer *renderer, KelUint32 kind, const KelAppRendererPa
         return;
     }
     const KelUint32 tiles = GetNumberOfTiles(logic);
-    const KelUint32 others = RenderedOthers(renderer, logic->allocator);
+    // The call engine lists the local endpoint among the call's members.
+    const KelUint32 listed = RenderedParticipants(renderer, logic->allocator);
+    const KelUint32 others = listed > 0 ? listed - 1 : 0;
     // Fewer shown than the tiles and the call's members would fill: the
     // reason's alarm stands until a notice lets them all be shown again.
     const bool limited = limit < tiles && limit < others;

@@ -11,6 +11,7 @@
 #include "Kel/Testing/KelTestTkfWriter.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Kel/Testing/KelTestRunOnTimers.h"
 #include "Kel/Ui/KelScreenManager.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
@@ -202,29 +203,7 @@ class ConferenceTest : public CallTest {
     // Runs f on the focus loop's thread and waits for it: the focus's stack
     // is that thread's.
     void OnFocusLoop(const std::function<void()> &f) {
-        struct Call {
-            std::function<void()> f;
-            std::mutex mutex;
-            bool done = false;
-        } call;
-        call.f = f;
-        KelTimer timer;
-        ASSERT_NE(KelTimerConstruct(
-                      &timer,
-                      [](KelTimer *, void *data) {
-                          auto *c = static_cast<Call *>(data);
-                          c->f();
-                          std::lock_guard<std::mutex> lock(c->mutex);
-                          c->done = true;
-                      },
-                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
-                  nullptr);
-        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
-        EXPECT_TRUE(keltest::WaitFor([&call] {
-            std::lock_guard<std::mutex> lock(call.mutex);
-            return call.done;
-        }));
-        KelTimerDestruct(&timer);
+        keltest::RunOnTimers(KelSocketTimerLoopGetTimerManager(&focusLoop_), f);
     }
     void AnswerSessions() {
         OnFocusLoop([this] { conference_.AnswerSessions(); });

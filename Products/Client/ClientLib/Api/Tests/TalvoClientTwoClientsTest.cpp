@@ -14,9 +14,11 @@
 #include <sstream>
 #include <thread>
 
+#include "Kel/Testing/KelTestGoertzel.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
+#include "Kel/Testing/KelTestRunOnTimers.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 
 namespace {
@@ -129,18 +131,6 @@ std::string Joined(const std::vector<std::string> &lines) {
         out += lines[i] + "\n";
     }
     return out;
-}
-
-// Goertzel's amplitude of one frequency in 16-bit samples.
-double Amplitude(const std::vector<int16_t> &x, double hz, double rate) {
-    const double w = 2 * M_PI * hz / rate, k = 2 * std::cos(w);
-    double s1 = 0, s2 = 0;
-    for (int16_t v : x) {
-        const double s = v + k * s1 - s2;
-        s2 = s1;
-        s1 = s;
-    }
-    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - k * s1 * s2)) / static_cast<double>(x.size());
 }
 
 class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
@@ -313,29 +303,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
 
     // Runs f on the focus loop's thread and waits for it: the focus's stack is that thread's.
     void OnFocusLoop(const std::function<void()> &f) {
-        struct Call {
-            std::function<void()> f;
-            std::mutex mutex;
-            bool done = false;
-        } call;
-        call.f = f;
-        KelTimer timer;
-        ASSERT_NE(KelTimerConstruct(
-                      &timer,
-                      [](KelTimer *, void *data) {
-                          auto *c = static_cast<Call *>(data);
-                          c->f();
-                          std::lock_guard<std::mutex> lock(c->mutex);
-                          c->done = true;
-                      },
-                      &call, KelSocketTimerLoopGetTimerManager(&focusLoop_)),
-                  nullptr);
-        ASSERT_TRUE(KelTimerStart(&timer, KelTimeMsecs(1)));
-        EXPECT_TRUE(keltest::WaitFor([&call] {
-            std::lock_guard<std::mutex> lock(call.mutex);
-            return call.done;
-        }));
-        KelTimerDestruct(&timer);
+        keltest::RunOnTimers(KelSocketTimerLoopGetTimerManager(&focusLoop_), f);
     }
 
     std::string RouterAddress(const char *conference) {
@@ -416,7 +384,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
             *seen = "nothing recorded";
             return false;
         }
-        const double a = Amplitude(x, far, kRate), b = Amplitude(x, near, kRate);
+        const double a = keltest::Goertzel(x, far, kRate), b = keltest::Goertzel(x, near, kRate);
         *seen = std::to_string(far) + " Hz: " + std::to_string(a) + ", " + std::to_string(near) +
                 " Hz: " + std::to_string(b);
         // Silence reads 0; the call's gain control and echo suppression
