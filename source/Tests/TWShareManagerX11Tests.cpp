@@ -186,7 +186,8 @@ class RawWindow {
         xcb_change_property(connection_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                             sizeof wmClass, wmClass);
         xcb_map_window(connection_, window_);
-        xcb_flush(connection_);
+        // Known to the server before the code under test looks for it.
+        free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
     }
     ~RawWindow() {
         xcb_destroy_window(connection_, window_);

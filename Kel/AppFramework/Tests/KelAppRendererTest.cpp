@@ -529,7 +529,9 @@ TEST_F(KelAppRendererTest, ARendererInsideAnotherWindow) {
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, host, screen->root, 0, 0, 800, 500, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                       screen->root_visual, 0, nullptr);
     xcb_map_window(c_, host);
-    xcb_flush(c_);
+    // The renderer makes its view on a connection of its own: the host must
+    // exist at the server first.
+    free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
     KelAppRenderer child;
     void *hostView = reinterpret_cast<void *>(static_cast<std::uintptr_t>(host));
     EXPECT_EQ(KelAppRendererConstructChild(&child, nullptr, nullptr, &options_, 4, -1, nullptr, nullptr, nullptr,

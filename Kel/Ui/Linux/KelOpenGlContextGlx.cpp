@@ -7,7 +7,18 @@
 // and with the process's first GL display Mesa loads its driver, to unload
 // it when the last closes, so asking for every window loaded the driver
 // once per window until the first context held it.
+//
+// Opening, setting up and closing these connections is serialized
+// (glxConnectionLock): Xlib's extension helpers keep per-process records
+// that they create on a connection's first use of an extension and drop
+// with its last connection, unlocked (the generic-event record under every
+// extension's). The software driver first used MIT-SHM on a context's
+// connection from its render thread with the first frame, so render threads
+// drawing their first frames at once each made such a record and lost all
+// but one. A context's connection now meets MIT-SHM while it is set up,
+// under the lock, and closes under it.
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -196,6 +207,8 @@ struct WindowVisual {
 std::mutex windowVisualLock;
 WindowVisual windowVisual{0, 0, 0};
 
+std::mutex glxConnectionLock;
+
 }  // namespace
 
 KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth) {
@@ -208,6 +221,7 @@ KelBool KelOpenGlContextWindowVisual_(KelUint32 *visualId, KelUint8 *depth) {
             return true;
         }
     }
+    std::lock_guard<std::mutex> connectionLock(glxConnectionLock);
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         return false;
@@ -237,11 +251,13 @@ KelOpenGlContext *KelOpenGlContextConstructEx(KelOpenGlContext *c, void *view,
     if (drawable == 0) {
         return nullptr;
     }
+    std::lock_guard<std::mutex> connectionLock(glxConnectionLock);
     Display *d = XOpenDisplay(nullptr);
     if (!d) {
         return nullptr;
     }
     AddGlConnection(d);
+    XShmQueryExtension(d);
     XWindowAttributes attributes;
     GLXFBConfig config = nullptr;
     if (XGetWindowAttributes(d, drawable, &attributes)) {
@@ -273,6 +289,7 @@ KelOpenGlContext *KelOpenGlContextConstructEx(KelOpenGlContext *c, void *view,
 
 void KelOpenGlContextDestruct(KelOpenGlContext *c) {
     auto *d = static_cast<Display *>(c->display);
+    std::lock_guard<std::mutex> connectionLock(glxConnectionLock);
     glXMakeContextCurrent(d, None, None, nullptr);
     glXDestroyContext(d, static_cast<GLXContext>(c->context));
     XSync(d, False);  // errors of the last frames still reach the handler as ours

@@ -441,7 +441,9 @@ class WindowX11Views : public ::testing::Test {
                           static_cast<KelUint16>(width), static_cast<KelUint16>(height), 0,
                           XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
         xcb_map_window(c_, window);
-        xcb_flush(c_);
+        // Known to the server before the code under test, on its own
+        // connection, names it.
+        free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
         return window;
     }
     // Two monitors side by side on the 1920 x 1080 screen, as RandR lists
