@@ -785,6 +785,12 @@ void KelAppCapturerGetBandwidthDownsampling_(KelAppCapturer *capturer, KelUint32
     *down = capturer->control.bwDown;
 }
 
+void KelAppCapturerGetCpuDownsampling_(KelAppCapturer *capturer, KelUint32 *up, KelUint32 *down) {
+    KelMutexLocker lock(&capturer->lock);
+    *up = capturer->control.cpuUp;
+    *down = capturer->control.cpuDown;
+}
+
 KelBool KelAppCapturerGetVideoStats_(KelAppCapturer *capturer, KelAppCapturerStats *stats) {
     KelMutexLocker lock(&capturer->lock);
     KelVideoCapturerInfo *info = capturer->cameraInfo;

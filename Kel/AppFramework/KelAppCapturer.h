@@ -232,6 +232,8 @@ KelUint32 KelAppCapturerDownsamplingModes_(KelAppCapturer *capturer);
 // The downsampling pair asked for by the encoder's bandwidth reports: the
 // picture is scaled by up / down (1 / 1: not at all).
 void KelAppCapturerGetBandwidthDownsampling_(KelAppCapturer *capturer, KelUint32 *up, KelUint32 *down);
+// The pair of the last CPU recommendation (1 / 1: none in force).
+void KelAppCapturerGetCpuDownsampling_(KelAppCapturer *capturer, KelUint32 *up, KelUint32 *down);
 KelBool KelAppCapturerGetVideoStats_(KelAppCapturer *capturer, KelAppCapturerStats *stats);
 KelUint32 KelAppCapturerGetNumVideoTemporalLayersEncoded(KelAppCapturer *capturer);
 KelUint32 KelAppCapturerGetNumVideoSpatialLayersEncoded(KelAppCapturer *capturer);

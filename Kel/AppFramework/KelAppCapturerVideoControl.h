@@ -10,7 +10,9 @@
 
 #include "Kel/Utils/KelTypes.h"
 
-// downsamplingModes bits.
+// downsamplingModes bits. The application reads kelAppCapturerDownsamplingCpu
+// as the resolution lowered for CPU; no decision of the capturer sets it.
+inline constexpr KelUint32 kelAppCapturerDownsamplingCpu = 0x01;
 inline constexpr KelUint32 kelAppCapturerDownsamplingBandwidth = 0x02;
 inline constexpr KelUint32 kelAppCapturerDownsamplingHalfRate = 0x08;
 inline constexpr KelUint32 kelAppCapturerDownsamplingMinBandwidth = 0x10;

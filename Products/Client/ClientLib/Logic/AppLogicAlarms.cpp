@@ -103,6 +103,14 @@ void AppLogicClearAllAlarms(AppLogic_ *logic) {
     }
 }
 
+KelUint32 AppAlarmDownscalingLevel(KelUint32 up, KelUint32 down) {
+    if (up == 0) {
+        return 0;
+    }
+    const KelUint64 ratio = KelUint64{down} * 100 / up;
+    return ratio <= 100 ? 0 : ratio < 200 ? 1 : 2;
+}
+
 void AppLogicGetAlarms(AppLogic_ *logic, TalvoClientRequestAlarms_ *record) {
     TalvoClientRequestAlarms_ copy;
     memset(&copy, 0, sizeof copy);

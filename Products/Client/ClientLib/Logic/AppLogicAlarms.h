@@ -23,6 +23,10 @@ KelBool AppLogicAlarmIsActive(AppLogic_ *logic, KelUint32 alarm);
 KelUint32 AppLogicAlarmLevel(AppLogic_ *logic, KelUint32 alarm);
 // Every slot inactive at once; 2701 and 200301 once when any was active.
 void AppLogicClearAllAlarms(AppLogic_ *logic);
+// The level of a downscaling alarm for a scale of up / down: 0 when up is 0
+// or the picture is not made smaller, 1 when it keeps more than half its
+// size, 2 from half size on.
+KelUint32 AppAlarmDownscalingLevel(KelUint32 up, KelUint32 down);
 // Request 102500: the 14 flags and the 14 levels, in slot order.
 void AppLogicGetAlarms(AppLogic_ *logic, TalvoClientRequestAlarms_ *record);
 

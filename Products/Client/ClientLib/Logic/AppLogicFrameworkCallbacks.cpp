@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/AppFramework/KelAppRemoteParticipant.h"
 #include "Kel/AppFramework/KelAppRendererResources.h"
 #include "Kel/Client/KelRemoteParticipant.h"
@@ -71,14 +73,60 @@ void ReportShare(AppLogic_ *logic, const KelRemoteSource *source, bool added, bo
 
 }  // namespace
 
-void CaptureInfo(KelAppCapturer *, KelUint32 kind, const void *, void *data) {
-    auto *logic = static_cast<AppLogic_ *>(data);
-    if (logic == nullptr || kind != KEL_APPCAPTURER_INFO_WINDOW_CLOSED) {
+namespace {
+
+// What the camera's encoder now makes of the picture, as alarms: while the
+// picture keeps its size, the frame rate halved for bandwidth or else for
+// CPU; once it is scaled, the reason in force (the capturer's modes) with
+// the strength of its scale. The statistics thread reads the parameters
+// from the capturer itself.
+void ReportEncodeChange(AppLogic_ *logic, KelAppCapturer *capturer,
+                        const KelAppCapturerVideoEncodeChangeParams *params) {
+    if (params->upsampleFactor == params->downsampleFactor) {
+        if (params->bwHalfRate) {
+            RaiseAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_FPS_TX_BANDWIDTH, 1);
+        } else if (params->cpuHalfRate) {
+            RaiseAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 2);
+        } else {
+            ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_FPS_TX_BANDWIDTH);
+            ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_FPS_CPU);
+            ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH);
+            ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_CPU);
+        }
         return;
     }
-    // The shared window went away: the share has ended.
-    logic->localShare = false;
-    AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO, nullptr, 0);
+    const KelUint32 modes = KelAppCapturerDownsamplingModes_(capturer);
+    KelUint32 up = 1, down = 1;
+    if ((modes & kelAppCapturerDownsamplingBandwidth) != 0) {
+        KelAppCapturerGetBandwidthDownsampling_(capturer, &up, &down);
+        RaiseAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH, AppAlarmDownscalingLevel(up, down));
+        ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_FPS_TX_BANDWIDTH);
+    } else {
+        ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH);
+    }
+    if ((modes & kelAppCapturerDownsamplingCpu) != 0) {
+        KelAppCapturerGetCpuDownsampling_(capturer, &up, &down);
+        RaiseAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_CPU, AppAlarmDownscalingLevel(up, down));
+        ClearAlarm(logic, TALVO_CLIENT_ALARM_HIGH_CPU);
+    } else {
+        ClearAlarm(logic, TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_CPU);
+    }
+}
+
+}  // namespace
+
+void CaptureInfo(KelAppCapturer *capturer, KelUint32 kind, const void *params, void *data) {
+    auto *logic = static_cast<AppLogic_ *>(data);
+    if (logic == nullptr) {
+        return;
+    }
+    if (kind == KEL_APPCAPTURER_INFO_ENCODE_CHANGE && capturer != nullptr && params != nullptr) {
+        ReportEncodeChange(logic, capturer, static_cast<const KelAppCapturerVideoEncodeChangeParams *>(params));
+    } else if (kind == KEL_APPCAPTURER_INFO_WINDOW_CLOSED) {
+        // The shared window went away: the share has ended.
+        logic->localShare = false;
+        AppLogicSendOutEvent(logic, TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO, nullptr, 0);
+    }
 }
 
 KelUint32 ShareAddEvent(KelAppRenderer *, const KelRemoteSource *source, void *data) {

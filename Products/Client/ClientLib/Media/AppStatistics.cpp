@@ -28,7 +28,7 @@ void TakeDownscaling(AppStatistics_ *stats) {
     if (AppAlarmIsRaised(stats->alarms, kAlarm)) {
         ClearAlarm(stats->alarms, kAlarm);
     } else if ((modes & kelAppCapturerDownsamplingBandwidth) != 0) {
-        RaiseAlarm(stats->alarms, kAlarm, AppStatisticsDownscalingLevel(up, down));
+        RaiseAlarm(stats->alarms, kAlarm, AppAlarmDownscalingLevel(up, down));
     }
 }
 
@@ -194,14 +194,6 @@ KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage) {
     }
     stats->averageCpuUsage = average;
     return average;
-}
-
-KelUint32 AppStatisticsDownscalingLevel(KelUint32 up, KelUint32 down) {
-    if (up == 0) {
-        return 0;
-    }
-    const KelUint64 ratio = KelUint64{down} * 100 / up;
-    return ratio <= 100 ? 0 : ratio < 200 ? 1 : 2;
 }
 
 void AppStatisticsPass(AppStatistics_ *stats) {

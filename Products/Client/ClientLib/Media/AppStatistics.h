@@ -121,10 +121,6 @@ void AppStatisticsJoin(AppStatistics_ *stats);
 // One second's work on a processor load (percent): the averages and the CPU
 // alarm. Returns the average the alarm was judged on.
 KelUint32 AppStatisticsTakeCpuSample(AppStatistics_ *stats, KelUint32 usage);
-// The downscaling alarm's level for a scale of up / down: 0 when up is 0 or
-// the picture is not made smaller, 1 when it keeps more than half its size,
-// 2 from half size on.
-KelUint32 AppStatisticsDownscalingLevel(KelUint32 up, KelUint32 down);
 // One pass of the loop (everything but the wait).
 void AppStatisticsPass(AppStatistics_ *stats);
 // The statistics lines of one pass's figures at the given processor load.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "Kel/AppFramework/KelAppCapturer.h"
+#include "Kel/AppFramework/KelAppCapturerVideoControl.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
@@ -219,6 +221,60 @@ TEST_F(AlarmsTest, RendererNoticesKeepTheLimitsAndTheWindowSize) {
     ASSERT_EQ(told.size(), 3u);
     EXPECT_EQ(told[0].code, static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_RESIZE));
     EXPECT_EQ(told[1].words, (std::vector<uint32_t>{800, 450}));
+}
+
+// The camera encoder's changes as alarms: the frame rate halved while the
+// picture keeps its size (bandwidth before CPU), else the resolution alarm
+// of each reason the capturer's modes name, graded by its scale.
+TEST_F(AlarmsTest, EncodeChangesRaiseTheAlarmsOfTheirReasons) {
+    KelAppCapturer capturer{};
+    ASSERT_NE(KelMutexConstruct(&capturer.lock), nullptr);
+    KelAppCapturerVideoControlConstruct(&capturer.control);
+    constexpr KelUint32 kCpu = TALVO_CLIENT_ALARM_HIGH_CPU, kBwSize = TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_TX_BANDWIDTH,
+                        kBwRate = TALVO_CLIENT_ALARM_ENCODE_FPS_TX_BANDWIDTH,
+                        kCpuSize = TALVO_CLIENT_ALARM_ENCODE_RESOLUTION_CPU, kCpuRate = TALVO_CLIENT_ALARM_ENCODE_FPS_CPU;
+    struct Step {
+        const char *what;
+        KelUint32 up, down;  // the notice's factors (squares of the pair)
+        bool bwHalf, cpuHalf;
+        KelUint32 modes, bwDown, cpuDown;  // pairs 1 / down and 3 / down
+        std::vector<std::pair<KelUint32, KelUint32>> active;  // slot, level
+    } const steps[] = {
+        {"rate halved for bandwidth", 1, 1, true, true, 0, 1, 1, {{kBwRate, 1}}},
+        {"then for CPU alone", 1, 1, false, true, 0, 1, 1, {{kBwRate, 1}, {kCpuRate, 2}}},
+        {"full rate and size", 1, 1, false, false, 0, 1, 1, {}},
+        {"rate halved, then half size for bandwidth", 1, 1, true, false, 0, 1, 1, {{kBwRate, 1}}},
+        {"half size for bandwidth", 1, 4, false, false, kelAppCapturerDownsamplingBandwidth, 6, 1, {{kBwSize, 2}}},
+        {"three quarters for CPU", 9, 16, false, false, kelAppCapturerDownsamplingCpu, 1, 4,
+         {{kCpuSize, 1}}},
+        {"scaled by the user alone", 1, 4, false, false, kelAppCapturerDownsamplingUser, 1, 1, {}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.modes & kelAppCapturerDownsamplingCpu) {
+            RaiseAlarm(&logic_, kCpu, 1);  // a high CPU alarm gives way to the CPU's own scaling
+        }
+        capturer.control.downsamplingModes = step.modes;
+        capturer.control.bwUp = step.bwDown == 6 ? 3 : 1;
+        capturer.control.bwDown = step.bwDown;
+        capturer.control.cpuUp = 3;
+        capturer.control.cpuDown = step.cpuDown;
+        KelAppCapturerVideoEncodeChangeParams params{};
+        params.upsampleFactor = step.up;
+        params.downsampleFactor = step.down;
+        params.bwHalfRate = step.bwHalf;
+        params.cpuHalfRate = step.cpuHalf;
+        CaptureInfo(&capturer, KEL_APPCAPTURER_INFO_ENCODE_CHANGE, &params, &logic_);
+        const TalvoClientRequestAlarms_ alarms = Read();
+        std::vector<std::pair<KelUint32, KelUint32>> active;
+        for (KelUint32 slot = 0; slot < TALVO_CLIENT_ALARM_COUNT; ++slot) {
+            if (alarms.active[slot]) {
+                active.emplace_back(slot, alarms.levels[slot]);
+            }
+        }
+        EXPECT_EQ(active, step.active);
+    }
+    KelMutexDestruct(&capturer.lock);
 }
 
 }  // namespace

@@ -234,7 +234,7 @@ TEST_F(Statistics, DownscalingAlarmFollowsTheBandwidthScale) {
         KelUint32 up, down, level;
     } levels[] = {{0, 9, 0}, {1, 1, 0}, {2, 1, 0}, {100, 101, 1}, {1, 2, 2}, {100, 199, 1}, {1, 3, 2}};
     for (const Level &l : levels) {
-        EXPECT_EQ(AppStatisticsDownscalingLevel(l.up, l.down), l.level) << l.up << "/" << l.down;
+        EXPECT_EQ(AppAlarmDownscalingLevel(l.up, l.down), l.level) << l.up << "/" << l.down;
     }
 }
 
