@@ -221,6 +221,10 @@ struct AppLogic_ {
     // Tests: called on the event thread with each event before it is handled.
     void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
     void *eventHookData = nullptr;
+    // Tests: called on the join worker at each of its cancel checks, with the
+    // check's place, before the check reads the flags.
+    void (*joinCheckHook)(AppLogic_ *logic, const char *place, void *data) = nullptr;
+    void *joinCheckHookData = nullptr;
     // The library's services above the logic (sounds, device reports,
     // window lists) take the events meant for them before the logic's own
     // handlers: true when the event was theirs. Set by the library between

@@ -201,6 +201,9 @@ bool UpdateProgress(AppLogic_ *logic) {
 
 // Cancelled: the place is logged; the mark tells a user's cancel.
 bool Cancelled(AppLogic_ *logic, const char *place, KelUint8 *userCancel) {
+    if (logic->joinCheckHook != nullptr) {
+        logic->joinCheckHook(logic, place, logic->joinCheckHookData);
+    }
     if (UpdateProgress(logic)) {
         return false;
     }

@@ -416,6 +416,60 @@ TEST_F(ConferenceTest, TheManagersLeaveWhileJoiningEndsTheJoin) {
     EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
 }
 
+// The user's cancel reaches the join worker at each of its checks: the
+// worker stops there (the check logs the place as the user's cancel), tears
+// down what it built and the call ends back in idle with the framework's
+// own transports, no conference having become active.
+TEST_F(ConferenceTest, TheUsersCancelStopsTheJoinAtEachCheck) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    struct Target {
+        const char *place;
+        AppLogic_ *logic;
+    };
+    // At the target's check the cancel is sent and the check waits for the
+    // event thread to have stored it.
+    auto cancelAt = [](AppLogic_ *logic, const char *place, void *data) {
+        const auto *target = static_cast<const Target *>(data);
+        if (strcmp(place, target->place) != 0) {
+            return;
+        }
+        ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CANCEL, nullptr, 0));
+        EXPECT_TRUE(keltest::WaitFor([logic] { return logic->terminateJoin.load(); }));
+    };
+    // The first check comes before the join builds the framework, which the
+    // later places leave behind: it goes last, to find the framework's
+    // transports registered.
+    for (const char *place : {"after CreateKelAppObj()", "after StartMedia()", "after KelAppParticipantJoin()",
+                              "before CreateKelAppObj()"}) {
+        SCOPED_TRACE(place);
+        Target target{place, nullptr};
+        OnEventThread([&](AppLogic_ *logic) {
+            target.logic = logic;
+            logic->joinCheckHookData = &target;
+            logic->joinCheckHook = cancelAt;
+        });
+        keltest::LogCapture log("debug@App");
+        recorder_.Clear();
+        ASSERT_NE(Join(RouterAddress("conf1")), 0u);
+        ASSERT_TRUE(WaitIdleCleared());
+        EXPECT_EQ(log.Count(std::string("got user cancel ") + place), 1u);
+        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), 0u);
+        const std::vector<uint32_t> ends = EndProcessing();
+        EXPECT_FALSE(ends.empty());
+        for (const uint32_t end : ends) {
+            EXPECT_EQ(end, static_cast<uint32_t>(TALVO_CLIENT_IN_EVENT_CANCEL));
+        }
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_EQ(Registered("UDP"), KelAppParticipantGetUdpTransport());
+        EXPECT_EQ(Registered("TCP"), KelAppParticipantGetTcpTransport());
+        OnEventThread([](AppLogic_ *logic) {
+            logic->joinCheckHook = nullptr;
+            EXPECT_FALSE(logic->joinRunning.load());
+            EXPECT_EQ(logic->localParticipantUri[0], '\0');
+        });
+    }
+}
+
 TEST_F(ConferenceTest, RefusedJoinsEndWithTheirReasonBackInIdle) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     conference_.AddConference("refusing", keltest::TestConference::Admission::Refuse);
