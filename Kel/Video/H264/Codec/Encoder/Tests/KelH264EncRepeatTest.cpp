@@ -64,24 +64,42 @@ TEST_F(KelH264EncRepeat, SameInputGivesTheSameBytes) {
     }
 }
 
-// On the real clock the ranges move with the threads' times unless held;
-// held, two runs give the same bytes however the threads are scheduled.
-class KelH264EncRepeatHeld : public CodecsStarted {};
+// On the real clock two things differ from run to run: the idr_pic_id the
+// encoder draws at construction, and, with more than one thread, the ranges,
+// which follow the threads' measured times unless held. With one thread, or
+// with the ranges held, a second encoder given the first one's idr_pic_id
+// writes the same bytes however the threads are scheduled.
+class KelH264EncRepeatRealClock : public CodecsStarted {};
 
-TEST_F(KelH264EncRepeatHeld, HeldRangesGiveTheSameBytes) {
-    EncCase c{"2 layers CAVLC QP 28, 4 threads, ranges held", 320, 192, 0, 28, 0, 8, -1, 20, 4};
-    c.layers = 2;
-    c.tune = WithFilter;
-    c.idrPicId = 0;
-    c.holdRanges = true;
-    const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
-    if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
-    std::vector<std::vector<Frame>> recon;
-    const std::vector<KelUint8> first = Encode(c, src, &recon);
-    for (int run = 0; run < 2; ++run) {
-        const std::vector<KelUint8> again = Encode(c, src, &recon);
-        EXPECT_EQ(again.size(), first.size()) << "run " << run;
-        EXPECT_EQ(FirstDifference(first, again), std::min(first.size(), again.size())) << "run " << run;
+TEST_F(KelH264EncRepeatRealClock, OnlyTheDrawnIdrPicIdAndTheTimedRangesVary) {
+    EncCase cases[] = {
+        {"1 layer CAVLC QP 28, 1 thread", 320, 192, 0, 28, 0, 8, 5, 20, 1},
+        {"3 layers CABAC under rate control, 1 thread, small slices", 320, 192, 1, 30, 0, 6, -1, 20, 1},
+        {"2 layers CAVLC QP 28, 4 threads, temporal filter, ranges held", 320, 192, 0, 28, 0, 8, -1, 20, 4},
+        {"1 layer CABAC QP 24, 8 threads, ranges held", 320, 192, 1, 24, 0, 6, 4, 20, 8},
+    };
+    cases[1].layers = 3;
+    cases[1].rcMethod = 1;
+    cases[1].kbps = 500;
+    cases[1].sliceBytes = 500;
+    cases[2].layers = 2;
+    cases[2].tune = WithFilter;
+    cases[2].holdRanges = cases[3].holdRanges = true;
+    for (EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
+        if (src.empty()) GTEST_SKIP() << "ffmpeg not found (apt-get install ffmpeg)";
+        std::vector<std::vector<Frame>> recon;
+        KelUint32 drawn = 0;
+        c.idrPicId = -1;
+        const std::vector<KelUint8> first = Encode(c, src, &recon, nullptr, nullptr, nullptr, &drawn);
+        ASSERT_FALSE(first.empty());
+        c.idrPicId = static_cast<KelInt32>(drawn);
+        for (int run = 0; run < 2; ++run) {
+            const std::vector<KelUint8> again = Encode(c, src, &recon);
+            EXPECT_EQ(again.size(), first.size()) << "run " << run;
+            EXPECT_EQ(FirstDifference(first, again), std::min(first.size(), again.size())) << "run " << run;
+        }
     }
 }
 

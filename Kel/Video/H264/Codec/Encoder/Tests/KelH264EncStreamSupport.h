@@ -403,10 +403,11 @@ inline Frame Reconstruction(KelH264Encoder *enc, KelUint32 i, KelUint32 layers, 
 }
 
 // Encodes the pictures; recon[i] receives the encoder's reconstruction of
-// each picture of layer i (cropped to the layer's size, packed I420).
+// each picture of layer i (cropped to the layer's size, packed I420) and
+// firstIdrPicId the idr_pic_id of the first picture.
 inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &src, std::vector<std::vector<Frame>> *recon,
                              std::vector<KelUint8> *base = nullptr, std::vector<size_t> *baseEnds = nullptr,
-                             std::vector<size_t> *ends = nullptr) {
+                             std::vector<size_t> *ends = nullptr, KelUint32 *firstIdrPicId = nullptr) {
     Heap heap;
     KelH264EncSLyrCfg sLyr;
     const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
@@ -441,6 +442,7 @@ inline std::vector<KelUint8> Encode(const EncCase &c, const std::vector<Frame> &
         const KelInt32 types[3] = {req, req, req};
         EXPECT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, types, &img, GetBuffer, Process, &out, 0, nullptr, 0), 0);
         out.EndPicture(c.layers);
+        if (p == 0 && firstIdrPicId) *firstIdrPicId = KelH264EncoderCurrentSliceGetEffectiveIdrPicId(&enc, 0);
         // Temporal mode 1, as mode 0: every picture is a reference of temporal layer 0.
         if (c.tMode == 1 && c.idrAt < 0 && c.requestAt[0] < 0) {
             EXPECT_EQ(KelH264EncoderCurrentSliceGetTemporalId(&enc, 0), 0u);
