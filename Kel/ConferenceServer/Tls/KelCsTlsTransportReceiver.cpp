@@ -143,7 +143,11 @@ void BaseProcessData(KelTransportReceiver *, KelTransportConnection *, void *use
                 continue;
             }
             if (e == SSL_ERROR_WANT_READ) {
-                c->records.unread = false;  // every whole record is read
+                // OpenSSL took every byte it was given and still lacks some:
+                // no whole record waits.
+                if (BIO_ctrl_pending(c->readBio) == 0) {
+                    c->records.unread = false;
+                }
             } else {
                 char err[errorTextSize];
                 ErrorText(err);
