@@ -257,12 +257,13 @@ void UpdateStatistics(KelTcpTransportEngine *e, KelSizeT bytes, KelSizeT chunks)
 
 // Reads at most this many chunks per notification before the engine serves
 // other sockets.
-constexpr int readsPerNotification = 64;
-// Chunks received in one system call: each is still its own receive of at
-// most readChunk bytes handed on by itself, but a burst costs one kernel
-// entry per batch rather than per chunk.
-constexpr KelSizeT chunksPerCall = 16;
-static_assert(readsPerNotification % chunksPerCall == 0, "a notification reads whole batches");
+constexpr KelSizeT readsPerNotification = 64;
+// Bytes taken from the socket by one receive: a burst costs one kernel entry
+// per block, and each chunk of the block, at most readChunk bytes, is still
+// handed on by itself.
+constexpr KelSizeT readBlock = 64 * 1024;
+static_assert(readBlock % readChunk == 0 && (readsPerNotification * readChunk) % readBlock == 0,
+              "a block is whole chunks, a notification whole blocks");
 
 // The peer's end of the stream, or a failed receive.
 void StreamEnded(KelTcpConnection *c, KelSocketStatus status) {
@@ -293,53 +294,42 @@ bool StillActive(KelTcpConnection *c) {
 void Readable(KelSocketListener *, void *userData) {
     auto *c = static_cast<KelTcpConnection *>(userData);
     KelTcpTransportEngine *engine = c->engine;
-    for (int batch = 0; batch < readsPerNotification / static_cast<int>(chunksPerCall); ++batch) {
-        KelUint8 buffer[chunksPerCall * readChunk];
-        KelSizeT sizes[chunksPerCall];
-        KelSizeT chunks = 0;
-        const KelSocketStatus status = KelSocketRecvChunks(&c->socket, buffer, readChunk, chunksPerCall, sizes, &chunks);
+    for (KelSizeT block = 0; block < readsPerNotification * readChunk / readBlock; ++block) {
+        KelUint8 buffer[readBlock];
+        KelSizeT bytes = 0;
+        const KelSocketStatus status = KelSocketRecv(&c->socket, buffer, sizeof buffer, 0, &bytes);
         if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
             return;  // a readiness that did not hold, or all read: neither data nor an end
         }
-        if (status != KEL_SOCKET_STATUS_OK) {
+        if (status != KEL_SOCKET_STATUS_OK || bytes == 0) {
             StreamEnded(c, status);
             return;
         }
-        // The chunks with data; an empty one is the end of the stream.
-        KelSizeT withData = 0, bytes = 0;
-        while (withData < chunks && sizes[withData] != 0) {
-            bytes += sizes[withData++];
-        }
-        const bool ended = withData < chunks;
-        // One guarded run hands on every chunk, each by itself.
-        bool live = withData != 0 && GuardEnter(c);
+        // One guarded run hands on every chunk of the block, each by itself.
+        const KelSizeT chunks = (bytes + readChunk - 1) / readChunk;
+        bool live = GuardEnter(c);
         bool freed = false;
         if (live) {
-            for (KelSizeT i = 0; i < withData; ++i) {
-                if (i != 0 && !StillActive(c)) {
+            for (KelSizeT offset = 0; offset < bytes; offset += readChunk) {
+                if (offset != 0 && !StillActive(c)) {
                     live = false;
                     break;
                 }
                 if (c->receiver != nullptr) {
-                    KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer + i * readChunk,
-                                                    sizes[i], false, nullptr);
+                    const KelSizeT size = bytes - offset < readChunk ? bytes - offset : readChunk;
+                    KelTransportReceiverProcessData(c->receiver, &c->base, c->userData, buffer + offset, size, false,
+                                                    nullptr);
                 }
             }
             freed = GuardLeave(c);
         }
-        if (withData != 0) {
-            UpdateStatistics(engine, bytes, withData);
-        }
+        UpdateStatistics(engine, bytes, chunks);
         if (freed) {
             return;  // gone
         }
-        if (ended) {
-            StreamEnded(c, status);
-            return;
-        }
-        if (!live || chunks < chunksPerCall || sizes[chunks - 1] < readChunk) {
+        if (!live || bytes < sizeof buffer) {
             // Nothing more waiting, or destroyed: then keep reading towards
-            // the end of the stream, one batch per notification.
+            // the end of the stream, one block per notification.
             return;
         }
     }

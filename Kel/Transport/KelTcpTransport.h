@@ -1,7 +1,8 @@
 // KelTcpTransport: the transport tables over TCP sockets watched by one or
 // more socket engines. Reliable, not connectionless, not framed: connections
-// deliver a byte stream through ProcessData with complete false, in reads of
-// at most 1,024 bytes, and users cut the stream with a stream framer.
+// deliver a byte stream through ProcessData with complete false, in pieces of
+// at most 1,024 bytes (one receive takes up to 64 KiB from the socket and
+// hands it on piece by piece), and users cut the stream with a stream framer.
 //
 // Each socket and connection goes to the least-loaded engine (decaying
 // receive statistics that halve every 5 seconds). Writes never block: each

@@ -30,6 +30,23 @@ struct QueueEntry {
 
 inline KelUint8 *EntryBytes(QueueEntry *e) { return reinterpret_cast<KelUint8 *>(e + 1); }
 
+// Where the received ciphertext stands in its records (a type byte, two
+// version bytes and a 16-bit length before each body). A read of plaintext
+// can only yield something once a whole record has arrived, so arrivals
+// that end none skip it. A header no TLS record has (an old-style hello,
+// garbage) puts the scanner out of step for good: every arrival is then
+// read, and OpenSSL judges the bytes.
+constexpr KelSizeT recordHeaderSize = 5;
+constexpr KelSizeT recordMaxBody = 16384 + 2048;  // the largest protected body of TLS 1.2 and 1.3
+
+struct RecordScanner {
+    KelUint8 header[recordHeaderSize];
+    KelSizeT headerSeen;  // header bytes of the current record so far
+    KelSizeT bodyLeft;    // body bytes still to come, once the header is whole
+    bool lost;            // out of step
+    bool unread;          // a record ended since OpenSSL last asked for more bytes
+};
+
 }  // namespace kelcstls
 
 struct KelCsTlsTransportSocket {
@@ -62,6 +79,7 @@ struct KelCsTlsTransportConnection {
     BIO *writeBio;  // ciphertext OpenSSL produced, drained to the base connection
     KelBool destroyed;
     bool *marker;  // set while a callback to the user runs
+    kelcstls::RecordScanner records;
     kelcstls::QueueEntry *queueHead;
     kelcstls::QueueEntry *queueTail;
     KelSizeT queueBytes;
@@ -111,6 +129,9 @@ bool QueueAppend(Connection *c, const KelUint8 *bytes, KelSizeT length, bool atH
 void QueueFreeHead(Connection *c);
 // Sends what OpenSSL wrote, in one send; the number of bytes, -1 on failure.
 long Flush(Connection *c);
+
+// Follows the records through received bytes; true when one ended in them.
+bool RecordsEnded(RecordScanner *r, const KelUint8 *bytes, KelSizeT length);
 
 enum class Io { Done, WantRead, Failed };
 

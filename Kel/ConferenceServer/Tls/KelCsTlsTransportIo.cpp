@@ -50,6 +50,37 @@ void QueueFreeHead(Connection *c) {
     KelAllocatorDeallocate(c->allocator, e, sizeof(QueueEntry) + e->size);
 }
 
+bool RecordsEnded(RecordScanner *r, const KelUint8 *bytes, KelSizeT length) {
+    bool ended = false;
+    while (length != 0 && !r->lost) {
+        if (r->headerSeen < recordHeaderSize) {
+            r->header[r->headerSeen++] = *bytes++;
+            --length;
+            if (r->headerSeen < recordHeaderSize) {
+                continue;
+            }
+            const KelUint8 type = r->header[0];
+            const KelSizeT body = (static_cast<KelSizeT>(r->header[3]) << 8) | r->header[4];
+            // change_cipher_spec, alert, handshake and application_data
+            if (type < 20 || type > 23 || r->header[1] != 3 || body > recordMaxBody) {
+                r->lost = true;
+                break;
+            }
+            r->bodyLeft = body;
+        } else {
+            const KelSizeT taken = length < r->bodyLeft ? length : r->bodyLeft;
+            bytes += taken;
+            length -= taken;
+            r->bodyLeft -= taken;
+        }
+        if (r->bodyLeft == 0) {
+            ended = true;
+            r->headerSeen = 0;
+        }
+    }
+    return ended;
+}
+
 long Flush(Connection *c) {
     char *data = nullptr;
     const long pending = BIO_get_mem_data(c->writeBio, &data);

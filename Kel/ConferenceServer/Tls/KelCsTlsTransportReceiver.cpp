@@ -103,6 +103,9 @@ void BaseProcessData(KelTransportReceiver *, KelTransportConnection *, void *use
         BaseClosed(c);
         return;
     }
+    if (RecordsEnded(&c->records, data, length)) {
+        c->records.unread = true;
+    }
     if (c->state == Connecting || c->state == Accepting) {
         const bool done = c->state == Connecting ? ClientHandshake(c, true) : ServerHandshake(c, false);
         if (!done) {
@@ -113,6 +116,12 @@ void BaseProcessData(KelTransportReceiver *, KelTransportConnection *, void *use
             KelMutexUnlock(&c->mutex);
             return;
         }
+    }
+    if (c->state == Established && !c->records.lost && !c->records.unread && c->queueHead == nullptr &&
+        SSL_pending(c->ssl) == 0) {
+        // Part of a record: a read would only ask for more bytes.
+        KelMutexUnlock(&c->mutex);
+        return;
     }
     KelUint8 plain[readPiece];
     while (c->state == Established) {
@@ -133,7 +142,13 @@ void BaseProcessData(KelTransportReceiver *, KelTransportConnection *, void *use
             if (e == SSL_ERROR_WANT_WRITE && flushed > 0) {
                 continue;
             }
-            if (e != SSL_ERROR_WANT_READ) {
+            if (e == SSL_ERROR_WANT_READ) {
+                // OpenSSL took every byte it was given and still lacks some:
+                // no whole record waits.
+                if (BIO_ctrl_pending(c->readBio) == 0) {
+                    c->records.unread = false;
+                }
+            } else {
                 char err[errorTextSize];
                 ErrorText(err);
                 KEL_LOG_INFO(Log(), "TLS Connection %p (base %p) - read attempt failed (readResult:%d, sslErr=%d, err:%s)",

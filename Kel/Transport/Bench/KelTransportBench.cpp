@@ -1,8 +1,9 @@
 // Transports against their plain anchors, on loopback, in one program:
-// - TCP throughput through the TCP transport (queued sends, reads of 1,024
-//   bytes delivered to a receiver, the two connections on two engines)
-//   beside a plain blocking TCP socket pair with a writer and a reader
-//   thread, whose reader also reads 1,024 bytes at a time;
+// - TCP throughput through the TCP transport (queued sends, receives of up
+//   to 64 KiB delivered to a receiver in pieces of at most 1,024 bytes, the
+//   two connections on two engines) beside a plain blocking TCP socket pair
+//   with a writer and a reader thread, whose reader also receives up to
+//   64 KiB at a time;
 // - UDP datagrams per second received through the UDP transport beside a
 //   plain epoll loop reading the same datagrams. The sender keeps at most a
 //   window of datagrams in flight so that neither side drops any.
@@ -162,9 +163,9 @@ void BM_TcpThroughput_PlainSocketPair(benchmark::State &state) {
     setsockopt(writer, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::atomic<uint64_t> received{0};
     std::thread readerThread([&] {
-        char buffer[1024];
+        std::vector<char> buffer(64 * 1024);
         for (;;) {
-            ssize_t n = read(reader, buffer, sizeof buffer);
+            ssize_t n = read(reader, buffer.data(), buffer.size());
             if (n <= 0) {
                 break;
             }

@@ -171,6 +171,9 @@ void Sessions(benchmark::State &state, bool tcp, bool srtp) {
                 state.SkipWithError("packets lost");
                 break;
             }
+            // Let the loop thread run: pinned to one core with it, a waiter
+            // that only spins takes the core from the work it waits for.
+            std::this_thread::yield();
         }
         cpu.EndWait();
     }
