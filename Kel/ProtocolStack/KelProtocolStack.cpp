@@ -18,6 +18,49 @@ KelProtocolStack *FromReceiver(KelTransportReceiver *receiver) {
     return reinterpret_cast<KelProtocolStackReceiver *>(receiver)->stack;
 }
 
+// A transport's callback into the stack is counted while it runs, so that
+// the stack's destruction waits for those running on other threads: a
+// failed connection tells its remote, whose transactions fail and wake
+// whoever then stops and destroys the stack while the callback is still on
+// its way out through it. The innermost stack a thread is in a callback of,
+// and how deep, so that a destruction from inside a callback does not wait
+// for itself.
+thread_local const KelProtocolStack *callbackStack = nullptr;
+thread_local KelInt32 callbackDepth = 0;
+
+class CallbackScope {
+  public:
+    explicit CallbackScope(KelProtocolStack *s) : s_(s), savedStack_(callbackStack), savedDepth_(callbackDepth) {
+        s_->callbacksInFlight.fetch_add(1);
+        callbackDepth = callbackStack == s ? callbackDepth + 1 : 1;
+        callbackStack = s;
+    }
+    ~CallbackScope() {
+        callbackStack = savedStack_;
+        callbackDepth = savedDepth_;
+        s_->callbacksInFlight.fetch_sub(1);  // the last touch of the stack
+    }
+    CallbackScope(const CallbackScope &) = delete;
+    CallbackScope &operator=(const CallbackScope &) = delete;
+
+  private:
+    KelProtocolStack *s_;
+    const KelProtocolStack *savedStack_;
+    KelInt32 savedDepth_;
+};
+
+// Waits, a bounded time, for the callbacks of other threads to leave the stack.
+void WaitForCallbacks(KelProtocolStack *s) {
+    const KelInt32 own = callbackStack == s ? callbackDepth : 0;
+    for (int i = 0; i < 2000 && s->callbacksInFlight.load() > own; ++i) {
+        KelThreadSleep(KelTimeMsecs(1));
+    }
+    if (s->callbacksInFlight.load() > own) {
+        KEL_LOG_WARNING(kelProtocolStackLogCategory, "Stack destroyed while %d transport callbacks still run in it",
+                        static_cast<int>(s->callbacksInFlight.load() - own));
+    }
+}
+
 void Lock(KelProtocolStack *s) { KelMutexLock(&s->mutex); }
 void Unlock(KelProtocolStack *s) { KelMutexUnlock(&s->mutex); }
 
@@ -148,6 +191,7 @@ KelSizeT NewConnectionsFrom(KelProtocolStack *s, const KelSocketAddress *peer) {
 void *NewConnection(KelTransportReceiver *receiver, KelTransportSocket *socket, KelTransportConnection *connection,
                     KelTransport *transport) {
     KelProtocolStack *s = FromReceiver(receiver);
+    CallbackScope scope(s);
     void *block = KelAllocatorAllocate(s->allocator, sizeof(KelStackConnection));
     void *nodeBlock = KelAllocatorAllocate(s->allocator, sizeof(KelStackConnectionNode));
     KelStackConnection *sc = block == nullptr ? nullptr
@@ -210,6 +254,7 @@ void ConnectionClosed(KelTransportReceiver *receiver, KelTransportConnection *, 
     if (sc == nullptr) {
         return;
     }
+    CallbackScope scope(s);
     Lock(s);
     if (sc->attachState == kelStackConnectionNew) {
         sc->attachState = kelStackConnectionClosing;
@@ -234,6 +279,7 @@ void ConnectionClosed(KelTransportReceiver *receiver, KelTransportConnection *, 
 void ConnectComplete(KelTransportReceiver *receiver, KelTransportConnection *, void *userData, KelBool success) {
     KelProtocolStack *s = FromReceiver(receiver);
     KelStackConnection *sc = static_cast<KelStackConnection *>(userData);
+    CallbackScope scope(s);
     Lock(s);
     if (sc == nullptr || sc->attachState != kelStackConnectionAttached) {
         Unlock(s);
@@ -242,16 +288,19 @@ void ConnectComplete(KelTransportReceiver *receiver, KelTransportConnection *, v
     KelRemoteEntity *r = sc->remote;
     KelRemoteEntityAddReference_(r);
     if (!success) {
+        // The failed connection is this callback's from here: a stop running
+        // meanwhile no longer finds it at its remote to destroy it as well.
         sc->attachState = kelStackConnectionClosing;
+        KelRemoteEntityClearConnection(r, sc);
     }
     Unlock(s);
-    KelRemoteEntityOnConnectComplete(r, success);
     if (success) {
+        KelRemoteEntityOnConnectComplete(r, success);
         KelRemoteEntityCountConnection(r);
     } else {
         KelRemoteEntityCountFailedConnect(r);
-        KelRemoteEntityClearConnection(r, sc);
         FreeConnection(s, sc);
+        KelRemoteEntityOnConnectComplete(r, success);
     }
     KelRemoteEntityRemoveReference(r);
 }
@@ -262,6 +311,7 @@ void ProcessData(KelTransportReceiver *receiver, KelTransportConnection *connect
     if (sc == nullptr) {
         return;
     }
+    CallbackScope scope(FromReceiver(receiver));
     if (!KelStackConnectionParse(sc, data, length, complete, packetInfo)) {
         ConnectionClosed(receiver, connection, userData);
     }
@@ -287,6 +337,7 @@ void DeliverText(KelProtocolStack *s, const char *text, KelSizeT length, KelTran
 
 void ProcessPacket(KelTransportReceiver *receiver, KelTransportSocket *, const KelUint8 *data, KelSizeT length,
                    KelTransport *transport, const KelTransportAddress *source, const KelTransportPacketInfo *) {
+    CallbackScope scope(FromReceiver(receiver));
     DeliverText(FromReceiver(receiver), reinterpret_cast<const char *>(data), length, transport, source, nullptr);
 }
 
@@ -334,6 +385,7 @@ KelProtocolStack *KelProtocolStackConstruct(KelProtocolStack *s, KelTimerManager
     s->newConnections.connection = nullptr;
     KelTransportReceiverConstructBase(&s->receiver.base, &receiverPlugIn);
     s->receiver.stack = s;
+    s->callbacksInFlight = 0;
     int step = 0;
     s->deleteFirst = nullptr;
     s->deleteLast = nullptr;
@@ -393,6 +445,7 @@ void KelProtocolStackDestruct(KelProtocolStack *s) {
     if (s->state == 0) {
         KelProtocolStackStop(s);
     }
+    WaitForCallbacks(s);
     Lock(s);
     s->deleteStopping = true;
     KelConditionNotifyAll(&s->deleteCondition);

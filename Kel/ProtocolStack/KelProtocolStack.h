@@ -109,6 +109,8 @@ struct KelProtocolStack {
     // stack: a remote entity made again for a peer must not reuse an id
     // whose answer the peer still keeps for duplicates.
     std::atomic<KelUint32> nextTransactionId;
+    // The transports' callbacks into the stack running now, on any thread.
+    std::atomic<KelInt32> callbacksInFlight;
 };
 
 KelBool KelProtocolStackInitialize(void);

@@ -310,14 +310,7 @@ TEST_F(CallTest, LeaveCommandsByState) {
         recorder_.Clear();
         const KelUint n = Simple(KelCsEmcpLeaveConfCommandConstruct);
         ASSERT_NE(n, 0u);
-        ASSERT_TRUE(keltest::WaitFor([&] {
-            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
-                if (r.messageId == n) {
-                    return true;
-                }
-            }
-            return false;
-        }));
+        ASSERT_TRUE(WaitHandled(n));
         if (c.cleared) {
             ASSERT_TRUE(WaitIdleCleared());
             EXPECT_EQ(Messages(), std::vector<uint32_t>{46});
@@ -365,8 +358,9 @@ TEST_F(ConferenceTest, TheManagersJoinReachesTheRouterAndItsLeaveEndsTheCall) {
 
     // The manager's leave waits for the router, whose disconnect ends the call.
     recorder_.Clear();
-    ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
-    Drain();
+    const KelUint leave = Simple(KelCsEmcpLeaveConfCommandConstruct);
+    ASSERT_NE(leave, 0u);
+    ASSERT_TRUE(WaitHandled(leave));
     EXPECT_EQ(State(), APP_STATE_JOINED);
     bool booted = false;
     OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });

@@ -193,8 +193,10 @@ class ConferenceTest : public CallTest {
     // Ends a joined call the way the manager and router do: the manager's
     // leave command, then the router boots the member; the call is cleared.
     void LeaveAndBoot() {
-        ASSERT_NE(Simple(KelCsEmcpLeaveConfCommandConstruct), 0u);
-        Drain();
+        const KelUint leave = Simple(KelCsEmcpLeaveConfCommandConstruct);
+        ASSERT_NE(leave, 0u);
+        // The leave first: the router's disconnect must not overtake it.
+        ASSERT_TRUE(WaitHandled(leave));
         bool booted = false;
         OnFocusLoop([&] { booted = conference_.Boot(conference_.Roster().front()); });
         ASSERT_TRUE(booted);

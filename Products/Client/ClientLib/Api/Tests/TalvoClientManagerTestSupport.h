@@ -351,6 +351,21 @@ class F3Test : public ManagerTest {
     KelUint Simple(KelString *(*build)(KelString *, KelUint, const KelString *)) {
         return Command([build](KelString *o, KelUint n, const KelString *id) { return build(o, n, id); });
     }
+    // Waits for the endpoint's answer to command n, then for the event thread
+    // to finish the command's handling (the answer goes out from within it).
+    // A command's arrival is not ordered with what the router does meanwhile.
+    bool WaitHandled(KelUint n) {
+        const bool answered = keltest::WaitFor([&] {
+            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == n) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        Drain();
+        return answered;
+    }
     std::vector<uint32_t> Messages() { return recorder_.Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE); }
     std::string MessageText(uint32_t type) {
         for (const MgrOutEvent &e : recorder_.Events()) {
