@@ -95,12 +95,12 @@ void MapLuma(const KelH264EncPrePicture &p, const MbPtrs &in, KelUint8 *dst, Kel
         }
 }
 
-// The caller's picture into the coded size over luma rows [16 r0, 16 r1):
-// the columns and rows beyond the configured size repeat the last sample
-// when fewer than 8 are missing, else they are mid-grey.
-void LoadSource(KelH264EncPreProcess *pre, KelUint32 r0, KelUint32 r1) {
+// The caller's picture into the coded size over luma rows [16 r0, 16 r1)
+// of s (the source picture, or the top layer's input when nothing filters
+// it): the columns and rows beyond the configured size repeat the last
+// sample when fewer than 8 are missing, else they are mid-grey.
+void LoadSource(KelH264EncPreProcess *pre, KelImage &s, KelUint32 r0, KelUint32 r1) {
     const KelH264EncPrePicture &p = pre->pic;
-    KelImage &s = pre->source;
     const KelPlane *planes[3] = {&p.picture->y, &p.picture->u, &p.picture->v};
     const bool repW = s.width - p.width < 8, repH = s.height - p.height < 8;
     for (KelUint32 c = 0; c < 3; ++c) {
@@ -130,7 +130,7 @@ void FilterPhase(KelH264EncPreThread *th) {
     const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+    for (KelUint32 k = th->firstMb; k <= th->lastMb && !pre->direct; ++k) {
         const MbPtrs in = At(pre->source, k, w), out = At(outImg, k, w);
         if (valid) {
             const MbPtrs ref = At(refImg, k, w);
@@ -251,7 +251,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelImage &src = pre->tFilterImage[pre->tfIndexA];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+    for (KelUint32 k = th->firstMb; k <= th->lastMb && !pre->direct; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
             CopyBlock(f.y, f.py, d.y, d.py, 16);
@@ -423,7 +423,8 @@ void RunImageProcessThread(void *threadData) {
     auto *th = static_cast<KelH264EncPreThread *>(threadData);
     KelH264EncPreProcess *pre = th->pre;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
-    LoadSource(pre, th->firstMb / w, th->lastMb / w + 1);
+    LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
+               th->lastMb / w + 1);
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
@@ -514,6 +515,14 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->pic = *pic;
     pre->bkgDetectionLumaBlkThresh = pic->tFilter->dcThresh;
     KelH264EncPreProcessIndices(pic->cyclePos, &pre->tfIndexA, &pre->tfIndexB);
+    // Nothing filters or maps the picture and no later picture reads this
+    // one's filtered copy (the filtered pictures stay invalid): the caller's
+    // picture goes straight into the top layer's input, without the two
+    // whole-picture copies through the source and filtered pictures.
+    const KelTFilter *tf = pic->tFilter;
+    const bool requirement = tf->bkgMaxChangedLuma || tf->bkgMaxChangedCb || tf->bkgMaxChangedCr;
+    pre->direct = !KelTFilterIsOn(tf) && !requirement && !pre->tFilterImageValid[pre->tfIndexB] &&
+                  pic->dynamicRangeBase128SlopeY == 0;
     if (pic->temporalId == 0) {
         switch (pic->spatialFilterSetting) {
             case 3: pre->spatialFilterMode = 2; break;
@@ -569,8 +578,6 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         KEL_LOG_INFO(KelLogH264EncoderSts, "bkgDetectionLumaBlkThresh = %d",
                      static_cast<int>(pre->bkgDetectionLumaBlkThresh));
     // Which filtered pictures the next picture may use as reference.
-    const KelTFilter *tf = pic->tFilter;
-    const bool requirement = tf->bkgMaxChangedLuma || tf->bkgMaxChangedCb || tf->bkgMaxChangedCr;
     if (!KelTFilterIsOn(tf) && !requirement) {
         pre->tFilterImageValid[0] = pre->tFilterImageValid[1] = false;
     } else if (pic->cyclePos % 2 == 0) {

@@ -539,7 +539,7 @@ void BalanceThreads(KelH264EncLayer_ *l) {
 void MakeHalfPelPlanes(KelH264EncLayer_ *l) {
     constexpr auto border = static_cast<KelInt32>(kelH264EncHalfPelBorder);
     const KelFrameList &fl = l->frameList;
-    std::vector<KelInt16> scratch;
+    std::vector<KelInt16> &scratch = l->halfPelScratch;
     for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
         KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
         if (!ref || ref->halfPelDone || ref == l->curPic) continue;
