@@ -15,6 +15,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 
 namespace {
 
@@ -30,11 +31,9 @@ void CopyMb(const KelImage *from, KelImage *to, KelUint32 x, KelUint32 y) {
                         from->chroma[c] + (8 * y + r) * from->pitchC + 8 * x, 8);
 }
 
+// The SAD of a 16x16 or 8x8 block (the selected kernels).
 KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pitchB, int size) {
-    KelUint32 sad = 0;
-    for (int r = 0; r < size; ++r)
-        for (int x = 0; x < size; ++x) sad += static_cast<KelUint32>(std::abs(a[r * pitchA + x] - b[r * pitchB + x]));
-    return sad;
+    return size == 16 ? KelSAD16x16Blk_AUTO_(a, pitchA, b, pitchB) : KelSAD8x8Blk_AUTO_(a, pitchA, b, pitchB);
 }
 
 // The co-located lower macroblock of the slice's macroblock.
