@@ -286,12 +286,12 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     if (!UpsampleLowerResidual(layer, s)) return false;
     // Prediction plus the predicted residual, not clipped, in 16 bits.
     KelEncResidualWs &w = es->ws;
-    KelUint32 sad0 = 0, sad1 = 0;
+    const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
+    KelUint32 sad1 = 0;
     for (int r = 0; r < 16; ++r)
         for (int x = 0; x < 16; ++x) {
             const KelInt32 src = srcY[r * pitchY + x], pred = w.predY[16 * r + x];
             const auto withRes = static_cast<KelInt16>(pred + s->upResY[16 * r + x]);
-            sad0 += static_cast<KelUint32>(std::abs(src - pred));
             sad1 += static_cast<KelUint32>(std::abs(static_cast<KelInt16>(src - withRes)));
         }
     if (sad0 <= sad1) return false;
