@@ -50,6 +50,13 @@ KelUint64 Hash(const std::vector<KelUint8> &bytes) {
 
 void WithFilter(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgTFilterSetOn(cfg, true); }
 
+// Neither the temporal filter nor the background detection: the input
+// picture is taken as it comes.
+void WithoutBackgroundDetection(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) {
+    KelH264EncCfgTFilterSetOn(cfg, false);
+    KelH264EncCfgTFilterSetBkgRequirement(cfg, 1024, 0, 0, 0);
+}
+
 void WithFilterTMode3(KelH264EncCfg *cfg, KelH264EncSLyrCfg *s) {
     KelH264EncCfgTFilterSetOn(cfg, true);
     s->tMode = 3;
@@ -78,6 +85,7 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
         {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0xd1f5d9e6c23e5682ull},
         {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0xe02497f94968f842ull},
         {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0x1ae6fc6893d8bf68ull},
+        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0x1fd01a1bab273449ull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;
@@ -87,6 +95,8 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
     rows[3].c.tune = WithFilterTMode3;
     rows[4].c.sliceBytes = 700;
     rows[4].c.transformSelection = 3;
+    rows[5].c.layers = 2;
+    rows[5].c.tune = WithoutBackgroundDetection;
     for (Row &r : rows) {
         SCOPED_TRACE(r.c.name);
         r.c.idrPicId = 5;
