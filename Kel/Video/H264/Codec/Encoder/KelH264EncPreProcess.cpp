@@ -130,8 +130,9 @@ void FilterPhase(KelH264EncPreThread *th) {
     const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    for (KelUint32 k = th->firstMb; k <= th->lastMb && !pre->direct; ++k) {
-        const MbPtrs in = At(pre->source, k, w), out = At(outImg, k, w);
+    const KelImage &inImg = pre->direct ? *top.input : pre->source;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+        const MbPtrs in = At(inImg, k, w), out = At(outImg, k, w);
         if (valid) {
             const MbPtrs ref = At(refImg, k, w);
             const KelTFilterProcessFn fn =
@@ -143,6 +144,14 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
+            continue;
+        }
+        // Loaded straight into the input: only the copy a later picture's
+        // background detection may read is left to make.
+        if (pre->direct) {
+            CopyBlock(in.y, in.py, out.y, out.py, 16);
+            CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+            CopyBlock(in.v, in.pc, out.v, out.pc, 8);
             continue;
         }
         MapLuma(p, in, out.y, out.py);
@@ -251,10 +260,10 @@ void SpatialPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelImage &src = pre->tFilterImage[pre->tfIndexA];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
-    for (KelUint32 k = th->firstMb; k <= th->lastMb && !pre->direct; ++k) {
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
-            CopyBlock(f.y, f.py, d.y, d.py, 16);
+            if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
         } else if (valid) {
             const Neighbours n = NeighboursOf(k, w, h);
             const KelUint32 s =
@@ -263,6 +272,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
             KelLpf5x5VariableStrength_AUTO_(f.y, f.py, 16, 16, d.y, d.py, th->scratch, n.left, n.right, n.top,
                                             n.bottom, st);
         }
+        if (pre->direct) continue;
         CopyBlock(f.u, f.pc, d.u, d.pc, 8);
         CopyBlock(f.v, f.pc, d.v, d.pc, 8);
     }
@@ -515,14 +525,12 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->pic = *pic;
     pre->bkgDetectionLumaBlkThresh = pic->tFilter->dcThresh;
     KelH264EncPreProcessIndices(pic->cyclePos, &pre->tfIndexA, &pre->tfIndexB);
-    // Nothing filters or maps the picture and no later picture reads this
-    // one's filtered copy (the filtered pictures stay invalid): the caller's
-    // picture goes straight into the top layer's input, without the two
-    // whole-picture copies through the source and filtered pictures.
-    const KelTFilter *tf = pic->tFilter;
-    const bool requirement = tf->bkgMaxChangedLuma || tf->bkgMaxChangedCb || tf->bkgMaxChangedCr;
-    pre->direct = !KelTFilterIsOn(tf) && !requirement && !pre->tFilterImageValid[pre->tfIndexB] &&
-                  pic->dynamicRangeBase128SlopeY == 0;
+    // Nothing filters or maps the picture: the caller's picture goes
+    // straight into the top layer's input (the background detection reads it
+    // there and leaves its copy, which a later picture's detection may read,
+    // in the filtered picture), without the copies through the source picture
+    // and back from the filtered one.
+    pre->direct = !KelTFilterIsOn(pic->tFilter) && pic->dynamicRangeBase128SlopeY == 0;
     if (pic->temporalId == 0) {
         switch (pic->spatialFilterSetting) {
             case 3: pre->spatialFilterMode = 2; break;
@@ -578,6 +586,8 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         KEL_LOG_INFO(KelLogH264EncoderSts, "bkgDetectionLumaBlkThresh = %d",
                      static_cast<int>(pre->bkgDetectionLumaBlkThresh));
     // Which filtered pictures the next picture may use as reference.
+    const KelTFilter *tf = pic->tFilter;
+    const bool requirement = tf->bkgMaxChangedLuma || tf->bkgMaxChangedCb || tf->bkgMaxChangedCr;
     if (!KelTFilterIsOn(tf) && !requirement) {
         pre->tFilterImageValid[0] = pre->tFilterImageValid[1] = false;
     } else if (pic->cyclePos % 2 == 0) {

@@ -130,7 +130,7 @@ struct KelH264EncPreProcess {
     KelImage tFilterImage[2];
     KelBool tFilterImageValid[2];
     // The picture being processed goes straight into the top layer's input
-    // (nothing filters it and no later picture reads its filtered copy).
+    // (nothing filters or maps it).
     KelBool direct;
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
