@@ -4,8 +4,8 @@
 // unsharp-style sharpening filter.
 //
 // Flags say whether the rows (or columns) just outside the region exist and
-// may be read. The portable variants (_C_) define the bytes; the SSE2 ones
-// give the same bytes and read nothing the portable ones do not read.
+// may be read. The portable variants (_C_) define the bytes; the SSE2 and
+// AVX2 ones give the same bytes and read nothing the portable ones do not read.
 #ifndef KEL_VIDEO_COMMON_KELLPF_H
 #define KEL_VIDEO_COMMON_KELLPF_H
 
@@ -29,6 +29,8 @@ void KelLpf3x3_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUin
 void KelLpf3x3WholeFrame_C_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
                             KelInt dstPitch, KelBool top, KelBool bottom);
 void KelLpf3x3WholeFrame_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
+                               KelInt dstPitch, KelBool top, KelBool bottom);
+void KelLpf3x3WholeFrame_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
                                KelInt dstPitch, KelBool top, KelBool bottom);
 // Each filtered sample becomes bits 8..15 of c*(256 - 24s) + s*S24 + 128 (S24:
 // the 24 other samples of its 5x5 window). Two rows/columns on a side whose

@@ -75,7 +75,8 @@
     X(i420ToBgraUsingBT709Fn, KelI420ToBGRAUsingBT709) X(i420ToArgbFn, KelI420ToARGB)                \
     X(i420ToAbgrFn, KelI420ToABGR)                                                                    \
     X(tfilterProcessYuv420Blk16x16Fn, KelTFilterProcessYuv420Blk16x16)                                \
-    X(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly)
+    X(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly) \
+    X(sad16x8BlkFn, KelSAD16x8Blk) X(sad16x16BlkFn, KelSAD16x16Blk) X(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr
 #define KEL_VIDEO_STEP_SSE(stem) stem##_SSE_

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Kel/Video/Common/KelLpf.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
 
 using namespace kelvideotest;
@@ -58,8 +59,9 @@ struct Out {
 
 enum class Filter { k3x3, kWhole, k5x5 };
 
-// Runs the filter's two variants, each twice with different content in the
-// samples it may not read; all four outputs must be equal.
+// Runs the filter's two variants (the whole-frame filter's AVX2 form as the
+// fourth run where the processor has it), each with different content in
+// the samples it may not read; all four outputs must be equal.
 void CheckFilter(Filter f, std::mt19937 &rng, uint32_t seed, size_t w, size_t h, bool left, bool right, bool top,
                  bool bottom, KelUint strength, int lo, int hi) {
     Framed src(w, h, (rng() & 1) != 0);
@@ -74,10 +76,13 @@ void CheckFilter(Filter f, std::mt19937 &rng, uint32_t seed, size_t w, size_t h,
                 (sse2 ? KelLpf3x3_SSE2_ : KelLpf3x3_C_)(src.Region(), src.Pitch(), w, h, out.Start(), out.Pitch(), top,
                                                        bottom);
                 break;
-            case Filter::kWhole:
-                (sse2 ? KelLpf3x3WholeFrame_SSE2_ : KelLpf3x3WholeFrame_C_)(src.Region(), src.Pitch(), w, h,
-                                                                           out.Start(), out.Pitch(), top, bottom);
+            case Filter::kWhole: {
+                // The last run takes the AVX2 form where the processor has it.
+                const bool avx2 = run == 3 && (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) != 0;
+                (avx2 ? KelLpf3x3WholeFrame_AVX2_ : sse2 ? KelLpf3x3WholeFrame_SSE2_ : KelLpf3x3WholeFrame_C_)(
+                    src.Region(), src.Pitch(), w, h, out.Start(), out.Pitch(), top, bottom);
                 break;
+            }
             case Filter::k5x5:
                 (sse2 ? KelLpf5x5VariableStrength_SSE2_ : KelLpf5x5VariableStrength_C_)(
                     src.Region(), src.Pitch(), w, h, out.Start(), out.Pitch(), nullptr, left, right, top, bottom,

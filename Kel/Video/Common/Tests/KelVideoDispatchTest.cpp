@@ -161,6 +161,11 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16Fn, &KelTFilterProcessYuv420Blk16x16_AVX2_);
     EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16StrongFilterFn, &KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_);
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
+    EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);
+    EXPECT_EQ(avx2.sad16x8BlkFn, &KelSAD16x8Blk_AVX2_);
+    EXPECT_EQ(avx2.lpf3x3WholeFrameFn, &KelLpf3x3WholeFrame_AVX2_);
+    EXPECT_EQ(avx2.lpf3x3Fn, &KelLpf3x3_SSE2_);
+    EXPECT_EQ(all.sad16x16BlkFn, &KelSAD16x16Blk_SSE2_);
     // AVX2 without SSSE3 is not a real processor: no AVX2 step.
     EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)
                   .bgraToI420Fn,

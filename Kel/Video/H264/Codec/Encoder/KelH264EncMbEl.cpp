@@ -15,6 +15,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 
 namespace {
 
@@ -30,11 +31,9 @@ void CopyMb(const KelImage *from, KelImage *to, KelUint32 x, KelUint32 y) {
                         from->chroma[c] + (8 * y + r) * from->pitchC + 8 * x, 8);
 }
 
+// The SAD of a 16x16 or 8x8 block (the selected kernels).
 KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pitchB, int size) {
-    KelUint32 sad = 0;
-    for (int r = 0; r < size; ++r)
-        for (int x = 0; x < size; ++x) sad += static_cast<KelUint32>(std::abs(a[r * pitchA + x] - b[r * pitchB + x]));
-    return sad;
+    return size == 16 ? KelSAD16x16Blk_AUTO_(a, pitchA, b, pitchB) : KelSAD8x8Blk_AUTO_(a, pitchA, b, pitchB);
 }
 
 // The co-located lower macroblock of the slice's macroblock.
@@ -287,12 +286,12 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     if (!UpsampleLowerResidual(layer, s)) return false;
     // Prediction plus the predicted residual, not clipped, in 16 bits.
     KelEncResidualWs &w = es->ws;
-    KelUint32 sad0 = 0, sad1 = 0;
+    const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
+    KelUint32 sad1 = 0;
     for (int r = 0; r < 16; ++r)
         for (int x = 0; x < 16; ++x) {
             const KelInt32 src = srcY[r * pitchY + x], pred = w.predY[16 * r + x];
             const auto withRes = static_cast<KelInt16>(pred + s->upResY[16 * r + x]);
-            sad0 += static_cast<KelUint32>(std::abs(src - pred));
             sad1 += static_cast<KelUint32>(std::abs(static_cast<KelInt16>(src - withRes)));
         }
     if (sad0 <= sad1) return false;

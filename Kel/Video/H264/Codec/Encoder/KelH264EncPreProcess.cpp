@@ -95,12 +95,12 @@ void MapLuma(const KelH264EncPrePicture &p, const MbPtrs &in, KelUint8 *dst, Kel
         }
 }
 
-// The caller's picture into the coded size over luma rows [16 r0, 16 r1):
-// the columns and rows beyond the configured size repeat the last sample
-// when fewer than 8 are missing, else they are mid-grey.
-void LoadSource(KelH264EncPreProcess *pre, KelUint32 r0, KelUint32 r1) {
+// The caller's picture into the coded size over luma rows [16 r0, 16 r1)
+// of s (the source picture, or the top layer's input when nothing filters
+// it): the columns and rows beyond the configured size repeat the last
+// sample when fewer than 8 are missing, else they are mid-grey.
+void LoadSource(KelH264EncPreProcess *pre, KelImage &s, KelUint32 r0, KelUint32 r1) {
     const KelH264EncPrePicture &p = pre->pic;
-    KelImage &s = pre->source;
     const KelPlane *planes[3] = {&p.picture->y, &p.picture->u, &p.picture->v};
     const bool repW = s.width - p.width < 8, repH = s.height - p.height < 8;
     for (KelUint32 c = 0; c < 3; ++c) {
@@ -130,8 +130,9 @@ void FilterPhase(KelH264EncPreThread *th) {
     const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
+    const KelImage &inImg = pre->direct ? *top.input : pre->source;
     for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
-        const MbPtrs in = At(pre->source, k, w), out = At(outImg, k, w);
+        const MbPtrs in = At(inImg, k, w), out = At(outImg, k, w);
         if (valid) {
             const MbPtrs ref = At(refImg, k, w);
             const KelTFilterProcessFn fn =
@@ -143,6 +144,14 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
+            continue;
+        }
+        // Loaded straight into the input: only the copy a later picture's
+        // background detection may read is left to make.
+        if (pre->direct) {
+            CopyBlock(in.y, in.py, out.y, out.py, 16);
+            CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+            CopyBlock(in.v, in.pc, out.v, out.pc, 8);
             continue;
         }
         MapLuma(p, in, out.y, out.py);
@@ -254,7 +263,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
     for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
-            CopyBlock(f.y, f.py, d.y, d.py, 16);
+            if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
         } else if (valid) {
             const Neighbours n = NeighboursOf(k, w, h);
             const KelUint32 s =
@@ -263,6 +272,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
             KelLpf5x5VariableStrength_AUTO_(f.y, f.py, 16, 16, d.y, d.py, th->scratch, n.left, n.right, n.top,
                                             n.bottom, st);
         }
+        if (pre->direct) continue;
         CopyBlock(f.u, f.pc, d.u, d.pc, 8);
         CopyBlock(f.v, f.pc, d.v, d.pc, 8);
     }
@@ -423,7 +433,8 @@ void RunImageProcessThread(void *threadData) {
     auto *th = static_cast<KelH264EncPreThread *>(threadData);
     KelH264EncPreProcess *pre = th->pre;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
-    LoadSource(pre, th->firstMb / w, th->lastMb / w + 1);
+    LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
+               th->lastMb / w + 1);
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
@@ -514,6 +525,12 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->pic = *pic;
     pre->bkgDetectionLumaBlkThresh = pic->tFilter->dcThresh;
     KelH264EncPreProcessIndices(pic->cyclePos, &pre->tfIndexA, &pre->tfIndexB);
+    // Nothing filters or maps the picture: the caller's picture goes
+    // straight into the top layer's input (the background detection reads it
+    // there and leaves its copy, which a later picture's detection may read,
+    // in the filtered picture), without the copies through the source picture
+    // and back from the filtered one.
+    pre->direct = !KelTFilterIsOn(pic->tFilter) && pic->dynamicRangeBase128SlopeY == 0;
     if (pic->temporalId == 0) {
         switch (pic->spatialFilterSetting) {
             case 3: pre->spatialFilterMode = 2; break;

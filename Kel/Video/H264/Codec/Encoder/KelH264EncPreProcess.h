@@ -129,6 +129,9 @@ struct KelH264EncPreProcess {
     KelImage source;  // the caller's picture in the coded size
     KelImage tFilterImage[2];
     KelBool tFilterImageValid[2];
+    // The picture being processed goes straight into the top layer's input
+    // (nothing filters or maps it).
+    KelBool direct;
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
     KelUint32 spatialFilterMode;  // 0 off, 1, 2

@@ -6,39 +6,61 @@
 
 namespace {
 
-KelUint PutCode(KelBitstream *bs, const KelVlcCode &code) {
-    KEL_ASSERT(code.length != 0);
-    return KelPutBits(bs, code.bits, code.length);
-}
+// The block's codes gathered in a register and stored a word at a time (a
+// block is a dozen short codes; storing each costs a read and a write of the
+// buffer): the bits and their order are those of one store per code.
+struct Codes {
+    KelBitstream *bs;
+    KelUint64 pending = 0;  // the last n bits gathered, oldest first
+    KelUint n = 0;
+    KelUint total = 0;
+    void Put(KelUint32 value, KelUint size) {
+        KEL_ASSERT(size <= KEL_CODEC_MAX_BITS);
+        if (n + size > 32) Flush();
+        pending = (pending << size) | (size == 0 ? 0 : value & KelTblCast[size]);
+        n += size;
+        total += size;
+    }
+    void Code(const KelVlcCode &code) {
+        KEL_ASSERT(code.length != 0);
+        Put(code.bits, code.length);
+    }
+    void Flush() {
+        if (n != 0) KelPutBits(bs, static_cast<KelUint32>(pending), n);
+        pending = 0;
+        n = 0;
+    }
+};
 
 // level_prefix (that many zeros, then a one) and a suffix of n bits.
-KelUint PutLevel(KelBitstream *bs, KelUint prefix, KelUint32 suffix, KelUint suffixBits) {
+void PutLevel(Codes &c, KelUint prefix, KelUint32 suffix, KelUint suffixBits) {
     const KelUint32 tail = (1u << suffixBits) | (suffix & ((1u << suffixBits) - 1));
-    if (prefix + 1 + suffixBits <= 32) return KelPutBits(bs, tail, prefix + 1 + suffixBits);
-    return KelPutBits(bs, 0, prefix) + KelPutBits(bs, tail, 1 + suffixBits);
+    if (prefix + 1 + suffixBits <= 32) return c.Put(tail, prefix + 1 + suffixBits);
+    c.Put(0, prefix);
+    c.Put(tail, 1 + suffixBits);
 }
 
 // The long escape of a level (level_prefix 16 and more): n is the largest
 // integer with 2^n not above v + 4096; prefix n + 3 and n suffix bits.
-KelUint PutLevelEscape(KelBitstream *bs, KelUint32 v) {
+void PutLevelEscape(Codes &c, KelUint32 v) {
     const KelUint32 w = v + 4096;
     KelUint n = 0;
     while ((2u << n) <= w) ++n;
-    return PutLevel(bs, n + 3, w - (1u << n), n);
+    PutLevel(c, n + 3, w - (1u << n), n);
 }
 
 // One level_prefix / level_suffix pair for levelCode at suffixLength.
-KelUint PutLevelCode(KelBitstream *bs, KelUint32 levelCode, KelUint suffixLength) {
+void PutLevelCode(Codes &c, KelUint32 levelCode, KelUint suffixLength) {
     if (suffixLength == 0) {
-        if (levelCode < 14) return PutLevel(bs, levelCode, 0, 0);
-        if (levelCode < 30) return PutLevel(bs, 14, levelCode - 14, 4);
-        if (levelCode < 30 + 4096) return PutLevel(bs, 15, levelCode - 30, 12);
-        return PutLevelEscape(bs, levelCode - 30);
+        if (levelCode < 14) return PutLevel(c, levelCode, 0, 0);
+        if (levelCode < 30) return PutLevel(c, 14, levelCode - 14, 4);
+        if (levelCode < 30 + 4096) return PutLevel(c, 15, levelCode - 30, 12);
+        return PutLevelEscape(c, levelCode - 30);
     }
-    if (levelCode < (15u << suffixLength)) return PutLevel(bs, levelCode >> suffixLength, levelCode, suffixLength);
+    if (levelCode < (15u << suffixLength)) return PutLevel(c, levelCode >> suffixLength, levelCode, suffixLength);
     const KelUint32 v = levelCode - (15u << suffixLength);
-    if (v < 4096) return PutLevel(bs, 15, v, 12);
-    return PutLevelEscape(bs, v);
+    if (v < 4096) return PutLevel(c, 15, v, 12);
+    PutLevelEscape(c, v);
 }
 
 }  // namespace
@@ -87,17 +109,17 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
     *totalCoeffOut = static_cast<KelUint8>(total);
     const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
     KEL_ASSERT(token.length != 0);
-    // coeff_token and the trailing ones' signs in one store.
-    KelUint bits = KelPutBits(bs, (static_cast<KelUint32>(token.bits) << trailingOnes) | signs,
-                              token.length + trailingOnes);
-    if (total == 0) return bits;
+    // coeff_token and the trailing ones' signs in one code.
+    if (total == 0) return KelPutBits(bs, token.bits, token.length);
+    Codes c{bs};
+    c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
 
     KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint k = trailingOnes; k < total; ++k) {
         const KelInt32 level = levels[k];
         KelUint32 levelCode = level > 0 ? static_cast<KelUint32>(2 * level - 2) : static_cast<KelUint32>(-2 * level - 1);
         if (k == trailingOnes && trailingOnes < 3) levelCode -= 2;
-        bits += PutLevelCode(bs, levelCode, suffixLength);
+        PutLevelCode(c, levelCode, suffixLength);
         if (suffixLength == 0) suffixLength = 1;
         const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
         if (magnitude > (3u << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
@@ -106,18 +128,19 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
     if (total < endIdx - startIdx + 1) {
         if (chromaDc) {
             KEL_ASSERT(total < 4 && totalZeros < 4 && "totCoefsTemp < 4 && totZeros < 4");
-            bits += PutCode(bs, KelTblTotalZerosChromaDc[total - 1][totalZeros]);
+            c.Code(KelTblTotalZerosChromaDc[total - 1][totalZeros]);
         } else {
             KEL_ASSERT(totalZeros < 16 && "totZeros < 16");
-            bits += PutCode(bs, KelTblTotalZeros4x4[total - 1][totalZeros]);
+            c.Code(KelTblTotalZeros4x4[total - 1][totalZeros]);
         }
     }
     KelUint zerosLeft = totalZeros;
     for (KelUint k = 0; k + 1 < total && zerosLeft > 0; ++k) {
         const KelUint run = runs[k];
         KEL_ASSERT(run < 15 && "runs[i] < 15");
-        bits += PutCode(bs, KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        c.Code(KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
         zerosLeft -= run;
     }
-    return bits;
+    c.Flush();
+    return c.total;
 }

@@ -112,6 +112,9 @@ struct KelH264EncLayer_ {
     // The pre-processing measured this picture's zero-vector and predicted
     // SADs (layer 0 with the hierarchical pre-search).
     KelBool sadsMeasured = false;
+    // A quality layer's row scratch for its references' half-sample planes
+    // (kept from picture to picture: no allocation per picture).
+    std::vector<KelInt16> halfPelScratch;
     ~KelH264EncLayer_() {
         if (layer.hmeBuilt) KelMEHmeDestruct_(&layer.hmeLevel0);
         KelMEHmeTerminateInputDsImg_(layer.dsImage);

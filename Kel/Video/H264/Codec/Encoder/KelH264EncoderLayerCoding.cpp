@@ -284,7 +284,10 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
     KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
-    std::memset(&es->ws, 0, sizeof es->ws);
+    // The residual workspace is not cleared per macroblock (4 KiB each): each
+    // stage writes the arrays it hands on before a later one reads them and
+    // the writers read only the blocks the coded block pattern names (the
+    // pinned streams stay the same with the workspace filled with other bytes).
     KelUint32 searched = kelEncMbElNotSearched;
     const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
     if (fromBase)
@@ -539,7 +542,7 @@ void BalanceThreads(KelH264EncLayer_ *l) {
 void MakeHalfPelPlanes(KelH264EncLayer_ *l) {
     constexpr auto border = static_cast<KelInt32>(kelH264EncHalfPelBorder);
     const KelFrameList &fl = l->frameList;
-    std::vector<KelInt16> scratch;
+    std::vector<KelInt16> &scratch = l->halfPelScratch;
     for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
         KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
         if (!ref || ref->halfPelDone || ref == l->curPic) continue;

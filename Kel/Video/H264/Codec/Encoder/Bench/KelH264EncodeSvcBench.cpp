@@ -8,6 +8,8 @@
 //   libopenh264's background detection and adaptive quantisation. The counter
 //   "bytes" is the average coded picture, so the two sides' rates can be
 //   compared beside their times.
+// - BM_EncodeSvc/ours_denoised/...: ours with the temporal denoiser the
+//   encoder runs by default (the anchor has none), to show what it costs.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -93,7 +95,7 @@ void Process(KelUint32, KelDataBuffer *b, void *user) {
     static_cast<Sink *>(user)->bytes.fetch_add(KelDataBufferGetLength(b), std::memory_order_relaxed);
 }
 
-void BM_EncodeSvcOurs(benchmark::State &state) {
+void BM_EncodeSvcOurs(benchmark::State &state, bool denoise) {
     const Clip &clip = ClipOf(static_cast<int>(state.range(0)));
     const KelUint32 layers = static_cast<KelUint32>(state.range(1)), threads = static_cast<KelUint32>(state.range(2));
     if (!KelH264EncoderInitialize()) return state.SkipWithError("encoder module");
@@ -102,6 +104,7 @@ void BM_EncodeSvcOurs(benchmark::State &state) {
     KelH264EncCfg cfg;
     KelH264EncCfgConstruct(&cfg, threads, static_cast<KelUint32>(clip.width), static_cast<KelUint32>(clip.height));
     KelH264EncCfgSetAnnexB(&cfg, true);
+    KelH264EncCfgTFilterSetOn(&cfg, denoise);
     KelH264EncSLyrCfg sLyr;
     KelH264EncSLyrCfgConstructDefault(&sLyr);
     sLyr.qLyrCfg[0].ecMode = state.range(3) ? 1 : 0;
@@ -191,7 +194,8 @@ void Cases(benchmark::internal::Benchmark *b) {
     b->Args({360, 1, 1, 0})->Args({360, 3, 1, 0});
     b->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_EncodeSvcOurs)->Name("BM_EncodeSvc/ours")->Apply(Cases);
+BENCHMARK_CAPTURE(BM_EncodeSvcOurs, ours, false)->Name("BM_EncodeSvc/ours")->Apply(Cases);
+BENCHMARK_CAPTURE(BM_EncodeSvcOurs, ours_denoised, true)->Name("BM_EncodeSvc/ours_denoised")->Apply(Cases);
 #if KEL_HAVE_OPENH264
 BENCHMARK_CAPTURE(BM_EncodeSvcAnchor, anchor, true)->Name("BM_EncodeSvc/anchor")->Apply(Cases);
 BENCHMARK_CAPTURE(BM_EncodeSvcAnchor, anchor_plain, false)->Name("BM_EncodeSvc/anchor_plain")->Apply(Cases);
