@@ -10,12 +10,12 @@ namespace {
 // file that includes it has its own class.
 class TwoClientsTest : public TwoClientsSuite {};
 
-// Both clients sign in and are bound; then, directly, through the proxy
-// server and through squid and the proxy server, they join at the
-// manager's command, hear the other's tone in their own sink and see the
-// other's pictures, and the manager's leave (with the router's disconnect)
-// ends both calls, 1203 last and back in idle; at the end of their input
-// both stop cleanly.
+// Both clients sign in and are bound; then, directly, secured (TLS to the
+// router, SRTP media), through the proxy server and through the proxy
+// server reached over TLS, they join at the manager's command, hear the
+// other's tone in their own sink and see the other's pictures, and the
+// manager's leave (with the router's disconnect) ends both calls, 1203 last
+// and back in idle; at the end of their input both stop cleanly.
 TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) {
     ASSERT_NO_FATAL_FAILURE(SignInBoth());
 
@@ -24,21 +24,31 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
     // the router's disconnect) ends both calls.
     struct Case {
         const char *name;
+        bool secure;       // TLS to the router, SRTP media
         bool proxyServer;  // both forced through the proxy server
+        bool proxyTls;     // the proxy server reached over TLS (stunnel in front)
         bool webProxy;     // behind squid (CONNECT, Basic)
     } const cases[] = {
-        {"direct", false, false},
-        {"proxy server", true, false},
-        // Behind squid ({"squid + proxy server", true, true}) the joins passed
+        {"direct", false, false, false, false},
+        {"TLS with SRTP", true, false, false, false},
+        {"proxy server", false, true, false, false},
+        {"proxy server with TLS to it", false, true, true, false},
+        // Behind squid ({"squid + proxy server", ..., true}) the joins passed
         // alone but once never reached the router on a loaded machine: the row
         // comes back with its cause found.
     };
+    bool routerSecure = false;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         keltest::TestTalvoProxyServer server;
         keltest::TestSquid squid;
+        keltest::TestStunnel front;
         std::string proxy = "proxy none";
-        if (c.proxyServer) {
+        if (c.proxyTls) {
+            std::string why;
+            ASSERT_TRUE(front.Start(certificates_.Cert("localhost"), certificates_.Key(), server.Port(), &why)) << why;
+            proxy = "proxy tls 127.0.0.1:" + std::to_string(front.Port());
+        } else if (c.proxyServer) {
             proxy = "proxy " + server.Address();
         }
         if (c.webProxy) {
@@ -48,13 +58,35 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
             ASSERT_TRUE(squid.Start(options, &why)) << why;
             proxy += " 127.0.0.1 " + std::to_string(squid.Port()) + " ann s3cret";
         }
+        if (c.secure != routerSecure) {
+            UseRouter(c.secure);
+            routerSecure = c.secure;
+        }
+        const std::string secure = std::string("secure ") + (c.secure ? "1" : "0");
         size_t marks[2];
         for (int i = 0; i < 2; ++i) {
             marks[i] = clients_[i]->Lines().size();
             ASSERT_EQ(clients_[i]->Ask(proxy, "proxy"), "proxy");
+            ASSERT_EQ(clients_[i]->Ask(secure, "secure"), secure);
         }
-        ASSERT_NO_FATAL_FAILURE(JoinBoth(RouterAddress("conf1"), marks));
+        ASSERT_NO_FATAL_FAILURE(JoinBoth(c.secure ? SecureRouterAddress("conf1") : RouterAddress("conf1"), marks));
+
         ASSERT_NO_FATAL_FAILURE(HearAndSeeEachOther());
+        if (c.secure) {
+            // The router's SRTP contexts authenticated what both sent, and
+            // nothing arrived in the clear.
+            const bool authenticated = keltest::WaitFor([this] {
+                const auto s = router_->Srtp();
+                return s.rtpAuthenticated > 0 && s.rtcpAuthenticated > 0;
+            });
+            const keltest::TestMediaRouter::SrtpCounts counts = router_->Srtp();
+            EXPECT_TRUE(authenticated) << "rtp " << counts.rtpAuthenticated << " rtcp " << counts.rtcpAuthenticated;
+            EXPECT_EQ(counts.refused, 0u);
+            EXPECT_EQ(counts.unchanged, 0u);
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_NE(MemberOf(i).find("transport=TLS"), std::string::npos) << MemberOf(i);
+            }
+        }
         if (c.proxyServer) {
             // The router's signalling port was reached through the proxy server.
             KelTransportAddress focus;

@@ -17,12 +17,17 @@
 #include <sstream>
 #include <thread>
 
+#include "Kel/ConferenceServer/Tls/KelCsTls.h"
+#include "Kel/ConferenceServer/Tls/KelCsTlsTransport.h"
 #include "Kel/Testing/KelTestGoertzel.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/KelTestRunOnTimers.h"
+#include "Kel/Testing/Peers/KelTestStunnel.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
+#include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
 
 namespace {
 
@@ -192,6 +197,12 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
         KelTransportAddressDestruct(&address);
         KelUriDestruct(&uri);
+        ASSERT_NO_FATAL_FAILURE(AddTlsListener());
+        // The router's SRTP, for the secured calls.
+        ASSERT_TRUE(SrtpPlugInInitialize());
+        srtpStarted_ = true;
+        ASSERT_NE(SrtpFactoryConstruct(&srtpFactory_, a), nullptr);
+        srtpFactoryBuilt_ = true;
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));
         conference_.AddConference("conf1");
         // The camera is shared once the call runs: its re-initiate is answered.
@@ -215,6 +226,16 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
             }
             KelScipSignalingStackDestruct(&focus_);
         }
+        if (srtpFactoryBuilt_) {
+            SrtpFactoryDestruct(&srtpFactory_);
+        }
+        if (srtpStarted_) {
+            SrtpPlugInUninitialize();
+        }
+        if (focusTlsBuilt_) {
+            KelCsTlsTransportDestruct(&focusTls_);
+            KelCsTlsUninitialize();
+        }
         if (transportsBuilt_) {
             KelUdpTransportDestruct(&focusUdp_);
             KelTcpTransportDestruct(&focusTcp_);
@@ -235,6 +256,43 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         if (homeEntered_) {
             LeavePrivateHome();
         }
+    }
+
+    // The router's TLS listener (after the TCP one): its certificate names
+    // 127.0.0.1 and comes from the run's CA, which the clients trust.
+    void AddTlsListener() {
+        KelAllocator *a = KelMallocAllocatorGet();
+        ASSERT_TRUE(KelCsTlsInitialize());
+        ASSERT_NE(KelCsTlsTransportConstruct(&focusTls_, "TLS", KelTcpTransportGetTransport(&focusTcp_),
+                                             KelSocketTimerLoopGetTimerManager(&focusLoop_), a),
+                  nullptr);
+        focusTlsBuilt_ = true;
+        KelUri uri;
+        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TLS", a);
+        KelSocketAddress sa;
+        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
+        KelTransportAddress address;
+        ASSERT_NE(KelTransportAddressConstructFromSocketAddress(&address, KelCsTlsTransportGetTransport(&focusTls_), &sa),
+                  nullptr);
+        KelString certificate, key;
+        KelStringConstructCStr(&certificate, certificates_.Cert("localhost").c_str(), a);
+        KelStringConstructCStr(&key, certificates_.Key().c_str(), a);
+        EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&address, &certificate, &key, nullptr, nullptr, false, false));
+        KelStringDestruct(&certificate);
+        KelStringDestruct(&key);
+        EXPECT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
+        KelTransportAddressDestruct(&address);
+        KelUriDestruct(&uri);
+    }
+    // A router with SRTP on every leg (a secured call's) or a plain one in
+    // place of the current one, between calls.
+    void UseRouter(bool srtp) {
+        OnFocusLoop([this, srtp] {
+            router_.reset();
+            router_ = std::make_unique<keltest::TestMediaRouter>(
+                &conference_, KelUdpTransportGetTransport(&focusUdp_),
+                srtp ? SrtpFactoryGetBase(&srtpFactory_) : nullptr);
+        });
     }
 
     // Starts client i in its own folders below the test's home.
@@ -445,6 +503,16 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         keltest::RunOnTimers(KelSocketTimerLoopGetTimerManager(&focusLoop_), f);
     }
 
+    // The router's address at its TLS listener.
+    std::string SecureRouterAddress(const char *conference) {
+        KelTransportAddress address;
+        EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 1, &address));
+        const KelCsTlsTransportAddressData *d = KelCsTlsTransportAddressGetData(&address);
+        EXPECT_NE(d, nullptr);
+        const int port = d != nullptr ? KelTransportAddressGetAddress(&d->inner)->port : 0;
+        KelTransportAddressDestruct(&address);
+        return std::string("scip:") + conference + "@127.0.0.1:" + std::to_string(port) + ";transport=TLS";
+    }
     std::string RouterAddress(const char *conference) {
         KelTransportAddress address;
         EXPECT_TRUE(KelScipSignalingStackGetListenerAddress(&focus_, 0, &address));
@@ -565,6 +633,10 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
     KelUdpTransport focusUdp_{};
     KelScipSignalingStack focus_{};
     bool focusLoopBuilt_ = false, transportsBuilt_ = false, focusBuilt_ = false, focusStarted_ = false;
+    KelCsTlsTransport focusTls_{};
+    bool focusTlsBuilt_ = false;
+    SrtpFactory srtpFactory_{};
+    bool srtpStarted_ = false, srtpFactoryBuilt_ = false;
     keltest::TestConference conference_;
     std::unique_ptr<keltest::TestMediaRouter> router_;
     std::unique_ptr<HeadlessClient> clients_[2];

@@ -29,10 +29,15 @@
 //                               device lists hold it; answers
 //                               "selected <kind> <name> <0|1>"
 //   proxy none | proxy <address> [<web proxy host> <port> <user> <password>]
+//         | proxy tls <address>
 //                               forces the proxy server at address for the
 //                               next calls (behind a web proxy with Basic
-//                               credentials when one is given), or none;
-//                               answers "proxy"
+//                               credentials when one is given; reached over
+//                               TLS with tls), or none; answers "proxy"
+//   secure <0|1>                the account's calls secured (signalling over
+//                               TLS to the router, SRTP media) or not, as
+//                               the portal's sign-in answer sets it; answers
+//                               "secure <0|1>"
 //   participant                 waits until the manager connection holds
 //                               its participant id; "participant <id>"
 //   endpoint                    "endpoint <id>" (request 100200)
@@ -268,13 +273,20 @@ bool Select(EventThreadCall *calls, const std::string &kind, const std::string &
 bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
     const bool none = w.size() == 2 && w[1] == "none";
     const bool web = w.size() == 6;
-    if (!none && w.size() != 2 && !web) {
+    const bool tls = w.size() == 3 && w[1] == "tls";
+    if (!none && w.size() != 2 && !web && !tls) {
         return false;
     }
     const bool done = calls->Run([&](AppLogic_ *) {
         AppConfigurationClearTalvoProxies(&appConfig);
         if (!none) {
-            AppConfigurationAddTalvoProxy(&appConfig, w[1].c_str());
+            AppConfigurationAddTalvoProxy(&appConfig, w[tls ? 2 : 1].c_str());
+        }
+        // Without the portal's feature list the stored switch decides.
+        if (tls) {
+            AppConfigurationEnableTalvoProxyTls(&appConfig);
+        } else {
+            AppConfigurationDisableTalvoProxyTls(&appConfig);
         }
         // 1: the proxy server forced; 0x20 | 0x800: through the web proxy, with credentials.
         AppConfigurationSetProxySettings(&appConfig, none ? 0u : web ? (1u | 0x20u | 0x800u) : 1u);
@@ -287,6 +299,14 @@ bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
         Print("proxy");
     }
     return done;
+}
+
+bool Secure(EventThreadCall *calls, bool on) {
+    if (!calls->Run([on](AppLogic_ *) { AppConfigurationSetEmcpSecured(&appConfig, on ? 1 : 0); })) {
+        return false;
+    }
+    Print(std::string("secure ") + (on ? "1" : "0"));
+    return true;
 }
 
 bool Participant(AppLogic_ *logic) {
@@ -347,6 +367,9 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
     }
     if (w[0] == "proxy") {
         return Proxy(calls, w);
+    }
+    if (w[0] == "secure" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
+        return Secure(calls, w[1] == "1");
     }
     if (w[0] == "participant" && w.size() == 1) {
         return Participant(logic);
