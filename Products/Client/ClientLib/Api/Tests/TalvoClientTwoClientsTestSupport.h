@@ -527,9 +527,8 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
                     const std::function<KelString *(KelString *, KelUint, const KelString *)> &build) {
         return manager_->SendTo(endpoint, build);
     }
-    // BindUser inside an AppMsg, as the manager binds a signed-in user.
-    bool Bind(const std::string &endpoint, int id) {
-        const std::string text = BindRequest(id, "mgr-" + std::to_string(id));
+    // A KCAP request inside an AppMsg, as the manager sends them.
+    bool AppMsg(const std::string &endpoint, const std::string &text) {
         KelDataBuffer buffer;
         KelDataBufferConstruct(&buffer, text.size() + 1, KelMallocAllocatorGet());
         memcpy(KelDataBufferGetData(&buffer), text.data(), text.size());
@@ -539,6 +538,17 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         });
         KelDataBufferDestruct(&buffer);
         return sent != 0;
+    }
+    // BindUser, as the manager binds a signed-in user.
+    bool Bind(const std::string &endpoint, int id) {
+        return AppMsg(endpoint, BindRequest(id, "mgr-" + std::to_string(id)));
+    }
+    // The manager's mute or unmute of the endpoint's microphone.
+    bool ServerMute(const std::string &endpoint, bool mute) {
+        return AppMsg(endpoint, KcapRequest(std::string("<RequestID>") + (mute ? "41" : "42") +
+                                            "</RequestID><MediaControl><Command>" + (mute ? "Mute" : "Unmute") +
+                                            "</Command><MediaChannel><MediaType>Audio</MediaType><MediaSource>Local"
+                                            "</MediaSource></MediaChannel></MediaControl>"));
     }
     bool JoinConf(const std::string &endpoint, const std::string &routerAddress) {
         Text conf("conf-1"), name("Room"), router("r-1"), address(routerAddress);
@@ -597,6 +607,39 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         // Silence reads 0; the call's gain control and echo suppression
         // leave the far tone well below full scale.
         return a > 1 && a > 10 * b;
+    }
+    // Whether sink holds none of the far side's tone: what a muted far
+    // microphone leaves (silence, or the gain control's comfort noise).
+    static bool Silent(const std::string &sink, int far, std::string *seen) {
+        const std::vector<int16_t> x = Record(sink);
+        if (x.empty()) {
+            *seen = "nothing recorded";
+            return false;
+        }
+        const double a = keltest::Goertzel(x, far, kRate);
+        *seen = std::to_string(far) + " Hz: " + std::to_string(a);
+        return a < 0.1;
+    }
+    // The highest rate of pictures decoded of a participant in the client's
+    // statistics; -1 when the statistics did not come.
+    static int DecodedFrameRate(HeadlessClient *client, std::string *seen) {
+        const size_t from = client->Lines().size();
+        if (client->Ask("stats", "stats end").empty()) {
+            return -1;
+        }
+        const std::vector<std::string> lines = client->Lines();
+        int rate = 0;
+        seen->clear();
+        for (size_t i = from; i < lines.size(); ++i) {
+            std::istringstream in(lines[i]);
+            std::string word, uri;
+            unsigned index, video, audio, received, decoded;
+            if (in >> word >> index >> uri >> video >> audio >> received >> decoded && word == "stats") {
+                *seen += lines[i] + "\n";
+                rate = std::max(rate, static_cast<int>(decoded));
+            }
+        }
+        return rate;
     }
     // Whether the client's statistics show a participant's pictures received,
     // decoded and displayed (at the size the sender's bandwidth allows).
