@@ -369,14 +369,29 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         for (int i = 0; i < 2; ++i) {
             ASSERT_TRUE(JoinConf(endpoints_[i], router));
         }
-        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() == sessions + 2; }));
+        // A join that ends before it reaches the router ends the wait, with
+        // what each client said and logged.
+        const bool reached = keltest::WaitFor([&] {
+            return conference_.SessionCount() == sessions + 2 ||
+                   clients_[0]->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, marks[0]) > 0 ||
+                   clients_[1]->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, marks[1]) > 0;
+        });
+        ASSERT_TRUE(reached && conference_.SessionCount() == sessions + 2)
+            << "sessions " << conference_.SessionCount() - sessions << " of 2\n"
+            << kSides[0].name << ":\n"
+            << Joined(clients_[0]->Lines()) << LogTail(0) << kSides[1].name << ":\n"
+            << Joined(clients_[1]->Lines()) << LogTail(1);
         OnFocusLoop([this] { conference_.AnswerSessions(); });
         for (int i = 0; i < 2; ++i) {
             HeadlessClient *cl = clients_[i].get();
             const size_t from = marks[i];
             ASSERT_TRUE(keltest::WaitFor([cl, from] {
-                return cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, from) == 1;
-            })) << kSides[i].name;
+                return cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, from) == 1 ||
+                       cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, from) > 0;
+            }));
+            ASSERT_EQ(cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE, from), 1u)
+                << kSides[i].name << ":\n"
+                << Joined(cl->Lines()) << LogTail(i);
         }
         ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 2; }));
     }
