@@ -137,16 +137,19 @@ void AppLogicClearPortalFeaturesGuest(void) {
     portal_features::guestFeatures = portal_features::FeatureList{};
 }
 
-void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count) {
+void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count, const KelUint32 *disabledNames,
+                               KelSizeT disabledCount) {
     portal_features::FeatureList fresh;
-    if (enabledNames != nullptr && count > 0) {
-        fresh.known = true;
-        fresh.list.count = static_cast<KelUint32>(count < 16 ? count : 16);
-        for (KelUint32 i = 0; i < fresh.list.count; ++i) {
-            fresh.list.features[i].name = enabledNames[i];
-            fresh.list.features[i].enabled = 1;
+    const auto add = [&fresh](const KelUint32 *names, KelSizeT n, KelUint8 enabled) {
+        for (KelSizeT i = 0; names != nullptr && i < n && fresh.list.count < 16; ++i) {
+            fresh.list.features[fresh.list.count].name = names[i];
+            fresh.list.features[fresh.list.count].enabled = enabled;
+            ++fresh.list.count;
         }
-    }
+    };
+    add(enabledNames, count, 1);
+    add(disabledNames, disabledCount, 0);
+    fresh.known = fresh.list.count > 0;
     std::lock_guard<std::mutex> lock(portal_features::featuresMutex);
     portal_features::userFeatures = fresh;
 }

@@ -64,10 +64,11 @@ void AppLogicSetPortalFeatures(AppLogic_ *logic, const TalvoClientPrivatePortalF
 void AppLogicSetPortalFeaturesGuest(AppLogic_ *logic, const TalvoClientPrivatePortalFeatures_ &features);
 // A guest session ended: its list is forgotten.
 void AppLogicClearPortalFeaturesGuest(void);
-// Shorthand for tests and callers with only the enabled names: the user's
-// list becomes those names, all enabled, without the side effects above;
-// none (null or 0) forgets the user's list.
-void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count);
+// Shorthand for tests and callers with only the names: the user's list
+// becomes the enabled names, then the disabled ones, without the side
+// effects above; none (null or 0 of both) forgets the user's list.
+void AppLogicSetPortalFeatures(const KelUint32 *enabledNames, KelSizeT count, const KelUint32 *disabledNames = nullptr,
+                               KelSizeT disabledCount = 0);
 
 KelBool LogicIsPortalFeaturesEnabled(AppLogic_ *logic, KelUint32 name, KelBool defaultValue = false);
 // From the user's list: 0 scheduled rooms listed and enabled, 1 listed and

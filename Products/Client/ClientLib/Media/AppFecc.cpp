@@ -428,7 +428,9 @@ KelBool AppFeccOnEvent(AppFecc_ *f, const AppLogicEvent_ *event) {
         break;
     }
     case TALVO_CLIENT_IN_EVENT_GROUP_CHAT: {
-        if (!LogicIsPortalFeaturesEnabled(logic, 10)) {
+        // Chat is on unless the portal's list turns it off (a portal
+        // without feature lists offers it).
+        if (!LogicIsPortalFeaturesEnabled(logic, 10, true)) {
             KEL_LOG_WARNING(app, "%s", "Sending group chat is disabled - so ignoring the request");
             break;
         }
@@ -438,7 +440,7 @@ KelBool AppFeccOnEvent(AppFecc_ *f, const AppLogicEvent_ *event) {
         break;
     }
     default: {
-        if (!LogicIsPortalFeaturesEnabled(logic, 9)) {
+        if (!LogicIsPortalFeaturesEnabled(logic, 9, true)) {
             KEL_LOG_WARNING(app, "%s", "Sending private chat is disabled - so ignoring the request");
             break;
         }

@@ -26,7 +26,9 @@ char DisplayLevelChar(const KelSvcDecoder *d) {
     interpolated ? "interpolated " : "", DisplayLevelChar(d), d->sourceId, static_cast<ulong>(timestamp),          \
         static_cast<long long>(now / 1000000000), static_cast<long>(now % 1000000000)
 
-void DisplayFrame(KelSvcDecoder *d, const KelYuv420Image *image, const KelH264DecodedImageInfo *info,
+// Hands the picture up; whether it went (the receiver counts what it takes
+// as decoded and displayed).
+bool DisplayFrame(KelSvcDecoder *d, const KelYuv420Image *image, const KelH264DecodedImageInfo *info,
                   KelBool interpolated, KelUint32 layer, KelUint32 rate, KelTime now) {
     const KelUint32 timestamp = KelH264DecodedImageInfoGetTimestamp(info);
     if (d->serializeBitstreamCallback != nullptr) {
@@ -77,18 +79,19 @@ void DisplayFrame(KelSvcDecoder *d, const KelYuv420Image *image, const KelH264De
     if (KelVideoFrameConstruct(&frame, image, sarWidth, sarHeight, elapsed,
                                KelDecoderGetNtpTimestamp(&d->baseClass, timestamp), d->allocator) == nullptr) {
         KEL_LOG_ERROR(kelSvcDecoderLogCategory, "Unable to construct video frame");
-        return;
+        return false;
     }
     KelVideoFrameSetCodec(&frame, KelMediaGetCodecMimeType(&d->baseClass.media), &record);
     KelVideoFrameSetInterpolated(&frame, interpolated);
     KelVideoFrameSetQuality(&frame, static_cast<KelInt32>(KelVideoQualityGetH264VideoQuality(
                                         KelH264DecodedImageInfoGetQp(info, layer))));
-    KelDecoderFrameReady(&d->baseClass, KelVideoFrameGetBase(&frame));
+    const bool handed = KelDecoderFrameReady(&d->baseClass, KelVideoFrameGetBase(&frame));
     KelVideoFrameDestruct(&frame);
     KEL_LOG_DEBUG(kelSvcDecoderLogCategory,
                   "Displaying %slevel %c frame from source %u with timestamp %lu at monotonic time %lld.%09ld: %d "
                   "layers decoded, %d rendered; current display clock rate %lu.",
                   DISPLAY_ARGS, d->frameLayersComplete, d->activeSLayers, static_cast<ulong>(rate));
+    return handed;
 }
 
 // Whether to show one fetched image; displays it when so.
@@ -148,8 +151,11 @@ void DisplayDecide(KelSvcDecoder *d, const KelYuv420Image *image, const KelH264D
             }
         }
     }
-    DisplayFrame(d, image, info, interpolated, layer, rate, now);
-    KelDecoderUpdateDecodedFrameRate(&d->baseClass, interpolated);
+    // A picture handed up is counted by the receiver that takes it: only one
+    // that did not go is counted here (each decoded picture once).
+    if (!DisplayFrame(d, image, info, interpolated, layer, rate, now)) {
+        KelDecoderUpdateDecodedFrameRate(&d->baseClass, interpolated);
+    }
 }
 
 }  // namespace

@@ -155,22 +155,29 @@ TEST_F(FeccChat, TheUsersChatGoesOutWhileItsFeatureIsOnInAJoinedCall) {
     TalvoClientInEventPrivateChat_ priv{};
     snprintf(priv.uri, sizeof priv.uri, "%s", kAnn);
     snprintf(priv.text, sizeof priv.text, "%s", "hi ann");
-    const KelUint32 groupOnly[] = {10}, privateOnly[] = {9};
+    const KelUint32 group10[] = {10}, private9[] = {9}, both[] = {9, 10}, sixteenTiles[] = {13};
+    // A feature the portal does not list is on: a portal without lists, or
+    // whose list leaves chat out, offers it; a listed feature is its flag.
     struct Case {
         const char *name;
-        const KelUint32 *features;
-        KelSizeT count;
+        const KelUint32 *enabled;
+        KelSizeT enabledCount;
+        const KelUint32 *disabled;
+        KelSizeT disabledCount;
         KelUint32 state;
         std::vector<std::string> to;  // the recipients sent to, in order
     } const cases[] = {
-        {"no chat features", nullptr, 0, APP_STATE_JOINED, {}},
-        {"group chat only", groupOnly, 1, APP_STATE_JOINED, {""}},
-        {"private chat only", privateOnly, 1, APP_STATE_JOINED, {kAnn}},
-        {"not joined", groupOnly, 1, APP_STATE_JOINING, {}},
+        {"no list", nullptr, 0, nullptr, 0, APP_STATE_JOINED, {"", kAnn}},
+        {"a list without chat", sixteenTiles, 1, nullptr, 0, APP_STATE_JOINED, {"", kAnn}},
+        {"both listed on", both, 2, nullptr, 0, APP_STATE_JOINED, {"", kAnn}},
+        {"both listed off", nullptr, 0, both, 2, APP_STATE_JOINED, {}},
+        {"group chat only", group10, 1, private9, 1, APP_STATE_JOINED, {""}},
+        {"private chat only", private9, 1, group10, 1, APP_STATE_JOINED, {kAnn}},
+        {"not joined", both, 2, nullptr, 0, APP_STATE_JOINING, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        AppLogicSetPortalFeatures(c.features, c.count);
+        AppLogicSetPortalFeatures(c.enabled, c.enabledCount, c.disabled, c.disabledCount);
         logic_.state = c.state;
         const size_t before = Sent().size();
         EXPECT_TRUE(send(TALVO_CLIENT_IN_EVENT_GROUP_CHAT, &group, sizeof group));

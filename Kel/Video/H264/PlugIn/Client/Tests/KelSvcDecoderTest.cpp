@@ -639,6 +639,9 @@ TEST_F(AvcStream, DisplayAgeLimitIs31500Samples) {
         rig.FeedAndDrain(Filler(static_cast<KelUint16>(last.seq + 20), last.timestamp + age));
         rig.FeedAndDrain(last);
         EXPECT_EQ(rig.receiver.FrameCount(), age <= 31500 ? 3u : 2u);
+        // Each decoded picture is counted once: the receiver counts what it
+        // takes, the decoder only the one it keeps.
+        EXPECT_EQ(rig.receiver.NotHandedUp(), age <= 31500 ? 0 : 1);
     }
 }
 
@@ -660,6 +663,7 @@ TEST_F(AvcStream, FastForwardIsSuppressedFromTheThirdFastPicture) {
         // first; the second shows at the same instant), the next two are
         // fast, the third fast one and the rest are not shown.
         EXPECT_EQ(rig.receiver.FrameCount(), enabled ? 4u : 6u);
+        EXPECT_EQ(rig.receiver.NotHandedUp(), enabled ? 2 : 0);
         for (size_t i = 0; i < rig.receiver.FrameCount(); ++i) {
             EXPECT_EQ(rig.receiver.frames[i].md5, want[i]) << i;
         }

@@ -88,6 +88,7 @@ struct Receiver {
     std::vector<KelUint16> nacksSent;
     int firs = 0;
     int firsCleared = 0;
+    int notHandedUp = 0;  // pictures counted as decoded that the decoder kept
     KelThreadPool *codecPool = nullptr;
     KelString description{};
     KelAllocator heap{};
@@ -111,6 +112,10 @@ struct Receiver {
         std::lock_guard<std::mutex> lock(mutex);
         return frames.size();
     }
+    int NotHandedUp() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notHandedUp;
+    }
 
     static KelBool Process(KelClientReceiver *r, KelMediaFrame *f) {
         KelVideoFrame *video = KelVideoFrameCastFromMediaFrame(f);
@@ -131,7 +136,10 @@ struct Receiver {
         Self(r)->frames.push_back(out);
         return true;
     }
-    static void DecodedRate(KelClientReceiver *, KelBool) {}
+    static void DecodedRate(KelClientReceiver *r, KelBool) {
+        std::lock_guard<std::mutex> lock(Self(r)->mutex);
+        ++Self(r)->notHandedUp;
+    }
     static void ByteStats(KelClientReceiver *, KelUint32, KelUint32) {}
     static KelThreadPool *Pool(KelClientReceiver *r) { return Self(r)->codecPool; }
     static void SendFir(KelClientReceiver *r) {

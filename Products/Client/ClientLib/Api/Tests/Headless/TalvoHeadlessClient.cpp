@@ -29,10 +29,21 @@
 //                               device lists hold it; answers
 //                               "selected <kind> <name> <0|1>"
 //   proxy none | proxy <address> [<web proxy host> <port> <user> <password>]
+//         | proxy tls <address>
 //                               forces the proxy server at address for the
 //                               next calls (behind a web proxy with Basic
-//                               credentials when one is given), or none;
-//                               answers "proxy"
+//                               credentials when one is given; reached over
+//                               TLS with tls), or none; answers "proxy"
+//   chat <text>                 group chat (in-event 2000) of text
+//   chat to <uri> <text>        private chat (in-event 2001) of text to uri
+//   mute <microphone|speaker|camera> <0|1>
+//                               the user's mute of the microphone (in-event
+//                               500), the speaker (501) or the camera's
+//                               privacy (502), with its one-byte record
+//   secure <0|1>                the account's calls secured (signalling over
+//                               TLS to the router, SRTP media) or not, as
+//                               the portal's sign-in answer sets it; answers
+//                               "secure <0|1>"
 //   participant                 waits until the manager connection holds
 //                               its participant id; "participant <id>"
 //   endpoint                    "endpoint <id>" (request 100200)
@@ -50,6 +61,11 @@
 //   <code>                      no data
 //   <code> <n>                  a 32-bit value
 //   100 <type> <text>           a user message
+//   <1500..1504> <0|1>          a mute's state (the record's first byte)
+//   <2600|2601> <uri> [<name>] <text>
+//                               a group or private chat: the sender's URI
+//                               and display name (empty when not known),
+//                               then the message
 //   <code> +<length>            other data, by its length
 #include <stdio.h>
 #include <stdlib.h>
@@ -112,6 +128,16 @@ void OutEvent(uint32_t code, const void *data, uint32_t length, void *) {
         TalvoClientOutEventUserMessage_ m;
         memcpy(&m, data, sizeof m);
         line += " " + std::to_string(m.messageType) + " " + std::string(m.text, strnlen(m.text, sizeof m.text));
+    } else if (code >= TALVO_CLIENT_OUT_EVENT_MUTED_AUDIO_IN && code <= TALVO_CLIENT_OUT_EVENT_MUTED_SERVER_VIDEO &&
+               length == 8) {
+        line += " " + std::to_string(static_cast<const uint8_t *>(data)[0]);
+    } else if ((code == TALVO_CLIENT_OUT_EVENT_GROUP_CHAT || code == TALVO_CLIENT_OUT_EVENT_PRIVATE_CHAT) &&
+               length == sizeof(TalvoClientOutEventChat_)) {
+        TalvoClientOutEventChat_ m;
+        memcpy(&m, data, sizeof m);
+        line += " " + std::string(m.senderUri, strnlen(m.senderUri, sizeof m.senderUri)) + " [" +
+                std::string(m.senderName, strnlen(m.senderName, sizeof m.senderName)) + "] " +
+                std::string(m.text, strnlen(m.text, sizeof m.text));
     } else if (length == 4) {
         uint32_t v;
         memcpy(&v, data, sizeof v);
@@ -268,13 +294,20 @@ bool Select(EventThreadCall *calls, const std::string &kind, const std::string &
 bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
     const bool none = w.size() == 2 && w[1] == "none";
     const bool web = w.size() == 6;
-    if (!none && w.size() != 2 && !web) {
+    const bool tls = w.size() == 3 && w[1] == "tls";
+    if (!none && w.size() != 2 && !web && !tls) {
         return false;
     }
     const bool done = calls->Run([&](AppLogic_ *) {
         AppConfigurationClearTalvoProxies(&appConfig);
         if (!none) {
-            AppConfigurationAddTalvoProxy(&appConfig, w[1].c_str());
+            AppConfigurationAddTalvoProxy(&appConfig, w[tls ? 2 : 1].c_str());
+        }
+        // Without the portal's feature list the stored switch decides.
+        if (tls) {
+            AppConfigurationEnableTalvoProxyTls(&appConfig);
+        } else {
+            AppConfigurationDisableTalvoProxyTls(&appConfig);
         }
         // 1: the proxy server forced; 0x20 | 0x800: through the web proxy, with credentials.
         AppConfigurationSetProxySettings(&appConfig, none ? 0u : web ? (1u | 0x20u | 0x800u) : 1u);
@@ -287,6 +320,51 @@ bool Proxy(EventThreadCall *calls, const std::vector<std::string> &w) {
         Print("proxy");
     }
     return done;
+}
+
+// The text of a line after its first n words and the blanks that follow them.
+std::string After(const std::string &line, size_t n) {
+    size_t at = 0;
+    for (size_t k = 0; k < n; ++k) {
+        at = line.find_first_not_of(' ', at);
+        at = at == std::string::npos ? at : line.find(' ', at);
+        if (at == std::string::npos) {
+            return "";
+        }
+    }
+    at = line.find_first_not_of(' ', at);
+    return at == std::string::npos ? "" : line.substr(at);
+}
+
+// Group chat ("chat <text>") or private chat ("chat to <uri> <text>").
+bool Chat(const std::vector<std::string> &w, const std::string &line) {
+    if (w.size() >= 4 && w[1] == "to") {
+        TalvoClientInEventPrivateChat_ in{};
+        snprintf(in.uri, sizeof in.uri, "%s", w[2].c_str());
+        snprintf(in.text, sizeof in.text, "%s", After(line, 3).c_str());
+        return TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_PRIVATE_CHAT, &in, sizeof in);
+    }
+    TalvoClientInEventGroupChat_ in{};
+    snprintf(in.text, sizeof in.text, "%s", After(line, 1).c_str());
+    return in.text[0] != '\0' && TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_GROUP_CHAT, &in, sizeof in);
+}
+
+// The user's mutes, each with the one-byte record the user interface sends.
+bool Mute(const std::string &device, bool on) {
+    const uint32_t code = device == "microphone" ? TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN
+                          : device == "speaker"  ? TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT
+                          : device == "camera"   ? TALVO_CLIENT_IN_EVENT_MUTE_VIDEO
+                                                 : 0;
+    const TalvoClientInEventMute_ in{on};
+    return code != 0 && TalvoClientSendEvent(code, &in, sizeof in);
+}
+
+bool Secure(EventThreadCall *calls, bool on) {
+    if (!calls->Run([on](AppLogic_ *) { AppConfigurationSetEmcpSecured(&appConfig, on ? 1 : 0); })) {
+        return false;
+    }
+    Print(std::string("secure ") + (on ? "1" : "0"));
+    return true;
 }
 
 bool Participant(AppLogic_ *logic) {
@@ -347,6 +425,15 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
     }
     if (w[0] == "proxy") {
         return Proxy(calls, w);
+    }
+    if (w[0] == "chat" && w.size() >= 2) {
+        return Chat(w, line);
+    }
+    if (w[0] == "mute" && w.size() == 3 && (w[2] == "0" || w[2] == "1")) {
+        return Mute(w[1], w[2] == "1");
+    }
+    if (w[0] == "secure" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
+        return Secure(calls, w[1] == "1");
     }
     if (w[0] == "participant" && w.size() == 1) {
         return Participant(logic);
