@@ -415,12 +415,25 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
     // from marks on).
     void LeaveBoth(const size_t marks[2]) {
         const std::vector<std::string> roster = conference_.Roster();
+        KelUint leaves[2] = {};
         for (int i = 0; i < 2; ++i) {
-            ASSERT_NE(Command(endpoints_[i],
-                              [](KelString *o, KelUint n, const KelString *id) {
-                                  return KelCsEmcpLeaveConfCommandConstruct(o, n, id);
-                              }),
-                      0u);
+            leaves[i] = Command(endpoints_[i], [](KelString *o, KelUint n, const KelString *id) {
+                return KelCsEmcpLeaveConfCommandConstruct(o, n, id);
+            });
+            ASSERT_NE(leaves[i], 0u);
+        }
+        // Each client answers the leave from within its handling, which its
+        // event thread ends before it takes the router's disconnect: the
+        // router boots the members once both answered.
+        for (const KelUint leave : leaves) {
+            ASSERT_TRUE(keltest::WaitFor([&] {
+                for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                    if (r.messageId == leave) {
+                        return true;
+                    }
+                }
+                return false;
+            }));
         }
         for (const std::string &member : roster) {
             bool booted = false;
