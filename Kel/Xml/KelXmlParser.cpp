@@ -285,17 +285,26 @@ KelUint8 OpenElement(KelXmlParser *p, KelBool endOfStartTag, KelBool emptyElemen
         EmptyString(&p->name);
         return Fail(p, "Maximum stack depth exceeded");
     }
-    if (!KelXmlParserPushTag(p)) {
+    // A slot made before takes the name's storage in exchange for its own
+    // (emptied below): no copy; only a new depth copies the name.
+    if (p->tagDepth < KelVectorSize(&p->tagStack)) {
+        KelString *slot = p->tagStack.begin + p->tagDepth;
+        const KelString kept = *slot;  // the same allocator: the blocks simply change hands
+        *slot = p->name;
+        p->name = kept;
+        ++p->tagDepth;
+    } else if (!KelXmlParserPushTag(p)) {
         EmptyString(&p->name);
         return FailOutOfMemory(p);
     }
+    const KelString *name = TopTag(p);
     const KelUint serial = p->messageSerial;
-    KelBool accepted = p->startOfStartTag ? p->startOfStartTag(p, &p->name) : true;
+    KelBool accepted = p->startOfStartTag ? p->startOfStartTag(p, name) : true;
     if (accepted && endOfStartTag && p->endOfStartTag) {
-        accepted = p->endOfStartTag(p, &p->name);
+        accepted = p->endOfStartTag(p, name);
     }
     if (accepted && emptyElement && p->endTag) {
-        accepted = p->endTag(p, &p->name);
+        accepted = p->endTag(p, name);
     }
     if (emptyElement) {
         PopTag(p);
@@ -899,6 +908,16 @@ constexpr struct RunStates {
     return r;
 }();
 
+// The end tag of the innermost element read whole (after its slash): the
+// events and the position the table's states 16 to 17 would give, with the
+// open element's name, which the tag repeats.
+KelUint8 CloseInnermost(KelXmlParser *p) {
+    const KelUint serial = p->messageSerial;
+    const KelBool accepted = p->endTag ? p->endTag(p, TopTag(p)) : true;
+    PopTag(p);
+    return accepted ? 0 : FailRefused(p, serial);
+}
+
 // Runs the machine over the bytes [*at, end). False on an error.
 KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
     while (at < end) {
@@ -916,6 +935,21 @@ KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
             }
         }
         const KelUint8 byte = *at++;
+        if (byte == '/' && p->state == 4 && p->tagDepth != 0) {
+            // "</name>" closing the innermost element, whole in these bytes:
+            // names hold no TAB or LF, so each byte is one column.
+            const KelString *top = TopTag(p);
+            const KelSizeT n = top->length;
+            if (static_cast<KelSizeT>(end - at) > n && std::memcmp(at, top->text, n) == 0 && at[n] == '>') {
+                at += n + 1;
+                p->column += static_cast<KelUint>(n + 2);
+                p->state = CloseInnermost(p);
+                if (p->state == kError) {
+                    return false;
+                }
+                continue;
+            }
+        }
         Advance(p, byte);
         const KelUint8 cls = Classify(byte);
         p->state = transitionTable[parseTable.cells[p->state][cls]](p, cls, byte);

@@ -70,8 +70,12 @@ void EmptyText(KelString *s) {
 // The name without its namespace prefix (everything up to the first colon).
 const char *StripOffNameSpace(const KelString *name) {
     const char *text = KelStringGetCStr(name);
-    const char *colon = static_cast<const char *>(std::memchr(text, ':', name->length));
-    return colon ? colon + 1 : text;
+    for (KelSizeT i = 0; i < name->length; ++i) {  // names are short: no library call
+        if (text[i] == ':') {
+            return text + i + 1;
+        }
+    }
+    return text;
 }
 
 const KelXsdParticle *Resolve(const KelXsdParticle *particle) {
@@ -330,12 +334,23 @@ inline bool SameName(const char *a, const char *b) {
     return false;
 }
 
-// Whether an element particle takes the name: a wildcard any name, else its
-// name or its compact alias.
-inline bool OneOfItsNames(const KelXsdParticle *element, const char *name) {
-    return element->wildcard || SameName(name, element->name) ||
-           (element->aliases != nullptr && SameName(name, element->aliases[0]));
+// The element particle's name that takes the document's name: for a
+// wildcard the name itself, else its name or its compact alias; null when
+// none does.
+inline const char *MatchingName(const KelXsdParticle *element, const char *name) {
+    if (element->wildcard) {
+        return name;
+    }
+    if (SameName(name, element->name)) {
+        return element->name;
+    }
+    if (element->aliases != nullptr && SameName(name, element->aliases[0])) {
+        return element->aliases[0];
+    }
+    return nullptr;
 }
+
+KelBool FindElement(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *matched, KelInt *state, bool inGroup);
 
 // Tries the parts after the context's index, each in a context of its own;
 // a match leaves the pushed contexts on the stack. A part that is itself a
@@ -350,12 +365,16 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
         // An element of another name is passed over before a context and its
         // value are made for it: a long choice then costs name comparisons,
         // not a record built and released per alternative.
-        if (part->kind == kelXsdParticleElement && !OneOfItsNames(part, name)) {
-            if (part->minOccurs > 0 && !ctx->inChoice) {
-                ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
-                return false;
+        const char *matched = nullptr;
+        if (part->kind == kelXsdParticleElement) {
+            matched = MatchingName(part, name);
+            if (matched == nullptr) {
+                if (part->minOccurs > 0 && !ctx->inChoice) {
+                    ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
+                    return false;
+                }
+                continue;
             }
-            continue;
         }
         KelXsdParserCtxt *child = PushParserCtxt(p, particle->parts[i]);
         if (child == nullptr) {
@@ -363,7 +382,9 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             return false;
         }
         const bool group = part->kind == kelXsdParticleSequence || part->kind == kelXsdParticleContentModel;
-        if (FindElemByName(p, child, name, state, inGroup || group)) {
+        // An element's name was compared above already.
+        if (matched != nullptr ? FindElement(p, child, matched, state, inGroup)
+                               : FindElemByName(p, child, name, state, inGroup || group)) {
             return true;
         }
         if (!PopTo(p, depth)) {
@@ -403,33 +424,34 @@ inline void CopyMatchedName(KelXsdParserCtxt *ctx, const char *name) {
     ctx->matchedName[i] = '\0';
 }
 
+// An element context whose particle's name matched (matched, the name that
+// did) or did not (null): a new occurrence when it may have one more.
+KelBool FindElement(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *matched, KelInt *state, bool inGroup) {
+    if (*state != kSearching) {
+        return false;
+    }
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    if (!StartNewOccurrence(p, ctx)) {
+        *state = kSearchFailed;
+        return false;
+    }
+    if (matched != nullptr && ctx->count <= particle->maxOccurs) {
+        CopyMatchedName(ctx, matched);
+        return true;
+    }
+    --ctx->count;
+    CheckMinOccurs(p, ctx, particle->name, state, inGroup);
+    return false;
+}
+
 KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     if (*state != kSearching) {
         return false;
     }
     const KelXsdParticle *particle = Resolve(ctx->particle);
     switch (particle->kind) {
-        case kelXsdParticleElement: {
-            if (!StartNewOccurrence(p, ctx)) {
-                *state = kSearchFailed;
-                return false;
-            }
-            const char *matched = nullptr;
-            if (particle->wildcard) {
-                matched = name;
-            } else if (SameName(name, particle->name)) {
-                matched = particle->name;
-            } else if (particle->aliases != nullptr && SameName(name, particle->aliases[0])) {
-                matched = particle->aliases[0];
-            }
-            if (matched != nullptr && ctx->count <= particle->maxOccurs) {
-                CopyMatchedName(ctx, matched);
-                return true;
-            }
-            --ctx->count;
-            CheckMinOccurs(p, ctx, particle->name, state, inGroup);
-            return false;
-        }
+        case kelXsdParticleElement:
+            return FindElement(p, ctx, MatchingName(particle, name), state, inGroup);
         case kelXsdParticleChoice: {
             ctx->index = -1;
             if (!StartNewOccurrence(p, ctx)) {

@@ -233,7 +233,7 @@ TEST_F(KelXmlParserTest, PositionCountsTabsAndLines) {
 // instructions are scanned several bytes at a time; with each mark (a stop,
 // LF, TAB, a byte XML refuses, a UTF-8 sequence) at every offset within such a
 // word they give the events, the message and the position that the same
-// document gives fed one byte at a time.
+// document gives fed one byte at a time; so do end tags.
 TEST_F(KelXmlParserTest, LongRunsReadAsByteByByte) {
     const std::vector<std::string> marks = {"\n", "\t", "&amp;", "&#65;", "\xC3\xA9", "\x7F", "\x01", "\xC3"};
     std::vector<std::string> docs;
@@ -245,6 +245,12 @@ TEST_F(KelXmlParserTest, LongRunsReadAsByteByByte) {
             docs.push_back("<a><!--" + pad + "-" + run + "--><![CDATA[" + run + "]" + pad + "]]><?p " + run + "?" +
                            pad + "?></a>");
         }
+    }
+    // End tags read whole in one go where they close the open element, and
+    // the forms that are not that one.
+    for (const char *doc : {"<ab><a>t</a ></ab>", "<a>t</ab>", "<ab>t</a>", "<a>t</a", "<a>t</ a>", "<a><b/></a>",
+                            "<x:a>\n<b>\t</b>\n</x:a>", "<a>t</a>trailing</a>"}) {
+        docs.push_back(doc);
     }
     for (const std::string &doc : docs) {
         const std::string whole = Run(doc);
