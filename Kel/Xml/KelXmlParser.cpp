@@ -950,6 +950,38 @@ KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
                 continue;
             }
         }
+        if (p->state == 4 && Classify(byte) == kLetter) {
+            // "<name" with the whole name (at most the limit) in these bytes:
+            // appended at once, and "<name>" opened at once. Names hold no
+            // TAB or LF (they stop them), so each byte is one column.
+            const KelUint8 *first = at - 1;
+            const KelUint8 *limit =
+                static_cast<KelSizeT>(end - first) > kelXmlParserMaxNameLength ? first + kelXmlParserMaxNameLength : end;
+            const KelUint8 *q = at;
+            while (q < limit && kNameStops.kind[*q] == kRunPlain) {
+                ++q;
+            }
+            if (q < end && kNameStops.kind[*q] == kRunStop) {
+                EmptyString(&p->name);
+                if (!KelXmlAppend_(&p->name, reinterpret_cast<const char *>(first), static_cast<KelSizeT>(q - first))) {
+                    p->state = FailOutOfMemory(p);
+                    return false;
+                }
+                p->column += static_cast<KelUint>(q - first);
+                at = q;
+                if (*q == '>') {
+                    ++at;
+                    ++p->column;
+                    p->state = OpenElement(p, true, false, 0);
+                } else {
+                    p->state = 19;
+                }
+                if (p->state == kError) {
+                    return false;
+                }
+                continue;
+            }
+        }
         Advance(p, byte);
         const KelUint8 cls = Classify(byte);
         p->state = transitionTable[parseTable.cells[p->state][cls]](p, cls, byte);

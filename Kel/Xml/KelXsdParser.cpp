@@ -159,6 +159,7 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     KelXsdParserCtxt *enclosing = Top(p);
     ctx->particle = particle;
     ctx->matchedName[0] = '\0';
+    ctx->matched = ctx->matchedName;
     ctx->index = -1;
     ctx->count = 0;
     EmptyText(&ctx->text);
@@ -414,14 +415,19 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
     return false;
 }
 
-// The name into the context's buffer, cut at its size: one pass, where a
-// bounded copy that returns the source's length would read it twice.
-inline void CopyMatchedName(KelXsdParserCtxt *ctx, const char *name) {
+// Notes the name that matched: a table's name stays where it is; the
+// document's name (a wildcard's match) is copied, cut at the buffer's size.
+inline void NoteMatchedName(KelXsdParserCtxt *ctx, const KelXsdParticle *particle, const char *name) {
+    if (!particle->wildcard) {
+        ctx->matched = name;
+        return;
+    }
     KelSizeT i = 0;
     for (; i + 1 < sizeof(ctx->matchedName) && name[i] != '\0'; ++i) {
         ctx->matchedName[i] = name[i];
     }
     ctx->matchedName[i] = '\0';
+    ctx->matched = ctx->matchedName;
 }
 
 // An element context whose particle's name matched (matched, the name that
@@ -436,7 +442,7 @@ KelBool FindElement(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *matched,
         return false;
     }
     if (matched != nullptr && ctx->count <= particle->maxOccurs) {
-        CopyMatchedName(ctx, matched);
+        NoteMatchedName(ctx, particle, matched);
         return true;
     }
     --ctx->count;
@@ -894,7 +900,14 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         found = Top(p);
     } else {
         KelXsdParserCtxt *top = Top(p);
-        if (top->inactive) {
+        const KelXsdParticle *topParticle = Resolve(top->particle);
+        // A closed element that occurs at most once, and has, matches
+        // nothing more: it gives way (is popped) without a search.
+        bool searchTop = true;
+        if (top->inactive && topParticle->kind == kelXsdParticleElement && topParticle->maxOccurs <= 1 &&
+            top->count >= topParticle->maxOccurs) {
+            searchTop = false;
+        } else if (top->inactive) {
             if (!CtxtActivate(p, top)) {
                 return false;
             }
@@ -912,7 +925,8 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             }
         }
         KelInt state = kSearching;
-        while (!FindElemByName(p, Top(p), name, &state, false)) {
+        while (!(searchTop && FindElemByName(p, Top(p), name, &state, false))) {
+            searchTop = true;
             if (state == kSearchFailed || p->status != kelXsdParserReady) {
                 return NotFound(p, name);
             }
@@ -1135,7 +1149,7 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             return false;
         }
         if (!ValidateValue(type, target)) {
-            SetMessage(p, "Validation failure for value of %s", ctx->matchedName);
+            SetMessage(p, "Validation failure for value of %s", ctx->matched);
             Fail(p);
             return false;
         }

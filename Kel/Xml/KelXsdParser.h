@@ -49,7 +49,10 @@ inline constexpr KelSizeT kelXsdParserMatchedNameSize = 64;
 // One per particle being matched.
 struct KelXsdParserCtxt {
     const KelXsdParticle *particle;
-    char matchedName[kelXsdParserMatchedNameSize];  // the name or compact name that matched
+    // The name or compact name that matched: the table's own text, or for
+    // the wildcard element the document's name copied into matchedName.
+    const char *matched;
+    char matchedName[kelXsdParserMatchedNameSize];
     KelInt index;  // position in the parts of a content model or choice; -1 before the first
     KelInt count;  // occurrences started so far
     KelString text;  // character data, or the captured raw XML

@@ -246,10 +246,15 @@ TEST_F(KelXmlParserTest, LongRunsReadAsByteByByte) {
                            pad + "?></a>");
         }
     }
-    // End tags read whole in one go where they close the open element, and
-    // the forms that are not that one.
-    for (const char *doc : {"<ab><a>t</a ></ab>", "<a>t</ab>", "<ab>t</a>", "<a>t</a", "<a>t</ a>", "<a><b/></a>",
-                            "<x:a>\n<b>\t</b>\n</x:a>", "<a>t</a>trailing</a>"}) {
+    // Start and end tags read whole in one go (names up to the limit, ended
+    // inside the bytes at hand), and the forms that are not those.
+    for (const std::string &name : {std::string(63, 'n'), std::string(64, 'n'), std::string(65, 'n')}) {
+        docs.push_back("<" + name + ">t</" + name + ">");
+        docs.push_back("<a><" + name + "/></a>");
+    }
+    for (const char *doc : {"<a\n>t</a>", "<a\t/>", "<a=>", "<a<b/>", "<a b='1'>t</a>", "<_a.b-c:d>t</_a.b-c:d>",
+                            "<a\xC3\xA9>t</a\xC3\xA9>", "<ab><a>t</a ></ab>", "<a>t</ab>", "<ab>t</a>", "<a>t</a",
+                            "<a>t</ a>", "<a><b/></a>", "<x:a>\n<b>\t</b>\n</x:a>", "<a>t</a>trailing</a>"}) {
         docs.push_back(doc);
     }
     for (const std::string &doc : docs) {
