@@ -1365,6 +1365,10 @@ struct KelXsdThreadReader {
             KelXsdParserDestruct(&parser);
             KelMallocAllocatorDestruct(&heap);
         }
+        // A read from a destructor that runs after this one (the thread's
+        // last) finds the reader busy and builds a parser of its own.
+        made = false;
+        busy = true;
     }
 };
 
