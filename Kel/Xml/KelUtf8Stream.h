@@ -7,6 +7,8 @@
 #ifndef KEL_XML_KELUTF8STREAM_H
 #define KEL_XML_KELUTF8STREAM_H
 
+#include <cstring>
+
 #include "Kel/Utils/KelTypes.h"
 
 struct KelUtf8Stream;
@@ -62,10 +64,23 @@ inline KelSizeT KelUtf8XmlCharLength(const KelUint8 *bytes, KelSizeT n) {
     return length;
 }
 
-// Whether every byte of text belongs to a character XML allows.
+// Whether every byte of text belongs to a character XML allows. Eight bytes
+// at a time while they are all printable ASCII (0x20 to 0x7F): no byte has
+// its top bit set, and none is below 0x20 (subtracting 0x20 from each byte
+// borrows into the top bit of exactly those, as no byte is 0x80 or above).
 inline KelBool KelUtf8IsXmlText(const char *text, KelSizeT n) {
     const auto *bytes = reinterpret_cast<const KelUint8 *>(text);
+    constexpr KelUint64 spaces = 0x2020202020202020ull;
+    constexpr KelUint64 tops = 0x8080808080808080ull;
     for (KelSizeT i = 0; i < n;) {
+        if (n - i >= 8) {
+            KelUint64 w;
+            std::memcpy(&w, bytes + i, sizeof(w));
+            if (((w | ((w - spaces) & ~w)) & tops) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (bytes[i] >= 0x20 && bytes[i] < 0x80) {
             ++i;
             continue;

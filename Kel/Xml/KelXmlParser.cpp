@@ -1,5 +1,6 @@
 #include "Kel/Xml/KelXmlParser.h"
 
+#include <bit>
 #include <cstring>
 
 #include "Kel/Xml/KelXmlAppend.h"
@@ -284,17 +285,26 @@ KelUint8 OpenElement(KelXmlParser *p, KelBool endOfStartTag, KelBool emptyElemen
         EmptyString(&p->name);
         return Fail(p, "Maximum stack depth exceeded");
     }
-    if (!KelXmlParserPushTag(p)) {
+    // A slot made before takes the name's storage in exchange for its own
+    // (emptied below): no copy; only a new depth copies the name.
+    if (p->tagDepth < KelVectorSize(&p->tagStack)) {
+        KelString *slot = p->tagStack.begin + p->tagDepth;
+        const KelString kept = *slot;  // the same allocator: the blocks simply change hands
+        *slot = p->name;
+        p->name = kept;
+        ++p->tagDepth;
+    } else if (!KelXmlParserPushTag(p)) {
         EmptyString(&p->name);
         return FailOutOfMemory(p);
     }
+    const KelString *name = TopTag(p);
     const KelUint serial = p->messageSerial;
-    KelBool accepted = p->startOfStartTag ? p->startOfStartTag(p, &p->name) : true;
+    KelBool accepted = p->startOfStartTag ? p->startOfStartTag(p, name) : true;
     if (accepted && endOfStartTag && p->endOfStartTag) {
-        accepted = p->endOfStartTag(p, &p->name);
+        accepted = p->endOfStartTag(p, name);
     }
     if (accepted && emptyElement && p->endTag) {
-        accepted = p->endTag(p, &p->name);
+        accepted = p->endTag(p, name);
     }
     if (emptyElement) {
         PopTag(p);
@@ -765,11 +775,60 @@ constexpr StopTable kNameStops = MakeStopTable([](KelUint8 b) {
     return !(c == kLetter || c == kDigit || c == kDash || c == kDot || c == kColon);
 });
 
+// The bytes that are not plain in a stop table (its stops, LF and TAB), when
+// they are few enough to be looked for eight bytes at a time; none for a
+// table with more (the names').
+struct RunMarks {
+    KelUint64 patterns[5];  // each byte repeated eight times
+    KelUint8 count;
+};
+
+constexpr RunMarks MakeRunMarks(const StopTable &stops) {
+    RunMarks m{};
+    KelUint8 n = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (stops.kind[b] != kRunPlain) {
+            if (n == 5) {
+                return RunMarks{};
+            }
+            m.patterns[n++] = 0x0101010101010101ull * static_cast<KelUint64>(b);
+        }
+    }
+    m.count = n;
+    return m;
+}
+
+constexpr RunMarks kTextMarks = MakeRunMarks(kTextStops);
+constexpr RunMarks kCdataMarks = MakeRunMarks(kCdataStops);
+constexpr RunMarks kCommentMarks = MakeRunMarks(kCommentStops);
+constexpr RunMarks kPiMarks = MakeRunMarks(kPiStops);
+constexpr RunMarks kAttributeMarks = MakeRunMarks(kAttributeStops);
+constexpr RunMarks kNameMarks = MakeRunMarks(kNameStops);
+static_assert(kTextMarks.count == 4 && kAttributeMarks.count == 5 && kNameMarks.count == 0);
+
+// Of eight bytes loaded little-endian, the top bit of each byte equal to one
+// of the marks; exact up to the first such byte (a borrow out of a byte that
+// matched may set bits above it), so the lowest bit set finds it.
+static_assert(std::endian::native == std::endian::little);
+inline KelUint64 MarkedBytes(const KelUint8 *at, const RunMarks &marks) {
+    constexpr KelUint64 ones = 0x0101010101010101ull;
+    constexpr KelUint64 tops = 0x8080808080808080ull;
+    KelUint64 w;
+    std::memcpy(&w, at, sizeof(w));
+    KelUint64 found = 0;
+    for (KelUint8 i = 0; i < marks.count; ++i) {
+        const KelUint64 x = w ^ marks.patterns[i];
+        found |= (x - ones) & ~x & tops;
+    }
+    return found;
+}
+
 // Appends the run of bytes from *at that the state would append one by one,
 // up to the string's limit, advancing the position over them. The byte that
-// ends the run (or would pass the limit) is left to the table.
-inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, KelSizeT limit, const KelUint8 **at,
-                         const KelUint8 *end) {
+// ends the run (or would pass the limit) is left to the table. Plain bytes
+// are passed over eight at a time when the table's marks allow.
+inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, const RunMarks &marks, KelString *s,
+                         KelSizeT limit, const KelUint8 **at, const KelUint8 *end) {
     const KelUint8 *first = *at;
     if (s->length >= limit) {
         return true;
@@ -782,6 +841,19 @@ inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, 
     const KelUint tab = static_cast<KelUint>(p->tabWidth);
     const KelUint8 *counted = first;  // plain bytes from here on add one column each
     while (q < last) {
+        if (marks.count != 0) {
+            while (last - q >= 8) {
+                const KelUint64 found = MarkedBytes(q, marks);
+                if (found != 0) {
+                    q += std::countr_zero(found) / 8;
+                    break;
+                }
+                q += 8;
+            }
+            if (q == last) {
+                break;
+            }
+        }
         const KelUint8 kind = stops.kind[*q];
         if (kind == kRunPlain) {
             ++q;
@@ -817,6 +889,7 @@ inline KelBool AppendRun(KelXmlParser *p, const StopTable &stops, KelString *s, 
 // jump through a switch.
 struct RunState {
     const StopTable *stops;  // null: the state has no runs
+    const RunMarks *marks;
     bool name;
 };
 
@@ -824,16 +897,26 @@ constexpr struct RunStates {
     RunState states[kStateCount];
 } kRunStates = [] {
     RunStates r{};
-    r.states[0] = {&kTextStops, false};
-    r.states[9] = {&kCdataStops, false};
-    r.states[13] = {&kCommentStops, false};
-    r.states[5] = {&kPiStops, false};
-    r.states[25] = {&kAttributeStops, false};
-    r.states[17] = {&kNameStops, true};
-    r.states[19] = {&kNameStops, true};
-    r.states[22] = {&kNameStops, true};
+    r.states[0] = {&kTextStops, &kTextMarks, false};
+    r.states[9] = {&kCdataStops, &kCdataMarks, false};
+    r.states[13] = {&kCommentStops, &kCommentMarks, false};
+    r.states[5] = {&kPiStops, &kPiMarks, false};
+    r.states[25] = {&kAttributeStops, &kAttributeMarks, false};
+    r.states[17] = {&kNameStops, &kNameMarks, true};
+    r.states[19] = {&kNameStops, &kNameMarks, true};
+    r.states[22] = {&kNameStops, &kNameMarks, true};
     return r;
 }();
+
+// The end tag of the innermost element read whole (after its slash): the
+// events and the position the table's states 16 to 17 would give, with the
+// open element's name, which the tag repeats.
+KelUint8 CloseInnermost(KelXmlParser *p) {
+    const KelUint serial = p->messageSerial;
+    const KelBool accepted = p->endTag ? p->endTag(p, TopTag(p)) : true;
+    PopTag(p);
+    return accepted ? 0 : FailRefused(p, serial);
+}
 
 // Runs the machine over the bytes [*at, end). False on an error.
 KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
@@ -841,8 +924,8 @@ KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
         const RunState &run = kRunStates.states[p->state];
         if (run.stops != nullptr) {
             const bool appended =
-                run.name ? AppendRun(p, *run.stops, &p->name, kelXmlParserMaxNameLength, &at, end)
-                         : AppendRun(p, *run.stops, &p->content, kelXmlParserMaxContentLength, &at, end);
+                run.name ? AppendRun(p, *run.stops, *run.marks, &p->name, kelXmlParserMaxNameLength, &at, end)
+                         : AppendRun(p, *run.stops, *run.marks, &p->content, kelXmlParserMaxContentLength, &at, end);
             if (!appended) {
                 p->state = FailOutOfMemory(p);
                 return false;
@@ -852,6 +935,53 @@ KelBool ProcessBytes(KelXmlParser *p, const KelUint8 *at, const KelUint8 *end) {
             }
         }
         const KelUint8 byte = *at++;
+        if (byte == '/' && p->state == 4 && p->tagDepth != 0) {
+            // "</name>" closing the innermost element, whole in these bytes:
+            // names hold no TAB or LF, so each byte is one column.
+            const KelString *top = TopTag(p);
+            const KelSizeT n = top->length;
+            if (static_cast<KelSizeT>(end - at) > n && std::memcmp(at, top->text, n) == 0 && at[n] == '>') {
+                at += n + 1;
+                p->column += static_cast<KelUint>(n + 2);
+                p->state = CloseInnermost(p);
+                if (p->state == kError) {
+                    return false;
+                }
+                continue;
+            }
+        }
+        if (p->state == 4 && Classify(byte) == kLetter) {
+            // "<name" with the whole name (at most the limit) in these bytes:
+            // appended at once, and "<name>" opened at once. Names hold no
+            // TAB or LF (they stop them), so each byte is one column.
+            const KelUint8 *first = at - 1;
+            const KelUint8 *limit =
+                static_cast<KelSizeT>(end - first) > kelXmlParserMaxNameLength ? first + kelXmlParserMaxNameLength : end;
+            const KelUint8 *q = at;
+            while (q < limit && kNameStops.kind[*q] == kRunPlain) {
+                ++q;
+            }
+            if (q < end && kNameStops.kind[*q] == kRunStop) {
+                EmptyString(&p->name);
+                if (!KelXmlAppend_(&p->name, reinterpret_cast<const char *>(first), static_cast<KelSizeT>(q - first))) {
+                    p->state = FailOutOfMemory(p);
+                    return false;
+                }
+                p->column += static_cast<KelUint>(q - first);
+                at = q;
+                if (*q == '>') {
+                    ++at;
+                    ++p->column;
+                    p->state = OpenElement(p, true, false, 0);
+                } else {
+                    p->state = 19;
+                }
+                if (p->state == kError) {
+                    return false;
+                }
+                continue;
+            }
+        }
         Advance(p, byte);
         const KelUint8 cls = Classify(byte);
         p->state = transitionTable[parseTable.cells[p->state][cls]](p, cls, byte);

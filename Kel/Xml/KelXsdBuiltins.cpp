@@ -141,7 +141,10 @@ void KelUint64ConvXml2C(KelUint64 *value, const KelString *text) {
 }
 
 void KelBoolConvXml2C(KelBool *value, const KelString *text) {
-    *value = KelStrCaseCmp(KelStringGetCStr(text), "true") == 0 && text->length == 4;
+    // "true" in any case; bit 5 is the only difference between the cases of a letter.
+    const char *s = KelStringGetCStr(text);
+    *value = text->length == 4 && (s[0] | 0x20) == 't' && (s[1] | 0x20) == 'r' && (s[2] | 0x20) == 'u' &&
+             (s[3] | 0x20) == 'e';
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Utils/KelRedact.h"
 #include "Kel/Utils/KelStdCLib.h"
@@ -69,8 +70,12 @@ void EmptyText(KelString *s) {
 // The name without its namespace prefix (everything up to the first colon).
 const char *StripOffNameSpace(const KelString *name) {
     const char *text = KelStringGetCStr(name);
-    const char *colon = static_cast<const char *>(std::memchr(text, ':', name->length));
-    return colon ? colon + 1 : text;
+    for (KelSizeT i = 0; i < name->length; ++i) {  // names are short: no library call
+        if (text[i] == ':') {
+            return text + i + 1;
+        }
+    }
+    return text;
 }
 
 const KelXsdParticle *Resolve(const KelXsdParticle *particle) {
@@ -88,22 +93,25 @@ const KelXsdTypeInfo *CtxtGetType(const KelXsdParserCtxt *ctx) { return Particle
 // Contexts
 // ---------------------------------------------------------------------------
 
+constexpr KelSizeT kContextTextReserve = 80;
+
 KelXsdParserCtxt *AllocateCtxt(KelXsdParser *p) {
     KelXsdParserCtxt *ctx = p->freeContexts;
     if (ctx != nullptr) {
         p->freeContexts = ctx->nextFree;
         return ctx;
     }
-    ctx = static_cast<KelXsdParserCtxt *>(KelAllocatorAllocateArray_(p->allocator, 1, sizeof(KelXsdParserCtxt)));
+    KelAllocator *work = p->workAllocator;
+    ctx = static_cast<KelXsdParserCtxt *>(KelAllocatorAllocateArray_(work, 1, sizeof(KelXsdParserCtxt)));
     if (ctx == nullptr) {
         return nullptr;
     }
     std::memset(static_cast<void *>(ctx), 0, sizeof(*ctx));
-    KelStringConstructDefault(&ctx->text, p->allocator);
-    KelVectorConstructDefault(&ctx->requiredAttrs, p->allocator);
-    if (!KelStringReserve(&ctx->text, 80)) {
+    KelStringConstructDefault(&ctx->text, work);
+    KelVectorConstructDefault(&ctx->requiredAttrs, work);
+    if (!KelStringReserve(&ctx->text, kContextTextReserve)) {
         KelStringDestruct(&ctx->text);
-        KelAllocatorDeallocate(p->allocator, ctx, sizeof(*ctx));
+        KelAllocatorDeallocate(work, ctx, sizeof(*ctx));
         return nullptr;
     }
     return ctx;
@@ -117,7 +125,7 @@ void ReleaseCtxt(KelXsdParser *p, KelXsdParserCtxt *ctx) {
 void FreeCtxt(KelXsdParser *p, KelXsdParserCtxt *ctx) {
     KelStringDestruct(&ctx->text);
     KelVectorDestruct(&ctx->requiredAttrs);
-    KelAllocatorDeallocate(p->allocator, ctx, sizeof(*ctx));
+    KelAllocatorDeallocate(p->workAllocator, ctx, sizeof(*ctx));
 }
 
 // Releases what a context made itself and gives the context back.
@@ -151,6 +159,7 @@ KelXsdParserCtxt *PushParserCtxt(KelXsdParser *p, const KelXsdParticle *particle
     KelXsdParserCtxt *enclosing = Top(p);
     ctx->particle = particle;
     ctx->matchedName[0] = '\0';
+    ctx->matched = ctx->matchedName;
     ctx->index = -1;
     ctx->count = 0;
     EmptyText(&ctx->text);
@@ -326,12 +335,23 @@ inline bool SameName(const char *a, const char *b) {
     return false;
 }
 
-// Whether an element particle takes the name: a wildcard any name, else its
-// name or its compact alias.
-inline bool OneOfItsNames(const KelXsdParticle *element, const char *name) {
-    return element->wildcard || SameName(name, element->name) ||
-           (element->aliases != nullptr && SameName(name, element->aliases[0]));
+// The element particle's name that takes the document's name: for a
+// wildcard the name itself, else its name or its compact alias; null when
+// none does.
+inline const char *MatchingName(const KelXsdParticle *element, const char *name) {
+    if (element->wildcard) {
+        return name;
+    }
+    if (SameName(name, element->name)) {
+        return element->name;
+    }
+    if (element->aliases != nullptr && SameName(name, element->aliases[0])) {
+        return element->aliases[0];
+    }
+    return nullptr;
 }
+
+KelBool FindElement(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *matched, KelInt *state, bool inGroup);
 
 // Tries the parts after the context's index, each in a context of its own;
 // a match leaves the pushed contexts on the stack. A part that is itself a
@@ -346,12 +366,16 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
         // An element of another name is passed over before a context and its
         // value are made for it: a long choice then costs name comparisons,
         // not a record built and released per alternative.
-        if (part->kind == kelXsdParticleElement && !OneOfItsNames(part, name)) {
-            if (part->minOccurs > 0 && !ctx->inChoice) {
-                ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
-                return false;
+        const char *matched = nullptr;
+        if (part->kind == kelXsdParticleElement) {
+            matched = MatchingName(part, name);
+            if (matched == nullptr) {
+                if (part->minOccurs > 0 && !ctx->inChoice) {
+                    ReportMinOccurs(p, part->name, part->minOccurs, state, inGroup);
+                    return false;
+                }
+                continue;
             }
-            continue;
         }
         KelXsdParserCtxt *child = PushParserCtxt(p, particle->parts[i]);
         if (child == nullptr) {
@@ -359,7 +383,9 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
             return false;
         }
         const bool group = part->kind == kelXsdParticleSequence || part->kind == kelXsdParticleContentModel;
-        if (FindElemByName(p, child, name, state, inGroup || group)) {
+        // An element's name was compared above already.
+        if (matched != nullptr ? FindElement(p, child, matched, state, inGroup)
+                               : FindElemByName(p, child, name, state, inGroup || group)) {
             return true;
         }
         if (!PopTo(p, depth)) {
@@ -389,33 +415,49 @@ KelBool FindElemInList(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name,
     return false;
 }
 
+// Notes the name that matched: a table's name stays where it is; the
+// document's name (a wildcard's match) is copied, cut at the buffer's size.
+inline void NoteMatchedName(KelXsdParserCtxt *ctx, const KelXsdParticle *particle, const char *name) {
+    if (!particle->wildcard) {
+        ctx->matched = name;
+        return;
+    }
+    KelSizeT i = 0;
+    for (; i + 1 < sizeof(ctx->matchedName) && name[i] != '\0'; ++i) {
+        ctx->matchedName[i] = name[i];
+    }
+    ctx->matchedName[i] = '\0';
+    ctx->matched = ctx->matchedName;
+}
+
+// An element context whose particle's name matched (matched, the name that
+// did) or did not (null): a new occurrence when it may have one more.
+KelBool FindElement(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *matched, KelInt *state, bool inGroup) {
+    if (*state != kSearching) {
+        return false;
+    }
+    const KelXsdParticle *particle = Resolve(ctx->particle);
+    if (!StartNewOccurrence(p, ctx)) {
+        *state = kSearchFailed;
+        return false;
+    }
+    if (matched != nullptr && ctx->count <= particle->maxOccurs) {
+        NoteMatchedName(ctx, particle, matched);
+        return true;
+    }
+    --ctx->count;
+    CheckMinOccurs(p, ctx, particle->name, state, inGroup);
+    return false;
+}
+
 KelBool FindElemByName(KelXsdParser *p, KelXsdParserCtxt *ctx, const char *name, KelInt *state, bool inGroup) {
     if (*state != kSearching) {
         return false;
     }
     const KelXsdParticle *particle = Resolve(ctx->particle);
     switch (particle->kind) {
-        case kelXsdParticleElement: {
-            if (!StartNewOccurrence(p, ctx)) {
-                *state = kSearchFailed;
-                return false;
-            }
-            const char *matched = nullptr;
-            if (particle->wildcard) {
-                matched = name;
-            } else if (SameName(name, particle->name)) {
-                matched = particle->name;
-            } else if (particle->aliases != nullptr && SameName(name, particle->aliases[0])) {
-                matched = particle->aliases[0];
-            }
-            if (matched != nullptr && ctx->count <= particle->maxOccurs) {
-                KelStrLCpy(ctx->matchedName, matched, sizeof(ctx->matchedName));
-                return true;
-            }
-            --ctx->count;
-            CheckMinOccurs(p, ctx, particle->name, state, inGroup);
-            return false;
-        }
+        case kelXsdParticleElement:
+            return FindElement(p, ctx, MatchingName(particle, name), state, inGroup);
         case kelXsdParticleChoice: {
             ctx->index = -1;
             if (!StartNewOccurrence(p, ctx)) {
@@ -813,6 +855,15 @@ KelBool DeclareRawTagPrefixes(KelXsdParser *p, KelString *text) {
     return true;
 }
 
+// A text of the parser's own storage as the wrappers see it: the same bytes,
+// under the values' allocator, which a conversion that allocates (a decoded
+// base64 buffer) takes from the text it is given. Only read, never freed.
+inline KelString ValueText(const KelXsdParser *p, const KelString *text) {
+    KelString view = *text;
+    view.allocator = p->allocator;
+    return view;
+}
+
 KelBool NotFound(KelXsdParser *p, const char *name) {
     SetMessage(p, "Could not find element %s in schema", name);
     Fail(p);
@@ -827,7 +878,11 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     KelXsdParser *p = ParserOf(tokenizer);
     const KelInt category = KelXsdParserLogCategory_();
     KEL_LOG_DEBUG(category, "%d. Processing B<%s>", Count(startCounter), KelStringGetCStr(writtenName));
-    p->secretText = KelRedactIsSecretName(KelStringGetCStr(writtenName), writtenName->length);
+    // Only the debug line of the element's text needs to know whether it is
+    // a secret's: the names are checked while that line is wanted, and a
+    // line turned on inside the element masks the text it was not checked for.
+    const bool traced = KelLogWanted_(KEL_LOG_LEVEL_DEBUG, category);
+    p->secretText = traced ? KelRedactIsSecretName(KelStringGetCStr(writtenName), writtenName->length) : 1;
     if (p->status != kelXsdParserReady) {
         KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
         return false;
@@ -845,7 +900,14 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         found = Top(p);
     } else {
         KelXsdParserCtxt *top = Top(p);
-        if (top->inactive) {
+        const KelXsdParticle *topParticle = Resolve(top->particle);
+        // A closed element that occurs at most once, and has, matches
+        // nothing more: it gives way (is popped) without a search.
+        bool searchTop = true;
+        if (top->inactive && topParticle->kind == kelXsdParticleElement && topParticle->maxOccurs <= 1 &&
+            top->count >= topParticle->maxOccurs) {
+            searchTop = false;
+        } else if (top->inactive) {
             if (!CtxtActivate(p, top)) {
                 return false;
             }
@@ -863,7 +925,8 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             }
         }
         KelInt state = kSearching;
-        while (!FindElemByName(p, Top(p), name, &state, false)) {
+        while (!(searchTop && FindElemByName(p, Top(p), name, &state, false))) {
+            searchTop = true;
             if (state == kSearchFailed || p->status != kelXsdParserReady) {
                 return NotFound(p, name);
             }
@@ -887,7 +950,7 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         }
         found = Top(p);
     }
-    if (!p->capture && !p->secretText && found->particle->kind == kelXsdParticleElement) {
+    if (traced && !p->capture && !p->secretText && found->particle->kind == kelXsdParticleElement) {
         // Matched by its compact alias, the element is still known by its name.
         const char *declared = Resolve(found->particle)->name;
         p->secretText = KelRedactIsSecretName(declared, std::strlen(declared));
@@ -963,7 +1026,8 @@ KelBool AttrHdlr(KelXmlParser *tokenizer, const KelString *name, const KelString
         Fail(p);
         return false;
     }
-    if (top->target == nullptr || !attr->set(top->target, value, p->allocator)) {
+    const KelString valueText = ValueText(p, value);
+    if (top->target == nullptr || !attr->set(top->target, &valueText, p->allocator)) {
         KEL_LOG_ERROR(category, "Error in setting XML value");
         Fail(p);
         return false;
@@ -1079,12 +1143,13 @@ KelBool EndElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
             Fail(p);
             return false;
         }
-        if (!valueOwner->valueType->convert(target, &ctx->text)) {
+        const KelString valueText = ValueText(p, &ctx->text);
+        if (!valueOwner->valueType->convert(target, &valueText)) {
             OutOfMemory(p);
             return false;
         }
         if (!ValidateValue(type, target)) {
-            SetMessage(p, "Validation failure for value of %s", ctx->matchedName);
+            SetMessage(p, "Validation failure for value of %s", ctx->matched);
             Fail(p);
             return false;
         }
@@ -1176,14 +1241,20 @@ KelBool KelXsdParserInitialize(void) {
 
 void KelXsdParserUninitialize(void) { kelXsdParserLogCategory_.store(-1, std::memory_order_relaxed); }
 
-KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *allocator) {
+namespace {
+
+// Everything but the root context: the tokenizer and the namespace records
+// from work, values from allocator. Null when the tokenizer cannot be built.
+KelXsdParser *ConstructParts(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *work,
+                             KelAllocator *allocator) {
     std::memset(static_cast<void *>(parser), 0, sizeof(*parser));
     parser->status = kelXsdParserReady;
     parser->allocator = allocator;
+    parser->workAllocator = work;
     parser->schema = schema;
-    KelStringConstructDefault(&parser->namespaceText, allocator);
-    KelVectorConstructDefault(&parser->namespaces, allocator);
-    if (KelXmlParserConstruct(&parser->tokenizer, 4, parser, allocator) == nullptr) {
+    KelStringConstructDefault(&parser->namespaceText, work);
+    KelVectorConstructDefault(&parser->namespaces, work);
+    if (KelXmlParserConstruct(&parser->tokenizer, 4, parser, work) == nullptr) {
         return nullptr;
     }
     KelXmlParserRegisterStartOfStartTagCallback(&parser->tokenizer, StartElemHdlr);
@@ -1191,6 +1262,15 @@ KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *sc
     KelXmlParserRegisterAttributeCallback(&parser->tokenizer, AttrHdlr);
     KelXmlParserRegisterContentCallback(&parser->tokenizer, CharHdlr);
     KelXmlParserRegisterEndOfStartTagCallback(&parser->tokenizer, EndOfStartElemHdlr);
+    return parser;
+}
+
+}  // namespace
+
+KelXsdParser *KelXsdParserConstruct(KelXsdParser *parser, const KelXsdSchema *schema, KelAllocator *allocator) {
+    if (ConstructParts(parser, schema, allocator, allocator) == nullptr) {
+        return nullptr;
+    }
     if (schema == nullptr || schema->root == nullptr || !PushRoot(parser)) {
         KelXmlParserSetMessage(&parser->tokenizer, "No root element found in schema.");
         KEL_LOG_ERROR(KelXsdParserLogCategory_(), "No root element found in schema.");
@@ -1262,6 +1342,98 @@ KelXsdParser *KelXsdParserRegisterErrorCallback(KelXsdParser *parser, KelXsdPars
     return parser;
 }
 
+namespace {
+
+// Storage a kept reader gives back after a document when one of its strings
+// grew past this (a long text, captured raw XML), so that what one large
+// document needed is not held for the thread's life.
+constexpr KelSizeT kKeptTextLimit = 16384;
+
+// The whole-document reader of one thread, kept between documents: its
+// tokenizer, tag stack, contexts and namespace records come from a heap of
+// its own, so between documents it holds nothing of any caller's allocator
+// and no value. A read begun while the reader is busy (a wrapper reading a
+// document of its own) builds a parser of its own.
+struct KelXsdThreadReader {
+    KelAllocator heap{};
+    KelXsdParser parser{};
+    bool made = false;
+    bool busy = false;
+
+    ~KelXsdThreadReader() {
+        if (made) {
+            KelXsdParserDestruct(&parser);
+            KelMallocAllocatorDestruct(&heap);
+        }
+        // A read from a destructor that runs after this one (the thread's
+        // last) finds the reader busy and builds a parser of its own.
+        made = false;
+        busy = true;
+    }
+};
+
+thread_local KelXsdThreadReader threadReader;
+
+// Gives a string's storage back to its allocator when it grew past the limit,
+// keeping the reserve a new one would have (none when that cannot be had).
+void TrimText(KelString *s, KelSizeT reserve) {
+    if (s->capacity <= kKeptTextLimit) {
+        return;
+    }
+    KelAllocator *allocator = s->allocator;
+    KelStringDestruct(s);
+    KelStringConstructDefault(s, allocator);
+    KelStringReserve(s, reserve);
+}
+
+// After a document: the contexts kept for reuse and the namespace text back
+// to a modest size (the tokenizer's strings stay below its own limits).
+void TrimKept(KelXsdParser *p) {
+    for (KelXsdParserCtxt *ctx = p->freeContexts; ctx != nullptr; ctx = ctx->nextFree) {
+        TrimText(&ctx->text, kContextTextReserve);
+    }
+    TrimText(&p->namespaceText, 0);
+}
+
+// The thread's reader, marked busy, for a document of the schema with values
+// from allocator; null when it is busy or cannot be built.
+KelXsdParser *TakeThreadReader(const KelXsdSchema *schema, KelAllocator *allocator) {
+    KelXsdThreadReader &r = threadReader;
+    if (r.busy) {
+        return nullptr;
+    }
+    if (!r.made) {
+        KelMallocAllocatorConstruct(&r.heap);
+        if (ConstructParts(&r.parser, schema, &r.heap, allocator) == nullptr) {
+            KelMallocAllocatorDestruct(&r.heap);  // the tokenizer gave back what it had
+            return nullptr;
+        }
+        r.made = true;
+        DropEverything(&r.parser);
+    }
+    // Busy before anything is made: the allocator may itself read a document.
+    r.busy = true;
+    KelXsdParser *p = &r.parser;
+    p->schema = schema;
+    p->allocator = allocator;
+    p->rootCallback = nullptr;
+    p->rootUserData = nullptr;
+    KelXmlParserReset(&p->tokenizer);
+    return p;
+}
+
+// Drops what the document left (a failed one's values included, destroyed
+// with the caller's allocator) and makes the reader free again.
+void GiveBackThreadReader(KelXsdParser *p) {
+    DropEverything(p);
+    TrimKept(p);
+    p->allocator = nullptr;
+    p->schema = nullptr;
+    threadReader.busy = false;
+}
+
+}  // namespace
+
 void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, const KelXsdSchema *schema,
                                          KelAllocator *allocator) {
     if (text == nullptr || allocator == nullptr || schema == nullptr) {
@@ -1270,6 +1442,18 @@ void *KelXmlRootCreateFromXmlWithLength_(const char *text, KelSizeT length, cons
     KelXmlMemoryReader reader;
     KelUtf8Stream stream;
     KelXmlMemoryStreamConstruct_(&stream, &reader, text, length);
+    if (schema->root != nullptr) {
+        KelXsdParser *kept = TakeThreadReader(schema, allocator);
+        if (kept != nullptr) {
+            void *root = nullptr;
+            if (PushRoot(kept)) {
+                kept->status = kelXsdParserReady;
+                root = KelXsdParserSynchronizedParse(kept, &stream);
+            }
+            GiveBackThreadReader(kept);
+            return root;
+        }
+    }
     KelXsdParser parser;
     if (KelXsdParserConstruct(&parser, schema, allocator) == nullptr) {
         return nullptr;

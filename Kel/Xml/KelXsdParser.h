@@ -3,7 +3,8 @@
 // tables point to.
 //
 // Whole documents: KelXmlRootCreateFromXmlWithLength_ parses one text and
-// returns the root record. Streams: a parser with a root callback reads root
+// returns the root record; each thread keeps one parser for these reads and
+// resets it per document instead of building one each time. Streams: a parser with a root callback reads root
 // element after root element from one byte stream, hands each completed root
 // record to the callback and resets itself for the next one.
 //
@@ -48,7 +49,10 @@ inline constexpr KelSizeT kelXsdParserMatchedNameSize = 64;
 // One per particle being matched.
 struct KelXsdParserCtxt {
     const KelXsdParticle *particle;
-    char matchedName[kelXsdParserMatchedNameSize];  // the name or compact name that matched
+    // The name or compact name that matched: the table's own text, or for
+    // the wildcard element the document's name copied into matchedName.
+    const char *matched;
+    char matchedName[kelXsdParserMatchedNameSize];
     KelInt index;  // position in the parts of a content model or choice; -1 before the first
     KelInt count;  // occurrences started so far
     KelString text;  // character data, or the captured raw XML
@@ -107,7 +111,11 @@ struct KelXsdParser {
     KelXsdParserCtxt *contexts[kelXsdParserMaxContexts];
     KelSizeT depth;
     KelXmlParser tokenizer;  // tab width 4, this parser as user data
-    KelAllocator *allocator;
+    KelAllocator *allocator;  // the values the wrappers make
+    // The parser's own storage (tokenizer, contexts, namespace records): the
+    // allocator given at construction; a reader kept between documents has
+    // a heap of its own here, so it holds nothing of a caller's allocator.
+    KelAllocator *workAllocator;
     void *rootResult;  // the last completed root without a root callback
     KelXsdParserRootCallback rootCallback;
     void *rootUserData;

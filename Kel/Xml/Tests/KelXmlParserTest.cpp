@@ -229,6 +229,45 @@ TEST_F(KelXmlParserTest, PositionCountsTabsAndLines) {
     EXPECT_EQ(parser.column, 11u);
 }
 
+// Long runs of text, attribute values, comments, CDATA and processing
+// instructions are scanned several bytes at a time; with each mark (a stop,
+// LF, TAB, a byte XML refuses, a UTF-8 sequence) at every offset within such a
+// word they give the events, the message and the position that the same
+// document gives fed one byte at a time; so do end tags.
+TEST_F(KelXmlParserTest, LongRunsReadAsByteByByte) {
+    const std::vector<std::string> marks = {"\n", "\t", "&amp;", "&#65;", "\xC3\xA9", "\x7F", "\x01", "\xC3"};
+    std::vector<std::string> docs;
+    for (const std::string &m : marks) {
+        for (size_t k = 0; k < 17; ++k) {
+            const std::string pad(k, 'p');
+            const std::string run = pad + m + std::string(19, 'r') + m + pad;
+            docs.push_back("<a>" + run + "<b c=\"" + run + "'\" d='" + run + "\"'/>" + run + "</a>");
+            docs.push_back("<a><!--" + pad + "-" + run + "--><![CDATA[" + run + "]" + pad + "]]><?p " + run + "?" +
+                           pad + "?></a>");
+        }
+    }
+    // Start and end tags read whole in one go (names up to the limit, ended
+    // inside the bytes at hand), and the forms that are not those.
+    for (const std::string &name : {std::string(63, 'n'), std::string(64, 'n'), std::string(65, 'n')}) {
+        docs.push_back("<" + name + ">t</" + name + ">");
+        docs.push_back("<a><" + name + "/></a>");
+    }
+    for (const char *doc : {"<a\n>t</a>", "<a\t/>", "<a=>", "<a<b/>", "<a b='1'>t</a>", "<_a.b-c:d>t</_a.b-c:d>",
+                            "<a\xC3\xA9>t</a\xC3\xA9>", "<ab><a>t</a ></ab>", "<a>t</ab>", "<ab>t</a>", "<a>t</a",
+                            "<a>t</ a>", "<a><b/></a>", "<x:a>\n<b>\t</b>\n</x:a>", "<a>t</a>trailing</a>"}) {
+        docs.push_back(doc);
+    }
+    for (const std::string &doc : docs) {
+        const std::string whole = Run(doc);
+        const KelUint line = parser.line, column = parser.column;
+        recorder.events.clear();
+        const bool ok = KelXmlFeed::ByteByByte(&parser, doc);
+        EXPECT_EQ(ok ? "ok " + recorder.Joined() : Message(), whole) << doc;
+        EXPECT_EQ(parser.line, line) << doc;
+        EXPECT_EQ(parser.column, column) << doc;
+    }
+}
+
 TEST_F(KelXmlParserTest, ARefusalKeepsTheCallbacksMessage) {
     static const char *text = nullptr;
     KelXmlParserRegisterStartOfStartTagCallback(&parser, [](KelXmlParser *p, const KelString *) -> KelBool {
