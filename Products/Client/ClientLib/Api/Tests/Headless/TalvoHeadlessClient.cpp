@@ -54,6 +54,10 @@
 //                               <audio kbit/s> <received fps> <decoded fps>
 //                               <displayed fps> <width> <height>", then
 //                               "stats end"
+//   watch                       answers "watching"; the first picture drawn
+//                               after it into a tile of the call window that
+//                               shows a participant's source prints "shown
+//                               <width> <height>" (the picture's size)
 // Unknown or malformed lines answer "error <line>". At the end of the input
 // the library is stopped and uninitialised and the program exits 0.
 //
@@ -103,6 +107,8 @@
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicConference.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
+#include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
@@ -146,6 +152,32 @@ void OutEvent(uint32_t code, const void *data, uint32_t length, void *) {
         line += " +" + std::to_string(length);
     }
     Print(line);
+}
+
+// The watch for a participant's first picture shown: the drawing of every
+// window is the OpenGL renderer's, then, while armed, a picture drawn into
+// one of the call window's source tiles disarms it and says "shown".
+std::atomic<AppLogic_ *> watchedLogic{nullptr};
+std::atomic<bool> watching{false};
+
+KelInt32 WatchedDrawing(KelWindow *window, const KelYuv420Image *image, const KelRectangle *displayRect) {
+    const KelInt32 result = KelOpenGlRendererRenderWindow_(window, image, displayRect);
+    if (result != KEL_WINDOW_RENDER_OK || image == nullptr || KelYuv420ImageGetWidth(image) < 16 || !watching.load()) {
+        return result;
+    }
+    AppLogic_ *logic = watchedLogic.load();
+    AppFramework_ *framework = logic != nullptr ? AppFrameworkOf(logic) : nullptr;
+    if (framework == nullptr) {
+        return result;
+    }
+    // A window being drawn is a live one: the block holding it stays while it draws.
+    const KelAppRendererView &view = framework->renderer.view;
+    if (window >= view.tiles && window < view.tiles + kelAppLayoutTiles &&
+        static_cast<KelUint32>(window - view.tiles) < view.sourceWindowCount.load() && watching.exchange(false)) {
+        Print("shown " + std::to_string(KelYuv420ImageGetWidth(image)) + " " +
+              std::to_string(KelYuv420ImageGetHeight(image)));
+    }
+    return result;
 }
 
 // Runs a function on the logic's event thread (whose fields and device
@@ -351,10 +383,10 @@ bool Chat(const std::vector<std::string> &w, const std::string &line) {
 
 // The user's mutes, each with the one-byte record the user interface sends.
 bool Mute(const std::string &device, bool on) {
-    const uint32_t code = device == "microphone" ? TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN
-                          : device == "speaker"  ? TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT
-                          : device == "camera"   ? TALVO_CLIENT_IN_EVENT_MUTE_VIDEO
-                                                 : 0;
+    const uint32_t code = device == "microphone" ? uint32_t{TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_IN}
+                          : device == "speaker"  ? uint32_t{TALVO_CLIENT_IN_EVENT_MUTE_AUDIO_OUT}
+                          : device == "camera"   ? uint32_t{TALVO_CLIENT_IN_EVENT_MUTE_VIDEO}
+                                                 : uint32_t{0};
     const TalvoClientInEventMute_ in{on};
     return code != 0 && TalvoClientSendEvent(code, &in, sizeof in);
 }
@@ -450,6 +482,13 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
         Print("state " + std::to_string(logic->state.load()));
         return true;
     }
+    if (w[0] == "watch" && w.size() == 1) {
+        watchedLogic = logic;
+        KelWindowSetRenderImageFunc_(&WatchedDrawing);
+        watching = true;
+        Print("watching");
+        return true;
+    }
     if (w[0] == "stats" && w.size() == 1) {
         Statistics();
         return true;
@@ -507,6 +546,8 @@ int main(int argc, char **argv) {
                     }
                 }
             }
+            watching = false;
+            KelWindowSetRenderImageFunc_(&KelOpenGlRendererRenderWindow_);
             TalvoClientStop();
         }
         TalvoClientUninitialize();
