@@ -40,7 +40,7 @@
 
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
-#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
+#include "Kel/Testing/KelTestAppLoopbackParticipant.h"
 #include "Kel/Client/KelLocalSource.h"
 #include "Kel/Client/PlugIn/KelEncoder.h"
 #include "Kel/Os/KelMallocAllocator.h"

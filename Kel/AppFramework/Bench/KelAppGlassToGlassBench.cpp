@@ -26,7 +26,7 @@
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
-#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
+#include "Kel/Testing/KelTestAppLoopbackParticipant.h"
 #include "Kel/Client/KelClient.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"

@@ -8,7 +8,7 @@
 
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
-#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
+#include "Kel/Testing/KelTestAppLoopbackParticipant.h"
 #include "Kel/Os/KelMallocAllocator.h"
 
 namespace kelapptest {

@@ -30,7 +30,7 @@
 #include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/AppFramework/KelAppRenderer.h"
-#include "Kel/AppFramework/Tests/KelAppLoopbackParticipant.h"
+#include "Kel/Testing/KelTestAppLoopbackParticipant.h"
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Kel/Ui/KelUi.h"

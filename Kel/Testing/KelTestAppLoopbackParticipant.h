@@ -1,7 +1,7 @@
-// An application participant on loopback for the framework's tests and
-// benchmarks (no GoogleTest here, so a benchmark can take it too).
-#ifndef KEL_APPFRAMEWORK_TESTS_KELAPPLOOPBACKPARTICIPANT_H
-#define KEL_APPFRAMEWORK_TESTS_KELAPPLOOPBACKPARTICIPANT_H
+// An application participant on loopback for the tests and benchmarks of
+// the framework and above it (no GoogleTest here, so a benchmark can take it too).
+#ifndef KEL_TESTING_KELTESTAPPLOOPBACKPARTICIPANT_H
+#define KEL_TESTING_KELTESTAPPLOOPBACKPARTICIPANT_H
 
 #include "Kel/AppFramework/KelAppParticipant.h"
 #include "Kel/Os/KelMallocAllocator.h"
