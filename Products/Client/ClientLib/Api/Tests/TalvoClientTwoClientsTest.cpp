@@ -68,10 +68,15 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
             marks[i] = clients_[i]->Lines().size();
             ASSERT_EQ(clients_[i]->Ask(proxy, "proxy"), "proxy");
             ASSERT_EQ(clients_[i]->Ask(secure, "secure"), secure);
+            ASSERT_EQ(clients_[i]->Ask("watch", "watching"), "watching");
         }
         ASSERT_NO_FATAL_FAILURE(JoinBoth(c.secure ? SecureRouterAddress("conf1") : RouterAddress("conf1"), marks));
 
         ASSERT_NO_FATAL_FAILURE(HearAndSeeEachOther());
+        // The other's pictures were drawn into a source tile of the call window.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_FALSE(clients_[i]->WaitLine("shown ", marks[i]).empty()) << kSides[i].name;
+        }
         if (c.secure) {
             // The router's SRTP contexts authenticated what both sent, and
             // nothing arrived in the clear.
