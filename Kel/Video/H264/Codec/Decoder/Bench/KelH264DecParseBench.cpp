@@ -1,9 +1,10 @@
 // Parsing only (parameter sets, slice headers, every macroblock layer and
 // residual block, no reconstruction) of 720p x264 streams, CAVLC and CABAC
-// (slices of at most 60000 bytes: the decoder takes NAL units up to 100000),
-// beside libopenh264's full decode of the same stream through its API. The
-// streams are made once at start-up with ffmpeg and x264 (30 pictures of a
-// noisy test pattern, no B pictures).
+// (slices of at most 60000 bytes: the decoder takes NAL units up to 100000);
+// no anchor parses without decoding, so these stand alone. Whole decoding
+// below is paired with libopenh264's full decode of the same stream through
+// its API and with ffmpeg's. The streams are made once at start-up with
+// ffmpeg and x264 (30 pictures of a noisy test pattern, no B pictures).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -236,8 +237,6 @@ void BM_Decode(benchmark::State &state, bool cabac) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Parse720pCavlc/anchor")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Parse720pCabac/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Decode720pCavlc/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Decode720pCabac/anchor")->Unit(benchmark::kMillisecond);
 #endif
