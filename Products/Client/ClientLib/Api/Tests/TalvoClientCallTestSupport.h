@@ -13,6 +13,7 @@
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/KelTestRunOnTimers.h"
 #include "Kel/Ui/KelScreenManager.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientFocusListener.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 
@@ -71,15 +72,7 @@ class ConferenceTest : public CallTest {
         transportsBuilt_ = true;
         ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
         focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
-        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
+        ASSERT_TRUE(AddFocusListener(&focus_, KelTcpTransportGetTransport(&focusTcp_), "TCP"));
         ASSERT_NO_FATAL_FAILURE(AddTlsListeners());
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
         conference_.AttachTo(fs);
@@ -158,23 +151,7 @@ class ConferenceTest : public CallTest {
                   nullptr);
         focusTlsBuilt_ = true;
         for (const FocusTls &l : listeners) {
-            KelUri uri;
-            KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TLS", a);
-            KelSocketAddress sa;
-            KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-            KelTransportAddress address;
-            ASSERT_NE(KelTransportAddressConstructFromSocketAddress(&address, KelCsTlsTransportGetTransport(&focusTls_),
-                                                                    &sa),
-                      nullptr);
-            KelString certificate, key;
-            KelStringConstructCStr(&certificate, l.certificate.c_str(), a);
-            KelStringConstructCStr(&key, l.key.c_str(), a);
-            EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&address, &certificate, &key, nullptr, nullptr, false, false));
-            KelStringDestruct(&certificate);
-            KelStringDestruct(&key);
-            EXPECT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-            KelTransportAddressDestruct(&address);
-            KelUriDestruct(&uri);
+            EXPECT_TRUE(AddFocusListener(&focus_, KelCsTlsTransportGetTransport(&focusTls_), "TLS", l.certificate, l.key));
         }
     }
     // The user interface's direct join to the focus (private in-event 200800):
