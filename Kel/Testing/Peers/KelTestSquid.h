@@ -3,7 +3,8 @@
 // basic_ncsa_auth (passwords hashed by `openssl passwd -apr1`), NTLM through
 // ntlm_fake_auth (which takes any credentials), or both. CONNECT goes to any
 // port. Started in the foreground (-N) and stopped by its pid; with
-// shutdown_lifetime 0 it ends at once.
+// shutdown_lifetime 0 it ends at once. Each squid has a service name of its
+// own, so parallel runs share no shared memory segments.
 #ifndef KEL_TESTING_PEERS_KELTESTSQUID_H
 #define KEL_TESTING_PEERS_KELTESTSQUID_H
 
@@ -109,9 +110,9 @@ class TestSquid {
         conf.close();
         chmod((dir_ + "/squid.conf").c_str(), 0644);
         // A service name of its own: squid names its shared memory segments
-        // (/dev/shm/<service>-cf__*.shm) by it, and squids of parallel test
-        // runs under the default name made, truncated and removed each
-        // other's segments.
+        // (/dev/shm/<service>-cf__*.shm) by it, and under the default name
+        // the squids of parallel test runs opened one set of segments, which
+        // each removed when it ended.
         const std::string service = "kel" + std::to_string(getpid()) + "p" + std::to_string(port_);
         if (!process_.Launch({squid, "-N", "-n", service, "-f", dir_ + "/squid.conf"}, PeerOptions::Quiet())) {
             *why = "squid did not start";
