@@ -187,6 +187,34 @@ class ConferenceTest : public CallTest {
     void AnswerSessions() {
         OnFocusLoop([this] { conference_.AnswerSessions(); });
     }
+    // Waits until the join reaches the router (a session more than before)
+    // or the call is cleared first. A join the library ended says so at
+    // once, with its user messages and the errors log logged (log should
+    // hold every category's errors), instead of waiting out the limit.
+    ::testing::AssertionResult WaitJoinReachesRouter(size_t sessions, const keltest::LogCapture &log) {
+        keltest::WaitFor([&] {
+            return conference_.SessionCount() > sessions ||
+                   recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0;
+        });
+        if (conference_.SessionCount() > sessions) {
+            return ::testing::AssertionSuccess();
+        }
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << (recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0
+                        ? "the join ended before it reached the router"
+                        : "the join did not reach the router")
+                << "; user messages:";
+        for (uint32_t m : Messages()) {
+            failure << " " << m;
+        }
+        for (const keltest::LogCapture::Line &line : log.Lines()) {
+            if (line.level <= KEL_LOG_LEVEL_ERROR) {
+                failure << "\n  " << line.levelName << " " << line.category << " " << line.function << ": "
+                        << line.message;
+            }
+        }
+        return failure;
+    }
     // The transports registered under name.
     static KelTransport *Registered(const char *name) {
         return KelTransportManagerGetTransport(KelTransportManagerGetDefault(), name);

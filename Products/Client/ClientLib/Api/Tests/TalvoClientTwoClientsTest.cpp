@@ -11,8 +11,8 @@ namespace {
 class TwoClientsTest : public TwoClientsSuite {};
 
 // Both clients sign in and are bound; then, directly, secured (TLS to the
-// router, SRTP media), through the proxy server and through the proxy
-// server reached over TLS, they join at the manager's command, hear the
+// router, SRTP media), through the proxy server, through the proxy server
+// reached over TLS and through squid in front of the proxy server, they join at the manager's command, hear the
 // other's tone in their own sink and see the other's pictures, and the
 // manager's leave (with the router's disconnect) ends both calls, 1203 last
 // and back in idle; at the end of their input both stop cleanly.
@@ -32,12 +32,8 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         {"direct", false, false, false, false},
         {"TLS with SRTP", true, false, false, false},
         {"proxy server", false, true, false, false},
-        // Two rows come back with their causes found: behind squid
-        // ({"squid + proxy server", ..., true}) the joins passed alone but once
-        // never reached the router on a loaded machine; with TLS to the proxy
-        // server ({"proxy server with TLS to it", false, true, true, false})
-        // a client's second media socket was once refused by the proxy server
-        // at once, under the same load.
+        {"proxy server with TLS to it", false, true, true, false},
+        {"squid + proxy server", false, true, false, true},
     };
     bool routerSecure = false;
     for (const Case &c : cases) {
