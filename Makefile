@@ -51,6 +51,7 @@ TSAN_SUITES += kel_h264_encoder_tests
 TSAN_SUITES += talvo_client_fake_tests
 # The client library's logic: helper server, requests.
 TSAN_SUITES += kel_clientlib_logic_tests
+TSAN_SUITES += kel_xml_tests
 TSAN_SUITES += kel_appframework_tests
 TSAN_SUITES += kel_cs_confclient_tests
 TSAN_SUITES += twui_TWTalvoClientPlugInTests twui_TWControllerTests twui_TWBridgeOutEventsTests

@@ -3,7 +3,8 @@
 // basic_ncsa_auth (passwords hashed by `openssl passwd -apr1`), NTLM through
 // ntlm_fake_auth (which takes any credentials), or both. CONNECT goes to any
 // port. Started in the foreground (-N) and stopped by its pid; with
-// shutdown_lifetime 0 it ends at once.
+// shutdown_lifetime 0 it ends at once. Each squid has a service name of its
+// own, so parallel runs share no shared memory segments.
 #ifndef KEL_TESTING_PEERS_KELTESTSQUID_H
 #define KEL_TESTING_PEERS_KELTESTSQUID_H
 
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +58,33 @@ class TestSquid {
         const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", PeerOptions::Quiet());
         std::ofstream(dir_ + "/passwd") << options.user << ":" << hash.output;
         chmod((dir_ + "/passwd").c_str(), 0644);
+        // A port another peer took between its choice and squid's bind
+        // ends squid at once: a few fresh ports are tried.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (Launch(options, squid, why)) {
+                return true;
+            }
+            if (!process_.Ended()) {
+                return false;  // running but not listening: no other port helps
+            }
+        }
+        return false;
+    }
+
+    ~TestSquid() {
+        process_.Terminate();
+        if (!dir_.empty()) {
+            RunToEnd({"/bin/rm", "-rf", dir_}, "");
+        }
+    }
+
+    int Port() const { return port_; }
+
+  private:
+    // One start on a fresh port; false with why (and squid's own log) when
+    // squid ended or did not listen.
+    bool Launch(const Options &options, const std::string &squid, std::string *why) {
+        process_.Terminate();
         port_ = FreeLoopbackPort();
         std::ofstream conf(dir_ + "/squid.conf");
         conf << "http_port 127.0.0.1:" << port_ << "\npid_filename " << dir_ << "/squid.pid\ncache_log " << dir_
@@ -80,27 +109,31 @@ class TestSquid {
         conf << "acl authed proxy_auth REQUIRED\nhttp_access allow authed\nhttp_access deny all\n";
         conf.close();
         chmod((dir_ + "/squid.conf").c_str(), 0644);
-        if (!process_.Launch({squid, "-N", "-f", dir_ + "/squid.conf"}, PeerOptions::Quiet())) {
+        // A service name of its own: squid names its shared memory segments
+        // (/dev/shm/<service>-cf__*.shm) by it, and under the default name
+        // the squids of parallel test runs opened one set of segments, which
+        // each removed when it ended.
+        const std::string service = "kel" + std::to_string(getpid()) + "p" + std::to_string(port_);
+        if (!process_.Launch({squid, "-N", "-n", service, "-f", dir_ + "/squid.conf"}, PeerOptions::Quiet())) {
             *why = "squid did not start";
             return false;
         }
-        if (WaitForLoopbackTcpListener(port_, 3000)) {
-            return true;
+        // Slow on a loaded machine: waits while squid runs, at most a minute.
+        for (int round = 0; round < 12000 && !process_.Ended(); ++round) {
+            if (LoopbackTcpListening(port_)) {
+                return true;
+            }
+            usleep(5000);
         }
-        *why = "squid did not listen";
+        std::ifstream log(dir_ + "/cache.log");
+        std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+        if (text.size() > 2000) {
+            text = text.substr(text.size() - 2000);
+        }
+        *why = std::string(process_.Ended() ? "squid ended" : "squid did not listen") + " on port " +
+               std::to_string(port_) + "; its log:\n" + text;
         return false;
     }
-
-    ~TestSquid() {
-        process_.Terminate();
-        if (!dir_.empty()) {
-            RunToEnd({"/bin/rm", "-rf", dir_}, "");
-        }
-    }
-
-    int Port() const { return port_; }
-
-  private:
     static std::string FindSbin(const char *name) {
         std::string found = KelTestFindProgram(name);
         for (const char *dir : {"/usr/sbin/", "/sbin/"}) {

@@ -41,6 +41,7 @@ struct TalvoProxyScript {
     bool splitPackets = false;         // every message in two framer pieces, written a byte at a time
     std::vector<KelUint32> afterOpen;  // messages (type, no body) sent right after the success
     bool ignoreCreateUdp = false;      // never answer CreateUdp
+    bool refuseNamedUdp = false;       // refuse CreateUdp for a named port (a pair's second socket)
     bool holdPings = false;            // keep ping requests unanswered until ReleasePings()
     bool refuseReplaceUdp = false;     // answer ReplaceUdp with 20044
     bool failUdpData = false;          // answer every UdpData with UdpDataFailed
@@ -78,6 +79,9 @@ class TestTalvoProxyServer {
             close(fd);
         }
         for (auto &[port, fd] : udp_) {
+            close(fd);
+        }
+        for (auto &[port, fd] : reserved_) {
             close(fd);
         }
         for (int fd : {listen_, echo_, wake_[0], wake_[1]}) {
@@ -259,26 +263,77 @@ class TestTalvoProxyServer {
         return inet_pton(AF_INET, text.substr(0, colon).c_str(), &a->sin_addr) == 1;
     }
 
-    void CreateUdp(Client *c, KelUint16 port) {
+    // A UDP socket on 127.0.0.1:port, or -1.
+    static int BindUdp(KelUint16 port) {
         int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(port);
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    static int PortOf(int fd) {
+        sockaddr_in a{};
         socklen_t n = sizeof(a);
+        return getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) == 0 ? ntohs(a.sin_port) : 0;
+    }
+
+    // The client's socket pair asks for any port, then for the port after
+    // it: a socket on any port is given only where the next port is free
+    // too, and that next port is held for the pair's second request. (A
+    // plain kernel choice left the next port to chance, and on a machine
+    // running many tests another socket sometimes had it, failing the pair.)
+    int BindUdpForPair() {
+        for (int attempt = 0; attempt < 64; ++attempt) {
+            int fd = BindUdp(0);
+            int port = fd >= 0 ? PortOf(fd) : 0;
+            if (port == 0) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                return -1;
+            }
+            if (port < 65535 && reserved_.count(port) == 0) {
+                int next = BindUdp(static_cast<KelUint16>(port + 1));
+                if (next >= 0) {
+                    reserved_[port + 1] = next;
+                    return fd;
+                }
+            }
+            close(fd);
+        }
+        return -1;
+    }
+
+    void CreateUdp(Client *c, KelUint16 port) {
+        int fd = -1;
+        if (port == 0) {
+            fd = BindUdpForPair();
+        } else if (script_.refuseNamedUdp) {
+            fd = -1;
+        } else if (auto held = reserved_.find(port); held != reserved_.end()) {
+            fd = held->second;
+            reserved_.erase(held);
+        } else {
+            fd = BindUdp(port);
+        }
+        const int bound = fd >= 0 ? PortOf(fd) : 0;
         KelDataBuffer b;
-        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a)) != 0 ||
-            getsockname(fd, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
+        if (bound == 0) {
             if (fd >= 0) {
                 close(fd);
             }
             KelCsTalvoProxyUdpCreateResultConstruct(&b, nullptr, port);
         } else {
             c->udp = fd;
-            udp_[ntohs(a.sin_port)] = fd;
+            udp_[bound] = fd;  // under mutex_: messages are handled with it held
             KelString address;
             KelStringConstructCStr(&address, "127.0.0.1", KelMallocAllocatorGet());
-            KelCsTalvoProxyUdpCreateResultConstruct(&b, &address, ntohs(a.sin_port));
+            KelCsTalvoProxyUdpCreateResultConstruct(&b, &address, static_cast<KelUint16>(bound));
             KelStringDestruct(&address);
         }
         Send(c, &b);
@@ -578,6 +633,7 @@ class TestTalvoProxyServer {
     size_t replaced_ = 0;
     bool dropAll_ = false;
     std::map<int, int> udp_;  // port -> socket
+    std::map<int, int> reserved_;  // port -> socket held for a pair's second request (server thread)
     std::thread thread_;
 };
 

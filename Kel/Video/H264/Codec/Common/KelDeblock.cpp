@@ -56,7 +56,7 @@ struct Work {
 // Filters one direction of one macroblock from its working set: luma, then
 // (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
 void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
-                     const KelDeblockFilterFn lumaFn, const KelDeblockFilterFn chromaFn) {
+                     const KelDeblockFilterFn lumaFn, const KelDeblockFilterChromaPairFn chromaFn) {
     if (!AnyNonZero16(w.bS)) return;
     // tC0 of a segment with bS 0 is 0 (the table's fourth column): edges
     // without strengths keep the zeros and are not looked up.
@@ -78,8 +78,7 @@ void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
     const KelUint8 alphaC[2] = {w.chromaEdge.alpha, w.chromaInner.alpha};
     const KelUint8 betaC[2] = {w.chromaEdge.beta, w.chromaInner.beta};
     const KelInt32 pitchC = static_cast<KelInt32>(pic->pitchC);
-    chromaFn(pic->chroma[0] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
-    chromaFn(pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
+    chromaFn(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
 }
 
 void SetEdgeThresholds(Work *w, const KelMb &cur, const KelMb &nb, KelInt32 offsetA, KelInt32 offsetB) {
@@ -94,18 +93,20 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 
 // The kernels the passes run: the SSE2 forms (every x86-64 processor has
 // SSE2), which give the portable forms' results, except the luma edge
-// filters, whose AVX2 forms (the same results again) run where the processor
-// has AVX2. Chosen once.
+// filters and the chroma ones (both planes in one call), whose AVX2 forms
+// (the same results again) run where the processor has AVX2. Chosen once.
 struct Kernels {
     KelGetInternalEdgeBsFn internalBs;
-    KelDeblockFilterFn lumaV, lumaH, chromaV, chromaH;
+    KelDeblockFilterFn lumaV, lumaH;
+    KelDeblockFilterChromaPairFn chromaV, chromaH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
     return {KelGetInternalEdgeBs_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
-            KelDeblockFilterChromaVerticalEdge_SSE2_, KelDeblockFilterChromaHorizontalEdge_SSE2_};
+            avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
+            avx2 ? KelDeblockFilterChromaPairHorizontalEdge_AVX2_ : KelDeblockFilterChromaPairHorizontalEdge_SSE2_};
 }
 const Kernels &PassKernels() {
     static const Kernels k = KernelsFor(KelPlatformCpuFeatures());

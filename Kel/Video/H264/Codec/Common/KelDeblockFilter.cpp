@@ -105,3 +105,15 @@ void KelDeblockFilterChromaHorizontalEdge_C_(KelUint8 *pix, KelInt32 pitch, cons
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     FilterChroma(pix, 1, pitch, alpha, beta, tc0, bS);
 }
+
+void KelDeblockFilterChromaPairVerticalEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    FilterChroma(cb, pitch, 1, alpha, beta, tc0, bS);
+    FilterChroma(cr, pitch, 1, alpha, beta, tc0, bS);
+}
+
+void KelDeblockFilterChromaPairHorizontalEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                                 const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    FilterChroma(cb, 1, pitch, alpha, beta, tc0, bS);
+    FilterChroma(cr, 1, pitch, alpha, beta, tc0, bS);
+}

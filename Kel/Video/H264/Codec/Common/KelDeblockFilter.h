@@ -40,4 +40,29 @@ void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const
 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
 
+// Both chroma planes of one 8x8 chroma block in one call: cb and cr are the
+// block's top-left samples in each plane (the same pitch), filtered with the
+// same strengths and thresholds, as the chroma variants above would filter
+// each plane in turn.
+using KelDeblockFilterChromaPairFn = void (*)(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+
+void KelDeblockFilterChromaPairVerticalEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaPairHorizontalEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                                 const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+// SSE2: each plane in turn through the SSE2 chroma variants.
+void KelDeblockFilterChromaPairVerticalEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                                  const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaPairHorizontalEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                    const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
+                                                    const KelUint8 *bS);
+// AVX2 (processors that report AVX2 only): the 8 lines of Cb and the 8 of Cr
+// of an edge in one pass of 16 lanes; the portable variants' samples.
+void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                                  const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS);
+void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                    const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
+                                                    const KelUint8 *bS);
+
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

@@ -1,6 +1,7 @@
-// AVX2 form of the luma deblocking edge filters: all 16 lines of an edge in
-// one pass of 16-bit lanes, where the SSE2 form runs its decisions and
-// filters twice (lines 0..7, then 8..15). The arithmetic is the SSE2 form's
+// AVX2 forms of the luma deblocking edge filters and of the chroma ones for
+// both planes at once: all 16 lines of a luma edge (the 8 of Cb and the 8 of
+// Cr of a chroma edge) in one pass of 16-bit lanes, where the SSE2 forms run
+// their decisions and filters twice. The arithmetic is the SSE2 form's
 // lane for lane, so every result is the portable variant's; an edge whose
 // four strengths are 0 is skipped before any sample is loaded, and one where
 // no line passes the sample decisions is not stored back. Vertical edges
@@ -209,7 +210,126 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
     }
 }
 
+// One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
+// s[0..3] are p1, p0, q0, q1. bS 1..3 takes the normal filter (tc0 + 1),
+// bS 4 and above the three-tap one; only p0 and q0 change. False when no
+// line passes the sample decisions (s is then unchanged).
+KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
+    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
+                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+    const __m256i p1 = s[0], p0 = s[1], q0 = s[2], q1 = s[3];
+    const __m256i filter =
+        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
+                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    if (_mm256_movemask_epi8(filter) == 0) return false;
+    const __m256i normal = Less(bS, four);
+    const __m256i tc = _mm256_add_epi16(tc0, one);
+    const __m256i raw = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
+                         four),
+        3);
+    const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
+    const __m256i normalP0 = Clip3(zero, max, _mm256_add_epi16(p0, delta));
+    const __m256i normalQ0 = Clip3(zero, max, _mm256_sub_epi16(q0, delta));
+    const __m256i weakP0 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
+    const __m256i weakQ0 = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(q1, 1), q0), _mm256_add_epi16(p1, two)), 2);
+    s[1] = Select(filter, Select(normal, normalP0, weakP0), p0);
+    s[2] = Select(filter, Select(normal, normalQ0, weakQ0), q0);
+    return true;
+}
+
+// Each line's value of a chroma edge (two lines a segment) in both halves.
+KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLine(const KelUint8 *seg) {
+    KelInt32 v;
+    std::memcpy(&v, seg, 4);
+    const __m128i b = _mm_cvtsi32_si128(v);
+    const __m128i lines = _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());  // s0 s0 s1 s1 .. s3
+    return _mm256_broadcastsi128_si256(lines);
+}
+
+// p1, p0, q0, q1 of a vertical chroma edge's 16 lines (Cb's 8, then Cr's):
+// 4 bytes a line, four lines to a vector, reordered within each vector to
+// positions and the 4x4 of 32-bit groups transposed.
+KEL_DEBLOCK_AVX2_INLINE void LoadChromaColumns(const KelUint8 *cb, const KelUint8 *cr, KelInt32 pitch, __m256i s[4]) {
+    const __m128i order = _mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    __m128i g[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *base = (k < 2 ? cb : cr) + 4 * (k & 1) * pitch - 2;
+        KelInt32 w[4];
+        for (int l = 0; l < 4; ++l) std::memcpy(&w[l], base + l * pitch, 4);
+        g[k] = _mm_shuffle_epi8(_mm_setr_epi32(w[0], w[1], w[2], w[3]), order);
+    }
+    const __m128i t0 = _mm_unpacklo_epi32(g[0], g[1]), t1 = _mm_unpackhi_epi32(g[0], g[1]);
+    const __m128i t2 = _mm_unpacklo_epi32(g[2], g[3]), t3 = _mm_unpackhi_epi32(g[2], g[3]);
+    s[0] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(t0, t2));
+    s[1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(t0, t2));
+    s[2] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(t1, t3));
+    s[3] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(t1, t3));
+}
+
+// Stores each line's p0 and q0 (two bytes) back.
+KEL_DEBLOCK_AVX2_INLINE void StoreChromaColumns(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const __m256i s[4]) {
+    const __m128i p0 = LineBytes(s[1]), q0 = LineBytes(s[2]);
+    alignas(16) KelUint8 pairs[32];
+    _mm_store_si128(reinterpret_cast<__m128i *>(pairs), _mm_unpacklo_epi8(p0, q0));
+    _mm_store_si128(reinterpret_cast<__m128i *>(pairs + 16), _mm_unpackhi_epi8(p0, q0));
+    for (int l = 0; l < 8; ++l) {
+        std::memcpy(cb - 1 + l * pitch, pairs + 2 * l, 2);
+        std::memcpy(cr - 1 + l * pitch, pairs + 16 + 2 * l, 2);
+    }
+}
+
+// Both chroma edges of one direction in both planes: vertical edges (lines a
+// pitch apart) through the column gather, horizontal ones from whole rows.
+template <bool kVertical>
+KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                             const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    const KelInt32 edgeStep = kVertical ? 1 : pitch;
+    for (int e = 0; e < 2; ++e) {
+        const KelUint8 *seg = bS + 8 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        KelUint8 *eb = cb + 4 * e * edgeStep, *er = cr + 4 * e * edgeStep;
+        __m256i s[4];
+        if constexpr (kVertical) {
+            LoadChromaColumns(eb, er, pitch, s);
+        } else {
+            for (int k = 0; k < 4; ++k) {
+                const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(eb + (k - 2) * pitch));
+                const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(er + (k - 2) * pitch));
+                s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
+            }
+        }
+        if (!ChromaLanes(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+                         ChromaPerLine(tc0 + 4 * e))) {
+            continue;
+        }
+        if constexpr (kVertical) {
+            StoreChromaColumns(eb, er, pitch, s);
+        } else {
+            const __m128i p0 = LineBytes(s[1]), q0 = LineBytes(s[2]);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(eb - pitch), p0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(er - pitch), _mm_srli_si128(p0, 8));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(eb), q0);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(er), _mm_srli_si128(q0, 8));
+        }
+    }
+}
+
 }  // namespace
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                                   const KelUint8 *alpha, const KelUint8 *beta,
+                                                                   const KelUint8 *tc0, const KelUint8 *bS) {
+    ChromaPairEdges<true>(cb, cr, pitch, alpha, beta, tc0, bS);
+}
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                                     const KelUint8 *alpha, const KelUint8 *beta,
+                                                                     const KelUint8 *tc0, const KelUint8 *bS) {
+    ChromaPairEdges<false>(cb, cr, pitch, alpha, beta, tc0, bS);
+}
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,

@@ -300,3 +300,16 @@ void KelDeblockFilterChromaHorizontalEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, c
                                                 const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     ChromaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
 }
+
+void KelDeblockFilterChromaPairVerticalEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
+                                                  const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    ChromaEdges(cb, pitch, 1, alpha, beta, tc0, bS);
+    ChromaEdges(cr, pitch, 1, alpha, beta, tc0, bS);
+}
+
+void KelDeblockFilterChromaPairHorizontalEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                    const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
+                                                    const KelUint8 *bS) {
+    ChromaEdges(cb, 1, pitch, alpha, beta, tc0, bS);
+    ChromaEdges(cr, 1, pitch, alpha, beta, tc0, bS);
+}

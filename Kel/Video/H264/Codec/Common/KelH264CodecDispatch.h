@@ -50,6 +50,8 @@
     X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2, NONE)          \
     X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2, AVX2)          \
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2, NONE)      \
+    X(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NONE, SSE2, AVX2)  \
+    X(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NONE, SSE2, AVX2) \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2, NONE)                                          \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, NONE)                                      \
     X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2, NONE)                                            \

@@ -22,6 +22,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCODER_H
 
+#include <atomic>
+
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMutex.h"
@@ -82,7 +84,9 @@ struct KelH264Encoder {
     // that two runs give the same bytes (false at construction).
     KelBool threadRangesHeld;
     KelBool cfgChanged;  // the layer settings are applied again before the next picture
-    KelUint32 fps;       // target frame rate (30 at construction)
+    // Target frame rate (30 at construction); the call engine's statistics read
+    // it beside the encoding thread's changes.
+    std::atomic<KelUint32> fps;
     KelUint32 rate;      // total target rate in kbit/s (600 at construction)
     KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
     KelUint32 sqLyrRateFull[kelH264EncMaxSLyrs][2];  // each layer's share of `rate` before the layers' caps

@@ -13,6 +13,7 @@
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/KelTestRunOnTimers.h"
 #include "Kel/Ui/KelScreenManager.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientFocusListener.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Products/Client/ClientLib/Logic/AppLogicViews.h"
 
@@ -71,15 +72,7 @@ class ConferenceTest : public CallTest {
         transportsBuilt_ = true;
         ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
         focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
-        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
+        ASSERT_TRUE(AddFocusListener(&focus_, KelTcpTransportGetTransport(&focusTcp_), "TCP"));
         ASSERT_NO_FATAL_FAILURE(AddTlsListeners());
         KelSignalingStack *fs = KelScipSignalingStackGetSignalingStack(&focus_);
         conference_.AttachTo(fs);
@@ -158,23 +151,7 @@ class ConferenceTest : public CallTest {
                   nullptr);
         focusTlsBuilt_ = true;
         for (const FocusTls &l : listeners) {
-            KelUri uri;
-            KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TLS", a);
-            KelSocketAddress sa;
-            KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-            KelTransportAddress address;
-            ASSERT_NE(KelTransportAddressConstructFromSocketAddress(&address, KelCsTlsTransportGetTransport(&focusTls_),
-                                                                    &sa),
-                      nullptr);
-            KelString certificate, key;
-            KelStringConstructCStr(&certificate, l.certificate.c_str(), a);
-            KelStringConstructCStr(&key, l.key.c_str(), a);
-            EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&address, &certificate, &key, nullptr, nullptr, false, false));
-            KelStringDestruct(&certificate);
-            KelStringDestruct(&key);
-            EXPECT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-            KelTransportAddressDestruct(&address);
-            KelUriDestruct(&uri);
+            EXPECT_TRUE(AddFocusListener(&focus_, KelCsTlsTransportGetTransport(&focusTls_), "TLS", l.certificate, l.key));
         }
     }
     // The user interface's direct join to the focus (private in-event 200800):
@@ -209,6 +186,34 @@ class ConferenceTest : public CallTest {
     }
     void AnswerSessions() {
         OnFocusLoop([this] { conference_.AnswerSessions(); });
+    }
+    // Waits until the join reaches the router (a session more than before)
+    // or the call is cleared first. A join the library ended says so at
+    // once, with its user messages and the errors log logged (log should
+    // hold every category's errors), instead of waiting out the limit.
+    ::testing::AssertionResult WaitJoinReachesRouter(size_t sessions, const keltest::LogCapture &log) {
+        keltest::WaitFor([&] {
+            return conference_.SessionCount() > sessions ||
+                   recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0;
+        });
+        if (conference_.SessionCount() > sessions) {
+            return ::testing::AssertionSuccess();
+        }
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << (recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED) > 0
+                        ? "the join ended before it reached the router"
+                        : "the join did not reach the router")
+                << "; user messages:";
+        for (uint32_t m : Messages()) {
+            failure << " " << m;
+        }
+        for (const keltest::LogCapture::Line &line : log.Lines()) {
+            if (line.level <= KEL_LOG_LEVEL_ERROR) {
+                failure << "\n  " << line.levelName << " " << line.category << " " << line.function << ": "
+                        << line.message;
+            }
+        }
+        return failure;
     }
     // The transports registered under name.
     static KelTransport *Registered(const char *name) {

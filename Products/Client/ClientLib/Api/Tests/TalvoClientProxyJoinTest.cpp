@@ -58,12 +58,12 @@ TEST_F(ProxyJoinTest, AForcedProxyServerCarriesTheJoinWithOrWithoutAWebProxy) {
         SCOPED_TRACE(c.name);
         keltest::TestTalvoProxyServer server;
         keltest::TestSquid squid;
-        keltest::LogCapture log("debug@App");
+        keltest::LogCapture log("debug@App +error@all");
         ASSERT_NO_FATAL_FAILURE(ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "s3cret"));
         recorder_.Clear();
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
-        ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
+        ASSERT_TRUE(WaitJoinReachesRouter(sessions, log));
         AnswerSessions();
         ASSERT_TRUE(
             keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
@@ -247,24 +247,30 @@ TEST_F(ProxyJoinTest, AForcedProxyRouteThatFailsEndsTheJoin) {
     struct Case {
         const char *name;
         bool refuseOpenTcp;
+        bool refuseNamedUdp;
         bool webProxy;
         std::vector<uint32_t> messages;  // the user messages, the end reason's last
     } const cases[] = {
         // The router is not reached: the join is refused (38).
-        {"proxy server refuses the router", true, false, {38}},
+        {"proxy server refuses the router", true, false, false, {38}},
         // The media tunnel is made with the participant: building the
         // proxied participant fails (84), the media connection with it (103).
-        {"web proxy refuses the credentials", false, true, {84, 103}},
+        {"web proxy refuses the credentials", false, false, true, {84, 103}},
+        // The proxy server cannot give a media socket pair its second port
+        // (another socket has it): the participant is not built either.
+        {"proxy server refuses a pair's second port", false, true, true, {84, 103}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         keltest::TestTalvoProxyServer server;
         keltest::TalvoProxyScript script;
         script.refuseOpenTcp = c.refuseOpenTcp;
+        script.refuseNamedUdp = c.refuseNamedUdp;
         server.SetScript(script);
         keltest::TestSquid squid;
         keltest::LogCapture log("debug@App");
-        ASSERT_NO_FATAL_FAILURE(ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr, "wrong-s3cret"));
+        ASSERT_NO_FATAL_FAILURE(ForceProxyServer(server.Address(), c.webProxy ? &squid : nullptr,
+                                                 c.refuseNamedUdp ? "s3cret" : "wrong-s3cret"));
         recorder_.Clear();
         ASSERT_NE(Join(RouterAddress("conf1")), 0u);
         ASSERT_TRUE(WaitIdleCleared());

@@ -11,8 +11,8 @@ namespace {
 class TwoClientsTest : public TwoClientsSuite {};
 
 // Both clients sign in and are bound; then, directly, secured (TLS to the
-// router, SRTP media), through the proxy server and through the proxy
-// server reached over TLS, they join at the manager's command, hear the
+// router, SRTP media), through the proxy server, through the proxy server
+// reached over TLS and through squid in front of the proxy server, they join at the manager's command, hear the
 // other's tone in their own sink and see the other's pictures, and the
 // manager's leave (with the router's disconnect) ends both calls, 1203 last
 // and back in idle; at the end of their input both stop cleanly.
@@ -33,9 +33,7 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         {"TLS with SRTP", true, false, false, false},
         {"proxy server", false, true, false, false},
         {"proxy server with TLS to it", false, true, true, false},
-        // Behind squid ({"squid + proxy server", ..., true}) the joins passed
-        // alone but once never reached the router on a loaded machine: the row
-        // comes back with its cause found.
+        {"squid + proxy server", false, true, false, true},
     };
     bool routerSecure = false;
     for (const Case &c : cases) {

@@ -25,6 +25,7 @@
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Kel/Testing/KelTestRunOnTimers.h"
 #include "Kel/Testing/Peers/KelTestStunnel.h"
+#include "Products/Client/ClientLib/Api/Tests/TalvoClientFocusListener.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientManagerTestSupport.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpFactory.h"
 #include "Samples/CryptoPluginSamples/SrtpPlugin/SrtpPlugIn.h"
@@ -188,15 +189,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         transportsBuilt_ = true;
         ASSERT_NE(KelScipSignalingStackConstruct(&focus_, KelSocketTimerLoopGetTimerManager(&focusLoop_), a), nullptr);
         focusBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TCP", a);
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        KelTransportAddressConstructFromSocketAddress(&address, KelTcpTransportGetTransport(&focusTcp_), &sa);
-        ASSERT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
+        ASSERT_TRUE(AddFocusListener(&focus_, KelTcpTransportGetTransport(&focusTcp_), "TCP"));
         ASSERT_NO_FATAL_FAILURE(AddTlsListener());
         // The router's SRTP, for the secured calls.
         ASSERT_TRUE(SrtpPlugInInitialize());
@@ -267,22 +260,8 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
                                              KelSocketTimerLoopGetTimerManager(&focusLoop_), a),
                   nullptr);
         focusTlsBuilt_ = true;
-        KelUri uri;
-        KelUriConstructScip(&uri, "focus", "127.0.0.1", 0, "TLS", a);
-        KelSocketAddress sa;
-        KelSocketAddressConstructCStr(&sa, "127.0.0.1:0");
-        KelTransportAddress address;
-        ASSERT_NE(KelTransportAddressConstructFromSocketAddress(&address, KelCsTlsTransportGetTransport(&focusTls_), &sa),
-                  nullptr);
-        KelString certificate, key;
-        KelStringConstructCStr(&certificate, certificates_.Cert("localhost").c_str(), a);
-        KelStringConstructCStr(&key, certificates_.Key().c_str(), a);
-        EXPECT_TRUE(KelCsTlsTransportAddressSetTlsInfo(&address, &certificate, &key, nullptr, nullptr, false, false));
-        KelStringDestruct(&certificate);
-        KelStringDestruct(&key);
-        EXPECT_TRUE(KelScipSignalingStackAddListener(&focus_, &uri, &address));
-        KelTransportAddressDestruct(&address);
-        KelUriDestruct(&uri);
+        EXPECT_TRUE(AddFocusListener(&focus_, KelCsTlsTransportGetTransport(&focusTls_), "TLS",
+                                     certificates_.Cert("localhost"), certificates_.Key()));
     }
     // A router with SRTP on every leg (a secured call's) or a plain one in
     // place of the current one, between calls.

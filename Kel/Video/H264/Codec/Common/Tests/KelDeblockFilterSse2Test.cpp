@@ -1,5 +1,6 @@
-// The SSE2 edge filters and the AVX2 luma ones (where the processor has
-// AVX2) against their portable twins on seeded random
+// The SSE2 edge filters and the AVX2 ones (where the processor has AVX2),
+// the chroma filters of both planes in one call among them, against their
+// portable twins on seeded random
 // macroblocks: every bS pattern (0..5 per segment, including the patterns the
 // slice passes never produce), thresholds from the standard's tables and
 // beyond, smooth and noisy content so every filter path runs, odd pitches,
@@ -19,6 +20,48 @@ using keltest::Seed;
 using keltest::SeedText;
 
 namespace {
+
+// A buffer of `rows` lines of `pitch` samples from `off` on (and 8 guard
+// samples): smooth ramps with small noise and a step at the edges
+// (filtered), or noise (mostly not).
+std::vector<KelUint8> Content(std::mt19937 &rng, int pitch, int rows, int off) {
+    std::vector<KelUint8> a(static_cast<size_t>(pitch * rows + off + 8));
+    const int kind = static_cast<int>(rng() % 3);
+    const int base = static_cast<int>(rng() % 256), step = static_cast<int>(rng() % 41) - 20;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const int x = static_cast<int>((k + static_cast<size_t>(pitch) - static_cast<size_t>(off)) % static_cast<size_t>(pitch));
+        const int v = kind == 0 ? static_cast<int>(rng() % 256)
+                                : base + (x >= 4 ? step : 0) + static_cast<int>(rng() % 5) - 2 + (kind == 2 ? x : 0);
+        a[k] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+    return a;
+}
+
+// Thresholds from the standard's tables and beyond, every bS pattern.
+struct Params {
+    KelUint8 alpha[2], beta[2], tc0[16], bS[16];
+};
+Params RandomParams(std::mt19937 &rng) {
+    Params p;
+    for (int i = 0; i < 2; ++i) {
+        const int idx = 16 + static_cast<int>(rng() % 36);
+        const bool any = rng() % 8 == 0;
+        p.alpha[i] = static_cast<KelUint8>(any ? rng() : static_cast<unsigned>(tblAlpha[idx]));
+        p.beta[i] = static_cast<KelUint8>(any ? rng() % 64 : static_cast<unsigned>(tblBeta[idx]));
+    }
+    for (int i = 0; i < 16; ++i) {
+        p.tc0[i] = static_cast<KelUint8>(rng() % 8 == 0 ? rng() % 64 : rng() % 26);
+        p.bS[i] = static_cast<KelUint8>(rng() % 6);
+    }
+    if (rng() % 3 == 0) {  // the passes' pattern: edge 0 all 4, the rest 0..3
+        for (int i = 0; i < 4; ++i) p.bS[i] = 4;
+        for (int i = 4; i < 16; ++i) p.bS[i] = static_cast<KelUint8>(rng() % 4);
+    }
+    if (rng() % 6 == 0) {
+        for (int i = 0; i < 4; ++i) p.bS[i] = 0;
+    }
+    return p;
+}
 
 TEST(KelDeblockFilterSse2, EveryOperationMatchesPortable) {
     const unsigned seed = Seed();
@@ -46,40 +89,55 @@ TEST(KelDeblockFilterSse2, EveryOperationMatchesPortable) {
     for (int trial = 0; trial < trials; ++trial) {
         const Op &op = ops[static_cast<size_t>(trial) % ops.size()];
         const int pitch = op.size + 8 + static_cast<int>(rng() % 13), off = static_cast<int>(rng() % 16);
-        const int rows = op.size + 8;
-        std::vector<KelUint8> a(static_cast<size_t>(pitch * rows + off + 8));
-        // Smooth ramps with small noise and a step at the edges (filtered), or noise (mostly not).
-        const int kind = static_cast<int>(rng() % 3);
-        const int base = static_cast<int>(rng() % 256), step = static_cast<int>(rng() % 41) - 20;
-        for (size_t k = 0; k < a.size(); ++k) {
-            const int x = static_cast<int>((k + static_cast<size_t>(pitch) - static_cast<size_t>(off)) % static_cast<size_t>(pitch));
-            const int v = kind == 0 ? static_cast<int>(rng() % 256)
-                                    : base + (x >= 4 ? step : 0) + static_cast<int>(rng() % 5) - 2 + (kind == 2 ? x : 0);
-            a[k] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
-        }
+        std::vector<KelUint8> a = Content(rng, pitch, op.size + 8, off);
         std::vector<KelUint8> b = a;
-        KelUint8 alpha[2], beta[2], tc0[16], bS[16];
-        for (int i = 0; i < 2; ++i) {
-            const int idx = 16 + static_cast<int>(rng() % 36);
-            const bool any = rng() % 8 == 0;
-            alpha[i] = static_cast<KelUint8>(any ? rng() : static_cast<unsigned>(tblAlpha[idx]));
-            beta[i] = static_cast<KelUint8>(any ? rng() % 64 : static_cast<unsigned>(tblBeta[idx]));
-        }
-        for (int i = 0; i < 16; ++i) {
-            tc0[i] = static_cast<KelUint8>(rng() % 8 == 0 ? rng() % 64 : rng() % 26);
-            bS[i] = static_cast<KelUint8>(rng() % 6);
-        }
-        if (rng() % 3 == 0) {  // the passes' pattern: edge 0 all 4, the rest 0..3
-            for (int i = 0; i < 4; ++i) bS[i] = 4;
-            for (int i = 4; i < 16; ++i) bS[i] = static_cast<KelUint8>(rng() % 4);
-        }
-        if (rng() % 6 == 0) {
-            for (int i = 0; i < 4; ++i) bS[i] = 0;
-        }
+        const Params p = RandomParams(rng);
         const size_t start = static_cast<size_t>(off + 4 * pitch + 4);
-        op.c(a.data() + start, pitch, alpha, beta, tc0, bS);
-        op.simd(b.data() + start, pitch, alpha, beta, tc0, bS);
+        op.c(a.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
+        op.simd(b.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
         ASSERT_EQ(a, b) << op.name << ", trial " << trial;
+    }
+}
+
+// The chroma filters of both planes in one call against the portable
+// single-plane filter run on each plane: Cb and Cr with content of their own
+// (often one filtered and the other not), sharing pitch and strengths.
+TEST(KelDeblockFilterSse2, ChromaPairsMatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Op {
+        const char *name;
+        KelDeblockFilterFn c;
+        KelDeblockFilterChromaPairFn pair;
+    };
+    std::vector<Op> ops = {
+        {"portable pair vertical", KelDeblockFilterChromaVerticalEdge_C_, KelDeblockFilterChromaPairVerticalEdge_C_},
+        {"portable pair horizontal", KelDeblockFilterChromaHorizontalEdge_C_,
+         KelDeblockFilterChromaPairHorizontalEdge_C_},
+        {"SSE2 pair vertical", KelDeblockFilterChromaVerticalEdge_C_, KelDeblockFilterChromaPairVerticalEdge_SSE2_},
+        {"SSE2 pair horizontal", KelDeblockFilterChromaHorizontalEdge_C_,
+         KelDeblockFilterChromaPairHorizontalEdge_SSE2_},
+    };
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) {
+        ops.push_back({"AVX2 pair vertical", KelDeblockFilterChromaVerticalEdge_C_,
+                       KelDeblockFilterChromaPairVerticalEdge_AVX2_});
+        ops.push_back({"AVX2 pair horizontal", KelDeblockFilterChromaHorizontalEdge_C_,
+                       KelDeblockFilterChromaPairHorizontalEdge_AVX2_});
+    }
+    const int trials = 1500 * static_cast<int>(ops.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const Op &op = ops[static_cast<size_t>(trial) % ops.size()];
+        const int pitch = 16 + static_cast<int>(rng() % 13), off = static_cast<int>(rng() % 16);
+        std::vector<KelUint8> cb = Content(rng, pitch, 16, off), cr = Content(rng, pitch, 16, off);
+        std::vector<KelUint8> cbPair = cb, crPair = cr;
+        const Params p = RandomParams(rng);
+        const size_t start = static_cast<size_t>(off + 4 * pitch + 4);
+        op.c(cb.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
+        op.c(cr.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
+        op.pair(cbPair.data() + start, crPair.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
+        ASSERT_EQ(cb, cbPair) << op.name << ", trial " << trial;
+        ASSERT_EQ(cr, crPair) << op.name << ", trial " << trial;
     }
 }
 

@@ -38,6 +38,8 @@ namespace {
     ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2, NO)        \
     ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2, AVX2)      \
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2, NO)    \
+    ROW(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NO, SSE2, AVX2)  \
+    ROW(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NO, SSE2, AVX2) \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2, NO)                                        \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, NO)                                    \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2, NO)                                          \
@@ -101,6 +103,8 @@ TEST(KelH264DispatchTable, NamedCases) {
     EXPECT_EQ(avx2.ImageCreateHalfPelImagesFn, &KelImageCreateHalfPelImages_AVX2_);
     EXPECT_EQ(avx2.deblockFilterLumaVerticalEdgeFn, &KelDeblockFilterLumaVerticalEdge_AVX2_);
     EXPECT_EQ(avx2.deblockFilterChromaVerticalEdgeFn, &KelDeblockFilterChromaVerticalEdge_SSE2_);
+    EXPECT_EQ(avx2.deblockFilterChromaPairVerticalEdgeFn, &KelDeblockFilterChromaPairVerticalEdge_AVX2_);
+    EXPECT_EQ(sse2Only.deblockFilterChromaPairHorizontalEdgeFn, &KelDeblockFilterChromaPairHorizontalEdge_SSE2_);
     EXPECT_EQ(avx2.quant4x4Fn, &KelQuant4x4_SSE2_);  // no AVX2 form: the SSE2 one stays
 }
 

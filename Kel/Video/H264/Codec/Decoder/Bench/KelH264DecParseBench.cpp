@@ -1,9 +1,10 @@
 // Parsing only (parameter sets, slice headers, every macroblock layer and
 // residual block, no reconstruction) of 720p x264 streams, CAVLC and CABAC
-// (slices of at most 60000 bytes: the decoder takes NAL units up to 100000),
-// beside libopenh264's full decode of the same stream through its API. The
-// streams are made once at start-up with ffmpeg and x264 (30 pictures of a
-// noisy test pattern, no B pictures).
+// (slices of at most 60000 bytes: the decoder takes NAL units up to 100000);
+// no anchor parses without decoding, so these stand alone. Whole decoding
+// below is paired with libopenh264's full decode of the same stream through
+// its API and with ffmpeg's. The streams are made once at start-up with
+// ffmpeg and x264 (30 pictures of a noisy test pattern, no B pictures).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -99,14 +100,34 @@ BENCHMARK_CAPTURE(BM_FullDecode, ours, false)->Name("BM_Decode720pCavlc/ours")->
 BENCHMARK_CAPTURE(BM_FullDecode, ours, true)->Name("BM_Decode720pCabac/ours")->Unit(benchmark::kMillisecond);
 
 // Beside ffmpeg, a child process: both sides report CPU seconds as manual
-// time. ffmpeg's own user time (from -benchmark) includes its start-up, so
-// it decodes the stream once and five times in a row (each copy starts with
-// its parameter sets and an IDR picture) and a quarter of the difference is
-// its time for the 30 pictures alone.
+// time, for the 30 pictures alone. ffmpeg's own CPU time (user and system,
+// from -benchmark) includes its start-up, so it decodes the stream once and
+// five times in a row (each copy starts with its parameter sets and an IDR
+// picture) and a quarter of the difference is its time for the 30 pictures.
+// Our side is timed the same way (a decoder built for each run, its buffers
+// first touched in it), so that neither side carries a start-up the other
+// has shed.
 double ThreadCpuSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The stream `copies` times back to back.
+Bytes Repeated(const Bytes &stream, int copies) {
+    Bytes out;
+    out.reserve(stream.size() * static_cast<size_t>(copies));
+    for (int i = 0; i < copies; ++i) out.insert(out.end(), stream.begin(), stream.end());
+    return out;
+}
+
+// CPU seconds of one whole decode on this thread; negative when a picture
+// did not decode.
+double OurCpuSeconds(const Bytes &stream, size_t pictures) {
+    const double start = ThreadCpuSeconds();
+    const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, 1, false, 1, false);
+    const double seconds = ThreadCpuSeconds() - start;
+    return run.pictures.size() == pictures && run.statuses.empty() ? seconds : -1;
 }
 
 void BM_FullDecodeCpu(benchmark::State &state, bool cabac) {
@@ -114,11 +135,11 @@ void BM_FullDecodeCpu(benchmark::State &state, bool cabac) {
     if (!initialized) return state.SkipWithError("decoder module did not initialise");
     const Bytes &stream = StreamOf(cabac);
     if (stream.empty()) return state.SkipWithError(Made().error.c_str());
+    const Bytes five = Repeated(stream, 5);
     for (auto _ : state) {
-        const double start = ThreadCpuSeconds();
-        const KelH264DecTest::DecodeRun run = KelH264DecTest::DecodeStream(stream, 1, false, 1, false);
-        state.SetIterationTime(ThreadCpuSeconds() - start);
-        if (run.pictures.size() != 30 || !run.statuses.empty()) return state.SkipWithError("a picture did not decode");
+        const double one = OurCpuSeconds(stream, 30), many = OurCpuSeconds(five, 150);
+        if (one < 0 || many < 0) return state.SkipWithError("a picture did not decode");
+        state.SetIterationTime(std::max((many - one) / 4, 1e-6));
     }
 }
 
@@ -136,7 +157,8 @@ std::string WriteCopies(const Bytes &stream, int copies) {
     return written ? path : std::string();
 }
 
-// ffmpeg's user seconds decoding `path` on one thread; negative on failure.
+// ffmpeg's CPU seconds (user and system) decoding `path` on one thread;
+// negative on failure.
 double FfmpegUserSeconds(const std::string &path) {
     keltest::PeerOptions options;
     options.stderrToStdout = true;  // -benchmark reports on standard error
@@ -144,9 +166,9 @@ double FfmpegUserSeconds(const std::string &path) {
         keltest::RunToEnd({KelTestFindProgram("ffmpeg"), "-hide_banner", "-nostdin", "-benchmark", "-threads", "1", "-i",
                            path, "-f", "null", "-"},
                           "", options);
-    const size_t at = r.output.find("utime=");
-    if (r.status != 0 || at == std::string::npos) return -1;
-    return std::stod(r.output.substr(at + 6));
+    const size_t user = r.output.find("utime="), system = r.output.find("stime=");
+    if (r.status != 0 || user == std::string::npos || system == std::string::npos) return -1;
+    return std::stod(r.output.substr(user + 6)) + std::stod(r.output.substr(system + 6));
 }
 
 void BM_FfmpegDecode(benchmark::State &state, bool cabac) {
@@ -215,8 +237,6 @@ void BM_Decode(benchmark::State &state, bool cabac) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
 }
-BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Parse720pCavlc/anchor")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Parse720pCabac/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, false)->Name("BM_Decode720pCavlc/anchor")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode, anchor, true)->Name("BM_Decode720pCabac/anchor")->Unit(benchmark::kMillisecond);
 #endif

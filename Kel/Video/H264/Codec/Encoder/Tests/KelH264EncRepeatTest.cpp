@@ -11,17 +11,7 @@ namespace {
 // the thread that finished first. With the clock held every thread takes no
 // time, so the ranges stay where they start and two runs can only differ
 // when a thread reads another's data before it is final.
-class KelH264EncRepeat : public CodecsStarted {
-  protected:
-    void SetUp() override {
-        CodecsStarted::SetUp();
-        KelTimeSetTestClock_(true, KelTimeSecs(1000));
-    }
-    void TearDown() override {
-        KelTimeSetTestClock_(false, 0);
-        CodecsStarted::TearDown();
-    }
-};
+class KelH264EncRepeat : public CodecsStartedOnHeldClock {};
 
 // Where two streams first differ (their common length when one is a prefix).
 size_t FirstDifference(const std::vector<KelUint8> &a, const std::vector<KelUint8> &b) {

@@ -62,17 +62,7 @@ void WithFilterTMode3(KelH264EncCfg *cfg, KelH264EncSLyrCfg *s) {
     s->tMode = 3;
 }
 
-class KelH264EncStreamHash : public CodecsStarted {
-  protected:
-    void SetUp() override {
-        CodecsStarted::SetUp();
-        KelTimeSetTestClock_(true, KelTimeSecs(1000));
-    }
-    void TearDown() override {
-        KelTimeSetTestClock_(false, 0);
-        CodecsStarted::TearDown();
-    }
-};
+class KelH264EncStreamHash : public CodecsStartedOnHeldClock {};
 
 TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
     struct Row {

@@ -20,6 +20,7 @@
 
 #include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Os/KelMallocAllocator.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestOpenH264.h"
 #include "Kel/Testing/KelTestPeer.h"
@@ -41,6 +42,20 @@ class CodecsStarted : public ::testing::Test {
     void TearDown() override {
         KelH264DecoderUninitialize();
         KelH264EncoderUninitialize();
+    }
+};
+
+// The same with the clock held: every slice thread takes no time, so the
+// threads' macroblock ranges stay where they start.
+class CodecsStartedOnHeldClock : public CodecsStarted {
+  protected:
+    void SetUp() override {
+        CodecsStarted::SetUp();
+        KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    }
+    void TearDown() override {
+        KelTimeSetTestClock_(false, 0);
+        CodecsStarted::TearDown();
     }
 };
 
