@@ -3,7 +3,9 @@
 #ifndef KEL_TESTING_KELTESTAPPLOOPBACKPARTICIPANT_H
 #define KEL_TESTING_KELTESTAPPLOOPBACKPARTICIPANT_H
 
+#include "Kel/AppFramework/KelAppCapturer.h"
 #include "Kel/AppFramework/KelAppParticipant.h"
+#include "Kel/AppFramework/KelAppRenderer.h"
 #include "Kel/Os/KelMallocAllocator.h"
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 
@@ -52,6 +54,28 @@ inline bool ConstructLoopbackFocus(KelScipSignalingStack *focus, bool *built) {
     KelTransportAddressDestruct(&address);
     KelUriDestruct(&uri);
     return listening;
+}
+
+// A capturer and a 640 x 360 renderer (16:9, up to 20 participants) attached
+// to *participant, the renderer started. *capturerBuilt and *rendererBuilt
+// tell what exists (to destruct), also on failure.
+inline bool AttachCapturerAndRenderer(KelAppParticipant *participant, KelAppCapturer *capturer, bool *capturerBuilt,
+                                      KelAppRenderer *renderer, bool *rendererBuilt) {
+    KelAllocator *allocator = KelMallocAllocatorGet();
+    *capturerBuilt = KelAppCapturerConstruct(capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr,
+                                             nullptr, allocator) != nullptr;
+    if (!*capturerBuilt || !KelAppCapturerAttachParticipant_(capturer, participant)) {
+        return false;
+    }
+    KelAppRenderer2dLayoutOptions options;
+    KelAppRenderer2dLayoutOptionsConstruct(&options, 16, 9, 10, 10, false, false, false);
+    *rendererBuilt = KelAppRendererConstruct(renderer, 640, 360, &options, 20, -1, nullptr, nullptr, participant,
+                                             nullptr, allocator) != nullptr;
+    if (!*rendererBuilt) {
+        return false;
+    }
+    KelAppRendererStart(renderer);
+    return true;
 }
 
 }  // namespace kelapptest

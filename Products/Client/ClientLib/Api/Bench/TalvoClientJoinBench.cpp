@@ -310,21 +310,10 @@ class AnchorRig {
                 return false;
             }
         }
-        if (KelAppCapturerConstruct(&m->capturer, 16, 9, 82944000, nullptr, false, nullptr, nullptr, nullptr, nullptr,
-                                    A()) == nullptr) {
+        if (!kelapptest::AttachCapturerAndRenderer(&m->participant, &m->capturer, &m->capturerBuilt, &m->renderer,
+                                                   &m->rendererBuilt)) {
             return false;
         }
-        m->capturerBuilt = true;
-        if (!KelAppCapturerAttachParticipant_(&m->capturer, &m->participant)) {
-            return false;
-        }
-        KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
-        if (KelAppRendererConstruct(&m->renderer, 640, 360, &options_, 20, -1, nullptr, nullptr, &m->participant,
-                                    nullptr, A()) == nullptr) {
-            return false;
-        }
-        m->rendererBuilt = true;
-        KelAppRendererStart(&m->renderer);
         m->sending = KelAppCapturerStartExternalVideo_(&m->capturer, kelMediaFormat_I420, kWidth, kHeight, 15);
         return m->sending;
     }
@@ -378,7 +367,6 @@ class AnchorRig {
     bool focusBuilt_ = false;
     keltest::TestConference conference_;
     std::unique_ptr<keltest::TestMediaRouter> router_;
-    KelAppRenderer2dLayoutOptions options_{};
     std::vector<KelUint8> picture_;
 };
 
