@@ -175,7 +175,9 @@ class WebProxyTransportTest : public ::testing::Test, protected keltest::TcpLoop
         ASSERT_NE(s, nullptr);
         KelTransportConnection *c = Connect(s, echo.Address());
         ASSERT_NE(c, nullptr);
-        EXPECT_TRUE(KelTransportConnectionSend(c, "early,", 6));
+        // Taken while the tunnel opens; a refusal may already have closed it.
+        const bool early = KelTransportConnectionSend(c, "early,", 6);
+        EXPECT_TRUE(early || !opens);
         ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 1") + receiver.Count("complete 0") == 1; }));
         ASSERT_EQ(receiver.Count("complete 1"), opens ? 1u : 0u);
         if (opens) {
