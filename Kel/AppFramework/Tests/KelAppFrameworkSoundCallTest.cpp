@@ -240,16 +240,11 @@ class SoundCallBase : public ::testing::Test {
         x_.Use();
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
-        ASSERT_TRUE(KelUiInitialize());
-        uiStarted_ = true;
         ASSERT_TRUE(KelSpeexPlugInInitialize());
         speexStarted_ = true;
         ASSERT_TRUE(KelRedPlugInInitialize());
         redStarted_ = true;
-        KelOpenGlRendererInstall();
-        c_ = xcb_connect(x_.Display().c_str(), nullptr);
-        ASSERT_EQ(xcb_connection_has_error(c_), 0);
-        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
+        ASSERT_TRUE(kelapptest::StartWindows(x_.Display(), &uiStarted_, &c_));
 
         ASSERT_TRUE(kelapptest::ConstructLoopbackFocus(&focus_, &focusBuilt_));
         conference_.AttachTo(KelScipSignalingStackGetSignalingStack(&focus_));

@@ -62,13 +62,8 @@ class KelAppRendererTest : public ::testing::Test {
         x_.Use();
         ASSERT_TRUE(KelClientInitialize());
         clientStarted_ = true;
-        ASSERT_TRUE(KelUiInitialize());
-        uiStarted_ = true;
-        KelOpenGlRendererInstall();
         alloc_ = KelMallocAllocatorGetDefault();
-        c_ = xcb_connect(x_.Display().c_str(), nullptr);
-        ASSERT_EQ(xcb_connection_has_error(c_), 0);
-        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
+        ASSERT_TRUE(kelapptest::StartWindows(x_.Display(), &uiStarted_, &c_));
         KelAppRenderer2dLayoutOptionsConstruct(&options_, 16, 9, 10, 10, false, false, false);
         ASSERT_NE(KelAppRendererConstruct(&r_, 1280, 720, &options_, 20, -1, nullptr, RenderInfo, nullptr, this,
                                           rendererAlloc_.Get()),

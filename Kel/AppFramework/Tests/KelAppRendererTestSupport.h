@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestGlDriver.h"
+#include "Kel/Ui/KelOpenGlRenderer.h"
+#include "Kel/Ui/KelUi.h"
 #include "Kel/Ui/KelWindow.h"
 #include "Kel/Video/Common/KelVideoFrame.h"
 #include "Kel/Video/Common/KelYuv420.h"
@@ -45,6 +47,26 @@ inline bool UseSoftwareGl(const std::string &display) {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("LP_NUM_THREADS", "0", 1);
     return keltest::KeepGlDriverLoaded(display);
+}
+
+// The renderer's windows on display: the UI module started (*uiStarted then
+// true, for the caller's tear-down) with the OpenGL renderer, *c a connection
+// of the test's own to read windows back (set also when it failed, to be
+// disconnected), GL on Mesa's software driver.
+inline ::testing::AssertionResult StartWindows(const std::string &display, bool *uiStarted, xcb_connection_t **c) {
+    if (!KelUiInitialize()) {
+        return ::testing::AssertionFailure() << "KelUiInitialize() failed";
+    }
+    *uiStarted = true;
+    KelOpenGlRendererInstall();
+    *c = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(*c) != 0) {
+        return ::testing::AssertionFailure() << "no connection to " << display;
+    }
+    if (!UseSoftwareGl(display)) {
+        return ::testing::AssertionFailure() << "no GL driver on " << display;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 // A window's pixels (BGRX) in its width x height.

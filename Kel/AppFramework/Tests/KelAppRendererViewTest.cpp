@@ -38,13 +38,8 @@ class KelAppRendererViewTest : public ::testing::Test {
             GTEST_SKIP() << "Xvfb missing: apt-get install xvfb";
         }
         x_.Use();
-        ASSERT_TRUE(KelUiInitialize());
-        uiStarted_ = true;
-        KelOpenGlRendererInstall();
         alloc_ = KelMallocAllocatorGetDefault();
-        c_ = xcb_connect(x_.Display().c_str(), nullptr);
-        ASSERT_EQ(xcb_connection_has_error(c_), 0);
-        ASSERT_TRUE(kelapptest::UseSoftwareGl(x_.Display()));
+        ASSERT_TRUE(kelapptest::StartWindows(x_.Display(), &uiStarted_, &c_));
         ASSERT_NE(KelLayoutMakerConstruct(&maker_, 16, 9, 10, 10, false, false, false, layoutAlloc_.Get()), nullptr);
         makerMade_ = true;
         ASSERT_NE(KelAppRendererViewConstruct(&view_, 1280, 720, nullptr, nullptr, nullptr, alloc_), nullptr);

@@ -169,6 +169,17 @@ class FakeManager {
     bool WaitCount(KelUint type, size_t n, KelUint kind = 0) const {
         return WaitFor([&] { return Of(type, kind).size() >= n; });
     }
+    // Waits for the endpoint's answer to the command numbered n.
+    bool WaitAnswer(KelUint n) const {
+        return WaitFor([&] {
+            for (const Record &r : Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == n) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
 
     // ---- sending ----
     // Sends a message built with the manager's id on the endpoint's latest

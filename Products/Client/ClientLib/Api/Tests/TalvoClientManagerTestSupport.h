@@ -355,14 +355,7 @@ class F3Test : public ManagerTest {
     // to finish the command's handling (the answer goes out from within it).
     // A command's arrival is not ordered with what the router does meanwhile.
     bool WaitHandled(KelUint n) {
-        const bool answered = keltest::WaitFor([&] {
-            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
-                if (r.messageId == n) {
-                    return true;
-                }
-            }
-            return false;
-        });
+        const bool answered = manager_->WaitAnswer(n);
         Drain();
         return answered;
     }

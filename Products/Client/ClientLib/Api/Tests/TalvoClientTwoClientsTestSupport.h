@@ -405,14 +405,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         // event thread ends before it takes the router's disconnect: the
         // router boots the members once both answered.
         for (const KelUint leave : leaves) {
-            ASSERT_TRUE(keltest::WaitFor([&] {
-                for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
-                    if (r.messageId == leave) {
-                        return true;
-                    }
-                }
-                return false;
-            }));
+            ASSERT_TRUE(manager_->WaitAnswer(leave));
         }
         for (const std::string &member : roster) {
             bool booted = false;
