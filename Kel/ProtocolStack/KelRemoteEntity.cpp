@@ -294,7 +294,8 @@ void KelRemoteEntityUpdateTransactions_(KelRemoteEntity *r) {
 
 // After the remote's mutex is released: one reference per packet the tunnel
 // took meanwhile, given back by KelRemoteEntityTunnelSendAck. The caller
-// holds a reference of its own, so the count cannot reach 0 in between.
+// holds a reference of its own for the call, so the count cannot reach 0 in
+// between.
 static void ClaimTunnelHandOffs(KelRemoteEntity *r) {
     if (r->tunnel == nullptr) {
         return;
@@ -426,6 +427,13 @@ KelBool KelRemoteEntityRemoveReference_(KelRemoteEntity *r) {
 
 static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
     KelTimer *dispose = nullptr;
+    // A tunnel may report the packet's delivery, and the remote's other holders
+    // may let go, before this thread has claimed the tunnel's hold below: keep
+    // the remote for the call.
+    const bool tunnelled = r->tunnel != nullptr;
+    if (tunnelled) {
+        KelRemoteEntityAddReference(r);
+    }
     // Once the item is in the remote's lists, the socket thread may send,
     // answer and release the transaction before this thread reaches the
     // switch below: hold it for the call.
@@ -479,6 +487,9 @@ static KelBool SendTransaction(KelRemoteEntity *r, KelTransaction *t) {
     }
     DisposeTimer(r, dispose);
     KelTransactionRemoveReference(t);
+    if (tunnelled) {
+        KelRemoteEntityRemoveReference(r);
+    }
     return code != kFailed;
 }
 

@@ -3,6 +3,7 @@
 // and late answers. The tunnel records every packet it is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct RecordingTunnel {
     std::vector<std::string> packets;
     std::vector<KelVector_KelTransactionPtr *> held;
     bool refuse = false;
+    bool failAtOnce = false;    // reports a failed delivery before the sender's thread moves on
+    bool releaseAtOnce = false;  // and then lets the test's reference go, as another holder may
 };
 
 RecordingTunnel *lastTunnel = nullptr;
@@ -31,6 +34,13 @@ KelBool TunnelSend(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelV
         return false;
     }
     t->packets.emplace_back(bytes, length);
+    if (t->failAtOnce) {
+        KelRemoteEntityTunnelSendAck(t->remote, false, ts);
+        if (t->releaseAtOnce) {
+            KelRemoteEntityRemoveReference(t->remote);
+        }
+        return true;
+    }
     t->held.push_back(ts);
     return true;
 }
@@ -322,6 +332,36 @@ TEST_F(KelRemoteEntityTest, LateAnswerAfterTwentyNineSecondsIsStillSent) {
     ASSERT_EQ(tunnel->packets.size(), 1u);
     EXPECT_NE(tunnel->packets[0].find("<late></late>"), std::string::npos);
     EXPECT_EQ(log->Find("Unexpected state 12 in KelTransactionQueued. ID=3.").size(), 1u);
+}
+
+// A tunnel may report a failed delivery (its peer gone) on its own thread
+// while the sending thread is still inside the send, and the remote's other
+// holders may let go meanwhile: the send keeps the remote for itself until it
+// is done with it (before, the count reached zero inside the send and the
+// stack freed the remote under it).
+TEST_F(KelRemoteEntityTest, ASendKeepsItsRemoteWhileTheTunnelReportsAFailure) {
+    Start(Reliable());
+    tunnel->failAtOnce = true;
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_NE(Send("<q></q>"), nullptr);
+    }
+    tunnel->releaseAtOnce = true;
+    KelRemoteEntity *r = remote;
+    remote = nullptr;  // the tunnel gives the test's reference back
+    KelRequest request;
+    KelRequestConstruct(&request, "<q></q>", 0, KelMallocAllocatorGet());
+    EXPECT_NE(KelRemoteEntitySendRequest(r, &request, OnResult, this), nullptr);  // the sixteenth sends at once
+    KelRequestDestruct(&request);
+    std::vector<std::string> counts;
+    for (const auto &line : log->Find("Remote <kel:peer>: refs = ")) {
+        counts.push_back(line.message);
+    }
+    // Its failed transactions still hold it: it never reached zero.
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), "Remote <kel:peer>: refs = 1. (-)");
+    EXPECT_EQ(std::count_if(counts.begin(), counts.end(),
+                            [](const std::string &c) { return c.find("refs = 0.") != std::string::npos; }),
+              0);
 }
 
 TEST_F(KelRemoteEntityTest, RefusedPacketFailsItsTransactions) {
