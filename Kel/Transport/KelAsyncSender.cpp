@@ -197,16 +197,16 @@ void SendReady(KelSocketListener *listener, void *userData) {
         }
         return;
     }
+    if (sent != 0) {
+        KEL_LOG_SENT(kelTransportLogCategory, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
+                     static_cast<unsigned long>(sent), static_cast<unsigned long>(buffered), fd);
+        Consume(as, sent);
+    }
     if (as->state == KEL_ASYNCSENDER_STATE_CLOSED) {
         // Closed at once while the bytes went out: the close removed the
         // callbacks, and what still waits is never written.
         KelMutexUnlock(&as->mutex);
         return;
-    }
-    if (sent != 0) {
-        KEL_LOG_SENT(kelTransportLogCategory, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
-                     static_cast<unsigned long>(sent), static_cast<unsigned long>(buffered), fd);
-        Consume(as, sent);
     }
     if (Waiting(as) != 0) {
         if (!KelSocketListenerSetNegativeCallback(listener, KEL_SOCKET_CONDITION_WRITABLE, SendBlocked, as)) {

@@ -276,4 +276,44 @@ TEST_F(KelAsyncSenderTest, OutOfMemoryRefusesTheWholeSendAndKeepsWhatWasQueued) 
     EXPECT_EQ(alloc.BlocksLive(), 0u);
 }
 
+TEST_F(KelAsyncSenderTest, ImmediateCloseWhileTheEngineWritesClosesOnceAndWritesNoMore) {
+    ASSERT_EQ(KelSocketSetSendBufferSize(&writer, 8192), KEL_SOCKET_STATUS_OK);
+    ASSERT_TRUE(KelAsyncSenderSetSocketListener(&sender, &listener));
+    std::vector<char> big(8 * 1024 * 1024, 'w');
+    ASSERT_TRUE(KelAsyncSenderSend(&sender, big.data(), big.size()));
+    // Keep the engine writing piece by piece while the close comes in.
+    std::atomic<bool> closing{false};
+    std::atomic<size_t> got{0};
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t r;
+        while ((r = read(reader.handle, buffer, sizeof buffer)) > 0) {
+            got += static_cast<size_t>(r);
+            if (got.load() > 256 * 1024 && !closing.exchange(true)) {
+                KelAsyncSenderCloseNow(&sender);
+            }
+        }
+    });
+    ASSERT_TRUE(KelTestWaitFor([&] { return closes.load() == 1; }));
+    EXPECT_EQ(closeStatus.load(), KEL_SOCKET_STATUS_OK);
+    // Once closed, no further write starts; a write already under way ends
+    // with its accounting. Every byte not written then stays unwritten.
+    ASSERT_TRUE(KelTestWaitFor([&] {
+        KelMutexLock(&sender.mutex);
+        const bool writing = sender.writing;
+        KelMutexUnlock(&sender.mutex);
+        return !writing;
+    }));
+    const size_t waiting = KelAsyncSenderGetBufferedLength(&sender);
+    KelSocketShutdown(&writer, SHUT_WR);
+    drain.join();
+    EXPECT_LT(got.load(), big.size());
+    EXPECT_EQ(KelAsyncSenderGetBufferedLength(&sender), waiting);
+    EXPECT_EQ(big.size() - waiting, got.load());
+    EXPECT_EQ(Count(KEL_LOG_LEVEL_ERROR, ""), 0u);
+    EXPECT_FALSE(KelAsyncSenderSend(&sender, "x", 1));
+    KelAsyncSenderCloseNow(&sender);
+    EXPECT_EQ(closes.load(), 1);
+}
+
 }  // namespace
