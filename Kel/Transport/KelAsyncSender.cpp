@@ -10,14 +10,11 @@ namespace {
 void SendReady(KelSocketListener *listener, void *userData);
 void SendBlocked(KelSocketListener *listener, void *userData);
 
-// The usual size of a block's storage; a send larger than what is left
-// gets one block of its own size.
+// The size of a block's storage.
 constexpr KelSizeT kBlockSize = 64 * 1024;
-// Written blocks of the usual size kept for the next sends.
-constexpr KelSizeT kMaxSpareBlocks = 4;
-// The most blocks one write gathers; the rest goes out on the next
-// notification (with blocks of at least kBlockSize the whole buffer fits).
-constexpr KelSizeT kMaxWriteBlocks = 256;
+// The most blocks one write gathers: more than a full buffer takes, so
+// one write can take everything waiting.
+constexpr KelSizeT kMaxWriteBlocks = kelAsyncSenderMaxBufferSize / kBlockSize + 2;
 
 KelSizeT Waiting(const KelAsyncSender *as) { return as->buffered; }
 
@@ -27,41 +24,59 @@ void FreeBlock(KelAsyncSender *as, KelAsyncSenderBlock *block) {
     KelAllocatorDeallocate(as->allocator, block, sizeof *block + block->size);
 }
 
-// A block with room for at least `need` bytes, from the spares when one is
-// large enough; null when memory runs out.
-KelAsyncSenderBlock *TakeBlock(KelAsyncSender *as, KelSizeT need) {
-    if (need <= kBlockSize && as->spare != nullptr) {
-        KelAsyncSenderBlock *block = as->spare;
+// A written block goes to the spares. They are kept until the sender is
+// freed, as a single buffer keeps its capacity: a busy stream then
+// allocates nothing, and the spares never exceed the 10 MiB bound.
+void ReleaseBlock(KelAsyncSender *as, KelAsyncSenderBlock *block) {
+    block->next = as->spare;
+    as->spare = block;
+}
+
+// An empty block, from the spares when there is one; null when memory runs
+// out.
+KelAsyncSenderBlock *TakeBlock(KelAsyncSender *as) {
+    KelAsyncSenderBlock *block = as->spare;
+    if (block != nullptr) {
         as->spare = block->next;
-        as->spareCount--;
-        block->next = nullptr;
-        block->begin = block->end = 0;
-        return block;
-    }
-    const KelSizeT size = need > kBlockSize ? need : kBlockSize;
-    if (sizeof(KelAsyncSenderBlock) + size > KelAllocatorGetMaxSize(as->allocator)) {
-        return nullptr;
-    }
-    auto *block = static_cast<KelAsyncSenderBlock *>(
-        KelAllocatorAllocate(as->allocator, sizeof(KelAsyncSenderBlock) + size));
-    if (block == nullptr) {
-        return nullptr;
+    } else {
+        if (sizeof(KelAsyncSenderBlock) + kBlockSize > KelAllocatorGetMaxSize(as->allocator)) {
+            return nullptr;
+        }
+        block = static_cast<KelAsyncSenderBlock *>(
+            KelAllocatorAllocate(as->allocator, sizeof(KelAsyncSenderBlock) + kBlockSize));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        block->size = kBlockSize;
     }
     block->next = nullptr;
     block->begin = block->end = 0;
-    block->size = size;
     return block;
 }
 
-// A written block: kept for reuse when of the usual size and few are kept.
-void ReleaseBlock(KelAsyncSender *as, KelAsyncSenderBlock *block) {
-    if (block->size == kBlockSize && as->spareCount < kMaxSpareBlocks) {
-        block->next = as->spare;
-        as->spare = block;
-        as->spareCount++;
-        return;
+// Blocks chained in order for `need` bytes; on failure none is taken.
+KelAsyncSenderBlock *TakeBlocks(KelAsyncSender *as, KelSizeT need, KelAsyncSenderBlock **lastTaken) {
+    KelAsyncSenderBlock *head = nullptr;
+    KelAsyncSenderBlock *tail = nullptr;
+    for (KelSizeT have = 0; have < need; have += kBlockSize) {
+        KelAsyncSenderBlock *block = TakeBlock(as);
+        if (block == nullptr) {
+            while (head != nullptr) {
+                KelAsyncSenderBlock *next = head->next;
+                ReleaseBlock(as, head);
+                head = next;
+            }
+            return nullptr;
+        }
+        if (tail != nullptr) {
+            tail->next = block;
+        } else {
+            head = block;
+        }
+        tail = block;
     }
-    FreeBlock(as, block);
+    *lastTaken = tail;
+    return head;
 }
 
 // Drops every waiting byte; never while a write may read them.
@@ -248,7 +263,6 @@ KelAsyncSender *KelAsyncSenderConstruct(KelAsyncSender *as, KelSocketListener *l
     }
     as->allocator = allocator;
     as->first = as->last = as->spare = nullptr;
-    as->spareCount = 0;
     as->buffered = 0;
     as->writing = false;
     as->state = KEL_ASYNCSENDER_STATE_OPEN;
@@ -268,7 +282,6 @@ void KelAsyncSenderDestruct(KelAsyncSender *as) {
         as->spare = block->next;
         FreeBlock(as, block);
     }
-    as->spareCount = 0;
     KelMutexUnlock(&as->mutex);
     KelMutexDestruct(&as->mutex);
 }
@@ -321,13 +334,14 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
         KelMutexUnlock(&as->mutex);
         return false;
     }
-    // Room at the end of the last block, then at most one new block for the
-    // rest: taken before anything is copied, so a failure queues nothing.
+    // Room at the end of the last block, then new blocks for the rest, all
+    // taken before anything is copied, so that a failure queues nothing.
     KelAsyncSenderBlock *tail = as->last;
     const KelSizeT room = tail != nullptr ? tail->size - tail->end : 0;
     KelAsyncSenderBlock *extra = nullptr;
+    KelAsyncSenderBlock *extraLast = nullptr;
     if (added > room) {
-        extra = TakeBlock(as, added - room);
+        extra = TakeBlocks(as, added - room, &extraLast);
         if (extra == nullptr) {
             KEL_LOG_ERROR(kelTransportLogCategory,
                           "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
@@ -336,13 +350,21 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
             return false;
         }
     }
+    if (extra != nullptr) {
+        if (tail != nullptr) {
+            tail->next = extra;
+        } else {
+            as->first = extra;
+        }
+        as->last = extraLast;
+    }
     KelAsyncSenderBlock *into = tail != nullptr && room != 0 ? tail : extra;
     for (KelSizeT i = 0; i < count; ++i) {
         const auto *bytes = static_cast<const KelUint8 *>(buffers[i].iov_base);
         KelSizeT left = buffers[i].iov_len;
         while (left != 0) {
             if (into->end == into->size) {
-                into = extra;
+                into = into->next;
             }
             const KelSizeT space = into->size - into->end;
             const KelSizeT n = left < space ? left : space;
@@ -351,14 +373,6 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
             bytes += n;
             left -= n;
         }
-    }
-    if (extra != nullptr) {
-        if (tail != nullptr) {
-            tail->next = extra;
-        } else {
-            as->first = extra;
-        }
-        as->last = extra;
     }
     as->buffered = total;
     if (old == 0 && as->listener != nullptr && Waiting(as) != 0 &&

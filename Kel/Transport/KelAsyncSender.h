@@ -3,11 +3,11 @@
 // the bytes go out from the socket engine's thread whenever the socket is
 // writable, as much as it takes each time.
 //
-// The buffer is a chain of blocks: a send copies into the free end of the
-// last block (or one new block), and the engine's thread writes from the
-// front without the mutex, so a sending thread never waits for the system
-// call. Written blocks are dropped from the front (a few kept for reuse);
-// nothing is ever moved. The sender measures congestion
+// The buffer is a chain of 64 KiB blocks: a send copies into the free end of
+// the last block and new ones, and the engine's thread writes from the front
+// without the mutex, so a sending thread never waits for the system call.
+// Written blocks leave the front and are kept for reuse until the sender is
+// freed (as a single buffer would keep its capacity); nothing is moved. The sender measures congestion
 // (how long the socket stayed unwritable with data waiting), and closes
 // either gracefully (after the buffer drains) or at once, reporting the end
 // through one close callback, called exactly once, after the sender's mutex
@@ -53,8 +53,7 @@ struct KelAsyncSender {
     KelAllocator *allocator;             // the blocks' storage
     KelAsyncSenderBlock *first;          // the oldest waiting bytes; null when none
     KelAsyncSenderBlock *last;           // where sends append
-    KelAsyncSenderBlock *spare;          // written blocks kept for reuse
-    KelSizeT spareCount;
+    KelAsyncSenderBlock *spare;          // written blocks kept for reuse, chained
     KelSizeT buffered;                   // bytes accepted and not yet written
     KelBool writing;                     // the engine's thread is in a write without the mutex
     KelAsyncSenderState state;

@@ -261,9 +261,9 @@ TEST_F(KelAsyncSenderTest, OutOfMemoryRefusesTheWholeSendAndKeepsWhatWasQueued) 
     std::vector<char> first(1000, 'f');
     ASSERT_TRUE(KelAsyncSenderSend(&own, first.data(), first.size()));
     // More than the room left: fits partly in the last block, the rest
-    // needs a new one, which cannot be had.
+    // needs three new ones, of which the second cannot be had.
     std::vector<char> second(200000, 's');
-    alloc.FailNth(1);
+    alloc.FailNth(2);
     EXPECT_FALSE(KelAsyncSenderSend(&own, second.data(), second.size()));
     EXPECT_EQ(KelAsyncSenderGetBufferedLength(&own), first.size());
     EXPECT_EQ(Count(KEL_LOG_LEVEL_ERROR, "Send failed. String reserve for async sender"), 1u);
