@@ -10,15 +10,107 @@ namespace {
 void SendReady(KelSocketListener *listener, void *userData);
 void SendBlocked(KelSocketListener *listener, void *userData);
 
-// Bytes waiting to be written.
-KelSizeT Waiting(const KelAsyncSender *as) { return as->buffer.length - as->head; }
+// The size of a block's storage.
+constexpr KelSizeT kBlockSize = 64 * 1024;
+// The most blocks one write gathers: more than a full buffer takes, so
+// one write can take everything waiting.
+constexpr KelSizeT kMaxWriteBlocks = kelAsyncSenderMaxBufferSize / kBlockSize + 2;
 
-// Drops the written bytes at the front. Writes only advance the head, so a
-// large buffer drained in many partial writes is not moved each time.
-void Compact(KelAsyncSender *as) {
-    if (as->head != 0) {
-        KelStringEraseSubstring(&as->buffer, 0, as->head);
-        as->head = 0;
+KelSizeT Waiting(const KelAsyncSender *as) { return as->buffered; }
+
+KelUint8 *DataOf(KelAsyncSenderBlock *block) { return reinterpret_cast<KelUint8 *>(block + 1); }
+
+void FreeBlock(KelAsyncSender *as, KelAsyncSenderBlock *block) {
+    KelAllocatorDeallocate(as->allocator, block, sizeof *block + block->size);
+}
+
+// A written block goes to the spares. They are kept until the sender is
+// freed, as a single buffer keeps its capacity: a busy stream then
+// allocates nothing, and the spares never exceed the 10 MiB bound.
+void ReleaseBlock(KelAsyncSender *as, KelAsyncSenderBlock *block) {
+    block->next = as->spare;
+    as->spare = block;
+}
+
+// An empty block, from the spares when there is one; null when memory runs
+// out.
+KelAsyncSenderBlock *TakeBlock(KelAsyncSender *as) {
+    KelAsyncSenderBlock *block = as->spare;
+    if (block != nullptr) {
+        as->spare = block->next;
+    } else {
+        if (sizeof(KelAsyncSenderBlock) + kBlockSize > KelAllocatorGetMaxSize(as->allocator)) {
+            return nullptr;
+        }
+        block = static_cast<KelAsyncSenderBlock *>(
+            KelAllocatorAllocate(as->allocator, sizeof(KelAsyncSenderBlock) + kBlockSize));
+        if (block == nullptr) {
+            return nullptr;
+        }
+        block->size = kBlockSize;
+    }
+    block->next = nullptr;
+    block->begin = block->end = 0;
+    return block;
+}
+
+// Blocks chained in order for `need` bytes; on failure none is taken.
+KelAsyncSenderBlock *TakeBlocks(KelAsyncSender *as, KelSizeT need, KelAsyncSenderBlock **lastTaken) {
+    KelAsyncSenderBlock *head = nullptr;
+    KelAsyncSenderBlock *tail = nullptr;
+    for (KelSizeT have = 0; have < need; have += kBlockSize) {
+        KelAsyncSenderBlock *block = TakeBlock(as);
+        if (block == nullptr) {
+            while (head != nullptr) {
+                KelAsyncSenderBlock *next = head->next;
+                ReleaseBlock(as, head);
+                head = next;
+            }
+            return nullptr;
+        }
+        if (tail != nullptr) {
+            tail->next = block;
+        } else {
+            head = block;
+        }
+        tail = block;
+    }
+    *lastTaken = tail;
+    return head;
+}
+
+// Drops every waiting byte; never while a write may read them.
+void DropWaiting(KelAsyncSender *as) {
+    KEL_ASSERT(!as->writing);
+    while (as->first != nullptr) {
+        KelAsyncSenderBlock *block = as->first;
+        as->first = block->next;
+        ReleaseBlock(as, block);
+    }
+    as->last = nullptr;
+    as->buffered = 0;
+}
+
+// Removes the first n written bytes; blocks emptied before the last are
+// released, the last one is reused from its start.
+void Consume(KelAsyncSender *as, KelSizeT n) {
+    as->buffered -= n;
+    for (;;) {
+        KelAsyncSenderBlock *block = as->first;
+        const KelSizeT here = block->end - block->begin < n ? block->end - block->begin : n;
+        block->begin += here;
+        n -= here;
+        if (block->begin == block->end) {
+            if (block->next != nullptr) {
+                as->first = block->next;
+                ReleaseBlock(as, block);
+                continue;
+            }
+            block->begin = block->end = 0;  // the last block, empty: appends start over
+        }
+        if (n == 0) {
+            return;
+        }
     }
 }
 
@@ -72,10 +164,37 @@ void SendReady(KelSocketListener *listener, void *userData) {
                      static_cast<long long>(elapsed / 1000000), static_cast<long>(elapsed % 1000000), fd);
         as->congestionStart = KEL_TIME_INFINITE;
     }
-    const KelSizeT buffered = Waiting(as);
+    if (as->writing || as->state == KEL_ASYNCSENDER_STATE_CLOSED) {
+        // Another write is under way (its accounting looks at the buffer
+        // again), or the sender closed: nothing of it is written any more.
+        KelMutexUnlock(&as->mutex);
+        return;
+    }
+    // Gather what waits now. Sends meanwhile only fill bytes past these
+    // (later in the last block, or new blocks), and only this thread
+    // removes blocks, so the ranges stay valid without the mutex.
+    KelBufferDescriptor ranges[kMaxWriteBlocks];
+    KelSizeT count = 0;
+    KelSizeT buffered = 0;
+    for (KelAsyncSenderBlock *block = as->first; block != nullptr && count < kMaxWriteBlocks; block = block->next) {
+        if (block->end != block->begin) {
+            ranges[count].iov_base = DataOf(block) + block->begin;
+            ranges[count].iov_len = block->end - block->begin;
+            buffered += ranges[count].iov_len;
+            count++;
+        }
+    }
     KelSizeT sent = 0;
-    KelSocketStatus status = KelSocketSend(KelSocketListenerGetSocket(listener),
-                                           KelStringGetCStr(&as->buffer) + as->head, buffered, 0, &sent);
+    KelSocketStatus status = KEL_SOCKET_STATUS_OK;
+    if (count != 0) {
+        as->writing = true;
+        KelMutexUnlock(&as->mutex);
+        KelSocket *socket = KelSocketListenerGetSocket(listener);
+        status = count == 1 ? KelSocketSend(socket, ranges[0].iov_base, ranges[0].iov_len, 0, &sent)
+                            : KelSocketSendMsg(socket, ranges, count, 0, &sent, nullptr);
+        KelMutexLock(&as->mutex);
+        as->writing = false;
+    }
     if (status == KEL_SOCKET_STATUS_WOULD_BLOCK) {
         // A readiness that did not hold: nothing went out, try again on the
         // next notification.
@@ -96,10 +215,13 @@ void SendReady(KelSocketListener *listener, void *userData) {
     if (sent != 0) {
         KEL_LOG_SENT(kelTransportLogCategory, "Sent %lu bytes (of %lu buffered) on async sender to socket %u",
                      static_cast<unsigned long>(sent), static_cast<unsigned long>(buffered), fd);
-        as->head += sent;
-        if (as->head == as->buffer.length || as->head > as->buffer.length / 2) {
-            Compact(as);
-        }
+        Consume(as, sent);
+    }
+    if (as->state == KEL_ASYNCSENDER_STATE_CLOSED) {
+        // Closed at once while the bytes went out: the close removed the
+        // callbacks, and what still waits is never written.
+        KelMutexUnlock(&as->mutex);
+        return;
     }
     if (Waiting(as) != 0) {
         if (!KelSocketListenerSetNegativeCallback(listener, KEL_SOCKET_CONDITION_WRITABLE, SendBlocked, as)) {
@@ -139,11 +261,10 @@ KelAsyncSender *KelAsyncSenderConstruct(KelAsyncSender *as, KelSocketListener *l
     if (KelMutexConstruct(&as->mutex) == nullptr) {
         return nullptr;
     }
-    if (KelStringConstructDefault(&as->buffer, allocator) == nullptr) {
-        KelMutexDestruct(&as->mutex);
-        return nullptr;
-    }
-    as->head = 0;
+    as->allocator = allocator;
+    as->first = as->last = as->spare = nullptr;
+    as->buffered = 0;
+    as->writing = false;
     as->state = KEL_ASYNCSENDER_STATE_OPEN;
     as->listener = listener;
     as->closeCallback = closeCallback;
@@ -154,7 +275,14 @@ KelAsyncSender *KelAsyncSenderConstruct(KelAsyncSender *as, KelSocketListener *l
 
 void KelAsyncSenderDestruct(KelAsyncSender *as) {
     KelAsyncSenderCloseNow(as);
-    KelStringDestruct(&as->buffer);
+    KelMutexLock(&as->mutex);
+    DropWaiting(as);
+    while (as->spare != nullptr) {
+        KelAsyncSenderBlock *block = as->spare;
+        as->spare = block->next;
+        FreeBlock(as, block);
+    }
+    KelMutexUnlock(&as->mutex);
     KelMutexDestruct(&as->mutex);
 }
 
@@ -206,23 +334,51 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
         KelMutexUnlock(&as->mutex);
         return false;
     }
-    if (as->buffer.length + added > as->buffer.capacity) {
-        Compact(as);
+    // Room at the end of the last block, then new blocks for the rest, all
+    // taken before anything is copied, so that a failure queues nothing.
+    KelAsyncSenderBlock *tail = as->last;
+    const KelSizeT room = tail != nullptr ? tail->size - tail->end : 0;
+    KelAsyncSenderBlock *extra = nullptr;
+    KelAsyncSenderBlock *extraLast = nullptr;
+    if (added > room) {
+        extra = TakeBlocks(as, added - room, &extraLast);
+        if (extra == nullptr) {
+            KEL_LOG_ERROR(kelTransportLogCategory,
+                          "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
+                          static_cast<void *>(as), static_cast<unsigned long>(total));
+            KelMutexUnlock(&as->mutex);
+            return false;
+        }
     }
-    if (total > as->buffer.capacity && !KelStringReserve(&as->buffer, total)) {
-        KEL_LOG_ERROR(kelTransportLogCategory, "Send failed. String reserve for async sender %p buffer capacity %lu failed.",
-                      static_cast<void *>(as), static_cast<unsigned long>(total));
-        KelMutexUnlock(&as->mutex);
-        return false;
+    if (extra != nullptr) {
+        if (tail != nullptr) {
+            tail->next = extra;
+        } else {
+            as->first = extra;
+        }
+        as->last = extraLast;
     }
+    KelAsyncSenderBlock *into = tail != nullptr && room != 0 ? tail : extra;
     for (KelSizeT i = 0; i < count; ++i) {
-        KelStringAppendCStrLen(&as->buffer, static_cast<const char *>(buffers[i].iov_base), buffers[i].iov_len);
+        const auto *bytes = static_cast<const KelUint8 *>(buffers[i].iov_base);
+        KelSizeT left = buffers[i].iov_len;
+        while (left != 0) {
+            if (into->end == into->size) {
+                into = into->next;
+            }
+            const KelSizeT space = into->size - into->end;
+            const KelSizeT n = left < space ? left : space;
+            KelMemCpy(DataOf(into) + into->end, bytes, n);
+            into->end += n;
+            bytes += n;
+            left -= n;
+        }
     }
+    as->buffered = total;
     if (old == 0 && as->listener != nullptr && Waiting(as) != 0 &&
         !RegisterCallbacks(as, "Send failed. Set listener callback failed.",
                            "Send failed. Set negative listener callback failed.")) {
-        KelStringEraseSubstring(&as->buffer, 0, as->buffer.length);
-        as->head = 0;
+        DropWaiting(as);
         KelMutexUnlock(&as->mutex);
         return false;
     }

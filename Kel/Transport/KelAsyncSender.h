@@ -1,7 +1,13 @@
 // KelAsyncSender: lets any thread write to a non-blocking stream socket
 // without ever blocking. A send only appends to a buffer (at most 10 MiB);
 // the bytes go out from the socket engine's thread whenever the socket is
-// writable, as much as it takes each time. The sender measures congestion
+// writable, as much as it takes each time.
+//
+// The buffer is a chain of 64 KiB blocks: a send copies into the free end of
+// the last block and new ones, and the engine's thread writes from the front
+// without the mutex, so a sending thread never waits for the system call.
+// Written blocks leave the front and are kept for reuse until the sender is
+// freed (as a single buffer would keep its capacity); nothing is moved. The sender measures congestion
 // (how long the socket stayed unwritable with data waiting), and closes
 // either gracefully (after the buffer drains) or at once, reporting the end
 // through one close callback, called exactly once, after the sender's mutex
@@ -18,7 +24,6 @@
 #include "Kel/Os/KelTime.h"
 #include "Kel/Transport/KelSocket.h"
 #include "Kel/Transport/KelSocketEngine.h"
-#include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelTypes.h"
 
 struct KelAsyncSender;
@@ -34,10 +39,23 @@ enum KelAsyncSenderState : KelUint32 {
 // The most bytes a sender holds.
 inline constexpr KelSizeT kelAsyncSenderMaxBufferSize = 10485760;
 
+// One piece of the buffer: `size` bytes of storage follow the record; the
+// bytes [begin, end) wait to be written.
+struct KelAsyncSenderBlock {
+    KelAsyncSenderBlock *next;
+    KelSizeT begin;
+    KelSizeT end;
+    KelSizeT size;
+};
+
 struct KelAsyncSender {
     KelMutex mutex;                      // recursive; guards every member below
-    KelString buffer;                    // from head on: accepted and not yet written, oldest first
-    KelSizeT head;                       // bytes at the front already written
+    KelAllocator *allocator;             // the blocks' storage
+    KelAsyncSenderBlock *first;          // the oldest waiting bytes; null when none
+    KelAsyncSenderBlock *last;           // where sends append
+    KelAsyncSenderBlock *spare;          // written blocks kept for reuse, chained
+    KelSizeT buffered;                   // bytes accepted and not yet written
+    KelBool writing;                     // the engine's thread is in a write without the mutex
     KelAsyncSenderState state;
     KelSocketListener *listener;         // null until one is bound
     KelAsyncSenderCloseCallback closeCallback;  // may be null

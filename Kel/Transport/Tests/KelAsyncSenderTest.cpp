@@ -4,9 +4,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Transport/KelAsyncSender.h"
 #include "Kel/Transport/Tests/KelTransportLoopSupport.h"
 
@@ -152,6 +156,164 @@ TEST_F(KelAsyncSenderTest, StoppedReaderCongestsAndDrainingClearsIt) {
     // Logged once until the next partial write, not once per engine cycle.
     EXPECT_LE(Count(KEL_LOG_LEVEL_WARNING, " congested, "), Count(KEL_LOG_LEVEL_SENT, "Sent ") + 1);
     EXPECT_LT(Count(KEL_LOG_LEVEL_WARNING, " congested, "), 20u);
+}
+
+// The byte at offset i of record seq from sending thread t.
+uint8_t RecordByte(uint32_t t, uint32_t seq, size_t i) { return static_cast<uint8_t>(t * 131 + seq * 7 + i * 13); }
+
+void PutUint32(std::vector<uint8_t> *out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out->push_back(static_cast<uint8_t>(v >> shift));
+    }
+}
+
+uint32_t GetUint32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+TEST_F(KelAsyncSenderTest, SendersOnSeveralThreadsRacingTheWritesKeepEveryRecordWholeAndInOrder) {
+    // A small socket buffer makes the engine write in many partial pieces
+    // while the threads keep appending; record sizes from 1 byte to well
+    // over a block cross the block boundaries in every way.
+    ASSERT_EQ(KelSocketSetSendBufferSize(&writer, 8192), KEL_SOCKET_STATUS_OK);
+    ASSERT_TRUE(KelAsyncSenderSetSocketListener(&sender, &listener));
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kRecords = 300;
+    constexpr size_t kHeader = 12;  // thread, sequence number, payload length
+    std::vector<size_t> expectedBytes(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            std::mt19937 random(1234 + t);
+            for (uint32_t seq = 0; seq < kRecords; ++seq) {
+                const size_t kinds[] = {1, 2, 100, 1202, 4096, 65535, 65536, 65537, 150000};
+                const size_t length = random() % 4 == 0 ? kinds[random() % 9] : random() % 3000;
+                std::vector<uint8_t> header;
+                PutUint32(&header, t);
+                PutUint32(&header, seq);
+                PutUint32(&header, static_cast<uint32_t>(length));
+                std::vector<uint8_t> payload(length);
+                for (size_t i = 0; i < length; ++i) {
+                    payload[i] = RecordByte(t, seq, i);
+                }
+                // Header and payload in one gathered send: a record is whole
+                // or absent, never interleaved with another thread's.
+                KelBufferDescriptor d[2] = {{header.data(), header.size()}, {payload.data(), payload.size()}};
+                while (!KelAsyncSenderSendMsg(&sender, d, 2)) {
+                    std::this_thread::yield();  // the buffer is full: the reader drains it
+                }
+            }
+        });
+    }
+    std::vector<uint32_t> next(kThreads, 0);
+    uint32_t records = 0;
+    bool intact = true;
+    std::vector<uint8_t> pending;
+    uint8_t buffer[65536];
+    while (records < kThreads * kRecords && intact) {
+        const ssize_t r = read(reader.handle, buffer, sizeof buffer);
+        ASSERT_GT(r, 0);
+        pending.insert(pending.end(), buffer, buffer + r);
+        size_t at = 0;
+        while (pending.size() - at >= kHeader) {
+            const uint32_t t = GetUint32(&pending[at]);
+            const uint32_t seq = GetUint32(&pending[at + 4]);
+            const uint32_t length = GetUint32(&pending[at + 8]);
+            if (t >= kThreads || seq != next[t]) {
+                ADD_FAILURE() << "record " << seq << " of thread " << t << " out of order";
+                intact = false;
+                break;
+            }
+            if (pending.size() - at - kHeader < length) {
+                break;
+            }
+            for (size_t i = 0; i < length && intact; ++i) {
+                if (pending[at + kHeader + i] != RecordByte(t, seq, i)) {
+                    ADD_FAILURE() << "byte " << i << " of record " << seq << " of thread " << t << " differs";
+                    intact = false;
+                }
+            }
+            next[t]++;
+            records++;
+            at += kHeader + length;
+        }
+        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(intact);
+    EXPECT_TRUE(pending.empty());
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(next[t], kRecords);
+    }
+    ASSERT_TRUE(KelTestWaitFor([&] { return KelAsyncSenderGetBufferedLength(&sender) == 0; }));
+    KelAsyncSenderClose(&sender);
+    ASSERT_TRUE(KelTestWaitFor([&] { return closes.load() == 1; }));
+    EXPECT_EQ(closeStatus.load(), KEL_SOCKET_STATUS_OK);
+}
+
+TEST_F(KelAsyncSenderTest, OutOfMemoryRefusesTheWholeSendAndKeepsWhatWasQueued) {
+    KelTestAllocator alloc;  // outlives the sender built from it below
+    KelAsyncSender own;
+    ASSERT_NE(KelAsyncSenderConstruct(&own, nullptr, nullptr, nullptr, alloc.Get()), nullptr);
+    std::vector<char> first(1000, 'f');
+    ASSERT_TRUE(KelAsyncSenderSend(&own, first.data(), first.size()));
+    // More than the room left: fits partly in the last block, the rest
+    // needs three new ones, of which the second cannot be had.
+    std::vector<char> second(200000, 's');
+    alloc.FailNth(2);
+    EXPECT_FALSE(KelAsyncSenderSend(&own, second.data(), second.size()));
+    EXPECT_EQ(KelAsyncSenderGetBufferedLength(&own), first.size());
+    EXPECT_EQ(Count(KEL_LOG_LEVEL_ERROR, "Send failed. String reserve for async sender"), 1u);
+    alloc.FailNone();
+    ASSERT_TRUE(KelAsyncSenderSend(&own, "end", 3));
+    ASSERT_TRUE(KelAsyncSenderSetSocketListener(&own, &listener));
+    EXPECT_EQ(Read(first.size() + 3), std::string(first.begin(), first.end()) + "end");
+    ASSERT_TRUE(KelTestWaitFor([&] { return KelAsyncSenderGetBufferedLength(&own) == 0; }));
+    KelAsyncSenderDestruct(&own);
+    EXPECT_EQ(alloc.BlocksLive(), 0u);
+}
+
+TEST_F(KelAsyncSenderTest, ImmediateCloseWhileTheEngineWritesClosesOnceAndWritesNoMore) {
+    ASSERT_EQ(KelSocketSetSendBufferSize(&writer, 8192), KEL_SOCKET_STATUS_OK);
+    ASSERT_TRUE(KelAsyncSenderSetSocketListener(&sender, &listener));
+    std::vector<char> big(8 * 1024 * 1024, 'w');
+    ASSERT_TRUE(KelAsyncSenderSend(&sender, big.data(), big.size()));
+    // Keep the engine writing piece by piece while the close comes in.
+    std::atomic<bool> closing{false};
+    std::atomic<size_t> got{0};
+    std::thread drain([&] {
+        char buffer[4096];
+        ssize_t r;
+        while ((r = read(reader.handle, buffer, sizeof buffer)) > 0) {
+            got += static_cast<size_t>(r);
+            if (got.load() > 256 * 1024 && !closing.exchange(true)) {
+                KelAsyncSenderCloseNow(&sender);
+            }
+        }
+    });
+    ASSERT_TRUE(KelTestWaitFor([&] { return closes.load() == 1; }));
+    EXPECT_EQ(closeStatus.load(), KEL_SOCKET_STATUS_OK);
+    // Once closed, no further write starts; a write already under way ends
+    // with its accounting. Every byte not written then stays unwritten.
+    ASSERT_TRUE(KelTestWaitFor([&] {
+        KelMutexLock(&sender.mutex);
+        const bool writing = sender.writing;
+        KelMutexUnlock(&sender.mutex);
+        return !writing;
+    }));
+    const size_t waiting = KelAsyncSenderGetBufferedLength(&sender);
+    KelSocketShutdown(&writer, SHUT_WR);
+    drain.join();
+    EXPECT_LT(got.load(), big.size());
+    EXPECT_EQ(KelAsyncSenderGetBufferedLength(&sender), waiting);
+    EXPECT_EQ(big.size() - waiting, got.load());
+    EXPECT_EQ(Count(KEL_LOG_LEVEL_ERROR, ""), 0u);
+    EXPECT_FALSE(KelAsyncSenderSend(&sender, "x", 1));
+    KelAsyncSenderCloseNow(&sender);
+    EXPECT_EQ(closes.load(), 1);
 }
 
 }  // namespace
