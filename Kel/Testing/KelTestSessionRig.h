@@ -502,19 +502,27 @@ struct SessionRig {
         Run(settle);
         return true;
     }
-    // Runs the engine until B has something; while the shaper holds it, the
-    // clock moves on a millisecond at a time and its timer releases it.
-    // False after 50 rounds.
+    // Runs the engine until B has something. While the shaper holds it, the
+    // rig does what a socket/timer loop does: it sleeps (the test clock
+    // jumps) to the next timer's expiry, runs the due timers and reads what
+    // they sent; no empty poll between two timers. False when nothing came
+    // within 50 ms of test time (or 1,000 rounds).
     bool AwaitAtB() {
-        for (int rounds = 0; rounds < 50; ++rounds) {
+        const KelTime limit = KelTimeGetCurrentMonotonicTime() + 50 * kMs;
+        KelTime next = KelTimerManagerExecute(&timers, 0);
+        for (int rounds = 0;; ++rounds) {
             KelSocketEngineExecute(&engine, 0);
             if (sideB.Count() != 0) {
                 return true;
             }
-            KelTimeAdvanceTestClock_(kMs);
-            KelTimerManagerExecute(&timers, 0);
+            const KelTime now = KelTimeGetCurrentMonotonicTime();
+            if (now >= limit || rounds == 1000) {
+                return false;
+            }
+            const KelTime target = std::min(next, limit);
+            KelTimeAdvanceTestClock_(target > now ? target - now : 0);
+            next = KelTimerManagerExecute(&timers, 0);
         }
-        return sideB.Count() != 0;
     }
     // The distinct picture numbers B has received of A's video.
     std::set<KelUint32> PicturesAtB() {

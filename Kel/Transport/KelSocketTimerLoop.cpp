@@ -12,11 +12,17 @@ constexpr KelSizeT kInitialTimerCapacity = 16;
 
 // Called by the timer manager, on the thread that started a timer that now
 // expires first: end the engine's wait so that the loop takes the new deadline.
+// On the loop's own thread (a socket callback) the engine is not waiting: the
+// loop reads the lowered deadline when the cycle returns, so waking it would
+// only cost a write, an extra cycle and a read.
 void StlNotifyTimerExpiry(KelTimerManager *, void *userData, KelTime expiry) {
     auto *loop = static_cast<KelSocketTimerLoop *>(userData);
     KelMutexLock(&loop->mutex);
     loop->nextExpiry = expiry;
-    KelSocketEngineUserWakeup(&loop->engine);
+    const KelThreadId self = KelThreadIdGetCurrent();
+    if (!loop->loopThreadKnown || !KelThreadIdEqual(&self, &loop->loopThread)) {
+        KelSocketEngineUserWakeup(&loop->engine);
+    }
     KelMutexUnlock(&loop->mutex);
 }
 
@@ -44,6 +50,7 @@ KelSocketTimerLoop *KelSocketTimerLoopConstruct(KelSocketTimerLoop *loop, const 
     }
     loop->nextExpiry = KEL_TIME_INFINITE;
     loop->state = KEL_SOCKET_TIMER_LOOP_STARTING_;
+    loop->loopThreadKnown = false;
     KelTimerManagerRegisterFirstExpiryCallback(&loop->timerManager, 0, StlNotifyTimerExpiry, loop);
     if (!KelThreadStart(&loop->thread)) {
         KelTimerManagerRegisterFirstExpiryCallback(&loop->timerManager, 0, nullptr, nullptr);
@@ -59,6 +66,8 @@ KelSocketTimerLoop *KelSocketTimerLoopConstruct(KelSocketTimerLoop *loop, const 
 KelInt32 KelSocketTimerLoopExecute(KelThread *, void *userData) {
     auto *loop = static_cast<KelSocketTimerLoop *>(userData);
     KelMutexLock(&loop->mutex);
+    loop->loopThread = KelThreadIdGetCurrent();
+    loop->loopThreadKnown = true;
     if (loop->state == KEL_SOCKET_TIMER_LOOP_STARTING_) {
         loop->state = KEL_SOCKET_TIMER_LOOP_RUNNING_;
     } else {

@@ -4,7 +4,9 @@
 //
 // The engine's wait doubles as the timer wait: the loop passes the timer
 // manager's next expiry as the engine's deadline, and a timer started from
-// another thread that becomes the earliest wakes the engine. Users start
+// another thread that becomes the earliest wakes the engine. A timer started
+// by a socket callback on the loop's own thread only lowers the deadline the
+// loop takes for its next wait: no wake-up round trip through the engine. Users start
 // timers on slot 0 of the manager and attach listeners to the engine.
 #ifndef KEL_TRANSPORT_KELSOCKETTIMERLOOP_H
 #define KEL_TRANSPORT_KELSOCKETTIMERLOOP_H
@@ -31,6 +33,8 @@ struct KelSocketTimerLoop {
     KelThread thread;
     KelTime nextExpiry;  // absolute monotonic; KEL_TIME_INFINITE: none
     KelUint32 state;
+    KelThreadId loopThread;  // valid once running
+    KelBool loopThreadKnown;
 };
 
 // Builds and starts the loop; null after undoing everything on failure.

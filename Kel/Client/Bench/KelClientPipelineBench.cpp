@@ -3,9 +3,10 @@
 // session send → video rate shaper → media connection (SRTP) → loopback UDP →
 // media connection → session routing → receiver → test decoder → received-
 // media callback. One 1,200-byte packet per iteration, both sessions on the
-// benchmark thread (the test clock moves 1 ms a packet so the shaper keeps
-// up, its timers and the socket engine are run only as far as the packet
-// needs); CPU per iteration is the CPU per packet of both ends.
+// benchmark thread (while the shaper holds the packet the test clock jumps to
+// the next timer, as a socket/timer loop sleeps until it; the timers and the
+// socket engine are run only as far as the packet needs); CPU per iteration
+// is the CPU per packet of both ends, the receiver's feedback included.
 // - BM_ClientPipelinePps/ours: the call engine as above.
 // - BM_ClientPipelinePps/anchor_udp: a raw UDP socket pair (send, receive).
 #include <benchmark/benchmark.h>

@@ -2,6 +2,9 @@
 // plain epoll loop written here, both echoing every datagram they read back to its sender.
 // Ping-pong measures the round trip (latency = 1 / rate); windowed keeps
 // several datagrams in flight and measures the loop's datagram rate.
+// BM_UdpEchoArming: each datagram read also pushes a 5 ms timer further out,
+// as a media path's pacing and feedback timers do for every packet (the
+// anchor's loop keeps its deadline in a variable for epoll_wait's timeout).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -45,19 +48,26 @@ struct KelEcho {
     KelSocketTimerLoop loop;
     KelSocket socket;
     KelSocketListener listener;
+    KelTimer timer;
+    bool arming = false;
 
-    static void Readable(KelSocketListener *sl, void *) {
+    static void Readable(KelSocketListener *sl, void *user) {
+        auto *self = static_cast<KelEcho *>(user);
         char buffer[2048];
         KelSocketAddress from;
         KelSizeT got = 0;
         KelSocket *s = KelSocketListenerGetSocket(sl);
         while (KelSocketRecvFrom(s, buffer, sizeof buffer, 0, &got, &from) == KEL_SOCKET_STATUS_OK) {
+            if (self->arming) {
+                KelTimerStart(&self->timer, KelTimeMsecs(5));
+            }
             KelSizeT sent = 0;
             KelSocketSendTo(s, buffer, got, 0, &sent, &from);
         }
     }
     void Start(sockaddr_in *address) {
         KelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", KelThreadGetPriorityMax(), KelMallocAllocatorGet());
+        KelTimerConstruct(&timer, [](KelTimer *, void *) {}, nullptr, KelSocketTimerLoopGetTimerManager(&loop));
         KelSocketAddress local;
         KelSocketAddressConstructCStr(&local, "127.0.0.1:0");
         KelSocketConstructUdp(&socket, &local);
@@ -66,11 +76,12 @@ struct KelEcho {
         socklen_t length = sizeof *address;
         getsockname(KelSocketGetHandle(&socket), reinterpret_cast<sockaddr *>(address), &length);
         KelSocketListenerConstruct(&listener, &socket);
-        KelSocketListenerSetCallback(&listener, KEL_SOCKET_CONDITION_READABLE, Readable, nullptr);
+        KelSocketListenerSetCallback(&listener, KEL_SOCKET_CONDITION_READABLE, Readable, this);
         KelSocketEngineAddListener(KelSocketTimerLoopGetSocketEngine(&loop), &listener);
     }
     void Stop() {
         KelSocketListenerDestruct(&listener);
+        KelTimerDestruct(&timer);
         KelSocketTimerLoopDestruct(&loop);
         KelSocketDestruct(&socket);
     }
@@ -79,6 +90,7 @@ struct KelEcho {
 struct PlainEcho {
     int fd = -1, epfd = -1, stopFd = -1;
     std::thread thread;
+    bool arming = false;
 
     void Start(sockaddr_in *address) {
         fd = BoundUdp(address);
@@ -92,8 +104,17 @@ struct PlainEcho {
         epoll_ctl(epfd, EPOLL_CTL_ADD, stopFd, &ev);
         thread = std::thread([this] {
             epoll_event events[64];
+            auto deadline = std::chrono::steady_clock::time_point::max();
             for (;;) {
-                const int n = epoll_wait(epfd, events, 64, -1);
+                int timeout = -1;
+                if (deadline != std::chrono::steady_clock::time_point::max()) {
+                    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                    timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+                }
+                const int n = epoll_wait(epfd, events, 64, timeout);
+                if (n == 0) {
+                    deadline = std::chrono::steady_clock::time_point::max();  // the timer's (empty) work
+                }
                 for (int i = 0; i < n; ++i) {
                     if (events[i].data.fd == stopFd) {
                         return;
@@ -104,6 +125,9 @@ struct PlainEcho {
                     ssize_t got;
                     while ((got = recvfrom(fd, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from),
                                            &length)) >= 0) {
+                        if (arming) {
+                            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5);
+                        }
                         sendto(fd, buffer, static_cast<size_t>(got), MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&from),
                                length);
                         length = sizeof from;
@@ -134,10 +158,11 @@ struct Modules {
 
 // window datagrams in flight; each echo received sends the next one.
 template <typename Echo>
-void UdpEcho(benchmark::State &state) {
+void UdpEcho(benchmark::State &state, bool arming = false) {
     static Modules modules;
     const int window = static_cast<int>(state.range(0));
     Echo echo;
+    echo.arming = arming;
     sockaddr_in server{};
     echo.Start(&server);
     sockaddr_in clientAddress{};
@@ -185,5 +210,11 @@ void BM_UdpEcho_PlainEpoll(benchmark::State &state) { UdpEcho<PlainEcho>(state);
 
 BENCHMARK(BM_UdpEcho_SocketTimerLoop)->Name("BM_UdpEcho/ours")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_UdpEcho_PlainEpoll)->Name("BM_UdpEcho/anchor")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
+
+void BM_UdpEchoArming_SocketTimerLoop(benchmark::State &state) { UdpEcho<KelEcho>(state, true); }
+void BM_UdpEchoArming_PlainEpoll(benchmark::State &state) { UdpEcho<PlainEcho>(state, true); }
+
+BENCHMARK(BM_UdpEchoArming_SocketTimerLoop)->Name("BM_UdpEchoArming/ours")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_UdpEchoArming_PlainEpoll)->Name("BM_UdpEchoArming/anchor")->Arg(1)->Arg(16)->UseRealTime()->MinTime(1.0);
 
 }  // namespace

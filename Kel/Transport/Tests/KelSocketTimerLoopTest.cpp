@@ -84,6 +84,68 @@ TEST_F(KelSocketTimerLoopTest, TimerStartedFromAnotherThreadWakesTheWait) {
     EXPECT_EQ(0u, alloc.BlocksLive());
 }
 
+// A socket callback that starts a timer (as the media path does for every
+// packet it paces or acknowledges) lowers the loop's deadline in place: the
+// datagram costs one engine cycle, not a second one for a wake-up, and the
+// timer still runs once due.
+TEST_F(KelSocketTimerLoopTest, TimerStartedOnTheLoopThreadNeedsNoWakeup) {
+    KelTimeSetTestClock_(true, KelTimeSecs(1000));
+    KelSocketTimerLoop loop;
+    ASSERT_EQ(&loop, KelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, alloc.Get()));
+    struct Arming {
+        Fired read, timer;
+        KelTimer t;
+        static void Readable(KelSocketListener *sl, void *user) {
+            auto *self = static_cast<Arming *>(user);
+            Fired::Readable(sl, &self->read);
+            if (self->read.count == 2) {
+                KelTimerStart(&self->t, KelTimeSecs(3600));
+            }
+        }
+    } arming;
+    ASSERT_TRUE(KelTimerConstruct(&arming.t, Fired::Timer, &arming.timer, KelSocketTimerLoopGetTimerManager(&loop)));
+    KelSocketAddress any, bound;
+    ASSERT_TRUE(KelSocketAddressConstructCStr(&any, "[::1]:0"));
+    KelSocket rx, tx;
+    ASSERT_TRUE(KelSocketConstructUdp(&rx, &any));
+    ASSERT_TRUE(KelSocketConstructUdp(&tx, &any));
+    KelSocketGetLocalAddr(&rx, &bound);
+    KelSocketListener sl;
+    KelSocketListenerConstruct(&sl, &rx);
+    KelSocketListenerSetCallback(&sl, KEL_SOCKET_CONDITION_READABLE, Arming::Readable, &arming);
+    ASSERT_TRUE(KelSocketEngineAddListener(KelSocketTimerLoopGetSocketEngine(&loop), &sl));
+    // A first datagram read means the listener is registered and the wake-up
+    // of its addition consumed; then the engine waits without a deadline.
+    KelSizeT sent = 0;
+    ASSERT_EQ(KEL_SOCKET_STATUS_OK, KelSocketSendTo(&tx, "w", 1, 0, &sent, &bound));
+    ASSERT_TRUE(WaitFor([&] { return arming.read.count == 1 && EngineState(&loop) == KEL_SOCKET_ENGINE_WAITING_; }));
+    const KelUint64 polls = KelSocketTimerLoopGetPollCount(&loop);
+
+    ASSERT_EQ(KEL_SOCKET_STATUS_OK, KelSocketSendTo(&tx, "x", 1, 0, &sent, &bound));
+    ASSERT_TRUE(WaitFor([&] {
+        return arming.read.count == 2 && KelSocketTimerLoopGetPollCount(&loop) > polls &&
+               EngineState(&loop) == KEL_SOCKET_ENGINE_WAITING_;
+    }));
+    EXPECT_EQ(polls + 1, KelSocketTimerLoopGetPollCount(&loop));
+    KelMutexLock(&loop.mutex);
+    EXPECT_EQ(KelTimeSecs(1000) + KelTimeSecs(3600), loop.nextExpiry);
+    KelMutexUnlock(&loop.mutex);
+
+    // Once due, the next cycle runs it.
+    KelTimeAdvanceTestClock_(KelTimeSecs(3600));
+    ASSERT_EQ(KEL_SOCKET_STATUS_OK, KelSocketSendTo(&tx, "y", 1, 0, &sent, &bound));
+    ASSERT_TRUE(WaitFor([&] { return arming.timer.count == 1; }));
+    EXPECT_TRUE(arming.timer.onLoopThread);
+    EXPECT_EQ(3, arming.read.count);
+
+    KelSocketListenerDestruct(&sl);
+    KelTimerDestruct(&arming.t);
+    KelSocketTimerLoopStop(&loop);
+    KelSocketTimerLoopDestruct(&loop);
+    KelSocketDestruct(&rx);
+    KelSocketDestruct(&tx);
+}
+
 TEST_F(KelSocketTimerLoopTest, SocketCallbacksRunOnTheLoopThread) {
     KelSocketTimerLoop loop;
     ASSERT_EQ(&loop, KelSocketTimerLoopConstruct(&loop, "Socket/Timer loop", 0, alloc.Get()));
