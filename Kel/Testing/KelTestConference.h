@@ -223,6 +223,32 @@ class TestConference {
         return sent;
     }
 
+    // Refers the member at uri to the conference target, as a router moving
+    // a member elsewhere would (a command the client's membership does not
+    // take). Runs on the focus's loop; the answer's result comes in
+    // ReferResult: 0 until it came, -1 when none came.
+    bool Refer(const std::string &uri, const char *conference, const char *target) {
+        KelServerMember *member = Find(uri);
+        if (member == nullptr) {
+            return false;
+        }
+        KelCmcpServerMember *m = KelServerMemberCastToCmcpServerMember(member);
+        bool sent = false;
+        KelCmcpConferenceRefer refer;
+        if (KelCmcpConferenceReferConstruct(&refer, conference, target, A()) != nullptr) {
+            KelCmcpCommandBody body;
+            if (KelCmcpCommandBodyConstructConferenceRefer(&body, &refer, A()) != nullptr) {
+                referResult_ = 0;
+                sent = KelCmcpDialogSendCommand(&m->dialog, &body, ReferAnswered) != nullptr;
+                KelCmcpCommandBodyDestruct(&body);
+            }
+            KelCmcpConferenceReferDestruct(&refer);
+        }
+        KelServerMemberRemoveReference(member);
+        return sent;
+    }
+    KelInt ReferResult() const { return referResult_.load(); }
+
     // The joined members' URIs in join order.
     std::vector<std::string> Roster() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -321,6 +347,11 @@ class TestConference {
 
   private:
 
+    static void ReferAnswered(KelCmcpDialog *dialog, const KelCmcpReply *reply, KelTransaction *, KelBool) {
+        auto *m = static_cast<KelCmcpServerMember *>(dialog->ownerObject);
+        TestConference *self = Of(KelCmcpServerMemberGetMembershipHandler(m));
+        self->referResult_ = reply != nullptr ? *KelCmcpReplyGetResultAttribute(reply) : -1;
+    }
     static TestConference *Of(KelSessionHandler *h) { return reinterpret_cast<SessionSide *>(h)->self; }
     static TestConference *Of(KelServerMembershipHandler *h) { return reinterpret_cast<MembershipSide *>(h)->self; }
 
@@ -863,6 +894,7 @@ class TestConference {
     std::atomic<bool> keepSelection_{false};
     std::atomic<bool> relayData_{false};
     std::atomic<bool> selectSelf_{false};
+    std::atomic<KelInt> referResult_{0};
 };
 
 // The session handler of an endpoint that only calls out: it refuses

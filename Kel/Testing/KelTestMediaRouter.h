@@ -133,6 +133,12 @@ class TestMediaRouter {
         }
         return n;
     }
+    // Packets (RTP and RTCP) that arrived from the member at uri.
+    size_t Received(const std::string &uri) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = received_.find(uri);
+        return it != received_.end() ? it->second : 0;
+    }
     // RTP packets the impairments dropped, RTCP compounds relayed, SSRC collisions.
     size_t Dropped() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -427,6 +433,10 @@ class TestMediaRouter {
                     if (!Unprotect(from, rtcp, buffer, static_cast<size_t>(n), &plain)) {
                         continue;
                     }
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        ++received_[from->uri];
+                    }
                     // A member that offered no port is answered where its
                     // packets come from (symmetric RTP), as routers latch.
                     sockaddr_in &to = rtcp ? from->rtcpTo : from->rtpTo;
@@ -585,6 +595,7 @@ class TestMediaRouter {
     std::map<std::pair<std::string, KelSourceType>, Impairment> impairments_;
     std::map<KelSourceType, std::map<std::uint32_t, Leg *>> owners_;  // by type: SSRC to the leg sending it
     size_t dropped_ = 0, rtcpRelayed_ = 0, collisions_ = 0;
+    std::map<std::string, size_t> received_;  // by the sending member's URI
 };
 
 }  // namespace keltest

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "Kel/Os/KelLog.h"
@@ -9,6 +10,14 @@
 #include "Kel/Scip/PlugIn/KelScipSignalingStack.h"
 
 namespace {
+
+std::atomic<KelTime> gRefreshInterval{0};
+std::atomic<KelTime> gWatchdogPeriod{0};
+
+KelTime WatchdogPeriod() {
+    const KelTime period = gWatchdogPeriod.load(std::memory_order_relaxed);
+    return period != 0 ? period : kelScipWatchdogPeriod;
+}
 
 // Everything a command's answer needs; one per command sent.
 struct ResponseContext {
@@ -96,7 +105,8 @@ void Refresh(KelScipRefresher *r, KelBool send) {
         return;
     }
     KelTimerStop(&r->refreshTimer);
-    KelTimerStart(&r->refreshTimer, static_cast<KelTime>(expires) * 1000000000LL / 2);
+    const KelTime interval = gRefreshInterval.load(std::memory_order_relaxed);
+    KelTimerStart(&r->refreshTimer, interval != 0 ? interval : static_cast<KelTime>(expires) * 1000000000LL / 2);
 }
 
 void RefreshTimerExpired(KelTimer *, void *userData) {
@@ -129,7 +139,7 @@ void WatchdogTimerExpired(KelTimer *, void *userData) {
             if (r->alive) {
                 r->alive = false;
                 r->postponed = false;
-                KelTimerStart(&r->watchdogTimer, kelScipWatchdogPeriod);
+                KelTimerStart(&r->watchdogTimer, WatchdogPeriod());
             } else {
                 fail = true;
             }
@@ -436,10 +446,15 @@ void KelScipDialogStartRefresh(KelScipDialog *d, KelUint32 expires) {
         r->expires = expires;
     }
     Refresh(r, false);
-    KelTimerStart(&r->watchdogTimer, kelScipWatchdogPeriod);
+    KelTimerStart(&r->watchdogTimer, WatchdogPeriod());
 }
 
 void KelScipDialogStopRefresh(KelScipDialog *d) { Deactivate(&d->refresher); }
+
+void KelScipDialogSetRefreshTimings_(KelTime interval, KelTime watchdogPeriod) {
+    gRefreshInterval.store(interval, std::memory_order_relaxed);
+    gWatchdogPeriod.store(watchdogPeriod, std::memory_order_relaxed);
+}
 
 void KelScipDialogPostponeRefresh(KelScipDialog *d) {
     KelMutexLocker lock(&d->refresher.mutex);

@@ -153,6 +153,11 @@ KelBool KelScipDialogRegisterRefreshFailedCallback(KelScipDialog *dialog, const 
 // already running keeps its expiry.
 void KelScipDialogStartRefresh(KelScipDialog *dialog, KelUint32 expires);
 void KelScipDialogStopRefresh(KelScipDialog *dialog);
+// Test seam, process-wide: the time between a refresher's refreshes (zero:
+// half its expiry) and its watchdog period (zero: kelScipWatchdogPeriod).
+// Timers armed afterwards use them, so tests set them before a dialog starts
+// refreshing, and reset them with zeros.
+void KelScipDialogSetRefreshTimings_(KelTime interval, KelTime watchdogPeriod);
 // Marks traffic: counts as life and suppresses refresh sends until the next
 // watchdog check.
 void KelScipDialogPostponeRefresh(KelScipDialog *dialog);
