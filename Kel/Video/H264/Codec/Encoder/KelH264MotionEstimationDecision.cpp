@@ -145,6 +145,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         *best = j16;
         KelMEPredictorAddCandidate_(me, me->mvp16x16, me->mv16x16[0]);
     }
+    // A 16x16 match this close to the skip threshold leaves too little
+    // residual for smaller partitions to pay for their extra vectors: they
+    // are not searched (nor merged).
+    if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
     j8 = 5 * lambda;
     for (KelUint32 blk = 0; blk < 4; ++blk) {
         KelDeriveMVP(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);

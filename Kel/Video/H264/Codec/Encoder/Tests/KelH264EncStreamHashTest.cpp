@@ -2,7 +2,8 @@
 // input and settings the stream's bytes are pinned by their hash. The input
 // is made here from a fixed seed (no outside program), so the hashes hold on
 // any machine; a change that moves them changes what the encoder decides and
-// must be measured as rate and quality instead.
+// must be measured as rate and quality instead, and the hashes it moves are
+// then updated with the reason in the change's description.
 #include <random>
 
 #include "Kel/Os/KelTime.h"
@@ -72,10 +73,10 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
     Row rows[] = {
         {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0xe32ab188118e18ecull},
         {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0x3aa7b121e5b8b703ull},
-        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0xd1f5d9e6c23e5682ull},
-        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0xe02497f94968f842ull},
-        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0x1ae6fc6893d8bf68ull},
-        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0x1fd01a1bab273449ull},
+        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0x1ee3f5be84fabe57ull},
+        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0x28aa2c36c829c53bull},
+        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0xdf155355287fbbfbull},
+        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0x4c0bb326dc3724a0ull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;

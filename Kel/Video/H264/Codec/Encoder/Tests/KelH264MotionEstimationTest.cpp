@@ -636,6 +636,38 @@ TEST(KelH264MotionEstimation, BackgroundShortcuts) {
     }
 }
 
+// The 8x8 searches run only when the 16x16 match leaves a residual worth
+// splitting for: a macroblock that moves as a whole is decided after the
+// 16x16 search; one whose input has been scrambled searches its 8x8 blocks.
+TEST(KelH264MotionEstimation, SplitSearchOnlyAfterAPoor16x16Match) {
+    NEED_PICTURE();
+    const KelUint32 qp = 28, seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    for (const bool scrambled : {false, true}) {
+        SCOPED_TRACE(scrambled ? "scrambled" : "moved as a whole");
+        Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(8, 4); });
+        ASSERT_TRUE(s.ok);
+        s.layer.earlySkipOn = false;
+        if (scrambled) {
+            std::mt19937 rng(seed);
+            for (KelUint32 y = 0; y < 16; ++y)
+                for (KelUint32 x = 0; x < 16; ++x) s.input.luma[0][y * s.input.pitchY + x] = static_cast<KelUint8>(rng());
+        }
+        KelInitME(&s.layer, s.slice.get());
+        KelMEContext *me = &s.slice->me;
+        for (KelUint32 &c : me->costBlk8x8) c = 0xFFFFFFFFu;
+        DecideFirst(s, qp);
+        const bool searched8x8 = me->costBlk8x8[0] != 0xFFFFFFFFu;
+        EXPECT_EQ(searched8x8, scrambled) << "16x16 cost " << me->cost16x16 << " against "
+                                          << kelMeSplitSearchThreshFactor * KelTblSkipThresh[qp];
+        if (!scrambled) {
+            EXPECT_EQ(s.mbs[0].mbType, 0);
+            EXPECT_EQ(me->mv16x16[0].x, 8);
+            EXPECT_EQ(me->mv16x16[0].y, 4);
+        }
+    }
+}
+
 TEST(KelH264MotionEstimation, MergeOfEqual8x8Results) {
     KelMEContext me{};
     KelMb mb{};
