@@ -58,6 +58,20 @@
 //                               after it into a tile of the call window that
 //                               shows a participant's source prints "shown
 //                               <width> <height>" (the picture's size)
+//   camera <uri> <command>      far-end camera control (in-event 1400) of
+//                               the camera of uri (0 pan right, 1 pan left,
+//                               2 tilt up, 3 tilt down, 4 zoom in, 5 zoom out)
+//   details <index>             the details of the participant at index
+//                               (request 101614): "details <index> <uri>
+//                               [<name>] <first id> <second id> <kind>
+//                               <role>" (ids "-" when empty), or "details
+//                               <index>" when there is none
+//   bandwidth <bit/s>           the send bandwidth of a room system applied
+//                               in the call (all ones: the last one given);
+//                               answers "bandwidth <video rate> <camera
+//                               rate>": the video send rate the capturer
+//                               holds afterwards and the most its camera's
+//                               encoder is given (0 without a camera)
 // Unknown or malformed lines answer "error <line>". At the end of the input
 // the library is stopped and uninitialised and the program exits 0.
 //
@@ -70,6 +84,7 @@
 //                               a group or private chat: the sender's URI
 //                               and display name (empty when not known),
 //                               then the message
+//   2101 <uri> <command>        a camera command for the local camera
 //   <code> +<length>            other data, by its length
 #include <stdio.h>
 #include <stdlib.h>
@@ -110,6 +125,7 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
+#include "Products/Client/ClientLib/Media/AppInCallSettings.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -144,6 +160,10 @@ void OutEvent(uint32_t code, const void *data, uint32_t length, void *) {
         line += " " + std::string(m.senderUri, strnlen(m.senderUri, sizeof m.senderUri)) + " [" +
                 std::string(m.senderName, strnlen(m.senderName, sizeof m.senderName)) + "] " +
                 std::string(m.text, strnlen(m.text, sizeof m.text));
+    } else if (code == TALVO_CLIENT_OUT_EVENT_CONTROL_CAMERA && length == sizeof(TalvoClientOutEventControlCamera_)) {
+        TalvoClientOutEventControlCamera_ m;
+        memcpy(&m, data, sizeof m);
+        line += " " + std::string(m.uri, strnlen(m.uri, sizeof m.uri)) + " " + std::to_string(m.command);
     } else if (length == 4) {
         uint32_t v;
         memcpy(&v, data, sizeof v);
@@ -435,6 +455,68 @@ void Statistics() {
     Print("stats end");
 }
 
+// Far-end camera control of uri's camera.
+bool CameraControl(const std::string &uri, const std::string &command) {
+    TalvoClientInEventControlCamera_ in{};
+    snprintf(in.uri, sizeof in.uri, "%s", uri.c_str());
+    return ParseU32(command, &in.command) && TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_CONTROL_CAMERA, &in, sizeof in);
+}
+
+void Details(uint32_t index) {
+    TalvoClientRequestParticipantDetailsAt_ d{};
+    d.index = index;
+    if (TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_PARTICIPANT_DETAILS_AT, &d, sizeof d) != 0 || d.uri[0] == '\0') {
+        Print("details " + std::to_string(index));
+        return;
+    }
+    const auto text = [](const char *field, size_t size) {
+        const std::string t(field, strnlen(field, size));
+        return t.empty() ? std::string("-") : t;
+    };
+    Print("details " + std::to_string(index) + " " + text(d.uri, sizeof d.uri) + " [" +
+          std::string(d.name, strnlen(d.name, sizeof d.name)) + "] " +
+          text(d.meetingControlId, sizeof d.meetingControlId) + " " + text(d.secondId, sizeof d.secondId) + " " +
+          std::to_string(d.kind) + " " + std::to_string(d.role));
+}
+
+// The send bandwidth as a room system's user interface sets it, on the
+// event thread: the logic takes it only in room-system mode, which this
+// client is put in for the call and back after.
+bool SendBandwidth(EventThreadCall *calls, const std::string &value) {
+    uint32_t bitsPerSecond = 0;
+    if (!ParseU32(value, &bitsPerSecond)) {
+        return false;
+    }
+    KelUint32 rate = 0, sourceRate = 0;
+    bool inCall = false;
+    const bool done = calls->Run([&](AppLogic_ *logic) {
+        AppFramework_ *block = AppFrameworkOf(logic);
+        if (block == nullptr || logic->state.load() != APP_STATE_JOINED) {
+            return;
+        }
+        static AppInCallSettings_ settings;
+        if (settings.logic != logic) {
+            AppInCallSettingsInit(&settings, logic, nullptr, nullptr, nullptr);
+        }
+        const KelBool roomSystem = logic->roomSystem;
+        logic->roomSystem = true;
+        SetMaxSendBandwidth(&settings, bitsPerSecond);
+        logic->roomSystem = roomSystem;
+        {
+            KelMutexLocker lock(&block->capturer.lock);
+            rate = block->capturer.maxVideoSendBitRate;
+            const KelVideoCapturerInfo *camera = block->capturer.cameraInfo;
+            sourceRate = camera != nullptr && camera->hasLocalSource ? KelLocalSourceGetMaxBitRate(&camera->localSource) : 0;
+        }
+        inCall = true;
+    });
+    if (!done || !inCall) {
+        return false;
+    }
+    Print("bandwidth " + std::to_string(rate) + " " + std::to_string(sourceRate));
+    return true;
+}
+
 // One input line; false when it is not understood.
 bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) {
     const std::vector<std::string> w = Words(line);
@@ -492,6 +574,17 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
     if (w[0] == "stats" && w.size() == 1) {
         Statistics();
         return true;
+    }
+    if (w[0] == "camera" && w.size() == 3) {
+        return CameraControl(w[1], w[2]);
+    }
+    uint32_t index = 0;
+    if (w[0] == "details" && w.size() == 2 && ParseU32(w[1], &index)) {
+        Details(index);
+        return true;
+    }
+    if (w[0] == "bandwidth" && w.size() == 2) {
+        return SendBandwidth(calls, w[1]);
     }
     return false;
 }
