@@ -4,7 +4,8 @@
 // ntlm_fake_auth (which takes any credentials), or both. CONNECT goes to any
 // port. Started in the foreground (-N) and stopped by its pid; with
 // shutdown_lifetime 0 it ends at once. Each squid has a service name of its
-// own, so parallel runs share no shared memory segments.
+// own, so parallel runs share no shared memory segments. Its access log, in
+// its folder, holds a line per request (a CONNECT once its tunnel closed).
 #ifndef KEL_TESTING_PEERS_KELTESTSQUID_H
 #define KEL_TESTING_PEERS_KELTESTSQUID_H
 
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -34,6 +36,8 @@ class TestSquid {
         bool ntlm = false;
         std::string user = "ann";
         std::string password = "s3cret";
+        // More Basic users (name, password) beside user.
+        std::vector<std::pair<std::string, std::string>> moreUsers;
         // Names squid resolves itself (name, address), for clients that
         // hand every name to the proxy.
         std::vector<std::pair<std::string, std::string>> hosts;
@@ -55,8 +59,14 @@ class TestSquid {
         }
         dir_ = dir;
         chmod(dir, 0777);  // squid drops to the proxy user
-        const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", options.password}, "", PeerOptions::Quiet());
-        std::ofstream(dir_ + "/passwd") << options.user << ":" << hash.output;
+        std::vector<std::pair<std::string, std::string>> users = {{options.user, options.password}};
+        users.insert(users.end(), options.moreUsers.begin(), options.moreUsers.end());
+        std::ofstream passwd(dir_ + "/passwd");
+        for (const auto &[user, password] : users) {
+            const RunResult hash = RunToEnd({openssl, "passwd", "-apr1", password}, "", PeerOptions::Quiet());
+            passwd << user << ":" << hash.output;
+        }
+        passwd.close();
         chmod((dir_ + "/passwd").c_str(), 0644);
         // A port another peer took between its choice and squid's bind
         // ends squid at once: a few fresh ports are tried.
@@ -80,6 +90,23 @@ class TestSquid {
 
     int Port() const { return port_; }
 
+    // The access log's records, each split into its fields (squid's native
+    // format: time, elapsed, client, result/status, bytes, method, URL,
+    // user, hierarchy/peer, type).
+    std::vector<std::vector<std::string>> AccessLog() const {
+        std::vector<std::vector<std::string>> records;
+        std::ifstream log(dir_ + "/access.log");
+        for (std::string line; std::getline(log, line);) {
+            std::istringstream in(line);
+            std::vector<std::string> fields;
+            for (std::string field; in >> field;) {
+                fields.push_back(field);
+            }
+            records.push_back(fields);
+        }
+        return records;
+    }
+
   private:
     // One start on a fresh port; false with why (and squid's own log) when
     // squid ended or did not listen.
@@ -88,7 +115,7 @@ class TestSquid {
         port_ = FreeLoopbackPort();
         std::ofstream conf(dir_ + "/squid.conf");
         conf << "http_port 127.0.0.1:" << port_ << "\npid_filename " << dir_ << "/squid.pid\ncache_log " << dir_
-             << "/cache.log\naccess_log none\ncache deny all\ncoredump_dir " << dir_
+             << "/cache.log\naccess_log stdio:" << dir_ << "/access.log squid\ncache deny all\ncoredump_dir " << dir_
              << "\nshutdown_lifetime 0 seconds\nvisible_hostname kel-test\n";
         if (!options.hosts.empty()) {
             std::ofstream hosts(dir_ + "/hosts");

@@ -16,6 +16,28 @@ class TwoClientsInCallTest : public TwoClientsSuite {
         ASSERT_TRUE(clients_[i]->Send(command));
         ASSERT_EQ(clients_[i]->WaitLine(line, from), line) << command;
     }
+    // Whether the client's statistics show a participant's audio and video
+    // both received at more than 0 kbit/s.
+    static bool ReceivesAudioAndVideo(HeadlessClient *client, std::string *seen) {
+        const size_t from = client->Lines().size();
+        if (client->Ask("stats", "stats end").empty()) {
+            return false;
+        }
+        const std::vector<std::string> lines = client->Lines();
+        seen->clear();
+        for (size_t i = from; i < lines.size(); ++i) {
+            std::istringstream in(lines[i]);
+            std::string word, uri;
+            unsigned index, video, audio;
+            if (in >> word >> index >> uri >> video >> audio && word == "stats") {
+                *seen += lines[i] + "\n";
+                if (video > 0 && audio > 0) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
     // Waits until client i's sink hears the far client's tone, or holds
     // none of it.
     void WaitFarTone(int i, bool heard) {
@@ -29,7 +51,8 @@ class TwoClientsInCallTest : public TwoClientsSuite {
     }
 };
 
-// Both join at the manager's command and hear and see each other; then:
+// Both join at the manager's command, hear and see each other, and each
+// one's statistics show the other's audio and video received; then:
 // group and private chat cross both ways as 2600 and 2601 with the sender's
 // URI and text; a user's microphone mute silences the far tone and the
 // unmute brings it back; the manager's mute (KCAP over the manager
@@ -48,6 +71,14 @@ TEST_F(TwoClientsInCallTest, ChatMutesAndPrivacyReachTheFarClient) {
     }
     ASSERT_NO_FATAL_FAILURE(JoinBoth(RouterAddress("conf1"), marks));
     ASSERT_NO_FATAL_FAILURE(HearAndSeeEachOther());
+
+    // Each client's statistics show the far member's audio and video
+    // received at some rate: its tone is heard and its pictures are seen.
+    for (int i = 0; i < 2; ++i) {
+        std::string seen;
+        EXPECT_TRUE(keltest::WaitFor([&] { return ReceivesAudioAndVideo(clients_[i].get(), &seen); }))
+            << kSides[i].name << ": " << seen;
+    }
 
     // Chat, both ways: group chat from each, private chat from each to the other.
     for (int i = 0; i < 2; ++i) {
@@ -82,9 +113,12 @@ TEST_F(TwoClientsInCallTest, ChatMutesAndPrivacyReachTheFarClient) {
     Do(0, "mute microphone 1", "1500 1");
     Do(0, "mute microphone 0", "1500 0");
     {
-        // Taken after the user's unmute was applied: still silent.
+        // Taken after the user's unmute was applied: still silent. Taken
+        // once, not awaited: comfort noise shaped like the microphone's last
+        // sound may carry a trace of the tone (seen up to 0.85), a tenth of
+        // the faintest tone heard is the bound.
         std::string seen;
-        EXPECT_TRUE(Silent(kSides[1].sink, kSides[0].hz, &seen)) << seen;
+        EXPECT_TRUE(Silent(kSides[1].sink, kSides[0].hz, &seen, 1.0)) << seen;
     }
     const size_t beforeUnmute = clients_[0]->Lines().size();
     ASSERT_TRUE(ServerMute(endpoints_[0], false));

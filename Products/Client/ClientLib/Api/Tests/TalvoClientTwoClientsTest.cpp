@@ -6,16 +6,31 @@
 
 namespace {
 
+std::string AccessLogText(const std::vector<std::vector<std::string>> &records) {
+    std::string text;
+    for (const std::vector<std::string> &r : records) {
+        for (const std::string &field : r) {
+            text += field + " ";
+        }
+        text += "\n";
+    }
+    return text;
+}
+
 // A suite of its own: the fixture lives in an unnamed namespace, so each
 // file that includes it has its own class.
 class TwoClientsTest : public TwoClientsSuite {};
 
-// Both clients sign in and are bound; then, directly, secured (TLS to the
-// router, SRTP media), through the proxy server, through the proxy server
-// reached over TLS and through squid in front of the proxy server, they join at the manager's command, hear the
+// Both clients sign in and are bound; then, directly (a first call, and one
+// after it), secured (TLS to the router, SRTP media), through the proxy
+// server, through the proxy server reached over TLS and through squid in
+// front of the proxy server, they join at the manager's command, hear the
 // other's tone in their own sink and see the other's pictures, and the
 // manager's leave (with the router's disconnect) ends both calls, 1203 last
-// and back in idle; at the end of their input both stop cleanly.
+// and back in idle, and each client holds nothing of the call (the
+// framework's own transports, no workers or loops, no blocks); behind squid,
+// its access log shows each client's tunnels to the proxy server. At the end
+// of their input both stop cleanly.
 TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) {
     ASSERT_NO_FATAL_FAILURE(SignInBoth());
 
@@ -24,16 +39,18 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
     // the router's disconnect) ends both calls.
     struct Case {
         const char *name;
+        bool first;        // the clients' first call, which fills what the library keeps
         bool secure;       // TLS to the router, SRTP media
         bool proxyServer;  // both forced through the proxy server
         bool proxyTls;     // the proxy server reached over TLS (stunnel in front)
         bool webProxy;     // behind squid (CONNECT, Basic)
     } const cases[] = {
-        {"direct", false, false, false, false},
-        {"TLS with SRTP", true, false, false, false},
-        {"proxy server", false, true, false, false},
-        {"proxy server with TLS to it", false, true, true, false},
-        {"squid + proxy server", false, true, false, true},
+        {"direct, the first call", true, false, false, false, false},
+        {"direct", false, false, false, false, false},
+        {"TLS with SRTP", false, true, false, false, false},
+        {"proxy server", false, false, true, false, false},
+        {"proxy server with TLS to it", false, false, true, true, false},
+        {"squid + proxy server", false, false, true, false, true},
     };
     bool routerSecure = false;
     for (const Case &c : cases) {
@@ -49,12 +66,21 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         } else if (c.proxyServer) {
             proxy = "proxy " + server.Address();
         }
+        // Behind squid each client has credentials of its own, so squid's
+        // access log tells whose tunnels it opened.
+        std::string proxies[2] = {proxy, proxy};
         if (c.webProxy) {
             keltest::TestSquid::Options options;
             options.basic = true;
+            options.user = kSides[0].name;
+            options.password = "s3cret-0";
+            options.moreUsers = {{kSides[1].name, "s3cret-1"}};
             std::string why;
             ASSERT_TRUE(squid.Start(options, &why)) << why;
-            proxy += " 127.0.0.1 " + std::to_string(squid.Port()) + " ann s3cret";
+            for (int i = 0; i < 2; ++i) {
+                proxies[i] += " 127.0.0.1 " + std::to_string(squid.Port()) + " " + kSides[i].name + " s3cret-" +
+                              std::to_string(i);
+            }
         }
         if (c.secure != routerSecure) {
             UseRouter(c.secure);
@@ -64,9 +90,11 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         size_t marks[2];
         for (int i = 0; i < 2; ++i) {
             marks[i] = clients_[i]->Lines().size();
-            ASSERT_EQ(clients_[i]->Ask(proxy, "proxy"), "proxy");
+            ASSERT_EQ(clients_[i]->Ask(proxies[i], "proxy"), "proxy");
             ASSERT_EQ(clients_[i]->Ask(secure, "secure"), secure);
             ASSERT_EQ(clients_[i]->Ask("watch", "watching"), "watching");
+            // What the library allocates from here on is the call's.
+            ASSERT_EQ(clients_[i]->Ask("mark", "marked"), "marked");
         }
         ASSERT_NO_FATAL_FAILURE(JoinBoth(c.secure ? SecureRouterAddress("conf1") : RouterAddress("conf1"), marks));
 
@@ -101,6 +129,30 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         }
 
         ASSERT_NO_FATAL_FAILURE(LeaveBoth(marks));
+        ExpectNothingLeftOfTheCall(!c.first);
+        if (c.webProxy) {
+            // Each client's tunnels went through squid to the proxy server,
+            // under its own credentials; squid logs a tunnel once it closed.
+            std::vector<std::vector<std::string>> log;
+            const auto tunnels = [&](int i) {
+                return std::count_if(log.begin(), log.end(), [&](const std::vector<std::string> &r) {
+                    return r.size() >= 8 && r[5] == "CONNECT" && r[6] == server.Address() && r[7] == kSides[i].name &&
+                           r[3] == "TCP_TUNNEL/200";
+                });
+            };
+            EXPECT_TRUE(keltest::WaitFor([&] {
+                log = squid.AccessLog();
+                return tunnels(0) > 0 && tunnels(1) > 0;
+            })) << "squid's access log:\n"
+                << AccessLogText(log);
+            // Every tunnel went to the proxy server (squid also logs the
+            // helper's connection that waited for it to listen).
+            for (const std::vector<std::string> &r : log) {
+                if (r.size() >= 8 && r[5] == "CONNECT") {
+                    EXPECT_EQ(r[6], server.Address()) << AccessLogText({r});
+                }
+            }
+        }
     }
 
     FinishBoth();

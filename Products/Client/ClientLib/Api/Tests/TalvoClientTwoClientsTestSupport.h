@@ -426,6 +426,33 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         }
         EXPECT_TRUE(keltest::WaitFor([this] { return conference_.Roster().empty(); }));
     }
+    // After a call has ended, each client holds nothing of it: exactly the
+    // framework's own "UDP" and "TCP" registered, no join, leave or cleanup
+    // worker, no call transports or their loops, and, once the framework
+    // block the library keeps for the next call is released, no block the
+    // library allocated since the client's "mark" (taken before the join)
+    // still live. The workers and loops go shortly after the end's
+    // out-events, and a block or two a moment later: the check is asked
+    // again until it holds. A client's first call is different: the library
+    // fills the settings and device lists it keeps from then on, so its
+    // blocks are counted from the second call on.
+    void ExpectNothingLeftOfTheCall(bool countBlocks) {
+        const std::string calm = "check transports TCP,UDP own 1 workers 0 loops 0 held ";
+        const std::string nothing = calm + "0 0 errors 0";
+        const auto settled = [&](const std::string &seen) {
+            return countBlocks ? seen == nothing
+                               : seen.rfind(calm, 0) == 0 && seen.size() > 9 &&
+                                     seen.compare(seen.size() - 9, 9, " errors 0") == 0;
+        };
+        for (int i = 0; i < 2; ++i) {
+            std::string seen;
+            EXPECT_TRUE(keltest::WaitFor([&] {
+                seen = clients_[i]->Ask("check", "check ");
+                return seen.empty() || settled(seen);
+            })) << kSides[i].name << ": " << seen;
+            EXPECT_TRUE(settled(seen)) << kSides[i].name << ": " << seen;
+        }
+    }
     // At the end of the calls: every payload the router offered had its
     // codec, and at the end of their input both stop cleanly.
     void FinishBoth() {
@@ -609,8 +636,9 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         return a > 1 && a > 10 * b;
     }
     // Whether sink holds none of the far side's tone: what a muted far
-    // microphone leaves (silence, or the gain control's comfort noise).
-    static bool Silent(const std::string &sink, int far, std::string *seen) {
+    // microphone leaves (silence, or the gain control's comfort noise),
+    // below the bound (the far tone heard reads 8 and more).
+    static bool Silent(const std::string &sink, int far, std::string *seen, double below = 0.1) {
         const std::vector<int16_t> x = Record(sink);
         if (x.empty()) {
             *seen = "nothing recorded";
@@ -618,7 +646,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         }
         const double a = keltest::Goertzel(x, far, kRate);
         *seen = std::to_string(far) + " Hz: " + std::to_string(a);
-        return a < 0.1;
+        return a < below;
     }
     // The highest rate of pictures decoded of a participant in the client's
     // statistics; -1 when the statistics did not come.
@@ -702,12 +730,18 @@ class TwoClientsSuite : public keltest::WithPulseServer<TwoClientsBase> {
         for (const Side &s : kSides) {
             ASSERT_TRUE(Pactl({"load-module", "module-null-sink", std::string("sink_name=") + s.sink,
                                std::string("sink_properties=device.description=") + s.sink}));
-            // The device lists know a source by its description, which a
-            // remap of the sine source carries.
-            const std::string sine = std::string("sine") + s.source;
-            ASSERT_TRUE(Pactl({"load-module", "module-sine-source", "source_name=" + sine,
+            // The tone is played into a sink of its own whose monitor is the
+            // microphone: it delivers as a microphone does, in the small
+            // blocks the client asks for (a sine source hands out two
+            // seconds at a time, so the far side received the tone in
+            // bursts). The device lists know a source by its description,
+            // which a remap of the monitor carries.
+            const std::string generator = std::string("Gen") + s.source;
+            ASSERT_TRUE(Pactl({"load-module", "module-null-sink", "sink_name=" + generator,
+                               "sink_properties=device.description=" + generator}));
+            ASSERT_TRUE(Pactl({"load-module", "module-sine", "sink=" + generator,
                                "frequency=" + std::to_string(s.hz)}));
-            ASSERT_TRUE(Pactl({"load-module", "module-remap-source", "master=" + sine,
+            ASSERT_TRUE(Pactl({"load-module", "module-remap-source", "master=" + generator + ".monitor",
                                std::string("source_name=") + s.source,
                                std::string("source_properties=device.description=") + s.source}));
         }

@@ -72,8 +72,21 @@
 //                               rate>": the video send rate the capturer
 //                               holds afterwards and the most its camera's
 //                               encoder is given (0 without a camera)
+//   mark                        a new period of the library's allocator
+//                               begins (before a call); answers "marked"
+//   check                       back in idle, releases the framework block
+//                               the library keeps for the next call, then
+//                               tells what is left of a call: "check transports
+//                               <names, sorted, comma-separated> own <1 when
+//                               "UDP" and "TCP" are the framework's own>
+//                               workers <conference workers held or
+//                               running> loops <the call's transports built
+//                               or their loops running> held <blocks>
+//                               <bytes> (allocated since the mark, still
+//                               live) errors <blocks given back wrongly>"
 // Unknown or malformed lines answer "error <line>". At the end of the input
-// the library is stopped and uninitialised and the program exits 0.
+// the library is stopped and uninitialised and the program exits 0 (1, after
+// "leaked <blocks>", when the library's allocator still holds blocks).
 //
 // Output, one line per out-event, flushed at once:
 //   <code>                      no data
@@ -111,6 +124,7 @@
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestV4l2Script.h"
+#include "Products/Client/ClientLib/Api/Tests/Headless/TalvoHeadlessCallCheck.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
@@ -136,6 +150,9 @@ constexpr auto kWaitLimit = std::chrono::seconds(120);
 constexpr KelUint32 kCallCode = 99999;
 
 std::mutex outputMutex;
+
+// Every block the library allocates, by period (see "mark" and "check").
+headless::PeriodAllocator libraryAllocator;
 
 void Print(const std::string &line) {
     std::lock_guard<std::mutex> lock(outputMutex);
@@ -517,6 +534,38 @@ bool SendBandwidth(EventThreadCall *calls, const std::string &value) {
     return true;
 }
 
+// What is left of the call: transports, workers, loops, the library's blocks.
+bool Check(EventThreadCall *calls) {
+    size_t workers = 0;
+    bool transportsBuilt = false;
+    if (!calls->Run([&](AppLogic_ *logic) {
+            workers = headless::HeldWorkers(logic);
+            transportsBuilt = headless::CallTransportsBuilt(logic);
+            // Back in idle, the framework block the library keeps for the
+            // next call goes (as when told to release it after a call):
+            // what the call allocated and is still held is then counted.
+            if (logic->state.load() == APP_STATE_IDLE && workers == 0 && logic->startFwThread == nullptr) {
+                DestroyKelAppObj(logic);
+            }
+        })) {
+        return false;
+    }
+    const std::vector<std::string> threads = headless::ThreadNames();
+    workers += headless::CountThreads(threads, {"AppLogicJoinThr", "AppLogicLeaveTh", "AppLogicCleanup"});
+    const size_t loops =
+        (transportsBuilt ? 1 : 0) + headless::CountThreads(threads, {"Media Socket/Ti", "Sig Socket/Tim"});
+    bool own = false;
+    std::string names;
+    for (const std::string &name : headless::RegisteredTransports(&own)) {
+        names += (names.empty() ? "" : ",") + name;
+    }
+    const headless::PeriodAllocator::Held held = libraryAllocator.Read();
+    Print("check transports " + (names.empty() ? std::string("-") : names) + " own " + (own ? "1" : "0") +
+          " workers " + std::to_string(workers) + " loops " + std::to_string(loops) + " held " +
+          std::to_string(held.blocks) + " " + std::to_string(held.bytes) + " errors " + std::to_string(held.errors));
+    return true;
+}
+
 // One input line; false when it is not understood.
 bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) {
     const std::vector<std::string> w = Words(line);
@@ -586,6 +635,14 @@ bool Command(EventThreadCall *calls, AppLogic_ *logic, const std::string &line) 
     if (w[0] == "bandwidth" && w.size() == 2) {
         return SendBandwidth(calls, w[1]);
     }
+    if (w[0] == "mark" && w.size() == 1) {
+        libraryAllocator.Mark();
+        Print("marked");
+        return true;
+    }
+    if (w[0] == "check" && w.size() == 1) {
+        return Check(calls);
+    }
     return false;
 }
 
@@ -621,6 +678,7 @@ int main(int argc, char **argv) {
     int status = 0;
     {
         Camera camera;
+        TalvoClientPrivateSetAllocator_(libraryAllocator.Get());
         const TalvoClientLogParameters log{getenv("TALVO_HEADLESS_LOG_FILTER"), 0, logFolder.c_str(), "Headless_"};
         if (!TalvoClientStart(OutEvent, nullptr, &log, nullptr, nullptr, nullptr, nullptr, false)) {
             Print("start failed");
@@ -644,6 +702,12 @@ int main(int argc, char **argv) {
             TalvoClientStop();
         }
         TalvoClientUninitialize();
+        TalvoClientPrivateSetAllocator_(nullptr);
+    }
+    // Whatever the library allocated it gave back by now.
+    if (const headless::PeriodAllocator::Held held = libraryAllocator.Read(); held.live != 0 || held.errors != 0) {
+        Print("leaked " + std::to_string(held.live) + " errors " + std::to_string(held.errors));
+        status = 1;
     }
     AppLogicAllowLoopbackAddresses_(false);
     Print("bye");
