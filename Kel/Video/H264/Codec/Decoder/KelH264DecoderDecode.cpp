@@ -367,6 +367,7 @@ bool KeepBaseRepresentation(KelH264Decoder *d, KelH264DecSLyrData *b) {
     if (idc == 3 || idc == 6) KelDeblockFilterSliceBoundaries(copy, b->mbs, b->nbrMap, b->mbWidth, b->numMbs, b->sMode);
     // The records stay unfiltered for the picture itself.
     for (KelUint32 i = 0; i < b->numMbs; ++i) b->mbs[i].isDeblocked = 0;
+    b->numMbsFiltered = 0;
     KelImagePad(copy);
     b->baseCopyValid[k] = true;
     return true;
@@ -539,7 +540,8 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
         const bool shared = l != layer && l->upper && l->upper->image == l->image;
         if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
-                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
+                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbsFiltered, l->numMbs - 1,
+                                      l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
                 if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
                     KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
@@ -936,6 +938,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
+        l->numMbsFiltered = 0;
         KelH264DecSLyrData *low = l->lower;
         if (n.quality_id != 0 && n.nal_ref_idc != 0 && low && low->nalHeader.quality_id == 0 &&
             low->store_ref_base_pic_flag && low->image && !KeepBaseRepresentation(d, low))
@@ -990,6 +993,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         IndicesToPictures(&view, &refs, h.first_mb_in_slice + rows.converted, count - rows.converted);
     KelMutexLock(&d->mutex);
     if (spare) spare->isIdle = 1;
+    if (rows.converted > l->numMbsFiltered) l->numMbsFiltered = rows.converted;
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
 
@@ -1047,6 +1051,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
     l->refPicState = b->refPicState;
     l->refPicState.refPicListModificationFlagL0 = 0;
     KelMbListInit(l->mbs, l->numMbs);
+    l->numMbsFiltered = 0;
     if (!TakeLayerPicture(d, l, false)) return KEL_H264_STATUS_MissingRefFrame;
     KelH264Status st = SetUpInterLayer(l);
     if (st != KEL_H264_STATUS_Success) return st;
