@@ -239,7 +239,7 @@ void RowFilterAfter(KelH264DecSLyrData *l, const KelH264DecRefs *refs, RowFilter
     const KelUint32 row = cur / w - 2;
     IndicesToPictures(l, refs, row * w, w);
     f->converted = (row + 1) * w;
-    KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, w, row * w, (row + 1) * w - 1, l->sMode);
+    KelDeblockFilterSliceEarlyExit(l->image, l->mbs, l->nbrMap, w, row * w, (row + 1) * w - 1, l->sMode);
 }
 
 // The macroblocks of one slice, parsed and reconstructed. *count: the
@@ -540,8 +540,8 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
         const bool shared = l != layer && l->upper && l->upper->image == l->image;
         if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
-                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbsFiltered, l->numMbs - 1,
-                                      l->sMode);
+                KelDeblockFilterSliceEarlyExit(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbsFiltered,
+                                               l->numMbs - 1, l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
                 if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
                     KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
