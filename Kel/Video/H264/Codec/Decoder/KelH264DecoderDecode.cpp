@@ -362,7 +362,7 @@ bool KeepBaseRepresentation(KelH264Decoder *d, KelH264DecSLyrData *b) {
         for (KelUint32 r = 0; r < b->height / 2; ++r)
             std::memcpy(copy->chroma[p] + KelInt64{r} * copy->pitchC, pic->chroma[p] + KelInt64{r} * pic->pitchC,
                         b->width / 2);
-    KelDeblockFilterSlice(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
+    KelDeblockFilterSliceEarlyExit(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
     const KelUint8 idc = b->mbs[0].dblkIdc;
     if (idc == 3 || idc == 6) KelDeblockFilterSliceBoundaries(copy, b->mbs, b->nbrMap, b->mbWidth, b->numMbs, b->sMode);
     // The records stay unfiltered for the picture itself.
