@@ -200,8 +200,26 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
     }
 }
 
-void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
-                           KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
+namespace {
+
+// An inter macroblock of one motion without coded blocks (and without
+// residual prediction, whose final residual would decide instead): every
+// internal edge has strength 0.
+bool IsStill(const KelMb &mb) {
+    if (mb.mode < KEL_CODEC_MB_INTER || !OneMotion(mb) || mb.residualPredFlag) return false;
+    KelUint64 v[2];
+    std::memcpy(v, mb.nonZero, 16);
+    return (v[0] | v[1]) == 0;
+}
+// Two still macroblocks of the same reference and close motion: their
+// common edge has strength 0 too.
+bool StillAlike(const KelMb &a, const KelMb &b) {
+    return IsStill(b) && a.refIdx[0] == b.refIdx[0] && !MvDiffer(a.mv[0], b.mv[0]);
+}
+
+template <bool kStillExit>
+void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
+                 KelUint32 lastMb, KelUint8 sMode) {
     const Kernels &k = PassKernels();
     for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {
         KelMb &mb = mbs[i];
@@ -211,6 +229,14 @@ void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighbor
         const bool chroma = mb.dblkIdc <= 3;
         const bool hasNeighbour[2] = {i % widthMbs != 0, i >= widthMbs};
         const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        if constexpr (kStillExit) {
+            // Nothing to filter: no strengths, thresholds or filter calls.
+            const auto edgeStill = [&](int d) {
+                return !hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0) ||
+                       StillAlike(mb, mbs[neighbour[d]]);
+            };
+            if (IsStill(mb) && edgeStill(0) && edgeStill(1)) continue;
+        }
         Work w;
         SetInnerThresholds(&w, mb, mb.filterOffsetA, mb.filterOffsetB);
         for (int d = 0; d < 2; ++d) {
@@ -232,6 +258,18 @@ void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighbor
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }
+}
+
+}  // namespace
+
+void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
+                           KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
+    FilterSlice<false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+}
+
+void KelDeblockFilterSliceEarlyExit(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
+                                    KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
+    FilterSlice<true>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
 }
 
 void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,

@@ -51,6 +51,12 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
 // once (isDeblocked); records with isDecoded clear are filtered by every run.
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                            KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode);
+// The same results as KelDeblockFilterSlice; a macroblock with nothing to
+// filter (inter, one motion, no coded blocks, and each edge it filters shared
+// with such a macroblock of the same reference and close motion) is passed
+// over before any strength is worked out.
+void KelDeblockFilterSliceEarlyExit(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
+                                    KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode);
 // Second stage of dblkIdc 3 and 6: the macroblock edges on slice boundaries
 // (neighbour flag clear) of the whole picture of numMbs macroblocks.
 void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,

@@ -55,6 +55,7 @@ bool BuildPerPicture(KelH264DecSLyrData *l) {
     l->sliceMap = AllocArray<KelUint8>(a, l->numMbs);
     if (!l->mbs || !l->nbrTemplate || !l->nbrMap || !l->sliceMap) return false;
     KelMbListInit(l->mbs, l->numMbs);
+    l->numMbsFiltered = 0;
     KelOffsetsReconSet16x16Blk_(l->width, l->height, l->mbs, LumaPitch(l->width), ChromaPitch(l->width));
     KelNeighborsSet16x16Blk_(l->mbWidth, l->mbHeight, l->nbrTemplate);
     std::memcpy(l->nbrMap, l->nbrTemplate, l->numMbs);

@@ -39,6 +39,7 @@ struct KelH264DecSLyrData {
     KelUint32 numMbs;
     KelUint32 frameNum;
     KelUint32 numMbsDone;  // numMbs when no picture is in progress
+    KelUint32 numMbsFiltered;  // the picture's first macroblocks deblocked already (rows behind the slice loop)
     KelBool ownsShared;  // owns the vector bounds (and the frame list when ownsFrameList)
     KelBool ownsFrameList;  // built the frame list (quality_id 0 when built)
     KelBool newPicture;

@@ -205,10 +205,47 @@ void SetSkipped(KelMb *mb, KelSlice *s, KelUint8 flags) {
     s->qpPrev = 0;
 }
 
+// The deblocking filter tells references apart by picture, not by index (a
+// list may name one picture twice, with different weights): once a slice is
+// done its reference indices become picture numbers of the frame list.
+void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUint32 first, KelUint32 count) {
+    for (KelUint32 i = first; i < first + count; ++i) {
+        KelMb *mb = &l->mbs[i];
+        if (mb->mode < KEL_CODEC_MB_INTER) continue;
+        for (KelInt8 &r : mb->refIdx)
+            if (r >= 0 && r < 17) r = refs->picture[r];
+    }
+}
+
+// A lone layer's slice that starts the picture filters its rows while they
+// are still in the cache: row k - 1 once row k is reconstructed (row k's
+// intra prediction reads row k - 1 unfiltered), its reference indices made
+// picture numbers first. Every macroblock before such a row is in the slice
+// and filtered, so the rows are filtered in the order the picture's pass
+// would filter them; the pass at the picture's end skips them.
+struct RowFilter {
+    bool on;
+    KelUint32 converted;  // macroblocks from the slice's first whose indices are picture numbers
+};
+
+RowFilter RowFilterFor(const KelH264DecSLyrData *l, KelUint32 first) {
+    return {first == 0 && !l->upper && !l->lower && l->image != nullptr, 0};
+}
+
+// Called when the slice has reconstructed every macroblock before `cur`.
+void RowFilterAfter(KelH264DecSLyrData *l, const KelH264DecRefs *refs, RowFilter *f, KelUint32 cur) {
+    const KelUint32 w = l->mbWidth;
+    if (!f->on || cur % w != 0 || cur < 2 * w) return;
+    const KelUint32 row = cur / w - 2;
+    IndicesToPictures(l, refs, row * w, w);
+    f->converted = (row + 1) * w;
+    KelDeblockFilterSliceEarlyExit(l->image, l->mbs, l->nbrMap, w, row * w, (row + 1) * w - 1, l->sMode);
+}
+
 // The macroblocks of one slice, parsed and reconstructed. *count: the
 // macroblocks done.
 KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264DecRefs *refs, KelUint32 sliceIdx,
-                              KelUint32 *count) {
+                              KelUint32 *count, RowFilter *rows) {
     KelBitstream *bs = &s->bs;
     const KelH264SliceHeader *h = &s->header;
     const bool cabac = l->pps->entropy_coding_mode_flag;
@@ -245,6 +282,7 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
                 SetSkipped(&l->mbs[cur], s, flags);
                 l->mbs[cur].residualPredFlag = 0;
                 if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
+                RowFilterAfter(l, refs, rows, cur + 1);
             }
             if (run > 0 && !KelMoreDataCavlc(bs)) break;
             if (cur >= numMbs) break;
@@ -274,24 +312,13 @@ KelH264Status DecodeSliceData(KelH264DecSLyrData *l, KelSlice *s, const KelH264D
         if ((st = decode(cur, flags)) != KEL_H264_STATUS_Success) return st;
         ++cur;
         *count = cur - first;
+        RowFilterAfter(l, refs, rows, cur);
         if (cur >= numMbs) break;
         more = cabac ? !KelGetBacLast_(&s->cabac, bs) : KelMoreDataCavlc(bs);
     }
     *count = cur - first;
     if (KelH264PastEnd_(bs)) return KEL_H264_STATUS_InvalidBitstream;
     return KEL_H264_STATUS_Success;
-}
-
-// The deblocking filter tells references apart by picture, not by index (a
-// list may name one picture twice, with different weights): once a slice is
-// done its reference indices become picture numbers of the frame list.
-void IndicesToPictures(KelH264DecSLyrData *l, const KelH264DecRefs *refs, KelUint32 first, KelUint32 count) {
-    for (KelUint32 i = first; i < first + count; ++i) {
-        KelMb *mb = &l->mbs[i];
-        if (mb->mode < KEL_CODEC_MB_INTER) continue;
-        for (KelInt8 &r : mb->refIdx)
-            if (r >= 0 && r < 17) r = refs->picture[r];
-    }
 }
 
 // The picture a new picture of the layer is decoded into (a quality layer
@@ -335,11 +362,12 @@ bool KeepBaseRepresentation(KelH264Decoder *d, KelH264DecSLyrData *b) {
         for (KelUint32 r = 0; r < b->height / 2; ++r)
             std::memcpy(copy->chroma[p] + KelInt64{r} * copy->pitchC, pic->chroma[p] + KelInt64{r} * pic->pitchC,
                         b->width / 2);
-    KelDeblockFilterSlice(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
+    KelDeblockFilterSliceEarlyExit(copy, b->mbs, b->nbrMap, b->mbWidth, 0, b->numMbs - 1, b->sMode);
     const KelUint8 idc = b->mbs[0].dblkIdc;
     if (idc == 3 || idc == 6) KelDeblockFilterSliceBoundaries(copy, b->mbs, b->nbrMap, b->mbWidth, b->numMbs, b->sMode);
     // The records stay unfiltered for the picture itself.
     for (KelUint32 i = 0; i < b->numMbs; ++i) b->mbs[i].isDeblocked = 0;
+    b->numMbsFiltered = 0;
     KelImagePad(copy);
     b->baseCopyValid[k] = true;
     return true;
@@ -512,7 +540,8 @@ void KelPostProcess_(KelBool fullDecode, KelH264DecSLyrData *layer, KelBool late
         const bool shared = l != layer && l->upper && l->upper->image == l->image;
         if (!shared && (!l->upper || fullDecode)) {
             if (!l->upper || l->numMbsDone == 0 || l->numMbsDone >= l->numMbs) {
-                KelDeblockFilterSlice(l->image, l->mbs, l->nbrMap, l->mbWidth, 0, l->numMbs - 1, l->sMode);
+                KelDeblockFilterSliceEarlyExit(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbsFiltered,
+                                               l->numMbs - 1, l->sMode);
                 const KelUint8 idc = l->mbs[0].dblkIdc;
                 if (!concealPass && !l->boundariesDeblocked && (idc == 3 || idc == 6)) {
                     KelDeblockFilterSliceBoundaries(l->image, l->mbs, l->nbrMap, l->mbWidth, l->numMbs, l->sMode);
@@ -909,6 +938,7 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
                                                            l->sps->frame_crop_left_offset,
                                                            l->sps->frame_crop_right_offset);
         KelMbListInit(l->mbs, l->numMbs);
+        l->numMbsFiltered = 0;
         KelH264DecSLyrData *low = l->lower;
         if (n.quality_id != 0 && n.nal_ref_idc != 0 && low && low->nalHeader.quality_id == 0 &&
             low->store_ref_base_pic_flag && low->image && !KeepBaseRepresentation(d, low))
@@ -948,19 +978,22 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         spare = &d->spareSlice;
         spare->isIdle = 0;
     }
+    RowFilter rows = RowFilterFor(&view, h.first_mb_in_slice);
     KelMutexUnlock(&d->mutex);
     KelUint32 count = 0;
     if (h.slice_skip_flag) {
         st = DecodeSkippedSlice(d, &view, s, spare, &refs, sliceIdx, &count);
     } else {
-        st = DecodeSliceData(&view, s, &refs, sliceIdx, &count);
+        st = DecodeSliceData(&view, s, &refs, sliceIdx, &count, &rows);
     }
     if (st == KEL_H264_STATUS_Success) KelGetSliceTrailingBits(bs);
     // A layer predicted from keeps its indices: the layer above infers its
     // own from them.
-    if (!view.upper) IndicesToPictures(&view, &refs, h.first_mb_in_slice, count);
+    if (!view.upper && count > rows.converted)
+        IndicesToPictures(&view, &refs, h.first_mb_in_slice + rows.converted, count - rows.converted);
     KelMutexLock(&d->mutex);
     if (spare) spare->isIdle = 1;
+    if (rows.converted > l->numMbsFiltered) l->numMbsFiltered = rows.converted;
     if (st == KEL_H264_STATUS_DuplicateSlice) return Logged(st);
     if (st != KEL_H264_STATUS_Success) return recover(st);
 
@@ -1018,6 +1051,7 @@ KelH264Status ConcealLayer(KelH264Decoder *d, KelH264DecSLyrData *l) {
     l->refPicState = b->refPicState;
     l->refPicState.refPicListModificationFlagL0 = 0;
     KelMbListInit(l->mbs, l->numMbs);
+    l->numMbsFiltered = 0;
     if (!TakeLayerPicture(d, l, false)) return KEL_H264_STATUS_MissingRefFrame;
     KelH264Status st = SetUpInterLayer(l);
     if (st != KEL_H264_STATUS_Success) return st;

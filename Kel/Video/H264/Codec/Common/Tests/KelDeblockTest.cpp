@@ -253,6 +253,58 @@ struct Picture {
 // A texture that every edge filter changes: steps of 6 every 2 samples.
 int Texture(int x, int yy) { return 100 + 6 * ((x / 2 + yy / 2) % 5); }
 
+// The pass that passes over macroblocks with nothing to filter gives the full
+// pass's pictures and marks: random records, most of them still (inter, one
+// motion, no coded blocks) beside one another, some one step from still (a
+// coded block, a second motion, residual prediction, another reference, a
+// vector 4 quarter samples away, an intra neighbour), in slices of every idc.
+TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 60; ++trial) {
+        Picture full(6, 4), quick(6, 4);
+        std::vector<int> sliceOfMb(24);
+        for (int i = 0, slice = 0; i < 24; ++i) sliceOfMb[i] = slice += rng() % 7 == 0;
+        const KelUint8 idc = static_cast<KelUint8>(rng() % 7);
+        const KelInt16 mvx = static_cast<KelInt16>(rng() % 9), mvy = static_cast<KelInt16>(rng() % 9);
+        for (int i = 0; i < 24; ++i) {
+            KelMb mb = Inter(rng() % 2 ? 9 : 0);
+            mb.qp = static_cast<KelUint8>(20 + rng() % 32);
+            mb.qpC = mb.qp;
+            for (KelMv &v : mb.mv) v = {mvx, mvy};
+            switch (rng() % 10) {
+                case 0: mb.nonZero[rng() % 16] = 1; break;
+                case 1: mb.mbType = 1; mb.mv[rng() % 16].x = static_cast<KelInt16>(mvx + 4); break;
+                case 2: mb.residualPredFlag = 1; mb.resNonZero[rng() % 16] = 1; break;
+                case 3: for (KelInt8 &r : mb.refIdx) r = 1; break;
+                case 4: for (KelMv &v : mb.mv) v.y = static_cast<KelInt16>(mvy + 4); break;
+                case 5: mb = Intra(); break;
+                default: break;
+            }
+            mb.dblkIdc = idc;
+            mb.filterOffsetA = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 5) - 2));
+            mb.filterOffsetB = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 5) - 2));
+            mb.isDecoded = 1;
+            mb.reconOffsetY = full.mbs[i].reconOffsetY;
+            mb.reconOffsetC = full.mbs[i].reconOffsetC;
+            full.mbs[i] = quick.mbs[i] = mb;
+        }
+        full.SetSlices(sliceOfMb);
+        quick.SetSlices(sliceOfMb);
+        const unsigned texture = rng();
+        const auto f = [texture](int x, int yy) { return Texture(x + static_cast<int>(texture % 7), yy); };
+        full.Fill(f);
+        quick.Fill(f);
+        full.Filter();
+        KelDeblockFilterSliceEarlyExit(&quick.pic, quick.mbs.data(), quick.flags.data(), 6, 0, 23, 0);
+        ASSERT_EQ(full.y, quick.y) << "trial " << trial;
+        ASSERT_EQ(full.u, quick.u) << "trial " << trial;
+        ASSERT_EQ(full.v, quick.v) << "trial " << trial;
+        for (int i = 0; i < 24; ++i) ASSERT_EQ(full.mbs[i].isDeblocked, quick.mbs[i].isDeblocked) << "trial " << trial;
+    }
+}
+
 TEST(KelDeblockPass, BorderIsNeverFilteredAndIdcOneFiltersNothing) {
     Picture p(2, 2);
     p.Fill(Texture);

@@ -436,6 +436,39 @@ TEST_F(KelH264DecDecodeTest, SlicesOnSeveralThreadsEqualOneThread) {
     for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], one.pictures[i].md5) << "picture " << i;
 }
 
+// The slice that starts a picture filters its rows as it goes; the other
+// slices' rows are filtered when the picture is whole. Arriving last, after
+// the slices below it, or first, it gives the same pictures.
+TEST_F(KelH264DecDecodeTest, SlicesInAnyOrderGiveTheSamePictures) {
+    const std::vector<KelUint8> stream = ReadFile(FixtureDir() / "slices.264");
+    const DecodeRun inOrder = DecodeStream(stream, 1);
+    ASSERT_FALSE(inOrder.pictures.empty());
+    Feeder f(1);
+    ASSERT_TRUE(f.Ok());
+    std::vector<std::string> md5s;
+    std::vector<std::vector<KelUint8>> picture;
+    auto flush = [&] {
+        for (size_t i = picture.size(); i-- > 0;) EXPECT_EQ(f.Feed(picture[i]), KEL_H264_STATUS_Success);
+        if (!picture.empty()) md5s.push_back(f.Picture());
+        picture.clear();
+    };
+    size_t slices = 0;
+    for (const auto &u : Units(stream)) {
+        const KelUint8 type = TypeOf(u);
+        if (type != 1 && type != 5) {
+            f.Feed(u);
+            continue;
+        }
+        if ((u[4] & 0x80) && !picture.empty()) flush();
+        picture.push_back(u);
+        ++slices;
+    }
+    flush();
+    ASSERT_GT(slices, md5s.size());  // pictures of several slices
+    ASSERT_EQ(md5s.size(), inOrder.pictures.size());
+    for (size_t i = 0; i < md5s.size(); ++i) EXPECT_EQ(md5s[i], inOrder.pictures[i].md5) << "picture " << i;
+}
+
 }  // namespace
 
 namespace {
