@@ -588,6 +588,7 @@ KelAppRenderer *RendererConstruct(KelAppRenderer *renderer, void *parentView, co
     r->eventCallback = nullptr;
     r->renderInfo = renderInfo;
     r->cpuUsageChange = nullptr;
+    r->resourceCheckPosted = false;
     r->interpolation = false;
     r->forcePreferredToPrimary = false;
     r->floatingShare = false;

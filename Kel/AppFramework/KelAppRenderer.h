@@ -6,9 +6,10 @@
 // source, orders the sources into tiles and renders every frame into the
 // tile of its source.
 //
-// Threads: there is no renderer thread. Configuration comes from the
-// application's threads, the hooks from the call engine's, frames from its
-// receive threads.
+// Threads: configuration comes from the application's threads, the hooks
+// from the call engine's, frames from its receive and decoder threads. The
+// renderer's one thread of its own (the reaper) destroys windows off their
+// event threads and runs the periodic resource check off the media path.
 //
 // Locks (all recursive), outermost first; a lock is only ever taken while
 // holding locks above it in this list, never one below:
@@ -22,7 +23,12 @@
 //      selected-list size, is sent after the resource lock is left (the last
 //      release sends it). It is never taken with any lock below held: a
 //      selection change asks for the selected-list size only after leaving
-//      its locks.
+//      its locks. The media path only averages the receive bandwidth under
+//      it and hands a due check to the reaper: a frame arrives on a decoder's
+//      thread that holds the decoder's lock, and what the check sends may
+//      make that thread the conference's notifier, delivering the removal of
+//      a source whose decoder it is inside of (and the conference destroys
+//      removed decoders under its notify lock).
 //   2. the selection lock, held across a selection change;
 //   3. the video lock: the source lists, the layout order, the sources'
 //      records and their tiles;
@@ -190,7 +196,7 @@ struct KelAppRenderer {
     KelAfWindowGroup *defaultGroup;    // the main window alone
     KelAfWindowGroup *requestedGroup;  // a reference: where full-screen changes want the tiles
     KelAfWindowGroup *currentGroup;    // a reference: where the tiles are
-    KelAppWindowReaper *reaper;        // destroys windows off their own event threads
+    KelAppWindowReaper *reaper;        // destroys windows off their own event threads; runs the resource check
     std::atomic<KelBool> floatingShare;  // a floating window exists
     // the background behind the tiles (KelAppRendererBackground.cpp), under the window-group lock
     KelYuv420Image backgroundImage;  // a shared copy of the application's while hasBackground
@@ -205,6 +211,7 @@ struct KelAppRenderer {
     KelMutex speakerLock;          // serialises speaker changes (held across the speaker's calls)
     std::atomic<KelAudioPlaybackDevice *> speaker;
     KelAppRendererResources resources;  // its lock is the resource lock
+    KelBool resourceCheckPosted;        // a check waits on the reaper (under the resource lock)
     KelBool forcePreferredToPrimary;   // the layout's rank rule over two screens (under the layout lock)
     KelBool interpolation;             // H.264 SVC decoders interpolate
 
@@ -508,8 +515,8 @@ KelBool KelAppRendererOnReceivedMedia_(KelAppRenderer *renderer, KelRemoteSource
 // monitor (null: no CPU limit) and the first decode limits; the update's
 // resource phase (show entries sized after the dynamic tiles); the router
 // asked for the selected-list size the resources allow; the media path's
-// periodic part (receive bandwidth averaged, the check run); a new video
-// source's probe for one more stream.
+// periodic part (receive bandwidth averaged, a due check handed to the
+// reaper); a new video source's probe for one more stream.
 bool KelAppRendererResourcesBuild_(KelAppRenderer *r, const KelResourceMonitor *monitor);
 void KelAppRendererPhaseResources_(KelAppRenderer *r);
 void KelAppRendererRequestSelectedListSize_(KelAppRenderer *r);

@@ -191,8 +191,36 @@ void KelAppRendererPhaseResources_(KelAppRenderer *r) {
     });
 }
 
-// The periodic part of the media path: the receive bandwidth averaged, the
-// resource check when its interval has passed.
+namespace {
+
+// The resource check with the attached participant's audio rate, under the resource lock.
+void RendererRunResourceCheck(KelAppRenderer *r) {
+    const auto now = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
+    KelAppRendererResourcesLocker locker(&r->resources);
+    KelLocalParticipant *lp = r->localParticipant;
+    KelAppRendererResourcesCheck(&r->resources, now,
+                                 lp != nullptr ? KelLocalParticipantGetRecvBitRate(lp, KEL_SOURCETYPE_AUDIO) : 0);
+}
+
+// On the reaper: the check the media path handed over. A renderer being
+// destroyed runs what its reaper still holds after its view stopped.
+void RendererResourceCheckJob(void *what) {
+    auto *r = static_cast<KelAppRenderer *>(what);
+    KelAppRendererResourcesLocker locker(&r->resources);
+    r->resourceCheckPosted = false;
+    if (KelAppRendererViewIsRunning(&r->view)) {
+        RendererRunResourceCheck(r);
+    }
+}
+
+}  // namespace
+
+// The periodic part of the media path: the receive bandwidth averaged and,
+// once the check's interval has passed, the check handed to the reaper. A
+// frame comes on a decoder's thread holding the decoder's lock: what the
+// check sends to the router and the conference must not run there (see the
+// lock order in KelAppRenderer.h). Nothing here sends: no size is asked
+// under this hold, so its release sends none.
 void KelAppRendererResourceCheck_(KelAppRenderer *r) {
     const auto now = static_cast<KelInt64>(KelTimeGetCurrentMonotonicTime());
     KelAppRendererResourcesLocker locker(&r->resources);
@@ -201,8 +229,11 @@ void KelAppRendererResourceCheck_(KelAppRenderer *r) {
         KelAppRendererResourcesAverageReceiveBandwidth(
             &r->resources, now, KelClientMediaSessionGetAvailableRecvBandwidth(KelLocalParticipantGetMediaSession_(lp)));
     }
-    KelAppRendererResourcesCheck(&r->resources, now,
-                                 lp != nullptr ? KelLocalParticipantGetRecvBitRate(lp, KEL_SOURCETYPE_AUDIO) : 0);
+    if (r->resourceCheckPosted || r->reaper == nullptr || !KelAppRendererResourcesCheckDue(&r->resources, now)) {
+        return;
+    }
+    r->resourceCheckPosted = true;
+    KelAppWindowReaperPost(r->reaper, RendererResourceCheckJob, r);
 }
 
 // A new video source may be worth probing the link for one more stream.

@@ -796,9 +796,14 @@ void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remote
     KelAppRendererResourcesSetSelectedParticipantListSize(res);
 }
 
+KelBool KelAppRendererResourcesCheckDue(KelAppRendererResources *res, KelInt64 now) {
+    KelAppRendererResourcesLocker locker(res);
+    return now - res->lastCheck > KelInt64{res->cpu.config.resourceMonWindowSize} * kResourceSecond;
+}
+
 KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now, KelUint32 audioRecvBitRate) {
     KelAppRendererResourcesLocker locker(res);
-    if (now - res->lastCheck <= KelInt64{res->cpu.config.resourceMonWindowSize} * kResourceSecond) {
+    if (!KelAppRendererResourcesCheckDue(res, now)) {
         return false;
     }
     res->lastCheck = now;

@@ -217,6 +217,8 @@ void KelAppRendererResourcesAverageReceiveBandwidth(KelAppRendererResources *res
 KelBool KelAppRendererResourcesOnReceiveBandwidthChange(KelAppRendererResources *res, KelBool force);
 // Raises the average to probe for one more stream when a video source is added.
 void KelAppRendererResourcesProbe(KelAppRendererResources *res, KelUint32 remoteParticipants);
+// Whether the periodic check would run at now (its interval has passed).
+KelBool KelAppRendererResourcesCheckDue(KelAppRendererResources *res, KelInt64 now);
 // The periodic check (every ResourceMonWindowSize seconds): bandwidth, CPU,
 // and the show parameters when either acted. True when it ran.
 KelBool KelAppRendererResourcesCheck(KelAppRendererResources *res, KelInt64 now, KelUint32 audioRecvBitRate);

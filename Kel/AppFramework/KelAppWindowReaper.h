@@ -1,9 +1,10 @@
-// Destroys windows on a thread of its own. A window must not be destroyed
-// on the thread that delivers its events: destruction waits for the event
-// dispatch in progress, which is the caller's own. A window whose last
-// reference may go in its own event handler (a floating share window closed
-// by the user, a preview replaced from the application's event callback) is
-// handed to the reaper instead.
+// Runs work handed off the thread that met it, on a thread of its own. A
+// window must not be destroyed on the thread that delivers its events:
+// destruction waits for the event dispatch in progress, which is the
+// caller's own. A window whose last reference may go in its own event
+// handler (a floating share window closed by the user, a preview replaced
+// from the application's event callback) is handed to the reaper instead.
+// The renderer also hands it the resource check its media path finds due.
 #ifndef KEL_APPFRAMEWORK_KELAPPWINDOWREAPER_H
 #define KEL_APPFRAMEWORK_KELAPPWINDOWREAPER_H
 

@@ -175,6 +175,12 @@ void UpdateParticipant(KelClientConference *c, KelRemoteUpdate *u, KelRemotePart
 }
 
 // Hands the batch on: delivered here, or queued when another thread delivers.
+// A producer may so become the notifier and deliver batches others queued
+// meanwhile, a source's removal among them, whose decoder is then destroyed
+// under notifyMutex (taking the decoder's lock and waiting for its threads):
+// no producer is a decoder's thread or holds a lock one holds while it calls
+// out (the renderer hands what its media path would send here to a thread
+// of its own).
 void Produce(KelClientConference *c, KelRemoteUpdate *u) {
     if (u == nullptr) {
         KelMutexUnlock(&c->mutex);

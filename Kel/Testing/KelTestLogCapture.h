@@ -7,6 +7,7 @@
 #define KEL_TESTING_KELTESTLOGCAPTURE_H
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <mutex>
 #include <ostream>
@@ -84,11 +85,11 @@ class LogCapture {
     LogCapture &operator=(const LogCapture &) = delete;
 
     std::vector<Line> Lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         return lines_;
     }
     std::vector<LogText> Texts() const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         std::vector<LogText> out;
         for (const Line &line : lines_) {
             out.push_back({line.levelName, line.category, line.message});
@@ -97,7 +98,7 @@ class LogCapture {
     }
     // The messages of one level ("ERROR", ...), in order.
     std::vector<std::string> Messages(const char *levelName) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         std::vector<std::string> out;
         for (const Line &line : lines_) {
             if (line.levelName == levelName) {
@@ -108,7 +109,7 @@ class LogCapture {
     }
     // Lines whose message starts with prefix.
     std::vector<Line> Find(const std::string &prefix) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         std::vector<Line> found;
         for (const Line &line : lines_) {
             if (line.message.compare(0, prefix.size(), prefix) == 0) {
@@ -119,7 +120,7 @@ class LogCapture {
     }
     // Lines whose message is exactly message.
     size_t Count(const std::string &message) const {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         size_t n = 0;
         for (const Line &line : lines_) {
             n += line.message == message;
@@ -127,7 +128,7 @@ class LogCapture {
         return n;
     }
     void Clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<CaptureMutex> lock(mutex_);
         lines_.clear();
     }
 
@@ -136,14 +137,32 @@ class LogCapture {
         auto *self = static_cast<LogCapture *>(KelLogListenerGetUserData(listener));
         const char *level = KelLogLevelGetName(record->level);
         const char *category = KelLogCategoryGetName(record->category);
-        std::lock_guard<std::mutex> lock(self->mutex_);
+        std::lock_guard<CaptureMutex> lock(self->mutex_);
         self->lines_.push_back({record->level, level ? level : "", category ? category : "",
                                 record->function ? record->function : "", record->message ? record->message : ""});
     }
 
+    // std::mutex ends without pthread_mutex_destroy, so ThreadSanitizer
+    // takes a capture's mutex on the stack to live on after the capture, and
+    // a mutex another test later builds at the same address to be the same
+    // one: their lock orders joined into a cycle no program has. This one
+    // tells it when it ends.
+    class CaptureMutex {
+      public:
+        CaptureMutex() = default;
+        ~CaptureMutex() { pthread_mutex_destroy(&mutex_); }
+        CaptureMutex(const CaptureMutex &) = delete;
+        CaptureMutex &operator=(const CaptureMutex &) = delete;
+        void lock() { pthread_mutex_lock(&mutex_); }
+        void unlock() { pthread_mutex_unlock(&mutex_); }
+
+      private:
+        pthread_mutex_t mutex_ = PTHREAD_MUTEX_INITIALIZER;
+    };
+
     void (*stop_)(void);
     KelLogListener listener_{};
-    mutable std::mutex mutex_;
+    mutable CaptureMutex mutex_;
     std::vector<Line> lines_;
     bool moduleStarted_ = false;
     bool logStarted_ = false;

@@ -1,3 +1,5 @@
+// Which sanitizer a test program runs under, and KelTestAllocatorMayReturnNull.
+//
 // Lets a sanitizer's allocator return null for an impossible request (instead
 // of aborting), for the lifetime of the object. Death-test children inherit it,
 // so tests that drive heap exhaustion run the failing allocation in a child.
@@ -6,6 +8,19 @@
 
 #include <cstdlib>
 #include <string>
+
+// 1 in a ThreadSanitizer build whichever the compiler: GCC defines
+// __SANITIZE_THREAD__, clang before 17 tells it only through __has_feature.
+#if defined(__SANITIZE_THREAD__)
+#define KEL_TEST_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KEL_TEST_UNDER_TSAN 1
+#endif
+#endif
+#ifndef KEL_TEST_UNDER_TSAN
+#define KEL_TEST_UNDER_TSAN 0
+#endif
 
 class KelTestAllocatorMayReturnNull {
   public:

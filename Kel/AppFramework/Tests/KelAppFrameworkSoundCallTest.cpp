@@ -44,6 +44,7 @@
 #include "Kel/Testing/KelTestMediaRouter.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestPulseSuite.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Testing/KelTestV4l2Script.h"
@@ -448,15 +449,11 @@ class KelAppFrameworkSoundCallTest : public keltest::WithPulseServer<SoundCallBa
 void Ignore(KelAudioCapturer *, KelAudioFrame *, void *) {}
 
 TEST_F(KelAppFrameworkSoundCallTest, BenSeesAndHearsAnnsDevices) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     // Under ThreadSanitizer the call shows no race (in about half a
     // minute), but the encoder keeps up with about one picture in thirteen,
-    // so the rate Ben sees is not Ann's; and leaving reports a lock-order
-    // inversion in the call engine: the conference's update lock is held
-    // while a departing source's H.264 decoder is destroyed (its lock
-    // taken), and the decoder's thread, holding that lock, reaches the
-    // conference through the renderer's selected-list update.
-    GTEST_SKIP() << "lock-order inversion between the conference and the H.264 decoder on leaving";
+    // so the rate Ben sees is not Ann's.
+    GTEST_SKIP() << "the encoder does not keep Ann's rate under ThreadSanitizer";
 #endif
     // A second tone for the microphone changed during the call.
     ASSERT_TRUE(Pactl({"load-module", "module-sine-source", "source_name=sine1", "frequency=880"}));

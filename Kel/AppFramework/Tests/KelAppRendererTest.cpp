@@ -316,10 +316,13 @@ TEST_F(KelAppRendererTest, TheCpuBudgetLimitsTheViewableParticipants) {
     EXPECT_EQ(infos_[0].limit, 6u);
 }
 
-// The media path runs the resource check on the test clock: once per check
-// interval after the connection, not before the start; the CPU ladder climbs
-// while the usage stays high, the application hears every measure, and the
-// show entries of the dynamic tiles carry its frame-rate cuts.
+// The media path finds the resource check due on the test clock: once per
+// check interval after the connection, not before the start; the CPU ladder
+// climbs while the usage stays high, the application hears every measure,
+// and the show entries of the dynamic tiles carry its frame-rate cuts. Frames
+// come on a decoder's thread holding the decoder's lock, and the check runs
+// on the renderer's reaper, never there: what it sends may make its thread the
+// conference's notifier, delivering the removal of that very decoder.
 TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
     KelTimeSetTestClock_(true, KelTimeSecs(1000));
     KelAppRendererOnConnected_(&r_, true);
@@ -327,12 +330,13 @@ TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
         KelAppRenderer *renderer;
         void *user;
         KelUint32 level;
+        std::thread::id thread;
     };
     static std::vector<Heard> heard;
     heard.clear();
     KelAppRendererRegisterCpuUsageChangeCallback(
         &r_, +[](KelAppRenderer *r, const KelAppCpuUsageImpactInfo *info, void *user) {
-            heard.push_back({r, user, info->level});
+            heard.push_back({r, user, info->level, std::this_thread::get_id()});
             return KelUint32{kelAppCpuActionNothing};
         });
     for (int i = 0; i < 3; ++i) {
@@ -343,6 +347,9 @@ TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
     ExpectShowMatchesTiles({0, 1, 2});
 
     KelVideoFrame frame = Frame(kColours[0], 64, 36);
+    KelMutex decoderLock;
+    ASSERT_NE(KelMutexConstruct(&decoderLock), nullptr);
+    std::set<std::thread::id> decoderThreads;
     struct Step {
         KelInt64 advance;  // seconds
         bool started;
@@ -362,8 +369,18 @@ TEST_F(KelAppRendererTest, TheMediaPathRunsTheResourceCheck) {
             KelAppRendererStart(&r_);
         }
         KelAppRendererSetResourceManagerCurrentCpuUsage(&r_, 96);
-        KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frame.base);
+        std::thread decoder([&] {
+            KelMutexLocker locker(&decoderLock);
+            KelAppRendererOnReceivedMedia_(&r_, Camera(0), &frame.base);
+        });
+        decoderThreads.insert(decoder.get_id());
+        decoder.join();
+        KelAppRendererDrainWindows_(&r_);  // the check handed to the reaper has run
         EXPECT_EQ(r_.resources.cpu.level, step.level) << step.advance;
+    }
+    KelMutexDestruct(&decoderLock);
+    for (const Heard &h : heard) {
+        EXPECT_EQ(decoderThreads.count(h.thread), 0u) << "the check ran on a decoder's thread";
     }
     KelVideoFrameDestruct(&frame);
     ASSERT_FALSE(heard.empty());
