@@ -7,7 +7,17 @@
 #ifndef SOURCE_TWTHREADHANDOFF_H
 #define SOURCE_TWTHREADHANDOFF_H
 
+// GCC says ThreadSanitizer through __SANITIZE_THREAD__, clang through
+// __has_feature.
 #if defined(__SANITIZE_THREAD__)
+#define TW_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TW_UNDER_TSAN 1
+#endif
+#endif
+
+#if defined(TW_UNDER_TSAN)
 extern "C" void __tsan_acquire(void *address);
 extern "C" void __tsan_release(void *address);
 inline char &TWHandoffToken() {

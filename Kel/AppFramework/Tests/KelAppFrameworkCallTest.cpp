@@ -31,6 +31,7 @@
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestUriText.h"
 #include "Kel/Testing/KelTestXvfb.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 #include "Kel/Ui/KelOpenGlRenderer.h"
 #include "Kel/Ui/KelUi.h"
 
@@ -333,7 +334,7 @@ class KelAppFrameworkCallTest : public ::testing::Test {
 };
 
 TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     // Two members encoding, decoding and drawing on a software GL driver take
     // minutes under ThreadSanitizer, and past its picture wait when the
     // stage runs programs side by side. The hand-over of decoded pictures to
@@ -437,7 +438,7 @@ TEST_F(KelAppFrameworkCallTest, MembersSeeEachOtherThroughTheRouter) {
 // Three members, the everyday call: each shows the two others, and the
 // router relays each camera to both others.
 TEST_F(KelAppFrameworkCallTest, ThreeMembersSeeEachOther) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     GTEST_SKIP() << "too slow under ThreadSanitizer";  // as the two-member call
 #endif
     count_ = 3;

@@ -13,6 +13,7 @@
 #include "Kel/Audio/Tests/KelAudioEchoBench.h"
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 
 namespace {
 
@@ -388,7 +389,7 @@ TEST(KelAudioAES, ReferenceAndProcessingOnTwoThreads) {
 // The echo bench: far-end speech through a room, a second voice as the near
 // end, pink noise; ours beside speexdsp and webrtc-audio-processing.
 TEST(KelAudioAES, EchoBench) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     GTEST_SKIP() << "a single-threaded measurement; the ASan suite runs it";
 #endif
     if (!keltest::EspeakAvailable()) {

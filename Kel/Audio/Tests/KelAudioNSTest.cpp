@@ -24,6 +24,7 @@
 #include "Kel/Testing/KelTestAllocationFailures.h"
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestThreads.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 
 namespace {
 
@@ -618,7 +619,7 @@ struct Gate {
 };
 
 TEST(KelAudioNSQuality, SpeechInStationaryNoiseBesidePeers) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     GTEST_SKIP() << "one thread only: the thread sanitizer has nothing to find here and would multiply its time";
 #endif
     if (!HaveEspeak()) {

@@ -28,6 +28,7 @@
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Config/AppSecretService.h"
 #include "Kel/Testing/KelTestFindProgram.h"
+#include "Kel/Testing/KelTestSanitizer.h"
 #include <gio/gio.h>
 
 namespace {
@@ -497,7 +498,7 @@ pid_t BusNameOwnerPid(const char *name) {
 // Run inside a private session bus (the test below starts it): gnome-keyring
 // holds the block and the file's "Protected Zone" stays empty.
 TEST_F(ConfigTest, SecretServiceHoldsTheBlock) {
-#if defined(__SANITIZE_THREAD__)
+#if KEL_TEST_UNDER_TSAN
     GTEST_SKIP() << "GLib's D-Bus worker thread is not instrumented for ThreadSanitizer";
 #endif
     if (getenv("KEL_SECRET_SERVICE_CHILD") == nullptr) {
