@@ -960,28 +960,9 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
     AnswerSessions();
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
 
-    // The display's first screen, as a screen manager of the test's own sees it.
-    std::string screenId;
-    {
-        KelScreenManager manager;
-        ASSERT_NE(KelScreenManagerConstruct(&manager, nullptr, KelMallocAllocatorGet()), nullptr);
-        KelVector_KelScreen screens;
-        KelVectorConstructDefault(&screens, KelMallocAllocatorGet());
-        if (KelScreenManagerStart(&manager) && KelScreenManagerGetScreens(&manager, &screens) &&
-            KelVectorSize(&screens) > 0) {
-            screenId = KelStringGetCStr(&KelVectorAt(&screens, 0)->id);
-        }
-        KelScreenManagerStop(&manager);
-        KelVectorDestruct(&screens);
-        KelScreenManagerDestruct(&manager);
-    }
+    const std::string screenId = FirstScreenId();
     ASSERT_FALSE(screenId.empty());
-    uint32_t conferenceWindow = 0;
-    OnEventThread([&conferenceWindow](AppLogic_ *logic) {
-        void *id = nullptr;
-        KelWindowGetId(&AppFrameworkOf(logic)->renderer.view.main, &id);
-        conferenceWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
-    });
+    const uint32_t conferenceWindow = ConferenceWindowId();
     ASSERT_NE(conferenceWindow, 0u);
 
     enum Shared { kNone, kScreen, kWindow, kExternal };

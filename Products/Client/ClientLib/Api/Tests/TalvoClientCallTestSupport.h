@@ -53,6 +53,35 @@ class CallTest : public F3Test {
 // which holds the client's) with the loopback router answering its sessions.
 class ConferenceTest : public CallTest {
   protected:
+    // The display's first screen, as a screen manager of the test's own sees
+    // it; empty when there is none.
+    static std::string FirstScreenId() {
+        std::string id;
+        KelScreenManager manager;
+        if (KelScreenManagerConstruct(&manager, nullptr, KelMallocAllocatorGet()) == nullptr) {
+            return id;
+        }
+        KelVector_KelScreen screens;
+        KelVectorConstructDefault(&screens, KelMallocAllocatorGet());
+        if (KelScreenManagerStart(&manager) && KelScreenManagerGetScreens(&manager, &screens) &&
+            KelVectorSize(&screens) > 0) {
+            id = KelStringGetCStr(&KelVectorAt(&screens, 0)->id);
+        }
+        KelScreenManagerStop(&manager);
+        KelVectorDestruct(&screens);
+        KelScreenManagerDestruct(&manager);
+        return id;
+    }
+    // The X window of the call's main view (0 before there is one).
+    uint32_t ConferenceWindowId() {
+        uint32_t window = 0;
+        OnEventThread([&window](AppLogic_ *logic) {
+            void *id = nullptr;
+            KelWindowGetId(&AppFrameworkOf(logic)->renderer.view.main, &id);
+            window = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
+        });
+        return window;
+    }
     void SetUp() override {
         if (xvfb_.Display().empty()) {
             GTEST_SKIP() << "Xvfb is not available";

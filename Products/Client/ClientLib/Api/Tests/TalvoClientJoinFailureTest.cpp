@@ -11,7 +11,7 @@
 #include "Kel/Cmcp/PlugIn/KelCmcpDialog.h"
 #include "Kel/Scip/PlugIn/KelScipDialog.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
-#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Testing/KelTestPacedCamera.h"
 #include "Kel/Testing/Peers/KelTestTalvoProxyServer.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
 
@@ -224,50 +224,12 @@ TEST_F(JoinFailureTest, ARoutersReferralLeavesTheCallRunning) {
     ASSERT_NO_FATAL_FAILURE(ExpectCallGone());
 }
 
-// A scripted camera (320x240 at 15 a second) that the library finds at its
-// start, with the thread that paces its pictures.
-class ScriptedCamera {
-  public:
-    ScriptedCamera() {
-        keltest::ScriptNode node;
-        node.file = "video0";
-        node.card = "Test camera";
-        node.bus = "test:0";
-        node.formats = {{V4L2_PIX_FMT_YUYV, false, {{320, 240, {keltest::Discrete(1, 15)}}}}};
-        script_.Add(node);
-        KelPlatformV4l2Install_(script_.Ops());
-        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
-        pacer_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!stop_) {
-                script_.Produce(1);
-                stopped_.wait_for(lock, std::chrono::milliseconds(66), [this] { return stop_; });
-            }
-        });
-    }
-    ~ScriptedCamera() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        stopped_.notify_all();
-        pacer_.join();
-        KelPlatformV4l2Install_(nullptr);
-    }
-
-  private:
-    keltest::V4l2Script script_{true};
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stop_ = false;
-    std::thread pacer_;
-};
 
 // A joined call with the client's camera running.
 class CameraCallTest : public ConferenceTest {
   protected:
     void SetUp() override {
-        camera_ = std::make_unique<ScriptedCamera>();
+        camera_ = std::make_unique<keltest::PacedCamera>("Test camera", "test:0");
         ConferenceTest::SetUp();
     }
     void TearDown() override {
@@ -297,7 +259,7 @@ class CameraCallTest : public ConferenceTest {
         });
         return budget;
     }
-    std::unique_ptr<ScriptedCamera> camera_;
+    std::unique_ptr<keltest::PacedCamera> camera_;
 };
 
 // The decode budget follows the camera's encoder and the user's shares: an
@@ -320,27 +282,9 @@ TEST_F(CameraCallTest, TheDecodeBudgetFollowsTheEncoderAndTheUsersShares) {
     }));
     EXPECT_EQ(DecodeBudget(), 2764800u);
 
-    std::string screenId;
-    {
-        KelScreenManager manager;
-        ASSERT_NE(KelScreenManagerConstruct(&manager, nullptr, KelMallocAllocatorGet()), nullptr);
-        KelVector_KelScreen screens;
-        KelVectorConstructDefault(&screens, KelMallocAllocatorGet());
-        if (KelScreenManagerStart(&manager) && KelScreenManagerGetScreens(&manager, &screens) &&
-            KelVectorSize(&screens) > 0) {
-            screenId = KelStringGetCStr(&KelVectorAt(&screens, 0)->id);
-        }
-        KelScreenManagerStop(&manager);
-        KelVectorDestruct(&screens);
-        KelScreenManagerDestruct(&manager);
-    }
+    const std::string screenId = FirstScreenId();
     ASSERT_FALSE(screenId.empty());
-    uint32_t conferenceWindow = 0;
-    OnEventThread([&conferenceWindow](AppLogic_ *logic) {
-        void *id = nullptr;
-        KelWindowGetId(&AppFrameworkOf(logic)->renderer.view.main, &id);
-        conferenceWindow = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(id));
-    });
+    const uint32_t conferenceWindow = ConferenceWindowId();
     ASSERT_NE(conferenceWindow, 0u);
 
     struct Step {

@@ -123,7 +123,7 @@
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/Testing/KelTestGlDriver.h"
-#include "Kel/Testing/KelTestV4l2Script.h"
+#include "Kel/Testing/KelTestPacedCamera.h"
 #include "Products/Client/ClientLib/Api/Tests/Headless/TalvoHeadlessCallCheck.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
@@ -274,43 +274,6 @@ bool WaitUntil(const std::function<bool()> &cond) {
     return true;
 }
 
-// The scripted camera and the thread that paces its frames.
-class Camera {
-  public:
-    Camera() {
-        keltest::ScriptNode node;
-        node.file = "video0";
-        node.card = "Headless camera";
-        node.bus = "headless:0";
-        node.formats = {{V4L2_PIX_FMT_YUYV, false, {{320, 240, {keltest::Discrete(1, 15)}}}}};
-        script_.Add(node);
-        KelPlatformV4l2Install_(script_.Ops());
-        KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());
-        pacer_ = std::thread([this] {
-            std::unique_lock<std::mutex> lock(mutex_);
-            while (!stop_) {
-                script_.Produce(1);
-                stopped_.wait_for(lock, std::chrono::milliseconds(66), [this] { return stop_; });
-            }
-        });
-    }
-    ~Camera() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        stopped_.notify_all();
-        pacer_.join();
-        KelPlatformV4l2Install_(nullptr);
-    }
-
-  private:
-    keltest::V4l2Script script_{true};
-    std::mutex mutex_;
-    std::condition_variable stopped_;
-    bool stop_ = false;
-    std::thread pacer_;
-};
 
 std::vector<std::string> Words(const std::string &line) {
     std::vector<std::string> words;
@@ -677,7 +640,7 @@ int main(int argc, char **argv) {
     AppLogicAllowLoopbackAddresses_(true);
     int status = 0;
     {
-        Camera camera;
+        keltest::PacedCamera camera("Headless camera", "headless:0");
         TalvoClientPrivateSetAllocator_(libraryAllocator.Get());
         const TalvoClientLogParameters log{getenv("TALVO_HEADLESS_LOG_FILTER"), 0, logFolder.c_str(), "Headless_"};
         if (!TalvoClientStart(OutEvent, nullptr, &log, nullptr, nullptr, nullptr, nullptr, false)) {
