@@ -241,6 +241,9 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
     if (type >= kelClientMediaSessionSourceTypes) {
         return;
     }
+    // Runs on every received feedback: a call's few senders fit on the stack.
+    constexpr KelSizeT kLocalScbs = 8;
+    Scb local[kLocalScbs];
     struct {
         Scb *begin = nullptr, *end = nullptr;
         KelSizeT capacity = 0;
@@ -250,9 +253,10 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
         KelMutexLocker lock(&s->senderLock);
         s->targetEncodeBitRate[type] = target;
         scbs.capacity = s->senders.size;
-        scbs.begin = scbs.end = scbs.capacity == 0 ? nullptr
-                                                   : static_cast<Scb *>(KelAllocatorAllocate(
-                                                         s->allocator, scbs.capacity * sizeof(Scb)));
+        scbs.begin = scbs.end = scbs.capacity == 0            ? nullptr
+                                : scbs.capacity <= kLocalScbs ? local
+                                                              : static_cast<Scb *>(KelAllocatorAllocate(
+                                                                    s->allocator, scbs.capacity * sizeof(Scb)));
         for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
              KelMapIteratorIncrement(&it)) {
             KelClientSender *sender = it.node->element.second;
@@ -281,7 +285,7 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
         for (Scb *scb = scbs.begin; scb != scbs.end; ++scb) {
             KelClientSenderRemoveReference(scb->sender);
         }
-        if (scbs.begin != nullptr) {
+        if (scbs.begin != nullptr && scbs.begin != local) {
             KelAllocatorDeallocate(s->allocator, scbs.begin, scbs.capacity * sizeof(Scb));
         }
     };
