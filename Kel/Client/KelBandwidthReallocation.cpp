@@ -63,13 +63,13 @@ void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
     const KelUint32 remote = KelClientMediaSessionGetRemoteRecvBandwidth(s);
     const KelUint32 uplink = std::min({available, maxSend, remote});
     KelUint32 max[kTypes] = {}, target[kTypes] = {}, allocation[kTypes] = {}, share[kTypes] = {};
-    KelUint32 enabled[kTypes] = {};
+    KelUint32 enabled[kTypes] = {}, limits[kTypes] = {};
     KelBool present[kTypes] = {};
+    KelClientMediaSessionGetSendTypeLimits(s, enabled, limits);
     for (KelUint32 t = 0; t < kTypes; ++t) {
         present[t] = KelClientMediaSessionFindConnection(s, t) != nullptr;
-        enabled[t] = KelClientMediaSessionGetNumEnabledSources(s, t);
         if (present[t]) {
-            max[t] = target[t] = KelClientMediaSessionGetMaxEncodeBitRate(s, t);
+            max[t] = target[t] = limits[t];
         }
     }
     if (uplink == 0) {

@@ -303,6 +303,11 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *session,
                                                  KelUint32 bitRate);
 KelUint32 KelClientMediaSessionGetTargetEncodeBitRate(KelClientMediaSession *session, KelUint32 sourceType);
 KelUint32 KelClientMediaSessionGetMaxEncodeBitRate(KelClientMediaSession *session, KelUint32 sourceType);
+// For every source type at once (arrays of kelClientMediaSessionSourceTypes):
+// the enabled sources and the maximum encode bit rate as the two calls above
+// give them, with the sender list walked under one lock.
+void KelClientMediaSessionGetSendTypeLimits(KelClientMediaSession *session, KelUint32 *enabledSources,
+                                            KelUint32 *maxEncodeBitRates);
 // The sender's stored maximum, or its encoder's preferred rate when none is
 // stored; -1 without a sender (or without either).
 KelInt32 KelClientMediaSessionGetMaxEncodeBitRateSource(KelClientMediaSession *session, KelUint32 sourceId);

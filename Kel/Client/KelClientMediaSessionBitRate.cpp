@@ -91,6 +91,43 @@ KelUint32 KelClientMediaSessionGetMaxEncodeBitRate(KelClientMediaSession *s, Kel
     return sum;
 }
 
+void KelClientMediaSessionGetSendTypeLimits(KelClientMediaSession *s, KelUint32 *enabled, KelUint32 *maxEncode) {
+    constexpr KelUint32 kTypes = kelClientMediaSessionSourceTypes;
+    constexpr KelUint32 kBatch = 64;
+    KelClientSender *batch[kBatch];
+    KelUint32 count = 0;
+    std::fill(maxEncode, maxEncode + kTypes, 0u);
+    // The senders' own locks are taken outside the sender lock (as in
+    // ForEachPrimarySender); past the batch's size, under it.
+    auto add = [&](KelClientSender *sender) {
+        if (KelClientSenderIsEnabled(sender)) {
+            maxEncode[KelClientSenderGetSourceType(sender)] += static_cast<KelUint32>(KelClientSenderGetMaxBitRate(sender));
+        }
+    };
+    {
+        KelMutexLocker lock(&s->senderLock);
+        std::copy(s->enabledSources, s->enabledSources + kTypes, enabled);
+        for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
+             KelMapIteratorIncrement(&it)) {
+            KelClientSender *sender = it.node->element.second;
+            const KelUint32 type = KelClientSenderGetSourceType(sender);
+            if (type >= kTypes || enabled[type] == 0 || KelClientSenderGetSourceId(sender) != it.node->element.first) {
+                continue;
+            }
+            if (count < kBatch) {
+                KelClientSenderAddReference(sender);
+                batch[count++] = sender;
+            } else {
+                add(sender);
+            }
+        }
+    }
+    for (KelUint32 i = 0; i < count; ++i) {
+        add(batch[i]);
+        KelClientSenderRemoveReference(batch[i]);
+    }
+}
+
 KelBool KelClientMediaSessionSetMaxEncodeBitRateSource(KelClientMediaSession *s, KelUint32 sourceId, KelInt32 rate) {
     KelClientSender *sender = KelClientMediaSessionGetSendStream(s, sourceId);
     if (sender == nullptr) {
@@ -241,6 +278,9 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
     if (type >= kelClientMediaSessionSourceTypes) {
         return;
     }
+    // Runs on every received feedback: a call's few senders fit on the stack.
+    constexpr KelSizeT kLocalScbs = 8;
+    Scb local[kLocalScbs];
     struct {
         Scb *begin = nullptr, *end = nullptr;
         KelSizeT capacity = 0;
@@ -250,9 +290,10 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
         KelMutexLocker lock(&s->senderLock);
         s->targetEncodeBitRate[type] = target;
         scbs.capacity = s->senders.size;
-        scbs.begin = scbs.end = scbs.capacity == 0 ? nullptr
-                                                   : static_cast<Scb *>(KelAllocatorAllocate(
-                                                         s->allocator, scbs.capacity * sizeof(Scb)));
+        scbs.begin = scbs.end = scbs.capacity == 0            ? nullptr
+                                : scbs.capacity <= kLocalScbs ? local
+                                                              : static_cast<Scb *>(KelAllocatorAllocate(
+                                                                    s->allocator, scbs.capacity * sizeof(Scb)));
         for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
              KelMapIteratorIncrement(&it)) {
             KelClientSender *sender = it.node->element.second;
@@ -281,7 +322,7 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
         for (Scb *scb = scbs.begin; scb != scbs.end; ++scb) {
             KelClientSenderRemoveReference(scb->sender);
         }
-        if (scbs.begin != nullptr) {
+        if (scbs.begin != nullptr && scbs.begin != local) {
             KelAllocatorDeallocate(s->allocator, scbs.begin, scbs.capacity * sizeof(Scb));
         }
     };

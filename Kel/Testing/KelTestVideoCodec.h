@@ -226,6 +226,20 @@ inline void TestVideoDecoderDestroy(KelDecoder *decoder) {
     delete d;
 }
 
+// Whether one packet (header included, at least kTestVideoHeader bytes)
+// belongs to the picture and carries its pattern from the offset on. The
+// bytes are compared without an early exit, so the loop stays vectorised.
+inline bool TestVideoCheckPart(const KelUint8 *bytes, size_t length, KelUint32 sequence, KelUint32 offset) {
+    if (GetU32(bytes) != sequence || bytes[13] != 0xA5) {
+        return false;
+    }
+    KelUint8 diff = 0;
+    for (size_t k = kTestVideoHeader; k < length; ++k) {
+        diff |= static_cast<KelUint8>(bytes[k] ^ TestVideoPattern(sequence, offset + static_cast<KelUint32>(k - kTestVideoHeader)));
+    }
+    return diff == 0;
+}
+
 inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, KelMediaPayload *payload) {
     auto *d = reinterpret_cast<TestVideoDecoder *>(decoder);
     KelMediaDescription *pkt = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyPacket);
@@ -246,27 +260,32 @@ inline KelBool TestVideoDecode(KelDecoder *decoder, const KelRtpHeader *header, 
         d->lastSequence = seq;
     }
     const KelUint8 *p = KelMediaDescriptionGetDataPtrConst(pkt);
+    const KelUint32 length = KelMediaDescriptionGetDataLen(pkt);
     const KelUint32 index = static_cast<KelUint32>(p[5]) << 8 | p[6];
     const KelUint32 count = static_cast<KelUint32>(p[7]) << 8 | p[8];
-    auto &parts = d->pending[header->timestamp];
-    parts[index].assign(p, p + KelMediaDescriptionGetDataLen(pkt));
-    if (parts.size() != count) {
-        return true;
-    }
-    // A whole picture: check it, deliver it, forget it and anything older.
     const KelUint32 sequence = GetU32(p);
     const KelUint32 size = GetU32(p + 9);
     const bool intra = p[4] != 0;
-    KelUint32 offset = 0;
-    bool ok = true;
-    for (auto &[i, bytes] : parts) {
-        ok = ok && GetU32(bytes.data()) == sequence && bytes[13] == 0xA5;
-        for (size_t k = kTestVideoHeader; ok && k < bytes.size(); ++k, ++offset) {
-            ok = bytes[k] == TestVideoPattern(sequence, offset);
+    bool ok;
+    if (index == 0 && count == 1 && !d->pending.contains(header->timestamp)) {
+        // A one-packet picture: checked where it lies.
+        ok = TestVideoCheckPart(p, length, sequence, 0) && length - kTestVideoHeader == size;
+    } else {
+        auto &parts = d->pending[header->timestamp];
+        parts[index].assign(p, p + length);
+        if (parts.size() != count) {
+            return true;
         }
+        // A whole picture: check it, deliver it, forget it.
+        KelUint32 offset = 0;
+        ok = true;
+        for (auto &[i, bytes] : parts) {
+            ok = ok && TestVideoCheckPart(bytes.data(), bytes.size(), sequence, offset);
+            offset += static_cast<KelUint32>(bytes.size() - kTestVideoHeader);
+        }
+        ok = ok && offset == size;
+        d->pending.erase(header->timestamp);  // older pictures may still be completed by retransmissions
     }
-    ok = ok && offset == size;
-    d->pending.erase(header->timestamp);  // older pictures may still be completed by retransmissions
     if (!ok) {
         ++d->stats->corrupt;
         return false;

@@ -92,6 +92,27 @@ TEST_F(Allocation, UplinkSplitFollowsTheAvailableBandwidthOnTheTimer) {
     EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 436000u);
 }
 
+// The one-walk reading of every type's enabled sources and maximum rate gives
+// what the per-type reads give, a disabled sender left out.
+TEST_F(Allocation, SendTypeLimitsMatchThePerTypeReads) {
+    AddSender(0x10, KEL_SOURCETYPE_AUDIO, "X-TEST-AUDIO");
+    AddSender(0x20, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    AddSender(0x30, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    AddSender(0x40, KEL_SOURCETYPE_VIDEO, keltest::kTestVideoName);
+    ASSERT_TRUE(KelClientMediaSessionSetMaxEncodeBitRateSource(s, 0x20, 700000));
+    ASSERT_TRUE(KelClientMediaSessionSetMaxEncodeBitRateSource(s, 0x30, 900000));
+    KelClientMediaSessionDisableEncoder(s, 0x40);
+    KelUint32 enabled[kelClientMediaSessionSourceTypes], limits[kelClientMediaSessionSourceTypes];
+    KelClientMediaSessionGetSendTypeLimits(s, enabled, limits);
+    EXPECT_EQ(enabled[KEL_SOURCETYPE_VIDEO], 2u);
+    EXPECT_EQ(limits[KEL_SOURCETYPE_VIDEO], 1600000u);
+    EXPECT_EQ(limits[KEL_SOURCETYPE_AUDIO], 64000u);
+    for (KelUint32 t = 0; t < kelClientMediaSessionSourceTypes; ++t) {
+        EXPECT_EQ(enabled[t], KelClientMediaSessionGetNumEnabledSources(s, t)) << "type " << t;
+        EXPECT_EQ(limits[t], KelClientMediaSessionGetMaxEncodeBitRate(s, t)) << "type " << t;
+    }
+}
+
 // A source's maximum reads back as stored; unset, it is the encoder's
 // preferred rate; an unknown source has none.
 TEST_F(Allocation, SourceMaximumReadsBackOrFallsBackToThePreferredRate) {
