@@ -46,6 +46,9 @@ void KelTrans_C_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelTrans_SSE2_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 void KelQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+// AVX2 variants of the transforms and the quantiser (the residue stays SSE2's).
+void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8);
+void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 
 struct KelEncResidualKernels {
     KelGetResidueFn getResidue;
