@@ -1,10 +1,11 @@
-// AVX2 variants of the forward transforms and the quantiser: sixteen 16-bit
-// lanes. Every shuffle stays inside a 128-bit lane, so each lane sees the
+// AVX2 variants of the residue, the forward transforms and the quantiser:
+// sixteen 16-bit lanes. Every shuffle stays inside a 128-bit lane, so each lane sees the
 // SSE2 variant's arithmetic (the same wraps and arithmetic shifts), and the
 // results equal the portable variants' for every input. The luma 4x4
 // transform takes the four blocks of an 8x8 group at once (rows r and r + 4
 // in the two lanes), the 8x8 transform two groups (one per lane), the chroma
-// transform a component's four blocks. The target attribute enables AVX2 for
+// residue and transform a component's four blocks, the luma residue a
+// macroblock row. The target attribute enables AVX2 for
 // these functions alone; the kernel choice installs them only on processors
 // that report it.
 #include <immintrin.h>
@@ -113,7 +114,82 @@ KEL_ENC_AVX2 inline __m256i Mf16(const T *mf) {
 
 KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
+// Sixteen bytes widened to 16-bit lanes.
+KEL_ENC_AVX2 inline __m256i LoadBytes16(const KelUint8 *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+// Eight bytes at lo and eight at hi, widened, in the lower and upper lanes.
+KEL_ENC_AVX2 inline __m256i LoadBytes8x2(const KelUint8 *hi, const KelUint8 *lo) {
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo));
+    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(l, h));
+}
+
+// Source minus prediction (exact in 16 bits), minus the base residual with
+// saturation, then limited to +-255: the portable 32-bit result.
+KEL_ENC_AVX2 inline __m256i Residue(__m256i src, __m256i pred, __m256i bl, bool useBl) {
+    __m256i v = _mm256_sub_epi16(src, pred);
+    if (useBl) v = _mm256_subs_epi16(v, bl);
+    v = _mm256_min_epi16(v, _mm256_set1_epi16(kelEncResidualLimit));
+    return _mm256_max_epi16(v, _mm256_set1_epi16(-kelEncResidualLimit));
+}
+
+// [b0 row i, b1 row i | b2 row i, b3 row i] (i = 0..3) back into four
+// contiguous blocks of 16.
+KEL_ENC_AVX2 inline void StoreBlockRows(KelInt16 *comp, const __m256i *r) {
+    const __m256i even01 = _mm256_permute2x128_si256(r[0], r[2], 0x20);
+    const __m256i odd01 = _mm256_permute2x128_si256(r[1], r[3], 0x20);
+    const __m256i even23 = _mm256_permute2x128_si256(r[0], r[2], 0x31);
+    const __m256i odd23 = _mm256_permute2x128_si256(r[1], r[3], 0x31);
+    Store16(comp, _mm256_unpacklo_epi64(even01, odd01));
+    Store16(comp + 16, _mm256_unpackhi_epi64(even01, odd01));
+    Store16(comp + 32, _mm256_unpacklo_epi64(even23, odd23));
+    Store16(comp + 48, _mm256_unpackhi_epi64(even23, odd23));
+}
+
 }  // namespace
+
+KEL_ENC_AVX2 void KelGetResidue_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                      KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                      KelBool residualPrediction) {
+    KelEncResidualWs *w = &slice->ws;
+    const bool useBl = residualPrediction;
+    const __m256i zero = _mm256_setzero_si256();
+    // A row of sixteen: columns 0-7 go to group 2 (y / 8), 8-15 to the next.
+    for (int y = 0; y < 16; ++y) {
+        const int at = 16 * y;
+        const __m256i v = Residue(LoadBytes16(srcY + y * pitchY), LoadBytes16(w->predY + at),
+                                  useBl ? Load16(w->blResidualY + at) : zero, useBl);
+        KelInt16 *lo = w->coefY + 64 * (2 * (y / 8)) + 8 * (y % 8);
+        StorePair(lo + 64, lo, v);
+    }
+    // Chroma: rows i and i + 4 of the 8x8 component give
+    // [b0 row i, b1 row i | b2 row i, b3 row i].
+    const KelUint8 *src[2] = {srcCb, srcCr};
+    const KelUint8 *pred[2] = {w->predCb, w->predCr};
+    const KelInt16 *bl[2] = {w->blResidualCb, w->blResidualCr};
+    KelInt16 *coef[2] = {w->coefCb, w->coefCr};
+    KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    for (int k = 0; k < 2; ++k) {
+        __m256i r[4];
+        __m256i sum = zero;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i blRows = useBl ? LoadPair(bl[k] + 8 * (i + 4), bl[k] + 8 * i) : zero;
+            r[i] = Residue(LoadBytes8x2(src[k] + (i + 4) * pitchC, src[k] + i * pitchC),
+                           LoadBytes8x2(pred[k] + 8 * (i + 4), pred[k] + 8 * i), blRows, useBl);
+            sum = _mm256_add_epi16(sum, r[i]);  // at most 4 x 255 a lane
+        }
+        StoreBlockRows(coef[k], r);
+        // Each block's four column sums, added pairwise, then in pairs again.
+        const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));  // [b0 b0 b1 b1 | b2 b2 b3 b3]
+        const __m256i sums = _mm256_hadd_epi32(pairs, pairs);                 // [b0 b1 b0 b1 | b2 b3 b2 b3]
+        const __m128i lo = _mm256_castsi256_si128(sums), hi = _mm256_extracti128_si256(sums, 1);
+        dc[k][0] = static_cast<KelInt16>(_mm_cvtsi128_si32(lo));
+        dc[k][1] = static_cast<KelInt16>(_mm_extract_epi16(lo, 2));
+        dc[k][2] = static_cast<KelInt16>(_mm_cvtsi128_si32(hi));
+        dc[k][3] = static_cast<KelInt16>(_mm_extract_epi16(hi, 2));
+    }
+}
 
 KEL_ENC_AVX2 void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8) {
     KelEncResidualWs *w = &slice->ws;
@@ -154,14 +230,7 @@ KEL_ENC_AVX2 void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8) 
         Transpose4x4Pairs(r);
         Core4(r);
         Transpose4x4Pairs(r);
-        const __m256i even01 = _mm256_permute2x128_si256(r[0], r[2], 0x20);
-        const __m256i odd01 = _mm256_permute2x128_si256(r[1], r[3], 0x20);
-        const __m256i even23 = _mm256_permute2x128_si256(r[0], r[2], 0x31);
-        const __m256i odd23 = _mm256_permute2x128_si256(r[1], r[3], 0x31);
-        Store16(comp, _mm256_unpacklo_epi64(even01, odd01));
-        Store16(comp + 16, _mm256_unpackhi_epi64(even01, odd01));
-        Store16(comp + 32, _mm256_unpacklo_epi64(even23, odd23));
-        Store16(comp + 48, _mm256_unpackhi_epi64(even23, odd23));
+        StoreBlockRows(comp, r);
     }
     KelEncTransChromaDc_(w->dcCb);
     KelEncTransChromaDc_(w->dcCr);
