@@ -90,27 +90,37 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch) {
         for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
 }
 
-// The luma of the plain path, block by block: a block without levels gets
-// zero coefficients and residual without the transforms (which give zeros
-// too). At usual rates most blocks of a P picture have none.
+// The luma of the plain path, group by group and then block by block: a
+// group or block without levels gets zero coefficients and residual without
+// the transforms (which give zeros too). At usual rates most groups of a P
+// picture have none.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     const KelEncResidualWs &w = slice->ws;
-    for (int b = 0; b < (a.transform8x8 ? 4 : 16); ++b) {
-        const int x = a.transform8x8 ? 8 * (b % 2) : KelEncBlkX_(b), y = a.transform8x8 ? 8 * (b / 2) : KelEncBlkY_(b);
-        KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
-        const KelInt16 *levels = a.transform8x8 ? w.coefY + 64 * b : w.coefY + KelEncBlkLevelOffset_(b);
-        if (a.transform8x8 && ZeroLevels(levels, 8, 8, 2)) {
-            ClearPlane<8>(coef, a.coef.pitchY);
-            ClearPlane<8>(res, a.res.pitchY);
-        } else if (!a.transform8x8 && ZeroLevels(levels, 8, 4, 1)) {
-            ClearPlane<4>(coef, a.coef.pitchY);
-            ClearPlane<4>(res, a.res.pitchY);
-        } else if (a.transform8x8) {
-            k.dequant8x8(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
-            k.invTrans8x8(coef, a.coef.pitchY, res, a.res.pitchY);
-        } else {
-            k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
-            slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
+    for (int g = 0; g < 4; ++g) {
+        const int gx = 8 * (g % 2), gy = 8 * (g / 2);
+        KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
+        const KelInt16 *groupLevels = w.coefY + 64 * g;
+        if (ZeroLevels(groupLevels, 8, 8, 2)) {
+            ClearPlane<8>(groupCoef, a.coef.pitchY);
+            ClearPlane<8>(groupRes, a.res.pitchY);
+            continue;
+        }
+        if (a.transform8x8) {
+            k.dequant8x8(groupLevels, 8, groupCoef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            k.invTrans8x8(groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
+            continue;
+        }
+        for (int b = 4 * g; b < 4 * g + 4; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
+            const KelInt16 *levels = w.coefY + KelEncBlkLevelOffset_(b);
+            if (ZeroLevels(levels, 8, 4, 1)) {
+                ClearPlane<4>(coef, a.coef.pitchY);
+                ClearPlane<4>(res, a.res.pitchY);
+            } else {
+                k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+                slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
+            }
         }
     }
 }
