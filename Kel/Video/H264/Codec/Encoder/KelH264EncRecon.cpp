@@ -189,9 +189,26 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
         }
         InvHadamard2x2(scaled[c], comp[c].dcInv);
     }
-    for (int i = 0; i < 4; ++i) {
-        bool zero[2] = {false, false};
+    // A component without DC and AC levels is cleared at once (the same
+    // zeros its four blocks would get one by one below).
+    bool componentZero[2] = {false, false};
+    if (!withRef && !recon) {
         for (int c = 0; c < 2; ++c) {
+            const KelInt16 *dcInv = comp[c].dcInv;
+            if (dcInv[0] != 0 || dcInv[1] != 0 || dcInv[2] != 0 || dcInv[3] != 0) continue;
+            KelInt16 ac[64];
+            std::memcpy(ac, comp[c].levels, sizeof ac);
+            ac[0] = ac[16] = ac[32] = ac[48] = 0;
+            if (!ZeroLevels(ac, 16, 4, 4)) continue;
+            componentZero[c] = true;
+            ClearPlane<8>(comp[c].coef, a.coef.pitchC);
+            ClearPlane<8>(comp[c].res, a.res.pitchC);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        bool zero[2] = {componentZero[0], componentZero[1]};
+        for (int c = 0; c < 2; ++c) {
+            if (componentZero[c]) continue;
             KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
             // Without AC levels and DC the block's coefficients and residual
             // are zeros, transformed or not (position 0 of the levels is
