@@ -90,27 +90,37 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch) {
         for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
 }
 
-// The luma of the plain path, block by block: a block without levels gets
-// zero coefficients and residual without the transforms (which give zeros
-// too). At usual rates most blocks of a P picture have none.
+// The luma of the plain path, group by group and then block by block: a
+// group or block without levels gets zero coefficients and residual without
+// the transforms (which give zeros too). At usual rates most groups of a P
+// picture have none.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     const KelEncResidualWs &w = slice->ws;
-    for (int b = 0; b < (a.transform8x8 ? 4 : 16); ++b) {
-        const int x = a.transform8x8 ? 8 * (b % 2) : KelEncBlkX_(b), y = a.transform8x8 ? 8 * (b / 2) : KelEncBlkY_(b);
-        KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
-        const KelInt16 *levels = a.transform8x8 ? w.coefY + 64 * b : w.coefY + KelEncBlkLevelOffset_(b);
-        if (a.transform8x8 && ZeroLevels(levels, 8, 8, 2)) {
-            ClearPlane<8>(coef, a.coef.pitchY);
-            ClearPlane<8>(res, a.res.pitchY);
-        } else if (!a.transform8x8 && ZeroLevels(levels, 8, 4, 1)) {
-            ClearPlane<4>(coef, a.coef.pitchY);
-            ClearPlane<4>(res, a.res.pitchY);
-        } else if (a.transform8x8) {
-            k.dequant8x8(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
-            k.invTrans8x8(coef, a.coef.pitchY, res, a.res.pitchY);
-        } else {
-            k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
-            slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
+    for (int g = 0; g < 4; ++g) {
+        const int gx = 8 * (g % 2), gy = 8 * (g / 2);
+        KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
+        const KelInt16 *groupLevels = w.coefY + 64 * g;
+        if (ZeroLevels(groupLevels, 8, 8, 2)) {
+            ClearPlane<8>(groupCoef, a.coef.pitchY);
+            ClearPlane<8>(groupRes, a.res.pitchY);
+            continue;
+        }
+        if (a.transform8x8) {
+            k.dequant8x8(groupLevels, 8, groupCoef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            k.invTrans8x8(groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
+            continue;
+        }
+        for (int b = 4 * g; b < 4 * g + 4; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
+            const KelInt16 *levels = w.coefY + KelEncBlkLevelOffset_(b);
+            if (ZeroLevels(levels, 8, 4, 1)) {
+                ClearPlane<4>(coef, a.coef.pitchY);
+                ClearPlane<4>(res, a.res.pitchY);
+            } else {
+                k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+                slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
+            }
         }
     }
 }
@@ -179,9 +189,26 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
         }
         InvHadamard2x2(scaled[c], comp[c].dcInv);
     }
-    for (int i = 0; i < 4; ++i) {
-        bool zero[2] = {false, false};
+    // A component without DC and AC levels is cleared at once (the same
+    // zeros its four blocks would get one by one below).
+    bool componentZero[2] = {false, false};
+    if (!withRef && !recon) {
         for (int c = 0; c < 2; ++c) {
+            const KelInt16 *dcInv = comp[c].dcInv;
+            if (dcInv[0] != 0 || dcInv[1] != 0 || dcInv[2] != 0 || dcInv[3] != 0) continue;
+            KelInt16 ac[64];
+            std::memcpy(ac, comp[c].levels, sizeof ac);
+            ac[0] = ac[16] = ac[32] = ac[48] = 0;
+            if (!ZeroLevels(ac, 16, 4, 4)) continue;
+            componentZero[c] = true;
+            ClearPlane<8>(comp[c].coef, a.coef.pitchC);
+            ClearPlane<8>(comp[c].res, a.res.pitchC);
+        }
+    }
+    for (int i = 0; i < 4; ++i) {
+        bool zero[2] = {componentZero[0], componentZero[1]};
+        for (int c = 0; c < 2; ++c) {
+            if (componentZero[c]) continue;
             KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
             // Without AC levels and DC the block's coefficients and residual
             // are zeros, transformed or not (position 0 of the levels is
@@ -306,6 +333,9 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
 }
 
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
+    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
+        return {KelTrans4x4_SSE_,       KelQuant4x4_SSE2_,       KelDequant4x4_SSE2_,
+                KelEncDequant8x8_SSE2_, KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_, KelQuant4x4_SSE2_, KelDequant4x4_SSE2_, KelEncDequant8x8_SSE2_, KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_};
     return {KelTrans4x4_C_, KelQuant4x4_C_, KelDequant4x4_C_, KelEncDequant8x8_C_, KelEncInvTrans8x8_C_, KelEncAddClip_C_};

@@ -48,6 +48,9 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
                       KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 void KelEncAddClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
                          KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+// AVX2 form of the add-and-clip (the SSE2 form's samples).
+void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
+                         KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 
 // The kernels a processor with these KEL_CPU_FEATURE_* bits runs, and the
 // ones the entry points below run (this processor's).

@@ -207,6 +207,8 @@ void KelQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool i
 }
 
 KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features) {
+    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
+        return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2) return {KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_};
     return {KelGetResidue_C_, KelTrans_C_, KelQuant_C_};
 }

@@ -2,7 +2,7 @@
 // workspace (KelEncResidualWs): the residue of a macroblock against its
 // prediction, the forward transforms and the quantiser with the coded block
 // pattern. Each stage comes as a portable variant (_C_) and an SSE2 variant
-// (_SSE2_) with the same results for every input; which one runs is a pure
+// (_SSE2_, and _AVX2_) with the same results for every input; which one runs is a pure
 // function of the processor-feature word, installed once before any encoder
 // exists, and the entry points without suffix call through it.
 //
@@ -46,6 +46,11 @@ void KelTrans_C_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelTrans_SSE2_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 void KelQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+// AVX2 variants of the three.
+void KelGetResidue_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                         KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction);
+void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8);
+void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 
 struct KelEncResidualKernels {
     KelGetResidueFn getResidue;

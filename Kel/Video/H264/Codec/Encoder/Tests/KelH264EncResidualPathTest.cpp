@@ -252,12 +252,16 @@ void RandomLevels(std::mt19937 &rng, KelEncResidualWs *w, int range) {
     for (KelInt16 &v : w->dcCr) v = lv();
 }
 
-TEST(KelH264EncRecon, Sse2EqualsPortable) {
+// The SSE2 kernels, and the AVX2 ones where the processor has AVX2.
+class KelH264EncReconSimd : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(KelH264EncReconSimd, EqualsPortable) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
-    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0),
-                             sse2 = KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), sse2 = KelEncReconKernelsFromFeatures(GetParam());
     for (int round = 0; round < 300; ++round) {
         SlicePtr s = NewSlice();
         std::vector<KelUint8> src(48 * 48);
@@ -293,6 +297,12 @@ TEST(KelH264EncRecon, Sse2EqualsPortable) {
         ASSERT_EQ(std::memcmp(dcInv[0], dcInv[1], sizeof dcInv[0]), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
+                         testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+                         [](const testing::TestParamInfo<uint32_t> &info) {
+                             return std::string(info.param & KEL_CPU_FEATURE_AVX2 ? "Avx2" : "Sse2");
+                         });
 
 // Sample of the expected reconstruction.
 KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }

@@ -1,5 +1,5 @@
 // The residue, forward transform and quantiser of a macroblock: known
-// values, and the SSE2 variants equal to the portable ones on seeded random
+// values, and the SSE2 and AVX2 variants equal to the portable ones on seeded random
 // workspaces, including the 16-bit wraps and the saturation points.
 #include <gtest/gtest.h>
 
@@ -144,12 +144,17 @@ TEST(KelH264EncResidual, LevelsStopAt32767) {
     EXPECT_EQ(KelEncQuantLevel_(-3, 13107, 10922, 15), -1);
 }
 
-TEST(KelH264EncResidual, Sse2VariantsEqualThePortableOnes) {
+// The SSE2 variants, and the AVX2 ones where the processor has AVX2.
+class KelH264EncResidualSimd : public testing::TestWithParam<uint32_t> {};
+
+TEST_P(KelH264EncResidualSimd, VariantsEqualThePortableOnes) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
     const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
-    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_SSE);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
     ASSERT_NE(c.trans, v.trans);
     // Values near the wrap and saturation points, and anything.
     const KelInt16 edges[] = {-32768, -32767, -16384, -256, -255, -1, 0, 1, 255, 256, 16383, 32767};
@@ -198,5 +203,12 @@ TEST(KelH264EncResidual, Sse2VariantsEqualThePortableOnes) {
         ASSERT_TRUE(SameWorkspace(*a, *b)) << "quantiser, QP " << qpY << "/" << qpC;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
+                         testing::Values(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2,
+                                         KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+                         [](const testing::TestParamInfo<uint32_t> &info) {
+                             return std::string(info.param & KEL_CPU_FEATURE_AVX2 ? "Avx2" : "Sse2");
+                         });
 
 }  // namespace

@@ -1,0 +1,56 @@
+// AVX2 form of the reconstruction's add-and-clip: two rows of an 8x8 block,
+// or all four rows of a 4x4 block, a step, with the SSE2 form's saturating
+// add and unsigned pack (in-lane), so the samples equal its results for
+// every input. The target attribute enables AVX2 for this function alone;
+// the kernel choice installs it only on processors that report it.
+#include <immintrin.h>
+
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+
+#define KEL_ENC_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KEL_ENC_AVX2 inline __m128i Load8Bytes(const void *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
+KEL_ENC_AVX2 inline __m128i LoadRow4(const KelInt16 *p) { return Load8Bytes(p); }
+KEL_ENC_AVX2 inline KelInt32 Bytes4(const KelUint8 *p) {
+    KelInt32 v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+KEL_ENC_AVX2 inline void PutBytes4(KelUint8 *p, KelInt32 v) { __builtin_memcpy(p, &v, 4); }
+
+}  // namespace
+
+KEL_ENC_AVX2 void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
+                                      KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
+    if (n == 8) {
+        for (int r = 0; r < 8; r += 2) {
+            const __m128i p8 =
+                _mm_unpacklo_epi64(Load8Bytes(pred + r * predPitch), Load8Bytes(pred + (r + 1) * predPitch));
+            const __m256i q = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(res + (r + 1) * resPitch),
+                                                  reinterpret_cast<const __m128i *>(res + r * resPitch));
+            const __m256i sum = _mm256_adds_epi16(_mm256_cvtepu8_epi16(p8), q);
+            const __m256i v = _mm256_packus_epi16(sum, sum);  // row r in the lower lane, row r + 1 in the upper
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm256_castsi256_si128(v));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(rec + (r + 1) * recPitch), _mm256_extracti128_si256(v, 1));
+        }
+        return;
+    }
+    if (n != 4) {
+        KelEncAddClip_SSE2_(pred, predPitch, res, resPitch, rec, recPitch, n);
+        return;
+    }
+    // Rows 0 and 1 in the lower lane, 2 and 3 in the upper.
+    const __m128i p4 = _mm_setr_epi32(Bytes4(pred), Bytes4(pred + predPitch), Bytes4(pred + 2 * predPitch),
+                                      Bytes4(pred + 3 * predPitch));
+    const __m128i q01 = _mm_unpacklo_epi64(LoadRow4(res), LoadRow4(res + resPitch));
+    const __m128i q23 = _mm_unpacklo_epi64(LoadRow4(res + 2 * resPitch), LoadRow4(res + 3 * resPitch));
+    const __m256i sum = _mm256_adds_epi16(_mm256_cvtepu8_epi16(p4), _mm256_set_m128i(q23, q01));
+    const __m256i v = _mm256_packus_epi16(sum, sum);
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    PutBytes4(rec, _mm_cvtsi128_si32(lo));
+    PutBytes4(rec + recPitch, _mm_extract_epi32(lo, 1));
+    PutBytes4(rec + 2 * recPitch, _mm_cvtsi128_si32(hi));
+    PutBytes4(rec + 3 * recPitch, _mm_extract_epi32(hi, 1));
+}

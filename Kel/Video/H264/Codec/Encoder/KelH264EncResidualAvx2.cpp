@@ -1,0 +1,289 @@
+// AVX2 variants of the residue, the forward transforms and the quantiser:
+// sixteen 16-bit lanes. Every shuffle stays inside a 128-bit lane, so each lane sees the
+// SSE2 variant's arithmetic (the same wraps and arithmetic shifts), and the
+// results equal the portable variants' for every input. The luma 4x4
+// transform takes the four blocks of an 8x8 group at once (rows r and r + 4
+// in the two lanes), the 8x8 transform two groups (one per lane), the chroma
+// residue and transform a component's four blocks, the luma residue a
+// macroblock row. The target attribute enables AVX2 for
+// these functions alone; the kernel choice installs them only on processors
+// that report it.
+#include <immintrin.h>
+
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+
+#define KEL_ENC_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+KEL_ENC_AVX2 inline __m256i Load16(const KelInt16 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+KEL_ENC_AVX2 inline void Store16(KelInt16 *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
+// hi into the upper lane, lo into the lower one (eight samples each).
+KEL_ENC_AVX2 inline __m256i LoadPair(const KelInt16 *hi, const KelInt16 *lo) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(hi), reinterpret_cast<const __m128i *>(lo));
+}
+KEL_ENC_AVX2 inline void StorePair(KelInt16 *hi, KelInt16 *lo, __m256i v) {
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(hi), reinterpret_cast<__m128i *>(lo), v);
+}
+
+// The 4-point core transform across four vectors.
+KEL_ENC_AVX2 inline void Core4(__m256i *x) {
+    const __m256i a = _mm256_add_epi16(x[0], x[3]), b = _mm256_add_epi16(x[1], x[2]);
+    const __m256i c = _mm256_sub_epi16(x[0], x[3]), d = _mm256_sub_epi16(x[1], x[2]);
+    x[0] = _mm256_add_epi16(a, b);
+    x[1] = _mm256_add_epi16(_mm256_add_epi16(c, c), d);
+    x[2] = _mm256_sub_epi16(a, b);
+    x[3] = _mm256_sub_epi16(c, _mm256_add_epi16(d, d));
+}
+
+// The 8-point forward transform across eight vectors.
+KEL_ENC_AVX2 inline void Core8(__m256i *x) {
+    const __m256i a0 = _mm256_add_epi16(x[0], x[7]), a1 = _mm256_add_epi16(x[1], x[6]);
+    const __m256i a2 = _mm256_add_epi16(x[2], x[5]), a3 = _mm256_add_epi16(x[3], x[4]);
+    const __m256i d0 = _mm256_sub_epi16(x[0], x[7]), d1 = _mm256_sub_epi16(x[1], x[6]);
+    const __m256i d2 = _mm256_sub_epi16(x[2], x[5]), d3 = _mm256_sub_epi16(x[3], x[4]);
+    const __m256i b0 = _mm256_add_epi16(a0, a3), b1 = _mm256_add_epi16(a1, a2);
+    const __m256i b2 = _mm256_sub_epi16(a0, a3), b3 = _mm256_sub_epi16(a1, a2);
+    const __m256i b4 = _mm256_add_epi16(_mm256_add_epi16(d1, d2), _mm256_add_epi16(d0, _mm256_srai_epi16(d0, 1)));
+    const __m256i b5 = _mm256_sub_epi16(_mm256_sub_epi16(d0, d3), _mm256_add_epi16(d2, _mm256_srai_epi16(d2, 1)));
+    const __m256i b6 = _mm256_sub_epi16(_mm256_add_epi16(d0, d3), _mm256_add_epi16(d1, _mm256_srai_epi16(d1, 1)));
+    const __m256i b7 = _mm256_add_epi16(_mm256_sub_epi16(d1, d2), _mm256_add_epi16(d3, _mm256_srai_epi16(d3, 1)));
+    x[0] = _mm256_add_epi16(b0, b1);
+    x[4] = _mm256_sub_epi16(b0, b1);
+    x[2] = _mm256_add_epi16(b2, _mm256_srai_epi16(b3, 1));
+    x[6] = _mm256_sub_epi16(_mm256_srai_epi16(b2, 1), b3);
+    x[1] = _mm256_add_epi16(b4, _mm256_srai_epi16(b7, 2));
+    x[3] = _mm256_add_epi16(b5, _mm256_srai_epi16(b6, 2));
+    x[5] = _mm256_sub_epi16(b6, _mm256_srai_epi16(b5, 2));
+    x[7] = _mm256_sub_epi16(_mm256_srai_epi16(b4, 2), b7);
+}
+
+// Transposes the two 4x4 blocks side by side in each lane of four vectors.
+KEL_ENC_AVX2 inline void Transpose4x4Pairs(__m256i *r) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i b0 = _mm256_unpacklo_epi16(r[2], r[3]), b1 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i left01 = _mm256_unpacklo_epi32(a0, b0), left23 = _mm256_unpackhi_epi32(a0, b0);
+    const __m256i right01 = _mm256_unpacklo_epi32(a1, b1), right23 = _mm256_unpackhi_epi32(a1, b1);
+    r[0] = _mm256_unpacklo_epi64(left01, right01);
+    r[1] = _mm256_unpackhi_epi64(left01, right01);
+    r[2] = _mm256_unpacklo_epi64(left23, right23);
+    r[3] = _mm256_unpackhi_epi64(left23, right23);
+}
+
+// Transposes the 8x8 block in each lane of eight vectors.
+KEL_ENC_AVX2 inline void Transpose8x8Lanes(__m256i *r) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i a2 = _mm256_unpacklo_epi16(r[2], r[3]), a3 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i a4 = _mm256_unpacklo_epi16(r[4], r[5]), a5 = _mm256_unpackhi_epi16(r[4], r[5]);
+    const __m256i a6 = _mm256_unpacklo_epi16(r[6], r[7]), a7 = _mm256_unpackhi_epi16(r[6], r[7]);
+    const __m256i b0 = _mm256_unpacklo_epi32(a0, a2), b1 = _mm256_unpackhi_epi32(a0, a2);
+    const __m256i b2 = _mm256_unpacklo_epi32(a1, a3), b3 = _mm256_unpackhi_epi32(a1, a3);
+    const __m256i b4 = _mm256_unpacklo_epi32(a4, a6), b5 = _mm256_unpackhi_epi32(a4, a6);
+    const __m256i b6 = _mm256_unpacklo_epi32(a5, a7), b7 = _mm256_unpackhi_epi32(a5, a7);
+    r[0] = _mm256_unpacklo_epi64(b0, b4);
+    r[1] = _mm256_unpackhi_epi64(b0, b4);
+    r[2] = _mm256_unpacklo_epi64(b1, b5);
+    r[3] = _mm256_unpackhi_epi64(b1, b5);
+    r[4] = _mm256_unpacklo_epi64(b2, b6);
+    r[5] = _mm256_unpackhi_epi64(b2, b6);
+    r[6] = _mm256_unpacklo_epi64(b3, b7);
+    r[7] = _mm256_unpackhi_epi64(b3, b7);
+}
+
+// Sixteen levels from sixteen coefficients, as the SSE2 variant's eight.
+KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
+    const __m256i sign = _mm256_srai_epi16(c, 15);
+    const __m256i mag = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);  // -32768 stays 0x8000: 32768 unsigned
+    const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
+    const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
+    const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
+    const __m256i level = _mm256_packs_epi32(p0, p1);
+    return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
+}
+
+// Sixteen multipliers as 16-bit lanes.
+template <typename T>
+KEL_ENC_AVX2 inline __m256i Mf16(const T *mf) {
+    alignas(32) KelInt16 m[16];
+    for (int i = 0; i < 16; ++i) m[i] = static_cast<KelInt16>(mf[i]);
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
+}
+
+KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
+
+// Sixteen bytes widened to 16-bit lanes.
+KEL_ENC_AVX2 inline __m256i LoadBytes16(const KelUint8 *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+// Eight bytes at lo and eight at hi, widened, in the lower and upper lanes.
+KEL_ENC_AVX2 inline __m256i LoadBytes8x2(const KelUint8 *hi, const KelUint8 *lo) {
+    const __m128i l = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo));
+    const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(hi));
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(l, h));
+}
+
+// Source minus prediction (exact in 16 bits), minus the base residual with
+// saturation, then limited to +-255: the portable 32-bit result.
+KEL_ENC_AVX2 inline __m256i Residue(__m256i src, __m256i pred, __m256i bl, bool useBl) {
+    __m256i v = _mm256_sub_epi16(src, pred);
+    if (useBl) v = _mm256_subs_epi16(v, bl);
+    v = _mm256_min_epi16(v, _mm256_set1_epi16(kelEncResidualLimit));
+    return _mm256_max_epi16(v, _mm256_set1_epi16(-kelEncResidualLimit));
+}
+
+// [b0 row i, b1 row i | b2 row i, b3 row i] (i = 0..3) back into four
+// contiguous blocks of 16.
+KEL_ENC_AVX2 inline void StoreBlockRows(KelInt16 *comp, const __m256i *r) {
+    const __m256i even01 = _mm256_permute2x128_si256(r[0], r[2], 0x20);
+    const __m256i odd01 = _mm256_permute2x128_si256(r[1], r[3], 0x20);
+    const __m256i even23 = _mm256_permute2x128_si256(r[0], r[2], 0x31);
+    const __m256i odd23 = _mm256_permute2x128_si256(r[1], r[3], 0x31);
+    Store16(comp, _mm256_unpacklo_epi64(even01, odd01));
+    Store16(comp + 16, _mm256_unpackhi_epi64(even01, odd01));
+    Store16(comp + 32, _mm256_unpacklo_epi64(even23, odd23));
+    Store16(comp + 48, _mm256_unpackhi_epi64(even23, odd23));
+}
+
+}  // namespace
+
+KEL_ENC_AVX2 void KelGetResidue_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                      KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                      KelBool residualPrediction) {
+    KelEncResidualWs *w = &slice->ws;
+    const bool useBl = residualPrediction;
+    const __m256i zero = _mm256_setzero_si256();
+    // A row of sixteen: columns 0-7 go to group 2 (y / 8), 8-15 to the next.
+    for (int y = 0; y < 16; ++y) {
+        const int at = 16 * y;
+        const __m256i v = Residue(LoadBytes16(srcY + y * pitchY), LoadBytes16(w->predY + at),
+                                  useBl ? Load16(w->blResidualY + at) : zero, useBl);
+        KelInt16 *lo = w->coefY + 64 * (2 * (y / 8)) + 8 * (y % 8);
+        StorePair(lo + 64, lo, v);
+    }
+    // Chroma: rows i and i + 4 of the 8x8 component give
+    // [b0 row i, b1 row i | b2 row i, b3 row i].
+    const KelUint8 *src[2] = {srcCb, srcCr};
+    const KelUint8 *pred[2] = {w->predCb, w->predCr};
+    const KelInt16 *bl[2] = {w->blResidualCb, w->blResidualCr};
+    KelInt16 *coef[2] = {w->coefCb, w->coefCr};
+    KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    for (int k = 0; k < 2; ++k) {
+        __m256i r[4];
+        __m256i sum = zero;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i blRows = useBl ? LoadPair(bl[k] + 8 * (i + 4), bl[k] + 8 * i) : zero;
+            r[i] = Residue(LoadBytes8x2(src[k] + (i + 4) * pitchC, src[k] + i * pitchC),
+                           LoadBytes8x2(pred[k] + 8 * (i + 4), pred[k] + 8 * i), blRows, useBl);
+            sum = _mm256_add_epi16(sum, r[i]);  // at most 4 x 255 a lane
+        }
+        StoreBlockRows(coef[k], r);
+        // Each block's four column sums, added pairwise, then in pairs again.
+        const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));  // [b0 b0 b1 b1 | b2 b2 b3 b3]
+        const __m256i sums = _mm256_hadd_epi32(pairs, pairs);                 // [b0 b1 b0 b1 | b2 b3 b2 b3]
+        const __m128i lo = _mm256_castsi256_si128(sums), hi = _mm256_extracti128_si256(sums, 1);
+        dc[k][0] = static_cast<KelInt16>(_mm_cvtsi128_si32(lo));
+        dc[k][1] = static_cast<KelInt16>(_mm_extract_epi16(lo, 2));
+        dc[k][2] = static_cast<KelInt16>(_mm_cvtsi128_si32(hi));
+        dc[k][3] = static_cast<KelInt16>(_mm_extract_epi16(hi, 2));
+    }
+}
+
+KEL_ENC_AVX2 void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8) {
+    KelEncResidualWs *w = &slice->ws;
+    if (transform8x8) {
+        // Groups 0 and 1, then 2 and 3: one group per lane, rows first.
+        for (int g = 0; g < 4; g += 2) {
+            KelInt16 *lo = w->coefY + 64 * g, *hi = lo + 64;
+            __m256i r[8];
+            for (int k = 0; k < 8; ++k) r[k] = LoadPair(hi + 8 * k, lo + 8 * k);
+            Transpose8x8Lanes(r);
+            Core8(r);
+            Transpose8x8Lanes(r);
+            Core8(r);
+            for (int k = 0; k < 8; ++k) StorePair(hi + 8 * k, lo + 8 * k, r[k]);
+        }
+    } else {
+        // Rows r and r + 4 of a group: its four blocks' row r.
+        for (int g = 0; g < 4; ++g) {
+            KelInt16 *grp = w->coefY + 64 * g;
+            __m256i r[4];
+            for (int k = 0; k < 4; ++k) r[k] = LoadPair(grp + 8 * (k + 4), grp + 8 * k);
+            Core4(r);  // columns
+            Transpose4x4Pairs(r);
+            Core4(r);  // rows
+            Transpose4x4Pairs(r);
+            for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
+        }
+    }
+    // Chroma: four contiguous blocks of 16 per component; block b's row i is
+    // at 16 b + 4 i. The vectors hold [b0 row i, b1 row i | b2 row i, b3 row i].
+    for (KelInt16 *comp : {w->coefCb, w->coefCr}) {
+        const __m256i b0 = Load16(comp), b1 = Load16(comp + 16), b2 = Load16(comp + 32), b3 = Load16(comp + 48);
+        const __m256i lo01 = _mm256_unpacklo_epi64(b0, b1), hi01 = _mm256_unpackhi_epi64(b0, b1);
+        const __m256i lo23 = _mm256_unpacklo_epi64(b2, b3), hi23 = _mm256_unpackhi_epi64(b2, b3);
+        __m256i r[4] = {_mm256_permute2x128_si256(lo01, lo23, 0x20), _mm256_permute2x128_si256(hi01, hi23, 0x20),
+                        _mm256_permute2x128_si256(lo01, lo23, 0x31), _mm256_permute2x128_si256(hi01, hi23, 0x31)};
+        Core4(r);
+        Transpose4x4Pairs(r);
+        Core4(r);
+        Transpose4x4Pairs(r);
+        StoreBlockRows(comp, r);
+    }
+    KelEncTransChromaDc_(w->dcCb);
+    KelEncTransChromaDc_(w->dcCr);
+}
+
+KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                 KelUint8 transform8x8) {
+    KelEncResidualWs *w = &slice->ws;
+    KelSlice *s = &slice->slice;
+    s->cbpY = 0;
+    const KelQuantTable &t = transform8x8 ? kelTblQuant8x8 : kelTblQuant4x4;
+    const __m256i offsetY = _mm256_set1_epi32(isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY]);
+    const __m128i shiftY = _mm_cvtsi32_si128(t.qBits[qpY]);
+    // The multipliers of the four vectors of a group (two rows each).
+    __m256i mfY[4];
+    if (transform8x8) {
+        const KelInt16 *mf = kelTblV8x8[qpY % 6].data();
+        for (int k = 0; k < 4; ++k) mfY[k] = Mf16(mf + 16 * k);
+    } else {
+        // A row of the group covers the same row of two 4x4 blocks.
+        const KelInt32 *mf = kelTblV[qpY % 6].data();
+        KelInt32 m[32];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 8; ++c) m[8 * r + c] = mf[4 * r + c % 4];
+        mfY[0] = mfY[2] = Mf16(m);
+        mfY[1] = mfY[3] = Mf16(m + 16);
+    }
+    for (int g = 0; g < 4; ++g) {
+        __m256i any = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k) {
+            KelInt16 *p = w->coefY + 64 * g + 16 * k;
+            const __m256i level = Quant16(Load16(p), mfY[k], offsetY, shiftY);
+            Store16(p, level);
+            any = _mm256_or_si256(any, level);
+        }
+        if (AnyNonZero(any)) s->cbpY = static_cast<KelUint8>(s->cbpY | 1u << g);
+    }
+    s->cbpC = 0;
+    const KelQuantTable &tc = kelTblQuant4x4;
+    const __m256i offsetC = _mm256_set1_epi32(isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC]);
+    const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
+    const __m256i mfC = Mf16(kelTblV[qpC % 6].data());
+    // Position 0 of each block is quantised but does not count for cbpC.
+    const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i ac = _mm256_setzero_si256();
+    for (KelInt16 *b : {w->coefCb, w->coefCr}) {
+        for (int i = 0; i < 4; ++i) {
+            KelInt16 *p = b + 16 * i;
+            const __m256i level = Quant16(Load16(p), mfC, offsetC, shiftC);
+            Store16(p, level);
+            ac = _mm256_or_si256(ac, _mm256_and_si256(level, notDc));
+        }
+    }
+    if (AnyNonZero(ac)) s->cbpC = 2;
+    KelEncQuantChromaDc_(slice, qpY, qpC, isIntra);
+}
