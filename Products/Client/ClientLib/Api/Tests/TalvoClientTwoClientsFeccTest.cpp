@@ -24,58 +24,7 @@ class TwoClientsFeccTest : public TwoClientsSuite {
               Answer("GetPortalFeaturesResponse",
                      {{"PortalFeature", R"([["feature","RouterParticipantInformation"],["enable","true"]])"}})}},
             "2.1.5")));
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(kUsers[i]);
-            ASSERT_TRUE(StartUser(i));
-            HeadlessClient *c = clients_[i].get();
-            ASSERT_EQ(c->WaitLine("ready"), "ready");
-            for (const auto &[kind, name] : {std::pair<std::string, std::string>{"microphone", kSides[i].source},
-                                             std::pair<std::string, std::string>{"speaker", kSides[i].sink}}) {
-                EXPECT_EQ(c->Ask("select " + kind + " " + name, "selected"), "selected " + kind + " " + name + " 1");
-            }
-            endpoints_[i] = c->Ask("endpoint", "endpoint ").substr(9);
-            ASSERT_FALSE(endpoints_[i].empty());
-            ASSERT_TRUE(c->Send("login 127.0.0.1:" + std::to_string(portal_->Port()) + " ann " + kPassword));
-        }
-        ASSERT_NE(endpoints_[0], endpoints_[1]);
-        ASSERT_TRUE(keltest::WaitFor([&] {
-            std::set<std::string> joined;
-            for (const auto &r : manager_->Of(kelCsEmcpTypeNotification, 1)) {
-                joined.insert(r.sender);
-            }
-            return joined.count(endpoints_[0]) == 1 && joined.count(endpoints_[1]) == 1;
-        })) << "both joined the manager";
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(kUsers[i]);
-            HeadlessClient *c = clients_[i].get();
-            ASSERT_NE(c->Ask("participant", "participant"), "participant");
-            ASSERT_NE(Command(endpoints_[i],
-                              [](KelString *o, KelUint n, const KelString *id) {
-                                  return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
-                              }),
-                      0u);
-            ASSERT_TRUE(keltest::WaitFor([c] {
-                const auto v = c->Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-                return !v.empty() && v.back() == 1;
-            }));
-            ASSERT_TRUE(Bind(endpoints_[i], 31 + i));
-            ASSERT_TRUE(keltest::WaitFor([c] { return c->Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) == 1; }));
-        }
-    }
-    bool StartUser(int i) {
-        const std::string home = root_ + "/" + kSides[i].name;
-        for (const std::string &d : {home, home + "/config", home + "/state"}) {
-            if (mkdir(d.c_str(), 0700) != 0) {
-                return false;
-            }
-        }
-        const char *pulse = getenv("PULSE_SERVER");
-        clients_[i] = std::make_unique<HeadlessClient>();
-        return clients_[i]->Start(
-            kUsers[i], FirstSourceId(i),
-            {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
-             "DISPLAY=" + xvfb_.Display(), std::string("PULSE_SERVER=") + (pulse != nullptr ? pulse : ""),
-             "SSL_CERT_FILE=" + certificates_.Ca()});
+        SignInBoth(kUsers);
     }
     // The roster entry of user i.
     std::string UserUri(int i) {

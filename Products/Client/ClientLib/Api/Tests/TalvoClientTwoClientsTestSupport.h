@@ -274,8 +274,9 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         });
     }
 
-    // Starts client i in its own folders below the test's home.
-    bool StartClient(int i) {
+    // Starts client i in its own folders below the test's home, under the
+    // endpoint name given (its side's name when none is).
+    bool StartClient(int i, const char *name = nullptr) {
         const std::string home = root_ + "/" + kSides[i].name;
         for (const std::string &d : {home, home + "/config", home + "/state"}) {
             if (mkdir(d.c_str(), 0700) != 0) {
@@ -286,7 +287,7 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         clients_[i] = std::make_unique<HeadlessClient>();
         // The router relays stream ids unchanged: the clients' ids differ.
         return clients_[i]->Start(
-            kSides[i].name, FirstSourceId(i),
+            name != nullptr ? name : kSides[i].name, FirstSourceId(i),
             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config", "XDG_STATE_HOME=" + home + "/state",
              "DISPLAY=" + xvfb_.Display(), std::string("PULSE_SERVER=") + (pulse != nullptr ? pulse : ""),
              "SSL_CERT_FILE=" + certificates_.Ca()});
@@ -294,11 +295,12 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
 
     // Starts both clients with their devices chosen; both sign in at the
     // portal, which names the manager, and the manager starts their updates
-    // and binds the user (endpoints_ holds their endpoint ids).
-    void SignInBoth() {
+    // and binds the user (endpoints_ holds their endpoint ids). names, when
+    // given, are the clients' endpoint names.
+    void SignInBoth(const char *const *names = nullptr) {
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(kSides[i].name);
-            ASSERT_TRUE(StartClient(i));
+            ASSERT_TRUE(StartClient(i, names != nullptr ? names[i] : nullptr));
             HeadlessClient *c = clients_[i].get();
             ASSERT_EQ(c->WaitLine("ready"), "ready");
             for (const auto &[kind, name] : {std::pair<std::string, std::string>{"microphone", kSides[i].source},
