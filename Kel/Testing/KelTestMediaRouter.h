@@ -119,6 +119,12 @@ class TestMediaRouter {
         }
     }
 
+    // The receive bandwidth (bits per second) the router's answers advertise
+    // to the members that join from now on; a member sends no more than it
+    // (0, the default, is an answer without one: a member then leaves its
+    // encoders at the rates they start with).
+    void SetReceiveBandwidth(KelUint32 bitsPerSecond) { receiveBandwidth_ = bitsPerSecond; }
+
     // RTP packets of ssrc delivered to the member at uri (a packet whose
     // relaying has begun is counted before this answers).
     size_t Relayed(const std::string &uri, std::uint32_t ssrc) {
@@ -217,6 +223,7 @@ class TestMediaRouter {
 
     // The answer: each offered connection with a new leg's addresses.
     void Answer(KelSession *session, KelSessionCapabilities *caps) {
+        caps->bandwidth = receiveBandwidth_.load();
         KelString uriText;
         KelStringConstructDefault(&uriText, A());
         KelSessionGetRemoteUri(session, &uriText);
@@ -588,6 +595,7 @@ class TestMediaRouter {
     SrtpCounts srtp_;
     int wake_ = -1;
     std::atomic<bool> stop_{false};
+    std::atomic<KelUint32> receiveBandwidth_{0};
     std::thread thread_;
     std::mutex relayMutex_;  // held while a packet is relayed, before mutex_ and the focus's
     std::mutex mutex_;

@@ -4,7 +4,8 @@
 // own camera stays at home; chat reaches each of them, the conference's echo
 // of one's own broadcast is dropped; the participant details carry what the
 // conference data says of the far member; a room system's send bandwidth
-// sets the sender's video rate and caps its camera's encoder.
+// sets the sender's video rate and caps its camera's encoder, down to what
+// the far client receives.
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTwoClientsTestSupport.h"
 
 namespace {
@@ -66,6 +67,24 @@ class TwoClientsFeccTest : public TwoClientsSuite {
         }
         return out;
     }
+    // The received video rate (kbit/s over the statistics' last one-second
+    // pass) client i's statistics give of the participant uri; -1 when none
+    // of its participants is uri.
+    int VideoKbpsOf(int i, const std::string &uri) {
+        const size_t from = clients_[i]->Lines().size();
+        if (clients_[i]->Ask("stats", "stats end").empty()) {
+            return -1;
+        }
+        for (const std::string &line : LinesOf(i, "stats ", from)) {
+            std::istringstream in(line);
+            std::string word, who;
+            unsigned index = 0, video = 0;
+            if (in >> word >> index >> who >> video && who == uri) {
+                return static_cast<int>(video);
+            }
+        }
+        return -1;
+    }
     // The details client i gives of the participant uri (the "details" line's
     // words after the index), empty when none of its participants is uri.
     std::string DetailsOf(int i, const std::string &uri) {
@@ -102,6 +121,10 @@ std::string ParticipantTable(const std::string uris[2]) {
 TEST_F(TwoClientsFeccTest, CameraControlChatDetailsAndSendBandwidthBetweenUser1AndUser10) {
     conference_.RelayData(true);
     conference_.KeepSelectionWhenVideoOff(true);
+    // The router takes up to 10 Mbit/s from each member, as it tells them:
+    // what a member sends is divided within the least of that, its own
+    // maximum and what its link is measured to carry.
+    router_->SetReceiveBandwidth(10000000);
     ASSERT_NO_FATAL_FAILURE(SignInUsers());
     size_t marks[2];
     for (int i = 0; i < 2; ++i) {
@@ -220,6 +243,37 @@ TEST_F(TwoClientsFeccTest, CameraControlChatDetailsAndSendBandwidthBetweenUser1A
         // The far client still sees the pictures.
         std::string seen;
         EXPECT_TRUE(keltest::WaitFor([&] { return Sees(clients_[1].get(), &seen); })) << seen;
+        // And receives the capped client's video at about the cap: five
+        // one-second figures of its statistics in a row average at most a
+        // quarter above the 53.92 kbit/s (the encoder's overshoot, and an
+        // intra picture now and then), and no less than a quarter of it.
+        // Without the cap reaching the encoder it stays at 150 kbit/s and
+        // more.
+        constexpr int kCapKbps = 54, kWindow = 5;
+        std::vector<int> figures;
+        auto last = std::chrono::steady_clock::now();
+        auto average = [&] {
+            int sum = 0;
+            for (size_t k = figures.size() - kWindow; k < figures.size(); ++k) {
+                sum += figures[k];
+            }
+            return sum / kWindow;
+        };
+        EXPECT_TRUE(keltest::WaitFor([&] {
+            // One figure per pass of the statistics (a pass a second).
+            const auto now = std::chrono::steady_clock::now();
+            if (now - last < std::chrono::seconds(1)) {
+                return false;
+            }
+            last = now;
+            const int kbps = VideoKbpsOf(1, uris[0]);
+            if (kbps < 0) {
+                return false;
+            }
+            figures.push_back(kbps);
+            return figures.size() >= static_cast<size_t>(kWindow) && average() <= kCapKbps * 5 / 4 &&
+                   average() >= kCapKbps / 4;
+        })) << ::testing::PrintToString(figures);
     }
 
     ASSERT_NO_FATAL_FAILURE(LeaveBoth(marks));
