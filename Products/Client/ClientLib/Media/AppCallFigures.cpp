@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "Kel/Client/KelClientMediaSession.h"
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/KelLocalSource.h"
@@ -264,8 +266,14 @@ KelUint32 GetMediaRTT(AppFramework_ *block, KelAllocator *allocator) {
     if (!LastVideoSendStats(block, allocator, &stats)) {
         return 0;
     }
+    // Until a receiver report has measured it, the engine's round trip is
+    // KEL_TIME_INFINITE: that is no figure (0), not a 32-bit remainder of
+    // it in milliseconds.
     const KelTime rtt = KelClientSendStatsGetMediaRoundTripTime(&stats);
-    return rtt > 0 ? static_cast<KelUint32>(rtt / 1000000) : 0;
+    if (rtt <= 0 || rtt == KEL_TIME_INFINITE) {
+        return 0;
+    }
+    return static_cast<KelUint32>(std::min<KelTime>(rtt / 1000000, 0xFFFFFFFFll));
 }
 
 void GetRateShaperInfo(AppFramework_ *block, TalvoClientPrivateRequestGetRateShaperInfo_ *info) {

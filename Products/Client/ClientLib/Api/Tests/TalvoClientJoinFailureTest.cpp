@@ -321,4 +321,28 @@ TEST_F(CameraCallTest, TheDecodeBudgetFollowsTheEncoderAndTheUsersShares) {
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
 }
 
+// The call's media round-trip time (private request 300210) reads 0 while no
+// receiver report has measured it: a lone member hears none, and the
+// engine's "not measured" is no figure for the statistics window or the
+// spike warning.
+TEST_F(CameraCallTest, TheMediaRoundTripReadsZeroUntilMeasured) {
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_TRUE(DirectJoin("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+    AnswerSessions();
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_TRUE(keltest::WaitFor([&] { return EncodePixelRate() != 0; }));
+    uint32_t rtt = 0xA5A5A5A5u;
+    TalvoClientRequestPrivate_ tunnel{};
+    tunnel.requestType = TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_RTT;
+    tunnel.data = &rtt;
+    tunnel.dataSize = sizeof rtt;
+    // The camera's sender exists once its statistics answer.
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel) == 0 && rtt != 0xA5A5A5A5u;
+    }));
+    EXPECT_EQ(rtt, 0u);
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+}
+
 }  // namespace
