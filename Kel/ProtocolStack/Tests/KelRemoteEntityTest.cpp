@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Kel/Os/KelMallocAllocator.h"
@@ -35,10 +40,23 @@ KelBool TunnelSend(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelV
     }
     t->packets.emplace_back(bytes, length);
     if (t->failAtOnce) {
-        KelRemoteEntityTunnelSendAck(t->remote, false, ts);
-        if (t->releaseAtOnce) {
-            KelRemoteEntityRemoveReference(t->remote);
+        // On a thread of its own, as a tunnel hears of its peer, and done
+        // before the sending thread (which holds the remote's mutex) goes on.
+        // A report that cannot finish has met a remote freed under the send.
+        std::promise<void> reported;
+        std::future<void> done = reported.get_future();
+        std::thread report([t, ts, &reported] {
+            KelRemoteEntityTunnelSendAck(t->remote, false, ts);
+            if (t->releaseAtOnce) {
+                KelRemoteEntityRemoveReference(t->remote);
+            }
+            reported.set_value();
+        });
+        if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            fprintf(stderr, "The tunnel's failure report never finished: its remote was freed under the send\n");
+            abort();
         }
+        report.join();
         return true;
     }
     t->held.push_back(ts);
