@@ -64,8 +64,10 @@ struct KelH264Encoder {
     KelInt32 status;
     KelBool constructed;
     KelBool idrPending;
-    KelUint32 numSLyrs;
-    KelUint32 numSQLyrs;
+    // Spatial and spatial+quality layer counts; the application's capturer
+    // reads them beside the encoding thread's rebuilds.
+    std::atomic<KelUint32> numSLyrs;
+    std::atomic<KelUint32> numSQLyrs;
     KelMutex mutex;
     KelUint32 numThreadsUsed;
     KelUint32 numThreadsUsedForCurrentSLyr;  // slice threads coding the current layer (1 while one is concealed)

@@ -126,7 +126,8 @@ struct TempLayers {
 KelUint32 CopyOut(KelH264Encoder *enc, KelH264EncCfg *cfg, KelH264EncSLyrCfg *layers) {
     KelMutexLocker lock(&enc->mutex);
     KelH264EncCfgConstructCopy(cfg, &enc->cfg);
-    const KelUint32 n = enc->numSLyrs < kelH264EncMaxSLyrs ? enc->numSLyrs : kelH264EncMaxSLyrs;
+    const KelUint32 count = enc->numSLyrs;
+    const KelUint32 n = count < kelH264EncMaxSLyrs ? count : kelH264EncMaxSLyrs;
     for (KelUint32 i = 0; i < n; ++i) KelH264EncSLyrCfgAssign(&layers[i], &enc->sLyrCfg[i]);
     return n;
 }

@@ -63,7 +63,7 @@ void LogTemporalLayers(const KelH264EncSLyrCfg &s, KelUint32 d, KelUint32 q) {
 void KelH264EncoderOutputSettings_(KelH264Encoder *enc) {
     const KelH264EncCfg &c = enc->cfg;
     KEL_LOG_INFO(KelLogH264EncoderSettings, "****** Encoder Settings ******");
-    KEL_LOG_INFO(KelLogH264EncoderSettings, "num spatial+quality layers     : %u", enc->numSQLyrs);
+    KEL_LOG_INFO(KelLogH264EncoderSettings, "num spatial+quality layers     : %u", enc->numSQLyrs.load());
     KEL_LOG_INFO(KelLogH264EncoderSettings, "maximum number of threads      : %u", c.maxThreads);
     KEL_LOG_INFO(KelLogH264EncoderSettings, "width and height of the input  : %ux%u", c.width, c.height);
     KEL_LOG_INFO(KelLogH264EncoderSettings, "encoding input from the camera (NOT window sharing mode)");
