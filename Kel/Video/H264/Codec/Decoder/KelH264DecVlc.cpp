@@ -131,43 +131,58 @@ constexpr struct RunBefore3 {
 // The block's reader: a bit position of its own over the bitstream's bytes
 // (bytes past the buffer read as 0, as the bitstream's readers do), written
 // back to the bitstream once when the block ends, rather than the
-// bitstream's three position fields updated at every code.
+// bitstream's three position fields updated at every code. It holds a
+// window of the next bits (the first in the highest bit) and loads it again
+// from memory only when a code may need more bits than it has left, so most
+// codes are a shift of a register rather than a load.
 struct Reader {
     KelBitstream *bs;
     const KelUint8 *data;
     KelSizeT size;
-    KelSizeT pos;
+    KelSizeT pos;   // the bit at the top of the window
+    KelUint64 w;    // bits from pos
+    KelUint avail;  // bits of w that come from the data (at least 57 after a load)
 
-    explicit Reader(KelBitstream *b) : bs(b), data(b->data), size(b->size), pos(b->bitPosition) {}
+    explicit Reader(KelBitstream *b) : bs(b), data(b->data), size(b->size), pos(b->bitPosition) { Load(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() { KelBitstreamSetPosition_(bs, pos); }
 
-    // At least 57 bits from the position, the first in the highest bit.
-    KelUint64 Window() const {
+    void Load() {
         const KelSizeT byte = pos >> 3;
-        KelUint64 w = 0;
+        KelUint64 v = 0;
         if (byte + 8 <= size) {
-            __builtin_memcpy(&w, data + byte, 8);
-            w = __builtin_bswap64(w);
+            __builtin_memcpy(&v, data + byte, 8);
+            v = __builtin_bswap64(v);
         } else {
-            for (KelSizeT k = 0; k < 8; ++k) w = w << 8 | (byte + k < size ? data[byte + k] : 0);
+            for (KelSizeT k = 0; k < 8; ++k) v = v << 8 | (byte + k < size ? data[byte + k] : 0);
         }
-        return w << (pos & 7);
+        w = v << (pos & 7);
+        avail = 64 - static_cast<KelUint>(pos & 7);
     }
-    // size 1..32.
-    KelUint32 Next(KelUint size) const { return static_cast<KelUint32>(Window() >> (64 - size)); }
+    // Makes at least n (at most 57) bits visible.
+    void Need(KelUint n) {
+        if (avail < n) Load();
+    }
+    // size 1..32, at most the bits made visible.
+    KelUint32 Next(KelUint size) const { return static_cast<KelUint32>(w >> (64 - size)); }
     KelUint32 Get(KelUint size) {
         const KelUint32 v = Next(size);
-        pos += size;
+        Skip(size);
         return v;
     }
-    void Skip(KelUint n) { pos += n; }
+    void Skip(KelUint n) {
+        pos += n;
+        w <<= n;
+        avail -= n;
+    }
     bool PastEnd() const { return pos > 8 * bs->end; }
 };
 
-// One code at the reader; false (nothing consumed) when the window holds none.
+// One code at the reader (at most 16 bits long); false (nothing consumed)
+// when the window holds none.
 [[gnu::always_inline]] inline bool Decode(Reader *bs, const Lut &t, KelUint *value) {
+    bs->Need(16);
     const KelUint32 w = bs->Next(16);
     const int z = w == 0 ? 16 : std::countl_zero(w) - 16;
     if (t.zeroLength && z >= t.zeroLength) {
@@ -199,6 +214,7 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     const KelUint maxCoeff = endIdx - startIdx + 1;
     KelUint token = 0;
     if (nCClass == 3) {
+        bs->Need(6);
         const Entry e = kToken8.e[bs->Next(6)];
         if (e.length == 0) return 0;
         token = e.value;
@@ -217,11 +233,14 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     KelInt32 level[16];
     if (trailingOnes) {
         // The trailing ones' sign bits in one read, the first in the highest bit.
+        bs->Need(3);
         const KelUint32 signs = bs->Get(trailingOnes);
         for (KelUint i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
     }
     KelUint suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint i = trailingOnes; i < n; ++i) {
+        // level_prefix is known from 26 bits: past 25 zeros the block is refused.
+        bs->Need(26);
         const KelUint32 ahead = bs->Next(32);
         const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
         if (prefix > kMaxLevelPrefix) return 0;
@@ -230,7 +249,10 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
         KelUint suffixSize = suffixLength;
         if (prefix == 14 && suffixLength == 0) suffixSize = 4;
         if (prefix >= 15) suffixSize = prefix - 3;
-        if (suffixSize) levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
+        if (suffixSize) {
+            bs->Need(suffixSize);
+            levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
+        }
         if (prefix >= 15 && suffixLength == 0) levelCode += 15;
         if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
@@ -252,6 +274,7 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
         run[i] = 0;
         if (zerosLeft == 0) continue;
         const KelUint k = (zerosLeft < 7 ? zerosLeft : 7) - 1;
+        bs->Need(3);
         const Entry e = kRunBefore3.e[k][bs->Next(3)];
         if (e.length) {
             run[i] = e.value;
@@ -265,12 +288,15 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     run[n - 1] = zerosLeft;
     if (bs->PastEnd()) return 0;
 
+    // A quarter of an 8x8 block takes every fourth 8x8 scan position.
+    const KelUint8(*scan)[2] = chromaDc ? KelTblScanOrder2x2
+                               : is8x8  ? KelTblScanOrder8x8 + blk8x8Idx
+                                        : KelTblScanOrder4x4;
+    const KelInt32 step = !chromaDc && is8x8 ? 4 : 1;
     KelInt32 idx = static_cast<KelInt32>(startIdx) - 1;
     for (KelInt32 i = static_cast<KelInt32>(n) - 1; i >= 0; --i) {
         idx += static_cast<KelInt32>(run[i]) + 1;
-        const KelUint8 *pos = chromaDc  ? KelTblScanOrder2x2[idx]
-                              : is8x8   ? KelTblScanOrder8x8[4 * idx + blk8x8Idx]
-                                        : KelTblScanOrder4x4[idx];
+        const KelUint8 *pos = scan[step * idx];
         coef[pos[0] + pitch * pos[1]] = static_cast<KelInt16>(level[i]);
     }
     return static_cast<KelUint>(bs->pos - start);
