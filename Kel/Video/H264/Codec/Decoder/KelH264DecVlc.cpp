@@ -203,6 +203,29 @@ struct Reader {
 
 constexpr KelUint kMaxLevelPrefix = 25;
 
+// A level code (level_prefix and level_suffix as one levelCode, before the
+// first non-trailing-one adjustment) from the next eight bits, for each
+// suffixLength 0..6, when the whole code fits in them and uses none of the
+// escape forms (level_prefix 14 with suffixLength 0, 15 and above); other
+// windows find length 0 and go through the general reader.
+struct LevelEntry {
+    KelUint8 code;
+    KelUint8 length;  // 0: not here
+};
+constexpr struct LevelTable {
+    LevelEntry e[7][256]{};
+    constexpr LevelTable() {
+        for (int sl = 0; sl < 7; ++sl)
+            for (int w = 1; w < 256; ++w) {
+                const int prefix = 8 - std::bit_width(static_cast<unsigned>(w));
+                const int length = prefix + 1 + sl;
+                if ((sl == 0 && prefix >= 14) || prefix >= 15 || length > 8) continue;
+                const int suffix = sl ? (w >> (8 - length)) & ((1 << sl) - 1) : 0;
+                e[sl][w] = {static_cast<KelUint8>((prefix << sl) + suffix), static_cast<KelUint8>(length)};
+            }
+    }
+} kLevel;
+
 }  // namespace
 
 KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint pitch, KelUint startIdx, KelUint endIdx,
@@ -241,24 +264,33 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     for (KelUint i = trailingOnes; i < n; ++i) {
         // level_prefix is known from 26 bits: past 25 zeros the block is refused.
         bs->Need(26);
-        const KelUint32 ahead = bs->Next(32);
-        const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
-        if (prefix > kMaxLevelPrefix) return 0;
-        bs->Skip(prefix + 1);
-        KelInt32 levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
-        KelUint suffixSize = suffixLength;
-        if (prefix == 14 && suffixLength == 0) suffixSize = 4;
-        if (prefix >= 15) suffixSize = prefix - 3;
-        if (suffixSize) {
-            bs->Need(suffixSize);
-            levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
+        KelInt32 levelCode;
+        const LevelEntry e = kLevel.e[suffixLength][bs->Next(8)];
+        if (e.length) {
+            levelCode = e.code;
+            bs->Skip(e.length);
+        } else {
+            const KelUint32 ahead = bs->Next(32);
+            const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
+            if (prefix > kMaxLevelPrefix) return 0;
+            bs->Skip(prefix + 1);
+            levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
+            KelUint suffixSize = suffixLength;
+            if (prefix == 14 && suffixLength == 0) suffixSize = 4;
+            if (prefix >= 15) suffixSize = prefix - 3;
+            if (suffixSize) {
+                bs->Need(suffixSize);
+                levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
+            }
+            if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+            if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
         }
-        if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-        level[i] = levelCode % 2 == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+        // Even codes are positive levels, odd ones negative, both of
+        // magnitude (levelCode + 2) / 2.
+        const KelInt32 magnitude = (levelCode + 2) >> 1;
+        level[i] = levelCode & 1 ? -magnitude : magnitude;
         if (suffixLength == 0) suffixLength = 1;
-        const KelInt32 magnitude = level[i] < 0 ? -level[i] : level[i];
         if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
     }
 
