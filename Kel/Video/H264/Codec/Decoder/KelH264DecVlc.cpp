@@ -81,6 +81,24 @@ constexpr Lut BuildFrom(const Codes<N> &codes) {
 constexpr Lut kToken[3] = {BuildFrom(TokenCodes(0)), BuildFrom(TokenCodes(1)), BuildFrom(TokenCodes(2))};
 constexpr Lut kTokenChromaDc = BuildFrom(TokenCodes(4));
 
+// coeff_token from the next eight bits alone, for the codes at most eight
+// bits long (those of the fewest coefficients, the most frequent): rows 0..2
+// for nC classes 0..2, row 3 for chroma DC. A window that starts a longer
+// code finds length 0 and goes through the general reader.
+constexpr struct TokenFast {
+    Entry e[4][256]{};
+    constexpr TokenFast() {
+        constexpr int kClass[4] = {0, 1, 2, 4};
+        for (int row = 0; row < 4; ++row)
+            for (int v = 0; v < 68; ++v) {
+                const KelVlcCode c = KelTblCoeffToken[kClass[row]][v / 4][v % 4];
+                if (c.length == 0 || c.length > 8) continue;
+                for (int w = c.bits << (8 - c.length); w < (c.bits + 1) << (8 - c.length); ++w)
+                    e[row][w] = {static_cast<KelUint8>(v), c.length};
+            }
+    }
+} kTokenFast;
+
 // nC of 8 and more: a 6-bit fixed-length code.
 constexpr struct Fixed {
     Entry e[64]{};
@@ -242,8 +260,16 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
         if (e.length == 0) return 0;
         token = e.value;
         bs->Skip(6);
-    } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
-        return 0;
+    } else {
+        const KelUint row = nCClass >= 4 ? 3 : nCClass;
+        bs->Need(8);
+        const Entry e = kTokenFast.e[row][bs->Next(8)];
+        if (e.length) {
+            token = e.value;
+            bs->Skip(e.length);
+        } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
+            return 0;
+        }
     }
     const KelUint totalCoeff = token >> 2;
     KelUint trailingOnes = token & 3;
