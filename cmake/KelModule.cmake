@@ -154,6 +154,7 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Video/H264/Codec/Common/KelInterLayerSse2.cpp
     Kel/Video/H264/Codec/Common/KelInterpolate.cpp
     Kel/Video/H264/Codec/Common/KelInterpolateSse2.cpp
+    Kel/Video/H264/Codec/Common/KelInterpolateAvx2.cpp
     Kel/Video/H264/Codec/Common/KelIntraPred.cpp
     Kel/Video/H264/Codec/Common/KelSlice.cpp
     Kel/Video/H264/Codec/Common/KelWeightedPred.cpp

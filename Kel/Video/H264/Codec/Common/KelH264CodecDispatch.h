@@ -52,7 +52,7 @@
     X(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NONE, SSE2, NONE)      \
     X(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NONE, SSE2, AVX2)  \
     X(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NONE, SSE2, AVX2) \
-    X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2, NONE)                                          \
+    X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2, AVX2)                                          \
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, NONE)                                      \
     X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2, NONE)                                            \
     X(transquantChromaFn, KelTransQuantChroma, NONE, SSE2, NONE)                                        \

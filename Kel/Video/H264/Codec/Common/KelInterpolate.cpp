@@ -1,7 +1,10 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 
+#include <atomic>
 #include <cstring>
 #include <type_traits>
+
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 
 namespace {
@@ -107,9 +110,9 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
         }
         return;
     }
-    // The SSE2 form (every x86-64 processor has SSE2; it gives the portable
-    // form's results).
-    KelInterpolateLuma_SSE2_(src, refPitch, dst, dstPitch, dx, dy, width, height);
+    // The form the module's initialisation chose for this processor (each
+    // gives the portable form's results).
+    interpolateLumaFn.load(std::memory_order_relaxed)(src, refPitch, dst, dstPitch, dx, dy, width, height);
 }
 
 void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,

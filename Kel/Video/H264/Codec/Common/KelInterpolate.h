@@ -24,6 +24,10 @@ void KelInterpolateLuma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst
 // SSE2 form: the same samples.
 void KelInterpolateLuma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 dx,
                               KelInt32 dy, KelInt32 width, KelInt32 height);
+// AVX2 form (16 columns at a time, narrower rests by the SSE2 form): the
+// same samples. Only for processors with AVX2.
+void KelInterpolateLuma_AVX2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 dx,
+                              KelInt32 dy, KelInt32 width, KelInt32 height);
 // xFrac, yFrac in 0..7; width 0 writes nothing.
 void KelInterpolateChroma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                              KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);

@@ -36,6 +36,9 @@ constexpr Shape kShapes[4] = {
     {4, {{0, 0xFF, 0xFF, 0xFF}, {1, 0xFF, 0xFF, 0xFF}, {2, 0xFF, 0xFF, 0xFF}, {3, 0xFF, 0xFF, 0xFF}}},
 };
 
+// Block-scan index of each luma 4x4 block in raster order.
+constexpr KelUint8 kBlkOfRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
 // Top-left sample (column, row) of each luma 4x4 block in block-scan order.
 constexpr KelUint8 kOffsetBlk[16][2] = {{0, 0}, {4, 0}, {0, 4}, {4, 4},  {8, 0},  {12, 0}, {8, 4},  {12, 4},
                                         {0, 8}, {4, 8}, {0, 12}, {4, 12}, {8, 8}, {12, 8}, {8, 12}, {12, 12}};
@@ -348,17 +351,18 @@ KelUint32 Parse(E &e, KelH264DecSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelU
                 }
                 KelMv mv = pred;
                 KelMvAddDiff_(&mv, &mvd);
-                // Every 4x4 block the partition covers.
+                // Every 4x4 block the partition covers, row by row.
                 const KelUint32 x0 = kOffsetBlk[blk0][0] / 4, y0 = kOffsetBlk[blk0][1] / 4;
-                for (KelUint32 blk = 0; blk < 16; ++blk) {
-                    const KelUint32 x = kOffsetBlk[blk][0] / 4, y = kOffsetBlk[blk][1] / 4;
-                    if (x < x0 || x >= x0 + pt.w || y < y0 || y >= y0 + pt.h) continue;
-                    mb->mv[blk] = mv;
-                    mb->mvd[blk] = mvd;
-                    s->mvCache[MvPos(blk)] = mv;
-                    if (cabac) s->mvdCache[MvPos(blk)] = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
-                                                          static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
-                }
+                for (KelUint32 y = y0; y < y0 + pt.h; ++y)
+                    for (KelUint32 x = x0; x < x0 + pt.w; ++x) {
+                        const KelUint32 blk = kBlkOfRaster[4 * y + x];
+                        mb->mv[blk] = mv;
+                        mb->mvd[blk] = mvd;
+                        s->mvCache[MvPos(blk)] = mv;
+                        if (cabac)
+                            s->mvdCache[MvPos(blk)] = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
+                                                       static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
+                    }
                 if (!e.Good()) return Fail("Invalid motion vector difference"), 0;
             }
         }

@@ -81,6 +81,24 @@ constexpr Lut BuildFrom(const Codes<N> &codes) {
 constexpr Lut kToken[3] = {BuildFrom(TokenCodes(0)), BuildFrom(TokenCodes(1)), BuildFrom(TokenCodes(2))};
 constexpr Lut kTokenChromaDc = BuildFrom(TokenCodes(4));
 
+// coeff_token from the next eight bits alone, for the codes at most eight
+// bits long (those of the fewest coefficients, the most frequent): rows 0..2
+// for nC classes 0..2, row 3 for chroma DC. A window that starts a longer
+// code finds length 0 and goes through the general reader.
+constexpr struct TokenFast {
+    Entry e[4][256]{};
+    constexpr TokenFast() {
+        constexpr int kClass[4] = {0, 1, 2, 4};
+        for (int row = 0; row < 4; ++row)
+            for (int v = 0; v < 68; ++v) {
+                const KelVlcCode c = KelTblCoeffToken[kClass[row]][v / 4][v % 4];
+                if (c.length == 0 || c.length > 8) continue;
+                for (int w = c.bits << (8 - c.length); w < (c.bits + 1) << (8 - c.length); ++w)
+                    e[row][w] = {static_cast<KelUint8>(v), c.length};
+            }
+    }
+} kTokenFast;
+
 // nC of 8 and more: a 6-bit fixed-length code.
 constexpr struct Fixed {
     Entry e[64]{};
@@ -131,43 +149,58 @@ constexpr struct RunBefore3 {
 // The block's reader: a bit position of its own over the bitstream's bytes
 // (bytes past the buffer read as 0, as the bitstream's readers do), written
 // back to the bitstream once when the block ends, rather than the
-// bitstream's three position fields updated at every code.
+// bitstream's three position fields updated at every code. It holds a
+// window of the next bits (the first in the highest bit) and loads it again
+// from memory only when a code may need more bits than it has left, so most
+// codes are a shift of a register rather than a load.
 struct Reader {
     KelBitstream *bs;
     const KelUint8 *data;
     KelSizeT size;
-    KelSizeT pos;
+    KelSizeT pos;   // the bit at the top of the window
+    KelUint64 w;    // bits from pos
+    KelUint avail;  // bits of w that come from the data (at least 57 after a load)
 
-    explicit Reader(KelBitstream *b) : bs(b), data(b->data), size(b->size), pos(b->bitPosition) {}
+    explicit Reader(KelBitstream *b) : bs(b), data(b->data), size(b->size), pos(b->bitPosition) { Load(); }
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
     ~Reader() { KelBitstreamSetPosition_(bs, pos); }
 
-    // At least 57 bits from the position, the first in the highest bit.
-    KelUint64 Window() const {
+    void Load() {
         const KelSizeT byte = pos >> 3;
-        KelUint64 w = 0;
+        KelUint64 v = 0;
         if (byte + 8 <= size) {
-            __builtin_memcpy(&w, data + byte, 8);
-            w = __builtin_bswap64(w);
+            __builtin_memcpy(&v, data + byte, 8);
+            v = __builtin_bswap64(v);
         } else {
-            for (KelSizeT k = 0; k < 8; ++k) w = w << 8 | (byte + k < size ? data[byte + k] : 0);
+            for (KelSizeT k = 0; k < 8; ++k) v = v << 8 | (byte + k < size ? data[byte + k] : 0);
         }
-        return w << (pos & 7);
+        w = v << (pos & 7);
+        avail = 64 - static_cast<KelUint>(pos & 7);
     }
-    // size 1..32.
-    KelUint32 Next(KelUint size) const { return static_cast<KelUint32>(Window() >> (64 - size)); }
+    // Makes at least n (at most 57) bits visible.
+    void Need(KelUint n) {
+        if (avail < n) Load();
+    }
+    // size 1..32, at most the bits made visible.
+    KelUint32 Next(KelUint size) const { return static_cast<KelUint32>(w >> (64 - size)); }
     KelUint32 Get(KelUint size) {
         const KelUint32 v = Next(size);
-        pos += size;
+        Skip(size);
         return v;
     }
-    void Skip(KelUint n) { pos += n; }
+    void Skip(KelUint n) {
+        pos += n;
+        w <<= n;
+        avail -= n;
+    }
     bool PastEnd() const { return pos > 8 * bs->end; }
 };
 
-// One code at the reader; false (nothing consumed) when the window holds none.
+// One code at the reader (at most 16 bits long); false (nothing consumed)
+// when the window holds none.
 [[gnu::always_inline]] inline bool Decode(Reader *bs, const Lut &t, KelUint *value) {
+    bs->Need(16);
     const KelUint32 w = bs->Next(16);
     const int z = w == 0 ? 16 : std::countl_zero(w) - 16;
     if (t.zeroLength && z >= t.zeroLength) {
@@ -188,6 +221,29 @@ struct Reader {
 
 constexpr KelUint kMaxLevelPrefix = 25;
 
+// A level code (level_prefix and level_suffix as one levelCode, before the
+// first non-trailing-one adjustment) from the next eight bits, for each
+// suffixLength 0..6, when the whole code fits in them and uses none of the
+// escape forms (level_prefix 14 with suffixLength 0, 15 and above); other
+// windows find length 0 and go through the general reader.
+struct LevelEntry {
+    KelUint8 code;
+    KelUint8 length;  // 0: not here
+};
+constexpr struct LevelTable {
+    LevelEntry e[7][256]{};
+    constexpr LevelTable() {
+        for (int sl = 0; sl < 7; ++sl)
+            for (int w = 1; w < 256; ++w) {
+                const int prefix = 8 - std::bit_width(static_cast<unsigned>(w));
+                const int length = prefix + 1 + sl;
+                if ((sl == 0 && prefix >= 14) || prefix >= 15 || length > 8) continue;
+                const int suffix = sl ? (w >> (8 - length)) & ((1 << sl) - 1) : 0;
+                e[sl][w] = {static_cast<KelUint8>((prefix << sl) + suffix), static_cast<KelUint8>(length)};
+            }
+    }
+} kLevel;
+
 }  // namespace
 
 KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint pitch, KelUint startIdx, KelUint endIdx,
@@ -199,12 +255,21 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     const KelUint maxCoeff = endIdx - startIdx + 1;
     KelUint token = 0;
     if (nCClass == 3) {
+        bs->Need(6);
         const Entry e = kToken8.e[bs->Next(6)];
         if (e.length == 0) return 0;
         token = e.value;
         bs->Skip(6);
-    } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
-        return 0;
+    } else {
+        const KelUint row = nCClass >= 4 ? 3 : nCClass;
+        bs->Need(8);
+        const Entry e = kTokenFast.e[row][bs->Next(8)];
+        if (e.length) {
+            token = e.value;
+            bs->Skip(e.length);
+        } else if (!Decode(bs, nCClass >= 4 ? kTokenChromaDc : kToken[nCClass], &token)) {
+            return 0;
+        }
     }
     const KelUint totalCoeff = token >> 2;
     KelUint trailingOnes = token & 3;
@@ -217,26 +282,41 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     KelInt32 level[16];
     if (trailingOnes) {
         // The trailing ones' sign bits in one read, the first in the highest bit.
+        bs->Need(3);
         const KelUint32 signs = bs->Get(trailingOnes);
         for (KelUint i = 0; i < trailingOnes; ++i) level[i] = (signs >> (trailingOnes - 1 - i)) & 1 ? -1 : 1;
     }
     KelUint suffixLength = totalCoeff > 10 && trailingOnes < 3 ? 1 : 0;
     for (KelUint i = trailingOnes; i < n; ++i) {
-        const KelUint32 ahead = bs->Next(32);
-        const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
-        if (prefix > kMaxLevelPrefix) return 0;
-        bs->Skip(prefix + 1);
-        KelInt32 levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
-        KelUint suffixSize = suffixLength;
-        if (prefix == 14 && suffixLength == 0) suffixSize = 4;
-        if (prefix >= 15) suffixSize = prefix - 3;
-        if (suffixSize) levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
-        if (prefix >= 15 && suffixLength == 0) levelCode += 15;
-        if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        // level_prefix is known from 26 bits: past 25 zeros the block is refused.
+        bs->Need(26);
+        KelInt32 levelCode;
+        const LevelEntry e = kLevel.e[suffixLength][bs->Next(8)];
+        if (e.length) {
+            levelCode = e.code;
+            bs->Skip(e.length);
+        } else {
+            const KelUint32 ahead = bs->Next(32);
+            const KelUint prefix = ahead == 0 ? 32 : static_cast<KelUint>(std::countl_zero(ahead));
+            if (prefix > kMaxLevelPrefix) return 0;
+            bs->Skip(prefix + 1);
+            levelCode = static_cast<KelInt32>((prefix < 15 ? prefix : 15) << suffixLength);
+            KelUint suffixSize = suffixLength;
+            if (prefix == 14 && suffixLength == 0) suffixSize = 4;
+            if (prefix >= 15) suffixSize = prefix - 3;
+            if (suffixSize) {
+                bs->Need(suffixSize);
+                levelCode += static_cast<KelInt32>(bs->Get(suffixSize));
+            }
+            if (prefix >= 15 && suffixLength == 0) levelCode += 15;
+            if (prefix >= 16) levelCode += (1 << (prefix - 3)) - 4096;
+        }
         if (i == trailingOnes && trailingOnes < 3) levelCode += 2;
-        level[i] = levelCode % 2 == 0 ? (levelCode + 2) >> 1 : (-levelCode - 1) >> 1;
+        // Even codes are positive levels, odd ones negative, both of
+        // magnitude (levelCode + 2) / 2.
+        const KelInt32 magnitude = (levelCode + 2) >> 1;
+        level[i] = levelCode & 1 ? -magnitude : magnitude;
         if (suffixLength == 0) suffixLength = 1;
-        const KelInt32 magnitude = level[i] < 0 ? -level[i] : level[i];
         if (magnitude > (3 << (suffixLength - 1)) && suffixLength < 6) ++suffixLength;
     }
 
@@ -252,6 +332,7 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
         run[i] = 0;
         if (zerosLeft == 0) continue;
         const KelUint k = (zerosLeft < 7 ? zerosLeft : 7) - 1;
+        bs->Need(3);
         const Entry e = kRunBefore3.e[k][bs->Next(3)];
         if (e.length) {
             run[i] = e.value;
@@ -265,12 +346,15 @@ KelUint KelGetResidualBlockCavlc(KelBitstream *stream, KelInt16 *coef, KelUint p
     run[n - 1] = zerosLeft;
     if (bs->PastEnd()) return 0;
 
+    // A quarter of an 8x8 block takes every fourth 8x8 scan position.
+    const KelUint8(*scan)[2] = chromaDc ? KelTblScanOrder2x2
+                               : is8x8  ? KelTblScanOrder8x8 + blk8x8Idx
+                                        : KelTblScanOrder4x4;
+    const KelInt32 step = !chromaDc && is8x8 ? 4 : 1;
     KelInt32 idx = static_cast<KelInt32>(startIdx) - 1;
     for (KelInt32 i = static_cast<KelInt32>(n) - 1; i >= 0; --i) {
         idx += static_cast<KelInt32>(run[i]) + 1;
-        const KelUint8 *pos = chromaDc  ? KelTblScanOrder2x2[idx]
-                              : is8x8   ? KelTblScanOrder8x8[4 * idx + blk8x8Idx]
-                                        : KelTblScanOrder4x4[idx];
+        const KelUint8 *pos = scan[step * idx];
         coef[pos[0] + pitch * pos[1]] = static_cast<KelInt16>(level[i]);
     }
     return static_cast<KelUint>(bs->pos - start);

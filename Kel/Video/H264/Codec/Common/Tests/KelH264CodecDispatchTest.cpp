@@ -40,7 +40,7 @@ namespace {
     ROW(deblockFilterChromaHorizontalEdgeFn, KelDeblockFilterChromaHorizontalEdge, NO, SSE2, NO)    \
     ROW(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NO, SSE2, AVX2)  \
     ROW(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NO, SSE2, AVX2) \
-    ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2, NO)                                        \
+    ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2, AVX2)                                      \
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, NO)                                    \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2, NO)                                          \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, SSE2, NO)                                      \
