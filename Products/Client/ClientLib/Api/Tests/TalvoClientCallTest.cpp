@@ -856,10 +856,7 @@ TEST_F(ConferenceTest, ChatRecordingAndLocalCameraCommandsInAJoinedCall) {
 // the labels' font; going offline ends the call.
 TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
 
     struct PreviewCase {
         uint32_t mode;
@@ -955,10 +952,7 @@ TEST_F(ConferenceTest, TheUsersViewInEventsActOnTheJoinedCall) {
 // stops the running one first; UNSHARE stops each kind.
 TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
 
     const std::string screenId = FirstScreenId();
     ASSERT_FALSE(screenId.empty());
@@ -1049,10 +1043,7 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
 // the user interface hears 2850 and the call no longer has a local share.
 TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
 
     // The application's window, closed by the test (or at the end).
     struct Application {
@@ -1301,10 +1292,7 @@ TEST_F(ConferenceTest, ViewLimitsAndLectureModeInAJoinedCall) {
         logic->lectureViewLock = true;
         AppLogicSetCallText(logic, logic->lecturePresenter, "", sizeof logic->lecturePresenter);
     });
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
     // The renderer's most participants, read under its resource lock.
     auto shown = [](AppLogic_ *logic) {
         KelAppRenderer *r = &AppFrameworkOf(logic)->renderer;

@@ -183,6 +183,15 @@ class ConferenceTest : public CallTest {
             EXPECT_TRUE(AddFocusListener(&focus_, KelCsTlsTransportGetTransport(&focusTls_), "TLS", l.certificate, l.key));
         }
     }
+    // The user's direct join of conference, the router answering it: back
+    // when the call is active.
+    void DirectJoinActive(const char *conference) {
+        ASSERT_TRUE(DirectJoin(conference));
+        ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
+        AnswerSessions();
+        ASSERT_TRUE(
+            keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    }
     // The user interface's direct join to the focus (private in-event 200800):
     // the router's host and port only, the conference apart.
     bool DirectJoin(const char *conference) {

@@ -271,10 +271,7 @@ TEST_F(CameraCallTest, TheDecodeBudgetFollowsTheEncoderAndTheUsersShares) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     keltest::LogCapture log("debug@App");
     recorder_.Clear();
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
     // The encoder's start recomputes the budget.
     ASSERT_TRUE(keltest::WaitFor([&] {
         return EncodePixelRate() != 0 &&
@@ -327,10 +324,7 @@ TEST_F(CameraCallTest, TheDecodeBudgetFollowsTheEncoderAndTheUsersShares) {
 // spike warning.
 TEST_F(CameraCallTest, TheMediaRoundTripReadsZeroUntilMeasured) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
-    ASSERT_TRUE(DirectJoin("conf1"));
-    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.SessionCount() == 1; }));
-    AnswerSessions();
-    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE) == 1; }));
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
     ASSERT_TRUE(keltest::WaitFor([&] { return EncodePixelRate() != 0; }));
     uint32_t rtt = 0xA5A5A5A5u;
     TalvoClientRequestPrivate_ tunnel{};
