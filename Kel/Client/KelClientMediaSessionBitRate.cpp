@@ -44,22 +44,23 @@ KelUint32 KelClientMediaSessionGetTargetEncodeBitRate(KelClientMediaSession *s, 
 
 namespace {
 
-// Runs op(sender) for every primary entry of the type (whatever its enabled
-// state), without the sender lock: op asks the senders' encoders, whose
-// coding threads hold their own locks while they send, and sending takes
-// the sender lock. (Past the batch's size, the rest run under the lock.)
-template <typename Op>
-void ForEachPrimarySender(KelClientMediaSession *s, KelUint32 type, Op op) {
+// Runs op(sender) for every primary entry that keep(sender) takes, without
+// the sender lock: op asks the senders' encoders, whose coding threads hold
+// their own locks while they send, and sending takes the sender lock. keep,
+// and underLock once before it, run under the lock. (Past the batch's size,
+// the rest run under the lock.)
+template <typename UnderLock, typename Keep, typename Op>
+void ForEachPrimarySenderWhere(KelClientMediaSession *s, UnderLock underLock, Keep keep, Op op) {
     constexpr KelUint32 kBatch = 64;
     KelClientSender *batch[kBatch];
     KelUint32 count = 0;
     {
         KelMutexLocker lock(&s->senderLock);
+        underLock();
         for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
              KelMapIteratorIncrement(&it)) {
             KelClientSender *sender = it.node->element.second;
-            if (KelClientSenderGetSourceType(sender) != type ||
-                KelClientSenderGetSourceId(sender) != it.node->element.first) {
+            if (KelClientSenderGetSourceId(sender) != it.node->element.first || !keep(sender)) {
                 continue;
             }
             if (count < kBatch) {
@@ -74,6 +75,13 @@ void ForEachPrimarySender(KelClientMediaSession *s, KelUint32 type, Op op) {
         op(batch[i]);
         KelClientSenderRemoveReference(batch[i]);
     }
+}
+
+// For every primary entry of the type (whatever its enabled state).
+template <typename Op>
+void ForEachPrimarySender(KelClientMediaSession *s, KelUint32 type, Op op) {
+    ForEachPrimarySenderWhere(
+        s, [] {}, [type](KelClientSender *sender) { return KelClientSenderGetSourceType(sender) == type; }, op);
 }
 
 }  // namespace
@@ -93,39 +101,19 @@ KelUint32 KelClientMediaSessionGetMaxEncodeBitRate(KelClientMediaSession *s, Kel
 
 void KelClientMediaSessionGetSendTypeLimits(KelClientMediaSession *s, KelUint32 *enabled, KelUint32 *maxEncode) {
     constexpr KelUint32 kTypes = kelClientMediaSessionSourceTypes;
-    constexpr KelUint32 kBatch = 64;
-    KelClientSender *batch[kBatch];
-    KelUint32 count = 0;
     std::fill(maxEncode, maxEncode + kTypes, 0u);
-    // The senders' own locks are taken outside the sender lock (as in
-    // ForEachPrimarySender); past the batch's size, under it.
-    auto add = [&](KelClientSender *sender) {
-        if (KelClientSenderIsEnabled(sender)) {
-            maxEncode[KelClientSenderGetSourceType(sender)] += static_cast<KelUint32>(KelClientSenderGetMaxBitRate(sender));
-        }
-    };
-    {
-        KelMutexLocker lock(&s->senderLock);
-        std::copy(s->enabledSources, s->enabledSources + kTypes, enabled);
-        for (KelMapIterator<KelUint32, KelClientSender *> it = KelMapBegin(&s->senders); it.node;
-             KelMapIteratorIncrement(&it)) {
-            KelClientSender *sender = it.node->element.second;
+    ForEachPrimarySenderWhere(
+        s, [&] { std::copy(s->enabledSources, s->enabledSources + kTypes, enabled); },
+        [&](KelClientSender *sender) {
             const KelUint32 type = KelClientSenderGetSourceType(sender);
-            if (type >= kTypes || enabled[type] == 0 || KelClientSenderGetSourceId(sender) != it.node->element.first) {
-                continue;
+            return type < kTypes && enabled[type] != 0;
+        },
+        [&](KelClientSender *sender) {
+            if (KelClientSenderIsEnabled(sender)) {
+                maxEncode[KelClientSenderGetSourceType(sender)] +=
+                    static_cast<KelUint32>(KelClientSenderGetMaxBitRate(sender));
             }
-            if (count < kBatch) {
-                KelClientSenderAddReference(sender);
-                batch[count++] = sender;
-            } else {
-                add(sender);
-            }
-        }
-    }
-    for (KelUint32 i = 0; i < count; ++i) {
-        add(batch[i]);
-        KelClientSenderRemoveReference(batch[i]);
-    }
+        });
 }
 
 KelBool KelClientMediaSessionSetMaxEncodeBitRateSource(KelClientMediaSession *s, KelUint32 sourceId, KelInt32 rate) {
