@@ -71,16 +71,9 @@ class TwoClientsFeccTest : public TwoClientsSuite {
     // pass) client i's statistics give of the participant uri; -1 when none
     // of its participants is uri.
     int VideoKbpsOf(int i, const std::string &uri) {
-        const size_t from = clients_[i]->Lines().size();
-        if (clients_[i]->Ask("stats", "stats end").empty()) {
-            return -1;
-        }
-        for (const std::string &line : LinesOf(i, "stats ", from)) {
-            std::istringstream in(line);
-            std::string word, who;
-            unsigned index = 0, video = 0;
-            if (in >> word >> index >> who >> video && who == uri) {
-                return static_cast<int>(video);
+        for (const StatsLine &s : Stats(clients_[i].get())) {
+            if (s.uri == uri) {
+                return static_cast<int>(s.video);
             }
         }
         return -1;

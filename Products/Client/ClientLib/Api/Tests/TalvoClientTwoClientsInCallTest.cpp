@@ -19,21 +19,11 @@ class TwoClientsInCallTest : public TwoClientsSuite {
     // Whether the client's statistics show a participant's audio and video
     // both received at more than 0 kbit/s.
     static bool ReceivesAudioAndVideo(HeadlessClient *client, std::string *seen) {
-        const size_t from = client->Lines().size();
-        if (client->Ask("stats", "stats end").empty()) {
-            return false;
-        }
-        const std::vector<std::string> lines = client->Lines();
         seen->clear();
-        for (size_t i = from; i < lines.size(); ++i) {
-            std::istringstream in(lines[i]);
-            std::string word, uri;
-            unsigned index, video, audio;
-            if (in >> word >> index >> uri >> video >> audio && word == "stats") {
-                *seen += lines[i] + "\n";
-                if (video > 0 && audio > 0) {
-                    return true;
-                }
+        for (const StatsLine &s : Stats(client)) {
+            *seen += s.line + "\n";
+            if (s.video > 0 && s.audio > 0) {
+                return true;
             }
         }
         return false;

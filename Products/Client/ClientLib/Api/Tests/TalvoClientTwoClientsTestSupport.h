@@ -671,24 +671,42 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         }
         return rate;
     }
-    // Whether the client's statistics show a participant's pictures received,
-    // decoded and displayed (at the size the sender's bandwidth allows).
-    static bool Sees(HeadlessClient *client, std::string *seen) {
+    // One participant's figures from a client's "stats" answer.
+    struct StatsLine {
+        std::string line, uri;
+        unsigned video = 0, audio = 0;  // kbit/s received
+        unsigned received = 0, decoded = 0, displayed = 0;  // pictures a second
+        unsigned width = 0, height = 0;
+    };
+    // The client's statistics, a line per participant; empty when it does not answer.
+    static std::vector<StatsLine> Stats(HeadlessClient *client) {
         const size_t from = client->Lines().size();
         if (client->Ask("stats", "stats end").empty()) {
-            return false;
+            return {};
         }
+        std::vector<StatsLine> out;
         const std::vector<std::string> lines = client->Lines();
         for (size_t i = from; i < lines.size(); ++i) {
             std::istringstream in(lines[i]);
-            std::string word, uri;
-            unsigned index, video, audio, received, decoded, displayed, width, height;
-            if (in >> word >> index >> uri >> video >> audio >> received >> decoded >> displayed >> width >> height &&
+            std::string word;
+            unsigned index = 0;
+            StatsLine s;
+            if (in >> word >> index >> s.uri >> s.video >> s.audio >> s.received >> s.decoded >> s.displayed >>
+                    s.width >> s.height &&
                 word == "stats") {
-                *seen = lines[i];
-                if (width > 0 && height > 0 && decoded > 0 && displayed > 0) {
-                    return true;
-                }
+                s.line = lines[i];
+                out.push_back(s);
+            }
+        }
+        return out;
+    }
+    // Whether the client's statistics show a participant's pictures received,
+    // decoded and displayed (at the size the sender's bandwidth allows).
+    static bool Sees(HeadlessClient *client, std::string *seen) {
+        for (const StatsLine &s : Stats(client)) {
+            *seen = s.line;
+            if (s.width > 0 && s.height > 0 && s.decoded > 0 && s.displayed > 0) {
+                return true;
             }
         }
         return false;
