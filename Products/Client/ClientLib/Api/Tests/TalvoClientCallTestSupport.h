@@ -183,6 +183,15 @@ class ConferenceTest : public CallTest {
             EXPECT_TRUE(AddFocusListener(&focus_, KelCsTlsTransportGetTransport(&focusTls_), "TLS", l.certificate, l.key));
         }
     }
+    // A private request through the public request 199999.
+    static uint32_t PrivateRequest(uint32_t type, void *data, uint32_t size, uint32_t value = 0) {
+        TalvoClientRequestPrivate_ tunnel{};
+        tunnel.requestType = type;
+        tunnel.data = data;
+        tunnel.dataSize = size;
+        tunnel.value = value;
+        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel);
+    }
     // The user's direct join of conference, the router answering it: back
     // when the call is active.
     void DirectJoinActive(const char *conference) {

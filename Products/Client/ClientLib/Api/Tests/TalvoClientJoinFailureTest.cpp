@@ -327,13 +327,9 @@ TEST_F(CameraCallTest, TheMediaRoundTripReadsZeroUntilMeasured) {
     ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
     ASSERT_TRUE(keltest::WaitFor([&] { return EncodePixelRate() != 0; }));
     uint32_t rtt = 0xA5A5A5A5u;
-    TalvoClientRequestPrivate_ tunnel{};
-    tunnel.requestType = TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_RTT;
-    tunnel.data = &rtt;
-    tunnel.dataSize = sizeof rtt;
     // The camera's sender exists once its statistics answer.
     ASSERT_TRUE(keltest::WaitFor([&] {
-        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel) == 0 && rtt != 0xA5A5A5A5u;
+        return PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_MEDIA_RTT, &rtt, sizeof rtt) == 0 && rtt != 0xA5A5A5A5u;
     }));
     EXPECT_EQ(rtt, 0u);
     ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());

@@ -91,14 +91,6 @@ class ParticipantQueryTest : public ConferenceTest {
         EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count), 0u);
         return count;
     }
-    static uint32_t PrivateRequest(uint32_t type, void *data, uint32_t size, uint32_t value) {
-        TalvoClientRequestPrivate_ tunnel{};
-        tunnel.requestType = type;
-        tunnel.data = data;
-        tunnel.dataSize = size;
-        tunnel.value = value;
-        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &tunnel, sizeof tunnel);
-    }
     static uint32_t PrivateCount() {
         uint32_t count = 99;
         EXPECT_EQ(PrivateRequest(TALVO_CLIENT_PRIVATE_REQUEST_GET_NUM_PARTICIPANTS, &count, sizeof count, 0), 0u);
