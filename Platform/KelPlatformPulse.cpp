@@ -59,13 +59,17 @@ bool KelPlatformPulseAcquire(void) {
     if (useCount == 0) {
         mainloop = pa_threaded_mainloop_new();
         ok = mainloop != nullptr;
+        // Named before it starts: the loop thread takes the name as it
+        // begins. Named once running, libpulse renames the calling thread
+        // instead (the program's main thread, whose name is how the system
+        // and the uninstaller find the running client).
+        if (ok) {
+            pa_threaded_mainloop_set_name(mainloop, "PulseAudio loop");
+        }
         if (ok && pa_threaded_mainloop_start(mainloop) < 0) {
             pa_threaded_mainloop_free(mainloop);
             mainloop = nullptr;
             ok = false;
-        }
-        if (ok) {
-            pa_threaded_mainloop_set_name(mainloop, "PulseAudio loop");
         }
     }
     if (ok) {
