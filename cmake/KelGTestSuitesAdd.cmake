@@ -2,7 +2,9 @@
 # KelGTestSuites.cmake), with kel_suites_program, kel_suites_name,
 # kel_suites_list, kel_suites_workdir and kel_suites_labels set. The suite
 # list is kept in kel_suites_list and asked again only when the program is
-# newer. kel_suites_seen holds the names registered so far in this directory.
+# newer. kel_suites_seen holds the names registered so far in this directory;
+# <kel_suites_name>_TESTS the program's own, for properties set on them later
+# (a test include file after this one, such as a resource lock).
 if(NOT EXISTS "${kel_suites_program}")
   add_test("${kel_suites_name}_NOT_BUILT" "${kel_suites_name}_NOT_BUILT")
   return()
@@ -35,6 +37,7 @@ if(NOT EXISTS "${kel_suites_list}" OR "${kel_suites_program}" IS_NEWER_THAN "${k
 endif()
 
 include("${kel_suites_list}")
+set(${kel_suites_name}_TESTS "")
 foreach(suite IN LISTS kel_suites_found)
   set(test "${suite}")
   list(FIND kel_suites_seen "${test}" seen)  # ctest reads this under old policies: no IN_LIST
@@ -42,6 +45,7 @@ foreach(suite IN LISTS kel_suites_found)
     set(test "${kel_suites_name}.${suite}")
   endif()
   list(APPEND kel_suites_seen "${test}")
+  list(APPEND ${kel_suites_name}_TESTS "${test}")
   add_test("${test}" "${kel_suites_program}" "--gtest_filter=${suite}.*")
   set(labels "${kel_suites_labels}")
   if(suite MATCHES "Quality")

@@ -98,7 +98,16 @@ class LoginEndToEnd : public ::testing::Test {
         std::string line;
         const auto end = std::chrono::steady_clock::now() + kWait;
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= end || quor_.Ended()) {
+            if (quor_.Ended()) {
+                // What it said last shows why it ended.
+                while (quor_.ReadLine(&line, std::chrono::milliseconds(100))) {
+                    seen_ += line + "\n";
+                }
+                ReadLogFiles();
+                seen_ += "[the program ended, status " + std::to_string(quor_.ExitStatus()) + "]\n";
+                return false;
+            }
+            if (std::chrono::steady_clock::now() >= end) {
                 return false;
             }
             if (quor_.ReadLine(&line, std::chrono::milliseconds(100))) {
