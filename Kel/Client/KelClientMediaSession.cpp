@@ -981,8 +981,14 @@ KelBool KelClientMediaSessionRequestIntra_(KelClientMediaSession *s, KelUint32 s
 
 // ---- accessors ----
 
-KelUint32 KelClientMediaSessionGetLastAppShaperDelay(const KelClientMediaSession *s) { return s->lastAppShaperDelay; }
-void KelClientMediaSessionSetLastAppShaperDelay(KelClientMediaSession *s, KelUint32 d) { s->lastAppShaperDelay = d; }
+// The reallocation runs on the media timer loop and on whichever thread
+// changes the senders or hears the estimator's feedback.
+KelUint32 KelClientMediaSessionGetLastAppShaperDelay(const KelClientMediaSession *s) {
+    return std::atomic_ref<KelUint32>(const_cast<KelUint32 &>(s->lastAppShaperDelay)).load(std::memory_order_relaxed);
+}
+void KelClientMediaSessionSetLastAppShaperDelay(KelClientMediaSession *s, KelUint32 d) {
+    std::atomic_ref<KelUint32>(s->lastAppShaperDelay).store(d, std::memory_order_relaxed);
+}
 
 void KelClientMediaSessionSetPrecedence(KelClientMediaSession *s, KelUint32 type, KelInt32 p0, KelInt32 p1,
                                         KelInt32 p2, KelInt32 rtcp) {
@@ -1123,11 +1129,12 @@ void KelClientMediaSessionSetAbaThreshold(KelClientMediaSession *s, KelUint32 le
 
 KelBool KelClientMediaSessionRunChannelStateDiagnostics(KelClientMediaSession *s, KelString *out) {
     const KelUint32 available = KelClientMediaSessionGetAvailableSendBandwidth(s);
-    if (available < s->maxSendBandwidth) {
+    const KelUint32 cap = KelClientMediaSessionGetMaxSendBandwidth(s);
+    if (available < cap) {
         return KelStringAssignFormatted(out, " Your available bandwidth is %u.", available / 1000) != nullptr;
     }
     return KelStringAssignFormatted(out, " Good uplink channel: Increase your Tx Bandwidth to %u.",
-                                    static_cast<KelUint32>(Mul(s->maxSendBandwidth, 110) / 100000)) != nullptr;
+                                    static_cast<KelUint32>(Mul(cap, 110) / 100000)) != nullptr;
 }
 
 KelRtpSession *KelClientMediaSessionGetMainRtpSession(KelClientMediaSession *s) {

@@ -353,8 +353,11 @@ inline KelBool KelClientMediaSessionSetCodecThreadPool(KelClientMediaSession *se
     session->codecThreadPool = pool;
     return true;
 }
+// The user's send cap is set on the event thread while the media timer
+// loop's bandwidth reallocation reads it.
 inline KelUint32 KelClientMediaSessionGetMaxSendBandwidth(const KelClientMediaSession *session) {
-    return session->maxSendBandwidth;
+    return std::atomic_ref<KelUint32>(const_cast<KelUint32 &>(session->maxSendBandwidth))
+        .load(std::memory_order_relaxed);
 }
 // The signalling thread sets the remote's receive limit while the media
 // timer loop's bandwidth reallocation reads it.

@@ -214,10 +214,9 @@ KelUint32 KelClientMediaSessionGetRecvBitRate(KelClientMediaSession *s, KelUint3
 }
 
 void KelClientMediaSessionSetMaxSendBandwidth(KelClientMediaSession *s, KelUint32 rate) {
-    if (s->maxSendBandwidth == rate) {
+    if (std::atomic_ref<KelUint32>(s->maxSendBandwidth).exchange(rate, std::memory_order_relaxed) == rate) {
         return;
     }
-    s->maxSendBandwidth = rate;
     KelBandwidthReallocationCalculate(s);
     KEL_LOG_DEBUG(kelClientBwLogCategory, "max TX bandwidth %u set", rate);
 }
