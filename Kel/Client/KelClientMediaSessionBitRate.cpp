@@ -289,20 +289,25 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
                 continue;
             }
             ++counted;
-            if (target > 0) {
-                if (scbs.begin != nullptr) {
-                    *scbs.end++ = Scb{sender, it.node->element.first, 0, 0, 0, 0, 0, 0, 0};
-                    KelClientSenderAddReference(sender);
-                }
-                continue;
+            if (scbs.begin != nullptr) {
+                *scbs.end++ = Scb{sender, it.node->element.first, 0, 0, 0, 0, 0, 0, 0};
+                KelClientSenderAddReference(sender);
             }
+        }
+    }
+    // The senders are told outside the sender lock: pausing one takes its
+    // encoder's lock, which the encoder's coding thread holds while it sends,
+    // and sending takes the sender lock.
+    if (target == 0) {
+        for (Scb *scb = scbs.begin; scb != scbs.end; ++scb) {
+            KelClientSender *sender = scb->sender;
             KelClientSenderSetTargetBitRate(sender, 0);
             if (!KelClientSenderIsPaused(sender) && type != KEL_SOURCETYPE_AUDIO &&
                 KelClientSenderHasStartedEncoding(sender)) {
                 KelClientSenderPause(sender);
             }
             KEL_LOG_DEBUG(kelClientBitRateLogCategory, "Bit rate set to 0 (out of %u kbps) on source %u [%s]",
-                          target / 1000, KelClientSenderGetSourceId(sender), KelClientSenderGetSourceNameCStr(sender));
+                          target / 1000, scb->source, KelClientSenderGetSourceNameCStr(sender));
         }
     }
     auto finish = [&]() {

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -52,6 +53,7 @@ struct TestVideoStats {
     KelUint32 bitRateMin = 64000, bitRateMax = 2000000, preferred = 1000000, nominal = 500000;
     KelUint32 cacheSize = 512;
     bool fec = false;  // ask for ULP FEC over each picture
+    std::function<void()> onPause;  // run when the call engine pauses the encoder
 };
 
 struct TestVideoEncoder {
@@ -185,6 +187,11 @@ inline void TestVideoProcessFir(KelEncoder *encoder) {
 }
 inline void TestVideoReceiverReport(KelEncoder *, KelUint32, const KelRtcpReportBlock *) {}
 inline void TestVideoAction(KelEncoder *) {}
+inline void TestVideoPause(KelEncoder *encoder) {
+    if (const std::function<void()> &hook = reinterpret_cast<TestVideoEncoder *>(encoder)->stats->onPause) {
+        hook();
+    }
+}
 inline void TestVideoLeakyBucket(KelEncoder *, KelUint8) {}
 inline KelBool TestVideoDoesRtx(const KelMedia *) { return true; }
 inline void TestVideoPace(KelEncoder *encoder, const KelEncoderResolution *, const KelEncoderResolution *, KelUint32,
@@ -199,7 +206,7 @@ inline const KelEncoderPlugIn *TestVideoEncoderPlugIn() {
         TestVideoZero,          TestVideoNominal,        TestVideoPreferred,      TestVideoRange,
         TestVideoCacheSize,     TestVideoProcessNack,    TestVideoProcessFir,     TestVideoReceiverReport,
         TestVideoAction,        nullptr,                 TestVideoLeakyBucket,    TestVideoZero,
-        TestVideoSetUintNothing, TestVideoAction,        TestVideoAction,         TestVideoDoesRtx,
+        TestVideoSetUintNothing, TestVideoPause,         TestVideoAction,         TestVideoDoesRtx,
         TestVideoPace,          TestVideoZero,
     };
     return &table;

@@ -2,6 +2,9 @@
 // uplink split among audio and video with the shapers' rates, on the
 // reallocation timer of the test clock.
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <thread>
 
 #include "Kel/Client/KelBandwidthReallocation.h"
 #include "Kel/Testing/KelTestSessionRig.h"
@@ -61,6 +64,39 @@ TEST_F(Allocation, TargetSplitsByMaximumRate) {
     KelClientMediaSessionSetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO, 0);
     EXPECT_EQ(KelClientSenderGetTargetBitRate(one), 0u);
     EXPECT_FALSE(KelClientSenderIsPaused(one));
+}
+
+// A target of 0 pauses a sender that has sent, with the sender lock free:
+// an encoder's coding thread holds the encoder's own lock while it sends,
+// and sending takes the sender lock.
+TEST(AllocationInACall, TargetZeroPausesASenderThatHasSentOutsideTheSenderLock) {
+    SessionRig rig{false, false};
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.Start());
+    KelClientMediaSession *s = &rig.sideA.session;
+    KelClientSender *video = KelClientMediaSessionGetSendStream(s, rig.sideA.videoId);
+    ASSERT_NE(video, nullptr);
+    ASSERT_EQ(rig.SendVideo(&rig.sideA, keltest::TestPicture{0, false, 2500}), KEL_CLIENT_SEND_OK);
+    ASSERT_TRUE(KelClientSenderHasStartedEncoding(video));
+    int pauses = 0;
+    bool lockFree = false;
+    rig.sideA.video.onPause = [&] {
+        ++pauses;
+        std::thread other([&] {
+            lockFree = pthread_mutex_trylock(&s->senderLock.mutex) == 0;
+            if (lockFree) {
+                pthread_mutex_unlock(&s->senderLock.mutex);
+            }
+        });
+        other.join();
+    };
+    KelClientMediaSessionSetTargetEncodeBitRate(s, KEL_SOURCETYPE_VIDEO, 0);
+    rig.sideA.video.onPause = nullptr;
+    EXPECT_EQ(pauses, 1);
+    EXPECT_TRUE(lockFree);
+    EXPECT_TRUE(KelClientSenderIsPaused(video));
+    EXPECT_EQ(KelClientSenderGetTargetBitRate(video), 0u);
+    KelClientSenderRemoveReference(video);
 }
 
 // Available 1 Mbit/s, audio range 8-64 kbit/s: audio gets 64 kbit/s and video
