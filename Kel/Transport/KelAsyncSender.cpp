@@ -119,13 +119,17 @@ unsigned SocketOf(const KelSocketListener *listener) {
 }
 
 // Registers send ready, then send blocked; on failure nothing stays
-// registered. The texts are the callers' log lines.
-bool RegisterCallbacks(KelAsyncSender *as, const char *readyFailed, const char *blockedFailed) {
-    if (!KelSocketListenerSetCallback(as->listener, KEL_SOCKET_CONDITION_WRITABLE, SendReady, as)) {
+// registered. The texts are the callers' log lines. Unless wake, a waiting
+// engine is left asleep: the caller wakes it (KelSocketEngineWakeForChanges)
+// once it released the mutex, which send ready takes first.
+bool RegisterCallbacks(KelAsyncSender *as, const char *readyFailed, const char *blockedFailed, bool wake = true) {
+    if (!(wake ? KelSocketListenerSetCallback : KelSocketListenerSetCallbackUnwoken)(
+            as->listener, KEL_SOCKET_CONDITION_WRITABLE, SendReady, as)) {
         KEL_LOG_ERROR(kelTransportLogCategory, "%s", readyFailed);
         return false;
     }
-    if (!KelSocketListenerSetNegativeCallback(as->listener, KEL_SOCKET_CONDITION_WRITABLE, SendBlocked, as)) {
+    if (!(wake ? KelSocketListenerSetNegativeCallback : KelSocketListenerSetNegativeCallbackUnwoken)(
+            as->listener, KEL_SOCKET_CONDITION_WRITABLE, SendBlocked, as)) {
         KEL_LOG_ERROR(kelTransportLogCategory, "%s", blockedFailed);
         KelSocketListenerSetCallback(as->listener, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr);
         return false;
@@ -375,14 +379,22 @@ KelBool KelAsyncSenderSendMsg(KelAsyncSender *as, const KelBufferDescriptor *buf
         }
     }
     as->buffered = total;
-    if (old == 0 && as->listener != nullptr && Waiting(as) != 0 &&
-        !RegisterCallbacks(as, "Send failed. Set listener callback failed.",
-                           "Send failed. Set negative listener callback failed.")) {
-        DropWaiting(as);
-        KelMutexUnlock(&as->mutex);
-        return false;
+    KelSocketEngine *wake = nullptr;
+    if (old == 0 && as->listener != nullptr && Waiting(as) != 0) {
+        if (!RegisterCallbacks(as, "Send failed. Set listener callback failed.",
+                               "Send failed. Set negative listener callback failed.", false)) {
+            DropWaiting(as);
+            KelMutexUnlock(&as->mutex);
+            return false;
+        }
+        wake = KelSocketListenerGetEngine(as->listener);
     }
     KelMutexUnlock(&as->mutex);
+    if (wake != nullptr) {
+        // After the unlock: the woken engine's send ready then finds the
+        // mutex free instead of blocking on it at once.
+        KelSocketEngineWakeForChanges(wake);
+    }
     return true;
 }
 

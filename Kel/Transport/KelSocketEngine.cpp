@@ -165,6 +165,22 @@ void WakeInternal(KelSocketEngine *se) {
     }
 }
 
+// Under the mutex: whether the caller is to write the 'I' that wakes the
+// waiting engine once it released the mutex (ClaimedWake). The pending flag
+// is set here, so that one 'I' at most is in flight; the engine clears it
+// only when it reads the character. Writing outside the mutex lets the woken
+// engine run its cycle at once instead of blocking on the mutex that the
+// waking thread still holds (on one core: two more switches per wake-up).
+bool ClaimWake(KelSocketEngine *se) {
+    if (se->state != KEL_SOCKET_ENGINE_WAITING_ || se->internalWakeupPending) {
+        return false;
+    }
+    se->internalWakeupPending = true;
+    return true;
+}
+
+void ClaimedWake(KelSocketEngine *se) { WriteCharToSocket(&se->wakeupSockets[0], 'I', kWakeupName); }
+
 // ---- change lists ----
 
 bool AddEvToChangeList(KelSocketEngine *se, int fd, int16_t filter, uint16_t flags, void *udata) {
@@ -259,8 +275,10 @@ void WaitForListener(KelSocketEngine *se, KelSocketListener *sl, KelUint32 condi
     }
 }
 
+// wake: whether a waiting engine is woken here (else the caller wakes it
+// with KelSocketEngineWakeForChanges).
 bool SetCallbackInternal(KelSocketListener *sl, KelUint32 condition, void (*callback)(void), KelBool withPacketInfo,
-                         void *userData) {
+                         void *userData, bool wake = true) {
     KEL_ASSERT(condition < kelSocketConditionCount);
     if (callback && (condition == KEL_SOCKET_CONDITION_WRITABLE || condition == KEL_SOCKET_CONDITION_CONNECTED) &&
         sl->slots[PartnerOf(condition)].callback) {
@@ -314,10 +332,53 @@ bool SetCallbackInternal(KelSocketListener *sl, KelUint32 condition, void (*call
         }
     }
     WriteSlot(slot, callback, withPacketInfo, userData);
-    if (se->state == KEL_SOCKET_ENGINE_WAITING_) {
-        WakeInternal(se);
-    }
+    const bool claimed = wake && ClaimWake(se);
     KelMutexUnlock(&se->mutex);
+    if (claimed) {
+        ClaimedWake(se);
+    }
+    return true;
+}
+
+bool SetNegativeCallbackInternal(KelSocketListener *sl, KelUint32 condition,
+                                 KelSocketListenerNegativeCallback callback, void *userData, bool wake) {
+    KEL_ASSERT(condition < kelSocketConditionCount);
+    KelSocketListenerSlot *slot = &sl->slots[condition];
+    if (callback && !slot->callback) {
+        KEL_LOG_WARNING(Category(), "Cannot set negative condition %p in listener %p: positive condition not set",
+                        static_cast<const void *>(kConditionNames[condition]), static_cast<void *>(sl));
+        return false;
+    }
+    KelSocketEngine *se = sl->engine;
+    if (!se) {
+        slot->negativeCallback = callback;
+        slot->negativeUserData = userData;
+        return true;
+    }
+    KelMutexLock(&se->mutex);
+    KEL_LOG_DEBUG(Category(),
+                  "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
+                  static_cast<void *>(sl), static_cast<void *>(sl->socket), KelSocketGetHandle(sl->socket),
+                  kConditionNames[condition], reinterpret_cast<void *>(callback),
+                  reinterpret_cast<void *>(slot->negativeCallback), static_cast<void *>(se));
+    WaitForListener(se, sl, condition, true);
+    if (sl->engine == se && callback && sl->inMainListenerList && !sl->negativeEntry.node) {
+        const KelSocketListenerPtr p = sl;
+        if (!KelListPushBack(&se->negativeListeners, &p)) {
+            KEL_LOG_ERROR(Category(), "Error inserting listener %p in negative listener list for socket engine %p",
+                          static_cast<void *>(sl), static_cast<void *>(se));
+            KelMutexUnlock(&se->mutex);
+            return false;
+        }
+        sl->negativeEntry.node = se->negativeListeners.prev;
+    }
+    slot->negativeCallback = callback;
+    slot->negativeUserData = userData;
+    const bool claimed = wake && ClaimWake(se);
+    KelMutexUnlock(&se->mutex);
+    if (claimed) {
+        ClaimedWake(se);
+    }
     return true;
 }
 
@@ -1179,41 +1240,24 @@ KelBool KelSocketListenerSetCallbackWithPacketInfo(KelSocketListener *sl, KelUin
 
 KelBool KelSocketListenerSetNegativeCallback(KelSocketListener *sl, KelUint32 condition,
                                              KelSocketListenerNegativeCallback callback, void *userData) {
-    KEL_ASSERT(condition < kelSocketConditionCount);
-    KelSocketListenerSlot *slot = &sl->slots[condition];
-    if (callback && !slot->callback) {
-        KEL_LOG_WARNING(Category(), "Cannot set negative condition %p in listener %p: positive condition not set",
-                        static_cast<const void *>(kConditionNames[condition]), static_cast<void *>(sl));
-        return false;
-    }
-    KelSocketEngine *se = sl->engine;
-    if (!se) {
-        slot->negativeCallback = callback;
-        slot->negativeUserData = userData;
-        return true;
-    }
+    return SetNegativeCallbackInternal(sl, condition, callback, userData, true);
+}
+
+KelBool KelSocketListenerSetCallbackUnwoken(KelSocketListener *sl, KelUint32 condition,
+                                            KelSocketListenerCallback callback, void *userData) {
+    return SetCallbackInternal(sl, condition, reinterpret_cast<void (*)(void)>(callback), false, userData, false);
+}
+
+KelBool KelSocketListenerSetNegativeCallbackUnwoken(KelSocketListener *sl, KelUint32 condition,
+                                                    KelSocketListenerNegativeCallback callback, void *userData) {
+    return SetNegativeCallbackInternal(sl, condition, callback, userData, false);
+}
+
+void KelSocketEngineWakeForChanges(KelSocketEngine *se) {
     KelMutexLock(&se->mutex);
-    KEL_LOG_DEBUG(Category(),
-                  "Setting listener %p (socket %p/%d) negative %s callback to %p (was %p) on socket engine %p",
-                  static_cast<void *>(sl), static_cast<void *>(sl->socket), KelSocketGetHandle(sl->socket),
-                  kConditionNames[condition], reinterpret_cast<void *>(callback),
-                  reinterpret_cast<void *>(slot->negativeCallback), static_cast<void *>(se));
-    WaitForListener(se, sl, condition, true);
-    if (sl->engine == se && callback && sl->inMainListenerList && !sl->negativeEntry.node) {
-        const KelSocketListenerPtr p = sl;
-        if (!KelListPushBack(&se->negativeListeners, &p)) {
-            KEL_LOG_ERROR(Category(), "Error inserting listener %p in negative listener list for socket engine %p",
-                          static_cast<void *>(sl), static_cast<void *>(se));
-            KelMutexUnlock(&se->mutex);
-            return false;
-        }
-        sl->negativeEntry.node = se->negativeListeners.prev;
-    }
-    slot->negativeCallback = callback;
-    slot->negativeUserData = userData;
-    if (se->state == KEL_SOCKET_ENGINE_WAITING_) {
-        WakeInternal(se);
-    }
+    const bool claimed = ClaimWake(se);
     KelMutexUnlock(&se->mutex);
-    return true;
+    if (claimed) {
+        ClaimedWake(se);
+    }
 }

@@ -198,6 +198,20 @@ KelBool KelSocketListenerSetCallbackWithPacketInfo(KelSocketListener *listener, 
 KelBool KelSocketListenerSetNegativeCallback(KelSocketListener *listener, KelUint32 condition,
                                              KelSocketListenerNegativeCallback callback, void *userData);
 
+// The same as the two setters above, except that an engine waiting for its
+// sockets is not woken here: the caller wakes it with
+// KelSocketEngineWakeForChanges, once for several changes, after it released
+// a lock of its own that the engine's callbacks take (a thread woken into a
+// lock that is still held only blocks again). Until then the changes wait in
+// the change list.
+KelBool KelSocketListenerSetCallbackUnwoken(KelSocketListener *listener, KelUint32 condition,
+                                            KelSocketListenerCallback callback, void *userData);
+KelBool KelSocketListenerSetNegativeCallbackUnwoken(KelSocketListener *listener, KelUint32 condition,
+                                                    KelSocketListenerNegativeCallback callback, void *userData);
+// Wakes the engine when it waits for its sockets and no wake-up is pending;
+// any thread.
+void KelSocketEngineWakeForChanges(KelSocketEngine *engine);
+
 inline KelSocket *KelSocketListenerGetSocket(const KelSocketListener *listener) { return listener->socket; }
 inline KelSocketEngine *KelSocketListenerGetEngine(const KelSocketListener *listener) { return listener->engine; }
 

@@ -220,6 +220,45 @@ TEST_F(KelSocketEngineTest, ListenerAddedDuringWaitFiresFromTheNextCycle) {
     KelSocketListenerDestruct(&sl);
 }
 
+// A callback set without a wake-up leaves a waiting engine asleep (no 'I'
+// claimed) until KelSocketEngineWakeForChanges; the change then takes effect
+// from the next cycle. Waking an engine that does not wait writes nothing.
+TEST_F(KelSocketEngineTest, UnwokenCallbackWaitsForTheCallersWakeUp) {
+    TcpPair pair("127.0.0.1");
+    ASSERT_TRUE(pair.ok);
+    KelSocketListener sl;
+    KelSocketListenerConstruct(&sl, &pair.client);
+    ASSERT_TRUE(KelSocketEngineAddListener(&se, &sl));
+    EXPECT_EQ(KEL_SOCKET_ENGINE_TIMEOUT, KelSocketEngineExecute(&se, 0));  // adopts it (and reads the 'I')
+    Counter ready;
+    Counter blocked;
+    ExecuteAsync(KEL_TIME_INFINITE);
+    WaitUntilWaiting();
+    ASSERT_TRUE(KelSocketListenerSetCallbackUnwoken(&sl, KEL_SOCKET_CONDITION_WRITABLE, Counter::Callback, &ready));
+    ASSERT_TRUE(
+        KelSocketListenerSetNegativeCallbackUnwoken(&sl, KEL_SOCKET_CONDITION_WRITABLE, Counter::Callback, &blocked));
+    KelMutexLock(&se.mutex);
+    EXPECT_FALSE(se.internalWakeupPending);
+    EXPECT_EQ(KEL_SOCKET_ENGINE_WAITING_, se.state);
+    KelMutexUnlock(&se.mutex);
+    EXPECT_FALSE(done);
+    KelSocketEngineWakeForChanges(&se);
+    EXPECT_EQ(KEL_SOCKET_ENGINE_NORMAL, Join());
+    EXPECT_EQ(0, ready.calls);
+    EXPECT_EQ(KEL_SOCKET_ENGINE_NORMAL, KelSocketEngineExecute(&se, KEL_TIME_INFINITE));
+    EXPECT_EQ(1, ready.calls);
+    EXPECT_EQ(0, blocked.calls);
+    // Not waiting: nothing is written, so a polling cycle finds no wake-up.
+    ASSERT_TRUE(KelSocketListenerSetCallbackUnwoken(&sl, KEL_SOCKET_CONDITION_WRITABLE, nullptr, nullptr));
+    KelSocketEngineWakeForChanges(&se);
+    KelMutexLock(&se.mutex);
+    EXPECT_FALSE(se.internalWakeupPending);
+    KelMutexUnlock(&se.mutex);
+    EXPECT_EQ(KEL_SOCKET_ENGINE_TIMEOUT, KelSocketEngineExecute(&se, 0));
+    EXPECT_EQ(1, ready.calls);
+    KelSocketListenerDestruct(&sl);
+}
+
 TEST_F(KelSocketEngineTest, ListenerRemovedDuringWaitGetsNoCallback) {
     Udp rx("127.0.0.1"), tx("127.0.0.1");
     for (int round = 0; round < 20; ++round) {
