@@ -25,6 +25,12 @@ KelTcpTransport *TransportOf(KelTransport *t) { return reinterpret_cast<KelTcpTr
 KelTcpTransportSocket *SocketOf(KelTransportSocket *s) { return reinterpret_cast<KelTcpTransportSocket *>(s); }
 KelTcpConnection *ConnectionOf(KelTransportConnection *c) { return reinterpret_cast<KelTcpConnection *>(c); }
 
+// Under the connection's mutex; an atomic store, since the reading of chunks
+// asks for the state between them without the mutex (StillActive).
+void SetState(KelTcpConnection *c, KelTcpConnectionState state) {
+    __atomic_store_n(&c->state, state, __ATOMIC_RELEASE);
+}
+
 // ---- engines ----
 
 KelTcpTransportEngine *PickEngine(KelTcpTransport *t) {
@@ -125,10 +131,10 @@ void FreeConnection(KelTcpConnection *c) {
 bool Park(KelTcpConnection *c) {
     KelTcpTransport *t = c->transport;
     if (t->acceptsPaused.load() != 0 || t->descriptorsShort.load()) {
-        c->state = KEL_TCPCONNECTIONSTATE_EXPIRED;  // its descriptor is needed more than a graceful close
+        SetState(c, KEL_TCPCONNECTIONSTATE_EXPIRED);  // its descriptor is needed more than a graceful close
         return false;
     }
-    c->state = KEL_TCPCONNECTIONSTATE_DESTROYED;
+    SetState(c, KEL_TCPCONNECTIONSTATE_DESTROYED);
     c->destructionTime = KelTimeGetCurrentMonotonicTime();
     void *p = c;
     KelMutexLock(&t->mutex);
@@ -137,7 +143,7 @@ bool Park(KelTcpConnection *c) {
     KelMutexUnlock(&t->mutex);
     if (!ok) {
         KEL_LOG_ERROR(kelTransportLogCategory, "TCP connection %p: cannot park, closing at once", static_cast<void *>(c));
-        c->state = KEL_TCPCONNECTIONSTATE_EXPIRED;
+        SetState(c, KEL_TCPCONNECTIONSTATE_EXPIRED);
     }
     return ok;
 }
@@ -173,7 +179,7 @@ void ExpireParked(KelTcpTransport *t, bool all) {
                             (c->waitFlags & KEL_TCPWAIT_SENDER_CLOSED) != 0 ? "Remote end left open" : "Send blocked",
                             static_cast<void *>(c));
         }
-        c->state = KEL_TCPCONNECTIONSTATE_EXPIRED;
+        SetState(c, KEL_TCPCONNECTIONSTATE_EXPIRED);
         KelMutexUnlock(&c->mutex);
         FreeConnection(c);
     }
@@ -284,11 +290,10 @@ void StreamEnded(KelTcpConnection *c, KelSocketStatus status) {
 // Whether the connection still takes callbacks; asked between the chunks of
 // one guarded run, so that a destruction begun meanwhile (from the callback
 // itself or from another thread waiting for it) stops the run.
+// The state is read here without the mutex: once per chunk, the lock and
+// unlock cost more than handing a chunk of 1,024 bytes on.
 bool StillActive(KelTcpConnection *c) {
-    KelMutexLock(&c->mutex);
-    const bool active = c->state == KEL_TCPCONNECTIONSTATE_ACTIVE;
-    KelMutexUnlock(&c->mutex);
-    return active;
+    return __atomic_load_n(&c->state, __ATOMIC_ACQUIRE) == KEL_TCPCONNECTIONSTATE_ACTIVE;
 }
 
 void Readable(KelSocketListener *, void *userData) {
@@ -505,7 +510,7 @@ bool ConstructConnection(KelTcpConnection *c, KelTcpTransportSocket *s, bool pas
     engine->connections.fetch_add(1, std::memory_order_relaxed);
     c->engine = engine;
     c->transport = t;
-    c->state = KEL_TCPCONNECTIONSTATE_ACTIVE;
+    SetState(c, KEL_TCPCONNECTIONSTATE_ACTIVE);
     c->waitFlags = passive ? KEL_TCPWAIT_CONNECTED : KEL_TCPWAIT_EOF;
     c->destructionTime = 0;
     c->parkedNode = KelListIterator<KelVoidPtr>{nullptr};
@@ -821,7 +826,7 @@ void DestroyConnection(KelTransportSocket *, KelTransportConnection *connection)
     KelMutexLock(&c->mutex);
     const KelConnectionStatus was = c->status;
     c->status = KEL_CONNECTIONSTATUS_CLOSED;
-    c->state = KEL_TCPCONNECTIONSTATE_DESTROYING;
+    SetState(c, KEL_TCPCONNECTIONSTATE_DESTROYING);
     const bool onCallbackThread = c->callbackThreadKnown && KelThreadIdEqual(&c->callbackThread, &self);
     const bool deferred = onCallbackThread && c->callbacksRunning > 0;
     bool mustWait = false;
@@ -840,7 +845,7 @@ void DestroyConnection(KelTransportSocket *, KelTransportConnection *connection)
     KelMutexLock(&c->mutex);
     c->waitFlags |= KEL_TCPWAIT_DESTROYED;
     if (deferred) {
-        c->state = KEL_TCPCONNECTIONSTATE_DEFERRED;
+        SetState(c, KEL_TCPCONNECTIONSTATE_DEFERRED);
     } else if (c->waitFlags == KEL_TCPWAIT_ALL || !Park(c)) {
         freeNow = true;
     }
