@@ -86,6 +86,30 @@ TEST_F(KelAsyncSenderTest, QueuedBeforeBindingGoesOutAndGracefulCloseWaitsForThe
     EXPECT_EQ(closes.load(), 1);
 }
 
+// A send into an empty buffer while the engine sleeps registers the writable
+// callbacks without waking the engine, and wakes it only after the sender's
+// mutex is released: each round must still go out by itself, in order.
+TEST_F(KelAsyncSenderTest, SendIntoAnEmptyBufferWakesTheSleepingEngineOnce) {
+    ASSERT_TRUE(KelAsyncSenderSetSocketListener(&sender, &listener));
+    auto engineWaits = [this] {
+        KelSocketEngine *se = Engine();
+        KelMutexLock(&se->mutex);
+        const bool waits = se->state == KEL_SOCKET_ENGINE_WAITING_ && !se->internalWakeupPending;
+        KelMutexUnlock(&se->mutex);
+        return waits;
+    };
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_TRUE(KelTestWaitFor(engineWaits)) << "round " << round;
+        ASSERT_EQ(KelAsyncSenderGetBufferedLength(&sender), 0u);
+        const std::string record = "record " + std::to_string(round) + ";";
+        ASSERT_TRUE(KelAsyncSenderSend(&sender, record.data(), record.size()));
+        ASSERT_TRUE(KelTestWaitFor([&] { return KelAsyncSenderGetBufferedLength(&sender) == 0; }))
+            << "round " << round << ": the engine was not woken";
+        EXPECT_EQ(Read(record.size()), record);
+    }
+    EXPECT_EQ(closes.load(), 0);
+}
+
 TEST_F(KelAsyncSenderTest, GracefulCloseWithEmptyBufferClosesAtOnce) {
     KelAsyncSenderClose(&sender);
     EXPECT_EQ(closes.load(), 1);
