@@ -1,6 +1,10 @@
-// SSE2 form of the internal-edge strength function: the p and q block values
-// of the twelve internal segments are gathered into lanes, and the rules run
-// on all twelve at once.
+// SSE2 form of the internal-edge strength function. The blocks' flags become
+// 16-bit masks in edge order (bit 4 x edge + segment): raster order is the
+// horizontal edges' order, and its 4x4 bit transpose the vertical edges'.
+// A segment's p block is then the bit four places below its q block, so
+// the coefficient rule is one shift and OR; the motion rule compares whole
+// rows (or, transposed, columns) of vectors and runs only for macroblocks of
+// more than one motion.
 #include <emmintrin.h>
 
 #include <cstring>
@@ -9,8 +13,6 @@
 
 namespace {
 
-constexpr KelUint8 kBlkToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
-
 // Lanes 0..7 of a 16-bit mask where |a - b| >= 4 (saturating differences keep
 // the comparison exact for the whole 16-bit range).
 inline __m128i FarApart(__m128i a, __m128i b) {
@@ -18,73 +20,103 @@ inline __m128i FarApart(__m128i a, __m128i b) {
     return _mm_or_si128(_mm_cmpgt_epi16(d, _mm_set1_epi16(3)), _mm_cmplt_epi16(d, _mm_set1_epi16(-3)));
 }
 
+// Bit r x 4 + c of the result: whether byte r x 4 + c of flags (raster
+// order) is non-zero.
+inline KelUint32 RasterMask(__m128i flags) {
+    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(flags, _mm_setzero_si128()))) & 0xFFFFu;
+}
+
+// The same from flags in block-scan order (the four blocks of each 8x8 in
+// turn): as 16-bit pairs, raster row 0 is pairs 0 and 2, row 1 pairs 1 and 3,
+// and so on in the upper half.
+inline KelUint32 ScanMask(__m128i flags) {
+    const __m128i lo = _mm_shufflelo_epi16(flags, _MM_SHUFFLE(3, 1, 2, 0));
+    return RasterMask(_mm_shufflehi_epi16(lo, _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+// Transposes a 4x4 bit matrix (bit r x 4 + c to bit c x 4 + r).
+inline KelUint32 Transpose4x4Bits(KelUint32 m) {
+    KelUint32 t = (m ^ (m >> 3)) & 0x0A0Au;
+    m ^= t ^ (t << 3);
+    t = (m ^ (m >> 6)) & 0x00CCu;
+    return m ^ t ^ (t << 6);
+}
+
+// Bits 4..15 of an edge-order mask of blocks: the segments where the p or
+// the q block is set.
+inline KelUint32 EitherSide(KelUint32 edgeOrder) { return (edgeOrder | (edgeOrder << 4)) & 0xFFF0u; }
+
+// Bit 4 x edge + segment for internal edges 1..3: the two blocks' vectors
+// are 4 or more quarter samples apart in either component, or (edge 2, the
+// only one between 8x8 blocks) their references differ.
+KelUint32 MotionMask(const KelMb *mb, bool vertical) {
+    // Vectors as 32-bit lanes in raster order: rows 0 and 1 come from the
+    // first two 8x8 blocks, rows 2 and 3 from the last two.
+    const auto load = [mb](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb->mv + 4 * i)); };
+    const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3);
+    __m128i line[4] = {_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1), _mm_unpacklo_epi64(b2, b3),
+                       _mm_unpackhi_epi64(b2, b3)};
+    if (vertical) {  // columns in place of rows
+        const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]);
+        const __m128i t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
+        line[0] = _mm_unpacklo_epi64(t0, t1);
+        line[1] = _mm_unpackhi_epi64(t0, t1);
+        line[2] = _mm_unpacklo_epi64(t2, t3);
+        line[3] = _mm_unpackhi_epi64(t2, t3);
+    }
+    KelUint32 mask = 0;
+    for (int e = 1; e < 4; ++e) {
+        const __m128i far = FarApart(line[e], line[e - 1]);
+        // A lane's sign bit set where either component is far apart.
+        const __m128i either = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+        mask |= static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(either))) << (4 * e);
+    }
+    // Edge 2, segments 0-1 and 2-3: the 8x8 blocks on either side.
+    const KelInt8 *ref = mb->refIdx;
+    const int across = vertical ? 1 : 2, down = vertical ? 2 : 1;
+    if (ref[0] != ref[across]) mask |= 0x3u << 8;
+    if (ref[down] != ref[down + across]) mask |= 0xCu << 8;
+    return mask;
+}
+
+// Byte i of the result: 0xFF where bit i of mask is set.
+inline __m128i ExpandBits(KelUint32 mask) {
+    const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i bytes =
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>((mask & 0xFFu) * 0x0101010101010101ull)),
+                           _mm_cvtsi64_si128(static_cast<long long>((mask >> 8 & 0xFFu) * 0x0101010101010101ull)));
+    return _mm_cmpeq_epi8(_mm_and_si128(bytes, bits), bits);
+}
+
 }  // namespace
 
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS) {
+    // The tables are the direction's own (vertical or horizontal), whose
+    // order the masks below follow.
+    (void)blkIdxTable;
+    (void)blk8x8Table;
     (void)blk4x4Table;
-    (void)vertical;
     if (mb->mode < KEL_CODEC_MB_INTRA_BL || (mb->mode == KEL_CODEC_MB_INTRA_BL && sMode == 0)) {
         std::memset(bS + 4, 3, 12);
         return;
     }
-    // Early exit: no internal edge has a strength when the blocks that decide
-    // (the final residual with residual prediction, else the coefficients) are
-    // all empty and the macroblock has one motion (or is I_BL, where motion
-    // plays no part). Most skipped and flat macroblocks end here without the
-    // gather below.
     const bool intraBl = mb->mode == KEL_CODEC_MB_INTRA_BL;
-    if (intraBl || mb->mbType == 0 || mb->mbType == 9) {
-        const KelUint8 *decide = !intraBl && mb->residualPredFlag ? mb->resNonZero : mb->nonZero;
-        const __m128i blocks = _mm_loadu_si128(reinterpret_cast<const __m128i *>(decide));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(blocks, _mm_setzero_si128())) == 0xFFFF) {
-            std::memset(bS + 4, 0, 12);
-            return;
-        }
-    }
-    alignas(16) KelUint8 nzP[16] = {}, nzQ[16] = {}, resP[16] = {}, resQ[16] = {}, refP[16] = {}, refQ[16] = {};
-    alignas(16) KelInt16 xP[16] = {}, xQ[16] = {}, yP[16] = {}, yQ[16] = {};
-    for (int i = 0; i < 12; ++i) {
-        const KelUint8 p = blkIdxTable[i], q = blkIdxTable[i + 4];
-        nzP[i] = mb->nonZero[p];
-        nzQ[i] = mb->nonZero[q];
-        resP[i] = mb->resNonZero[kBlkToRaster[p]];
-        resQ[i] = mb->resNonZero[kBlkToRaster[q]];
-        refP[i] = static_cast<KelUint8>(mb->refIdx[blk8x8Table[i]]);
-        refQ[i] = static_cast<KelUint8>(mb->refIdx[blk8x8Table[i + 4]]);
-        xP[i] = mb->mv[p].x;
-        xQ[i] = mb->mv[q].x;
-        yP[i] = mb->mv[p].y;
-        yQ[i] = mb->mv[q].y;
-    }
-    const __m128i zero = _mm_setzero_si128();
-    const auto load = [](const void *p) { return _mm_load_si128(static_cast<const __m128i *>(p)); };
-    // 0xFF where p or q has coefficients.
-    const __m128i coefs =
-        _mm_andnot_si128(_mm_cmpeq_epi8(_mm_or_si128(load(nzP), load(nzQ)), zero), _mm_set1_epi8(-1));
-    __m128i out;
-    if (mb->mode == KEL_CODEC_MB_INTRA_BL) {
-        out = _mm_and_si128(coefs, _mm_set1_epi8(1));
-    } else {
-        __m128i two = coefs;
-        if (mb->residualPredFlag) {  // the final residual decides
-            const __m128i res = _mm_cmpeq_epi8(_mm_or_si128(load(resP), load(resQ)), zero);
-            two = _mm_andnot_si128(res, _mm_set1_epi8(-1));
-        }
-        __m128i one = zero;
-        if (mb->mbType != 0 && mb->mbType != 9) {
-            const __m128i mvLo = _mm_or_si128(FarApart(load(xP), load(xQ)), FarApart(load(yP), load(yQ)));
-            const __m128i mvHi =
-                _mm_or_si128(FarApart(load(xP + 8), load(xQ + 8)), FarApart(load(yP + 8), load(yQ + 8)));
-            const __m128i refDiffer =
-                _mm_andnot_si128(_mm_cmpeq_epi8(load(refP), load(refQ)), _mm_set1_epi8(-1));
-            one = _mm_or_si128(_mm_packs_epi16(mvLo, mvHi), refDiffer);
-        }
-        // 2 where two, else 1 where one, else 0.
-        out = _mm_or_si128(_mm_and_si128(two, _mm_set1_epi8(2)),
-                           _mm_andnot_si128(two, _mm_and_si128(one, _mm_set1_epi8(1))));
-    }
+    // With residual prediction the final residual (raster order) decides, not
+    // the macroblock's own coefficients (block-scan order).
+    const bool residual = !intraBl && mb->residualPredFlag;
+    KelUint32 blocks =
+        residual ? RasterMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb->resNonZero)))
+                 : ScanMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb->nonZero)));
+    if (vertical) blocks = Transpose4x4Bits(blocks);
+    const KelUint32 two = EitherSide(blocks);
+    const bool motion = !intraBl && mb->mbType != 0 && mb->mbType != 9;
+    const KelUint32 one = motion ? MotionMask(mb, vertical != 0) & ~two : 0;
+    // I_BL: 1 where coefficients; inter: 2 there, else 1 where the motion differs.
+    const __m128i out = intraBl ? _mm_and_si128(ExpandBits(two), _mm_set1_epi8(1))
+                                : _mm_or_si128(_mm_and_si128(ExpandBits(two), _mm_set1_epi8(2)),
+                                               _mm_and_si128(ExpandBits(one), _mm_set1_epi8(1)));
     alignas(16) KelUint8 result[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(result), out);
-    std::memcpy(bS + 4, result, 12);
+    std::memcpy(bS + 4, result + 4, 12);
 }
