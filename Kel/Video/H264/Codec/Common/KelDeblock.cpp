@@ -41,10 +41,16 @@ inline bool AnyNonZero4(const KelUint8 *bS) {
     std::memcpy(&v, bS, 4);
     return v != 0;
 }
+// Read in the pieces the strength functions write (the macroblock edge's 4
+// bytes, then 8 and 4 of the internal edges), so that each load is served
+// from one store still in flight rather than waiting for several.
 inline bool AnyNonZero16(const KelUint8 *bS) {
-    KelUint64 v[2];
-    std::memcpy(v, bS, 16);
-    return (v[0] | v[1]) != 0;
+    KelUint32 edge, last;
+    KelUint64 middle;
+    std::memcpy(&edge, bS, 4);
+    std::memcpy(&middle, bS + 4, 8);
+    std::memcpy(&last, bS + 12, 4);
+    return (edge | middle | last) != 0;
 }
 
 // Working set of one macroblock and direction.
@@ -179,25 +185,29 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
         }
         return;
     }
+    // The four strengths are put together in one word (segment s in byte s,
+    // little-endian as every target) and stored at once.
+    KelUint32 two = 0;
     for (int s = 0; s < 4; ++s) {
         const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
-        const bool two = (cur->residualPredFlag ? cur->resNonZero[kBlkToRaster[q]] : cur->nonZero[q]) != 0 ||
-                         (nb->residualPredFlag ? nb->resNonZero[kBlkToRaster[p]] : nb->nonZero[p]) != 0;
-        bS[s] = two ? 2 : 0;
+        const bool coded = (cur->residualPredFlag ? cur->resNonZero[kBlkToRaster[q]] : cur->nonZero[q]) != 0 ||
+                           (nb->residualPredFlag ? nb->resNonZero[kBlkToRaster[p]] : nb->nonZero[p]) != 0;
+        two |= static_cast<KelUint32>(coded) << (8 * s);
     }
+    KelUint32 one = 0;
     if (!OneMotion(*cur) || !OneMotion(*nb)) {
         for (int s = 0; s < 4; ++s) {
             const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
-            if (bS[s] == 0 && (MvDiffer(cur->mv[q], nb->mv[p]) ||
-                               cur->refIdx[blk8x8Table[s]] != nb->refIdx[blk8x8Table[12 + s]])) {
-                bS[s] = 1;
-            }
+            const bool moved = MvDiffer(cur->mv[q], nb->mv[p]) ||
+                               cur->refIdx[blk8x8Table[s]] != nb->refIdx[blk8x8Table[12 + s]];
+            one |= static_cast<KelUint32>(moved) << (8 * s);
         }
     } else if (MvDiffer(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0]) {
-        for (int s = 0; s < 4; ++s) {
-            if (bS[s] == 0) bS[s] = 1;
-        }
+        one = 0x01010101u;
     }
+    // 2 where coded, else 1 where the motion differs.
+    const KelUint32 packed = 2 * two | (one & ~two);
+    std::memcpy(bS, &packed, 4);
 }
 
 namespace {
