@@ -6,6 +6,10 @@
 // four strengths are 0 is skipped before any sample is loaded, and one where
 // no line passes the sample decisions is not stored back. Vertical edges
 // gather and scatter their lines through the SSE2 form's 8x8 byte transpose.
+// When three or four of a macroblock's vertical luma edges have strengths,
+// its 16 lines are loaded and transposed once for all of them and stored
+// once after the last (horizontal edges load whole rows, which costs little
+// to repeat).
 // The target attribute enables AVX2 for these functions alone; the dispatch
 // installs them only on processors that report it.
 #include <immintrin.h>
@@ -210,6 +214,106 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
     }
 }
 
+// Transposes 16 rows of 16 bytes in place (m[r] byte c to m[c] byte r): each
+// round interleaves register i with register i + 8, which moves the top bit
+// of a sample's register index to the bottom of its byte index; four rounds
+// swap the two indices.
+KEL_DEBLOCK_AVX2_INLINE void Transpose16x16(__m128i m[16]) {
+    for (int round = 0; round < 4; ++round) {
+        __m128i t[16];
+        for (int i = 0; i < 8; ++i) {
+            t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
+            t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+        }
+        for (int i = 0; i < 16; ++i) m[i] = t[i];
+    }
+}
+
+// The same interleaving on four registers of 16 bytes: with g[k] holding
+// lines 4k..4k+3 of four samples each, four rounds give g[c] = sample c of
+// the 16 lines, and two more rounds restore the first layout.
+KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m128i g[4], int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        const __m128i t0 = _mm_unpacklo_epi8(g[0], g[2]), t1 = _mm_unpackhi_epi8(g[0], g[2]);
+        const __m128i t2 = _mm_unpacklo_epi8(g[1], g[3]), t3 = _mm_unpackhi_epi8(g[1], g[3]);
+        g[0] = t0;
+        g[1] = t1;
+        g[2] = t2;
+        g[3] = t3;
+    }
+}
+
+// The four luma edges of one direction on samples loaded once: c[4 + x]
+// holds position x (-4..15 across the edges) of the 16 lines, and edge e
+// works on c[4e..4e+7] in place, so the positions two edges share are
+// neither stored nor loaded again in between. Bit e of the result: edge e
+// changed samples.
+KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint8 *alpha, const KelUint8 *beta,
+                                                    const KelUint8 *tc0, const KelUint8 *bS) {
+    unsigned filteredEdges = 0;
+    for (int e = 0; e < 4; ++e) {
+        const KelUint8 *seg = bS + 4 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
+        const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
+        bool normal = false, strong = false;
+        for (int k = 0; k < 4; ++k) {
+            normal |= seg[k] - 1u < 3u;
+            strong |= seg[k] == 4;
+        }
+        bool filtered;
+        if (!strong) {
+            filtered = FilterLanes<true, false>(c + 4 * e, a, b, lineBs, lineTc0);
+        } else if (!normal) {
+            filtered = FilterLanes<false, true>(c + 4 * e, a, b, lineBs, lineTc0);
+        } else {
+            filtered = FilterLanes<true, true>(c + 4 * e, a, b, lineBs, lineTc0);
+        }
+        filteredEdges |= static_cast<unsigned>(filtered) << e;
+    }
+    return filteredEdges;
+}
+
+// The vertical edges that way: the 16 lines loaded as 16 bytes from column 0
+// and 4 bytes from column -4, and transposed to columns.
+KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    __m128i m[16], g[4];
+    for (int l = 0; l < 16; ++l) m[l] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch));
+    for (int k = 0; k < 4; ++k) {
+        KelInt32 w[4];
+        for (int i = 0; i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
+        g[k] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+    }
+    Transpose16x16(m);
+    Interleave4(g, 4);
+    __m256i c[20];
+    for (int k = 0; k < 4; ++k) c[k] = _mm256_cvtepu8_epi16(g[k]);
+    for (int k = 0; k < 16; ++k) c[4 + k] = _mm256_cvtepu8_epi16(m[k]);
+    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS);
+    if (filtered == 0) return;
+    // Columns -4..-1 change only through edge 0; columns 0..15 are written
+    // whole (those no edge changed with the values they were loaded with).
+    for (int k = 0; k < 16; ++k) m[k] = LineBytes(c[4 + k]);
+    Transpose16x16(m);
+    for (int l = 0; l < 16; ++l) _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + l * pitch), m[l]);
+    if ((filtered & 1) == 0) return;
+    for (int k = 0; k < 4; ++k) g[k] = LineBytes(c[k]);
+    Interleave4(g, 2);
+    for (int k = 0; k < 4; ++k) {
+        alignas(16) KelUint8 lines[16];
+        _mm_store_si128(reinterpret_cast<__m128i *>(lines), g[k]);
+        for (int i = 0; i < 4; ++i) std::memcpy(pix + (4 * k + i) * pitch - 4, lines + 4 * i, 4);
+    }
+}
+
+// Edges 0..3 with strengths, of the 16 entries of bS.
+KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const KelUint8 *bS) {
+    int edges = 0;
+    for (int e = 0; e < 4; ++e) edges += (bS[4 * e] | bS[4 * e + 1] | bS[4 * e + 2] | bS[4 * e + 3]) != 0;
+    return edges;
+}
+
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
 // s[0..3] are p1, p0, q0, q1. bS 1..3 takes the normal filter (tc0 + 1),
 // bS 4 and above the three-tap one; only p0 and q0 change. False when no
@@ -334,7 +438,12 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *c
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,
                                                              const KelUint8 *bS) {
-    LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+    // Three or four edges with strengths: one load and transpose for all.
+    if (EdgesWithStrength(bS) >= 3) {
+        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS);
+    } else {
+        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+    }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,

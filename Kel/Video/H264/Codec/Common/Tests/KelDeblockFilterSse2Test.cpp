@@ -1,8 +1,8 @@
 // The SSE2 edge filters and the AVX2 ones (where the processor has AVX2),
 // the chroma filters of both planes in one call among them, against their
-// portable twins on seeded random
-// macroblocks: every bS pattern (0..5 per segment, including the patterns the
-// slice passes never produce), thresholds from the standard's tables and
+// portable twins on seeded random macroblocks: every bS pattern (0..5 per
+// segment, including the patterns the slice passes never produce, and any
+// set of edges without strengths), thresholds from the standard's tables and
 // beyond, smooth and noisy content so every filter path runs, odd pitches,
 // unaligned starts and guard samples around the filtered area.
 #include <gtest/gtest.h>
@@ -59,6 +59,12 @@ Params RandomParams(std::mt19937 &rng) {
     }
     if (rng() % 6 == 0) {
         for (int i = 0; i < 4; ++i) p.bS[i] = 0;
+    }
+    if (rng() % 3 == 0) {  // some whole edges without strength: from none to all four filtered
+        const unsigned kept = rng() % 16;
+        for (int i = 0; i < 16; ++i) {
+            if (!(kept >> (i / 4) & 1)) p.bS[i] = 0;
+        }
     }
     return p;
 }
