@@ -61,26 +61,17 @@ struct Work {
 
 // Filters one direction of one macroblock from its working set: luma, then
 // (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
-void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma,
+void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma, const KelDeblockTc0Fn tc0Fn,
                      const KelDeblockFilterFn lumaFn, const KelDeblockFilterChromaPairFn chromaFn) {
     if (!AnyNonZero16(w.bS)) return;
-    // tC0 of a segment with bS 0 is 0 (the table's fourth column): edges
-    // without strengths keep the zeros and are not looked up.
-    KelUint8 tc0[16] = {};
-    for (int e = 0; e < 4; ++e) {
-        if (!AnyNonZero4(w.bS + 4 * e)) continue;
-        const KelUint8 indexA = e == 0 ? w.lumaEdge.indexA : w.lumaInner.indexA;
-        for (int i = 4 * e; i < 4 * e + 4; ++i) tc0[i] = Tc0(indexA, w.bS[i]);
-    }
+    const KelUint8 indexA[4] = {w.lumaEdge.indexA, w.lumaInner.indexA, w.chromaEdge.indexA, w.chromaInner.indexA};
+    alignas(16) KelUint8 tc0[16];
+    alignas(16) KelUint8 tc0C[8];
+    tc0Fn(w.bS, indexA, tc0, tc0C);
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
     lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, w.bS);
     if (!chroma || !(AnyNonZero4(w.bS) || AnyNonZero4(w.bS + 8))) return;
-    KelUint8 tc0C[8];
-    for (int s = 0; s < 4; ++s) {
-        tc0C[s] = Tc0(w.chromaEdge.indexA, w.bS[s]);
-        tc0C[4 + s] = Tc0(w.chromaInner.indexA, w.bS[8 + s]);
-    }
     const KelUint8 alphaC[2] = {w.chromaEdge.alpha, w.chromaInner.alpha};
     const KelUint8 betaC[2] = {w.chromaEdge.beta, w.chromaInner.beta};
     const KelInt32 pitchC = static_cast<KelInt32>(pic->pitchC);
@@ -103,12 +94,13 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 // (the same results again) run where the processor has AVX2. Chosen once.
 struct Kernels {
     KelGetInternalEdgeBsFn internalBs;
+    KelDeblockTc0Fn tc0;
     KelDeblockFilterFn lumaV, lumaH;
     KelDeblockFilterChromaPairFn chromaV, chromaH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
-    return {KelGetInternalEdgeBs_SSE2_,
+    return {KelGetInternalEdgeBs_SSE2_, KelDeblockTc0_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
@@ -132,6 +124,14 @@ constexpr Direction kDirections[2] = {
 };
 
 }  // namespace
+
+void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
+    for (int i = 0; i < 16; ++i) tc0Luma[i] = Tc0(i < 4 ? indexA[0] : indexA[1], bS[i]);
+    for (int s = 0; s < 4; ++s) {
+        tc0Chroma[s] = Tc0(indexA[2], bS[s]);
+        tc0Chroma[4 + s] = Tc0(indexA[3], bS[8 + s]);
+    }
+}
 
 void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                              const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS) {
@@ -264,7 +264,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
                 std::memset(w.bS + 4, 0, 4);
                 std::memset(w.bS + 12, 0, 4);
             }
-            FilterDirection(pic, mb, w, chroma, dir.vertical ? k.lumaV : k.lumaH,
+            FilterDirection(pic, mb, w, chroma, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }
@@ -300,7 +300,7 @@ void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelU
             KelGetSliceBoundaryBs_(&mb, &nb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
             SetEdgeThresholds(&w, mb, nb, mb.filterOffsetA, mb.filterOffsetB);
             w.lumaInner = w.chromaInner = EdgeThresholds{0, 0, 0};
-            FilterDirection(pic, mb, w, mb.dblkIdc <= 3, dir.vertical ? k.lumaV : k.lumaH,
+            FilterDirection(pic, mb, w, mb.dblkIdc <= 3, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }
@@ -349,7 +349,7 @@ void KelDeblockFilterSliceIMbs(KelImage *pic, const KelMb *mbs, KelUint32 widthM
                 std::memset(w.bS + 4, 0, 4);
                 std::memset(w.bS + 12, 0, 4);
             }
-            FilterDirection(pic, mb, w, chroma, dir.vertical ? k.lumaV : k.lumaH,
+            FilterDirection(pic, mb, w, chroma, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }

@@ -38,6 +38,18 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
 
+using KelDeblockTc0Fn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+
+// Clipping values tC0 of one direction of a macroblock from its 16
+// strengths (0..4, as the passes give them; 0 and 4 take tC0 0): tc0Luma[i]
+// for bS[i], from indexA[0] on the macroblock edge (i < 4) and indexA[1] on
+// the internal ones; tc0Chroma[0..3] for bS[0..3] with indexA[2] and
+// tc0Chroma[4..7] for bS[8..11] (chroma edge 1) with indexA[3]. bS is read
+// as the strength functions write it (bytes 0..3, 4..11, 12..15). The SSE2
+// variant gives the same values.
+void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+
 // Strengths of the macroblock edge (bS[0..3]) between cur (q side) and its
 // left (vertical) or upper (horizontal) neighbour nb (p side).
 void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *blkIdxTable,

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 
 namespace {
 
@@ -88,7 +89,41 @@ inline __m128i ExpandBits(KelUint32 mask) {
     return _mm_cmpeq_epi8(_mm_and_si128(bytes, bits), bits);
 }
 
+// Byte k of tC0's row for indexA in all four bytes (k 0..2: bS 1..3).
+inline KelInt32 Tc0Bytes(KelUint8 indexA, int k) {
+    return static_cast<KelInt32>(tblTC0[indexA][k] * 0x01010101u);
+}
+
+// tC0 of each byte of bS: t[k] where a byte is k + 1 (bS 1..3), else 0.
+inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
+    __m128i out = _mm_setzero_si128();
+    for (int k = 0; k < 3; ++k) {
+        out = _mm_or_si128(out, _mm_and_si128(_mm_cmpeq_epi8(bS, _mm_set1_epi8(static_cast<char>(k + 1))), t[k]));
+    }
+    return out;
+}
+
 }  // namespace
+
+void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
+    KelUint32 edge, last;
+    KelUint64 middle;
+    std::memcpy(&edge, bS, 4);
+    std::memcpy(&middle, bS + 4, 8);
+    std::memcpy(&last, bS + 12, 4);
+    const __m128i luma = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(edge | middle << 32)),
+                                            _mm_cvtsi64_si128(static_cast<long long>(middle >> 32 | KelUint64{last} << 32)));
+    // Chroma: the macroblock edge's four strengths, then internal edge 2's.
+    const __m128i chroma = _mm_cvtsi64_si128(static_cast<long long>(edge | (middle >> 32) << 32));
+    __m128i tl[3], tc[3];
+    for (int k = 0; k < 3; ++k) {
+        const KelInt32 inner = Tc0Bytes(indexA[1], k);
+        tl[k] = _mm_setr_epi32(Tc0Bytes(indexA[0], k), inner, inner, inner);
+        tc[k] = _mm_setr_epi32(Tc0Bytes(indexA[2], k), Tc0Bytes(indexA[3], k), 0, 0);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Luma), Tc0Lanes(luma, tl));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(tc0Chroma), Tc0Lanes(chroma, tc));
+}
 
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS) {

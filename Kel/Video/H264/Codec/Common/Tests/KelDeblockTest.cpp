@@ -194,6 +194,29 @@ TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
     }
 }
 
+// The clipping values of one direction from both variants: random strengths
+// 0..4 (whole edges of 0 among them) and indices over the whole table.
+TEST(KelDeblockStrength, Sse2Tc0MatchesPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 4000; ++trial) {
+        KelUint8 bS[16], indexA[4];
+        for (KelUint8 &b : bS) b = static_cast<KelUint8>(rng() % 5);
+        for (int e = 0; e < 4; ++e) {
+            if (rng() % 4 == 0) std::memset(bS + 4 * e, 0, 4);
+        }
+        for (KelUint8 &i : indexA) i = static_cast<KelUint8>(rng() % 52);
+        KelUint8 lumaC[16], chromaC[8], lumaS[16], chromaS[8];
+        std::memset(lumaS, 0xAA, sizeof lumaS);
+        std::memset(chromaS, 0xAA, sizeof chromaS);
+        KelDeblockTc0_C_(bS, indexA, lumaC, chromaC);
+        KelDeblockTc0_SSE2_(bS, indexA, lumaS, chromaS);
+        ASSERT_EQ(0, std::memcmp(lumaC, lumaS, 16)) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(chromaC, chromaS, 8)) << "trial " << trial;
+    }
+}
+
 // A picture of widthMbs x heightMbs macroblocks with a 32 / 16 sample
 // border, whose border keeps a guard value.
 struct Picture {
