@@ -186,31 +186,41 @@ KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt
     }
 }
 
+// Whether any of edge e's four segments has a strength.
+KEL_DEBLOCK_AVX2_INLINE bool EdgeHasStrength(const KelUint8 *bS, int e) {
+    const KelUint8 *seg = bS + 4 * e;
+    return (seg[0] | seg[1] | seg[2] | seg[3]) != 0;
+}
+
+// Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
+// strengths call for (bS above 4 filters nothing); true when samples changed.
+KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
+                                        const KelUint8 *tc0, const KelUint8 *bS) {
+    const KelUint8 *seg = bS + 4 * e;
+    const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
+    const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
+    bool normal = false, strong = false;
+    for (int k = 0; k < 4; ++k) {
+        normal |= seg[k] - 1u < 3u;
+        strong |= seg[k] == 4;
+    }
+    if (!strong) {
+        return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
+    }
+    if (!normal) {
+        return FilterLanes<false, true>(s, a, b, lineBs, lineTc0);
+    }
+    return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
+}
+
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
                                        const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     for (int e = 0; e < 4; ++e) {
-        const KelUint8 *seg = bS + 4 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        if (!EdgeHasStrength(bS, e)) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
-        const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
-        const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-        // Which filters the edge's strengths call for (bS above 4 filters nothing).
-        bool normal = false, strong = false;
-        for (int k = 0; k < 4; ++k) {
-            normal |= seg[k] - 1u < 3u;
-            strong |= seg[k] == 4;
-        }
-        bool filtered;
-        if (!strong) {
-            filtered = FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
-        } else if (!normal) {
-            filtered = FilterLanes<false, true>(s, a, b, lineBs, lineTc0);
-        } else {
-            filtered = FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
-        }
-        if (filtered) StoreEdge(edge, lineStep, edgeStep, s);
+        if (FilterEdge(s, e, alpha, beta, tc0, bS)) StoreEdge(edge, lineStep, edgeStep, s);
     }
 }
 
@@ -252,24 +262,9 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
                                                     const KelUint8 *tc0, const KelUint8 *bS) {
     unsigned filteredEdges = 0;
     for (int e = 0; e < 4; ++e) {
-        const KelUint8 *seg = bS + 4 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
-        const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
-        const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-        bool normal = false, strong = false;
-        for (int k = 0; k < 4; ++k) {
-            normal |= seg[k] - 1u < 3u;
-            strong |= seg[k] == 4;
+        if (EdgeHasStrength(bS, e)) {
+            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS)) << e;
         }
-        bool filtered;
-        if (!strong) {
-            filtered = FilterLanes<true, false>(c + 4 * e, a, b, lineBs, lineTc0);
-        } else if (!normal) {
-            filtered = FilterLanes<false, true>(c + 4 * e, a, b, lineBs, lineTc0);
-        } else {
-            filtered = FilterLanes<true, true>(c + 4 * e, a, b, lineBs, lineTc0);
-        }
-        filteredEdges |= static_cast<unsigned>(filtered) << e;
     }
     return filteredEdges;
 }
