@@ -165,21 +165,22 @@ void WakeInternal(KelSocketEngine *se) {
     }
 }
 
-// Under the mutex: whether the caller is to write the 'I' that wakes the
-// waiting engine once it released the mutex (ClaimedWake). The pending flag
-// is set here, so that one 'I' at most is in flight; the engine clears it
-// only when it reads the character. Writing outside the mutex lets the woken
+// Releases the mutex and, when wake and the engine waits for its sockets,
+// then writes the 'I' that wakes it. The pending flag is set under the
+// mutex, so that one 'I' at most is in flight; the engine clears it only
+// when it reads the character. Writing outside the mutex lets the woken
 // engine run its cycle at once instead of blocking on the mutex that the
 // waking thread still holds (on one core: two more switches per wake-up).
-bool ClaimWake(KelSocketEngine *se) {
-    if (se->state != KEL_SOCKET_ENGINE_WAITING_ || se->internalWakeupPending) {
-        return false;
+void UnlockAndWake(KelSocketEngine *se, bool wake) {
+    const bool claimed = wake && se->state == KEL_SOCKET_ENGINE_WAITING_ && !se->internalWakeupPending;
+    if (claimed) {
+        se->internalWakeupPending = true;
     }
-    se->internalWakeupPending = true;
-    return true;
+    KelMutexUnlock(&se->mutex);
+    if (claimed) {
+        WriteCharToSocket(&se->wakeupSockets[0], 'I', kWakeupName);
+    }
 }
-
-void ClaimedWake(KelSocketEngine *se) { WriteCharToSocket(&se->wakeupSockets[0], 'I', kWakeupName); }
 
 // ---- change lists ----
 
@@ -332,11 +333,7 @@ bool SetCallbackInternal(KelSocketListener *sl, KelUint32 condition, void (*call
         }
     }
     WriteSlot(slot, callback, withPacketInfo, userData);
-    const bool claimed = wake && ClaimWake(se);
-    KelMutexUnlock(&se->mutex);
-    if (claimed) {
-        ClaimedWake(se);
-    }
+    UnlockAndWake(se, wake);
     return true;
 }
 
@@ -374,11 +371,7 @@ bool SetNegativeCallbackInternal(KelSocketListener *sl, KelUint32 condition,
     }
     slot->negativeCallback = callback;
     slot->negativeUserData = userData;
-    const bool claimed = wake && ClaimWake(se);
-    KelMutexUnlock(&se->mutex);
-    if (claimed) {
-        ClaimedWake(se);
-    }
+    UnlockAndWake(se, wake);
     return true;
 }
 
@@ -1255,9 +1248,5 @@ KelBool KelSocketListenerSetNegativeCallbackUnwoken(KelSocketListener *sl, KelUi
 
 void KelSocketEngineWakeForChanges(KelSocketEngine *se) {
     KelMutexLock(&se->mutex);
-    const bool claimed = ClaimWake(se);
-    KelMutexUnlock(&se->mutex);
-    if (claimed) {
-        ClaimedWake(se);
-    }
+    UnlockAndWake(se, true);
 }

@@ -41,16 +41,9 @@ inline bool AnyNonZero4(const KelUint8 *bS) {
     std::memcpy(&v, bS, 4);
     return v != 0;
 }
-// Read in the pieces the strength functions write (the macroblock edge's 4
-// bytes, then 8 and 4 of the internal edges), so that each load is served
-// from one store still in flight rather than waiting for several.
 inline bool AnyNonZero16(const KelUint8 *bS) {
-    KelUint32 edge, last;
-    KelUint64 middle;
-    std::memcpy(&edge, bS, 4);
-    std::memcpy(&middle, bS + 4, 8);
-    std::memcpy(&last, bS + 12, 4);
-    return (edge | middle | last) != 0;
+    const KelDeblockBsPieces p = KelDeblockReadBs(bS);
+    return (p.edge | p.middle | p.last) != 0;
 }
 
 // Working set of one macroblock and direction.

@@ -11,6 +11,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCK_H
 #define KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCK_H
 
+#include <cstring>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -38,6 +40,23 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
 
+// A direction's 16 strengths read in the pieces the strength functions
+// write them (the macroblock edge's 4 bytes, then 8 and 4 of the internal
+// edges), so that each load is served from one store still in flight rather
+// than waiting for several.
+struct KelDeblockBsPieces {
+    KelUint32 edge;
+    KelUint64 middle;
+    KelUint32 last;
+};
+inline KelDeblockBsPieces KelDeblockReadBs(const KelUint8 *bS) {
+    KelDeblockBsPieces p;
+    std::memcpy(&p.edge, bS, 4);
+    std::memcpy(&p.middle, bS + 4, 8);
+    std::memcpy(&p.last, bS + 12, 4);
+    return p;
+}
+
 using KelDeblockTc0Fn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 
 // Clipping values tC0 of one direction of a macroblock from its 16
@@ -45,8 +64,8 @@ using KelDeblockTc0Fn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, Kel
 // for bS[i], from indexA[0] on the macroblock edge (i < 4) and indexA[1] on
 // the internal ones; tc0Chroma[0..3] for bS[0..3] with indexA[2] and
 // tc0Chroma[4..7] for bS[8..11] (chroma edge 1) with indexA[3]. bS is read
-// as the strength functions write it (bytes 0..3, 4..11, 12..15). The SSE2
-// variant gives the same values.
+// as the strength functions write it (KelDeblockReadBs). The SSE2 variant
+// gives the same values.
 void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 

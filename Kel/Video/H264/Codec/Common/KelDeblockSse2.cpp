@@ -106,11 +106,9 @@ inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
 }  // namespace
 
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
-    KelUint32 edge, last;
-    KelUint64 middle;
-    std::memcpy(&edge, bS, 4);
-    std::memcpy(&middle, bS + 4, 8);
-    std::memcpy(&last, bS + 12, 4);
+    const KelDeblockBsPieces p = KelDeblockReadBs(bS);
+    const KelUint32 edge = p.edge, last = p.last;
+    const KelUint64 middle = p.middle;
     const __m128i luma = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(edge | middle << 32)),
                                             _mm_cvtsi64_si128(static_cast<long long>(middle >> 32 | KelUint64{last} << 32)));
     // Chroma: the macroblock edge's four strengths, then internal edge 2's.
