@@ -3,7 +3,7 @@
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
 //                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
-//                   [-Q qp] [-d] [-P bits] in.yuv out.264
+//                   [-Q qp] [-d] [-N] [-P bits] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -31,6 +31,8 @@
 // -d: the slice threads keep their starting macroblock ranges (without it
 // the ranges follow the threads' measured times, so runs with more than one
 // thread differ); with -d two runs over the same input write the same bytes.
+// -N: the temporal denoiser off (it is on by default, as the camera's encoder
+// runs it; its background detection still runs).
 // -P: the packet overhead in bits the rate control counts for each slice, as
 // a sender's packets add it (0 by default: a file has no packets, so -R is
 // the rate of the file; with several threads every layer picture has at
@@ -61,7 +63,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
                  "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] [-Q qp] "
-                 "[-d] [-P bits] in.yuv out.264\n"
+                 "[-d] [-N] [-P bits] in.yuv out.264\n"
                  "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n"
                  "  -Q: a quality layer over the top spatial layer at this QP\n"
                  "  -P: packet overhead in bits per slice counted by the rate control (0 by default)\n");
@@ -101,7 +103,7 @@ int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, idrPicId = 0, overheadBits = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
     int meMethod = -1, qualityQp = -1;
-    bool cabac = false, idc3 = false, gd = false, useMode = false, held = false;
+    bool cabac = false, idc3 = false, gd = false, useMode = false, held = false, noTFilter = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
@@ -141,6 +143,8 @@ int main(int argc, char **argv) {
             idc3 = true;
         } else if (!std::strcmp(argv[i], "-d")) {
             held = true;
+        } else if (!std::strcmp(argv[i], "-N")) {
+            noTFilter = true;
         } else if (!std::strcmp(argv[i], "-g")) {
             gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
@@ -210,6 +214,7 @@ int main(int argc, char **argv) {
     // runs over the same input give the same bytes.
     KelH264EncoderSetNextIdrPicId_(&enc, static_cast<KelUint16>(idrPicId));
     KelH264EncoderHoldThreadRanges_(&enc, held);
+    if (noTFilter) KelH264EncoderTFilterSetOn(&enc, false);
     for (KelUint32 i = 0; i < KelH264EncoderGetNumSQLyrs(&enc); ++i)
         for (KelUint32 t = 0; t < 4; ++t) KelH264EncoderSetPacketOverhead(&enc, i, t, overheadBits);
     if (kbps && KelH264EncoderSetRate(&enc, kbps) != 0) {
