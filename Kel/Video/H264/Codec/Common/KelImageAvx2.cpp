@@ -1,7 +1,7 @@
 // AVX2 form of the half-sample planes: sixteen samples at a time, otherwise
 // as the SSE2 form (vertical six-tap sums in 16-bit lanes, the centre plane's
-// second six-tap in 32-bit lanes, the portable variant's rounding and
-// clipping). Columns that do not fill a group of sixteen go in groups of
+// second six-tap as 32-bit multiply-adds of 16-bit pair sums, the portable
+// variant's rounding and clipping). Columns that do not fill a group of sixteen go in groups of
 // eight, the rest one by one, so reads and writes stay where the portable
 // variant's are. The target attribute enables AVX2 for these functions
 // alone; the dispatch installs them only on processors that report it.
@@ -41,17 +41,31 @@ KEL_IMAGE_AVX2 inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i 
                          _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2)));
 }
 
-// The same on pair sums of 16-bit inputs, widened to 32-bit lanes.
-KEL_IMAGE_AVX2 inline __m256i SixTap32(__m256i af, __m256i be, __m256i cd) {
-    const __m256i five = _mm256_add_epi32(_mm256_slli_epi32(be, 2), be);
-    const __m256i twenty = _mm256_add_epi32(_mm256_slli_epi32(cd, 4), _mm256_slli_epi32(cd, 2));
-    return _mm256_add_epi32(_mm256_sub_epi32(af, five), twenty);
+// The centre sample (sum + 512) >> 10 from the pair sums af = a + f,
+// be = b + e, cd = c + d of the vertical intermediates (each fits 16 bits):
+// interleaved with its partner, one multiply-add per pair gives
+// af - 5 be and 20 cd + 512 exactly in 32-bit lanes. Within each 128-bit
+// half the low interleave holds columns 0-3 and the high one columns 4-7,
+// so the saturating pack puts the columns back in order.
+KEL_IMAGE_AVX2 inline __m256i Centre16(__m256i af, __m256i be, __m256i cd) {
+    const __m256i k15 = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
+    const __m256i k20 = _mm256_set1_epi32((512 << 16) | 20);             // (20, 512)
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(af, be), k15),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cd, one), k20));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(af, be), k15),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cd, one), k20));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
 }
-
-// (sum + 512) >> 10 of eight columns whose pair sums are the 16-bit lanes given.
-KEL_IMAGE_AVX2 inline __m256i Centre8(__m128i af, __m128i be, __m128i cd) {
-    const __m256i s = SixTap32(_mm256_cvtepi16_epi32(af), _mm256_cvtepi16_epi32(be), _mm256_cvtepi16_epi32(cd));
-    return _mm256_srai_epi32(_mm256_add_epi32(s, _mm256_set1_epi32(512)), 10);
+KEL_IMAGE_AVX2 inline __m128i Centre8(__m128i af, __m128i be, __m128i cd) {
+    const __m128i k15 = _mm_set1_epi32(static_cast<int>(0xFFFB0001u));
+    const __m128i k20 = _mm_set1_epi32((512 << 16) | 20);
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(af, be), k15),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(cd, one), k20));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(af, be), k15),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(cd, one), k20));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
 }
 
 // Sixteen 16-bit lanes clipped to bytes, in order.
@@ -98,22 +112,16 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
             const __m256i af = _mm256_add_epi16(Words16(h1 + x - 2), Words16(h1 + x + 3));
             const __m256i be = _mm256_add_epi16(Words16(h1 + x - 1), Words16(h1 + x + 2));
             const __m256i cd = _mm256_add_epi16(Words16(h1 + x), Words16(h1 + x + 1));
-            const __m256i lo = Centre8(_mm256_castsi256_si128(af), _mm256_castsi256_si128(be), _mm256_castsi256_si128(cd));
-            const __m256i hi = Centre8(_mm256_extracti128_si256(af, 1), _mm256_extracti128_si256(be, 1),
-                                       _mm256_extracti128_si256(cd, 1));
-            // packs works per 128-bit half: [lo 0-3, hi 0-3 | lo 4-7, hi 4-7]; the
-            // permutation restores column order.
-            Store16(dstC + o + x, _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8));
+            Store16(dstC + o + x, Centre16(af, be, cd));
         }
         for (; x + 8 <= w; x += 8) {
             const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
                                        Bytes8(s + x + 2), Bytes8(s + x + 3));
             Store8(dstH + o + x, _mm_srai_epi16(_mm_add_epi16(h, r16x8), 5));
             Store8(dstV + o + x, _mm_srai_epi16(_mm_add_epi16(Words8(h1 + x), r16x8), 5));
-            const __m256i c = Centre8(_mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3)),
-                                      _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2)),
-                                      _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1)));
-            Store8(dstC + o + x, _mm_packs_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1)));
+            Store8(dstC + o + x, Centre8(_mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3)),
+                                         _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2)),
+                                         _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1))));
         }
         for (; x < w; ++x) {
             dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
