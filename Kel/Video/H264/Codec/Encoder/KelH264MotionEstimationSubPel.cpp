@@ -63,6 +63,31 @@ KelBool KelMEQPelSearch_(KelMEContext *me, KelUint32 *best, KelUint32 blockType,
 
 namespace {
 
+// The two corners towards the winner of a cross at distance d (0 left,
+// 1 right, 2 up, 3 down; -1: none).
+template <typename Try>
+void Corners(KelInt32 x, KelInt32 y, KelInt32 d, int winner, Try &&tryAt) {
+    switch (winner) {
+    case 0:
+        tryAt(x - d, y + d);
+        tryAt(x - d, y - d);
+        break;
+    case 1:
+        tryAt(x + d, y + d);
+        tryAt(x + d, y - d);
+        break;
+    case 2:
+        tryAt(x - d, y - d);
+        tryAt(x + d, y - d);
+        break;
+    case 3:
+        tryAt(x - d, y + d);
+        tryAt(x + d, y + d);
+        break;
+    default: break;
+    }
+}
+
 // Left, right, up, down at distance d, then the two corners towards the
 // winner (none: no corners). try(x, y) costs a point and says whether it won.
 template <typename Try>
@@ -71,25 +96,49 @@ void CrossThenCorners(KelInt32 x, KelInt32 y, KelInt32 d, Try &&tryAt) {
     int winner = -1;
     for (int k = 0; k < 4; ++k)
         if (tryAt(cross[k][0], cross[k][1])) winner = k;
-    switch (winner) {
-    case 0:  // left
-        tryAt(x - d, y + d);
-        tryAt(x - d, y - d);
-        break;
-    case 1:  // right
-        tryAt(x + d, y + d);
-        tryAt(x + d, y - d);
-        break;
-    case 2:  // up
-        tryAt(x - d, y - d);
-        tryAt(x + d, y - d);
-        break;
-    case 3:  // down
-        tryAt(x - d, y + d);
-        tryAt(x + d, y + d);
-        break;
-    default: break;
+    Corners(x, y, d, winner, tryAt);
+}
+
+// The cross of CrossThenCorners for a block type with a four-position SAD
+// kernel: the four points' SADs in one call (half-sample points read their
+// planes; quarter-sample ones are averaged into blocks of their own first),
+// then the costs in the same order as one by one, so the same point wins.
+// Returns the winner (0 left, 1 right, 2 up, 3 down) or -1.
+int CrossX4(KelMEContext *me, KelMESadX4Fn x4, KelInt32 x, KelInt32 y, KelInt32 d, KelMv mvp, KelUint32 bt,
+            KelUint32 lambda, KelUint32 *best, KelMv *mv) {
+    const KelInt32 pts[4][2] = {{x - d, y}, {x + d, y}, {x, y - d}, {x, y + d}};
+    alignas(32) KelUint8 blocks[4][16 * 16];
+    const KelUint8 *refs[4];
+    KelInt32 pitch = me->refStride;
+    if (d == 2 && !(x & 1) && !(y & 1)) {
+        // Every point a full- or half-sample one: read from its plane.
+        for (int k = 0; k < 4; ++k) {
+            const KelInt32 px = pts[k][0], py = pts[k][1];
+            refs[k] = me->refPlane[((px >> 1) & 1) | (py & 2)] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2);
+        }
+    } else {
+        // Around a full- or half-sample centre every point of the cross at
+        // distance 1 is a quarter-sample one.
+        for (int k = 0; k < 4; ++k) {
+            KelMEQPelPredict_(me->refPlane, me->refStride, pts[k][0], pts[k][1], blocks[k], 16, KelTblBlkDim[bt][0],
+                              KelTblBlkDim[bt][1]);
+            refs[k] = blocks[k];
+        }
+        pitch = 16;
     }
+    KelUint32 sad[4];
+    me->sadCalls += 4;
+    x4(me->orgBlock, me->orgStride, refs, pitch, sad);
+    int winner = -1;
+    for (int k = 0; k < 4; ++k) {
+        const KelUint32 cost = sad[k] + MvCost(lambda, pts[k][0] - mvp.x, pts[k][1] - mvp.y);
+        if (cost < *best) {
+            *best = cost;
+            *mv = {static_cast<KelInt16>(pts[k][0]), static_cast<KelInt16>(pts[k][1])};
+            winner = k;
+        }
+    }
+    return winner;
 }
 
 }  // namespace
@@ -98,15 +147,25 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
                                 KelUint32 blockType, KelUint32 lambda) {
     KelUint32 best = startCost;
     *mv = start;
-    if (me->subPelOn)
-        CrossThenCorners(start.x, start.y, 2, [&](KelInt32 x, KelInt32 y) {
+    const KelMESadX4Fn x4 = me->sadX4[blockType];
+    if (me->subPelOn) {
+        const auto half = [&](KelInt32 x, KelInt32 y) {
             return KelMEHPelSearchOneBlk_(me, &best, blockType, lambda, mvp, x, y, mv);
-        });
+        };
+        if (x4 && !(start.x & 1) && !(start.y & 1))
+            Corners(start.x, start.y, 2, CrossX4(me, x4, start.x, start.y, 2, mvp, blockType, lambda, &best, mv), half);
+        else
+            CrossThenCorners(start.x, start.y, 2, half);
+    }
     if (me->quarterPelOn) {
         const KelMv c = *mv;
-        CrossThenCorners(c.x, c.y, 1, [&](KelInt32 x, KelInt32 y) {
+        const auto quarter = [&](KelInt32 x, KelInt32 y) {
             return KelMEQPelSearch_(me, &best, blockType, mvp, x, y, mv, lambda);
-        });
+        };
+        if (x4 && !(c.x & 1) && !(c.y & 1))
+            Corners(c.x, c.y, 1, CrossX4(me, x4, c.x, c.y, 1, mvp, blockType, lambda, &best, mv), quarter);
+        else
+            CrossThenCorners(c.x, c.y, 1, quarter);
     }
     return best;
 }
