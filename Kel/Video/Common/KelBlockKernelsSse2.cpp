@@ -237,6 +237,24 @@ KelUint KelSAD16x16Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
 
 // The source rows are loaded once for the four positions; each position's
 // two 64-bit partial sums are folded into one 32-bit lane at the end.
+// The four rows of a 4x4 block in one register.
+inline __m128i Block4x4(const KelUint8 *p, KelInt pitch) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Load4(Row(p, pitch, 0)), Load4(Row(p, pitch, 1))),
+                              _mm_unpacklo_epi32(Load4(Row(p, pitch, 2)), Load4(Row(p, pitch, 3))));
+}
+
+// The source block is gathered once; one psadbw per position, whose two
+// 64-bit partial sums are folded as in the 8x8 form.
+void KelSAD4x4x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    const __m128i s = Block4x4(a, ap);
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) acc[k] = _mm_sad_epu8(s, Block4x4(ref[k], rp));
+    const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_si128(acc[1], 4));
+    const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
+    const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}
+
 void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     const __m128i s0 = TwoRows8(a, ap, 0), s1 = TwoRows8(a, ap, 2), s2 = TwoRows8(a, ap, 4), s3 = TwoRows8(a, ap, 6);
     __m128i acc[4];

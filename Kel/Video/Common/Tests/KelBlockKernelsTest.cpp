@@ -76,6 +76,7 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
         bool avx2;
     };
     const X4Case cases[] = {
+        {"SAD4x4x4", KelSAD4x4x4Blk_C_, KelSAD4x4x4Blk_SSE2_, 4, false},
         {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_SSE2_, 8, false},
         {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_SSE2_, 16, false},
         {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_AVX2_, 16, true},

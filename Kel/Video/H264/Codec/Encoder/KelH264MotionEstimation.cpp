@@ -182,6 +182,7 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     for (KelMESadX4Fn &f : me->sadX4) f = nullptr;
     me->sadX4[0] = avx2 ? KelSAD16x16x4Blk_AVX2_ : KelSAD16x16x4Blk_SSE2_;
     me->sadX4[3] = KelSAD8x8x4Blk_SSE2_;
+    me->sadX4[6] = KelSAD4x4x4Blk_SSE2_;
 }
 
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method) {

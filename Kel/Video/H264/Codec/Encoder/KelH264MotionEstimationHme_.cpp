@@ -335,13 +335,23 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
         for (KelInt32 dx = xMin; dx <= xMax; ++dx) {
             const KelUint32 colCost = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
             const KelUint8 *col = blk + s.x + dx + static_cast<intptr_t>(s.y + yMin) * pr;
-            for (KelInt32 dy = yMin; dy <= yMax; ++dy, col += pr) {
-                const KelUint32 j = (KelSAD4x4Blk_SSE_(org, pi, col, pr) << (2 * L + 2)) + colCost + rowCost[dy - yMin];
+            const auto consider = [&](KelInt32 dy, KelUint sad) {
+                const KelUint32 j = (sad << (2 * L + 2)) + colCost + rowCost[dy - yMin];
                 if (j < best) {
                     best = j;
                     bestMv = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
                 }
+            };
+            // Four rows of the column per call, then taken in order.
+            KelInt32 dy = yMin;
+            for (; dy + 3 <= yMax; dy += 4, col += 4 * static_cast<intptr_t>(pr)) {
+                const KelUint8 *const refs[4] = {col, col + pr, col + 2 * static_cast<intptr_t>(pr),
+                                                 col + 3 * static_cast<intptr_t>(pr)};
+                KelUint sad[4];
+                KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
+                for (KelInt32 i = 0; i < 4; ++i) consider(dy + i, sad[i]);
             }
+            for (; dy <= yMax; ++dy, col += pr) consider(dy, KelSAD4x4Blk_SSE_(org, pi, col, pr));
         }
     } else {
         for (KelInt32 dx = xMin; dx <= xMax; ++dx)
