@@ -58,19 +58,23 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
-    if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->qpelBlock, 16, KEL_ME_BLK_16x16);
+    if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->skipPredY, 16, KEL_ME_BLK_16x16);
     *chromaSad = 0;
+    me->skipPredMb = nullptr;
     if (withChroma) {
-        KelUint8 cb[64], cr[64];
-        PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, cb, cr, 8);
+        PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
         const KelImage *in = layer->inputImage;
         const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
-        *chromaSad = KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, cb, 8) +
-                     KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, cr, 8);
+        *chromaSad = KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
+                     KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
+        me->skipPredMb = mb;
+        me->skipPredRef = refs[0];
+        me->skipPredMv = v;
+        me->skipPredLumaOn = !onPlane;
     }
     if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
-    return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->qpelBlock, 16);
+    return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
@@ -97,6 +101,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
                                                 KelUint8 nbrFlags, KelUint32 *best) {
     KelImage *const *refs = RefsOf(layer);
     KelSlice *s = &slice->slice;
+    me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
     KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     PointAt(me, layer, mb, refs, 0, 0);
@@ -366,8 +371,32 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     KelMESetMbLimits_(&slice->me, layer, MbIndex(layer, mb) % layer->widthMbs, MbIndex(layer, mb) / layer->widthMbs);
     KelUint32 type = mb->mbType;
     if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
-    const KelMEContext *me = &slice->me;
+    KelMEContext *me = &slice->me;
     const bool clampIt = type == 9 || isEnhancementLayer;
+    // The skip cost's prediction of this macroblock, when it is the one wanted.
+    const bool kept = me->skipPredMb == mb;
+    me->skipPredMb = nullptr;
+    const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
+    if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
+        const KelMv mv = clampIt ? KelMEClampMv_(me, mb->mv[0]) : mb->mv[0];
+        if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
+            if (me->skipPredLumaOn) {
+                for (int r = 0; r < 16; ++r)
+                    std::memcpy(dstY + static_cast<intptr_t>(r) * dstPitchY, me->skipPredY + 16 * r, 16);
+            } else {
+                const KelImage *ref = me->skipPredRef;
+                const intptr_t off = mb->reconOffsetY;
+                const KelUint8 *planes[4];
+                for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+                KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY, dstPitchY, KEL_ME_BLK_16x16);
+            }
+            for (int r = 0; r < 8; ++r) {
+                std::memcpy(dstCb + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCb + 8 * r, 8);
+                std::memcpy(dstCr + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCr + 8 * r, 8);
+            }
+            return;
+        }
+    }
     // One partition: w x h luma samples at (ox, oy), its vector from the record.
     auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
         const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);

@@ -13,6 +13,7 @@ inline constexpr int kelMeMaxCandidates = 10;
 inline constexpr int kelMeBlockTypes = 7;  // 16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4
 
 struct KelMEContext;
+struct KelImage;
 typedef KelUint (*KelMESadFn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *ref, KelInt refStride);
 // The SADs of one source block against four reference positions at once.
 typedef void (*KelMESadX4Fn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *const ref[4], KelInt refStride,
@@ -104,6 +105,18 @@ struct KelMEContext {
     KelUint32 mbY;
     // SAD calls since the context was prepared (tests and tuning).
     KelUint32 sadCalls;
+    // The P_Skip prediction the base layer's skip cost made for skipPredMb
+    // (null: none) at skipPredMv from skipPredRef: its chroma, and its luma
+    // where that is not a plane itself (skipPredLumaOn). The motion
+    // compensation of that macroblock takes it when it predicts a 16x16
+    // block at the same vector, and drops it in any case.
+    const KelMb *skipPredMb;
+    const KelImage *skipPredRef;
+    KelMv skipPredMv;
+    KelInt32 skipPredLumaOn;
+    alignas(16) KelUint8 skipPredY[16 * 16];
+    alignas(16) KelUint8 skipPredCb[8 * 8];
+    alignas(16) KelUint8 skipPredCr[8 * 8];
 };
 
 
