@@ -99,36 +99,42 @@ void CrossThenCorners(KelInt32 x, KelInt32 y, KelInt32 d, Try &&tryAt) {
     Corners(x, y, d, winner, tryAt);
 }
 
-// The cross of CrossThenCorners for a block type with a four-position SAD
-// kernel: the four points' SADs in one call (half-sample points read their
-// planes; quarter-sample ones are averaged into blocks of their own first),
+// The cross of CrossThenCorners for a block type with four-position SAD
+// kernels: the four points' SADs in one call (half-sample points read their
+// planes; quarter-sample ones average their two planes inside the kernel),
 // then the costs in the same order as one by one, so the same point wins.
 // Returns the winner (0 left, 1 right, 2 up, 3 down) or -1.
 int CrossX4(KelMEContext *me, KelMESadX4Fn x4, KelInt32 x, KelInt32 y, KelInt32 d, KelMv mvp, KelUint32 bt,
             KelUint32 lambda, KelUint32 *best, KelMv *mv) {
     const KelInt32 pts[4][2] = {{x - d, y}, {x + d, y}, {x, y - d}, {x, y + d}};
-    alignas(32) KelUint8 blocks[4][16 * 16];
-    const KelUint8 *refs[4];
-    KelInt32 pitch = me->refStride;
+    const KelInt32 pitch = me->refStride;
+    KelUint32 sad[4];
+    me->sadCalls += 4;
     if (d == 2 && !(x & 1) && !(y & 1)) {
         // Every point a full- or half-sample one: read from its plane.
+        const KelUint8 *refs[4];
         for (int k = 0; k < 4; ++k) {
             const KelInt32 px = pts[k][0], py = pts[k][1];
             refs[k] = me->refPlane[((px >> 1) & 1) | (py & 2)] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2);
         }
+        x4(me->orgBlock, me->orgStride, refs, pitch, sad);
     } else {
-        // Around a full- or half-sample centre every point of the cross at
-        // distance 1 is a quarter-sample one.
+        // The two planes each point averages, as KelMEQPelPredict_ reads
+        // them (a full- or half-sample point: its plane twice).
+        const KelUint8 *a[4], *b[4];
         for (int k = 0; k < 4; ++k) {
-            KelMEQPelPredict_(me->refPlane, me->refStride, pts[k][0], pts[k][1], blocks[k], 16, KelTblBlkDim[bt][0],
-                              KelTblBlkDim[bt][1]);
-            refs[k] = blocks[k];
+            const KelInt32 px = pts[k][0], py = pts[k][1];
+            if (!(px & 1) && !(py & 1)) {
+                a[k] = b[k] =
+                    me->refPlane[((px >> 1) & 1) | (py & 2)] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2);
+                continue;
+            }
+            const KelUint8 *pair = kHpSrcIdx[4 * (px & 3) + (py & 3)];
+            a[k] = me->refPlane[pair[0]] + static_cast<intptr_t>((py + 1) >> 2) * pitch + (px >> 2);
+            b[k] = me->refPlane[pair[1]] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2) + ((px & 3) == 3);
         }
-        pitch = 16;
+        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, pitch, sad);
     }
-    KelUint32 sad[4];
-    me->sadCalls += 4;
-    x4(me->orgBlock, me->orgStride, refs, pitch, sad);
     int winner = -1;
     for (int k = 0; k < 4; ++k) {
         const KelUint32 cost = sad[k] + MvCost(lambda, pts[k][0] - mvp.x, pts[k][1] - mvp.y);
@@ -162,7 +168,7 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
         const auto quarter = [&](KelInt32 x, KelInt32 y) {
             return KelMEQPelSearch_(me, &best, blockType, mvp, x, y, mv, lambda);
         };
-        if (x4 && !(c.x & 1) && !(c.y & 1))
+        if (x4 && me->sadAvgX4[blockType] && !(c.x & 1) && !(c.y & 1))
             Corners(c.x, c.y, 1, CrossX4(me, x4, c.x, c.y, 1, mvp, blockType, lambda, &best, mv), quarter);
         else
             CrossThenCorners(c.x, c.y, 1, quarter);

@@ -20,6 +20,32 @@ void KelGetQPel_C_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelU
     }
 }
 
+namespace {
+
+template <KelUint32 W, KelUint32 H>
+void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4],
+              KelInt32 refPitch, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) {
+        KelUint s = 0;
+        for (KelUint32 y = 0; y < H; ++y) {
+            const KelUint8 *o = org + static_cast<intptr_t>(y) * orgPitch;
+            const KelUint8 *ra = a[k] + static_cast<intptr_t>(y) * refPitch;
+            const KelUint8 *rb = b[k] + static_cast<intptr_t>(y) * refPitch;
+            for (KelUint32 x = 0; x < W; ++x) {
+                const int p = (ra[x] + rb[x] + 1) >> 1;
+                s += static_cast<KelUint>(o[x] > p ? o[x] - p : p - o[x]);
+            }
+        }
+        sad[k] = s;
+    }
+}
+
+}  // namespace
+
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_) { SadAvgX4<16, 16>(org, orgPitch, a, b, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_) { SadAvgX4<8, 8>(org, orgPitch, a, b, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_) { SadAvgX4<4, 4>(org, orgPitch, a, b, refPitch, sad); }
+
 KelGetQPelFn KelGetQPelFromFeatures(uint32_t features) {
     return (features & KEL_CPU_FEATURE_SSE2) ? KelGetQPel_SSE2_ : KelGetQPel_C_;
 }

@@ -25,4 +25,17 @@ void KelGetQPelInstall(KelGetQPelFn fn);
 void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                       KelUint32 width, KelUint32 height);
 
+// The SADs of the source block org against four quarter-sample predictions
+// at once: sad[k] is the SAD against the rounded average of a[k] and b[k]
+// (all at refPitch), the same sum as averaging with KelGetQPel first.
+#define KEL_DECLARE_SAD_AVG_X4(Name)                                                                          \
+    void Name(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4], \
+              KelInt32 refPitch, KelUint sad[4])
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_);
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_);
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_);
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_);
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_);
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264QPEL_H

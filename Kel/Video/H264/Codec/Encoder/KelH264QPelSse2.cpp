@@ -35,3 +35,67 @@ void KelGetQPel_SSE2_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, K
         KelGetQPel_C_(a, b, srcPitch, dst, dstPitch, width, height);
     }
 }
+
+namespace {
+
+inline __m128i Row8(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + static_cast<intptr_t>(y) * pitch));
+}
+inline __m128i Rows8(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
+    return _mm_unpacklo_epi64(Row8(p, pitch, y), Row8(p, pitch, y + 1));
+}
+inline __m128i Row4(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
+    KelInt32 v;
+    std::memcpy(&v, p + static_cast<intptr_t>(y) * pitch, 4);
+    return _mm_cvtsi32_si128(v);
+}
+inline __m128i Block4(const KelUint8 *p, KelInt32 pitch) {
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(Row4(p, pitch, 0), Row4(p, pitch, 1)),
+                              _mm_unpacklo_epi32(Row4(p, pitch, 2), Row4(p, pitch, 3)));
+}
+// Each position's two 64-bit partial sums (below 2^16) into one 32-bit lane.
+inline void Fold(const __m128i acc[4], KelUint sad[4]) {
+    const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_si128(acc[1], 4));
+    const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
+    const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}
+
+}  // namespace
+
+// The source row is loaded once per row for the four positions; pavgb makes
+// each prediction row in a register, psadbw takes its distance.
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (KelUint32 y = 0; y < 16; ++y) {
+        const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(org + static_cast<intptr_t>(y) * orgPitch));
+        const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a[k] + r)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(b[k] + r)));
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, p));
+        }
+    }
+    Fold(acc, sad);
+}
+
+// Two rows per register.
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) {
+    __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+    for (KelUint32 y = 0; y < 8; y += 2) {
+        const __m128i o = Rows8(org, orgPitch, y);
+        for (int k = 0; k < 4; ++k) {
+            const __m128i p = _mm_avg_epu8(Rows8(a[k], refPitch, y), Rows8(b[k], refPitch, y));
+            acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, p));
+        }
+    }
+    Fold(acc, sad);
+}
+
+// The four rows in one register.
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_) {
+    const __m128i o = Block4(org, orgPitch);
+    __m128i acc[4];
+    for (int k = 0; k < 4; ++k) acc[k] = _mm_sad_epu8(o, _mm_avg_epu8(Block4(a[k], refPitch), Block4(b[k], refPitch)));
+    Fold(acc, sad);
+}

@@ -7,6 +7,7 @@
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
@@ -42,6 +43,48 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
                     ASSERT_EQ(got[k], KelSad_(pa, ap, refs[k], bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]))
                         << "four-position block type " << bt << ", slot " << k << ", features " << features;
             }
+    }
+}
+
+// The four-position SADs against quarter-sample predictions, on every feature
+// set (the portable forms without SSE2), are those of the portable average
+// followed by the portable SAD: pairs of overlapping blocks, and a pair of
+// one block with itself (a full- or half-sample point).
+TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const uint32_t own = KelPlatformCpuFeatures();
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2), own}) {
+        KelMEContext me{};
+        KelMESetSadKernels_(&me, features);
+        int kinds = 0;
+        for (int bt = 0; bt < kelMeBlockTypes; ++bt) {
+            if (!me.sadAvgX4[bt]) continue;
+            ++kinds;
+            const KelUint32 w = KelTblBlkDim[bt][0], h = KelTblBlkDim[bt][1];
+            for (int round = 0; round < 50; ++round) {
+                const KelInt32 ap = 16 + static_cast<KelInt32>(rng() % 40), bp = 17 + static_cast<KelInt32>(rng() % 40);
+                std::vector<KelUint8> org(static_cast<size_t>(ap * 17)), ref(static_cast<size_t>(bp * 18));
+                for (KelUint8 &v : org) v = static_cast<KelUint8>(rng());
+                for (KelUint8 &v : ref) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255 * (rng() % 2));
+                const KelUint8 *po = org.data() + rng() % 7;
+                const KelUint8 *a[4], *b[4];
+                for (int k = 0; k < 4; ++k) {
+                    a[k] = ref.data() + rng() % (static_cast<size_t>(bp) + 1);
+                    b[k] = k == 3 ? a[k] : ref.data() + rng() % (static_cast<size_t>(bp) + 1);
+                }
+                KelUint got[4];
+                me.sadAvgX4[bt](po, ap, a, b, bp, got);
+                for (int k = 0; k < 4; ++k) {
+                    KelUint8 pred[16 * 16];
+                    KelGetQPel_C_(a[k], b[k], bp, pred, 16, w, h);
+                    ASSERT_EQ(got[k], KelSad_(po, ap, pred, 16, w, h))
+                        << "block type " << bt << ", position " << k << ", features " << features;
+                }
+            }
+        }
+        EXPECT_EQ(kinds, 3) << "16x16, 8x8 and 4x4";
     }
 }
 
