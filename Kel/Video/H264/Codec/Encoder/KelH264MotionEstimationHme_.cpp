@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -342,13 +344,24 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
                     bestMv = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
                 }
             };
-            // Four rows of the column per call, then taken in order.
+            // Four rows of the column per call; their costs are compared
+            // with the best at once (unsigned, by the sign-flipped signed
+            // compare), and only when one is cheaper are they taken in order.
+            const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
+            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * L + 2));
+            const __m128i colV = _mm_set1_epi32(static_cast<int>(colCost));
             KelInt32 dy = yMin;
             for (; dy + 3 <= yMax; dy += 4, col += 4 * static_cast<intptr_t>(pr)) {
                 const KelUint8 *const refs[4] = {col, col + pr, col + 2 * static_cast<intptr_t>(pr),
                                                  col + 3 * static_cast<intptr_t>(pr)};
                 KelUint sad[4];
                 KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
+                const __m128i j = _mm_add_epi32(
+                    _mm_add_epi32(_mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sad)), shift), colV),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowCost + (dy - yMin))));
+                const __m128i cheaper = _mm_cmplt_epi32(_mm_xor_si128(j, flip),
+                                                        _mm_xor_si128(_mm_set1_epi32(static_cast<int>(best)), flip));
+                if (_mm_movemask_epi8(cheaper) == 0) continue;
                 for (KelInt32 i = 0; i < 4; ++i) consider(dy + i, sad[i]);
             }
             for (; dy <= yMax; ++dy, col += pr) consider(dy, KelSAD4x4Blk_SSE_(org, pi, col, pr));
