@@ -50,6 +50,21 @@ void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv,
                       KelTblBlkDim[blockType][1]);
 }
 
+namespace {
+
+// The chroma of the P_Skip prediction kept for the macroblock the skip cost
+// was made for; returns its SAD (Cb and Cr).
+KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelImage *const *refs) {
+    PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
+    me->skipPredChromaOn = 1;
+    const KelImage *in = layer->inputImage;
+    const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
+    return KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
+           KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
+}
+
+}  // namespace
+
 KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
     PointAt(me, layer, mb, refs, 0, 0);
@@ -59,19 +74,12 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
     if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->skipPredY, 16, KEL_ME_BLK_16x16);
-    *chromaSad = 0;
-    me->skipPredMb = nullptr;
-    if (withChroma) {
-        PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
-        const KelImage *in = layer->inputImage;
-        const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
-        *chromaSad = KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
-                     KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
-        me->skipPredMb = mb;
-        me->skipPredRef = refs[0];
-        me->skipPredMv = v;
-        me->skipPredLumaOn = !onPlane;
-    }
+    me->skipPredMb = mb;
+    me->skipPredRef = refs[0];
+    me->skipPredMv = v;
+    me->skipPredLumaOn = !onPlane;
+    me->skipPredChromaOn = 0;
+    *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
@@ -125,11 +133,13 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         goto finish;
     }
     {
+        // The chroma SAD only matters once the luma allows the early skip.
         KelUint32 chromaSad = 0;
-        skipCost = *best = KelMESkipModeCost_(me, layer, slice, mb, refs, true, &chromaSad);
+        skipCost = *best = KelMESkipModeCost_(me, layer, slice, mb, refs, false, &chromaSad);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
-        if (layer->earlySkipOn && skipCost < thresh && chromaSad < (thresh >> 2) + 1 && !NewlyExposed(layer, mb))
+        if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
+            SkipChroma(me, layer, mb, refs) < (thresh >> 2) + 1)
             goto finish;
     }
     {
@@ -389,6 +399,10 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
                 const KelUint8 *planes[4];
                 for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
                 KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY, dstPitchY, KEL_ME_BLK_16x16);
+            }
+            if (!me->skipPredChromaOn) {
+                PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
+                return;
             }
             for (int r = 0; r < 8; ++r) {
                 std::memcpy(dstCb + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCb + 8 * r, 8);

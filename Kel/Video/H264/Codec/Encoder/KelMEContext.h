@@ -113,14 +113,16 @@ struct KelMEContext {
     // SAD calls since the context was prepared (tests and tuning).
     KelUint32 sadCalls;
     // The P_Skip prediction the base layer's skip cost made for skipPredMb
-    // (null: none) at skipPredMv from skipPredRef: its chroma, and its luma
-    // where that is not a plane itself (skipPredLumaOn). The motion
-    // compensation of that macroblock takes it when it predicts a 16x16
-    // block at the same vector, and drops it in any case.
+    // (null: none) at skipPredMv from skipPredRef: its luma where that is
+    // not a plane itself (skipPredLumaOn), and its chroma where the decision
+    // needed it (skipPredChromaOn). The motion compensation of that
+    // macroblock takes it when it predicts a 16x16 block at the same vector,
+    // and drops it in any case.
     const KelMb *skipPredMb;
     const KelImage *skipPredRef;
     KelMv skipPredMv;
     KelInt32 skipPredLumaOn;
+    KelInt32 skipPredChromaOn;
     alignas(16) KelUint8 skipPredY[16 * 16];
     alignas(16) KelUint8 skipPredCb[8 * 8];
     alignas(16) KelUint8 skipPredCr[8 * 8];
