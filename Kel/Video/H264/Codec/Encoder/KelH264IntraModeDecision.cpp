@@ -50,6 +50,101 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
 #endif
 }
 
+// SAD of a w x h area (w 8 or 16, h even) against rows that each repeat
+// `row` (w bytes): the vertical predictions, without building them.
+KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, int w, int h) {
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    if (w == 16) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row));
+        for (int r = 0; r < h; ++r)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * ap)), p));
+    } else {
+        const __m128i half = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row));
+        const __m128i p = _mm_unpacklo_epi64(half, half);
+        for (int r = 0; r < h; r += 2) {
+            const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * ap)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * ap)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(x, p));
+        }
+    }
+    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+    KelUint32 s = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int x = a[r * ap + c], y = row[c];
+            s += static_cast<KelUint32>(x > y ? x - y : y - x);
+        }
+    return s;
+#endif
+}
+
+// SAD of a w x h area (w 8 or 16, h even) against rows of one value each:
+// row r against left[r * leftPitch] (the horizontal predictions), or against
+// `value` everywhere when left is null (DC).
+KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, KelInt32 leftPitch, int value, int w,
+                       int h) {
+    auto at = [&](int r) { return left ? static_cast<int>(left[r * leftPitch]) : value; };
+#if defined(__SSE2__)
+    __m128i acc = _mm_setzero_si128();
+    if (w == 16) {
+        for (int r = 0; r < h; ++r)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r * ap)),
+                                                  _mm_set1_epi8(static_cast<char>(at(r)))));
+    } else {
+        for (int r = 0; r < h; r += 2) {
+            const __m128i x = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + r * ap)),
+                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + (r + 1) * ap)));
+            const __m128i p = _mm_unpacklo_epi64(_mm_set1_epi8(static_cast<char>(at(r))),
+                                                 _mm_set1_epi8(static_cast<char>(at(r + 1))));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(x, p));
+        }
+    }
+    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+#else
+    KelUint32 s = 0;
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) {
+            const int x = a[r * ap + c], y = at(r);
+            s += static_cast<KelUint32>(x > y ? x - y : y - x);
+        }
+    return s;
+#endif
+}
+
+// SAD of an 8 x 8 area against rows[0..7] for its upper four rows and
+// rows[8..15] for its lower four.
+KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
+    KelUint32 s = 0;
+    for (int half = 0; half < 2; ++half) s += SadRepeatedRow(a + 4 * half * ap, ap, rows + 8 * half, 8, 4);
+    return s;
+}
+
+// The chroma DC prediction of an 8 x 8 block as two rows (upper and lower
+// four-sample blocks): each block's mean of its own upper and left samples
+// on the diagonal; (4, 0) prefers the upper ones, (0, 4) the left ones.
+void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
+    const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
+    const KelUint8 *above = rec - pitch;
+    int st[2] = {0, 0}, sl[2] = {0, 0};
+    for (int k = 0; k < 4; ++k) {
+        if (hasT) st[0] += above[k], st[1] += above[4 + k];
+        if (hasL) sl[0] += rec[k * pitch - 1], sl[1] += rec[(4 + k) * pitch - 1];
+    }
+    for (int by = 0; by < 2; ++by)
+        for (int bx = 0; bx < 2; ++bx) {
+            int v = 128;
+            if (bx == by)
+                v = hasT && hasL ? (st[bx] + sl[by] + 4) >> 3 : hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
+            else if (bx == 1)
+                v = hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
+            else
+                v = hasL ? (sl[by] + 2) >> 2 : hasT ? (st[bx] + 2) >> 2 : 128;
+            std::memset(rows + 8 * by + 4 * bx, v, 4);
+        }
+}
+
 // The codec's intra predictors take the same availability bits.
 static_assert(KEL_INTRA_AVAIL_LEFT == kLeft && KEL_INTRA_AVAIL_TOP == kUp && KEL_INTRA_AVAIL_TOP_RIGHT == kUpRight &&
               KEL_INTRA_AVAIL_TOP_LEFT == kUpLeft);
@@ -214,33 +309,50 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
+    // Vertical, horizontal and DC are costed from the neighbours without
+    // building their predictions; the plane one is built into pred. Only the
+    // winner's prediction is made at the end (when it is not the plane).
     const KelUint8 flags = PredFlags(avail);
+    const KelUint8 *above = nb - nbPitch;
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
-    auto tryMode = [&](KelUint8 m) {
-        KelUint8 p[256];
-        if (KelIntraL16x16Compensate_(nb, nbPitch, p, 16, flags, m) != KEL_H264_STATUS_Success) return;
-        const KelUint32 c = Sad(src, srcPitch, p, 16, 16, 16);
+    auto take = [&](KelUint8 m, KelUint32 c) {
         if (c < best) {
             best = c;
             bestMode = m;
-            std::memcpy(pred, p, 256);
         }
     };
     auto allowed = [&](KelUint8 m) { return (mask >> m) & 1u; };
-    if (avail & kUp) {
-        tryMode(0);
-        if (avail & kLeft) {
-            if (allowed(1)) tryMode(1);
-            if ((avail & kUpLeft) && allowed(3)) tryMode(3);
+    auto vertical = [&] { take(0, SadRepeatedRow(src, srcPitch, above, 16, 16)); };
+    auto horizontal = [&] { take(1, SadRowValues(src, srcPitch, nb - 1, nbPitch, 0, 16, 16)); };
+    auto plane = [&] {
+        KelIntraL16x16Compensate_(nb, nbPitch, pred, 16, flags, 3);
+        take(3, Sad(src, srcPitch, pred, 16, 16, 16));
+    };
+    auto dc = [&] {
+        KelInt32 st = 0, sl = 0;
+        const bool hasT = avail & kUp, hasL = avail & kLeft;
+        for (int k = 0; k < 16; ++k) {
+            if (hasT) st += above[k];
+            if (hasL) sl += nb[k * nbPitch - 1];
         }
-        if (allowed(2)) tryMode(2);
+        const int v = hasT && hasL ? (st + sl + 16) >> 5 : hasT ? (st + 8) >> 4 : hasL ? (sl + 8) >> 4 : 128;
+        take(2, SadRowValues(src, srcPitch, nullptr, 0, v, 16, 16));
+    };
+    if (avail & kUp) {
+        vertical();
+        if (avail & kLeft) {
+            if (allowed(1)) horizontal();
+            if ((avail & kUpLeft) && allowed(3)) plane();
+        }
+        if (allowed(2)) dc();
     } else if (avail & kLeft) {
-        tryMode(1);
-        if (allowed(2)) tryMode(2);
+        horizontal();
+        if (allowed(2)) dc();
     } else {
-        tryMode(2);
+        dc();
     }
+    if (bestMode != 3) KelIntraL16x16Compensate_(nb, nbPitch, pred, 16, flags, bestMode);
     *cost = best;
     *mode = bestMode;
 }
@@ -248,35 +360,61 @@ void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUi
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    // Vertical, horizontal and DC are costed from the neighbours without
+    // building their predictions; the plane one is built into predU/predV.
+    // The winner's prediction is made at the end when it is not the plane.
     static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
     const KelUint8 flags = PredFlags(avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 0;
-    auto tryMode = [&](KelUint8 m) {
-        KelUint8 pu[64], pv[64];
-        if (KelIntraC8x8Compensate_(recU, recPitch, pu, 8, flags, m) != KEL_H264_STATUS_Success ||
-            KelIntraC8x8Compensate_(recV, recPitch, pv, 8, flags, m) != KEL_H264_STATUS_Success)
-            return;
-        const KelUint32 c = Sad(srcU, srcPitch, pu, 8, 8, 8) + Sad(srcV, srcPitch, pv, 8, 8, 8) + kBits[m] * lambda;
+    auto take = [&](KelUint8 m, KelUint32 sad) {
+        const KelUint32 c = sad + kBits[m] * lambda;
         if (c < best) {
             best = c;
             bestMode = m;
-            std::memcpy(predU, pu, 64);
-            std::memcpy(predV, pv, 64);
         }
     };
+    auto vertical = [&] {
+        take(2, SadRepeatedRow(srcU, srcPitch, recU - recPitch, 8, 8) +
+                    SadRepeatedRow(srcV, srcPitch, recV - recPitch, 8, 8));
+    };
+    auto horizontal = [&] {
+        take(1, SadRowValues(srcU, srcPitch, recU - 1, recPitch, 0, 8, 8) +
+                    SadRowValues(srcV, srcPitch, recV - 1, recPitch, 0, 8, 8));
+    };
+    auto plane = [&] {
+        KelIntraC8x8Compensate_(recU, recPitch, predU, 8, flags, 3);
+        KelIntraC8x8Compensate_(recV, recPitch, predV, 8, flags, 3);
+        take(3, Sad(srcU, srcPitch, predU, 8, 8, 8) + Sad(srcV, srcPitch, predV, 8, 8, 8));
+    };
+    // DC: the rows of the upper and of the lower four-sample blocks.
+    KelUint8 dcU[16], dcV[16];
+    auto dc = [&] {
+        ChromaDcRows(recU, recPitch, flags, dcU);
+        ChromaDcRows(recV, recPitch, flags, dcV);
+        take(0, SadTwoRows8(srcU, srcPitch, dcU) + SadTwoRows8(srcV, srcPitch, dcV));
+    };
     if (avail & kUp) {
-        tryMode(2);
+        vertical();
         if (avail & kLeft) {
-            tryMode(1);
-            if (avail & kUpLeft) tryMode(3);
+            horizontal();
+            if (avail & kUpLeft) plane();
         }
-        tryMode(0);
+        dc();
     } else if (avail & kLeft) {
-        tryMode(1);
-        tryMode(0);
+        horizontal();
+        dc();
     } else {
-        tryMode(0);
+        dc();
+    }
+    if (bestMode == 0) {
+        for (int y = 0; y < 8; ++y) {
+            std::memcpy(predU + 8 * y, dcU + 8 * (y / 4), 8);
+            std::memcpy(predV + 8 * y, dcV + 8 * (y / 4), 8);
+        }
+    } else if (bestMode != 3) {
+        KelIntraC8x8Compensate_(recU, recPitch, predU, 8, flags, bestMode);
+        KelIntraC8x8Compensate_(recV, recPitch, predV, 8, flags, bestMode);
     }
     *cost = best;
     *mode = bestMode;
@@ -284,7 +422,7 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
 
 namespace {
 
-int Flat(int a, int b, int c, int d, int t) {
+[[maybe_unused]] int Flat(int a, int b, int c, int d, int t) {
     const int v = 3 * a - b - c - d;
     return (v < 0 ? -v : v) < t;
 }
@@ -298,29 +436,96 @@ constexpr KelUint16 kFlatMasks[16] = {
     0x18C, 0x005, 0x006, 0x004, 0x1FC, 0x005, 0x006, 0x004,
 };
 
-// The fast search's analysis of the source: per-block candidate masks, and
-// true (with the 16x16 mask) when most blocks are flat so that the 4x4
-// search is skipped. Every test is computed, without branches: the
-// outcomes of noisy sources defeat prediction.
-bool AnalyseFlatness(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
-    const int t = tblThreshDir[qp];
-    int nVert = 0, nHor = 0, nBoth = 0;
-    for (int b = 0; b < 16; ++b) {
-        const KelUint8 *s = src + KelEncBlkY_(b) * pitch + KelEncBlkX_(b);
-        auto at = [&](int r, int c) { return static_cast<int>(s[r * pitch + c]); };
+#if defined(__SSE2__)
+// Bit c of the result: |3 a[c] - b[c] - c[c] - d[c]| < t for lanes c of the
+// two halves (columns 0-7 and 8-15; int16 lanes, no overflow for 8-bit
+// samples).
+inline unsigned FlatBits(__m128i a0, __m128i b0, __m128i c0, __m128i d0, __m128i a1, __m128i b1, __m128i c1,
+                         __m128i d1, __m128i t) {
+    auto half = [t](__m128i a, __m128i b, __m128i c, __m128i d) {
+        const __m128i v = _mm_sub_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), _mm_add_epi16(b, _mm_add_epi16(c, d)));
+        const __m128i abs = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
+        return _mm_cmplt_epi16(abs, t);
+    };
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(half(a0, b0, c0, d0), half(a1, b1, c1, d1))));
+}
+#endif
+
+// The four flatness tests of each block of a row of four 4x4 blocks (rows
+// s[0..3 * pitch], 16 columns): per block bx, bit 0 vertical (columns 0 and
+// 2), 1 horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat
+// computes them.
+void FlatBlockRow(const KelUint8 *s, KelInt32 pitch, int t, int *codes) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), tv = _mm_set1_epi16(static_cast<KelInt16>(t));
+    __m128i lo[4], hi[4];
+    for (int r = 0; r < 4; ++r) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + r * pitch));
+        lo[r] = _mm_unpacklo_epi8(x, zero);
+        hi[r] = _mm_unpackhi_epi8(x, zero);
+    }
+    // Lanes shifted down by k samples inside each half: the lanes read at
+    // columns 4 bx + k (k up to 3) stay inside the half of column 4 bx.
+    auto sh = [](__m128i v, int k) {
+        switch (k) {
+            case 1: return _mm_srli_si128(v, 2);
+            case 2: return _mm_srli_si128(v, 4);
+            default: return _mm_srli_si128(v, 6);
+        }
+    };
+    const unsigned vert = FlatBits(lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3], tv);
+    auto horRow = [&](int r) {
+        return FlatBits(lo[r], sh(lo[r], 1), sh(lo[r], 2), sh(lo[r], 3), hi[r], sh(hi[r], 1), sh(hi[r], 2),
+                        sh(hi[r], 3), tv);
+    };
+    const unsigned hor = horRow(0) & horRow(2);
+    const unsigned downRight = FlatBits(lo[0], sh(lo[1], 1), sh(lo[2], 2), sh(lo[3], 3), hi[0], sh(hi[1], 1),
+                                        sh(hi[2], 2), sh(hi[3], 3), tv);
+    const unsigned downLeft = FlatBits(sh(lo[0], 3), sh(lo[1], 2), sh(lo[2], 1), lo[3], sh(hi[0], 3), sh(hi[1], 2),
+                                       sh(hi[2], 1), hi[3], tv);
+    for (int bx = 0; bx < 4; ++bx) {
+        const int c = 4 * bx;
+        codes[bx] = static_cast<int>(((vert >> c) & (vert >> (c + 2)) & 1u) | ((hor >> c) & 1u) << 1 |
+                                     ((downRight >> c) & 1u) << 2 | ((downLeft >> c) & 1u) << 3);
+    }
+#else
+    for (int bx = 0; bx < 4; ++bx) {
+        const KelUint8 *b = s + 4 * bx;
+        auto at = [&](int r, int c) { return static_cast<int>(b[r * pitch + c]); };
         const int vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) & Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
         const int hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) & Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
         const int downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
         const int downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
+        codes[bx] = vert | hor << 1 | downRight << 2 | downLeft << 3;
+    }
+#endif
+}
+
+}  // namespace
+
+// The fast search's analysis of the source: per-block candidate masks, and
+// true (with the 16x16 mask) when most blocks are flat so that the 4x4
+// search is skipped. Every test is computed, without branches: the
+// outcomes of noisy sources defeat prediction.
+bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
+    const int t = tblThreshDir[qp];
+    int codes[16];  // raster order of the 4x4 blocks
+    for (int by = 0; by < 4; ++by) FlatBlockRow(src + 4 * by * pitch, pitch, t, codes + 4 * by);
+    int nVert = 0, nHor = 0, nBoth = 0;
+    for (int b = 0; b < 16; ++b) {
+        const int code = codes[KelEncBlkY_(b) + KelEncBlkX_(b) / 4];
+        const int vert = code & 1, hor = (code >> 1) & 1;
         nVert += vert;
         nHor += hor;
         nBoth += vert & hor;
-        masks[b] = kFlatMasks[vert | hor << 1 | downRight << 2 | downLeft << 3];
+        masks[b] = kFlatMasks[code];
     }
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
     return true;
 }
+
+namespace {
 
 // Intra4x4PredMode of a neighbour block: its mode when its macroblock is
 // Intra 4x4 or 8x8, else DC.
@@ -354,7 +559,7 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     KelUint16 masks[16];
     for (KelUint16 &m : masks) m = 0x1FF;
     bool search4x4 = layer->iCodingMode < 2;
-    if (layer->iCodingMode == 1 && AnalyseFlatness(srcY, srcPitch, qp, masks, &mask16)) {
+    if (layer->iCodingMode == 1 && KelIntraAnalyseFlatness_(srcY, srcPitch, qp, masks, &mask16)) {
         bonus = 1;
         search4x4 = false;
     }

@@ -69,6 +69,13 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
                                        KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
                                        KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode);
 
+// The fast 4x4 search's analysis of a macroblock's source (16 x 16 at
+// src): per 4x4 block (block scan order) the mask of the modes its flat
+// directions leave to try; true when 12 or more blocks are flat vertically,
+// horizontally or both, with *mask16 the 16x16 modes to try instead of any
+// 4x4 search.
+bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16);
+
 // Availability bits with constrained intra prediction applied: a neighbour
 // in a macroblock whose mode is above 9 (not intra of this layer) is
 // unavailable. mbIdx indexes mbs (raster, widthMbs a row); blk is a 4x4

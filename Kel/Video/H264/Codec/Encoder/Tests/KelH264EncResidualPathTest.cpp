@@ -5,6 +5,8 @@
 // portable ones on seeded random input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -742,6 +744,104 @@ TEST(KelH264IntraModeDecision, TieOrders) {
     KelIntraChromaPrediction(m, m, 48, m, m, 48, 15, 3, &cost, &mode, pred, pred2);
     EXPECT_EQ(mode, 0);
     EXPECT_EQ(cost, 3u);
+}
+
+// The 16x16 and chroma searches (costed without building every
+// prediction) decide, cost and predict as trying each mode's prediction of
+// the codec in the documented order would; the fast search's flatness
+// analysis gives what its four tests per block define.
+TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    auto sad = [](const KelUint8 *a, int ap, const KelUint8 *b, int bp, int n) {
+        KelUint32 s = 0;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) s += static_cast<KelUint32>(std::abs(a[r * ap + c] - b[r * bp + c]));
+        return s;
+    };
+    int skipped = 0, searched = 0;
+    for (int round = 0; round < 96; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::vector<KelUint8> src = IntraEdgePicture(rng, round % 3), rec = IntraEdgePicture(rng, (round + 1) % 3);
+        const KelUint8 *s = src.data() + 16 * 48 + 16, *nb = rec.data() + 16 * 48 + 16;
+        const KelUint32 lambda = rng() % 3 ? static_cast<KelUint32>(rng() % 40) : 0;
+        for (KelUint8 avail = 0; avail < 16; ++avail) {
+            const KelUint16 mask = static_cast<KelUint16>(avail % 4 ? rng() % 16 : 15);
+            // 16x16: vertical, horizontal, plane, DC; the first always tried.
+            KelUint32 best = 0xFFFFFFFFu;
+            KelUint8 want = 2, p[256], wantPred[256];
+            const KelUint8 order[4] = {0, 1, 3, 2};
+            bool first = true;
+            for (const KelUint8 m : order) {
+                if (KelIntraL16x16Compensate_(nb, 48, p, 16, avail, m) != KEL_H264_STATUS_Success) continue;
+                if (!first && !((mask >> m) & 1)) continue;
+                first = false;
+                const KelUint32 c = sad(s, 48, p, 16, 16);
+                if (c < best) best = c, want = m, std::memcpy(wantPred, p, 256);
+            }
+            KelUint32 cost = 0;
+            KelUint8 mode = 99, pred[256];
+            KelIntra16x16Prediction(s, 48, nb, 48, avail, lambda, &cost, &mode, pred, mask);
+            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask;
+            ASSERT_EQ(cost, best);
+            ASSERT_EQ(std::memcmp(pred, wantPred, 256), 0);
+            // Chroma: vertical, horizontal, plane, DC, with their mode bits.
+            static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
+            const KelUint8 *su = s + 16, *sv = s + 24, *ru = nb + 16, *rv = nb + 24;
+            best = 0xFFFFFFFFu;
+            want = 0;
+            KelUint8 pu[64], pv[64], wantU[64], wantV[64], gotU[64], gotV[64];
+            for (const KelUint8 m : {2, 1, 3, 0}) {
+                if (KelIntraC8x8Compensate_(ru, 48, pu, 8, avail, m) != KEL_H264_STATUS_Success ||
+                    KelIntraC8x8Compensate_(rv, 48, pv, 8, avail, m) != KEL_H264_STATUS_Success)
+                    continue;
+                const KelUint32 c = sad(su, 48, pu, 8, 8) + sad(sv, 48, pv, 8, 8) + kBits[m] * lambda;
+                if (c < best) best = c, want = m, std::memcpy(wantU, pu, 64), std::memcpy(wantV, pv, 64);
+            }
+            KelIntraChromaPrediction(su, sv, 48, ru, rv, 48, avail, lambda, &cost, &mode, gotU, gotV);
+            ASSERT_EQ(mode, want) << "chroma, avail " << int(avail);
+            ASSERT_EQ(cost, best);
+            ASSERT_EQ(std::memcmp(gotU, wantU, 64), 0);
+            ASSERT_EQ(std::memcmp(gotV, wantV, 64), 0);
+        }
+        // Flatness: sources near the threshold (ramps with noise of a few
+        // levels) so that every outcome of the tests occurs.
+        std::vector<KelUint8> flat(48 * 48);
+        const int noise = 1 + static_cast<int>(rng() % 8), dx = static_cast<int>(rng() % 3), dy = static_cast<int>(rng() % 3);
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 48; ++x)
+                flat[static_cast<size_t>(y * 48 + x)] =
+                    static_cast<KelUint8>(std::min(255, 40 + dx * x + dy * y + static_cast<int>(rng() % noise)));
+        const KelUint8 *f = flat.data() + 16 * 48 + 16;
+        const KelUint32 qp = rng() % 52;
+        const int t = tblThreshDir[qp];
+        auto isFlat = [t](int a, int b, int c, int d) { return std::abs(3 * a - b - c - d) < t ? 1 : 0; };
+        static constexpr KelUint16 kMasks[16] = {0x1FF, 0x005, 0x006, 0x004, 0x074, 0x005, 0x006, 0x004,
+                                                 0x18C, 0x005, 0x006, 0x004, 0x1FC, 0x005, 0x006, 0x004};
+        KelUint16 wantMasks[16];
+        int nVert = 0, nHor = 0, nBoth = 0;
+        for (int b = 0; b < 16; ++b) {
+            const KelUint8 *q = f + KelEncBlkY_(b) * 48 + KelEncBlkX_(b);
+            auto at = [&](int r, int c) { return static_cast<int>(q[r * 48 + c]); };
+            const int vert = isFlat(at(0, 0), at(1, 0), at(2, 0), at(3, 0)) & isFlat(at(0, 2), at(1, 2), at(2, 2), at(3, 2));
+            const int hor = isFlat(at(0, 0), at(0, 1), at(0, 2), at(0, 3)) & isFlat(at(2, 0), at(2, 1), at(2, 2), at(2, 3));
+            const int dr = isFlat(at(0, 0), at(1, 1), at(2, 2), at(3, 3)), dl = isFlat(at(0, 3), at(1, 2), at(2, 1), at(3, 0));
+            nVert += vert, nHor += hor, nBoth += vert & hor;
+            wantMasks[b] = kMasks[vert | hor << 1 | dr << 2 | dl << 3];
+        }
+        const bool wantSkip = nBoth >= 12 || nVert >= 12 || nHor >= 12;
+        KelUint16 masks[16], mask16 = 0xBEEF;
+        ASSERT_EQ(KelIntraAnalyseFlatness_(f, 48, qp, masks, &mask16), wantSkip);
+        ASSERT_EQ(std::memcmp(masks, wantMasks, sizeof masks), 0);
+        if (wantSkip)
+            EXPECT_EQ(mask16, nBoth >= 12 ? 4 : nVert >= 12 ? 5 : 6);
+        else
+            EXPECT_EQ(mask16, 0xBEEF);
+        ++(wantSkip ? skipped : searched);
+    }
+    EXPECT_GT(skipped, 10);
+    EXPECT_GT(searched, 10);
 }
 
 TEST(KelH264IntraModeDecision, ConstrainedIntraNeighbours) {
