@@ -1,5 +1,11 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
@@ -10,6 +16,24 @@ namespace {
 // Source minus prediction of a 4x4 block into `dst` (pitch dp);
 // returns the 16-bit sum of the 16 values.
 KelInt16 Residual4x4(const KelUint8 *src, KelInt32 sp, const KelUint8 *pred, KelInt32 pp, KelInt16 *dst, KelInt32 dp) {
+#if defined(__SSE2__)
+    // Four 16-bit lanes a row; the sum of 16 differences stays within
+    // +-4,080, so it is added in 16-bit lanes too.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int r = 0; r < 4; ++r) {
+        KelInt32 a, b;
+        std::memcpy(&a, src + r * sp, 4);
+        std::memcpy(&b, pred + r * pp, 4);
+        const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero),
+                                        _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + r * dp), d);
+        sum = _mm_add_epi16(sum, d);
+    }
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 4));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2));
+    return static_cast<KelInt16>(_mm_cvtsi128_si32(sum));
+#else
     KelInt32 sum = 0;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -18,6 +42,7 @@ KelInt16 Residual4x4(const KelUint8 *src, KelInt32 sp, const KelUint8 *pred, Kel
             sum += v;
         }
     return static_cast<KelInt16>(sum);
+#endif
 }
 
 // Intra-rounded 4x4 levels in place; returns whether a level other than

@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -196,90 +197,112 @@ struct Edge4x4 {
 inline KelUint8 Avg2(int a, int b) { return static_cast<KelUint8>((a + b + 1) >> 1); }
 inline KelUint8 Avg3(int a, int b, int c) { return static_cast<KelUint8>((a + 2 * b + c + 2) >> 2); }
 
-// The standard's 4x4 prediction of mode m (rows of 4) from the edge; the
-// caller tries only modes whose neighbours are available.
-void Predict4x4(const Edge4x4 &g, KelUint8 avail, int m, KelUint8 *p) {
-    auto fill = [p](auto f) {
+// Every sample of a 4x4 prediction but DC's is one of 38 values of the
+// edge: its 13 samples, the 12 two-tap and 11 three-tap averages of
+// neighbouring edge samples (both symmetric, so an average over left
+// samples is one over the edge read the other way), and the two three-tap
+// averages that repeat the last above or the last left sample. kTaps[m][i]
+// names the value of sample i (rows of 4) of mode m.
+constexpr int kAvg2 = 13, kAvg3 = 25, kLastUp = 36, kLastLeft = 37;
+
+constexpr std::array<std::array<KelUint8, 16>, 9> MakeTaps() {
+    std::array<std::array<KelUint8, 16>, 9> t{};
+    // Edge positions: above sample i at 5 + i, left sample i at 3 - i.
+    for (int m = 0; m < 9; ++m)
         for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) p[4 * y + x] = static_cast<KelUint8>(f(x, y));
-    };
-    switch (m) {
-        case 0: fill([&](int x, int) { return g.T(x); }); break;
-        case 1: fill([&](int, int y) { return g.L(y); }); break;
-        case 2: {
-            const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
-            const bool t = avail & kUp, l = avail & kLeft;
-            const int v = t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128;
-            fill([v](int, int) { return v; });
-            break;
-        }
-        case 3:
-            fill([&](int x, int y) {
-                return x == 3 && y == 3 ? Avg3(g.T(6), g.T(7), g.T(7)) : Avg3(g.T(x + y), g.T(x + y + 1), g.T(x + y + 2));
-            });
-            break;
-        case 4: fill([&](int x, int y) { return Avg3(g.e[3 + x - y], g.e[4 + x - y], g.e[5 + x - y]); }); break;
-        case 5:
-            fill([&](int x, int y) {
-                const int z = 2 * x - y, k = x - (y >> 1);
-                return z >= 0 && !(z & 1) ? Avg2(g.T(k - 1), g.T(k))
-                       : z > 0            ? Avg3(g.T(k - 2), g.T(k - 1), g.T(k))
-                       : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
-                                          : Avg3(g.L(y - 1), g.L(y - 2), g.L(y - 3));
-            });
-            break;
-        case 6:
-            fill([&](int x, int y) {
-                const int z = 2 * y - x, k = y - (x >> 1);
-                return z >= 0 && !(z & 1) ? Avg2(g.L(k - 1), g.L(k))
-                       : z > 0            ? Avg3(g.L(k - 2), g.L(k - 1), g.L(k))
-                       : z == -1          ? Avg3(g.L(0), g.e[4], g.T(0))
-                                          : Avg3(g.T(x - 1), g.T(x - 2), g.T(x - 3));
-            });
-            break;
-        case 7:
-            fill([&](int x, int y) {
-                const int k = x + (y >> 1);
-                return (y & 1) ? Avg3(g.T(k), g.T(k + 1), g.T(k + 2)) : Avg2(g.T(k), g.T(k + 1));
-            });
-            break;
-        default:
-            fill([&](int x, int y) {
-                const int z = x + 2 * y, k = y + (x >> 1);
-                return z > 5      ? static_cast<KelUint8>(g.L(3))
-                       : z == 5   ? Avg3(g.L(2), g.L(3), g.L(3))
-                       : (z & 1)  ? Avg3(g.L(k), g.L(k + 1), g.L(k + 2))
-                                  : Avg2(g.L(k), g.L(k + 1));
-            });
-            break;
+            for (int x = 0; x < 4; ++x) {
+                int v = 0;
+                switch (m) {
+                    case 0: v = 5 + x; break;
+                    case 1: v = 3 - y; break;
+                    case 2: break;  // DC
+                    case 3: v = x == 3 && y == 3 ? kLastUp : kAvg3 + 5 + x + y; break;
+                    case 4: v = kAvg3 + 3 + x - y; break;
+                    case 5: {
+                        const int z = 2 * x - y, k = x - (y >> 1);
+                        v = z >= 0 && !(z & 1) ? kAvg2 + 4 + k
+                            : z > 0            ? kAvg3 + 3 + k
+                            : z == -1          ? kAvg3 + 3
+                                               : kAvg3 + 4 - y;
+                        break;
+                    }
+                    case 6: {
+                        const int z = 2 * y - x, k = y - (x >> 1);
+                        v = z >= 0 && !(z & 1) ? kAvg2 + 3 - k
+                            : z > 0            ? kAvg3 + 3 - k
+                            : z == -1          ? kAvg3 + 3
+                                               : kAvg3 + 2 + x;
+                        break;
+                    }
+                    case 7: {
+                        const int k = x + (y >> 1);
+                        v = (y & 1) ? kAvg3 + 5 + k : kAvg2 + 5 + k;
+                        break;
+                    }
+                    default: {
+                        const int z = x + 2 * y, k = y + (x >> 1);
+                        v = z > 5 ? 0 : z == 5 ? kLastLeft : (z & 1) ? kAvg3 + 1 - k : kAvg2 + 2 - k;
+                        break;
+                    }
+                }
+                t[static_cast<size_t>(m)][static_cast<size_t>(4 * y + x)] = static_cast<KelUint8>(v);
+            }
+    return t;
+}
+constexpr std::array<std::array<KelUint8, 16>, 9> kTaps = MakeTaps();
+
+// The 38 values of an edge, computed once for all the modes of a block.
+struct EdgeTaps {
+    KelUint8 v[38];
+    int dc;
+    EdgeTaps(const Edge4x4 &g, KelUint8 avail) {
+        for (int i = 0; i < 13; ++i) v[i] = static_cast<KelUint8>(g.e[i]);
+        for (int i = 0; i < 12; ++i) v[kAvg2 + i] = Avg2(g.e[i], g.e[i + 1]);
+        for (int i = 0; i < 11; ++i) v[kAvg3 + i] = Avg3(g.e[i], g.e[i + 1], g.e[i + 2]);
+        v[kLastUp] = Avg3(g.T(6), g.T(7), g.T(7));
+        v[kLastLeft] = Avg3(g.L(2), g.L(3), g.L(3));
+        const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
+        const bool t = avail & kUp, l = avail & kLeft;
+        dc = t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128;
     }
+};
+
+// The standard's 4x4 prediction of mode m (rows of 4); the caller tries
+// only modes whose neighbours are available.
+void Predict4x4(const EdgeTaps &g, int m, KelUint8 *p) {
+    if (m == 2) {
+        std::memset(p, g.dc, 16);
+        return;
+    }
+    const KelUint8 *taps = kTaps[static_cast<size_t>(m)].data();
+    for (int i = 0; i < 16; ++i) p[i] = g.v[taps[i]];
 }
 
 }  // namespace
 
 void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred) {
-    Predict4x4(Edge4x4(nb, nbPitch, avail), avail, mode, pred);
+    Predict4x4(EdgeTaps(Edge4x4(nb, nbPitch, avail), avail), mode, pred);
 }
 
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask) {
     mask = static_cast<KelUint16>(mask | 1u << predMode);
-    const Edge4x4 edge(nb, nbPitch, avail);
+    const EdgeTaps edge(Edge4x4(nb, nbPitch, avail), avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
     // The source block gathered once into rows of 4, as the predictions
-    // are: each mode's SAD is then one comparison of 16 bytes.
+    // are: each mode's SAD is then one comparison of 16 bytes. The best
+    // mode's prediction is made again at the end rather than kept.
     KelUint8 block[16];
     for (int r = 0; r < 4; ++r) std::memcpy(block + 4 * r, src + r * srcPitch, 4);
     auto tryMode = [&](KelUint8 m) {
         KelUint8 p[16];
-        Predict4x4(edge, avail, m, p);
+        Predict4x4(edge, m, p);
         const KelUint32 c = Sad(block, 16, p, 16, 16, 1) + (m == predMode ? 0 : 4 * lambda);
         if (c < best) {
             best = c;
             bestMode = m;
-            std::memcpy(pred, p, 16);
         }
     };
     auto allowed = [&](KelUint8 m) { return (mask >> m) & 1u; };
@@ -302,6 +325,7 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     } else {
         tryMode(2);
     }
+    Predict4x4(edge, bestMode, pred);
     *cost = best;
     *mode = bestMode;
 }
