@@ -115,11 +115,16 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
     if (mb->mode != KEL_CODEC_MB_PSKIP) {
         // An intra candidate when the inter one is not good enough; it wins
-        // when it costs no more, the bits of its mb_type counted.
+        // when it costs no more, the bits of its mb_type counted. Under the
+        // threshold only a chroma SAD of the inter prediction above it
+        // (twice the bound the chroma once had) calls for the candidate:
+        // between the two, sources with chroma noise tried intra in more
+        // than a third of their macroblocks and it won in about one of
+        // 180,000.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
         const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
                                                            KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
-        if (best > t || chromaSad > (t >> 1)) {
+        if (best > t || chromaSad > t) {
             const KelMb inter = *mb;
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
