@@ -53,7 +53,9 @@ void KelQuant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, K
         _mm_set1_epi32(isIntra ? kelTblQuant4x4.offsetIntra[qp] : kelTblQuant4x4.offsetInter[qp]);
     const __m128i shift = _mm_cvtsi32_si128(kelTblQuant4x4.qBits[qp]);
     const auto &mf = kelTblV[kelTblQuant4x4.qpMod6[qp]];
-    KelInt32 count = 0;
+    // Zero levels counted per lane (0 to 2 in each 16-bit lane) and added
+    // once at the end with a SAD against zero.
+    __m128i zeros = _mm_setzero_si128();
     for (int half = 0; half < 2; ++half) {
         const int r = 2 * half;
         const __m128i x = _mm_unpacklo_epi64(Load4(src + r * srcStride), Load4(src + (r + 1) * srcStride));
@@ -73,8 +75,9 @@ void KelQuant4x4_SSE2_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, K
         level = _mm_sub_epi16(_mm_xor_si128(level, sign), sign);
         Store4(dst + r * dstStride, level);
         Store4(dst + (r + 1) * dstStride, _mm_srli_si128(level, 8));
-        const int zeroMask = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
-        count += 8 - __builtin_popcount(static_cast<unsigned>(zeroMask)) / 2;
+        zeros = _mm_sub_epi16(zeros, _mm_cmpeq_epi16(level, _mm_setzero_si128()));
     }
+    const __m128i sums = _mm_sad_epu8(zeros, _mm_setzero_si128());
+    const KelInt32 count = 16 - (_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
     *result = count + (dst[0] != 0 ? 0x80 : 0);
 }
