@@ -461,66 +461,61 @@ constexpr KelUint16 kFlatMasks[16] = {
 };
 
 #if defined(__SSE2__)
-// Bit c of the result: |3 a[c] - b[c] - c[c] - d[c]| < t for lanes c of the
-// two halves (columns 0-7 and 8-15; int16 lanes, no overflow for 8-bit
-// samples).
-inline unsigned FlatBits(__m128i a0, __m128i b0, __m128i c0, __m128i d0, __m128i a1, __m128i b1, __m128i c1,
-                         __m128i d1, __m128i t) {
-    auto half = [t](__m128i a, __m128i b, __m128i c, __m128i d) {
-        const __m128i v = _mm_sub_epi16(_mm_add_epi16(a, _mm_add_epi16(a, a)), _mm_add_epi16(b, _mm_add_epi16(c, d)));
-        const __m128i abs = _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v));
-        return _mm_cmplt_epi16(abs, t);
-    };
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(half(a0, b0, c0, d0), half(a1, b1, c1, d1))));
+// All ones in the 32-bit lanes where |3 a - b - c - d| < t.
+inline __m128i Flat32(__m128i a, __m128i b, __m128i c, __m128i d, __m128i t) {
+    const __m128i v = _mm_sub_epi32(_mm_add_epi32(a, _mm_add_epi32(a, a)), _mm_add_epi32(b, _mm_add_epi32(c, d)));
+    const __m128i sign = _mm_srai_epi32(v, 31);
+    return _mm_cmplt_epi32(_mm_sub_epi32(_mm_xor_si128(v, sign), sign), t);
 }
+
+// Sample k (0 to 3) of each block's row: byte k of each 32-bit lane.
+template <int K>
+inline __m128i Sample(__m128i row) {
+    if constexpr (K == 3) return _mm_srli_epi32(row, 24);
+    else return _mm_and_si128(_mm_srli_epi32(row, 8 * K), _mm_set1_epi32(0xFF));
+}
+
 #endif
 
-// The four flatness tests of each block of a row of four 4x4 blocks (rows
-// s[0..3 * pitch], 16 columns): per block bx, bit 0 vertical (columns 0 and
-// 2), 1 horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat
-// computes them.
-void FlatBlockRow(const KelUint8 *s, KelInt32 pitch, int t, int *codes) {
+// The four flatness tests of the sixteen 4x4 blocks of a macroblock, as
+// codes in block scan order: bit 0 vertical (columns 0 and 2), 1
+// horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat computes
+// them. In SSE2 each 32-bit lane holds one block's row of four samples.
+void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128(), tv = _mm_set1_epi16(static_cast<KelInt16>(t));
-    __m128i lo[4], hi[4];
-    for (int r = 0; r < 4; ++r) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + r * pitch));
-        lo[r] = _mm_unpacklo_epi8(x, zero);
-        hi[r] = _mm_unpackhi_epi8(x, zero);
+    const __m128i tv = _mm_set1_epi32(t);
+    __m128i rowCodes[4];
+    for (int by = 0; by < 4; ++by) {
+        __m128i r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (4 * by + k) * pitch));
+        const __m128i vert =
+            _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
+                          Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
+        const __m128i hor =
+            _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
+                          Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
+        const __m128i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
+        const __m128i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
+        rowCodes[by] = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(vert, _mm_set1_epi32(1)), _mm_and_si128(hor, _mm_set1_epi32(2))),
+            _mm_or_si128(_mm_and_si128(downRight, _mm_set1_epi32(4)), _mm_and_si128(downLeft, _mm_set1_epi32(8))));
     }
-    // Lanes shifted down by k samples inside each half: the lanes read at
-    // columns 4 bx + k (k up to 3) stay inside the half of column 4 bx.
-    auto sh = [](__m128i v, int k) {
-        switch (k) {
-            case 1: return _mm_srli_si128(v, 2);
-            case 2: return _mm_srli_si128(v, 4);
-            default: return _mm_srli_si128(v, 6);
-        }
-    };
-    const unsigned vert = FlatBits(lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3], tv);
-    auto horRow = [&](int r) {
-        return FlatBits(lo[r], sh(lo[r], 1), sh(lo[r], 2), sh(lo[r], 3), hi[r], sh(hi[r], 1), sh(hi[r], 2),
-                        sh(hi[r], 3), tv);
-    };
-    const unsigned hor = horRow(0) & horRow(2);
-    const unsigned downRight = FlatBits(lo[0], sh(lo[1], 1), sh(lo[2], 2), sh(lo[3], 3), hi[0], sh(hi[1], 1),
-                                        sh(hi[2], 2), sh(hi[3], 3), tv);
-    const unsigned downLeft = FlatBits(sh(lo[0], 3), sh(lo[1], 2), sh(lo[2], 1), lo[3], sh(hi[0], 3), sh(hi[1], 2),
-                                       sh(hi[2], 1), hi[3], tv);
-    for (int bx = 0; bx < 4; ++bx) {
-        const int c = 4 * bx;
-        codes[bx] = static_cast<int>(((vert >> c) & (vert >> (c + 2)) & 1u) | ((hor >> c) & 1u) << 1 |
-                                     ((downRight >> c) & 1u) << 2 | ((downLeft >> c) & 1u) << 3);
-    }
+    // Scan order: the left then the right halves of block rows 0 and 1,
+    // then of rows 2 and 3.
+    const __m128i q0 = _mm_unpacklo_epi64(rowCodes[0], rowCodes[1]), q1 = _mm_unpackhi_epi64(rowCodes[0], rowCodes[1]);
+    const __m128i q2 = _mm_unpacklo_epi64(rowCodes[2], rowCodes[3]), q3 = _mm_unpackhi_epi64(rowCodes[2], rowCodes[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(codes),
+                     _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
 #else
-    for (int bx = 0; bx < 4; ++bx) {
-        const KelUint8 *b = s + 4 * bx;
-        auto at = [&](int r, int c) { return static_cast<int>(b[r * pitch + c]); };
+    for (int b = 0; b < 16; ++b) {
+        const KelUint8 *q = src + KelEncBlkY_(b) * pitch + KelEncBlkX_(b);
+        auto at = [&](int r, int c) { return static_cast<int>(q[r * pitch + c]); };
         const int vert = Flat(at(0, 0), at(1, 0), at(2, 0), at(3, 0), t) & Flat(at(0, 2), at(1, 2), at(2, 2), at(3, 2), t);
         const int hor = Flat(at(0, 0), at(0, 1), at(0, 2), at(0, 3), t) & Flat(at(2, 0), at(2, 1), at(2, 2), at(2, 3), t);
         const int downRight = Flat(at(0, 0), at(1, 1), at(2, 2), at(3, 3), t);
         const int downLeft = Flat(at(0, 3), at(1, 2), at(2, 1), at(3, 0), t);
-        codes[bx] = vert | hor << 1 | downRight << 2 | downLeft << 3;
+        codes[b] = static_cast<KelUint8>(vert | hor << 1 | downRight << 2 | downLeft << 3);
     }
 #endif
 }
@@ -533,16 +528,15 @@ void FlatBlockRow(const KelUint8 *s, KelInt32 pitch, int t, int *codes) {
 // outcomes of noisy sources defeat prediction.
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
     const int t = tblThreshDir[qp];
-    int codes[16];  // raster order of the 4x4 blocks
-    for (int by = 0; by < 4; ++by) FlatBlockRow(src + 4 * by * pitch, pitch, t, codes + 4 * by);
+    KelUint8 codes[16];
+    FlatCodes(src, pitch, t, codes);
     int nVert = 0, nHor = 0, nBoth = 0;
     for (int b = 0; b < 16; ++b) {
-        const int code = codes[KelEncBlkY_(b) + KelEncBlkX_(b) / 4];
-        const int vert = code & 1, hor = (code >> 1) & 1;
+        const int vert = codes[b] & 1, hor = (codes[b] >> 1) & 1;
         nVert += vert;
         nHor += hor;
         nBoth += vert & hor;
-        masks[b] = kFlatMasks[code];
+        masks[b] = kFlatMasks[codes[b]];
     }
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
