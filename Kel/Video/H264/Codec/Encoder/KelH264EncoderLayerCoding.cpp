@@ -42,6 +42,10 @@ constexpr KelUint32 KelTblISkipThresh[5][52] = {
 };
 constexpr KelSizeT kCavlcEndBytes = 4;
 
+// Inter costs up to this many intra-skip thresholds try intra only on a
+// flat source (see CodeInterMb).
+constexpr KelUint32 kIntraFlatOnlyFactor = 2;
+
 KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
     return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
 }
@@ -121,10 +125,23 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         // between the two, sources with chroma noise tried intra in more
         // than a third of their macroblocks and it won in about one of
         // 180,000.
+        //
+        // With the fast intra search, up to twice the threshold, intra is
+        // tried only on a source the search's analysis finds flat (most
+        // blocks flat vertically or horizontally): there the intra wins of
+        // such inter costs were on flat macroblocks (mandelbrot, 3,695 of
+        // 3,695; testsrc2 with noise, 72 of 246, in 1,141 tries against
+        // 89,989 tries of the others). The full search, whose 4x4 modes
+        // fit texture better, is left as it was.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
         const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
                                                            KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
-        if (best > t || chromaSad > t) {
+        bool tryIntra = best > t || chromaSad > t;
+        if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t) {
+            KelUint16 masks[16], mask16 = 0;
+            tryIntra = KelIntraAnalyseFlatness_(srcY, pY, mb->qp, masks, &mask16);
+        }
+        if (tryIntra) {
             const KelMb inter = *mb;
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
