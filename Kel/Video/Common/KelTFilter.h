@@ -84,5 +84,6 @@ using KelTFilterStrongFn = void (*)(KEL_TFILTER_STRONG_ARGS);
 // where |current - reference| <= thresh, else the current one.
 void KelTFilterProcessYuv420Blk16x16StrongFilter_C_(KEL_TFILTER_STRONG_ARGS);
 void KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(KEL_TFILTER_STRONG_ARGS);
+void KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_(KEL_TFILTER_STRONG_ARGS);  // processors with AVX2 only
 
 #endif

@@ -48,20 +48,14 @@ KEL_TFILTER_AVX2 inline __m256i AbsDiff(__m256i a, __m256i b) {
 KEL_TFILTER_AVX2 inline __m256i NotGreater(__m256i d, __m256i t) {
     return _mm256_cmpeq_epi8(_mm256_subs_epu8(d, t), _mm256_setzero_si256());
 }
-// (7 c + 9 r + 8) >> 4 per byte where |c - r| <= the filter threshold, else c.
+// (7 c + 9 r + 8) >> 4 per byte where |c - r| <= the filter threshold, else
+// c. The weighted pair sums (at most 16 * 255) come from one multiply-add of
+// the interleaved samples; (x * 2048 + 16384) >> 15 of the rounding multiply
+// is (x + 8) >> 4 exactly.
 KEL_TFILTER_AVX2 inline __m256i Blend(__m256i c, __m256i r, __m256i d, __m256i ft) {
-    const __m256i zero = _mm256_setzero_si256(), seven = _mm256_set1_epi16(7), nine = _mm256_set1_epi16(9);
-    const __m256i eight = _mm256_set1_epi16(8);
-    const __m256i lo = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(c, zero), seven),
-                                          _mm256_mullo_epi16(_mm256_unpacklo_epi8(r, zero), nine)),
-                         eight),
-        4);
-    const __m256i hi = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(c, zero), seven),
-                                          _mm256_mullo_epi16(_mm256_unpackhi_epi8(r, zero), nine)),
-                         eight),
-        4);
+    const __m256i weights = _mm256_set1_epi16(0x0907), round = _mm256_set1_epi16(2048);
+    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), round);
+    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), round);
     // Unpacking and packing stay within each 128-bit half: byte order kept.
     return _mm256_blendv_epi8(c, _mm256_packus_epi16(lo, hi), NotGreater(d, ft));
 }
@@ -84,7 +78,7 @@ struct LumaStats {
 
 KEL_TFILTER_AVX2 LumaStats Luma(const KelUint8 *cur, KelInt cp, const KelUint8 *ref, KelInt rp, KelUint8 *out,
                                 KelInt op, KelUint8 filterThresh, KelUint8 changeThresh, bool filter) {
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi8(1);
+    const __m256i zero = _mm256_setzero_si256();
     const __m256i ft = _mm256_set1_epi8(static_cast<char>(filterThresh));
     const __m256i ct = _mm256_set1_epi8(static_cast<char>(changeThresh));
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
@@ -93,7 +87,7 @@ KEL_TFILTER_AVX2 LumaStats Luma(const KelUint8 *cur, KelInt cp, const KelUint8 *
         const __m256i c = LumaRows(cur, cp, y), r = LumaRows(ref, rp, y);
         const __m256i d = AbsDiff(c, r);
         sad = _mm256_add_epi64(sad, _mm256_sad_epu8(c, r));
-        unchanged = _mm256_add_epi64(unchanged, _mm256_sad_epu8(_mm256_and_si256(NotGreater(d, ct), one), zero));
+        unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 8 a byte
         const __m256i o = filter ? Blend(c, r, d, ft) : c;
         _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(out, op, y)), _mm256_castsi256_si128(o));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(out, op, y + 1)), _mm256_extracti128_si256(o, 1));
@@ -101,7 +95,7 @@ KEL_TFILTER_AVX2 LumaStats Luma(const KelUint8 *cur, KelInt cp, const KelUint8 *
         // against its high byte.
         texture = _mm256_add_epi64(texture, _mm256_sad_epu8(_mm256_and_si256(o, lowBytes), _mm256_srli_epi16(o, 8)));
     }
-    return LumaStats{256 - Sum4(unchanged), Sum4(sad), Sum4(texture)};
+    return LumaStats{256 - Sum4(_mm256_sad_epu8(unchanged, zero)), Sum4(sad), Sum4(texture)};
 }
 
 KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
@@ -151,15 +145,14 @@ KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
                               bkg[1] ? tf->threshBkgChroma : tf->threshNonBkgChroma);
     const __m256i ct = SplatHalves(bkg[0] ? tf->changeThreshBkg : tf->changeThreshNonBkg,
                               bkg[1] ? tf->changeThreshBkg : tf->changeThreshNonBkg);
-    const __m256i one = _mm256_set1_epi8(1);
     __m256i unchanged = _mm256_setzero_si256();
     for (KelUint y = 0; y < 8; y += 2) {
         const __m256i c = ChromaRows(curU, curV, curChromaPitch, y), r = ChromaRows(refU, refV, refChromaPitch, y);
         const __m256i d = AbsDiff(c, r);
-        unchanged =
-            _mm256_add_epi64(unchanged, _mm256_sad_epu8(_mm256_and_si256(NotGreater(d, ct), one), _mm256_setzero_si256()));
+        unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 4 a byte
         StoreChromaRows(outU, outV, outChromaPitch, y, filter ? Blend(c, r, d, ft) : c);
     }
+    unchanged = _mm256_sad_epu8(unchanged, _mm256_setzero_si256());
     const KelUint changedCb = 64 - Sum2(_mm256_castsi256_si128(unchanged));
     const KelUint changedCr = 64 - Sum2(_mm256_extracti128_si256(unchanged, 1));
     KelUint8 result = 0;
@@ -182,4 +175,45 @@ KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(
     return ProcessAvx2(false, tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                        refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
                        adjOffset, adjSlope, scratch);
+}
+
+namespace {
+
+// The current sample where |c - r| > t, else the reference one.
+KEL_TFILTER_AVX2 inline __m256i Strong(__m256i c, __m256i r, __m256i t) {
+    return _mm256_blendv_epi8(c, r, NotGreater(AbsDiff(c, r), t));
+}
+KEL_TFILTER_AVX2 inline __m128i Strong(__m128i c, __m128i r, __m128i t) {
+    const __m128i d = _mm_sub_epi8(_mm_max_epu8(c, r), _mm_min_epu8(c, r));
+    return _mm_blendv_epi8(c, r, _mm_cmpeq_epi8(_mm_subs_epu8(d, t), _mm_setzero_si128()));
+}
+KEL_TFILTER_AVX2 void StrongChroma(__m128i t, const KelUint8 *cur, KelInt cp, const KelUint8 *ref, KelInt rp,
+                                   KelUint8 *out, KelInt op) {
+    for (KelUint y = 0; y < 8; ++y)
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(Row(out, op, y)),
+                         Strong(Load8At(Row(cur, cp, y)), Load8At(Row(ref, rp, y)), t));
+}
+
+}  // namespace
+
+KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_(KEL_TFILTER_STRONG_ARGS) {
+    // A difference never exceeds 255, so larger thresholds act as 255.
+    const __m256i t = _mm256_set1_epi8(static_cast<char>(thresh > 255 ? 255 : thresh));
+    if (planeMask & 1)
+        for (KelUint y = 0; y < 16; y += 2) {
+            const __m256i o = Strong(LumaRows(curY, curLumaPitch, y), LumaRows(refY, refLumaPitch, y), t);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(outY, outLumaPitch, y)), _mm256_castsi256_si128(o));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(outY, outLumaPitch, y + 1)),
+                             _mm256_extracti128_si256(o, 1));
+        }
+    if ((planeMask & 6) == 6) {
+        for (KelUint y = 0; y < 8; y += 2)
+            StoreChromaRows(outU, outV, outChromaPitch, y,
+                            Strong(ChromaRows(curU, curV, curChromaPitch, y), ChromaRows(refU, refV, refChromaPitch, y),
+                                   t));
+        return;
+    }
+    const __m128i t8 = _mm256_castsi256_si128(t);
+    if (planeMask & 2) StrongChroma(t8, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch);
+    if (planeMask & 4) StrongChroma(t8, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch);
 }

@@ -177,18 +177,22 @@ TEST(KelTFilterTest, SimdFormsMatchPortableForEveryThreshold) {
         }
         const KelUint32 thresh = (i % 5 == 0) ? rng() : rng() % 256;
         const KelUint mask = rng() % 8;
-        Mb s1(20, 9), s2(20, 9);
+        Mb s1(20, 9);
         s1.Fill(rng, 0, 0);
-        s2 = s1;
+        const Mb untouched = s1;
         KelTFilterProcessYuv420Blk16x16StrongFilter_C_(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp,
                                                        cur.cp, ref.y.data(), ref.u.data(), ref.v.data(), ref.yp,
                                                        ref.cp, s1.y.data(), s1.u.data(), s1.v.data(), 20, 9, mask);
-        KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp,
-                                                          cur.cp, ref.y.data(), ref.u.data(), ref.v.data(), ref.yp,
-                                                          ref.cp, s2.y.data(), s2.u.data(), s2.v.data(), 20, 9, mask);
-        ASSERT_EQ(s1.y, s2.y) << SeedText(seed);
-        ASSERT_EQ(s1.u, s2.u) << SeedText(seed);
-        ASSERT_EQ(s1.v, s2.v) << SeedText(seed);
+        for (KelTFilterStrongFn strong :
+             {KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_, KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_}) {
+            if (!avx2 && strong == KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_) continue;
+            Mb s2 = untouched;
+            strong(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp, ref.y.data(), ref.u.data(),
+                   ref.v.data(), ref.yp, ref.cp, s2.y.data(), s2.u.data(), s2.v.data(), 20, 9, mask);
+            ASSERT_EQ(s1.y, s2.y) << SeedText(seed) << " mask " << mask;
+            ASSERT_EQ(s1.u, s2.u) << SeedText(seed) << " mask " << mask;
+            ASSERT_EQ(s1.v, s2.v) << SeedText(seed) << " mask " << mask;
+        }
         if (mask == 0) {
             Mb zero(20, 9);
             zero.Fill(rng, 0, 0);

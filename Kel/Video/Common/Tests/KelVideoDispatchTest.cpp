@@ -159,7 +159,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.abgrToI420Fn, &KelABGRToI420_AVX2_);
     EXPECT_EQ(avx2.bg24ToI420Fn, &Kel24BGToI420_AVX2_);
     EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16Fn, &KelTFilterProcessYuv420Blk16x16_AVX2_);
-    EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16StrongFilterFn, &KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_);
+    EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16StrongFilterFn, &KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_);
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);
     EXPECT_EQ(avx2.sad16x8BlkFn, &KelSAD16x8Blk_AVX2_);
