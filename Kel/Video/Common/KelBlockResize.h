@@ -31,6 +31,9 @@ void KelResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
                             KelUint height);
 void KelResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                              KelUint height);
+// Processors with AVX2 only.
+void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                            KelUint height);
 // Top-left sample of each 2x2 group.
 void KelResizeBlk4To1Nn(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                         KelUint height);

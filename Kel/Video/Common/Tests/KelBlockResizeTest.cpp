@@ -49,6 +49,8 @@ const Variants kVariants[] = {
      KEL_CPU_FEATURE_SSE2},
     {"SSSE3", KelLpfResizeBlk4To1_SSSE3_, KelResizeBlk4To1_SSSE3_, KelResizeBlk16To1_SSSE3_, KelResizeBlk16To9_SSSE3_,
      KEL_CPU_FEATURE_SSSE3},
+    // AVX2 has the 2x2 mean only (null: no variant).
+    {"AVX2", nullptr, KelResizeBlk4To1_AVX2_, nullptr, nullptr, KEL_CPU_FEATURE_AVX2},
 };
 
 TEST(KelBlockResizeTest, VariantsMatchPortable) {
@@ -57,9 +59,9 @@ TEST(KelBlockResizeTest, VariantsMatchPortable) {
         SCOPED_TRACE(v.name);
         const uint32_t seed = Seed(1630);
         std::mt19937 rng(seed);
-        for (KelUint w : {2u, 3u, 7u, 8u, 9u, 23u, 24u, 25u, 31u, 32u, 33u, 40u, 41u, 47u, 64u, 71u}) {
+        for (KelUint w : {2u, 3u, 7u, 8u, 9u, 23u, 24u, 25u, 31u, 32u, 33u, 40u, 41u, 47u, 49u, 64u, 71u, 100u}) {
             for (KelUint h : {1u, 2u, 3u, 4u, 7u}) {
-                for (int flags = 0; flags < 4; ++flags) {
+                for (int flags = 0; flags < 4 && v.lpf; ++flags) {
                     Source s(rng, 2 * w, 2 * h);
                     const Layout l = RandomLayout(rng);
                     Region<KelUint8> d1(w, h, l.extra, l.negative, l.misalign);
@@ -76,7 +78,7 @@ TEST(KelBlockResizeTest, VariantsMatchPortable) {
                 ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " mean " << w << "x" << h;
             }
         }
-        for (KelUint w = 1; w <= 21; ++w) {
+        for (KelUint w = 1; w <= 21 && v.quarter; ++w) {
             for (KelUint h : {1u, 2u, 5u}) {
                 Source s(rng, 4 * w, 4 * h);
                 std::vector<KelUint8> work1(4 * w * h), work2(4 * w * h);
@@ -88,6 +90,7 @@ TEST(KelBlockResizeTest, VariantsMatchPortable) {
             }
         }
         for (KelUint w : {3u, 6u, 9u, 21u, 24u, 27u, 48u, 51u, 72u, 75u}) {
+            if (!v.nineths) break;
             for (KelUint h : {3u, 6u, 9u}) {
                 Source s(rng, 4 * w / 3, 4 * h / 3);
                 Region<KelUint8> d1(w, h, 7, true, 9), d2 = Clone(d1);

@@ -164,6 +164,8 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);
     EXPECT_EQ(avx2.sad16x8BlkFn, &KelSAD16x8Blk_AVX2_);
     EXPECT_EQ(avx2.lpf3x3WholeFrameFn, &KelLpf3x3WholeFrame_AVX2_);
+    EXPECT_EQ(avx2.resizeBlk4To1Fn, &KelResizeBlk4To1_AVX2_);
+    EXPECT_EQ(all.resizeBlk4To1Fn, &KelResizeBlk4To1_SSSE3_);
     EXPECT_EQ(avx2.lpf3x3Fn, &KelLpf3x3_SSE2_);
     EXPECT_EQ(all.sad16x16BlkFn, &KelSAD16x16Blk_SSE2_);
     // AVX2 without SSSE3 is not a real processor: no AVX2 step.

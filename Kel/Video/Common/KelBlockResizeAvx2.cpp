@@ -1,0 +1,58 @@
+// AVX2 form of the 2x2 mean resizer: 32 outputs a step from two 64-byte
+// spans of each source row. The pair sums come from pmaddubsw as in the
+// SSSE3 form; (s * 8192 + 16384) >> 15 of the rounding multiply is
+// (s + 2) >> 2 exactly, so the bytes are the portable kernel's. The target
+// attribute enables AVX2 for this file's functions alone; the dispatch
+// chooses them on processors that have it.
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "Kel/Video/Common/KelBlockResize.h"
+#include "Kel/Video/Common/KelBlockResizeInternal.h"
+
+#define KEL_RESIZE_AVX2 __attribute__((target("avx2")))
+
+using namespace kelresize;
+
+namespace {
+
+KEL_RESIZE_AVX2 inline __m256i Load32(const KelUint8 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+}  // namespace
+
+KEL_RESIZE_AVX2 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                            KelUint width, KelUint height) {
+    const __m256i ones = _mm256_set1_epi8(1), round = _mm256_set1_epi16(8192);
+    for (KelUint y = 0; y < height; ++y) {
+        const KelUint8 *a = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y));
+        const KelUint8 *b = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) + 1);
+        KelUint8 *d = Row(dst, dstPitch, y);
+        KelUint x = 0;
+        for (; x + 32 <= width; x += 32) {
+            const KelUint8 *pa = a + 2 * static_cast<size_t>(x), *pb = b + 2 * static_cast<size_t>(x);
+            // Outputs x..x+7 and x+8..x+15 in the two halves of lo, x+16.. and
+            // x+24.. in those of hi.
+            const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(Load32(pa), ones), _mm256_maddubs_epi16(Load32(pb), ones));
+            const __m256i hi =
+                _mm256_add_epi16(_mm256_maddubs_epi16(Load32(pa + 32), ones), _mm256_maddubs_epi16(Load32(pb + 32), ones));
+            const __m256i packed =
+                _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_permute4x64_epi64(packed, 0xD8));
+        }
+        if (x + 16 <= width) {
+            const KelUint8 *pa = a + 2 * static_cast<size_t>(x), *pb = b + 2 * static_cast<size_t>(x);
+            const __m256i s = _mm256_add_epi16(
+                _mm256_maddubs_epi16(Load32(pa), ones), _mm256_maddubs_epi16(Load32(pb), ones));
+            const __m256i r = _mm256_mulhrs_epi16(s, round);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
+                             _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+            x += 16;
+        }
+        for (; x < width; ++x) {
+            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        }
+    }
+}
