@@ -76,8 +76,26 @@ MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
             static_cast<KelInt>(img.pitchC)};
 }
 
+// The source picture at a macroblock: the caller's planes themselves when
+// they already have the coded size (nothing to pad), else the padded copy.
+MbPtrs SourceAt(const KelH264EncPreProcess *pre, KelUint32 mb, KelUint32 w) {
+    if (!pre->sourceInPlace) return At(pre->source, mb, w);
+    const KelYuv420Image &img = *pre->pic.picture;
+    const KelInt py = static_cast<KelInt>(img.y.record->pitch), pc = static_cast<KelInt>(img.u.record->pitch);
+    const KelInt x = static_cast<KelInt>(mb % w), r = static_cast<KelInt>(mb / w);
+    const ptrdiff_t oy = static_cast<ptrdiff_t>(16 * r) * py + 16 * x;
+    const ptrdiff_t oc = static_cast<ptrdiff_t>(8 * r) * pc + 8 * x;
+    return {img.y.startPixel + oy, img.u.startPixel + oc, img.v.startPixel + oc, py, pc};
+}
+
 void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint32 n) {
-    for (KelUint32 r = 0; r < n; ++r) std::memcpy(dst + r * dp, src + r * sp, n);
+    for (KelUint32 r = 0; r < n; ++r, src += sp, dst += dp) std::memcpy(dst, src, n);
+}
+
+void CopyMb(const MbPtrs &src, const MbPtrs &dst) {
+    CopyBlock(src.y, src.py, dst.y, dst.py, 16);
+    CopyBlock(src.u, src.pc, dst.u, dst.pc, 8);
+    CopyBlock(src.v, src.pc, dst.v, dst.pc, 8);
 }
 
 // The luma dynamic-range mapping of one macroblock, or a copy when off.
@@ -130,9 +148,8 @@ void FilterPhase(KelH264EncPreThread *th) {
     const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    const KelImage &inImg = pre->direct ? *top.input : pre->source;
     for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
-        const MbPtrs in = At(inImg, k, w), out = At(outImg, k, w);
+        const MbPtrs in = pre->direct ? At(*top.input, k, w) : SourceAt(pre, k, w), out = At(outImg, k, w);
         if (valid) {
             const MbPtrs ref = At(refImg, k, w);
             const KelTFilterProcessFn fn =
@@ -144,6 +161,7 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
+            if (pre->copyAsFiltered) CopyMb(out, At(*top.input, k, w));
             continue;
         }
         // Loaded straight into the input: only the copy a later picture's
@@ -157,7 +175,9 @@ void FilterPhase(KelH264EncPreThread *th) {
         MapLuma(p, in, out.y, out.py);
         CopyBlock(in.u, in.pc, out.u, out.pc, 8);
         CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-        if (pre->spatialFilterMode != 0) {
+        if (pre->copyAsFiltered) {
+            CopyMb(out, At(*top.input, k, w));
+        } else if (pre->spatialFilterMode != 0) {
             const MbPtrs dst = At(*top.input, k, w);
             CopyBlock(out.y, out.py, dst.y, dst.py, 16);
         }
@@ -218,18 +238,16 @@ void BackgroundPhase(KelH264EncPreThread *th) {
 // threshold (a signed byte: a negative one always takes the caller's), else
 // the reference sample.
 void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
-    const MbPtrs in = At(pre->source, k, w), ref = At(pre->tFilterImage[pre->tfIndexB], k, w),
+    const MbPtrs in = SourceAt(pre, k, w), ref = At(pre->tFilterImage[pre->tfIndexB], k, w),
                  out = At(pre->tFilterImage[pre->tfIndexA], k, w);
     const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
-    if (thresh < 0) {
-        CopyBlock(in.y, in.py, out.y, out.py, 16);
-        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
-        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-        return;
-    }
-    KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py, in.pc,
-                                                      ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v, out.py,
-                                                      out.pc, 7);
+    if (thresh < 0)
+        CopyMb(in, out);
+    else
+        KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py,
+                                                          in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u,
+                                                          out.v, out.py, out.pc, 7);
+    if (pre->copyAsFiltered) CopyMb(out, At(*pre->layers[pre->numLayers - 1].input, k, w));
 }
 
 // Phase 3, first half: background flags checked against the surroundings,
@@ -260,7 +278,10 @@ void SpatialPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelImage &src = pre->tFilterImage[pre->tfIndexA];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+    // Without the spatial filter the input is complete already: loaded
+    // straight into it, or copied macroblock by macroblock as filtered.
+    const bool complete = pre->spatialFilterMode == 0 && (pre->direct || pre->copyAsFiltered);
+    for (KelUint32 k = th->firstMb; k <= th->lastMb && !complete; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
             if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
@@ -433,8 +454,9 @@ void RunImageProcessThread(void *threadData) {
     auto *th = static_cast<KelH264EncPreThread *>(threadData);
     KelH264EncPreProcess *pre = th->pre;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
-    LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
-               th->lastMb / w + 1);
+    if (!pre->sourceInPlace)
+        LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
+                   th->lastMb / w + 1);
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
@@ -531,6 +553,13 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     // in the filtered picture), without the copies through the source picture
     // and back from the filtered one.
     pre->direct = !KelTFilterIsOn(pic->tFilter) && pic->dynamicRangeBase128SlopeY == 0;
+    // Otherwise the filter reads the caller's picture where it stands when it
+    // has the coded size (no copy into the source picture first).
+    const KelYuv420Image &in = *pic->picture;
+    const auto fits = [](KelInt64 pitch) { return pitch >= -0x40000000 && pitch <= 0x40000000; };
+    pre->sourceInPlace = !pre->direct && pic->width == pre->source.width && pic->height == pre->source.height &&
+                         in.u.record->pitch == in.v.record->pitch && fits(in.y.record->pitch) &&
+                         fits(in.u.record->pitch);
     if (pic->temporalId == 0) {
         switch (pic->spatialFilterSetting) {
             case 3: pre->spatialFilterMode = 2; break;
@@ -539,6 +568,10 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
             default: break;
         }
     }
+    // Without the spatial filter the top layer's input is the filtered
+    // picture: each macroblock is copied there as soon as it is final (still
+    // in the cache), not in a pass of its own.
+    pre->copyAsFiltered = !pre->direct && pre->spatialFilterMode == 0;
     // Layer 0's input heads its pyramid.
     if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);

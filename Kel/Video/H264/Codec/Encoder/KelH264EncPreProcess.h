@@ -2,9 +2,10 @@
 // is coded, on the slice threads (the "Codec thread" pool, or the calling
 // thread alone with one thread). Each instance takes its own share of the
 // picture through phases kept in step by barriers:
-//   1. the caller's picture is copied into the coded size (padded) and the
-//      top layer's picture passes the temporal filter with background
-//      detection (or the luma dynamic-range mapping, or a plain copy);
+//   1. the caller's picture is copied into the coded size (padded; read in
+//      place when it has that size) and the top layer's picture passes the
+//      temporal filter with background detection (or the luma dynamic-range
+//      mapping, or a plain copy);
 //   2. the background state of every top-layer macroblock is updated
 //      (bgFlags and bgAge of the layer's pre-analysis records);
 //   3. background macroblocks are blended with the filter's reference and,
@@ -132,6 +133,12 @@ struct KelH264EncPreProcess {
     // The picture being processed goes straight into the top layer's input
     // (nothing filters or maps it).
     KelBool direct;
+    // Not direct, and the caller's picture has the coded size: the filter
+    // reads it in place (the source picture is left unused).
+    KelBool sourceInPlace;
+    // Not direct, spatial filter off: the filter's output is copied into the
+    // top layer's input as each macroblock is made (and blended).
+    KelBool copyAsFiltered;
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
     KelUint32 spatialFilterMode;  // 0 off, 1, 2

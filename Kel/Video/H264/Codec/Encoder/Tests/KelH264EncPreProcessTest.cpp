@@ -366,6 +366,63 @@ TEST_F(KelH264EncPreProcessTest, PadsTheInputToTheCodedSize) {
     }
 }
 
+// A caller's picture of the coded size is filtered where it stands; one two
+// columns narrower goes through the padded copy (its last column repeated).
+// With the coded-size picture holding those repeats, the two must give the
+// same input, chroma and background state picture after picture, with and
+// without the spatial filter; without it the input is the filtered picture.
+TEST_F(KelH264EncPreProcessTest, InPlaceSourceMatchesThePaddedCopy) {
+    const unsigned seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    constexpr KelUint32 kW = 96, kH = 80, kNarrow = kW - 2;
+    for (KelInt32 spatial : {0, 3}) {
+        SCOPED_TRACE("spatial filter " + std::to_string(spatial));
+        Rig whole(1, kW / 16, kH / 16, 1), narrow(1, kW / 16, kH / 16, 1, kNarrow, kH);
+        ASSERT_TRUE(whole.built && narrow.built);
+        std::mt19937 noise(seed);
+        for (int p = 0; p < 12; ++p) {
+            const Bytes f = Scene(kNarrow, kH, p, noise);
+            // The same picture widened by repeating each row's last sample.
+            Bytes g;
+            const auto widen = [&](const KelUint8 *row, KelUint32 n, KelUint32 extra) {
+                g.insert(g.end(), row, row + n);
+                g.insert(g.end(), extra, row[n - 1]);
+            };
+            for (KelUint32 y = 0; y < kH; ++y) widen(f.data() + y * kNarrow, kNarrow, 2);
+            for (KelUint32 c = 0; c < 2; ++c)
+                for (KelUint32 y = 0; y < kH / 2; ++y)
+                    widen(f.data() + kNarrow * kH + c * (kNarrow / 2) * (kH / 2) + y * (kNarrow / 2), kNarrow / 2, 1);
+            const KelUint32 cycle = static_cast<KelUint32>(p % 4);
+            const KelInt32 count = p == 0 ? 0 : p + 20;
+            whole.Run(g, whole.Picture(cycle, count, spatial));
+            narrow.Run(f, narrow.Picture(cycle, count, spatial));
+            const KelImage &a = whole.Top().input, &b = narrow.Top().input;
+            ASSERT_EQ(Plane(a.luma[0], a.pitchY, -32, -32, kW + 64, kH + 64),
+                      Plane(b.luma[0], b.pitchY, -32, -32, kW + 64, kH + 64))
+                << "picture " << p;
+            for (int c = 0; c < 2; ++c)
+                ASSERT_EQ(Plane(a.chroma[c], a.pitchC, 0, 0, kW / 2, kH / 2),
+                          Plane(b.chroma[c], b.pitchC, 0, 0, kW / 2, kH / 2))
+                    << "chroma " << c << ", picture " << p;
+            // Without the spatial filter the input is the filtered (and
+            // blended) picture the next pictures filter against.
+            if (spatial == 0) {
+                const KelImage &t = whole.pre.tFilterImage[whole.pre.tfIndexA];
+                ASSERT_EQ(Plane(a.luma[0], a.pitchY, 0, 0, kW, kH), Plane(t.luma[0], t.pitchY, 0, 0, kW, kH))
+                    << "picture " << p;
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(Plane(a.chroma[c], a.pitchC, 0, 0, kW / 2, kH / 2),
+                              Plane(t.chroma[c], t.pitchC, 0, 0, kW / 2, kH / 2))
+                        << "chroma " << c << ", picture " << p;
+            }
+            for (size_t k = 0; k < whole.Top().info.size(); ++k) {
+                ASSERT_EQ(whole.Top().info[k].bgFlags, narrow.Top().info[k].bgFlags) << "picture " << p;
+                ASSERT_EQ(whole.Top().info[k].bgAge, narrow.Top().info[k].bgAge) << "picture " << p;
+            }
+        }
+    }
+}
+
 TEST_F(KelH264EncPreProcessTest, DynamicRangeMapping) {
     // y -> min(max(min(16 + y * 64 / 128, 255), 20), 200); chroma as given. The
     // first picture maps without a reference, the second through the filter.
