@@ -516,9 +516,11 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         th->mbDataBits += static_cast<KelUint32>(s->bs.bitPosition - headerBits);
         th->mbsDone += count;
         ++th->slices;
+        // Still macroblocks (one motion, nothing coded, alike neighbours)
+        // have nothing to filter: passed over before any strength is made.
         if (idc != 1 && !l->allEdges)
-            KelDeblockFilterSlice(l->curPic, l->mbs.data(), l->availSlice.data(), w, first, last,
-                                  static_cast<KelUint8>(y.sMode));
+            KelDeblockFilterSliceEarlyExit(l->curPic, l->mbs.data(), l->availSlice.data(), w, first, last,
+                                           static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
@@ -809,8 +811,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     KelRCUpdateFrame(&l->rc, &y, &enc->gd, sqLyr, cyclePos, payloadBits, mbDataBits, l->overheadBits);
 
     if (l->allEdges)
-        KelDeblockFilterSlice(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
-                              static_cast<KelUint8>(y.sMode));
+        KelDeblockFilterSliceEarlyExit(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, 0, y.numMbs - 1,
+                                       static_cast<KelUint8>(y.sMode));
     else if (enc->cfg.avcFilterIdc3 && y.dqId > 0)
         KelDeblockFilterSliceBoundaries(pic, l->mbs.data(), l->availSlice.data(), y.widthMbs, y.numMbs,
                                         static_cast<KelUint8>(y.sMode));
