@@ -76,15 +76,15 @@ struct LumaStats {
     KelUint changed, sad, texture;
 };
 
-KEL_TFILTER_AVX2 LumaStats Luma(const KelUint8 *cur, KelInt cp, const KelUint8 *ref, KelInt rp, KelUint8 *out,
-                                KelInt op, KelUint8 filterThresh, KelUint8 changeThresh, bool filter) {
+KEL_TFILTER_AVX2 LumaStats Luma(const __m256i *cRows, const __m256i *rRows, KelUint8 *out, KelInt op,
+                                KelUint8 filterThresh, KelUint8 changeThresh, bool filter) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ft = _mm256_set1_epi8(static_cast<char>(filterThresh));
     const __m256i ct = _mm256_set1_epi8(static_cast<char>(changeThresh));
     const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
     __m256i unchanged = zero, sad = zero, texture = zero;
     for (KelUint y = 0; y < 16; y += 2) {
-        const __m256i c = LumaRows(cur, cp, y), r = LumaRows(ref, rp, y);
+        const __m256i c = cRows[y / 2], r = rRows[y / 2];
         const __m256i d = AbsDiff(c, r);
         sad = _mm256_add_epi64(sad, _mm256_sad_epu8(c, r));
         unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 8 a byte
@@ -115,24 +115,31 @@ KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
         curY = scratch;
         curLumaPitch = 16;
     }
-    // Block sums: luma, then U and V (one 64-bit lane pair each).
+    // Block sums: luma, then U and V (one 64-bit lane pair each). Each block
+    // is read once into registers, which the filter then uses.
     __m256i sumC = _mm256_setzero_si256(), sumR = sumC;
-    for (KelUint y = 0; y < 16; y += 2) {
-        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(LumaRows(curY, curLumaPitch, y), _mm256_setzero_si256()));
-        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(LumaRows(refY, refLumaPitch, y), _mm256_setzero_si256()));
+    __m256i cRows[8], rRows[8];
+    for (KelUint i = 0; i < 8; ++i) {
+        cRows[i] = LumaRows(curY, curLumaPitch, 2 * i);
+        rRows[i] = LumaRows(refY, refLumaPitch, 2 * i);
+        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cRows[i], _mm256_setzero_si256()));
+        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rRows[i], _mm256_setzero_si256()));
     }
     const KelUint sc = Sum4(sumC), sr = Sum4(sumR);
     const KelUint dc = sc > sr ? sc - sr : sr - sc;
     *dcDiff = dc;
     const bool lumaBkg = dc <= tf->blkThreshLuma;
-    const LumaStats ys = Luma(curY, curLumaPitch, refY, refLumaPitch, outY, outLumaPitch,
+    const LumaStats ys = Luma(cRows, rRows, outY, outLumaPitch,
                               lumaBkg ? tf->threshBkgLuma : tf->threshNonBkgLuma,
                               lumaBkg ? tf->changeThreshBkg : tf->changeThreshNonBkg, filter);
 
+    __m256i uvCur[4], uvRef[4];
     __m256i cs = _mm256_setzero_si256(), rs = cs;
-    for (KelUint y = 0; y < 8; y += 2) {
-        cs = _mm256_add_epi64(cs, _mm256_sad_epu8(ChromaRows(curU, curV, curChromaPitch, y), _mm256_setzero_si256()));
-        rs = _mm256_add_epi64(rs, _mm256_sad_epu8(ChromaRows(refU, refV, refChromaPitch, y), _mm256_setzero_si256()));
+    for (KelUint i = 0; i < 4; ++i) {
+        uvCur[i] = ChromaRows(curU, curV, curChromaPitch, 2 * i);
+        uvRef[i] = ChromaRows(refU, refV, refChromaPitch, 2 * i);
+        cs = _mm256_add_epi64(cs, _mm256_sad_epu8(uvCur[i], _mm256_setzero_si256()));
+        rs = _mm256_add_epi64(rs, _mm256_sad_epu8(uvRef[i], _mm256_setzero_si256()));
     }
     bool bkg[2];
     for (int p = 0; p < 2; ++p) {
@@ -146,11 +153,11 @@ KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
     const __m256i ct = SplatHalves(bkg[0] ? tf->changeThreshBkg : tf->changeThreshNonBkg,
                               bkg[1] ? tf->changeThreshBkg : tf->changeThreshNonBkg);
     __m256i unchanged = _mm256_setzero_si256();
-    for (KelUint y = 0; y < 8; y += 2) {
-        const __m256i c = ChromaRows(curU, curV, curChromaPitch, y), r = ChromaRows(refU, refV, refChromaPitch, y);
+    for (KelUint i = 0; i < 4; ++i) {
+        const __m256i c = uvCur[i], r = uvRef[i];
         const __m256i d = AbsDiff(c, r);
         unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 4 a byte
-        StoreChromaRows(outU, outV, outChromaPitch, y, filter ? Blend(c, r, d, ft) : c);
+        StoreChromaRows(outU, outV, outChromaPitch, 2 * i, filter ? Blend(c, r, d, ft) : c);
     }
     unchanged = _mm256_sad_epu8(unchanged, _mm256_setzero_si256());
     const KelUint changedCb = 64 - Sum2(_mm256_castsi256_si128(unchanged));

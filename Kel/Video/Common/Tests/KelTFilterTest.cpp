@@ -174,6 +174,27 @@ TEST(KelTFilterTest, SimdFormsMatchPortableForEveryThreshold) {
             ASSERT_EQ(a.out.y, b.out.y) << SeedText(seed);
             ASSERT_EQ(a.out.u, b.out.u) << SeedText(seed);
             ASSERT_EQ(a.out.v, b.out.v) << SeedText(seed);
+            // The encoder filters over its reference in place (output and
+            // reference the same blocks) at the start of each cycle.
+            Mb same = ref;
+            KelUint32 dc = 0;
+            KelUint8 scratch[256];
+            const KelUint8 flags = s(&tf, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp, same.y.data(),
+                                     same.u.data(), same.v.data(), same.yp, same.cp, same.y.data(), same.u.data(),
+                                     same.v.data(), same.yp, same.cp, &dc, lo, hi, off, slope, scratch);
+            ASSERT_EQ(flags, a.flags) << SeedText(seed) << " in place";
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(0, std::memcmp(&same.y[static_cast<size_t>(y * same.yp)],
+                                         &a.out.y[static_cast<size_t>(y * a.out.yp)], 16))
+                    << SeedText(seed) << " in place, row " << y;
+            for (int y = 0; y < 8; ++y) {
+                ASSERT_EQ(0, std::memcmp(&same.u[static_cast<size_t>(y * same.cp)],
+                                         &a.out.u[static_cast<size_t>(y * a.out.cp)], 8))
+                    << SeedText(seed) << " in place";
+                ASSERT_EQ(0, std::memcmp(&same.v[static_cast<size_t>(y * same.cp)],
+                                         &a.out.v[static_cast<size_t>(y * a.out.cp)], 8))
+                    << SeedText(seed) << " in place";
+            }
         }
         const KelUint32 thresh = (i % 5 == 0) ? rng() : rng() % 256;
         const KelUint mask = rng() % 8;
