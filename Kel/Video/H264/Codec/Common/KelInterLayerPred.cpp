@@ -225,6 +225,16 @@ class QuadrantRef {
         }
     }
 
+    // With every neighbour available the array is the picture's samples
+    // unchanged: Build and Store reduce to a copy of the square in picture
+    // orientation.
+    void CopyAllAvailable(KelUint8 *out, int stride) const {
+        const int size = n_ + 2 * b_;
+        const KelInt64 row0 = sy_ > 0 ? cy_ + lo_ : cy_ - b_, col0 = sx_ > 0 ? cx_ + lo_ : cx_ - b_;
+        for (int r = 0; r < size; ++r)
+            std::memcpy(out + r * stride, origin_ + (row0 + r) * pitch_ + col0, static_cast<size_t>(size));
+    }
+
     // Writes the array in picture orientation, rows of `stride` bytes.
     void Store(KelUint8 *out, int stride) const {
         const int size = n_ + 2 * b_;
@@ -282,8 +292,13 @@ KelH264Status KelResampleIntraPixels1To2_(void *, const KelImage *blPic, const K
         const KelInt64 pitch = p == 0 ? blPic->pitchY : blPic->pitchC;
         QuadrantRef ref(origin, pitch, size * bx + (sx > 0 ? size - 1 : 0), size * by + (sy > 0 ? size - 1 : 0), sx, sy,
                         size / 2, p == 0 ? 2 : 1);
+        KelUint8 *out = p == 0 ? slice->blIntraY : p == 1 ? slice->blIntraU : slice->blIntraV;
+        if (a.h && a.v && a.d) {
+            ref.CopyAllAvailable(out, p == 0 ? 16 : 8);
+            continue;
+        }
         ref.Build(a);
-        ref.Store(p == 0 ? slice->blIntraY : p == 1 ? slice->blIntraU : slice->blIntraV, p == 0 ? 16 : 8);
+        ref.Store(out, p == 0 ? 16 : 8);
     }
     KelResampleIntraPixels1To2Interpolate_AUTO_(slice->predY, slice->blIntraY, slice->blIntraU, slice->blIntraV);
     return KEL_H264_STATUS_Success;
