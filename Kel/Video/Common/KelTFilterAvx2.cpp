@@ -1,9 +1,9 @@
-// AVX2 form of the temporal filter's block kernel: luma two rows per 256-bit
-// register; chroma with two U rows in the low half and the same two V rows
-// in the high half, each half with its plane's thresholds. The arithmetic is
-// the SSE2 form's, so every result is the same. The target attribute
-// enables AVX2 for these functions alone; the dispatch chooses them on
-// processors that have it.
+// AVX2 forms of the temporal filter's block kernel and background blend:
+// luma two rows per 256-bit register; chroma with two U rows in the low half
+// and the same two V rows in the high half, each half with its plane's
+// thresholds. Every sum and rounding is exact in its lanes, so every result
+// is the portable kernels'. The target attribute enables AVX2 for these
+// functions alone; the dispatch chooses them on processors that have it.
 #include <immintrin.h>
 
 #include "Kel/Video/Common/KelTFilter.h"
