@@ -3,6 +3,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 
 namespace {
 
@@ -273,29 +274,43 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
                                     KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
     const bool is8x8 = lastIdx == 63, chromaDc = lastIdx <= 3;
     const KelUint32 n = lastIdx - first + 1;
-    KelInt16 values[64];
-    KelUint32 numSig = 0, lastSig = 0;
-    for (KelUint32 i = 0; i < n; ++i) {
-        const KelUint32 idx = first + i;
-        const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[idx] : chromaDc ? KelTblScanOrder2x2[idx] : KelTblScanOrder4x4[idx];
-        values[i] = coef[p[0] + pitch * p[1]];
-        if (values[i] != 0) {
-            ++numSig;
-            lastSig = i;
+    // A mask of the non-zero levels, bit i for scan position first + i, with
+    // no branch per level; the levels themselves are read where a bit is set.
+    KelUint64 sigMask = 0;
+    if (is8x8) {
+        for (KelUint32 i = 0; i < n; ++i) {
+            const KelUint8 *p = KelTblScanOrder8x8[first + i];
+            sigMask |= static_cast<KelUint64>(coef[p[0] + pitch * p[1]] != 0) << i;
         }
+    } else if (chromaDc) {
+        for (KelUint32 i = 0; i < n; ++i) {
+            const KelUint8 *p = KelTblScanOrder2x2[first + i];
+            sigMask |= static_cast<KelUint64>(coef[p[0] + pitch * p[1]] != 0) << i;
+        }
+    } else {
+        sigMask = (KelEncNonZeroZigzag4x4_(coef, pitch) >> first) & ((2u << (lastIdx - first)) - 1);
     }
+    const auto value = [&](KelUint32 i) -> KelInt32 {
+        const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[first + i]
+                            : chromaDc ? KelTblScanOrder2x2[first + i]
+                                       : KelTblScanOrder4x4[first + i];
+        return coef[p[0] + pitch * p[1]];
+    };
+    const KelUint32 numSig = static_cast<KelUint32>(__builtin_popcountll(sigMask));
     *count = static_cast<KelUint8>(numSig);
     if (cbf) {
         Bin(c, bs, cbf + cbfInc, numSig != 0);
         if (numSig == 0) return 0;
     }
     KEL_ASSERT(numSig != 0);
+    const KelUint32 lastSig = 63u - static_cast<KelUint32>(__builtin_clzll(sigMask));
     // Significance map up to the last level; at the block's last position
     // both flags are implied.
     for (KelUint32 i = 0; i < lastSig; ++i) {
         const KelUint32 sInc = is8x8 ? tblScfCtxIdxInc8x8[i] : i;
-        Bin(c, bs, sig + sInc, values[i] != 0);
-        if (values[i] != 0) Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i), 0);
+        const KelUint32 significant = static_cast<KelUint32>(sigMask >> i) & 1;
+        Bin(c, bs, sig + sInc, significant);
+        if (significant) Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i), 0);
     }
     if (lastSig + 1 < n) {
         Bin(c, bs, sig + (is8x8 ? tblScfCtxIdxInc8x8[lastSig] : lastSig), 1);
@@ -306,9 +321,10 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
     // selection does.
     const KelUint32 maxGt1Inc = chromaDc ? 3 : 4;
     KelUint32 eq1 = 0, gt1 = 0;
-    for (KelUint32 k = lastSig + 1; k-- > 0;) {
-        const KelInt32 v = values[k];
-        if (v == 0) continue;
+    for (KelUint64 m = sigMask; m != 0;) {
+        const KelUint32 k = 63u - static_cast<KelUint32>(__builtin_clzll(m));
+        m &= ~(1ull << k);
+        const KelInt32 v = value(k);
         const KelUint32 absMinus1 = static_cast<KelUint32>(v < 0 ? -v : v) - 1;
         const KelUint32 inc0 = gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
         Bin(c, bs, level + inc0, absMinus1 != 0);

@@ -3,6 +3,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 
 namespace {
 
@@ -70,47 +71,63 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
                                  KelUint blk8x8Idx) {
     KEL_ASSERT(endIdx < 16 && "idxLast < 16");
     const bool chromaDc = endIdx == 3 && nCClass >= 4;
-    // The block in scan order and a mask of its non-zero positions, with no
-    // branch per coefficient (most positions are zero, and which ones is
-    // hard to predict); then the levels from the highest frequency down, one
-    // step per non-zero level, and the zeros below each.
-    KelInt32 z[16];
-    KelUint32 nonZero = 0;
-    for (KelUint i = startIdx; i <= endIdx; ++i) {
-        const KelUint8 *p = chromaDc ? KelTblScanOrder2x2[i]
-                            : is8x8  ? KelTblScanOrder8x8[4 * i + blk8x8Idx]
-                                     : KelTblScanOrder4x4[i];
-        z[i] = coef[p[0] + pitch * p[1]];
-        nonZero |= static_cast<KelUint32>(z[i] != 0) << i;
+    // A mask of the block's non-zero positions in scan order, with no branch
+    // per coefficient (most positions are zero, and which ones is hard to
+    // predict); then the levels from the highest frequency down, one step per
+    // non-zero level, and the zeros below each.
+    KelUint32 nonZero;
+    const KelInt16 *at[16];  // the coefficient of each scan position
+    if (is8x8) {
+        nonZero = 0;
+        for (KelUint i = startIdx; i <= endIdx; ++i) {
+            const KelUint8 *p = KelTblScanOrder8x8[4 * i + blk8x8Idx];
+            at[i] = coef + p[0] + pitch * p[1];
+            nonZero |= static_cast<KelUint32>(*at[i] != 0) << i;
+        }
+    } else if (chromaDc) {
+        nonZero = 0;
+        for (KelUint i = startIdx; i <= endIdx; ++i) {
+            at[i] = coef + KelTblScanOrder2x2[i][0] + pitch * KelTblScanOrder2x2[i][1];
+            nonZero |= static_cast<KelUint32>(*at[i] != 0) << i;
+        }
+    } else {
+        nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
+        for (KelUint32 m = nonZero; m != 0; m &= m - 1) {
+            const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
+            at[i] = coef + KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1];
+        }
+    }
+    if (endIdx < 15) nonZero &= (2u << endIdx) - 1;
+    const KelUint cls = nCClass < 4 ? nCClass : 4;
+    if (nonZero == 0) {  // most blocks: coeff_token alone
+        *totalCoeffOut = 0;
+        const KelVlcCode &token = KelTblCoeffToken[cls][0][0];
+        return KelPutBits(bs, token.bits, token.length);
     }
     KelInt32 levels[16];
     KelUint runs[16];
-    KelUint total = 0, totalZeros = 0;
-    if (nonZero != 0) {
-        const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
-        for (KelUint32 m = nonZero; m != 0; ++total) {
-            const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
-            m &= ~(1u << i);
-            const KelUint below = m != 0 ? 31u - static_cast<KelUint>(__builtin_clz(m)) + 1 : startIdx;
-            levels[total] = z[i];
-            runs[total] = i - below;
-        }
-        totalZeros = top + 1 - startIdx - total;
+    KelUint total = 0;
+    const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
+    for (KelUint32 m = nonZero; m != 0; ++total) {
+        const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
+        m &= ~(1u << i);
+        const KelUint below = m != 0 ? 31u - static_cast<KelUint>(__builtin_clz(m)) + 1 : startIdx;
+        levels[total] = *at[i];
+        runs[total] = i - below;
     }
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
+    const KelUint totalZeros = top + 1 - startIdx - total;
     KelUint trailingOnes = 0;
     KelUint32 signs = 0;
     while (trailingOnes < total && trailingOnes < 3 && (levels[trailingOnes] == 1 || levels[trailingOnes] == -1)) {
         signs = (signs << 1) | (levels[trailingOnes] < 0);
         ++trailingOnes;
     }
-    const KelUint cls = nCClass < 4 ? nCClass : 4;
     KEL_ASSERT(total < 17 && "idxNc < 5 && totCoefsTemp < 17 && trailingOnes < 4");
     *totalCoeffOut = static_cast<KelUint8>(total);
     const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
     KEL_ASSERT(token.length != 0);
     // coeff_token and the trailing ones' signs in one code.
-    if (total == 0) return KelPutBits(bs, token.bits, token.length);
     Codes c{bs};
     c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
 

@@ -185,6 +185,7 @@ TEST(KelH264EncCabac, ResidualBlocksReadBack) {
     struct Block {
         KelUint32 first, last, pitch, cat;
         std::vector<KelInt16> coef;
+        std::vector<KelInt16> written;  // coef, with other blocks' levels beside it and a DC term under an AC block
         KelUint8 count;
         KelUint32 coded;
     };
@@ -197,8 +198,9 @@ TEST(KelH264EncCabac, ResidualBlocksReadBack) {
         b.cat = rng() % 6;
         b.last = b.cat == 3 ? 3 : b.cat == 5 ? 63 : 15;
         b.first = (b.cat == 1 || b.cat == 4) ? 1 : 0;
-        b.pitch = b.cat == 3 ? 2 : b.cat == 5 ? 8 : 4;
-        b.coef.assign(b.cat == 5 ? 64 : 16, 0);
+        // 4x4 blocks alone (pitch 4) or inside an 8x8 group (pitch 8), as the encoder keeps luma.
+        b.pitch = b.cat == 3 ? 2 : b.cat == 5 ? 8 : rng() % 2 ? 8 : 4;
+        b.coef.assign(b.pitch == 8 ? 64 : 16, 0);
         const int density = static_cast<int>(rng() % 9);
         const int mag = magnitudes[rng() % 7];
         for (KelUint32 s = b.first; s <= b.last; ++s) {
@@ -208,6 +210,12 @@ TEST(KelH264EncCabac, ResidualBlocksReadBack) {
             b.coef[p[0] + b.pitch * p[1]] = static_cast<KelInt16>(rng() & 1 ? -v : v);
         }
         if (b.cat == 5 && std::all_of(b.coef.begin(), b.coef.end(), [](KelInt16 v) { return v == 0; })) b.coef[63] = -1;
+        b.written = b.coef;
+        if (b.first == 1) b.written[0] = static_cast<KelInt16>(1 + rng() % 300);
+        if (b.pitch == 8 && b.cat != 5) {
+            for (KelUint32 k = 0; k < 64; ++k)
+                if (k % 8 >= 4 || k >= 32) b.written[k] = static_cast<KelInt16>(static_cast<int>(rng() % 65536) - 32768);
+        }
         blocks.push_back(b);
     }
     // 8x8 blocks use their own significance, last and level groups at the end of the table.
@@ -221,7 +229,7 @@ TEST(KelH264EncCabac, ResidualBlocksReadBack) {
     for (Block &b : blocks) {
         KelCtxVar *cbf, *sig, *last, *lvl;
         groups(t.encCtx.ctx, b, &cbf, &sig, &last, &lvl, sigOff, lvlOff, cbfOff);
-        b.coded = KelPutResidualBlockCabac_(&t.enc, &t.bs, cbf, b.cat % 3, sig, last, lvl, b.coef.data(), b.pitch,
+        b.coded = KelPutResidualBlockCabac_(&t.enc, &t.bs, cbf, b.cat % 3, sig, last, lvl, b.written.data(), b.pitch,
                                             b.first, b.last, &b.count);
     }
     t.Finish();

@@ -101,12 +101,15 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
         KelUint start, end, pitch;
         bool is8x8, chromaDc;
         bool dcTerm;  // position 0 holds a level the AC block must not write
+        bool beside;  // the columns right of a 4x4 block at pitch 8 hold levels of other blocks
     } kinds[] = {
-        {"4x4", 0, 15, 4, false, false, false},
-        {"AC", 1, 15, 4, false, false, false},
-        {"AC over a DC term", 1, 15, 4, false, false, true},
-        {"chroma DC", 0, 3, 2, false, true, false},
-        {"8x8 quarter", 0, 15, 8, true, false, false},
+        {"4x4", 0, 15, 4, false, false, false, false},
+        {"AC", 1, 15, 4, false, false, false, false},
+        {"AC over a DC term", 1, 15, 4, false, false, true, false},
+        {"chroma DC", 0, 3, 2, false, true, false, false},
+        {"8x8 quarter", 0, 15, 8, true, false, false, false},
+        {"4x4 of an 8x8 group", 0, 15, 8, false, false, false, true},
+        {"AC of an 8x8 group over a DC term", 1, 15, 8, false, false, true, true},
     };
     const int magnitudes[] = {1, 3, 15, 100, 2100, 32767};
     for (const Kind &k : kinds) {
@@ -116,7 +119,7 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
             const KelUint quarter = k.is8x8 ? rng() % 4 : 0;
             const int maxMag = magnitudes[rng() % 6];
             const int density = 1 + rng() % 8;  // out of 8
-            std::vector<KelInt16> block(k.is8x8 ? 64 : 16, 0);
+            std::vector<KelInt16> block(k.pitch == 8 ? 64 : 16, 0);
             for (KelUint i = k.start; i <= k.end; ++i) {
                 if (static_cast<int>(rng() % 8) >= density) continue;
                 const KelUint8 *p = k.chromaDc ? KelTblScanOrder2x2[i]
@@ -127,6 +130,10 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
             }
             std::vector<KelInt16> written = block;
             if (k.dcTerm) written[0] = static_cast<KelInt16>(rng() & 1 ? -1 - rng() % 300 : 1 + rng() % 300);
+            if (k.beside) {
+                for (KelUint i = 0; i < 64; ++i)
+                    if (i % 8 >= 4 || i >= 32) written[i] = static_cast<KelInt16>(static_cast<int>(rng() % 65536) - 32768);
+            }
             Writer w;
             KelUint8 total = 0;
             const KelUint bits = KelPutResidualBlockCavlc(&w.bs, written.data(), k.pitch, k.start, k.end, nc, &total,

@@ -1,0 +1,66 @@
+// Masks of the non-zero levels of a 4x4 block in zig-zag scan order, for the
+// residual writers: found a row at a time with no branch per level (most
+// levels are zero, and which ones is hard to predict), so a writer walks the
+// set bits instead of the sixteen positions; and words of four levels for
+// tests of whole blocks.
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSCAN_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSCAN_H
+
+#include <array>
+#include <cstring>
+
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+
+// A word of four levels as memcpy reads it, with the lane of the first level
+// cleared: the first lane is the low end on a little-endian machine.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+inline constexpr KelUint64 kelEncNotFirstLane = 0x0000FFFFFFFFFFFFull;
+#else
+inline constexpr KelUint64 kelEncNotFirstLane = 0xFFFFFFFFFFFF0000ull;
+#endif
+
+// Bit 4 x + y set when the level at column x of row y of a 4x4 block (row y
+// at p + pitch y) is not zero: a column-major mask.
+inline KelUint32 KelEncNonZeroColumns4x4_(const KelInt16 *p, KelUint32 pitch) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // A row is one word of four lanes: a lane's top bit is set when its lower
+    // 15 bits or its own top bit are; row y's top bits go to bit 16 x + y.
+    // One multiply gathers them (bit 16 x + y to 48 + 4 x + y): the partial
+    // products all land on different bits, so nothing carries.
+    constexpr KelUint64 low = 0x7FFF7FFF7FFF7FFFull;
+    KelUint64 lanes = 0;
+    for (KelUint32 y = 0; y < 4; ++y) {
+        KelUint64 w;
+        std::memcpy(&w, p + pitch * y, sizeof w);
+        lanes |= ((((w & low) + low) | w) & ~low) >> (15 - y);
+    }
+    return static_cast<KelUint32>((lanes * 0x0001001001001000ull) >> 48);
+#else
+    KelUint32 m = 0;
+    for (KelUint32 y = 0; y < 4; ++y)
+        for (KelUint32 x = 0; x < 4; ++x) m |= static_cast<KelUint32>(p[pitch * y + x] != 0) << (4 * x + y);
+    return m;
+#endif
+}
+
+// Zig-zag masks of the column-major masks' lower and upper bytes.
+inline constexpr auto kelEncZigzagOfColumns = [] {
+    std::array<std::array<KelUint16, 256>, 2> t{};
+    KelUint32 zigzagOf[16] = {};
+    for (KelUint32 i = 0; i < 16; ++i) zigzagOf[4 * KelTblScanOrder4x4[i][0] + KelTblScanOrder4x4[i][1]] = i;
+    for (KelUint32 half = 0; half < 2; ++half)
+        for (KelUint32 m = 0; m < 256; ++m)
+            for (KelUint32 b = 0; b < 8; ++b)
+                if (m >> b & 1) t[half][m] = static_cast<KelUint16>(t[half][m] | 1u << zigzagOf[8 * half + b]);
+    return t;
+}();
+
+// Bit i set when the level at zig-zag scan position i of the 4x4 block is
+// not zero.
+inline KelUint32 KelEncNonZeroZigzag4x4_(const KelInt16 *p, KelUint32 pitch) {
+    const KelUint32 columns = KelEncNonZeroColumns4x4_(p, pitch);
+    return kelEncZigzagOfColumns[0][columns & 0xFF] | kelEncZigzagOfColumns[1][columns >> 8];
+}
+
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSCAN_H
