@@ -150,16 +150,24 @@ void KelEncQuantChromaDc_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, 
     KelEncResidualWs *w = &slice->ws;
     const KelInt32 offset = isIntra ? kelTblQuantDc.offsetIntra[qpC] : kelTblQuantDc.offsetInter[qpC];
     const KelInt32 mf = kelTblV[qpC % 6][0];
+    const KelInt32 qbits = kelTblQuantDc.qBits[qpC];
     KelInt16 *dc[2] = {w->dcCb, w->dcCr};
     bool cleared[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
-        bool any = false;
+        // The eight levels without a branch per level: a zero value gives
+        // level 0 here too (the offset is below 1 << qbits).
+        KelInt32 any = 0;
         for (int i = 0; i < 4; ++i) {
-            dc[k][i] = KelEncQuantLevel_(dc[k][i], mf, offset, kelTblQuantDc.qBits[qpC]);
-            any = any || dc[k][i] != 0;
+            const KelInt32 c = dc[k][i];
+            const KelUint32 mag = static_cast<KelUint32>(c < 0 ? -c : c);
+            KelUint32 level = (mag * static_cast<KelUint32>(mf) + static_cast<KelUint32>(offset)) >> qbits;
+            level = level > 32767 ? 32767 : level;
+            const KelInt32 v = c < 0 ? -static_cast<KelInt32>(level) : static_cast<KelInt32>(level);
+            dc[k][i] = static_cast<KelInt16>(v);
+            any |= v;
         }
-        if (slice->slice.cbpC == 0 && any) slice->slice.cbpC = 1;
-        cleared[k] = !any;
+        if (slice->slice.cbpC == 0 && any != 0) slice->slice.cbpC = 1;
+        cleared[k] = any == 0;
     }
     // At low QP a lone unit DC level costs more bits than it gives.
     if (qpY <= 17 && slice->slice.cbpC == 1) {

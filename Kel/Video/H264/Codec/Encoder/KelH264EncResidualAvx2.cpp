@@ -10,6 +10,8 @@
 // that report it.
 #include <immintrin.h>
 
+#include <array>
+
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 
@@ -104,13 +106,22 @@ KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m12
     return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
 }
 
-// Sixteen multipliers as 16-bit lanes.
-template <typename T>
-KEL_ENC_AVX2 inline __m256i Mf16(const T *mf) {
-    alignas(32) KelInt16 m[16];
-    for (int i = 0; i < 16; ++i) m[i] = static_cast<KelInt16>(mf[i]);
-    return _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
-}
+// The 4x4 multipliers as 16-bit lanes, per QP % 6: of one block, and of
+// the rows of an 8x8 group stored 8 to a row (a row of the group covers the
+// same row of two 4x4 blocks).
+constexpr auto kMf4x4 = [] {
+    std::array<std::array<KelInt16, 16>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 16; ++i) t[m][i] = static_cast<KelInt16>(kelTblV[m][i]);
+    return t;
+}();
+constexpr auto kMfGroupRows4x4 = [] {
+    std::array<std::array<KelInt16, 32>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 8; ++c) t[m][8 * r + c] = static_cast<KelInt16>(kelTblV[m][4 * r + c % 4]);
+    return t;
+}();
 
 KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
@@ -248,15 +259,11 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
     __m256i mfY[4];
     if (transform8x8) {
         const KelInt16 *mf = kelTblV8x8[qpY % 6].data();
-        for (int k = 0; k < 4; ++k) mfY[k] = Mf16(mf + 16 * k);
+        for (int k = 0; k < 4; ++k) mfY[k] = Load16(mf + 16 * k);
     } else {
-        // A row of the group covers the same row of two 4x4 blocks.
-        const KelInt32 *mf = kelTblV[qpY % 6].data();
-        KelInt32 m[32];
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 8; ++c) m[8 * r + c] = mf[4 * r + c % 4];
-        mfY[0] = mfY[2] = Mf16(m);
-        mfY[1] = mfY[3] = Mf16(m + 16);
+        const KelInt16 *mf = kMfGroupRows4x4[qpY % 6].data();
+        mfY[0] = mfY[2] = Load16(mf);
+        mfY[1] = mfY[3] = Load16(mf + 16);
     }
     for (int g = 0; g < 4; ++g) {
         __m256i any = _mm256_setzero_si256();
@@ -272,7 +279,7 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
     const KelQuantTable &tc = kelTblQuant4x4;
     const __m256i offsetC = _mm256_set1_epi32(isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC]);
     const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
-    const __m256i mfC = Mf16(kelTblV[qpC % 6].data());
+    const __m256i mfC = Load16(kMf4x4[qpC % 6].data());
     // Position 0 of each block is quantised but does not count for cbpC.
     const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     __m256i ac = _mm256_setzero_si256();

@@ -1,7 +1,10 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 
+#include <cstring>
+
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
@@ -11,11 +14,17 @@ constexpr KelUint32 kGroupDropCost = 4;    // an 8x8 group at this cost or less
 constexpr KelUint32 kLumaDropCost = 5;     // the whole luma at this total or less
 constexpr KelUint32 kChromaDropCost = 4;   // a chroma AC part below this
 
+// Whether any of four blocks of 16 levels has a level past position 0:
+// the blocks ORed four levels at a time, the DC lanes masked off (one
+// branch instead of one per level).
 bool HasAc(const KelInt16 *blocks) {
-    for (int i = 0; i < 4; ++i)
-        for (int k = 1; k < 16; ++k)
-            if (blocks[16 * i + k] != 0) return true;
-    return false;
+    KelUint64 any = 0;
+    for (int i = 0; i < 4; ++i) {
+        KelUint64 q[4];
+        std::memcpy(q, blocks + 16 * i, sizeof q);
+        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
+    }
+    return any != 0;
 }
 
 bool HasDc(const KelInt16 *dc) { return dc[0] != 0 || dc[1] != 0 || dc[2] != 0 || dc[3] != 0; }
