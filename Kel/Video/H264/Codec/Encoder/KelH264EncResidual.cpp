@@ -166,9 +166,16 @@ void KelEncQuantChromaDc_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, 
             dc[k][i] = static_cast<KelInt16>(v);
             any |= v;
         }
-        if (slice->slice.cbpC == 0 && any != 0) slice->slice.cbpC = 1;
         cleared[k] = any == 0;
     }
+    KelEncQuantChromaDcFinish_(slice, qpY, !cleared[0], !cleared[1]);
+}
+
+void KelEncQuantChromaDcFinish_(KelH264EncSlice *slice, KelUint32 qpY, bool anyCb, bool anyCr) {
+    KelEncResidualWs *w = &slice->ws;
+    KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    bool cleared[2] = {!anyCb, !anyCr};
+    if (slice->slice.cbpC == 0 && (anyCb || anyCr)) slice->slice.cbpC = 1;
     // At low QP a lone unit DC level costs more bits than it gives.
     if (qpY <= 17 && slice->slice.cbpC == 1) {
         for (int k = 0; k < 2; ++k) {

@@ -83,6 +83,8 @@ inline KelInt16 KelEncQuantLevel_(KelInt32 c, KelInt32 mf, KelInt32 offset, KelI
 // levels of both components, cbpC 1 when only DC levels are left, and the
 // low-QP drop of lone unit DC levels.
 void KelEncQuantChromaDc_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra);
+// Its steps after the levels, given whether each component has a DC level.
+void KelEncQuantChromaDcFinish_(KelH264EncSlice *slice, KelUint32 qpY, bool anyCb, bool anyCr);
 // The 2x2 Hadamard transform of the block sums (32-bit sums kept in 16 bits).
 void KelEncTransChromaDc_(KelInt16 dc[4]);
 

@@ -292,5 +292,21 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
         }
     }
     if (AnyNonZero(ac)) s->cbpC = 2;
-    KelEncQuantChromaDc_(slice, qpY, qpC, isIntra);
+    // The eight DC levels of both components in one vector (Cb low, Cr high).
+    const KelQuantTable &td = kelTblQuantDc;
+    const __m128i dc = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCr)));
+    const __m128i sign = _mm_srai_epi16(dc, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(dc, sign), sign);
+    const __m128i mfDc = _mm_set1_epi16(static_cast<KelInt16>(kelTblV[qpC % 6][0]));
+    const __m128i offsetDc = _mm_set1_epi32(isIntra ? td.offsetIntra[qpC] : td.offsetInter[qpC]);
+    const __m128i shiftDc = _mm_cvtsi32_si128(td.qBits[qpC]);
+    const __m128i lo = _mm_mullo_epi16(mag, mfDc), hi = _mm_mulhi_epu16(mag, mfDc);
+    const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offsetDc), shiftDc);
+    const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offsetDc), shiftDc);
+    const __m128i level = _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(p0, p1), sign), sign);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), level);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
+    const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
+    KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
 }

@@ -123,8 +123,11 @@ TEST(KelH264EncResidual, LowQpChromaDcDrop) {
         // The rule reads the luma QP: a low chroma QP alone drops nothing.
         {18, 17, {40, 0, 0, 0}, {0, 0, 0, 0}, 1, 1, 0},
     };
-    for (const KelEncResidualKernels &k : {KelEncResidualKernelsFromFeatures(0),
-                                           KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)}) {
+    std::vector<KelEncResidualKernels> kernels = {KelEncResidualKernelsFromFeatures(0),
+                                                  KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        kernels.push_back(KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    for (const KelEncResidualKernels &k : kernels) {
         for (const Case &t : cases) {
             SCOPED_TRACE("luma QP " + std::to_string(t.qpY));
             SlicePtr s = NewSlice();
