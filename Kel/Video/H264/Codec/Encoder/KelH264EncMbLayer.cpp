@@ -133,19 +133,18 @@ KelUint32 NcClass(const KelH264EncSLyrData *l, const KelSlice *s, KelUint32 mbAd
     return KelNcIdx_(s->blkNeighbors[blk], mbA, mbB, l->mbList, blk);
 }
 
-KelUint32 ResidualCavlc(const KelH264EncSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelMb *mb, const Levels &lv,
-                        bool i16, bool keepNonZero) {
-    KelBitstream *bs = &s->bs;
+KelUint32 ResidualCavlcBlocks(KelCavlcBits *bs, const KelH264EncSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelMb *mb,
+                              const Levels &lv, bool i16, bool keepNonZero) {
     KelUint32 bits = 0;
     KelUint8 tc = 0;
-    if (i16) bits += KelPutResidualBlockCavlc(bs, lv.dcY, 4, 0, 15, NcClass(l, s, mbAddr, 0), &tc, false, 0);
+    if (i16) bits += KelPutResidualBlockCavlcBits(bs, lv.dcY, 4, 0, 15, NcClass(l, s, mbAddr, 0), &tc, false, 0);
     for (KelUint32 b8 = 0; b8 < 4; ++b8) {
         if (!(s->cbpY >> b8 & 1)) continue;
         for (KelUint32 q = 0; q < 4; ++q) {
             const KelUint32 blk = 4 * b8 + q;
             const KelInt16 *src = mb->transform8x8 ? lv.y + 64 * b8 : Luma4x4(lv, blk);
-            bits += KelPutResidualBlockCavlc(bs, src, 8, i16 ? 1 : 0, 15, NcClass(l, s, mbAddr, blk), &tc,
-                                             mb->transform8x8, q);
+            bits += KelPutResidualBlockCavlcBits(bs, src, 8, i16 ? 1 : 0, 15, NcClass(l, s, mbAddr, blk), &tc,
+                                                 mb->transform8x8, q);
             mb->totalCoeff[blk] = tc;
         }
         if (keepNonZero) continue;
@@ -155,18 +154,27 @@ KelUint32 ResidualCavlc(const KelH264EncSLyrData *l, KelSlice *s, KelUint32 mbAd
             mb->nonZero[4 * b8 + q] = mb->transform8x8 ? (any ? 1 : 0) : mb->totalCoeff[4 * b8 + q];
     }
     if (s->cbpC == 0) return bits;
-    bits += KelPutResidualBlockCavlc(bs, lv.dcCb, 2, 0, 3, 4, &tc, false, 0);
-    bits += KelPutResidualBlockCavlc(bs, lv.dcCr, 2, 0, 3, 4, &tc, false, 0);
+    bits += KelPutResidualBlockCavlcBits(bs, lv.dcCb, 2, 0, 3, 4, &tc, false, 0);
+    bits += KelPutResidualBlockCavlcBits(bs, lv.dcCr, 2, 0, 3, 4, &tc, false, 0);
     if (s->cbpC < 2) return bits;
     for (int c = 0; c < 2; ++c) {
         for (KelUint32 b = 0; b < 4; ++b) {
             const KelUint32 blk = 16 + 4 * c + b;
-            bits += KelPutResidualBlockCavlc(bs, (c ? lv.cr : lv.cb) + 16 * b, 4, 1, 15, NcClass(l, s, mbAddr, blk),
-                                             &tc, false, 0);
+            bits += KelPutResidualBlockCavlcBits(bs, (c ? lv.cr : lv.cb) + 16 * b, 4, 1, 15,
+                                                 NcClass(l, s, mbAddr, blk), &tc, false, 0);
             mb->totalCoeff[blk] = tc;
         }
     }
     return bits;
+}
+
+// The residual blocks' codes are gathered across the macroblock.
+KelUint32 ResidualCavlc(const KelH264EncSLyrData *l, KelSlice *s, KelUint32 mbAddr, KelMb *mb, const Levels &lv,
+                        bool i16, bool keepNonZero) {
+    KelCavlcBits bits{&s->bs, 0, 0};
+    const KelUint32 n = ResidualCavlcBlocks(&bits, l, s, mbAddr, mb, lv, i16, keepNonZero);
+    KelCavlcBitsFlush(&bits);
+    return n;
 }
 
 KelUint32 BlockCabac(KelH264EncSlice *e, int cat, KelUint32 cbfInc, const KelInt16 *coef, KelUint32 pitch,

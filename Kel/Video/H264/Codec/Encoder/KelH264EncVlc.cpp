@@ -7,29 +7,20 @@
 
 namespace {
 
-// The block's codes gathered in a register and stored a word at a time (a
-// block is a dozen short codes; storing each costs a read and a write of the
-// buffer): the bits and their order are those of one store per code.
+// A block's codes into the gathered bits, with their count.
 struct Codes {
-    KelBitstream *bs;
-    KelUint64 pending = 0;  // the last n bits gathered, oldest first
-    KelUint n = 0;
+    KelCavlcBits *bits;
     KelUint total = 0;
     void Put(KelUint32 value, KelUint size) {
         KEL_ASSERT(size <= KEL_CODEC_MAX_BITS);
-        if (n + size > 32) Flush();
-        pending = (pending << size) | (size == 0 ? 0 : value & KelTblCast[size]);
-        n += size;
+        if (bits->n + size > 32) KelCavlcBitsFlush(bits);
+        bits->pending = (bits->pending << size) | (size == 0 ? 0 : value & KelTblCast[size]);
+        bits->n += size;
         total += size;
     }
     void Code(const KelVlcCode &code) {
         KEL_ASSERT(code.length != 0);
         Put(code.bits, code.length);
-    }
-    void Flush() {
-        if (n != 0) KelPutBits(bs, static_cast<KelUint32>(pending), n);
-        pending = 0;
-        n = 0;
     }
 };
 
@@ -69,6 +60,16 @@ void PutLevelCode(Codes &c, KelUint32 levelCode, KelUint suffixLength) {
 KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
                                  KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
                                  KelUint blk8x8Idx) {
+    KelCavlcBits bits{bs, 0, 0};
+    const KelUint n =
+        KelPutResidualBlockCavlcBits(&bits, coef, pitch, startIdx, endIdx, nCClass, totalCoeffOut, is8x8, blk8x8Idx);
+    KelCavlcBitsFlush(&bits);
+    return n;
+}
+
+KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
+                                     KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
+                                     KelUint blk8x8Idx) {
     KEL_ASSERT(endIdx < 16 && "idxLast < 16");
     const bool chromaDc = endIdx == 3 && nCClass >= 4;
     // A mask of the block's non-zero positions in scan order, with no branch
@@ -99,10 +100,11 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
     }
     if (endIdx < 15) nonZero &= (2u << endIdx) - 1;
     const KelUint cls = nCClass < 4 ? nCClass : 4;
+    Codes c{bits};
     if (nonZero == 0) {  // most blocks: coeff_token alone
         *totalCoeffOut = 0;
-        const KelVlcCode &token = KelTblCoeffToken[cls][0][0];
-        return KelPutBits(bs, token.bits, token.length);
+        c.Code(KelTblCoeffToken[cls][0][0]);
+        return c.total;
     }
     KelInt32 levels[16];
     KelUint runs[16];
@@ -128,7 +130,6 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
     const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
     KEL_ASSERT(token.length != 0);
     // coeff_token and the trailing ones' signs in one code.
-    Codes c{bs};
     c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
 
     KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
@@ -158,6 +159,5 @@ KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint
         c.Code(KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
         zerosLeft -= run;
     }
-    c.Flush();
     return c.total;
 }

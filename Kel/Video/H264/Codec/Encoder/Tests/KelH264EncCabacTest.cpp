@@ -214,7 +214,7 @@ TEST(KelH264EncCabac, ResidualBlocksReadBack) {
         if (b.first == 1) b.written[0] = static_cast<KelInt16>(1 + rng() % 300);
         if (b.pitch == 8 && b.cat != 5) {
             for (KelUint32 k = 0; k < 64; ++k)
-                if (k % 8 >= 4 || k >= 32) b.written[k] = static_cast<KelInt16>(static_cast<int>(rng() % 65536) - 32768);
+                if (k % 8 >= 4 || k >= 32) b.written[k] = static_cast<KelInt16>(rng());
         }
         blocks.push_back(b);
     }

@@ -132,7 +132,7 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
             if (k.dcTerm) written[0] = static_cast<KelInt16>(rng() & 1 ? -1 - rng() % 300 : 1 + rng() % 300);
             if (k.beside) {
                 for (KelUint i = 0; i < 64; ++i)
-                    if (i % 8 >= 4 || i >= 32) written[i] = static_cast<KelInt16>(static_cast<int>(rng() % 65536) - 32768);
+                    if (i % 8 >= 4 || i >= 32) written[i] = static_cast<KelInt16>(rng());
             }
             Writer w;
             KelUint8 total = 0;
