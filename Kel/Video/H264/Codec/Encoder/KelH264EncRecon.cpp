@@ -4,6 +4,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -81,6 +82,20 @@ bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
             std::memcpy(&v, l + r * pitch + 4 * q, sizeof v);
             any |= v;
         }
+    return any == 0;
+}
+
+// Whether `blocks` contiguous blocks of 16 levels have no level past
+// position 0: read a word of four levels at a time from the levels
+// themselves (a copy with position 0 cleared would store a 16-bit value that
+// the word loads after it could not take from the store buffer).
+bool ZeroAc(const KelInt16 *levels, int blocks) {
+    KelUint64 any = 0;
+    for (int b = 0; b < blocks; ++b) {
+        KelUint64 q[4];
+        std::memcpy(q, levels + 16 * b, sizeof q);
+        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
+    }
     return any == 0;
 }
 
@@ -196,10 +211,7 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
         for (int c = 0; c < 2; ++c) {
             const KelInt16 *dcInv = comp[c].dcInv;
             if (dcInv[0] != 0 || dcInv[1] != 0 || dcInv[2] != 0 || dcInv[3] != 0) continue;
-            KelInt16 ac[64];
-            std::memcpy(ac, comp[c].levels, sizeof ac);
-            ac[0] = ac[16] = ac[32] = ac[48] = 0;
-            if (!ZeroLevels(ac, 16, 4, 4)) continue;
+            if (!ZeroAc(comp[c].levels, 4)) continue;
             componentZero[c] = true;
             ClearPlane<8>(comp[c].coef, a.coef.pitchC);
             ClearPlane<8>(comp[c].res, a.res.pitchC);
@@ -213,12 +225,7 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
             // Without AC levels and DC the block's coefficients and residual
             // are zeros, transformed or not (position 0 of the levels is
             // replaced by the DC).
-            if (!withRef && !recon && comp[c].dcInv[i] == 0) {
-                KelInt16 ac[16];
-                std::memcpy(ac, comp[c].levels + 16 * i, sizeof ac);
-                ac[0] = 0;
-                zero[c] = ZeroLevels(ac, 4, 4, 1);
-            }
+            if (!withRef && !recon && comp[c].dcInv[i] == 0) zero[c] = ZeroAc(comp[c].levels + 16 * i, 1);
             if (zero[c]) {
                 ClearPlane<4>(coef, a.coef.pitchC);
                 ClearPlane<4>(comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2), a.res.pitchC);
