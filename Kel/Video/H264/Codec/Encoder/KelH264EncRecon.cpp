@@ -141,11 +141,7 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
 }
 
 void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
-    for (int g = 0; g < 4; ++g) {
-        const int x = 8 * (g % 2), y = 8 * (g / 2);
-        k.addClip(slice->ws.predY + 16 * y + x, 16, a.res.y + y * a.res.pitchY + x, a.res.pitchY,
-                  a.rec.y + y * a.rec.pitchY + x, a.rec.pitchY, 8);
-    }
+    k.addClip(slice->ws.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     k.addClip(slice->ws.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
     k.addClip(slice->ws.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
 }

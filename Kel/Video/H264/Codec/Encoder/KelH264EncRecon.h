@@ -35,7 +35,7 @@ struct KelEncReconKernels {
     void (*dequant4x4)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
     void (*dequant8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
     void (*invTrans8x8)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
-    // n x n samples (n 4 or 8): pred + res saturated to 0..255 into rec.
+    // n x n samples (n 4, 8 or 16): pred + res saturated to 0..255 into rec.
     void (*addClip)(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
                     KelInt32 recPitch, KelInt32 n);
 };

@@ -24,6 +24,18 @@ KEL_ENC_AVX2 inline void PutBytes4(KelUint8 *p, KelInt32 v) { __builtin_memcpy(p
 
 KEL_ENC_AVX2 void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
                                       KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
+    if (n == 16) {
+        // A row in one vector; the pack leaves its halves in the two lanes.
+        for (int r = 0; r < 16; ++r) {
+            const __m128i p8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + r * predPitch));
+            const __m256i p = _mm256_cvtepu8_epi16(p8);
+            const __m256i sum =
+                _mm256_adds_epi16(p, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(res + r * resPitch)));
+            const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(sum, sum), 0x08);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm256_castsi256_si128(v));
+        }
+        return;
+    }
     if (n == 8) {
         for (int r = 0; r < 8; r += 2) {
             const __m128i p8 =

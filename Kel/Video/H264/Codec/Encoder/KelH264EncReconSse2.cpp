@@ -82,7 +82,12 @@ void KelEncAddClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt1
                          KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
     const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < n; ++r) {
-        if (n == 8) {
+        if (n == 16) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + r * predPitch));
+            const __m128i lo = _mm_adds_epi16(_mm_unpacklo_epi8(p, zero), Load8(res + r * resPitch));
+            const __m128i hi = _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), Load8(res + r * resPitch + 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm_packus_epi16(lo, hi));
+        } else if (n == 8) {
             const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + r * predPitch)), zero);
             const __m128i v = _mm_packus_epi16(_mm_adds_epi16(p, Load8(res + r * resPitch)), zero);
             _mm_storel_epi64(reinterpret_cast<__m128i *>(rec + r * recPitch), v);

@@ -300,6 +300,32 @@ TEST_P(KelH264EncReconSimd, EqualsPortable) {
     }
 }
 
+// The add-and-clip kernel alone at every size, with residuals reaching both
+// saturation points; the bytes right of and below the block stay as they were.
+TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    for (int n : {4, 8, 16}) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<KelUint8> pred(20 * 24);
+            std::vector<KelInt16> res(20 * 32);
+            for (KelUint8 &x : pred) x = static_cast<KelUint8>(rng());
+            for (KelInt16 &x : res) {
+                const int small = static_cast<int>(rng() % 601) - 300;
+                x = static_cast<KelInt16>(round % 2 ? static_cast<int>(static_cast<KelInt16>(rng())) : small);
+            }
+            std::vector<KelUint8> want(20 * 40, 0xA5), got(20 * 40, 0xA5);
+            c.addClip(pred.data(), 24, res.data(), 32, want.data(), 40, n);
+            v.addClip(pred.data(), 24, res.data(), 32, got.data(), 40, n);
+            ASSERT_EQ(got, want) << "n " << n << " round " << round;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
