@@ -104,8 +104,9 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
         o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
         // The inverse transform of zeros is zeros.
         if (ac[b] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
-        k.addClip(w.predIntra16x16 + 16 * y + x, 16, o, outPitch, rec + y * recPitch + x, recPitch, 4);
     }
+    // No block predicts from another's reconstruction: the macroblock at once.
+    k.addClip(w.predIntra16x16, 16, out, outPitch, rec, recPitch, 16);
 }
 
 void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
@@ -148,10 +149,9 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
             o[0] = dcInv[c][i];
             if (ac[c][i] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         }
-        for (int c = 0; c < 2; ++c)
-            k.addClip(pred[c] + 8 * y + x, 8, out[c] + y * outPitch + x, outPitch, rec[c] + y * recPitch + x,
-                      recPitch, 4);
     }
+    // No block predicts from another's reconstruction: each component at once.
+    for (int c = 0; c < 2; ++c) k.addClip(pred[c], 8, out[c], outPitch, rec[c], recPitch, 8);
 }
 
 void KelTransQuantReconIntra4x4Y_(const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out, KelInt32 outPitch,
