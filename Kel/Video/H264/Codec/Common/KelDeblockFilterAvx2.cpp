@@ -270,14 +270,17 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 }
 
 // The vertical edges that way: the 16 lines loaded as 16 bytes from column 0
-// and 4 bytes from column -4, and transposed to columns.
+// and 4 bytes from column -4, and transposed to columns. Columns -4..-1 are
+// read only when edge 0 is filtered: otherwise the macroblock on the left may
+// be another slice's, which another thread may be filtering at the same time.
 KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     __m128i m[16], g[4];
     for (int l = 0; l < 16; ++l) m[l] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch));
+    const bool left = EdgeHasStrength(bS, 0);
     for (int k = 0; k < 4; ++k) {
-        KelInt32 w[4];
-        for (int i = 0; i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
+        KelInt32 w[4] = {};
+        for (int i = 0; left && i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
         g[k] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
     }
     Transpose16x16(m);
