@@ -516,14 +516,16 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
     pre->bkgMbInfo.assign(top->numMbs, KelBkgMbInfo{});
     const KelUint32 c0 = 8 * static_cast<KelUint32>(layers[0]->heightMbs) / numThreads;
     pre->chromaRows = c0 + (c0 & 1);
-    const KelUint32 hMbs = top->heightMbs, rows = hMbs / numThreads;
+    const KelUint32 hMbs = top->heightMbs;
     pre->threads.resize(numThreads);
     for (KelUint32 t = 0; t < numThreads; ++t) {
         KelH264EncPreThread &th = pre->threads[t];
         th.pre = pre;
         th.index = t;
-        th.firstMb = t * rows * top->widthMbs;
-        th.lastMb = t + 1 == numThreads ? top->numMbs - 1 : (t + 1) * rows * top->widthMbs - 1;
+        // The top layer's rows as evenly as whole rows allow (the larger
+        // shares last).
+        th.firstMb = (t * hMbs / numThreads) * top->widthMbs;
+        th.lastMb = ((t + 1) * hMbs / numThreads) * top->widthMbs - 1;
         const KelH264EncSLyrData *l0 = layers[0];
         const KelUint32 rows0 = l0->heightMbs / numThreads;
         th.procFirstMb = t * rows0 * l0->widthMbs;
@@ -583,8 +585,11 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         // Every instance must run at once (they meet at the barriers): the
         // pool has one thread per instance and nothing else queued. A refused
         // task would leave the others at a barrier for ever: a programming error.
-        for (KelH264EncPreThread &th : pre->threads)
-            if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &th)) std::abort();
+        // The calling thread runs the first instance itself (one wake-up
+        // fewer, and no thread sits waiting for the others).
+        for (KelUint32 i = 1; i < t; ++i)
+            if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &pre->threads[i])) std::abort();
+        RunImageProcessThread(&pre->threads[0]);
     }
     for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
     for (KelH264EncPreLayer &l : pre->layers)

@@ -104,6 +104,10 @@ struct KelH264EncLayer_ {
     std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
     KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
+    // The picture's ranges go to whichever thread claims them first (the
+    // caller's or a pool thread): the next one to claim and how many are done.
+    std::atomic<KelUint32> nextRange{0};
+    std::atomic<KelUint32> rangesDone{0};
     KelUint32 overheadBits = 0;  // packet overhead of the layer picture just coded (0 when concealed)
     KelH264SliceHeader header{};
     KelUint8 qp = 26;  // of the picture being coded

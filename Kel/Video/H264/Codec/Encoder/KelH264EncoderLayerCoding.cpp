@@ -525,11 +525,24 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
 
-void RunSliceThreadTask(void *data) {
-    auto *th = static_cast<KelH264EncSliceThread_ *>(data);
-    RunSliceThread(th);
-    KelSemaphoreRelease_(&th->enc->doneSem);
+// Codes the layer's unclaimed ranges until none is left; whoever finishes
+// the picture's last range wakes the caller. A thread that wakes late finds
+// its share taken by one that was already running, and a task that runs
+// after the join (or during another layer's picture) finds nothing or
+// helps with the ranges then set up.
+void RunClaimedRanges(KelH264EncLayer_ *l) {
+    const auto n = static_cast<KelUint32>(l->threads.size());
+    for (;;) {
+        const KelUint32 k = l->nextRange.fetch_add(1, std::memory_order_acq_rel);
+        if (k >= n) return;
+        KelH264EncSliceThread_ &th = l->threads[k];
+        th.startTime = KelTimeGetCurrentMonotonicTime();
+        RunSliceThread(&th);
+        if (l->rangesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) KelSemaphoreRelease_(&th.enc->doneSem);
+    }
 }
+
+void RunClaimedRangesTask(void *data) { RunClaimedRanges(static_cast<KelH264EncLayer_ *>(data)); }
 
 // Moves half a macroblock row from the slowest thread's range to the
 // fastest one's, as far as the share the fastest may grow to allows.
@@ -781,15 +794,14 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (l->threads.size() == 1) {
         RunSliceThread(&l->threads[0]);
     } else {
-        KelUint32 queued = 0;
-        for (KelH264EncSliceThread_ &th : l->threads) {
-            if (!KelThreadPoolExecute(&enc->threadPool, RunSliceThreadTask, &th)) {
-                th.status = 4;
-                continue;
-            }
-            ++queued;
-        }
-        for (KelUint32 i = 0; i < queued; ++i) KelSemaphoreAcquire_(&enc->doneSem);
+        // The caller and the pool claim the ranges; the caller waits only
+        // when the last range is still being coded by another thread.
+        l->rangesDone.store(0, std::memory_order_relaxed);
+        l->nextRange.store(0, std::memory_order_release);
+        for (size_t i = 1; i < l->threads.size(); ++i)
+            if (!KelThreadPoolExecute(&enc->threadPool, RunClaimedRangesTask, l)) break;
+        RunClaimedRanges(l);
+        KelSemaphoreAcquire_(&enc->doneSem);
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
