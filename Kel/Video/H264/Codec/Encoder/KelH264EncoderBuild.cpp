@@ -15,6 +15,8 @@ using KelH264EncoderInternal::SetHmePicture;
 namespace {
 
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
+constexpr KelUint32 kMinSliceRows = 4;               // the fewest macroblock rows a layer's slice thread takes
+constexpr KelUint32 kPreMbsPerThread = 400;          // top-layer macroblocks a pre-processing thread takes at least
 
 KelUint8 NeighbourFlags(KelUint32 mb, KelUint32 w) {
     const KelUint32 x = mb % w, y = mb / w;
@@ -78,19 +80,22 @@ void DestroyLayer(KelH264Encoder *enc) {
 
 namespace {
 
-// The slice threads of a layer hMbs macroblock rows high: at most maxThreads,
-// none without a whole chroma share of rows; each starts with an equal share
-// of whole rows (the last takes the rest), the pool when more than one.
+// The slice threads of a layer hMbs macroblock rows high: at most the
+// encoder's thread count, and no more than give each at least
+// kMinSliceRows rows (every slice border cuts the prediction of the row
+// below it: a small layer cut into one- or two-row slices loses more than
+// its threads gain). The rows are shared as evenly as whole rows allow, the
+// larger shares last.
 bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 wMbs, KelUint32 hMbs) {
-    const KelUint32 t = enc->numThreadsUsed;
+    const KelUint32 t = std::clamp<KelUint32>(hMbs / kMinSliceRows, 1, enc->numThreadsUsed);
     l->threads.resize(t);
-    const KelUint32 rows = hMbs / t, numMbs = wMbs * hMbs;
+    const KelUint32 numMbs = wMbs * hMbs;
     const size_t bufBytes = std::min<size_t>(kMaxSliceBytesOwn, 4096 + static_cast<size_t>(numMbs) * 800);
     for (KelUint32 i = 0; i < t; ++i) {
         KelH264EncSliceThread_ &th = l->threads[i];
         th.index = i;
-        th.firstMb = i * rows * wMbs;
-        th.lastMb = i + 1 == t ? numMbs - 1 : (i + 1) * rows * wMbs - 1;
+        th.firstMb = (i * hMbs / t) * wMbs;
+        th.lastMb = ((i + 1) * hMbs / t) * wMbs - 1;
         th.buf.assign(bufBytes, 0);
         th.res.assign(256 + 128, 0);
     }
@@ -477,7 +482,16 @@ bool BuildPreProcess(KelH264Encoder *enc) {
         data[i] = &enc->layers[BaseSq(enc, i)]->layer;
         inputs[i] = &enc->layers[BaseSq(enc, i)]->input;
     }
-    return KelH264EncPreProcessConstruct(enc->pre, data, inputs, enc->numSLyrs, enc->numThreadsUsed,
+    // The pre-processing meets at a barrier between each of its steps: a
+    // small picture's share of a step is shorter than a thread's wake-up, so
+    // it takes a thread per kPreMbsPerThread macroblocks of the top layer.
+    const KelUint32 topMbs = data[enc->numSLyrs - 1]->numMbs;
+    KelUint32 preThreads = std::clamp<KelUint32>(topMbs / kPreMbsPerThread, 1, enc->numThreadsUsed);
+    // Each with a whole chroma share of layer 0's rows, as for the pool.
+    const KelUint32 chromaRows = 8 * data[0]->heightMbs;
+    auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
+    while (preThreads > 1 && chromaRows <= share(preThreads) * (preThreads - 1)) --preThreads;
+    return KelH264EncPreProcessConstruct(enc->pre, data, inputs, enc->numSLyrs, preThreads,
                                          enc->threadPoolBuilt ? &enc->threadPool : nullptr, enc->allocator);
 }
 

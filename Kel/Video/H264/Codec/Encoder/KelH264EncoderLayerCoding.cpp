@@ -773,7 +773,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (sqLyr > 0) y.nalUnitType = y.nalHeader.nal_unit_type = 20;
     l->sliceCount = 0;
     l->overheadBits = 0;
-    enc->numThreadsUsedForCurrentSLyr = enc->numThreadsUsed;
+    // A small layer has fewer slice threads than the encoder (at least a
+    // few macroblock rows a slice).
+    enc->numThreadsUsedForCurrentSLyr = static_cast<KelUint32>(l->threads.size());
     // The header every slice of the layer picture starts from (it also sets
     // layer fields, so it is made before the threads start).
     KelInitSliceHeader(&y, &l->header);

@@ -406,7 +406,9 @@ void KelH264SvcEncoderPlugInProcessEncodedBuffer_(KelUint32 threadIndex, KelData
     KelH264Encoder *enc = &p->encoder;
     const KelUint32 sLyr = KelH264EncoderCurrentSliceGetSQLyr(enc, threadIndex);
     const bool last = KelH264EncoderCurrentSliceIsLastSlice(enc, threadIndex);
-    const KelUint32 numThreads = KelH264EncoderGetNumThreadsUsed(enc);
+    // The slice threads of the layer being coded (a small layer may have fewer
+    // than the encoder).
+    const KelUint32 numThreads = KelH264EncoderGetNumThreadsUsedForCurrentSLyr(enc);
     KEL_ASSERT(threadIndex < numThreads && sLyr < 3);
     {
         KelMutexLocker lock(&p->mutex);

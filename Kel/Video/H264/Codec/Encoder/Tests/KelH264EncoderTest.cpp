@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -385,6 +386,77 @@ TEST_F(KelH264EncoderEndToEnd, ConstructionSizesThreadsAndRefusals) {
         KelH264EncoderDestruct(&enc);
     }
     EXPECT_EQ(KelH264EncoderGetCodecVersion(), 3);
+}
+
+// A layer takes a slice thread per four macroblock rows at most (a small
+// layer cut into one-row slices loses more at the cuts than its threads
+// gain), the encoder's count at most; every thread of a layer delivers its
+// slices, and a caller asking during a layer's delivery hears that layer's
+// count. Sizes: layers 6, 12 and 24 rows high; the pool has 6 threads (one
+// a row of layer 0) or 2.
+TEST_F(KelH264EncoderEndToEnd, SmallLayersTakeFewerSliceThreads) {
+    struct Case {
+        const char *name;
+        KelUint32 threads;
+        KelUint32 expected[3];
+    };
+    static const Case cases[] = {
+        {"8 threads asked", 8, {1, 3, 6}},
+        {"2 threads asked", 2, {1, 2, 2}},
+    };
+    struct Seen {
+        Output out;
+        std::atomic<KelUint32> used[3][32] = {};  // slices by layer and thread
+        std::atomic<KelUint32> count[3] = {};     // the layer's thread count asked during its delivery
+    };
+    const auto process = [](KelUint32 t, KelDataBuffer *b, void *user) {
+        auto *seen = static_cast<Seen *>(user);
+        const KelUint32 layer = KelH264EncoderCurrentSliceGetSQLyr(seen->out.enc, t);
+        ++seen->used[layer][t];
+        seen->count[layer] = KelH264EncoderGetNumThreadsUsedForCurrentSLyr(seen->out.enc);
+        Process(t, b, &seen->out);
+    };
+    const auto getBuffer = [](KelUint32 t, KelUint32 *maxBytes, void *user) {
+        return GetBuffer(t, maxBytes, &static_cast<Seen *>(user)->out);
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Heap heap;
+        EncCase c{k.name, 640, 384, 0, 30, 1, 2, -1, 0};
+        c.threads = k.threads;
+        KelH264EncSLyrCfg sLyr;
+        KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+        const KelH264EncSLyrCfg *list[] = {&sLyr, &sLyr, &sLyr, nullptr};
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr);
+        auto seen = std::make_unique<Seen>();
+        seen->out.enc = &enc;
+        KelDataBufferConstruct(&seen->out.buffer, 1024, &heap.a);
+        for (KelDataBuffer &b : seen->out.perThread) KelDataBufferConstruct(&b, 1u << 18, &heap.a);
+        KelYuv420Image img;
+        KelYuv420ImageConstruct(&img, 640, 384, &heap.a, &heap.a);
+        std::mt19937 rng(11);
+        for (int pic = 0; pic < 2; ++pic) {
+            for (KelPlane *p : {KelYuv420ImageGetY(&img), KelYuv420ImageGetU(&img), KelYuv420ImageGetV(&img)})
+                for (KelUint32 r = 0; r < p->record->height; ++r)
+                    for (KelUint32 x = 0; x < p->record->width; ++x)
+                        p->startPixel[r * p->record->pitch + x] = static_cast<KelUint8>((x + r + (rng() & 15)) & 255);
+            ASSERT_EQ(KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, getBuffer, process, seen.get(), 0,
+                                                          nullptr, 0),
+                      0);
+            seen->out.EndPicture(3);
+        }
+        for (KelUint32 i = 0; i < 3; ++i) {
+            SCOPED_TRACE("layer " + std::to_string(i));
+            EXPECT_EQ(seen->count[i].load(), k.expected[i]);
+            for (KelUint32 t = 0; t < 32; ++t)
+                EXPECT_EQ(seen->used[i][t].load() >= 2, t < k.expected[i]) << "thread " << t;
+        }
+        KelYuv420ImageDestruct(&img);
+        for (KelDataBuffer &b : seen->out.perThread) KelDataBufferDestruct(&b);
+        KelDataBufferDestruct(&seen->out.buffer);
+        KelH264EncoderDestruct(&enc);
+    }
 }
 
 // Two encoders given the same pictures and settings write the same slices
