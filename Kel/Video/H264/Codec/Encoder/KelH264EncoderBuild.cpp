@@ -16,7 +16,7 @@ namespace {
 
 constexpr KelUint32 kMaxSliceBytesOwn = 1u << 20;  // the writer's own buffer grows to the picture's need
 constexpr KelUint32 kMinSliceRows = 4;               // the fewest macroblock rows a layer's slice thread takes
-constexpr KelUint32 kPreMbsPerThread = 400;          // top-layer macroblocks a pre-processing thread takes at least
+constexpr KelUint32 kPreMbsPerThread = 900;          // top-layer macroblocks a pre-processing thread takes at least
 
 KelUint8 NeighbourFlags(KelUint32 mb, KelUint32 w) {
     const KelUint32 x = mb % w, y = mb / w;
@@ -482,9 +482,9 @@ bool BuildPreProcess(KelH264Encoder *enc) {
         data[i] = &enc->layers[BaseSq(enc, i)]->layer;
         inputs[i] = &enc->layers[BaseSq(enc, i)]->input;
     }
-    // The pre-processing meets at a barrier between each of its steps: a
-    // small picture's share of a step is shorter than a thread's wake-up, so
-    // it takes a thread per kPreMbsPerThread macroblocks of the top layer.
+    // The pre-processing meets at a barrier between each of its steps, and
+    // each costs every thread a wake-up: it takes a thread per
+    // kPreMbsPerThread macroblocks of the top layer (640x360: one; 720p: four).
     const KelUint32 topMbs = data[enc->numSLyrs - 1]->numMbs;
     KelUint32 preThreads = std::clamp<KelUint32>(topMbs / kPreMbsPerThread, 1, enc->numThreadsUsed);
     // Each with a whole chroma share of layer 0's rows, as for the pool.
