@@ -99,6 +99,11 @@ struct KelH264EncSLyrData {
     // below the QP's skip threshold.
     KelBool earlySkipOn;
     KelBool searchBackgroundOn;
+    // The mean zero-vector luma SAD of the picture's background macroblocks
+    // (0 when fewer than an eighth of them are background): what noise and
+    // the reference's coding error alone leave, set with the zero-vector
+    // SADs of the lowest layer.
+    KelUint32 bgNoiseSad;
     KelBool use8x8;
     KelBool use4x4;
     KelUint32 iSkipMode;

@@ -93,7 +93,13 @@ KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, K
         return false;
     }
     PointAt(me, layer, mb, refs, 0, 0);
-    if (analysis->zeroSad >= KelTblSkipThresh[mb->qp] || NewlyExposed(layer, mb) || !KelMvZero(&me->mvSkip[0])) {
+    // In a noisy picture no static macroblock comes under the QP's threshold:
+    // a background one whose zero-vector SAD is under the background's mean
+    // (its noise level) is as still as the rest of the background and is
+    // skipped too.
+    const KelUint32 noise = layer->bgNoiseSad;
+    const KelUint32 thresh = KelTblSkipThresh[mb->qp] > noise ? KelTblSkipThresh[mb->qp] : noise;
+    if (analysis->zeroSad >= thresh || NewlyExposed(layer, mb) || !KelMvZero(&me->mvSkip[0])) {
         *cost += MvCost(lambda, me->mvp16x16.x, me->mvp16x16.y);
         for (KelMv &m : me->mv16x16) m = {0, 0};
         mb->mbType = 0;

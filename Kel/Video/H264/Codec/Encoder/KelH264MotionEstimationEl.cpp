@@ -152,11 +152,15 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     }
     KelH264EncSLyrData *lowest = layers[0];
     const bool counts = lowest->temporalId == 0 && !lowest->lower;
-    for (KelUint32 k = first[0]; k <= last[0] && k < lowest->numMbs; ++k) {
+    KelUint64 bgSad = 0;
+    KelUint32 bgCount = 0, count = 0;
+    for (KelUint32 k = first[0]; k <= last[0] && k < lowest->numMbs; ++k, ++count) {
         KelMbAnalysis &a = lowest->mbInfo[k];
         a.zeroSad = ZeroSad(lowest, &lowest->mbList[k]);
+        if (IsBg(a)) bgSad += a.zeroSad, ++bgCount;
         if (counts) a.bgRefreshLevel = IsBg(a) ? Abs(a.bgRefreshLevel) + 1 : 0;
     }
+    lowest->bgNoiseSad = bgCount != 0 && bgCount >= count / 8 ? static_cast<KelUint32>(bgSad / bgCount) : 0;
 }
 
 void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last) {

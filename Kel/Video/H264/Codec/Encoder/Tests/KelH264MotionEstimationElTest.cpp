@@ -92,6 +92,46 @@ TEST(KelH264MePreAnalysis, BackgroundPropagatesDownTheChain) {
     }
 }
 
+// The noise level the decisions read: the mean zero-vector SAD of the
+// background macroblocks only, none when fewer than an eighth are background.
+TEST(KelH264MePreAnalysis, BackgroundNoiseSadIsTheMeanOverBackground) {
+    struct Case {
+        const char *name;
+        const char *bg;  // 4 x 4 macroblocks, '1' background
+        KelUint32 expected;
+    };
+    // Each sample of a row of macroblocks differs from the reference by the
+    // row's step: 1, 3, 20 and 20 (zero-vector SADs 256, 768, 5,120).
+    const Case cases[] = {
+        {"two background rows of 256 and 768", "1111111100000000", 512},
+        {"one background macroblock of 16: too few", "1000000000000000", 0},
+        {"two of 16 (an eighth): counted", "1100000000000000", 256},
+        {"no background", "0000000000000000", 0},
+    };
+    const KelUint32 step[4] = {1, 3, 20, 20};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(Flat(64, 64), 64, 64, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        for (KelUint32 y = 0; y < 64; ++y)
+            for (KelUint32 x = 0; x < 64; ++x) {
+                KelUint8 &v = s.input.luma[0][y * s.input.pitchY + x];
+                const KelUint8 r = s.ref.luma[0][y * s.ref.pitchY + x];
+                ASSERT_EQ(v, r);
+                v = static_cast<KelUint8>(r < 128 ? r + step[y / 16] : r - step[y / 16]);
+            }
+        for (KelUint32 k = 0; k < 16; ++k) s.info[k].bgFlags = c.bg[k] == '1' ? 0x0F : 0x08;
+        s.layer.bgNoiseSad = 12345;
+        KelH264EncSLyrData *layers[1] = {&s.layer};
+        const KelUint32 first[1] = {0}, last[1] = {15};
+        KelSetBgdBl_(layers, 0, first, last);
+        for (KelUint32 k = 0; k < 16; ++k)
+            ASSERT_EQ(KelMbAnalysisIsBackground(&s.info[k]), c.bg[k] == '1') << "the clean-up keeps the pattern " << k;
+        EXPECT_EQ(s.info[0].zeroSad, 256 * step[0]);
+        EXPECT_EQ(s.layer.bgNoiseSad, c.expected);
+    }
+}
+
 TEST(KelH264MePreAnalysis, PredictedSadTakesTheCheaperVector) {
     const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 48, 3);
     if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";

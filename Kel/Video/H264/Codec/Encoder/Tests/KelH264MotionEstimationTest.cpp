@@ -611,13 +611,21 @@ TEST(KelH264MotionEstimation, BackgroundShortcuts) {
         bool exposed;
         KelUint8 wantType;
         bool searched;
+        KelUint32 noise = 0;  // the picture's background noise level
     };
     const KelUint32 qp = 28, t = KelTblSkipThresh[qp];
+    // A background noise level of 2t is the skip threshold.
+    const KelUint32 n = 2 * t;
     const Case cases[] = {
         {"below the threshold: P_Skip without search", t - 1, true, false, 9, false},
         {"newly exposed: zero-vector 16x16", t - 1, false, true, 0, false},
         {"above the threshold, no background search", t, false, false, 0, false},
         {"above the threshold, background search", t, true, false, 0, true},
+        {"above the threshold, within the background noise: P_Skip", n - 1, true, false, 9, false, n},
+        {"newly exposed within the noise: zero-vector 16x16", n - 1, false, true, 0, false, n},
+        {"at the background noise, no background search", n, false, false, 0, false, n},
+        {"at the background noise, background search", n, true, false, 0, true, n},
+        {"noise under the threshold leaves it", t, true, false, 0, true, t / 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -627,6 +635,7 @@ TEST(KelH264MotionEstimation, BackgroundShortcuts) {
         s.exposed[0] = c.exposed;
         s.info[0].bgFlags = kelMbBgMask;
         s.info[0].zeroSad = c.zeroSad;
+        s.layer.bgNoiseSad = c.noise;
         const KelMEContext *me = DecideFirst(s, qp);
         EXPECT_EQ(me->sadCalls > 0, c.searched);
         if (!c.searched) {
