@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
-
 static_assert(offsetof(KelSlice, predU) == offsetof(KelSlice, predY) + 256 &&
                   offsetof(KelSlice, predV) == offsetof(KelSlice, predU) + 64,
               "the intra up-sampler writes luma and both chroma predictions as one block");
@@ -300,7 +298,7 @@ KelH264Status KelResampleIntraPixels1To2_(void *, const KelImage *blPic, const K
         ref.Build(a);
         ref.Store(out, p == 0 ? 16 : 8);
     }
-    KelResampleIntraPixels1To2Interpolate_AUTO_(slice->predY, slice->blIntraY, slice->blIntraU, slice->blIntraV);
+    KelResampleIntraPixels1To2InterpolateSelected_(slice->predY, slice->blIntraY, slice->blIntraU, slice->blIntraV);
     return KEL_H264_STATUS_Success;
 }
 

@@ -72,5 +72,9 @@ void KelResampleIntraPixels1To2Interpolate_C_(KelUint8 *out, const KelUint8 *lum
                                               const KelUint8 *crRef);
 void KelResampleIntraPixels1To2Interpolate_SSE2_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,
                                                  const KelUint8 *crRef);
+// The form the codec module's initialisation chose for this processor (the
+// portable one before it).
+void KelResampleIntraPixels1To2InterpolateSelected_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,
+                                                    const KelUint8 *crRef);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELINTERLAYERPRED_H
