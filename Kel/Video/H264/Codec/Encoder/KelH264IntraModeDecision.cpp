@@ -18,6 +18,13 @@ namespace {
 constexpr KelUint8 kLeft = 8, kUp = 4, kUpRight = 2, kUpLeft = 1;
 constexpr KelUint32 kNoCandidate = 0xFFFFFFFFu;
 
+#if defined(__SSE2__)
+// The two 64-bit sums of _mm_sad_epu8 added.
+KelUint32 SumSad(__m128i acc) {
+    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+#endif
+
 // Sum of absolute differences of a w x h area (w 4, 8 or 16).
 KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
 #if defined(__SSE2__)
@@ -39,7 +46,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
         }
         acc = _mm_add_epi64(acc, _mm_sad_epu8(x, y));
     }
-    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    return SumSad(acc);
 #else
     KelUint32 s = 0;
     for (int r = 0; r < h; ++r)
@@ -69,15 +76,9 @@ KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, in
             acc = _mm_add_epi64(acc, _mm_sad_epu8(x, p));
         }
     }
-    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    return SumSad(acc);
 #else
-    KelUint32 s = 0;
-    for (int r = 0; r < h; ++r)
-        for (int c = 0; c < w; ++c) {
-            const int x = a[r * ap + c], y = row[c];
-            s += static_cast<KelUint32>(x > y ? x - y : y - x);
-        }
-    return s;
+    return Sad(a, ap, row, 0, w, h);  // a pitch of 0 repeats the row
 #endif
 }
 
@@ -102,7 +103,7 @@ KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, Kel
             acc = _mm_add_epi64(acc, _mm_sad_epu8(x, p));
         }
     }
-    return static_cast<KelUint32>(_mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    return SumSad(acc);
 #else
     KelUint32 s = 0;
     for (int r = 0; r < h; ++r)
