@@ -24,7 +24,7 @@ void KelResizeBlk4To1_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, Ke
         const KelUint8 *b = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) + 1);
         KelUint8 *d = Row(dst, dstPitch, y);
         for (KelUint x = 0; x < width; ++x) {
-            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            d[x] = Mean2x2(a, b, x);
         }
     }
 }

@@ -52,7 +52,7 @@ KEL_RESIZE_AVX2 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch
             x += 16;
         }
         for (; x < width; ++x) {
-            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            d[x] = Mean2x2(a, b, x);
         }
     }
 }

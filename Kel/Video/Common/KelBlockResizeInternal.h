@@ -1,4 +1,4 @@
-// Pieces shared by the portable, SSE2 and SSSE3 block resizers.
+// Pieces shared by the portable, SSE2, SSSE3 and AVX2 block resizers.
 #ifndef KEL_VIDEO_COMMON_KELBLOCKRESIZEINTERNAL_H
 #define KEL_VIDEO_COMMON_KELBLOCKRESIZEINTERNAL_H
 
@@ -14,6 +14,11 @@ inline const KelUint8 *Row(const KelUint8 *p, KelInt pitch, ptrdiff_t row) {
     return p + static_cast<ptrdiff_t>(pitch) * row;
 }
 inline KelUint8 *Row(KelUint8 *p, KelInt pitch, ptrdiff_t row) { return p + static_cast<ptrdiff_t>(pitch) * row; }
+
+// One output of the 2x2 mean resizer at column x of rows a and b, rounded.
+inline KelUint8 Mean2x2(const KelUint8 *a, const KelUint8 *b, KelUint x) {
+    return static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+}
 
 // The four source rows of output row y of the low-pass resizer, edges resolved.
 inline void LpfRows(const KelUint8 *src, KelInt pitch, KelUint y, KelUint height, bool above, bool below,

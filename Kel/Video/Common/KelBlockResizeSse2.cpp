@@ -77,7 +77,7 @@ void KelResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
             StorePacked8(d + x, _mm_srli_epi16(sum, 2));
         }
         for (; x < width; ++x) {
-            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            d[x] = Mean2x2(a, b, x);
         }
     }
 }

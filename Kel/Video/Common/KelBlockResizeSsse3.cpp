@@ -111,7 +111,7 @@ KEL_RESIZE_SSSE3 void KelResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPit
                                               _mm_srli_epi16(_mm_add_epi16(hi, two), 2)));
         }
         for (; x < width; ++x) {
-            d[x] = static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+            d[x] = Mean2x2(a, b, x);
         }
     }
 }
