@@ -29,6 +29,13 @@ using KelDiffWithResidualFn = void (*)(const KelUint8 *src, KelInt srcPitch, con
 using KelDistortionFn = KelUint (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch);
 using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *const ref[4], KelInt refPitch,
                                    KelUint sad[4]);
+// A 4x4 block against a grid of positions of another picture (an exhaustive
+// search window): sad[8 r + i] is the SAD against the block at
+// b + r * bPitch + i, for rows r = 0..rows - 1 and columns i = 0..7. Reads
+// rows 0..rows + 2 of b; the processor forms read 16 bytes of each
+// (b[0..15]), the portable form the 11 it needs.
+using KelDistortion4x4Grid8Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
+                                         KelUint rows, KelUint16 *sad);
 // Sum of |prediction + residual - source|.
 using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
                                          KelInt predPitch, const KelInt16 *res, KelInt resPitch);
@@ -141,6 +148,12 @@ KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_C_);
 KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_AVX2_);
+#define KEL_DECLARE_DIST_GRID8(Name) \
+    void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint16 *sad)
+KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_C_);
+KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

@@ -59,3 +59,37 @@ KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const K
     // sum = (0, 1, 2, 3) as 32-bit lanes.
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
 }
+
+// Two rows of positions per step: the low lane of each register holds
+// reference row k, the high lane row k + 1, and mpsadbw gives the eight
+// column SADs of one source row for both. The pair of rows k, k + 1 is
+// loaded once and serves as block row 0..3 of successive steps.
+KEL_BLOCK_AVX2 void KelSAD4x4Grid8Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                           KelUint16 *sad) {
+    __m256i s[4];
+    for (KelUint i = 0; i < 4; ++i) {
+        KelInt32 v;
+        __builtin_memcpy(&v, Row(a, ap, i), 4);
+        s[i] = _mm256_set1_epi32(v);
+    }
+    KelUint r = 0;
+    if (rows >= 2) {
+        __m256i p0 = TwoRows(b, bp, 0), p1 = TwoRows(b, bp, 1);
+        for (; r + 2 <= rows; r += 2) {
+            const __m256i p2 = TwoRows(b, bp, r + 2), p3 = TwoRows(b, bp, r + 3);
+            const __m256i d = _mm256_add_epi16(
+                _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
+                _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sad + 8 * r), d);
+            p0 = p2;
+            p1 = p3;
+        }
+    }
+    if (r < rows) {
+        __m128i d = _mm_setzero_si128();
+        for (KelUint i = 0; i < 4; ++i)
+            d = _mm_add_epi16(d, _mm_mpsadbw_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Row(b, bp, r + i))),
+                                                  _mm256_castsi256_si128(s[i]), 0));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sad + 8 * r), d);
+    }
+}

@@ -255,6 +255,39 @@ void KelSAD4x4x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const re
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
 }
 
+namespace {
+
+// The SAD of s (a 4x4 block, rows in 32-bit lanes) against the block at
+// column i of the four rows r0..r3 (16 bytes each).
+template <int I>
+inline __m128i SadAtColumn(__m128i s, __m128i r0, __m128i r1, __m128i r2, __m128i r3) {
+    const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi32(_mm_srli_si128(r0, I), _mm_srli_si128(r1, I)),
+                                         _mm_unpacklo_epi32(_mm_srli_si128(r2, I), _mm_srli_si128(r3, I)));
+    const __m128i d = _mm_sad_epu8(s, b);
+    return _mm_add_epi32(d, _mm_srli_si128(d, 8));
+}
+
+}  // namespace
+
+// Each row of positions loads the four reference rows once; the eight
+// columns are byte shifts of them.
+void KelSAD4x4Grid8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                             KelUint16 *sad) {
+    const __m128i s = Block4x4(a, ap);
+    for (KelUint r = 0; r < rows; ++r) {
+        const KelUint8 *p = b + static_cast<KelInt>(r) * bp;
+        const __m128i r0 = Load16(p), r1 = Load16(p + bp), r2 = Load16(p + 2 * bp), r3 = Load16(p + 3 * bp);
+        // Column i's sum in 32-bit lane 0 of d[i], below 2^16.
+        const __m128i d01 = _mm_unpacklo_epi32(SadAtColumn<0>(s, r0, r1, r2, r3), SadAtColumn<1>(s, r0, r1, r2, r3));
+        const __m128i d23 = _mm_unpacklo_epi32(SadAtColumn<2>(s, r0, r1, r2, r3), SadAtColumn<3>(s, r0, r1, r2, r3));
+        const __m128i d45 = _mm_unpacklo_epi32(SadAtColumn<4>(s, r0, r1, r2, r3), SadAtColumn<5>(s, r0, r1, r2, r3));
+        const __m128i d67 = _mm_unpacklo_epi32(SadAtColumn<6>(s, r0, r1, r2, r3), SadAtColumn<7>(s, r0, r1, r2, r3));
+        const __m128i lo = _mm_unpacklo_epi64(d01, d23), hi = _mm_unpacklo_epi64(d45, d67);
+        // 32-bit lanes to 16 bits: every value is below 2^15.
+        Store16(sad + 8 * r, _mm_packs_epi32(lo, hi));
+    }
+}
+
 void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     const __m128i s0 = TwoRows8(a, ap, 0), s1 = TwoRows8(a, ap, 2), s2 = TwoRows8(a, ap, 4), s3 = TwoRows8(a, ap, 6);
     __m128i acc[4];

@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelme;
 
@@ -17,18 +18,16 @@ namespace {
 
 KelSizeT Bytes(const KelMEHmeLevel *l, KelSizeT each) { return static_cast<KelSizeT>(l->count) * each; }
 
+// The grid: every sparseY-th row, every sparseX-th column of it.
 void MarkGrid(KelMEHmeLevel *l) {
-    std::memset(l->onGrid, 0, l->count);
-    KelUint32 c = 0, r = 0;
     const KelUint32 sx = l->sparseX ? l->sparseX : 1, sy = l->sparseY ? l->sparseY : 1;
-    while (static_cast<KelUint64>(r) * l->width + c < l->count) {
-        l->onGrid[r * l->width + c] = 1;
-        c += sx;
-        if (c >= l->width) {
-            c = 0;
-            r += sy;
-        }
+    if (sx == 1 && sy == 1) {
+        std::memset(l->onGrid, 1, l->count);
+        return;
     }
+    std::memset(l->onGrid, 0, l->count);
+    for (KelUint32 r = 0; r < l->height; r += sy)
+        for (KelUint32 c = 0; c < l->width; c += sx) l->onGrid[r * l->width + c] = 1;
 }
 
 void FillLimits(KelMEHmeLevel *l) {
@@ -100,6 +99,12 @@ struct Pictures {
     const KelImage *input, *ref;
 };
 
+// The grid SAD of this processor, chosen once.
+KelDistortion4x4Grid8Fn GridSad() {
+    static const KelDistortion4x4Grid8Fn fn = KelMEHmeGridSadFor_(KelPlatformCpuFeatures());
+    return fn;
+}
+
 // The input and reference pictures of the coarsest level.
 Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *layer) {
     const KelImage *in = layer->dsImage;
@@ -113,6 +118,10 @@ Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *lay
 }
 
 }  // namespace
+
+KelDistortion4x4Grid8Fn KelMEHmeGridSadFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8Blk_AVX2_ : KelSAD4x4Grid8Blk_SSE2_;
+}
 
 KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
     KelAllocator *a = l->allocator;
@@ -324,47 +333,63 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
     const KelInt32 yMin = level->minMvY[k] - s.y > -level->rangeY ? level->minMvY[k] - s.y : -level->rangeY;
     const KelInt32 yMax = level->maxMvY[k] - s.y < level->rangeY ? level->maxMvY[k] - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
-    // once, then one SAD per position (the window lies inside the limits).
+    // once, the SADs of eight columns by all rows per kernel call (the
+    // window lies inside the limits, whose 16 samples beyond the picture
+    // leave room in the 32-sample border for the kernel's 16-byte rows).
+    // Positions are taken column by column, top to bottom, the first
+    // strictly cheaper one winning: per column the first row of its
+    // cheapest cost, then the columns in order.
     KelMv bestMv = s;
-    constexpr KelInt32 kRows = 512;
-    if (yMax - yMin + 1 <= kRows) {
-        KelUint32 rowCost[kRows];
+    constexpr KelInt32 kRows = 64, kCols = 64;
+    const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
+    if (rows <= kRows && cols <= kCols) {
+        alignas(16) KelUint32 rowCost[kRows];
+        alignas(16) KelUint32 colCost[kCols + 8];
+        alignas(16) KelUint16 sad[8 * kRows];
         for (KelInt32 dy = yMin; dy <= yMax; ++dy)
             rowCost[dy - yMin] = lambda * Bits((s.y + dy - p.y) * (1 << (L + 3)));
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+            colCost[dx - xMin] = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
+        for (KelInt32 i = cols; i < cols + 8; ++i) colCost[i] = 0;  // columns past the window, never read back
         const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
         const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-        const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r)) * pr + 4 * static_cast<KelInt32>(c);
-        for (KelInt32 dx = xMin; dx <= xMax; ++dx) {
-            const KelUint32 colCost = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
-            const KelUint8 *col = blk + s.x + dx + static_cast<intptr_t>(s.y + yMin) * pr;
-            const auto consider = [&](KelInt32 dy, KelUint sad) {
-                const KelUint32 j = (sad << (2 * L + 2)) + colCost + rowCost[dy - yMin];
-                if (j < best) {
-                    best = j;
-                    bestMv = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-                }
-            };
-            // Four rows of the column per call; their costs are compared
-            // with the best at once (unsigned, by the sign-flipped signed
-            // compare), and only when one is cheaper are they taken in order.
-            const __m128i flip = _mm_set1_epi32(static_cast<int>(0x80000000u));
-            const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * L + 2));
-            const __m128i colV = _mm_set1_epi32(static_cast<int>(colCost));
-            KelInt32 dy = yMin;
-            for (; dy + 3 <= yMax; dy += 4, col += 4 * static_cast<intptr_t>(pr)) {
-                const KelUint8 *const refs[4] = {col, col + pr, col + 2 * static_cast<intptr_t>(pr),
-                                                 col + 3 * static_cast<intptr_t>(pr)};
-                KelUint sad[4];
-                KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
-                const __m128i j = _mm_add_epi32(
-                    _mm_add_epi32(_mm_sll_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(sad)), shift), colV),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(rowCost + (dy - yMin))));
-                const __m128i cheaper = _mm_cmplt_epi32(_mm_xor_si128(j, flip),
-                                                        _mm_xor_si128(_mm_set1_epi32(static_cast<int>(best)), flip));
-                if (_mm_movemask_epi8(cheaper) == 0) continue;
-                for (KelInt32 i = 0; i < 4; ++i) consider(dy + i, sad[i]);
+        const KelUint8 *corner = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + s.y + yMin) * pr +
+                                 4 * static_cast<KelInt32>(c) + s.x + xMin;
+        const KelDistortion4x4Grid8Fn gridSad = GridSad();
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * L + 2)), zero = _mm_setzero_si128();
+        // Every cost is below 2^31, so the signed compare orders them.
+        const __m128i none = _mm_set1_epi32(0x7FFFFFFF);
+        auto pick = [](__m128i take, __m128i a, __m128i b) {
+            return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b));
+        };
+        for (KelInt32 x0 = 0; x0 < cols; x0 += 8) {
+            gridSad(org, pi, corner + x0, pr, static_cast<KelUint>(rows), sad);
+            const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i *>(colCost + x0));
+            const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i *>(colCost + x0 + 4));
+            __m128i best0 = none, best1 = none, at0 = zero, at1 = zero;
+            for (KelInt32 y = 0; y < rows; ++y) {
+                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(sad + 8 * y));
+                const __m128i rc = _mm_set1_epi32(static_cast<int>(rowCost[y])), yv = _mm_set1_epi32(y);
+                const __m128i j0 = _mm_add_epi32(_mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi16(v, zero), shift), c0), rc);
+                const __m128i j1 = _mm_add_epi32(_mm_add_epi32(_mm_sll_epi32(_mm_unpackhi_epi16(v, zero), shift), c1), rc);
+                const __m128i lt0 = _mm_cmplt_epi32(j0, best0), lt1 = _mm_cmplt_epi32(j1, best1);
+                best0 = pick(lt0, j0, best0);
+                best1 = pick(lt1, j1, best1);
+                at0 = pick(lt0, yv, at0);
+                at1 = pick(lt1, yv, at1);
             }
-            for (; dy <= yMax; ++dy, col += pr) consider(dy, KelSAD4x4Blk_SSE_(org, pi, col, pr));
+            alignas(16) KelUint32 colBest[8];
+            alignas(16) KelInt32 colAt[8];
+            _mm_store_si128(reinterpret_cast<__m128i *>(colBest), best0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(colBest + 4), best1);
+            _mm_store_si128(reinterpret_cast<__m128i *>(colAt), at0);
+            _mm_store_si128(reinterpret_cast<__m128i *>(colAt + 4), at1);
+            const KelInt32 n = cols - x0 < 8 ? cols - x0 : 8;
+            for (KelInt32 i = 0; i < n; ++i)
+                if (colBest[i] < best) {
+                    best = colBest[i];
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i), static_cast<KelInt16>(s.y + yMin + colAt[i])};
+                }
         }
     } else {
         for (KelInt32 dx = xMin; dx <= xMax; ++dx)

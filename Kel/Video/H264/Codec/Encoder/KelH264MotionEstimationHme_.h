@@ -13,8 +13,11 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONHME__H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONHME__H
 
+#include <cstdint>
+
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEHmeLevel.h"
 
@@ -59,6 +62,9 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
 // the first block index of the range being searched.
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk);
+// The grid SAD of the sparse search's window for a processor-feature word
+// (KEL_CPU_FEATURE_*).
+KelDistortion4x4Grid8Fn KelMEHmeGridSadFor_(uint32_t features);
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k);
 

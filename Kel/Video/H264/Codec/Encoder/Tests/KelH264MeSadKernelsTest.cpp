@@ -7,6 +7,7 @@
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -43,6 +44,30 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
                     ASSERT_EQ(got[k], KelSad_(pa, ap, refs[k], bp, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]))
                         << "four-position block type " << bt << ", slot " << k << ", features " << features;
             }
+    }
+}
+
+// The pre-search's grid SAD, for every feature set the processor can run,
+// gives the portable SAD at each position of a window (rows 1..9).
+TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const uint32_t own = KelPlatformCpuFeatures();
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
+        const KelDistortion4x4Grid8Fn grid = KelMEHmeGridSadFor_(features);
+        for (KelUint rows = 1; rows <= 9; ++rows) {
+            const KelInt ap = 4 + static_cast<KelInt>(rng() % 40), bp = 16 + static_cast<KelInt>(rng() % 40);
+            std::vector<KelUint8> a(static_cast<size_t>(ap * 4)), b(static_cast<size_t>(bp) * (rows + 3));
+            for (KelUint8 &v : a) v = static_cast<KelUint8>(rng());
+            for (KelUint8 &v : b) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255);
+            std::vector<KelUint16> got(8 * rows);
+            grid(a.data(), ap, b.data(), bp, rows, got.data());
+            for (KelUint r = 0; r < rows; ++r)
+                for (KelUint x = 0; x < 8; ++x)
+                    ASSERT_EQ(got[8 * r + x], KelSad_(a.data(), ap, b.data() + r * bp + x, bp, 4, 4))
+                        << "row " << r << ", column " << x << ", features " << features;
+        }
     }
 }
 
