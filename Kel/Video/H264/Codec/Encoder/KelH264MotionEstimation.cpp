@@ -65,95 +65,143 @@ constexpr StepTable MakeStepTable() {
 constexpr StepTable kStepPoints = MakeStepTable();
 static_assert(sizeof(KelMv) == 4, "vectors are (x, y) pairs of 16-bit values");
 
-// The eight large-diamond points around c clamped to [lo, hi] per component
-// ((x, y) pairs of 16-bit lanes), as the scalar clamp does: below lo gives
-// lo, else above hi gives hi. Saturating adds keep every out-of-range point
-// out of range.
-void LargeDiamondPoints(KelMv c, __m128i lo, __m128i hi, KelMv out[8]) {
-    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
-    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
-    const __m128i cv = _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(c.x) |
-                                                       (static_cast<KelUint32>(static_cast<KelUint16>(c.y)) << 16)));
-    for (int h = 0; h < 2; ++h) {
-        const __m128i v = _mm_adds_epi16(cv, h ? offB : offA);
-        const __m128i above = _mm_cmpgt_epi16(v, hi), below = _mm_cmpgt_epi16(lo, v);
-        const __m128i t = _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * h),
-                         _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, t)));
-    }
+// Four points c + offsets ((x, y) pairs of 16-bit lanes) clamped to
+// [lo, hi] per component, as the scalar clamp does: below lo gives lo, else
+// above hi gives hi. Saturating adds keep every out-of-range point out of
+// range.
+inline __m128i ClampedPoints(__m128i cv, __m128i offsets, __m128i lo, __m128i hi) {
+    const __m128i v = _mm_adds_epi16(cv, offsets);
+    const __m128i above = _mm_cmpgt_epi16(v, hi), below = _mm_cmpgt_epi16(lo, v);
+    const __m128i t = _mm_or_si128(_mm_and_si128(above, hi), _mm_andnot_si128(above, v));
+    return _mm_or_si128(_mm_and_si128(below, lo), _mm_andnot_si128(below, t));
 }
 
-// The SADs of n (at most 8) integer positions into sad, which holds 8; four
-// at a time where the block type has a four-position kernel (three padded
-// with a repeat of the last, whose slot is then free or written later).
-void SadPoints(KelMEContext *me, KelUint32 bt, const KelMv *q, int n, KelUint32 *sad) {
-    me->sadCalls += static_cast<KelUint32>(n);
-    const KelUint8 *base = me->refPlane[0];
-    const KelInt32 stride = me->refStride;
-    const KelUint8 *org = me->orgBlock;
-    const KelInt32 orgStride = me->orgStride;
-    auto at = [=](int i) { return base + static_cast<intptr_t>(q[i].y) * stride + q[i].x; };
-    int i = 0;
-    if (const KelMESadX4Fn x4 = me->sadX4[bt]) {
-        for (; n - i >= 3; i += 4) {
-            const KelUint8 *r[4] = {at(i), at(i + 1), at(i + 2), n - i > 3 ? at(i + 3) : at(i + 2)};
-            x4(org, orgStride, r, stride, sad + i);
-        }
-    }
-    for (const KelMESadFn one = me->sad[bt]; i < n; ++i) sad[i] = one(org, orgStride, at(i), stride);
+inline __m128i PairOf(KelInt32 x, KelInt32 y) {
+    return _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(x) |
+                                           (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16)));
 }
 
-// Costs the n positions q in order against *best; the last strictly cheaper
-// one wins. Returns its index, or -1.
-int CheapestOf(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 lambda, const KelMv *q, int n, KelUint32 *best) {
-    KelUint32 sad[8];
-    SadPoints(me, bt, q, n, sad);
-    int win = -1;
-    KelUint32 b = *best;
-    for (int i = 0; i < n; ++i) {
-        const KelUint32 cost = sad[i] + MvCost(lambda, 4 * q[i].x - mvp.x, 4 * q[i].y - mvp.y);
-        if (cost < b) {
-            b = cost;
-            win = i;
-        }
-    }
-    *best = b;
-    return win;
+// The se(v) length of each 32-bit lane v: 2 floor(log2(codeNum + 1)) + 1,
+// read from the exponent of codeNum + 1 as a float (exact below 2^24).
+inline __m128i SeBitsLanes(__m128i v) {
+    const __m128i twice = _mm_add_epi32(v, v);
+    const __m128i positive = _mm_cmpgt_epi32(v, _mm_setzero_si128());
+    // codeNum + 1: 2v above zero, else 1 - 2v.
+    const __m128i n = _mm_or_si128(_mm_and_si128(positive, twice),
+                                   _mm_andnot_si128(positive, _mm_sub_epi32(_mm_set1_epi32(1), twice)));
+    const __m128i e = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(n)), 23);
+    return _mm_sub_epi32(_mm_add_epi32(e, e), _mm_set1_epi32(253));
 }
+
+// What the costing of a pattern's points needs, for up to eight points held
+// in registers of four (x, y) pairs: each point's reference offset and the
+// bits of its vector against the predictor.
+struct Pattern {
+    alignas(16) KelMv pt[8];
+    alignas(16) KelInt32 off[8];
+    alignas(16) KelUint32 bits[8];
+};
+
+struct PatternCoster {
+    KelMEContext *me;
+    KelMESadX4Fn x4;
+    KelMESadFn one;
+    const KelUint8 *base, *org;
+    KelInt32 stride, orgStride;
+    KelUint32 lambda;
+    __m128i mvpX, mvpY, strideMul;
+    bool wideStride;  // a pitch beyond 16 bits: offsets one by one
+
+    // Points of pattern p at 4 h .. 4 h + 3 from register v.
+    void Describe(__m128i v, int h, Pattern *p) const {
+        _mm_store_si128(reinterpret_cast<__m128i *>(p->pt + 4 * h), v);
+        if (!wideStride) {
+            // x * 1 + y * stride per point.
+            _mm_store_si128(reinterpret_cast<__m128i *>(p->off + 4 * h), _mm_madd_epi16(v, strideMul));
+        } else {
+            for (int i = 4 * h; i < 4 * h + 4; ++i) p->off[i] = p->pt[i].y * stride + p->pt[i].x;
+        }
+        const __m128i x = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16), y = _mm_srai_epi32(v, 16);
+        const __m128i dx = _mm_sub_epi32(_mm_slli_epi32(x, 2), mvpX), dy = _mm_sub_epi32(_mm_slli_epi32(y, 2), mvpY);
+        _mm_store_si128(reinterpret_cast<__m128i *>(p->bits + 4 * h), _mm_add_epi32(SeBitsLanes(dx), SeBitsLanes(dy)));
+    }
+
+    // Costs the n points idx of p in order against *best, four at a time
+    // where the block type has a four-position kernel (three padded with a
+    // repeat of the last); the last strictly cheaper one wins. Returns its
+    // index in p, or -1.
+    int Cheapest(const Pattern &p, const KelUint8 *idx, int n, KelUint32 *best) const {
+        me->sadCalls += static_cast<KelUint32>(n);
+        const KelUint8 *r[8];
+        for (int i = 0; i < n; ++i) r[i] = base + p.off[idx[i]];
+        KelUint32 sad[8];
+        int i = 0;
+        if (x4) {
+            for (; n - i >= 3; i += 4) {
+                if (n - i == 3) r[i + 3] = r[i + 2];
+                x4(org, orgStride, r + i, stride, sad + i);
+            }
+        }
+        for (; i < n; ++i) sad[i] = one(org, orgStride, r[i], stride);
+        int win = -1;
+        KelUint32 b = *best;
+        for (int k = 0; k < n; ++k) {
+            const KelUint32 cost = sad[k] + lambda * p.bits[idx[k]];
+            if (cost < b) {
+                b = cost;
+                win = idx[k];
+            }
+        }
+        *best = b;
+        return win;
+    }
+};
+
+constexpr KelUint8 kSmallDiamondOrder[4] = {0, 1, 2, 3};
 
 KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
                   KelUint32 startCost, KelUint32 budget) {
-    // The limits in locals: the point arrays below are passed on, so the
-    // compiler would otherwise read them from the context for every point.
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
-    auto clamp = [=](KelInt32 x, KelInt32 y) {
-        return KelMv{static_cast<KelInt16>(Clamp(x, loX, hiX)), static_cast<KelInt16>(Clamp(y, loY, hiY))};
-    };
-    KelMv c = clamp(start.x, start.y);
+    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
     KelUint32 best = startCost;
-    auto pair = [](KelInt32 x, KelInt32 y) {
-        return _mm_set1_epi32(static_cast<int>(static_cast<KelUint16>(x) |
-                                               (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16)));
-    };
-    const __m128i lo = pair(loX, loY), hi = pair(hiX, hiY);
+    const __m128i lo = PairOf(loX, loY), hi = PairOf(hiX, hiY);
+    PatternCoster pc;
+    pc.me = me;
+    pc.x4 = me->sadX4[bt];
+    pc.one = me->sad[bt];
+    pc.base = me->refPlane[0];
+    pc.org = me->orgBlock;
+    pc.stride = me->refStride;
+    pc.orgStride = me->orgStride;
+    pc.lambda = lambda;
+    pc.mvpX = _mm_set1_epi32(mvp.x);
+    pc.mvpY = _mm_set1_epi32(mvp.y);
+    pc.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
+    pc.strideMul = PairOf(1, me->refStride);
+    // The large diamond (0, -2) (-1, -1) (1, -1) (-2, 0) | (2, 0) (-1, 1) (1, 1) (0, 2).
+    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
+    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
+    Pattern p;
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         // The step's points are costed together; the last strictly cheaper
         // one wins, as when they are tried one by one.
-        KelMv all[8], q[8];
-        LargeDiamondPoints(c, lo, hi, all);
+        const __m128i cv = PairOf(c.x, c.y);
+        pc.Describe(ClampedPoints(cv, offA, lo, hi), 0, &p);
+        pc.Describe(ClampedPoints(cv, offB, lo, hi), 1, &p);
         const StepPoints &sp = kStepPoints.e[from];
-        for (int i = 0; i < sp.n; ++i) q[i] = all[sp.idx[i]];
-        const int win = CheapestOf(me, mvp, bt, lambda, q, sp.n, &best);
+        const int win = pc.Cheapest(p, sp.idx, sp.n, &best);
         if (win < 0) break;
-        c = q[win];
-        from = sp.idx[win];
+        c = p.pt[win];
+        from = static_cast<KelUint32>(win);
     }
     if (me->maxDiamondSteps != 0) {
-        KelMv q[4];
-        for (int k = 0; k < 4; ++k) q[k] = clamp(c.x + kSmallDiamond[k][0], c.y + kSmallDiamond[k][1]);
-        const int win = CheapestOf(me, mvp, bt, lambda, q, 4, &best);
-        if (win >= 0) c = q[win];
+        const __m128i off = _mm_setr_epi16(kSmallDiamond[0][0], kSmallDiamond[0][1], kSmallDiamond[1][0],
+                                           kSmallDiamond[1][1], kSmallDiamond[2][0], kSmallDiamond[2][1],
+                                           kSmallDiamond[3][0], kSmallDiamond[3][1]);
+        pc.Describe(ClampedPoints(PairOf(c.x, c.y), off, lo, hi), 0, &p);
+        const int win = pc.Cheapest(p, kSmallDiamondOrder, 4, &best);
+        if (win >= 0) c = p.pt[win];
     }
     *mv = c;
     return best;

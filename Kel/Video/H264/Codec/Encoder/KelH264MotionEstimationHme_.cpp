@@ -410,18 +410,29 @@ void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const Kel
     const KelUint32 c = k % level->width, r = k / level->width;
     const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
     const KelUint32 anchor = ar * level->width + ac;
-    KelMv v = ClampBlk(level, k, level->mv[anchor]);
-    KelUint32 best = Sad4x4(input, ref, c, r, v);
-    auto tryAt = [&](KelUint32 idx) {
-        const KelMv cand = ClampBlk(level, k, level->mv[idx]);
-        const KelUint32 s = Sad4x4(input, ref, c, r, cand);
-        if (s < best) best = s, v = cand;
-    };
     const bool right = ac + level->sparseX < level->width, below = ar + level->sparseY < level->height;
-    if (right) tryAt(anchor + level->sparseX);
-    if (below) tryAt(anchor + level->sparseY * level->width);
-    if (right && below) tryAt(anchor + level->sparseY * level->width + level->sparseX);
-    if (Sad4x4(input, ref, c, r, {0, 0}) < best) v = {0, 0};
+    // The candidates in the order they are tried: the grid block's vector,
+    // those of its right, lower and lower-right grid neighbours (where they
+    // exist), then zero; the SADs of the first four in one call.
+    KelMv cand[5];
+    int n = 0;
+    cand[n++] = ClampBlk(level, k, level->mv[anchor]);
+    if (right) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseX]);
+    if (below) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseY * level->width]);
+    if (right && below) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseY * level->width + level->sparseX]);
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };
+    const KelUint8 *refs[4];
+    for (int i = 0; i < 4; ++i) refs[i] = at(cand[i < n ? i : 0]);
+    KelUint sad[4];
+    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
+    KelMv v = cand[0];
+    KelUint32 best = sad[0];
+    for (int i = 1; i < n; ++i)
+        if (sad[i] < best) best = sad[i], v = cand[i];
+    if (KelSAD4x4Blk_SSE_(org, pi, blk, pr) < best) v = {0, 0};
     level->mv[k] = v;
 }
 
