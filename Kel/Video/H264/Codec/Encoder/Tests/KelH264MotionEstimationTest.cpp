@@ -362,7 +362,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
         me->intMin = Mv(lo[0], lo[1]);
         me->intMax = Mv(hi[0], hi[1]);
         me->maxDiamondSteps = rng() % 10;
-        const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 81) - 40, static_cast<KelInt32>(rng() % 81) - 40);
+        // Sometimes a far predictor: vector differences beyond the bit table's range.
+        const KelInt32 far = rng() % 4 ? 0 : static_cast<KelInt32>(rng() % 6001) - 3000;
+        const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 81) - 40 + far, static_cast<KelInt32>(rng() % 81) - 40 - far);
         const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
         const KelUint32 lambda = rng() % 30;
         const KelUint32 startCost = rng() % 4000;
