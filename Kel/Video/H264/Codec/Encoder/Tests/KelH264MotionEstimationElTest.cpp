@@ -3,11 +3,15 @@
 // decision over known motion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <random>
 #include <vector>
 
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
@@ -310,6 +314,76 @@ TEST(KelH264MeEnhancement, DiscontinuityAtTenQuarterSamples) {
 }  // namespace
 
 namespace {
+
+// The sparse search of a block is the first cheapest position of its
+// window taken column by column, top to bottom, from the zero vector or the
+// neighbours' vector as the rule allows: against a position-by-position
+// walk, on pictures of few grey levels (many equal costs), with windows cut
+// by the limits and windows too large for the grid kernel's buffers.
+TEST(KelH264MeHme, SparseSearchIsTheFirstCheapestOfItsWindow) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelUint8> pic(128 * 96 * 3 / 2);
+    for (size_t i = 0; i < pic.size(); i += 2) pic[i] = pic[i + 1] = static_cast<KelUint8>(60 * (rng() % 4));
+    Scene s(pic, 128, 96, [](KelUint32 x, KelUint32 y) { return Mv(4 * (KelInt32(x) % 3) - 6, 2 * KelInt32(y) - 3); });
+    ASSERT_TRUE(s.ok);
+    for (KelUint32 levels : {1u, 2u})
+        for (KelInt32 range : {3, 8, 40}) {
+            const KelInt32 qp = static_cast<KelInt32>(rng() % 52);
+            SCOPED_TRACE("levels " + std::to_string(levels) + ", range " + std::to_string(range) + ", qp " +
+                         std::to_string(qp));
+            Pyramid p(s, levels, 1, range, qp);
+            ASSERT_TRUE(p.ok);
+            KelMEHmeLevel *l = KelMEHmeCoarsest_(&p.level0);
+            const KelImage *in = levels == 2 ? p.inChain->hmeLower : p.inChain;
+            const KelImage *ref = levels == 2 ? p.refChain->hmeLower : p.refChain;
+            const KelInt32 pi = static_cast<KelInt32>(in->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+            const KelUint32 L = static_cast<KelUint32>(l->levelIndex), lambda = l->lambda;
+            for (int trial = 0; trial < 40; ++trial) {
+                const KelUint32 k = rng() % l->count, c = k % l->width, r = k / l->width;
+                const KelUint32 firstBlk = rng() % 2 ? 0 : k;
+                const KelMv nb = Mv(static_cast<KelInt32>(rng() % 13) - 6, static_cast<KelInt32>(rng() % 13) - 6);
+                for (KelUint32 j = 0; j < l->count; ++j) l->mv[j] = nb;
+                KelMEHmeSparseSearchBlk_(l, in, ref, k, firstBlk);
+                // Position by position.
+                auto clamp = [&](KelMv v) {
+                    return Mv(std::clamp<KelInt32>(v.x, l->minMvX[k], l->maxMvX[k]),
+                              std::clamp<KelInt32>(v.y, l->minMvY[k], l->maxMvY[k]));
+                };
+                auto sad = [&](KelMv v) {
+                    return KelSad_(in->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c, pi,
+                                   ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + v.y) * pr +
+                                       4 * static_cast<KelInt32>(c) + v.x,
+                                   pr, 4, 4);
+                };
+                const bool hasNeighbour = (c >= 1 && k - 1 >= firstBlk) || (r >= 1 && k - l->width >= firstBlk);
+                const KelMv pred = clamp(hasNeighbour ? nb : Mv(0, 0));
+                auto cost = [&](KelMv v) {
+                    return (sad(v) << (2 * L + 2)) + lambda * (KelMEBits((v.x - pred.x) * (1 << (L + 3))) +
+                                                               KelMEBits((v.y - pred.y) * (1 << (L + 3))));
+                };
+                KelMv start = Mv(0, 0);
+                KelUint32 best = cost(start);
+                if (!KelMvZero(&pred)) {
+                    const KelUint32 pc = (sad(pred) << (2 * L + 2)) + 2 * lambda;
+                    if (pc < best && pc < 2 * KelTblSkipThresh[qp]) best = pc, start = pred;
+                }
+                KelMv want = start;
+                for (KelInt32 dx = -range; dx <= range; ++dx)
+                    for (KelInt32 dy = -range; dy <= range; ++dy) {
+                        const KelMv v = Mv(start.x + dx, start.y + dy);
+                        if (v.x < l->minMvX[k] || v.x > l->maxMvX[k] || v.y < l->minMvY[k] || v.y > l->maxMvY[k])
+                            continue;
+                        const KelUint32 j = cost(v);
+                        if (j < best) best = j, want = v;
+                    }
+                ASSERT_TRUE(l->mv[k].x == want.x && l->mv[k].y == want.y)
+                    << "block " << k << " (first " << firstBlk << "): " << l->mv[k].x << "," << l->mv[k].y
+                    << " against " << want.x << "," << want.y;
+            }
+        }
+}
 
 // The neighbours' vector starts the block search only when its cost is
 // below twice the skip threshold of the level's QP.
