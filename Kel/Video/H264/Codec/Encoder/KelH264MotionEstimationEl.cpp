@@ -16,6 +16,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using namespace kelme;
 
@@ -50,8 +51,14 @@ KelUint32 ZeroSad(const KelH264EncSLyrData *l, const KelMb *mb) {
     // No reference (an IDR picture's list is empty): nothing to measure
     // against.
     if (!ref) return 0;
-    return KelSAD16x16Blk_SSE2_(in->luma[0] + mb->inputOffsetY, static_cast<KelInt>(in->pitchY),
-                                ref->luma[0] + mb->reconOffsetY, static_cast<KelInt>(ref->pitchY));
+    // The macroblock SAD of the motion search (AVX2 where the processor has it).
+    static const KelMESadFn sad = [] {
+        KelMEContext me{};
+        KelMESetSadKernels_(&me, KelPlatformCpuFeatures());
+        return me.sad[KEL_ME_BLK_16x16];
+    }();
+    return sad(in->luma[0] + mb->inputOffsetY, static_cast<KelInt>(in->pitchY), ref->luma[0] + mb->reconOffsetY,
+               static_cast<KelInt>(ref->pitchY));
 }
 
 // Partitions of a macroblock by type and sub-types: block type, offset and
