@@ -108,14 +108,16 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch) {
 // The luma of the plain path, group by group and then block by block: a
 // group or block without levels gets zero coefficients and residual without
 // the transforms (which give zeros too). At usual rates most groups of a P
-// picture have none.
-void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
+// picture have none. Groups whose bit is set in zeroGroups are known to
+// have none and are not read.
+void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a,
+                       KelUint32 zeroGroups) {
     const KelEncResidualWs &w = slice->ws;
     for (int g = 0; g < 4; ++g) {
         const int gx = 8 * (g % 2), gy = 8 * (g / 2);
         KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
         const KelInt16 *groupLevels = w.coefY + 64 * g;
-        if (ZeroLevels(groupLevels, 8, 8, 2)) {
+        if ((zeroGroups >> g & 1) || ZeroLevels(groupLevels, 8, 8, 2)) {
             ClearPlane<8>(groupCoef, a.coef.pitchY);
             ClearPlane<8>(groupRes, a.res.pitchY);
             continue;
@@ -138,6 +140,12 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
             }
         }
     }
+}
+
+// n x n prediction samples (pitch predPitch) as the reconstruction: what
+// adding a zero residual gives.
+void CopyPrediction(const KelUint8 *pred, KelInt32 predPitch, KelUint8 *rec, KelInt32 recPitch, int n) {
+    for (int r = 0; r < n; ++r) std::memcpy(rec + r * recPitch, pred + r * predPitch, static_cast<size_t>(n));
 }
 
 void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
@@ -357,11 +365,44 @@ void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled,
 
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual) {
-    LumaSkippingZeros(k, slice, a);
+    LumaSkippingZeros(k, slice, a, 0);
     KelInt16 scaled[2][4];
     DoChroma(k, slice, a, false, false, scaled);
     if (addBaseResidual) AddBaseResidual(slice, a);
     ReconWhole(k, slice, a);
+    WriteBackDc(a, scaled);
+}
+
+void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a) {
+    const KelSlice &s = slice->slice;
+    KelEncResidualWs &w = slice->ws;
+    // Luma: a group without its cbpY bit has no levels; with none at all the
+    // reconstruction is the prediction.
+    if (s.cbpY == 0) {
+        ClearPlane<16>(a.coef.y, a.coef.pitchY);
+        ClearPlane<16>(a.res.y, a.res.pitchY);
+        CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
+    } else {
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
+    }
+    // Chroma: cbpC 0 leaves neither DC levels nor levels past position 0
+    // (position 0 of a block's levels is replaced by its DC term).
+    if (s.cbpC == 0) {
+        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        ClearPlane<8>(a.res.cb, a.res.pitchC);
+        ClearPlane<8>(a.res.cr, a.res.pitchC);
+        std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
+        std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
+        CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
+        CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+        return;
+    }
+    KelInt16 scaled[2][4];
+    DoChroma(k, slice, a, false, false, scaled);
+    k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
+    k.addClip(w.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
     WriteBackDc(a, scaled);
 }
 
@@ -445,7 +486,10 @@ void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelU
     KelTransQuant_(slice, qpY, qpC, isIntra, transform8x8, coefZeroing);
     if (!reconstruct) return;
     // Block by block or plane by plane gives the same samples and the same
-    // final planes: no block reads another block's place.
-    KelRecon_(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC, recY, recCb,
-              recCr, recPitchY, recPitchC, slice, qpY, qpC, *transform8x8, false);
+    // final planes: no block reads another block's place. The coded block
+    // pattern now describes the levels, so parts without any are rebuilt as
+    // their prediction.
+    KelEncReconCodedWith_(*KelEncReconKernels_(), slice,
+                          Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
+                               recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, *transform8x8));
 }

@@ -101,6 +101,12 @@ struct KelEncReconArgs {
 };
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual);
+// KelEncReconWith_ without the base residual where cbpY and cbpC describe
+// the workspace's levels as the quantiser and the elimination leave them (a
+// group without its cbpY bit has no level; cbpC 0: no chroma DC level and no
+// chroma level past position 0): the same planes and samples, with the parts
+// that have no levels rebuilt as a copy of their prediction.
+void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a);
 void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                           KelUint8 *nonZero);
 void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,

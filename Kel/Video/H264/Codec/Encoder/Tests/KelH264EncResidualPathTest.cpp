@@ -332,6 +332,68 @@ INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                              return std::string(info.param & KEL_CPU_FEATURE_AVX2 ? "Avx2" : "Sse2");
                          });
 
+// After the quantiser, the reconstruction that trusts the coded block
+// pattern gives the plain one's planes, samples and inverse DC values on
+// every kernel set, with and without levels (near-unchanged sources leave
+// most macroblocks, groups or components without any), the planes starting
+// with other values.
+TEST(KelH264EncRecon, CodedReconEqualsPlain) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> sets = {0, KEL_CPU_FEATURE_SSE2};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) sets.push_back(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2);
+    int withoutLevels = 0, partly = 0;
+    for (int round = 0; round < 600; ++round) {
+        const KelEncReconKernels k = KelEncReconKernelsFromFeatures(sets[round % sets.size()]);
+        SlicePtr s = NewSlice();
+        std::vector<KelUint8> src(16 * 24);
+        RandomFill(rng, s.get(), &src, round % 7 == 0);
+        // Sources a few steps from the prediction, in some parts only.
+        const int spread = round % 4 == 0 ? 256 : 1 + static_cast<int>(rng() % 12);
+        const KelUint8 *pred[3] = {s->ws.predY, s->ws.predCb, s->ws.predCr};
+        const int size[3] = {256, 64, 64}, at[3] = {0, 256, 320};
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < size[c]; ++i) {
+                const int flat = rng() % 3 == 0 ? 0 : spread;
+                src[at[c] + i] = static_cast<KelUint8>(
+                    std::clamp(pred[c][i] + static_cast<int>(rng() % (2 * flat + 1)) - flat, 0, 255));
+            }
+        KelGetResidue_(src.data(), src.data() + 256, src.data() + 320, 16, 8, s.get(), false);
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        KelUint8 t8 = rng() & 1;
+        KelTransQuant_(s.get(), qpY, qpC, rng() % 4 == 0, &t8, rng() % 4 != 0);
+        withoutLevels += s->slice.cbpY == 0 && s->slice.cbpC == 0;
+        partly += (s->slice.cbpY != 0 && s->slice.cbpY != 15) || (s->slice.cbpY != 0 && s->slice.cbpC == 0);
+        Planes p[2];
+        for (auto *v : {&p[0].coefY, &p[0].coefCb, &p[0].coefCr, &p[0].resY, &p[0].resCb, &p[0].resCr})
+            for (KelInt16 &x : *v) x = static_cast<KelInt16>(rng());
+        for (auto *v : {&p[0].recY, &p[0].recCb, &p[0].recCr})
+            for (KelUint8 &x : *v) x = static_cast<KelUint8>(rng());
+        p[1] = p[0];
+        const bool inPlace = rng() & 1;
+        KelInt16 dcInv[2][8];
+        for (int v = 0; v < 2; ++v) {
+            SlicePtr t = NewSlice();
+            std::memcpy(&t->ws, &s->ws, sizeof s->ws);
+            t->slice.cbpY = s->slice.cbpY;
+            t->slice.cbpC = s->slice.cbpC;
+            std::memset(t->ws.dcInvCb, 0x5A, sizeof t->ws.dcInvCb);
+            std::memset(t->ws.dcInvCr, 0x5A, sizeof t->ws.dcInvCr);
+            const KelEncReconArgs a = p[v].Args(inPlace, qpY, qpC, t8);
+            if (v == 0) KelEncReconWith_(k, t.get(), a, false);
+            if (v == 1) KelEncReconCodedWith_(k, t.get(), a);
+            std::memcpy(dcInv[v], t->ws.dcInvCb, 8);
+            std::memcpy(dcInv[v] + 4, t->ws.dcInvCr, 8);
+        }
+        ASSERT_TRUE(p[0] == p[1]) << "round " << round << " cbp " << int(s->slice.cbpY) << "/" << int(s->slice.cbpC);
+        ASSERT_EQ(std::memcmp(dcInv[0], dcInv[1], sizeof dcInv[0]), 0) << "round " << round;
+    }
+    // Both shortcuts were taken, and the full path too.
+    EXPECT_GT(withoutLevels, 50);
+    EXPECT_GT(partly, 50);
+}
+
 // Sample of the expected reconstruction.
 KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
