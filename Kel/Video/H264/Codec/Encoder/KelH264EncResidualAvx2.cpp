@@ -125,6 +125,30 @@ constexpr auto kMfGroupRows4x4 = [] {
 
 KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
+// A test, before any level is formed or stored, that a set of vectors has
+// only zero levels: |c| x mf < (hi + 1) x 65536 with hi its upper 16 bits,
+// so every level is 0 when (hi + 1) x 65536 + offset <= 1 << qbits for the
+// largest hi. Where no hi passes (small qbits) the limit is negative and the
+// test is not made. It may miss a set of zeros near the limit (the levels
+// are then formed as usual), never the other way round.
+struct SureZero {
+    KelInt32 limit;  // the largest hi that leaves a level 0, or negative
+    __m256i limitV;
+};
+KEL_ENC_AVX2 inline SureZero SureZeroOf(KelInt32 offset, KelInt32 qbits) {
+    const long long room = (1LL << qbits) - offset;
+    const KelInt32 limit = static_cast<KelInt32>(room / 65536 - 1);
+    return {limit, _mm256_set1_epi16(static_cast<KelInt16>(limit < 0 ? 0 : limit))};
+}
+// The largest upper half of |c| x mf of one vector, folded into acc (lanes
+// unsigned; -32768 counts as 32768, as in Quant16).
+KEL_ENC_AVX2 inline __m256i MaxHigh(__m256i acc, __m256i c, __m256i mf) {
+    return _mm256_max_epu16(acc, _mm256_mulhi_epu16(_mm256_abs_epi16(c), mf));
+}
+KEL_ENC_AVX2 inline bool AllZeroLevels(const SureZero &z, __m256i maxHigh) {
+    return z.limit >= 0 && !AnyNonZero(_mm256_subs_epu16(maxHigh, z.limitV));
+}
+
 // Sixteen bytes widened to 16-bit lanes.
 KEL_ENC_AVX2 inline __m256i LoadBytes16(const KelUint8 *p) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
@@ -253,8 +277,10 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
     KelSlice *s = &slice->slice;
     s->cbpY = 0;
     const KelQuantTable &t = transform8x8 ? kelTblQuant8x8 : kelTblQuant4x4;
-    const __m256i offsetY = _mm256_set1_epi32(isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY]);
+    const KelInt32 offsetYs = isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY];
+    const __m256i offsetY = _mm256_set1_epi32(offsetYs);
     const __m128i shiftY = _mm_cvtsi32_si128(t.qBits[qpY]);
+    const SureZero zeroY = SureZeroOf(offsetYs, t.qBits[qpY]);
     // The multipliers of the four vectors of a group (two rows each).
     __m256i mfY[4];
     if (transform8x8) {
@@ -265,33 +291,55 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
         mfY[0] = mfY[2] = Load16(mf);
         mfY[1] = mfY[3] = Load16(mf + 16);
     }
+    const __m256i zero = _mm256_setzero_si256();
     for (int g = 0; g < 4; ++g) {
-        __m256i any = _mm256_setzero_si256();
+        KelInt16 *grp = w->coefY + 64 * g;
+        __m256i c[4];
+        __m256i high = zero;
         for (int k = 0; k < 4; ++k) {
-            KelInt16 *p = w->coefY + 64 * g + 16 * k;
-            const __m256i level = Quant16(Load16(p), mfY[k], offsetY, shiftY);
-            Store16(p, level);
+            c[k] = Load16(grp + 16 * k);
+            high = MaxHigh(high, c[k], mfY[k]);
+        }
+        if (AllZeroLevels(zeroY, high)) {
+            for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+            continue;
+        }
+        __m256i any = zero;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i level = Quant16(c[k], mfY[k], offsetY, shiftY);
+            Store16(grp + 16 * k, level);
             any = _mm256_or_si256(any, level);
         }
         if (AnyNonZero(any)) s->cbpY = static_cast<KelUint8>(s->cbpY | 1u << g);
     }
     s->cbpC = 0;
     const KelQuantTable &tc = kelTblQuant4x4;
-    const __m256i offsetC = _mm256_set1_epi32(isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC]);
+    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
+    const __m256i offsetC = _mm256_set1_epi32(offsetCs);
     const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
     const __m256i mfC = Load16(kMf4x4[qpC % 6].data());
-    // Position 0 of each block is quantised but does not count for cbpC.
-    const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i ac = _mm256_setzero_si256();
-    for (KelInt16 *b : {w->coefCb, w->coefCr}) {
-        for (int i = 0; i < 4; ++i) {
-            KelInt16 *p = b + 16 * i;
-            const __m256i level = Quant16(Load16(p), mfC, offsetC, shiftC);
-            Store16(p, level);
+    // Both components' eight blocks: all zero levels, or each formed.
+    KelInt16 *blocks[8] = {w->coefCb, w->coefCb + 16, w->coefCb + 32, w->coefCb + 48,
+                           w->coefCr, w->coefCr + 16, w->coefCr + 32, w->coefCr + 48};
+    __m256i c[8];
+    __m256i high = zero;
+    for (int i = 0; i < 8; ++i) {
+        c[i] = Load16(blocks[i]);
+        high = MaxHigh(high, c[i], mfC);
+    }
+    if (AllZeroLevels(SureZeroOf(offsetCs, tc.qBits[qpC]), high)) {
+        for (KelInt16 *p : blocks) Store16(p, zero);
+    } else {
+        // Position 0 of each block is quantised but does not count for cbpC.
+        const __m256i notDc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+        __m256i ac = zero;
+        for (int i = 0; i < 8; ++i) {
+            const __m256i level = Quant16(c[i], mfC, offsetC, shiftC);
+            Store16(blocks[i], level);
             ac = _mm256_or_si256(ac, _mm256_and_si256(level, notDc));
         }
+        if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    if (AnyNonZero(ac)) s->cbpC = 2;
     // The eight DC levels of both components in one vector (Cb low, Cr high).
     const KelQuantTable &td = kelTblQuantDc;
     const __m128i dc = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),

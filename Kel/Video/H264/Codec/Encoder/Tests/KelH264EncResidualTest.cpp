@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -139,6 +140,76 @@ TEST(KelH264EncResidual, LowQpChromaDcDrop) {
             EXPECT_EQ(s->ws.dcCr[1], t.wantCr1);
         }
     }
+}
+
+// Coefficients just below and at the magnitude where each position's level
+// stops being zero, so that whole groups, chroma parts or all of a
+// macroblock quantise to zeros or to a single unit level: the SIMD
+// quantisers (which may test for zero levels before forming them) give the
+// portable one's levels and coded block pattern.
+TEST(KelH264EncResidual, QuantisersNearTheZeroLimit) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    std::vector<KelEncResidualKernels> simd = {KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        simd.push_back(KelEncResidualKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    // The smallest magnitude with a non-zero level.
+    auto limit = [](KelInt32 mf, KelInt32 offset, KelInt32 qbits) {
+        KelInt32 lo = 1, hi = 32768;
+        while (lo < hi) {
+            const KelInt32 mid = (lo + hi) / 2;
+            if (KelEncQuantLevel_(mid, mf, offset, qbits) != 0) hi = mid;
+            else lo = mid + 1;
+        }
+        return lo;
+    };
+    int zeroMbs = 0, unitLevels = 0;
+    for (int round = 0; round < 900; ++round) {
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        const KelUint8 t8 = rng() & 1;
+        const KelBool intra = rng() % 4 == 0;
+        const KelQuantTable &ty = t8 ? kelTblQuant8x8 : kelTblQuant4x4, &tc = kelTblQuant4x4;
+        const KelInt32 offY = intra ? ty.offsetIntra[qpY] : ty.offsetInter[qpY];
+        const KelInt32 offC = intra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
+        // Below the limit by 1 to `spread` (anywhere below it in every third
+        // round); now and then exactly at it.
+        const int spread = 1 + static_cast<int>(rng() % 40), atLimit = static_cast<int>(rng() % 1500);
+        auto near = [&](KelInt32 lim) {
+            const KelUint32 range = static_cast<KelUint32>(round % 3 == 0 ? lim : spread);
+            const int below = 1 + static_cast<int>(rng() % range);
+            const KelInt32 mag = atLimit != 0 && rng() % static_cast<KelUint32>(atLimit) == 0 ? lim
+                                 : lim - below < 0                                             ? 0
+                                                                                               : lim - below;
+            const KelInt32 v = rng() & 1 ? -mag : mag;
+            return static_cast<KelInt16>(v < -32768 ? -32768 : v > 32767 ? 32767 : v);
+        };
+        SlicePtr a = NewSlice();
+        for (int g = 0; g < 4; ++g)
+            for (int r = 0; r < 8; ++r)
+                for (int x = 0; x < 8; ++x) {
+                    const KelInt32 mf = t8 ? kelTblV8x8[qpY % 6][8 * r + x] : kelTblV[qpY % 6][4 * (r % 4) + x % 4];
+                    a->ws.coefY[64 * g + 8 * r + x] = near(limit(mf, offY, ty.qBits[qpY]));
+                }
+        for (KelInt16 *comp : {a->ws.coefCb, a->ws.coefCr})
+            for (int i = 0; i < 64; ++i) comp[i] = near(limit(kelTblV[qpC % 6][i % 16], offC, tc.qBits[qpC]));
+        for (KelInt16 *dc : {a->ws.dcCb, a->ws.dcCr})
+            for (int i = 0; i < 4; ++i) dc[i] = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+        SlicePtr want = NewSlice();
+        *want = *a;
+        c.quant(want.get(), qpY, qpC, intra, t8);
+        zeroMbs += want->slice.cbpY == 0;
+        for (KelInt16 v : want->ws.coefY) unitLevels += v == 1 || v == -1;
+        for (const KelEncResidualKernels &k : simd) {
+            SlicePtr got = NewSlice();
+            *got = *a;
+            k.quant(got.get(), qpY, qpC, intra, t8);
+            ASSERT_TRUE(SameWorkspace(*want, *got)) << "round " << round << " QP " << qpY << "/" << qpC;
+        }
+    }
+    EXPECT_GT(zeroMbs, 100);
+    EXPECT_GT(unitLevels, 100);
 }
 
 TEST(KelH264EncResidual, LevelsStopAt32767) {
