@@ -221,11 +221,41 @@ void KelQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool i
     KelEncQuantChromaDc_(slice, qpY, qpC, isIntra);
 }
 
+namespace {
+
+template <KelGetResidueFn Residue, KelTransFn Trans, KelQuantFn Quant>
+void ResidueTransQuant(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                       KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                       KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    Residue(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction);
+    Trans(slice, transform8x8);
+    Quant(slice, qpY, qpC, isIntra, transform8x8);
+}
+
+}  // namespace
+
+void KelResidueTransQuant_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                             KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                             KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    ResidueTransQuant<KelGetResidue_C_, KelTrans_C_, KelQuant_C_>(srcY, srcCb, srcCr, pitchY, pitchC, slice,
+                                                                   residualPrediction, qpY, qpC, isIntra,
+                                                                   transform8x8);
+}
+
+void KelResidueTransQuant_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                                KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                                KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    ResidueTransQuant<KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_>(srcY, srcCb, srcCr, pitchY, pitchC, slice,
+                                                                            residualPrediction, qpY, qpC, isIntra,
+                                                                            transform8x8);
+}
+
 KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
-        return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_};
-    if (features & KEL_CPU_FEATURE_SSE2) return {KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_};
-    return {KelGetResidue_C_, KelTrans_C_, KelQuant_C_};
+        return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_, KelResidueTransQuant_AVX2_};
+    if (features & KEL_CPU_FEATURE_SSE2)
+        return {KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_, KelResidueTransQuant_SSE2_};
+    return {KelGetResidue_C_, KelTrans_C_, KelQuant_C_, KelResidueTransQuant_C_};
 }
 
 void KelEncResidualKernelsInstall(const KelEncResidualKernels *kernels) {
@@ -240,4 +270,11 @@ void KelGetResidue_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 
 void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8) { Kernels()->trans(slice, transform8x8); }
 void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
     Kernels()->quant(slice, qpY, qpC, isIntra, transform8x8);
+}
+
+void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                           KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                           KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    Kernels()->residueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction, qpY, qpC, isIntra,
+                                 transform8x8);
 }

@@ -52,10 +52,28 @@ void KelGetResidue_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelU
 void KelTrans_AVX2_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 
+// The three stages in one call with the same results: the residue (with
+// residualPrediction), the transforms and the quantiser. The AVX2 variant
+// keeps the samples in registers from the residue to the levels.
+typedef void (*KelResidueTransQuantFn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                       KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                       KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                       KelUint8 transform8x8);
+void KelResidueTransQuant_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                             KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                             KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+void KelResidueTransQuant_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                                KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                                KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                                KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                                KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+
 struct KelEncResidualKernels {
     KelGetResidueFn getResidue;
     KelTransFn trans;
     KelQuantFn quant;
+    KelResidueTransQuantFn residueTransQuant;  // the three above in one
 };
 
 // The variants a processor with these KEL_CPU_FEATURE_* bits runs.
@@ -68,6 +86,9 @@ void KelGetResidue_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 
                     KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction);
 void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                           KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
+                           KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 
 // ---- Shared by the variants ----
 

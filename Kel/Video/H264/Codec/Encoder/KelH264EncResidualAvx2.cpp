@@ -125,6 +125,11 @@ constexpr auto kMfGroupRows4x4 = [] {
 
 KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
+// Eight 16-bit values in both lanes.
+KEL_ENC_AVX2 inline __m256i Broadcast8(const KelInt16 *p) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+}
+
 // A test, before any level is formed or stored, that a set of vectors has
 // only zero levels: |c| x mf < (hi + 1) x 65536 with hi its upper 16 bits,
 // so every level is 0 when (hi + 1) x 65536 + offset <= 1 << qbits for the
@@ -182,6 +187,29 @@ KEL_ENC_AVX2 inline void StoreBlockRows(KelInt16 *comp, const __m256i *r) {
     Store16(comp + 48, _mm256_unpackhi_epi64(even23, odd23));
 }
 
+
+// The chroma DC levels of both components and the quantiser's steps after
+// them (cbpC 1, the low-QP drop).
+KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+    KelEncResidualWs *w = &slice->ws;
+    // The eight DC levels of both components in one vector (Cb low, Cr high).
+    const KelQuantTable &td = kelTblQuantDc;
+    const __m128i dc = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCr)));
+    const __m128i sign = _mm_srai_epi16(dc, 15);
+    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(dc, sign), sign);
+    const __m128i mfDc = _mm_set1_epi16(static_cast<KelInt16>(kelTblV[qpC % 6][0]));
+    const __m128i offsetDc = _mm_set1_epi32(isIntra ? td.offsetIntra[qpC] : td.offsetInter[qpC]);
+    const __m128i shiftDc = _mm_cvtsi32_si128(td.qBits[qpC]);
+    const __m128i lo = _mm_mullo_epi16(mag, mfDc), hi = _mm_mulhi_epu16(mag, mfDc);
+    const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offsetDc), shiftDc);
+    const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offsetDc), shiftDc);
+    const __m128i level = _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(p0, p1), sign), sign);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), level);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
+    const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
+    KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
+}
 }  // namespace
 
 KEL_ENC_AVX2 void KelGetResidue_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
@@ -340,21 +368,150 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
         }
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    // The eight DC levels of both components in one vector (Cb low, Cr high).
-    const KelQuantTable &td = kelTblQuantDc;
-    const __m128i dc = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCr)));
-    const __m128i sign = _mm_srai_epi16(dc, 15);
-    const __m128i mag = _mm_sub_epi16(_mm_xor_si128(dc, sign), sign);
-    const __m128i mfDc = _mm_set1_epi16(static_cast<KelInt16>(kelTblV[qpC % 6][0]));
-    const __m128i offsetDc = _mm_set1_epi32(isIntra ? td.offsetIntra[qpC] : td.offsetInter[qpC]);
-    const __m128i shiftDc = _mm_cvtsi32_si128(td.qBits[qpC]);
-    const __m128i lo = _mm_mullo_epi16(mag, mfDc), hi = _mm_mulhi_epu16(mag, mfDc);
-    const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offsetDc), shiftDc);
-    const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offsetDc), shiftDc);
-    const __m128i level = _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(p0, p1), sign), sign);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), level);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
-    const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
-    KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
+    QuantChromaDc(slice, qpY, qpC, isIntra);
+}
+
+KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                             KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                             KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                             KelUint8 transform8x8) {
+    KelEncResidualWs *w = &slice->ws;
+    KelSlice *s = &slice->slice;
+    const bool useBl = residualPrediction;
+    const __m256i zero = _mm256_setzero_si256();
+    // Luma residue a row at a time: columns 0-7 (groups 0 and 2) in the lower
+    // lane, 8-15 (groups 1 and 3) in the upper, as the transform takes them.
+    __m256i row[16];
+    for (int y = 0; y < 16; ++y)
+        row[y] = Residue(LoadBytes16(srcY + y * pitchY), LoadBytes16(w->predY + 16 * y),
+                         useBl ? Load16(w->blResidualY + 16 * y) : zero, useBl);
+    s->cbpY = 0;
+    const KelQuantTable &t = transform8x8 ? kelTblQuant8x8 : kelTblQuant4x4;
+    const KelInt32 offsetYs = isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY];
+    const __m256i offsetY = _mm256_set1_epi32(offsetYs);
+    const __m128i shiftY = _mm_cvtsi32_si128(t.qBits[qpY]);
+    const SureZero zeroY = SureZeroOf(offsetYs, t.qBits[qpY]);
+    if (transform8x8) {
+        // Groups 2h and 2h + 1 side by side; row k of both in vector k.
+        __m256i mf[8];
+        for (int k = 0; k < 8; ++k) mf[k] = Broadcast8(kelTblV8x8[qpY % 6].data() + 8 * k);
+        for (int h = 0; h < 2; ++h) {
+            __m256i *r = row + 8 * h;
+            Transpose8x8Lanes(r);
+            Core8(r);
+            Transpose8x8Lanes(r);
+            Core8(r);
+            KelInt16 *lo = w->coefY + 128 * h, *hi = lo + 64;
+            __m256i high = zero;
+            for (int k = 0; k < 8; ++k) high = MaxHigh(high, r[k], mf[k]);
+            if (AllZeroLevels(zeroY, high)) {
+                for (int k = 0; k < 8; ++k) Store16(lo + 16 * k, zero);
+                continue;
+            }
+            __m256i any = zero;
+            for (int k = 0; k < 8; ++k) {
+                const __m256i level = Quant16(r[k], mf[k], offsetY, shiftY);
+                StorePair(hi + 8 * k, lo + 8 * k, level);
+                any = _mm256_or_si256(any, level);
+            }
+            const __m128i anyLo = _mm256_castsi256_si128(any), anyHi = _mm256_extracti128_si256(any, 1);
+            const KelUint32 bits = (_mm_testz_si128(anyLo, anyLo) ? 0u : 1u) | (_mm_testz_si128(anyHi, anyHi) ? 0u : 2u);
+            s->cbpY = static_cast<KelUint8>(s->cbpY | bits << (2 * h));
+        }
+    } else {
+        // Group g: rows k and k + 4 of its four blocks in vector k, the
+        // transform's layout; row k's multipliers in both lanes.
+        __m256i mf[4];
+        for (int k = 0; k < 4; ++k) mf[k] = Broadcast8(kMfGroupRows4x4[qpY % 6].data() + 8 * k);
+        for (int g = 0; g < 4; ++g) {
+            const __m256i *rows = row + 8 * (g / 2);
+            const int sel = g % 2 ? 0x31 : 0x20;
+            __m256i r[4];
+            for (int k = 0; k < 4; ++k)
+                r[k] = sel == 0x20 ? _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x20)
+                                   : _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x31);
+            Core4(r);  // columns
+            Transpose4x4Pairs(r);
+            Core4(r);  // rows
+            Transpose4x4Pairs(r);
+            KelInt16 *grp = w->coefY + 64 * g;
+            __m256i high = zero;
+            for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
+            if (AllZeroLevels(zeroY, high)) {
+                for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+                continue;
+            }
+            __m256i any = zero;
+            for (int k = 0; k < 4; ++k) {
+                const __m256i level = Quant16(r[k], mf[k], offsetY, shiftY);
+                StorePair(grp + 8 * (k + 4), grp + 8 * k, level);
+                any = _mm256_or_si256(any, level);
+            }
+            if (AnyNonZero(any)) s->cbpY = static_cast<KelUint8>(s->cbpY | 1u << g);
+        }
+    }
+    // Chroma: rows i and i + 4 of a component give
+    // [b0 row i, b1 row i | b2 row i, b3 row i], the transform's layout.
+    const KelUint8 *src[2] = {srcCb, srcCr};
+    const KelUint8 *pred[2] = {w->predCb, w->predCr};
+    const KelInt16 *bl[2] = {w->blResidualCb, w->blResidualCr};
+    KelInt16 *coef[2] = {w->coefCb, w->coefCr};
+    KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    __m256i c[2][4];
+    for (int k = 0; k < 2; ++k) {
+        __m256i *r = c[k];
+        __m256i sum = zero;
+        for (int i = 0; i < 4; ++i) {
+            const __m256i blRows = useBl ? LoadPair(bl[k] + 8 * (i + 4), bl[k] + 8 * i) : zero;
+            r[i] = Residue(LoadBytes8x2(src[k] + (i + 4) * pitchC, src[k] + i * pitchC),
+                           LoadBytes8x2(pred[k] + 8 * (i + 4), pred[k] + 8 * i), blRows, useBl);
+            sum = _mm256_add_epi16(sum, r[i]);  // at most 4 x 255 a lane
+        }
+        const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));  // [b0 b0 b1 b1 | b2 b2 b3 b3]
+        const __m256i sums = _mm256_hadd_epi32(pairs, pairs);                 // [b0 b1 b0 b1 | b2 b3 b2 b3]
+        const __m128i lo = _mm256_castsi256_si128(sums), hi = _mm256_extracti128_si256(sums, 1);
+        dc[k][0] = static_cast<KelInt16>(_mm_cvtsi128_si32(lo));
+        dc[k][1] = static_cast<KelInt16>(_mm_extract_epi16(lo, 2));
+        dc[k][2] = static_cast<KelInt16>(_mm_cvtsi128_si32(hi));
+        dc[k][3] = static_cast<KelInt16>(_mm_extract_epi16(hi, 2));
+        Core4(r);
+        Transpose4x4Pairs(r);
+        Core4(r);
+        Transpose4x4Pairs(r);
+        KelEncTransChromaDc_(dc[k]);
+    }
+    s->cbpC = 0;
+    const KelQuantTable &tc = kelTblQuant4x4;
+    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
+    // Row i of every block: the multipliers of row i four times over.
+    __m256i mfC[4];
+    for (int i = 0; i < 4; ++i) {
+        const KelInt16 *v = kMf4x4[qpC % 6].data() + 4 * i;
+        KelUint64 q;
+        __builtin_memcpy(&q, v, sizeof q);
+        mfC[i] = _mm256_set1_epi64x(static_cast<long long>(q));
+    }
+    __m256i high = zero;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[k][i], mfC[i]);
+    if (AllZeroLevels(SureZeroOf(offsetCs, tc.qBits[qpC]), high)) {
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 4; ++i) Store16(coef[k] + 16 * i, zero);
+    } else {
+        const __m256i offsetC = _mm256_set1_epi32(offsetCs);
+        const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
+        // Position 0 of each block (row 0, the first of every four lanes) is
+        // quantised but does not count for cbpC.
+        const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
+        __m256i ac = zero;
+        for (int k = 0; k < 2; ++k) {
+            __m256i level[4];
+            for (int i = 0; i < 4; ++i) level[i] = Quant16(c[k][i], mfC[i], offsetC, shiftC);
+            StoreBlockRows(coef[k], level);
+            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(level[0], notDc),
+                                                     _mm256_or_si256(level[1], _mm256_or_si256(level[2], level[3]))));
+        }
+        if (AnyNonZero(ac)) s->cbpC = 2;
+    }
+    QuantChromaDc(slice, qpY, qpC, isIntra);
 }

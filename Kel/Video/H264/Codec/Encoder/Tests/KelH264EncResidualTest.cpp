@@ -3,6 +3,7 @@
 // workspaces, including the 16-bit wraps and the saturation points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -276,6 +277,59 @@ TEST_P(KelH264EncResidualSimd, VariantsEqualThePortableOnes) {
         v.quant(b.get(), qpY, qpC, intra, t8);
         ASSERT_TRUE(SameWorkspace(*a, *b)) << "quantiser, QP " << qpY << "/" << qpC;
     }
+}
+
+// The three stages in one call equal the portable stages one after the
+// other, on residuals of any size and on ones a few steps from zero (whole
+// groups, components or macroblocks without levels, and single levels).
+TEST_P(KelH264EncResidualSimd, OneCallEqualsThePortableStages) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    int withoutLevels = 0, withLevels = 0;
+    for (int trial = 0; trial < 900; ++trial) {
+        const KelInt32 pitchY = 16 + static_cast<KelInt32>(rng() % 40), pitchC = 8 + static_cast<KelInt32>(rng() % 20);
+        Source src(pitchY, pitchC);
+        SlicePtr a = NewSlice();
+        for (KelUint8 &b : a->ws.predY) b = static_cast<KelUint8>(rng());
+        for (KelUint8 &b : a->ws.predCb) b = static_cast<KelUint8>(rng());
+        for (KelUint8 &b : a->ws.predCr) b = static_cast<KelUint8>(rng());
+        for (KelInt16 &x : a->ws.blResidualY) x = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+        for (KelInt16 &x : a->ws.blResidualCb) x = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+        for (KelInt16 &x : a->ws.blResidualCr) x = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+        // Every third trial any source; else the prediction moved by up to
+        // `spread` steps.
+        const int spread = trial % 3 == 0 ? 255 : static_cast<int>(rng() % 9);
+        auto near = [&](KelUint8 p) {
+            const int d = static_cast<int>(rng() % static_cast<KelUint32>(2 * spread + 1)) - spread;
+            return static_cast<KelUint8>(std::clamp(p + d, 0, 255));
+        };
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) src.y[y * pitchY + x] = near(a->ws.predY[16 * y + x]);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                src.cb[y * pitchC + x] = near(a->ws.predCb[8 * y + x]);
+                src.cr[y * pitchC + x] = near(a->ws.predCr[8 * y + x]);
+            }
+        SlicePtr b = NewSlice();
+        *b = *a;
+        const KelBool rp = rng() % 4 == 0, intra = rng() % 4 == 0;
+        const KelUint8 t8 = rng() & 1;
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, a.get(), rp);
+        c.trans(a.get(), t8);
+        c.quant(a.get(), qpY, qpC, intra, t8);
+        v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, b.get(), rp, qpY, qpC, intra,
+                            t8);
+        ASSERT_TRUE(SameWorkspace(*a, *b)) << "trial " << trial << " QP " << qpY << "/" << qpC << " 8x8 " << int(t8);
+        (a->slice.cbpY == 0 && a->slice.cbpC == 0 ? withoutLevels : withLevels) += 1;
+    }
+    EXPECT_GT(withoutLevels, 100);
+    EXPECT_GT(withLevels, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
