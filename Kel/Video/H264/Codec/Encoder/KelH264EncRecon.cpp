@@ -483,7 +483,7 @@ void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelU
     // Source minus prediction of 8-bit samples never reaches the residue's
     // limit, so this is the plain residual.
     KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, slice, false, qpY, qpC, isIntra, *transform8x8);
-    KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
+    KelTransQuantEliminateQuantised_(slice, qpY, isIntra, coefZeroing);
     if (!reconstruct) return;
     // Block by block or plane by plane gives the same samples and the same
     // final planes: no block reads another block's place. The coded block

@@ -93,6 +93,20 @@ void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIn
     }
 }
 
+void KelTransQuantEliminateQuantised_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+    KelSlice *s = &slice->slice;
+    if (s->cbpC == 2) {
+        KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
+        return;
+    }
+    // No chroma AC: cbpC stays what the DC levels made it (the low-QP drop
+    // has run and would change nothing now).
+    if (!isIntra && coefZeroing && s->cbpY != 0) {
+        bool keepCb = false, keepCr = false;
+        Eliminate(slice, false, false, &keepCb, &keepCr);
+    }
+}
+
 namespace {
 
 void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,

@@ -36,6 +36,11 @@ KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 
 // chroma levels, the low-QP chroma DC drop. cbpY must describe the luma.
 void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing);
 
+// The same straight after the quantiser, whose cbpC it trusts: 0 or 1
+// leave no chroma AC level to drop and the chroma DC steps done, so only the
+// luma can change.
+void KelTransQuantEliminateQuantised_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing);
+
 typedef void (*KelTransQuantFn)(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                 const KelUint8 *transform8x8, KelBool coefZeroing);
 void KelTransQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,

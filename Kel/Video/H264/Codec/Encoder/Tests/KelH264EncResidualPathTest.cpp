@@ -217,6 +217,53 @@ TEST(KelH264EncTransQuant, Sse2EqualsPortable) {
     }
 }
 
+// Straight after the quantiser, the elimination that trusts its cbpC gives
+// the full one's levels and coded block pattern: low and usual QPs, sources
+// a few steps from the prediction (DC-only chroma, lone unit levels).
+TEST(KelH264EncTransQuant, EliminationAfterTheQuantiserEqualsTheFullOne) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    int dcOnly = 0, withoutChroma = 0, lumaDropped = 0;
+    for (int round = 0; round < 1500; ++round) {
+        SlicePtr a = NewSlice();
+        std::vector<KelUint8> src(16 * 24);
+        RandomFill(rng, a.get(), &src, false);
+        const int spread = round % 5 == 0 ? 255 : static_cast<int>(rng() % 8);
+        const KelUint8 *pred[3] = {a->ws.predY, a->ws.predCb, a->ws.predCr};
+        const int size[3] = {256, 64, 64}, at[3] = {0, 256, 320};
+        // Now and then chroma moved by one step for all of a component: DC
+        // levels without AC ones.
+        const int shift[3] = {0, static_cast<int>(rng() % 13) - 6, static_cast<int>(rng() % 13) - 6};
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < size[c]; ++i) {
+                const int d = round % 4 == 1 && c > 0 ? shift[c]
+                                                      : static_cast<int>(rng() % (2 * spread + 1)) - spread;
+                src[at[c] + i] = static_cast<KelUint8>(std::clamp(pred[c][i] + d, 0, 255));
+            }
+        const KelUint32 qpY = round % 3 == 0 ? rng() % 18 : rng() % 52, qpC = rng() % 52;
+        const KelUint8 t8 = rng() & 1;
+        const KelBool intra = rng() % 4 == 0, zeroing = rng() % 4 != 0;
+        KelGetResidue_C_(src.data(), src.data() + 256, src.data() + 320, 16, 8, a.get(), false);
+        KelTrans_C_(a.get(), t8);
+        KelQuant_C_(a.get(), qpY, qpC, intra, t8);
+        dcOnly += a->slice.cbpC == 1;
+        withoutChroma += a->slice.cbpC == 0;
+        SlicePtr b = NewSlice();
+        *b = *a;
+        const KelUint8 cbpY = a->slice.cbpY;
+        KelTransQuantEliminate_(a.get(), qpY, intra, zeroing);
+        KelTransQuantEliminateQuantised_(b.get(), qpY, intra, zeroing);
+        lumaDropped += a->slice.cbpY != cbpY;
+        ASSERT_EQ(std::memcmp(&a->ws, &b->ws, sizeof a->ws), 0) << "round " << round;
+        ASSERT_EQ(a->slice.cbpY, b->slice.cbpY) << "round " << round;
+        ASSERT_EQ(a->slice.cbpC, b->slice.cbpC) << "round " << round;
+    }
+    EXPECT_GT(dcOnly, 30);
+    EXPECT_GT(withoutChroma, 100);
+    EXPECT_GT(lumaDropped, 30);
+}
+
 // ---- Reconstruction ----
 
 struct Planes {
