@@ -125,6 +125,37 @@ constexpr auto kMfGroupRows4x4 = [] {
 
 KEL_ENC_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
+// A bound that needs no transform: the 4x4 core transform is exact here
+// (residuals within +-255 keep it far from 16-bit wraps), and its rows have
+// largest magnitudes 1, 2, 1, 2, so coefficient (i, j) of a block is at most
+// a_i a_j times the block's sum of absolute residuals S. Every level of the
+// block is zero when S x max(a_i a_j mf_ij) + offset < 1 << qbits; the
+// largest such S, or -1.
+constexpr auto kSadWeight4x4 = [] {
+    std::array<KelInt32, 6> t{};
+    constexpr KelInt32 a[4] = {1, 2, 1, 2};
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const KelInt32 w = a[i] * a[j] * kelTblV[m][4 * i + j];
+                if (w > t[m]) t[m] = w;
+            }
+    return t;
+}();
+inline KelInt32 SadLimit(KelInt32 weight, KelInt32 offset, KelInt32 qbits) {
+    const long long room = (1LL << qbits) - offset - 1;
+    return room < 0 ? -1 : static_cast<KelInt32>(room / weight);
+}
+// The sums of absolute values of the four 4x4 blocks of four vectors of
+// rows ([q0 row k, q1 row k | q2 row k, q3 row k]) as [q0 q1 q0 q1 | q2 q3
+// q2 q3] in 32-bit lanes.
+KEL_ENC_AVX2 inline __m256i BlockSads(const __m256i *r) {
+    const __m256i a = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(r[0]), _mm256_abs_epi16(r[1])),
+                                       _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
+    const __m256i pairs = _mm256_madd_epi16(a, _mm256_set1_epi16(1));
+    return _mm256_hadd_epi32(pairs, pairs);
+}
+
 // Eight 16-bit values in both lanes.
 KEL_ENC_AVX2 inline __m256i Broadcast8(const KelInt16 *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
@@ -423,6 +454,8 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
         // transform's layout; row k's multipliers in both lanes.
         __m256i mf[4];
         for (int k = 0; k < 4; ++k) mf[k] = Broadcast8(kMfGroupRows4x4[qpY % 6].data() + 8 * k);
+        const KelInt32 sadLimitY = SadLimit(kSadWeight4x4[qpY % 6], offsetYs, t.qBits[qpY]);
+        const __m256i sadLimitYV = _mm256_set1_epi32(sadLimitY);
         for (int g = 0; g < 4; ++g) {
             const __m256i *rows = row + 8 * (g / 2);
             const int sel = g % 2 ? 0x31 : 0x20;
@@ -430,11 +463,15 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
             for (int k = 0; k < 4; ++k)
                 r[k] = sel == 0x20 ? _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x20)
                                    : _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x31);
+            KelInt16 *grp = w->coefY + 64 * g;
+            if (sadLimitY >= 0 && !AnyNonZero(_mm256_cmpgt_epi32(BlockSads(r), sadLimitYV))) {
+                for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+                continue;
+            }
             Core4(r);  // columns
             Transpose4x4Pairs(r);
             Core4(r);  // rows
             Transpose4x4Pairs(r);
-            KelInt16 *grp = w->coefY + 64 * g;
             __m256i high = zero;
             for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
             if (AllZeroLevels(zeroY, high)) {
@@ -457,7 +494,18 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     const KelInt16 *bl[2] = {w->blResidualCb, w->blResidualCr};
     KelInt16 *coef[2] = {w->coefCb, w->coefCr};
     KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    // A component whose block sums of absolute residuals keep every AC and
+    // DC level zero (the DC levels come from the 2x2 transform of the block
+    // sums, each at most the component's sum of absolute residuals) is not
+    // transformed: its coefficients are taken as zeros, which quantise to
+    // the same zero levels.
+    const KelQuantTable &tc = kelTblQuant4x4, &td = kelTblQuantDc;
+    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
+    const KelInt32 sadLimitC = SadLimit(kSadWeight4x4[qpC % 6], offsetCs, tc.qBits[qpC]);
+    const KelInt32 sadLimitDc = SadLimit(kelTblV[qpC % 6][0], isIntra ? td.offsetIntra[qpC] : td.offsetInter[qpC],
+                                         td.qBits[qpC]);
     __m256i c[2][4];
+    bool noLevels[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
         __m256i *r = c[k];
         __m256i sum = zero;
@@ -466,6 +514,18 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
             r[i] = Residue(LoadBytes8x2(src[k] + (i + 4) * pitchC, src[k] + i * pitchC),
                            LoadBytes8x2(pred[k] + 8 * (i + 4), pred[k] + 8 * i), blRows, useBl);
             sum = _mm256_add_epi16(sum, r[i]);  // at most 4 x 255 a lane
+        }
+        if (sadLimitC >= 0 && sadLimitDc >= 0) {
+            const __m256i sads = BlockSads(r);  // [b0 b1 b0 b1 | b2 b3 b2 b3]
+            const __m128i lo = _mm256_castsi256_si128(sads), hi = _mm256_extracti128_si256(sads, 1);
+            const KelInt32 total = _mm_cvtsi128_si32(lo) + _mm_extract_epi32(lo, 1) + _mm_cvtsi128_si32(hi) +
+                                   _mm_extract_epi32(hi, 1);
+            if (total <= sadLimitDc && !AnyNonZero(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(sadLimitC)))) {
+                noLevels[k] = true;
+                for (int i = 0; i < 4; ++i) r[i] = zero;
+                for (int i = 0; i < 4; ++i) dc[k][i] = 0;
+                continue;
+            }
         }
         const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));  // [b0 b0 b1 b1 | b2 b2 b3 b3]
         const __m256i sums = _mm256_hadd_epi32(pairs, pairs);                 // [b0 b1 b0 b1 | b2 b3 b2 b3]
@@ -481,8 +541,12 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
         KelEncTransChromaDc_(dc[k]);
     }
     s->cbpC = 0;
-    const KelQuantTable &tc = kelTblQuant4x4;
-    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
+    if (noLevels[0] && noLevels[1]) {
+        // No chroma level at all: nothing for the DC steps to do.
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 4; ++i) Store16(coef[k] + 16 * i, zero);
+        return;
+    }
     // Row i of every block: the multipliers of row i four times over.
     __m256i mfC[4];
     for (int i = 0; i < 4; ++i) {

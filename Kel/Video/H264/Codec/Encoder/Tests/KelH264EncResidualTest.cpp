@@ -332,6 +332,75 @@ TEST_P(KelH264EncResidualSimd, OneCallEqualsThePortableStages) {
     EXPECT_GT(withLevels, 100);
 }
 
+// A lone residual sample at a block's corner puts four times its magnitude
+// into the doubly odd coefficients, the most a block's sum of absolute
+// residuals allows, and a sample moved alike in the four blocks of a chroma
+// component puts the component's sum into its DC levels: sparse residuals of
+// every size around each QP's zero limits, with the 4x4 transform, in the
+// one call and in the portable stages.
+TEST_P(KelH264EncResidualSimd, OneCallOnLoneSamplesAroundTheZeroLimit) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    int lumaLevels = 0, chromaLevels = 0, none = 0;
+    for (int trial = 0; trial < 3000; ++trial) {
+        Source src(16, 8);
+        SlicePtr a = NewSlice();
+        for (KelUint8 &b : a->ws.predY) b = static_cast<KelUint8>(100 + rng() % 56);
+        for (KelUint8 &b : a->ws.predCb) b = static_cast<KelUint8>(100 + rng() % 56);
+        for (KelUint8 &b : a->ws.predCr) b = static_cast<KelUint8>(100 + rng() % 56);
+        for (int i = 0; i < 256; ++i) src.y[i] = a->ws.predY[i];
+        for (int i = 0; i < 64; ++i) src.cb[i] = a->ws.predCb[i], src.cr[i] = a->ws.predCr[i];
+        // One to three samples moved by up to 100, mostly at block corners.
+        auto move = [&](KelUint8 *plane, int size) {
+            const int bx = static_cast<int>(rng() % static_cast<KelUint32>(size / 4)) * 4;
+            const int by = static_cast<int>(rng() % static_cast<KelUint32>(size / 4)) * 4;
+            const int x = bx + (rng() % 4 ? (rng() & 1) * 3 : static_cast<int>(rng() % 4));
+            const int y = by + (rng() % 4 ? (rng() & 1) * 3 : static_cast<int>(rng() % 4));
+            const int d = 1 + static_cast<int>(rng() % 100);
+            plane[y * size + x] = static_cast<KelUint8>(plane[y * size + x] + (rng() & 1 ? d : -d));
+        };
+        // Or the same sample of each block of a chroma component moved alike:
+        // the DC levels get the component's whole sum of absolute residuals.
+        auto moveAll = [&](KelUint8 *plane) {
+            const int x = static_cast<int>(rng() % 4), y = static_cast<int>(rng() % 4);
+            const int d = (1 + static_cast<int>(rng() % 60)) * (rng() & 1 ? 1 : -1);
+            for (int blk = 0; blk < 4; ++blk) {
+                KelUint8 &p = plane[(4 * (blk / 2) + y) * 8 + 4 * (blk % 2) + x];
+                p = static_cast<KelUint8>(p + d);
+            }
+        };
+        const int n = 1 + static_cast<int>(rng() % 3);
+        for (int i = 0; i < n; ++i) {
+            const KelUint32 where = rng() % 6;
+            if (where < 2) move(src.y.data(), 16);
+            if (where == 2) move(src.cb.data(), 8);
+            if (where == 3) move(src.cr.data(), 8);
+            if (where == 4) moveAll(src.cb.data());
+            if (where == 5) moveAll(src.cr.data());
+        }
+        SlicePtr b = NewSlice();
+        *b = *a;
+        const KelBool intra = rng() % 4 == 0;
+        const KelUint32 qpY = 10 + rng() % 42, qpC = 10 + rng() % 42;
+        c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), 16, 8, a.get(), false);
+        c.trans(a.get(), 0);
+        c.quant(a.get(), qpY, qpC, intra, 0);
+        v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), 16, 8, b.get(), false, qpY, qpC, intra, 0);
+        ASSERT_TRUE(SameWorkspace(*a, *b)) << "trial " << trial << " QP " << qpY << "/" << qpC;
+        lumaLevels += a->slice.cbpY != 0;
+        chromaLevels += a->slice.cbpC != 0;
+        none += a->slice.cbpY == 0 && a->slice.cbpC == 0;
+    }
+    EXPECT_GT(lumaLevels, 300);
+    EXPECT_GT(chromaLevels, 300);
+    EXPECT_GT(none, 300);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2,
                                          KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
