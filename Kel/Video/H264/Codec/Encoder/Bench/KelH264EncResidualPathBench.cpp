@@ -1,7 +1,12 @@
 // The encoder's residual path and intra coding:
 // - BM_InterResidualPath: one inter macroblock's residue, fused transform
 //   and quantisation with elimination, and reconstruction, the SSE2 kernels
-//   (ours) beside their portable twins (anchor_portable);
+//   (ours) beside their portable twins (anchor_portable); the second
+//   argument 1 moves the source by at most one step from its prediction (no
+//   levels survive, the usual P macroblock); ours_one_call runs the
+//   encoder's own path: the residue, transforms and quantiser in one call
+//   (AVX2 where the processor has it), the elimination after it and the
+//   reconstruction that trusts the coded block pattern;
 // - BM_Intra720p: intra coding of a 720p picture (mode decision of luma and
 //   chroma, the intra residual paths and reconstruction; the fast 4x4 search,
 //   and the full search in BM_Intra720pFullSearch) beside libopenh264's IDR
@@ -30,7 +35,8 @@
 
 namespace {
 
-void BM_InterResidualPath(benchmark::State &state, uint32_t features) {
+void BM_InterResidualPath(benchmark::State &state, uint32_t features, bool oneCall) {
+    if (oneCall && (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) features |= KEL_CPU_FEATURE_AVX2;
     const KelEncResidualKernels rk = KelEncResidualKernelsFromFeatures(features);
     const KelTransQuantFn tq = KelTransQuantFromFeatures(features);
     const KelEncReconKernels k = KelEncReconKernelsFromFeatures(features);
@@ -41,13 +47,18 @@ void BM_InterResidualPath(benchmark::State &state, uint32_t features) {
     std::vector<KelUint8> y(16 * 64), cb(8 * 32), cr(8 * 32);
     for (int i = 0; i < 256; ++i) s->ws.predY[i] = static_cast<KelUint8>(60 + (i % 16) * 8 + (i / 16) * 3);
     for (int i = 0; i < 64; ++i) s->ws.predCb[i] = s->ws.predCr[i] = static_cast<KelUint8>(100 + i);
+    const bool still = state.range(1) != 0;
+    const KelUint32 spreadY = still ? 3 : 13, spreadC = still ? 3 : 7;
     for (int r = 0; r < 16; ++r)
         for (int c = 0; c < 16; ++c)
-            y[r * 64 + c] = static_cast<KelUint8>(s->ws.predY[16 * r + c] + static_cast<int>(rng() % 13) - 6);
+            y[r * 64 + c] = static_cast<KelUint8>(s->ws.predY[16 * r + c] + static_cast<int>(rng() % spreadY) -
+                                                  static_cast<int>(spreadY / 2));
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c) {
-            cb[r * 32 + c] = static_cast<KelUint8>(s->ws.predCb[8 * r + c] + static_cast<int>(rng() % 7) - 3);
-            cr[r * 32 + c] = static_cast<KelUint8>(s->ws.predCr[8 * r + c] + static_cast<int>(rng() % 7) - 3);
+            cb[r * 32 + c] = static_cast<KelUint8>(s->ws.predCb[8 * r + c] + static_cast<int>(rng() % spreadC) -
+                                                   static_cast<int>(spreadC / 2));
+            cr[r * 32 + c] = static_cast<KelUint8>(s->ws.predCr[8 * r + c] + static_cast<int>(rng() % spreadC) -
+                                                   static_cast<int>(spreadC / 2));
         }
     std::vector<KelInt16> resY(256), resCb(64), resCr(64);
     std::vector<KelUint8> rec(16 * 64 + 2 * 8 * 32);
@@ -58,14 +69,23 @@ void BM_InterResidualPath(benchmark::State &state, uint32_t features) {
     const KelUint8 t8 = static_cast<KelUint8>(state.range(0));
     a.transform8x8 = t8;
     for (auto _ : state) {
-        rk.getResidue(y.data(), cb.data(), cr.data(), 64, 32, s.get(), false);
-        tq(s.get(), 26, 26, false, &t8, true);
-        KelEncReconWith_(k, s.get(), a, false);
+        if (oneCall) {
+            rk.residueTransQuant(y.data(), cb.data(), cr.data(), 64, 32, s.get(), false, 26, 26, false, t8);
+            KelTransQuantEliminateQuantised_(s.get(), 26, false, true);
+            KelEncReconCodedWith_(k, s.get(), a);
+        } else {
+            rk.getResidue(y.data(), cb.data(), cr.data(), 64, 32, s.get(), false);
+            tq(s.get(), 26, 26, false, &t8, true);
+            KelEncReconWith_(k, s.get(), a, false);
+        }
         benchmark::DoNotOptimize(rec.data());
     }
 }
-BENCHMARK_CAPTURE(BM_InterResidualPath, ours, KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2)->Arg(0)->Arg(1);
-BENCHMARK_CAPTURE(BM_InterResidualPath, anchor_portable, 0u)->Arg(0)->Arg(1);
+BENCHMARK_CAPTURE(BM_InterResidualPath, ours, KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2, false)
+    ->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK_CAPTURE(BM_InterResidualPath, ours_one_call, KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2, true)
+    ->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK_CAPTURE(BM_InterResidualPath, anchor_portable, 0u, false)->ArgsProduct({{0, 1}, {0, 1}});
 
 constexpr KelUint32 kW = 80, kH = 45, kWidth = 16 * kW, kHeight = 16 * kH;
 
