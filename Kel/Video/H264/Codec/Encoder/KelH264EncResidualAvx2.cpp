@@ -142,10 +142,29 @@ constexpr auto kSadWeight4x4 = [] {
             }
     return t;
 }();
-inline KelInt32 SadLimit(KelInt32 weight, KelInt32 offset, KelInt32 qbits) {
+constexpr KelInt32 SadLimit(KelInt32 weight, KelInt32 offset, KelInt32 qbits) {
     const long long room = (1LL << qbits) - offset - 1;
     return room < 0 ? -1 : static_cast<KelInt32>(room / weight);
 }
+// The limits per QP, inter [0] and intra [1] rounding, known before any
+// macroblock (no division per call): of a 4x4 block against the 4x4
+// quantiser, and of a chroma component against the DC quantiser (weight
+// mf at position 0).
+struct SadLimits {
+    KelInt32 block[2][52], chromaDc[2][52];
+};
+constexpr SadLimits kSadLimits = [] {
+    SadLimits t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const KelQuantTable &b = kelTblQuant4x4, &d = kelTblQuantDc;
+            t.block[intra][qp] =
+                SadLimit(kSadWeight4x4[qp % 6], intra ? b.offsetIntra[qp] : b.offsetInter[qp], b.qBits[qp]);
+            t.chromaDc[intra][qp] =
+                SadLimit(kelTblV[qp % 6][0], intra ? d.offsetIntra[qp] : d.offsetInter[qp], d.qBits[qp]);
+        }
+    return t;
+}();
 // The sums of absolute values of the four 4x4 blocks of four vectors of
 // rows ([q0 row k, q1 row k | q2 row k, q3 row k]) as [q0 q1 q0 q1 | q2 q3
 // q2 q3] in 32-bit lanes.
@@ -197,10 +216,12 @@ KEL_ENC_AVX2 inline __m256i LoadBytes8x2(const KelUint8 *hi, const KelUint8 *lo)
 }
 
 // Source minus prediction (exact in 16 bits), minus the base residual with
-// saturation, then limited to +-255: the portable 32-bit result.
+// saturation, then limited to +-255: the portable 32-bit result. Without
+// the base residual the difference of two samples is within the limit.
 KEL_ENC_AVX2 inline __m256i Residue(__m256i src, __m256i pred, __m256i bl, bool useBl) {
     __m256i v = _mm256_sub_epi16(src, pred);
-    if (useBl) v = _mm256_subs_epi16(v, bl);
+    if (!useBl) return v;
+    v = _mm256_subs_epi16(v, bl);
     v = _mm256_min_epi16(v, _mm256_set1_epi16(kelEncResidualLimit));
     return _mm256_max_epi16(v, _mm256_set1_epi16(-kelEncResidualLimit));
 }
@@ -454,7 +475,7 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
         // transform's layout; row k's multipliers in both lanes.
         __m256i mf[4];
         for (int k = 0; k < 4; ++k) mf[k] = Broadcast8(kMfGroupRows4x4[qpY % 6].data() + 8 * k);
-        const KelInt32 sadLimitY = SadLimit(kSadWeight4x4[qpY % 6], offsetYs, t.qBits[qpY]);
+        const KelInt32 sadLimitY = kSadLimits.block[isIntra ? 1 : 0][qpY];
         const __m256i sadLimitYV = _mm256_set1_epi32(sadLimitY);
         for (int g = 0; g < 4; ++g) {
             const __m256i *rows = row + 8 * (g / 2);
@@ -499,11 +520,10 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     // sums, each at most the component's sum of absolute residuals) is not
     // transformed: its coefficients are taken as zeros, which quantise to
     // the same zero levels.
-    const KelQuantTable &tc = kelTblQuant4x4, &td = kelTblQuantDc;
+    const KelQuantTable &tc = kelTblQuant4x4;
     const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
-    const KelInt32 sadLimitC = SadLimit(kSadWeight4x4[qpC % 6], offsetCs, tc.qBits[qpC]);
-    const KelInt32 sadLimitDc = SadLimit(kelTblV[qpC % 6][0], isIntra ? td.offsetIntra[qpC] : td.offsetInter[qpC],
-                                         td.qBits[qpC]);
+    const KelInt32 sadLimitC = kSadLimits.block[isIntra ? 1 : 0][qpC];
+    const KelInt32 sadLimitDc = kSadLimits.chromaDc[isIntra ? 1 : 0][qpC];
     __m256i c[2][4];
     bool noLevels[2] = {false, false};
     for (int k = 0; k < 2; ++k) {
