@@ -17,7 +17,7 @@
 struct KelCavlcBits {
     KelBitstream *bs;
     KelUint64 pending;  // the last n bits gathered, oldest first
-    KelUint n;          // at most 32
+    KelUint n;          // below 32
 };
 
 inline void KelCavlcBitsFlush(KelCavlcBits *c) {
