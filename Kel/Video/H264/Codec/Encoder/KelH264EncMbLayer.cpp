@@ -127,97 +127,40 @@ const KelInt16 *Luma4x4(const Levels &lv, KelUint32 blk) {
     return lv.y + 64 * g + 32 * (q / 2) + 4 * (q % 2);
 }
 
-// The total_coeff of the blocks around and inside the macroblock, for the
-// nC of each block: luma on a 5x5 grid (row 0 the bottom row of the
-// macroblock above, column 0 the right column of the one to the left), each
-// chroma component on a 3x3 grid after it; kNoBlock where the neighbour is not
-// available. Filled once per macroblock, so that a block's nC is two reads.
-constexpr KelUint8 kNoBlock = 0xFF;
-constexpr KelUint32 kGridCb = 25, kGridCr = 34;
-
-// Grid position of each block (16 luma in block-scan order, 4 Cb, 4 Cr) and
-// the distance to the one above it.
-constexpr auto kGridPos = [] {
-    std::array<KelUint8, 24> t{};
-    for (KelUint32 blk = 0; blk < 16; ++blk)
-        t[blk] = static_cast<KelUint8>(5 * (kOffsetBlk[blk][1] / 4 + 1) + kOffsetBlk[blk][0] / 4 + 1);
-    for (KelUint32 b = 0; b < 8; ++b)
-        t[16 + b] = static_cast<KelUint8>((b < 4 ? kGridCb : kGridCr) + 3 * ((b & 3) / 2 + 1) + (b & 1) + 1);
-    return t;
-}();
-
-// nC class of each nC (0 to 16): below 2, 2..3, 4..7, 8 and more.
-constexpr KelUint8 kNcClass[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
-
 // The right column (left neighbour) and bottom row (upper neighbour) blocks
 // of a macroblock, luma then Cb then Cr.
 constexpr KelUint8 kRightColumn[8] = {5, 7, 13, 15, 17, 19, 21, 23};
 constexpr KelUint8 kBottomRow[8] = {10, 11, 14, 15, 18, 19, 22, 23};
 
+// The counts of the neighbours' blocks for the residual writer's nC.
 void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
-    std::memset(g, 0, kGridCr + 9);
+    std::memset(g, 0, kelCavlcGridSize);
     const KelMb *a = (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr;
     const KelMb *b = (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr;
     const bool pcmA = a && a->mode == KEL_CODEC_MB_IPCM, pcmB = b && b->mode == KEL_CODEC_MB_IPCM;
     for (KelUint32 k = 0; k < 8; ++k) {
-        const KelUint32 left = k < 4 ? 5 * (k + 1) : (k < 6 ? kGridCb : kGridCr) + 3 * (k % 2 + 1);
-        const KelUint32 up = k < 4 ? k + 1 : (k < 6 ? kGridCb : kGridCr) + k % 2 + 1;
-        g[left] = !a ? kNoBlock : pcmA ? 16 : a->totalCoeff[kRightColumn[k]];
-        g[up] = !b ? kNoBlock : pcmB ? 16 : b->totalCoeff[kBottomRow[k]];
+        const KelUint32 chroma = k < 6 ? kelCavlcGridCb : kelCavlcGridCr;
+        const KelUint32 left = k < 4 ? 5 * (k + 1) : chroma + 3 * (k % 2 + 1);
+        const KelUint32 up = k < 4 ? k + 1 : chroma + k % 2 + 1;
+        g[left] = !a ? kelCavlcNoBlock : pcmA ? 16 : a->totalCoeff[kRightColumn[k]];
+        g[up] = !b ? kelCavlcNoBlock : pcmB ? 16 : b->totalCoeff[kBottomRow[k]];
     }
 }
 
-// nC class of the block at grid position p, rows `row` apart.
-KelUint32 NcClassAt(const KelUint8 *g, KelUint32 p, KelUint32 row) {
-    const KelUint32 a = g[p - 1], b = g[p - row];
-    KelUint32 nC = 0;
-    if (a != kNoBlock && b != kNoBlock)
-        nC = (a + b + 1) >> 1;
-    else if (a != kNoBlock)
-        nC = a;
-    else if (b != kNoBlock)
-        nC = b;
-    return kNcClass[nC];
-}
-
-// The residual blocks' codes are gathered across the macroblock.
 void ResidualCavlc(const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr, const Levels &lv, bool i16,
                    bool keepNonZero) {
-    KelCavlcBits bs{&s->bs, 0, 0};
-    KelUint8 g[kGridCr + 9];
+    KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
-    KelUint8 tc = 0;
-    if (i16) KelPutResidualBlockCavlcBits(&bs, lv.dcY, 4, 0, 15, NcClassAt(g, kGridPos[0], 5), &tc, false, 0);
+    KelPutMbResidualCavlc(&s->bs, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
+                          i16, mb->transform8x8 != 0, g, mb->totalCoeff);
+    if (keepNonZero) return;
     for (KelUint32 b8 = 0; b8 < 4; ++b8) {
         if (!(s->cbpY >> b8 & 1)) continue;
-        for (KelUint32 q = 0; q < 4; ++q) {
-            const KelUint32 blk = 4 * b8 + q;
-            const KelInt16 *src = mb->transform8x8 ? lv.y + 64 * b8 : Luma4x4(lv, blk);
-            KelPutResidualBlockCavlcBits(&bs, src, 8, i16 ? 1 : 0, 15, NcClassAt(g, kGridPos[blk], 5), &tc,
-                                         mb->transform8x8, q);
-            mb->totalCoeff[blk] = g[kGridPos[blk]] = tc;
-        }
-        if (keepNonZero) continue;
         const KelUint8 any = mb->totalCoeff[4 * b8] | mb->totalCoeff[4 * b8 + 1] | mb->totalCoeff[4 * b8 + 2] |
                              mb->totalCoeff[4 * b8 + 3];
         for (KelUint32 q = 0; q < 4; ++q)
             mb->nonZero[4 * b8 + q] = mb->transform8x8 ? (any ? 1 : 0) : mb->totalCoeff[4 * b8 + q];
     }
-    if (s->cbpC != 0) {
-        KelPutResidualBlockCavlcBits(&bs, lv.dcCb, 2, 0, 3, 4, &tc, false, 0);
-        KelPutResidualBlockCavlcBits(&bs, lv.dcCr, 2, 0, 3, 4, &tc, false, 0);
-    }
-    if (s->cbpC >= 2) {
-        for (int c = 0; c < 2; ++c) {
-            for (KelUint32 b = 0; b < 4; ++b) {
-                const KelUint32 blk = 16 + 4 * c + b;
-                KelPutResidualBlockCavlcBits(&bs, (c ? lv.cr : lv.cb) + 16 * b, 4, 1, 15,
-                                             NcClassAt(g, kGridPos[blk], 3), &tc, false, 0);
-                mb->totalCoeff[blk] = g[kGridPos[blk]] = tc;
-            }
-        }
-    }
-    KelCavlcBitsFlush(&bs);
 }
 
 KelUint32 BlockCabac(KelH264EncSlice *e, int cat, KelUint32 cbfInc, const KelInt16 *coef, KelUint32 pitch,
@@ -371,8 +314,10 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     }
 }
 
+// Kept out of line: most macroblocks of a P picture are skipped, and their
+// path should not pay for this one's registers.
 template <typename E>
-void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr, bool cabac,
+[[gnu::noinline]] void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr, bool cabac,
              KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];

@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
 
 #include <array>
+#include <cstring>
 #include <type_traits>
 
 #include "Kel/Utils/KelMisc.h"
@@ -84,7 +85,202 @@ constexpr auto kZigzagOffsets = [] {
     return t;
 }();
 
+// The mask of the non-zero levels of a block (bit i for scan position i) and
+// the offset of the level at each scan position from the first.
+struct Scan {
+    KelUint32 nonZero;
+    const KelUint16 *offsets;
+    KelUint16 offset[16];
+};
+
+// The mask of a 4x4 block from startIdx on; offsets of pitch 4 or 8.
+[[gnu::always_inline]] inline void ScanZigzag(Scan &sc, const KelInt16 *coef, KelUint pitch, KelUint startIdx) {
+    sc.nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
+    sc.offsets = kZigzagOffsets[pitch == 8 ? 1 : 0].data();
+}
+
+// The codes of a block with levels (nonZero not 0): coeff_token with the
+// trailing ones' signs, the levels, total_zeros and run_before.
+[[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
+                                                KelUint endIdx, KelUint cls, bool chromaDc) {
+    const KelUint32 nonZero = sc.nonZero;
+    const KelUint16 *offsets = sc.offsets;
+    // The levels from the highest frequency down.
+    KelInt32 levels[16];
+    KelUint total = 0;
+    const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
+    for (KelUint32 m = nonZero; m != 0; ++total) {
+        const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
+        m ^= 1u << i;
+        levels[total] = coef[offsets[i]];
+    }
+    KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
+    const KelUint totalZeros = top + 1 - startIdx - total;
+    KelUint trailingOnes = 0;
+    KelUint32 signs = 0;
+    while (trailingOnes < total && trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
+        signs = (signs << 1) | (levels[trailingOnes] < 0);
+        ++trailingOnes;
+    }
+    const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
+    KEL_ASSERT(token.length != 0);
+    // coeff_token and the trailing ones' signs in one code.
+    c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
+
+    KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+    // The first level after fewer than three trailing ones is not 1 or
+    // -1: its code leaves those two out.
+    KelUint32 less = trailingOnes < 3 ? 2 : 0;
+    for (KelUint k = trailingOnes; k < total; ++k, less = 0) {
+        const KelInt32 level = levels[k];
+        const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+        const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - less;
+        if (levelCode < kShortLevelCodes[suffixLength]) {
+            c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
+                  (levelCode >> suffixLength) + 1 + suffixLength);
+        } else if (suffixLength == 0 && levelCode < 30) {
+            c.Put(16 | (levelCode - 14), 19);
+        } else {
+            PutLevelLong(c, levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength));
+        }
+        if (suffixLength == 0) suffixLength = 1;
+        if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
+    }
+
+    if (total < endIdx - startIdx + 1) {
+        if (chromaDc) {
+            KEL_ASSERT(total < 4 && totalZeros < 4 && "totCoefsTemp < 4 && totZeros < 4");
+            c.Code(KelTblTotalZerosChromaDc[total - 1][totalZeros]);
+        } else {
+            KEL_ASSERT(totalZeros < 16 && "totZeros < 16");
+            c.Code(KelTblTotalZeros4x4[total - 1][totalZeros]);
+        }
+    }
+    // run_before of each level but the last, from the mask: the zeros
+    // between a level and the next lower one.
+    KelUint zerosLeft = totalZeros;
+    KelUint32 m = nonZero ^ (1u << top);
+    for (KelUint i = top; m != 0 && zerosLeft > 0;) {
+        const KelUint next = 31u - static_cast<KelUint>(__builtin_clz(m));
+        m ^= 1u << next;
+        const KelUint run = i - next - 1;
+        KEL_ASSERT(run < 15 && "runs[i] < 15");
+        c.Code(KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        zerosLeft -= run;
+        i = next;
+    }
+    return total;
+}
+
+// One block with its nC class (4 chroma DC): the mask first, then coeff_token
+// alone or all the codes.
+[[gnu::always_inline]] inline KelUint PutBlock(Acc &c, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
+                                               KelUint cls) {
+    // Most blocks are empty: four words of levels tell, before the mask.
+    KelUint64 w[4];
+    for (KelUint y = 0; y < 4; ++y) std::memcpy(&w[y], coef + pitch * y, sizeof w[y]);
+    if (startIdx != 0) w[0] &= kelEncNotFirstLane;
+    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+        c.Code(KelTblCoeffToken[cls][0][0]);
+        return 0;
+    }
+    Scan sc;
+    ScanZigzag(sc, coef, pitch, startIdx);
+    if (sc.nonZero == 0) {  // levels only below startIdx
+        c.Code(KelTblCoeffToken[cls][0][0]);
+        return 0;
+    }
+    return PutLevels(c, coef, sc, startIdx, 15, cls, false);
+}
+
+// Grid position of each block (16 luma in block-scan order, 4 Cb, 4 Cr).
+constexpr auto kGridPos = [] {
+    std::array<KelUint8, 24> t{};
+    for (KelUint blk = 0; blk < 16; ++blk) {
+        const KelUint x = (blk & 1) + 2 * ((blk >> 2) & 1), y = ((blk >> 1) & 1) + 2 * (blk >> 3);
+        t[blk] = static_cast<KelUint8>(5 * (y + 1) + x + 1);
+    }
+    for (KelUint b = 0; b < 8; ++b)
+        t[16 + b] = static_cast<KelUint8>((b < 4 ? kelCavlcGridCb : kelCavlcGridCr) + 3 * ((b & 3) / 2 + 1) + (b & 1) + 1);
+    return t;
+}();
+
+// nC class of each nC (0 to 16): below 2, 2..3, 4..7, 8 and more.
+constexpr KelUint8 kNcClass[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+
+// nC class of the block at grid position p, rows `row` apart: the mean of
+// the left and upper counts where both are available.
+inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) {
+    const KelUint a = g[p - 1], b = g[p - row];
+    KelUint nC = 0;
+    if (a != kelCavlcNoBlock && b != kelCavlcNoBlock)
+        nC = (a + b + 1) >> 1;
+    else if (a != kelCavlcNoBlock)
+        nC = a;
+    else if (b != kelCavlcNoBlock)
+        nC = b;
+    return kNcClass[nC];
+}
+
+// A 2x2 chroma DC block (pitch 2).
+inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
+    static constexpr KelUint16 kOffsets[4] = {0, 1, 2, 3};
+    Scan sc;
+    sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
+                 static_cast<KelUint32>(coef[2] != 0) << 2 | static_cast<KelUint32>(coef[3] != 0) << 3;
+    sc.offsets = kOffsets;
+    if (sc.nonZero == 0) return c.Code(KelTblCoeffToken[4][0][0]);
+    PutLevels(c, coef, sc, 0, 3, 4, true);
+}
+
+// Quarter q of an 8x8 block (pitch 8): its 16 levels at 8x8 scan positions
+// 4 i + q.
+inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cls) {
+    Scan sc;
+    sc.nonZero = 0;
+    sc.offsets = sc.offset;
+    for (KelUint i = 0; i < 16; ++i) {
+        const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
+        sc.offset[i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
+        sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
+    }
+    if (sc.nonZero == 0) {
+        c.Code(KelTblCoeffToken[cls][0][0]);
+        return 0;
+    }
+    return PutLevels(c, coef, sc, 0, 15, cls, false);
+}
+
 }  // namespace
+
+void KelPutMbResidualCavlc(KelBitstream *bs, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
+                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
+    Acc c{bs, 0, 0};
+    if (i16) PutBlock(c, lv.dcY, 4, 0, NcClassAt(grid, kGridPos[0], 5));
+    const KelUint lumaStart = i16 ? 1 : 0;
+    for (KelUint b8 = 0; b8 < 4; ++b8) {
+        if (!(cbpY >> b8 & 1)) continue;
+        for (KelUint q = 0; q < 4; ++q) {
+            const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
+            const KelUint cls = NcClassAt(grid, p, 5);
+            const KelUint tc = transform8x8 ? Put8x8Quarter(c, lv.y + 64 * b8, q, cls)
+                                            : PutBlock(c, lv.y + 64 * b8 + 32 * (q >> 1) + 4 * (q & 1), 8, lumaStart, cls);
+            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+        }
+    }
+    if (cbpC != 0) {
+        PutChromaDc(c, lv.dcCb);
+        PutChromaDc(c, lv.dcCr);
+    }
+    if (cbpC >= 2) {
+        for (KelUint blk = 16; blk < 24; ++blk) {
+            const KelUint p = kGridPos[blk];
+            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 4, 1, NcClassAt(grid, p, 3));
+            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+        }
+    }
+    if (c.n != 0) KelPutBits(bs, static_cast<KelUint32>(c.acc), c.n);
+}
 
 KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
                                  KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
@@ -107,103 +303,37 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
     // per coefficient (most positions are zero, and which ones is hard to
     // predict); then the levels from the highest frequency down, one step per
     // non-zero level, and the zeros below each.
-    KelUint32 nonZero = 0;
-    KelUint16 offset[16];  // of the level at each scan position
-    const KelUint16 *offsets = offset;
+    Scan sc;
+    sc.nonZero = 0;
+    sc.offsets = sc.offset;
     if (is8x8) {
         for (KelUint i = startIdx; i <= endIdx; ++i) {
             const KelUint8 *p = KelTblScanOrder8x8[4 * i + blk8x8Idx];
-            offset[i] = static_cast<KelUint16>(p[0] + pitch * p[1]);
-            nonZero |= static_cast<KelUint32>(coef[offset[i]] != 0) << i;
+            sc.offset[i] = static_cast<KelUint16>(p[0] + pitch * p[1]);
+            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
         }
     } else if (chromaDc) {
         for (KelUint i = startIdx; i <= endIdx; ++i) {
-            offset[i] = static_cast<KelUint16>(KelTblScanOrder2x2[i][0] + pitch * KelTblScanOrder2x2[i][1]);
-            nonZero |= static_cast<KelUint32>(coef[offset[i]] != 0) << i;
+            sc.offset[i] = static_cast<KelUint16>(KelTblScanOrder2x2[i][0] + pitch * KelTblScanOrder2x2[i][1]);
+            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
         }
+    } else if (pitch == 4 || pitch == 8) {
+        ScanZigzag(sc, coef, pitch, startIdx);
     } else {
-        nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
-        if (pitch == 4 || pitch == 8) {
-            offsets = kZigzagOffsets[pitch == 8 ? 1 : 0].data();
-        } else {
-            for (KelUint32 m = nonZero; m != 0; m &= m - 1) {
-                const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
-                offset[i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1]);
-            }
+        sc.nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
+        for (KelUint32 m = sc.nonZero; m != 0; m &= m - 1) {
+            const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
+            sc.offset[i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1]);
         }
     }
-    if (endIdx < 15) nonZero &= (2u << endIdx) - 1;
+    if (endIdx < 15) sc.nonZero &= (2u << endIdx) - 1;
     Acc c{bits->bs, bits->pending, bits->n};
     const KelSizeT before = bits->bs->bitPosition + bits->n;
-    if (nonZero == 0) {  // most blocks: coeff_token alone
+    if (sc.nonZero == 0) {  // most blocks: coeff_token alone
         *totalCoeffOut = 0;
         c.Code(KelTblCoeffToken[cls][0][0]);
     } else {
-        // The levels from the highest frequency down.
-        KelInt32 levels[16];
-        KelUint total = 0;
-        const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
-        for (KelUint32 m = nonZero; m != 0; ++total) {
-            const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
-            m ^= 1u << i;
-            levels[total] = coef[offsets[i]];
-        }
-        KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
-        const KelUint totalZeros = top + 1 - startIdx - total;
-        KelUint trailingOnes = 0;
-        KelUint32 signs = 0;
-        while (trailingOnes < total && trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
-            signs = (signs << 1) | (levels[trailingOnes] < 0);
-            ++trailingOnes;
-        }
-        *totalCoeffOut = static_cast<KelUint8>(total);
-        const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
-        KEL_ASSERT(token.length != 0);
-        // coeff_token and the trailing ones' signs in one code.
-        c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
-
-        KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-        // The first level after fewer than three trailing ones is not 1 or
-        // -1: its code leaves those two out.
-        KelUint32 less = trailingOnes < 3 ? 2 : 0;
-        for (KelUint k = trailingOnes; k < total; ++k, less = 0) {
-            const KelInt32 level = levels[k];
-            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
-            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - less;
-            if (levelCode < kShortLevelCodes[suffixLength]) {
-                c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
-                      (levelCode >> suffixLength) + 1 + suffixLength);
-            } else if (suffixLength == 0 && levelCode < 30) {
-                c.Put(16 | (levelCode - 14), 19);
-            } else {
-                PutLevelLong(c, levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength));
-            }
-            if (suffixLength == 0) suffixLength = 1;
-            if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
-        }
-
-        if (total < endIdx - startIdx + 1) {
-            if (chromaDc) {
-                KEL_ASSERT(total < 4 && totalZeros < 4 && "totCoefsTemp < 4 && totZeros < 4");
-                c.Code(KelTblTotalZerosChromaDc[total - 1][totalZeros]);
-            } else {
-                KEL_ASSERT(totalZeros < 16 && "totZeros < 16");
-                c.Code(KelTblTotalZeros4x4[total - 1][totalZeros]);
-            }
-        }
-        // run_before of each level but the last, from the mask: the zeros
-        // between a level and the next lower one.
-        KelUint zerosLeft = totalZeros;
-        KelUint32 m = nonZero ^ (1u << top);
-        for (KelUint i = top; m != 0 && zerosLeft > 0;) {
-            const KelUint next = 31u - static_cast<KelUint>(__builtin_clz(m));
-            m ^= 1u << next;
-            const KelUint run = i - next - 1;
-            KEL_ASSERT(run < 15 && "runs[i] < 15");
-            c.Code(KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
-            zerosLeft -= run;
-            i = next;
-        }
+        *totalCoeffOut = static_cast<KelUint8>(PutLevels(c, coef, sc, startIdx, endIdx, cls, chromaDc));
     }
     bits->pending = c.acc;
     bits->n = c.n;

@@ -40,4 +40,28 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *c, const KelInt16 *coefficien
                                      KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeff, KelBool is8x8,
                                      KelUint blk8x8Idx);
 
+// The total_coeff of the blocks around and inside a macroblock, for the nC of
+// each block: luma on a 5x5 grid (row 0 the bottom row of the macroblock
+// above, column 0 the right column of the one to the left), then Cb and Cr
+// on 3x3 grids laid out the same way; kelCavlcNoBlock where the neighbour is
+// not available (IPCM neighbours count 16).
+inline constexpr KelUint8 kelCavlcNoBlock = 0xFF;
+inline constexpr KelUint kelCavlcGridCb = 25, kelCavlcGridCr = 34, kelCavlcGridSize = 43;
+
+// A macroblock's levels as its residual is written: luma as four 8x8 groups
+// of pitch 8 in block-scan order (four 4x4 blocks each, or one 8x8 block),
+// chroma AC as four 4x4 blocks of 16 levels per component, the 2x2 chroma DC
+// blocks and the Intra 16x16 DC block (pitch 4).
+struct KelCavlcMbLevels {
+    const KelInt16 *y, *cb, *cr, *dcCb, *dcCr, *dcY;
+};
+
+// Writes the residual blocks of a macroblock that cbpY and cbpC name (with
+// the DC block first under i16), each as KelPutResidualBlockCavlc writes it.
+// grid: the counts around the macroblock and zeros inside; it and
+// totalCoeff (24 blocks: 16 luma in block-scan order, 4 Cb, 4 Cr) receive the
+// total_coeff of every block written.
+void KelPutMbResidualCavlc(KelBitstream *bs, const KelCavlcMbLevels &levels, KelUint cbpY, KelUint cbpC, KelBool i16,
+                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCVLC_H

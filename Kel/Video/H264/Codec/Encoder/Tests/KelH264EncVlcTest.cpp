@@ -8,6 +8,7 @@
 
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecVlc.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
 
@@ -149,6 +150,87 @@ TEST(KelH264EncVlc, BlocksReadBackThroughTheDecoder) {
             EXPECT_EQ(readTotal, total);
             ASSERT_EQ(back, block);
         }
+    }
+}
+
+// A whole macroblock's residual against the same blocks written one by one,
+// each with the nC its left and upper neighbours give (the standard's
+// neighbour tables, counts of the neighbouring macroblocks where the block
+// is on an edge): the same bits, and the same counts.
+TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    auto levels = [&](size_t n, int density) {
+        std::vector<KelInt16> v(n, 0);
+        for (auto &x : v)
+            if (static_cast<int>(rng() % 16) < density) {
+                const int mag = rng() % 4 ? 1 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 3000);
+                x = static_cast<KelInt16>(rng() & 1 ? -mag : mag);
+            }
+        return v;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const int density = static_cast<int>(rng() % 9);
+        const std::vector<KelInt16> y = levels(256, density), cb = levels(64, density), cr = levels(64, density),
+                                    dcCb = levels(4, 8), dcCr = levels(4, 8), dcY = levels(16, density);
+        const bool i16 = rng() % 3 == 0, t8x8 = !i16 && rng() % 3 == 0;
+        const KelUint cbpY = i16 ? (rng() & 1 ? 15 : 0) : rng() % 16, cbpC = rng() % 3;
+        const bool hasLeft = rng() % 4 != 0, hasUp = rng() % 4 != 0;
+        KelUint8 left[24], up[24];
+        for (KelUint8 &n : left) n = static_cast<KelUint8>(rng() % 17);
+        for (KelUint8 &n : up) n = static_cast<KelUint8>(rng() % 17);
+
+        // One by one.
+        Writer want;
+        KelUint8 counts[24] = {};
+        auto nc = [&](KelUint blk) {
+            const KelUint8 *a = KelTblOffsetMbBlkLeft[blk] ? (hasLeft ? left : nullptr) : counts;
+            const KelUint8 *b = KelTblOffsetMbBlkUp[blk] ? (hasUp ? up : nullptr) : counts;
+            int n = 0;
+            if (a && b)
+                n = (a[KelTblBlkAIdx[blk]] + b[KelTblBlkBIdx[blk]] + 1) >> 1;
+            else if (a)
+                n = a[KelTblBlkAIdx[blk]];
+            else if (b)
+                n = b[KelTblBlkBIdx[blk]];
+            return static_cast<KelUint>(n < 2 ? 0 : n < 4 ? 1 : n < 8 ? 2 : 3);
+        };
+        KelCavlcBits bits{&want.bs, 0, 0};
+        KelUint8 tc = 0;
+        if (i16) KelPutResidualBlockCavlcBits(&bits, dcY.data(), 4, 0, 15, nc(0), &tc, false, 0);
+        for (KelUint blk = 0; blk < 16; ++blk) {
+            if (!(cbpY >> (blk / 4) & 1)) continue;
+            const KelUint g = blk / 4, q = blk % 4;
+            const KelInt16 *src = t8x8 ? y.data() + 64 * g : y.data() + 64 * g + 32 * (q / 2) + 4 * (q % 2);
+            KelPutResidualBlockCavlcBits(&bits, src, 8, i16 ? 1 : 0, 15, nc(blk), &counts[blk], t8x8, q);
+        }
+        if (cbpC != 0) {
+            KelPutResidualBlockCavlcBits(&bits, dcCb.data(), 2, 0, 3, 4, &tc, false, 0);
+            KelPutResidualBlockCavlcBits(&bits, dcCr.data(), 2, 0, 3, 4, &tc, false, 0);
+        }
+        for (KelUint blk = 16; blk < 24 && cbpC == 2; ++blk)
+            KelPutResidualBlockCavlcBits(&bits, (blk < 20 ? cb : cr).data() + 16 * (blk % 4), 4, 1, 15, nc(blk),
+                                         &counts[blk], false, 0);
+        KelCavlcBitsFlush(&bits);
+
+        // The macroblock at once, its grid from the neighbours' edge blocks.
+        KelUint8 grid[kelCavlcGridSize] = {};
+        const KelUint8 rightColumn[8] = {5, 7, 13, 15, 17, 19, 21, 23}, bottomRow[8] = {10, 11, 14, 15, 18, 19, 22, 23};
+        for (KelUint k = 0; k < 8; ++k) {
+            const KelUint chroma = k < 6 ? kelCavlcGridCb : kelCavlcGridCr;
+            grid[k < 4 ? 5 * (k + 1) : chroma + 3 * (k % 2 + 1)] = hasLeft ? left[rightColumn[k]] : kelCavlcNoBlock;
+            grid[k < 4 ? k + 1 : chroma + k % 2 + 1] = hasUp ? up[bottomRow[k]] : kelCavlcNoBlock;
+        }
+        Writer got;
+        KelUint8 gotCounts[24] = {};
+        KelPutMbResidualCavlc(&got.bs, KelCavlcMbLevels{y.data(), cb.data(), cr.data(), dcCb.data(), dcCr.data(),
+                                                        dcY.data()},
+                              cbpY, cbpC, i16, t8x8, grid, gotCounts);
+        ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
+        ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
+        for (KelUint blk = 0; blk < 24; ++blk) EXPECT_EQ(gotCounts[blk], counts[blk]) << "block " << blk;
     }
 }
 
