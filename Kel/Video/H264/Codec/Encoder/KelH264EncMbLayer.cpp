@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <type_traits>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
@@ -54,18 +55,27 @@ struct Levels {
 
 // ---- Entropy modes: the same syntax, written two ways ----
 
+// The codes gathered in a register, stored a word at a time; the caller
+// flushes after the macroblock.
 struct Cavlc {
-    KelBitstream *bs;
-    void Flag(KelCtxVar *, KelUint32 v) { KelPutOneBit(bs, v ? 1 : 0, 1); }
-    void MbType(bool, KelUint32 v) { KelPutUe8(bs, static_cast<KelUint8>(v)); }
+    KelCavlcBits bits;
+    void Flag(KelCtxVar *, KelUint32 v) { KelCavlcBitsPut(&bits, v ? 1 : 0, 1); }
+    void MbType(bool, KelUint32 v) { KelCavlcBitsPutUe(&bits, static_cast<KelUint8>(v)); }
     void Trans8x8(const KelMb *, const KelMb *, KelUint8, KelUint32 v) { Flag(nullptr, v); }
-    void RemIntra(KelUint32 v) { KelPutBits(bs, v, 3); }
-    void ChromaPred(KelUint32 v) { KelPutUe8(bs, static_cast<KelUint8>(v)); }
-    void SubMbType(KelUint32 v) { KelPutUe8(bs, static_cast<KelUint8>(v)); }
-    void RefIdx(KelUint32, KelUint32 maxRef, KelUint32 v) { KelPutTe8(bs, maxRef, static_cast<KelUint8>(v)); }
-    void Mvd(int, KelUint32, KelInt32 v) { KelPutSe16(bs, static_cast<KelInt16>(v)); }
-    void QpDelta(KelUint32, KelInt32 v) { KelPutSe8(bs, static_cast<KelInt8>(v)); }
-    void Cbp(KelSlice *, KelUint32 cbp, bool intraColumn) { KelPutUe8(bs, tblAVC9_4aEnc[cbp][intraColumn ? 0 : 1]); }
+    void RemIntra(KelUint32 v) { KelCavlcBitsPut(&bits, v & 7, 3); }
+    void ChromaPred(KelUint32 v) { KelCavlcBitsPutUe(&bits, static_cast<KelUint8>(v)); }
+    void SubMbType(KelUint32 v) { KelCavlcBitsPutUe(&bits, static_cast<KelUint8>(v)); }
+    void RefIdx(KelUint32, KelUint32 maxRef, KelUint32 v) {
+        const KelUint8 ref = static_cast<KelUint8>(v);
+        if (maxRef > 1) return KelCavlcBitsPutUe(&bits, ref);
+        KEL_ASSERT(ref <= 1);
+        KelCavlcBitsPut(&bits, ref ? 0 : 1, 1);
+    }
+    void Mvd(int, KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt16>(v))); }
+    void QpDelta(KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt8>(v))); }
+    void Cbp(KelSlice *, KelUint32 cbp, bool intraColumn) {
+        KelCavlcBitsPutUe(&bits, tblAVC9_4aEnc[cbp][intraColumn ? 0 : 1]);
+    }
 };
 
 struct Cabac {
@@ -147,11 +157,11 @@ void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMb
     }
 }
 
-void ResidualCavlc(const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr, const Levels &lv, bool i16,
-                   bool keepNonZero) {
+void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
+                   const Levels &lv, bool i16, bool keepNonZero) {
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
-    KelPutMbResidualCavlc(&s->bs, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
+    KelPutMbResidualCavlc(bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
     if (keepNonZero) return;
     for (KelUint32 b8 = 0; b8 < 4; ++b8) {
@@ -419,14 +429,14 @@ template <typename E>
     // Residual-predicted inter macroblocks of a same-size layer keep the
     // non-zero flags the coder set (deblocking reads the combined residual).
     const bool keepNonZero = !intra && mb->residualPredFlag && l->sMode == KEL_H264_SMODE_OneToOne && enh;
-    const KelSizeT start = s->bs.bitPosition;
-    if (cabac) {
+    if constexpr (std::is_same_v<E, Cavlc>) {
+        const KelSizeT start = KelCavlcBitsPosition(&e.bits);
+        ResidualCavlc(&e.bits, l, s, mb, nbr, lv, i16, keepNonZero);
+        *residualBits = static_cast<KelUint32>(KelCavlcBitsPosition(&e.bits) - start);
+    } else {
         const KelUint32 before = KelEncCabacBitCount_(&es->cabac, &s->bs, 0);
         ResidualCabac(es, mb, lv, i16, keepNonZero);
         *residualBits = KelEncCabacBitCount_(&es->cabac, &s->bs, 0) - before;
-    } else {
-        ResidualCavlc(l, s, mb, nbr, lv, i16, keepNonZero);
-        *residualBits = static_cast<KelUint32>(s->bs.bitPosition - start);
     }
 }
 
@@ -473,8 +483,9 @@ KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
         *checkpoint = s->bs;
     }
     KelSetBlkNeighbors(s->blkNeighbors, nbrFlags);
-    Cavlc e{&s->bs};
+    Cavlc e{{&s->bs, 0, 0}};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
+    KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);
 }
 

@@ -27,10 +27,8 @@ struct Acc {
             KelPutBits(bs, static_cast<KelUint32>(acc >> n), 32);
         }
     }
-    void Code(const KelVlcCode &code) {
-        KEL_ASSERT(code.length != 0);
-        Put(code.bits, code.length);
-    }
+    // A code of a packed table: bits above the low 5, the length in them.
+    void Packed(KelUint32 code) { Put(code >> 5, code & 31); }
 };
 
 // The longest level codes: level_prefix 15 and more (a 12-bit suffix, or the
@@ -59,6 +57,14 @@ constexpr KelUint32 kShortLevelCodes[7] = {14, 30, 60, 120, 240, 480, 960};
 // suffixLength grows past a level of a larger magnitude than these.
 constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
 
+// A level at suffixLength 1 to 6.
+[[gnu::always_inline]] inline void PutLevelCode(Acc &c, KelUint32 levelCode, KelUint suffixLength) {
+    if (levelCode < kShortLevelCodes[suffixLength])
+        c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)), (levelCode >> suffixLength) + 1 + suffixLength);
+    else
+        PutLevelLong(c, levelCode - (15u << suffixLength));
+}
+
 // Every code of the tables has no bits above its length (the writer ors
 // them in unmasked).
 template <typename T>
@@ -73,6 +79,59 @@ constexpr bool CodesFit(const T &t) {
 }
 static_assert(CodesFit(KelTblCoeffToken) && CodesFit(KelTblTotalZeros4x4) && CodesFit(KelTblTotalZerosChromaDc) &&
               CodesFit(KelTblRunBefore));
+
+constexpr KelUint16 Pack(const KelVlcCode &code) { return static_cast<KelUint16>(code.bits << 5 | code.length); }
+
+// The tables the writer reads, packed (Acc::Packed) and indexed so that every
+// entry a block can reach is a code (checked below, so the writer does not
+// check each code it reads):
+// coeff_token by nC class, total_coeff and trailing ones (up to 4 levels in
+// a chroma DC block);
+constexpr auto kCoeffToken = [] {
+    std::array<std::array<std::array<KelUint32, 4>, 17>, 5> t{};
+    for (KelUint cls = 0; cls < 5; ++cls)
+        for (KelUint total = 0; total < 17; ++total)
+            for (KelUint ones = 0; ones < 4; ++ones) {
+                const KelVlcCode &c = KelTblCoeffToken[cls][total][ones];
+                t[cls][total][ones] = static_cast<KelUint32>(c.bits) << 5 | c.length;
+            }
+    return t;
+}();
+// total_zeros by total_coeff (0 unused) and total_zeros, 4x4 blocks then
+// chroma DC;
+constexpr auto kTotalZeros = [] {
+    std::array<std::array<std::array<KelUint16, 16>, 16>, 2> t{};
+    for (KelUint total = 1; total < 16; ++total)
+        for (KelUint zeros = 0; zeros < 16; ++zeros) {
+            t[0][total][zeros] = Pack(KelTblTotalZeros4x4[total - 1][zeros]);
+            if (total < 4 && zeros < 4) t[1][total][zeros] = Pack(KelTblTotalZerosChromaDc[total - 1][zeros]);
+        }
+    return t;
+}();
+// run_before by the zeros left (0 unused) and the run.
+constexpr auto kRunBefore = [] {
+    std::array<std::array<KelUint16, 16>, 16> t{};
+    for (KelUint left = 1; left < 16; ++left)
+        for (KelUint run = 0; run < 15; ++run) t[left][run] = Pack(KelTblRunBefore[(left < 7 ? left : 7) - 1][run]);
+    return t;
+}();
+constexpr bool TablesCoverEveryBlock() {
+    for (KelUint cls = 0; cls < 5; ++cls)
+        for (KelUint total = 0; total <= (cls == 4 ? 4u : 16u); ++total)
+            for (KelUint ones = 0; ones <= (total < 3 ? total : 3); ++ones)
+                if ((kCoeffToken[cls][total][ones] & 31) == 0) return false;
+    for (KelUint total = 1; total < 16; ++total)
+        for (KelUint zeros = 0; zeros <= 16 - total; ++zeros)
+            if ((kTotalZeros[0][total][zeros] & 31) == 0) return false;
+    for (KelUint total = 1; total < 4; ++total)
+        for (KelUint zeros = 0; zeros <= 4 - total; ++zeros)
+            if ((kTotalZeros[1][total][zeros] & 31) == 0) return false;
+    for (KelUint left = 1; left < 16; ++left)
+        for (KelUint run = 0; run <= (left < 14 ? left : 14); ++run)
+            if ((kRunBefore[left][run] & 31) == 0) return false;
+    return true;
+}
+static_assert(TablesCoverEveryBlock());
 
 // The 16-bit level at each scan position of a block, as an offset from its
 // first level at pitch 4 and 8.
@@ -122,40 +181,38 @@ struct Scan {
         signs = (signs << 1) | (levels[trailingOnes] < 0);
         ++trailingOnes;
     }
-    const KelVlcCode &token = KelTblCoeffToken[cls][total][trailingOnes];
-    KEL_ASSERT(token.length != 0);
     // coeff_token and the trailing ones' signs in one code.
-    c.Put((static_cast<KelUint32>(token.bits) << trailingOnes) | signs, token.length + trailingOnes);
+    const KelUint32 token = kCoeffToken[cls][total][trailingOnes];
+    c.Put((token >> 5 << trailingOnes) | signs, (token & 31) + trailingOnes);
 
-    KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
-    // The first level after fewer than three trailing ones is not 1 or
-    // -1: its code leaves those two out.
-    KelUint32 less = trailingOnes < 3 ? 2 : 0;
-    for (KelUint k = trailingOnes; k < total; ++k, less = 0) {
-        const KelInt32 level = levels[k];
-        const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
-        const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - less;
-        if (levelCode < kShortLevelCodes[suffixLength]) {
-            c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
-                  (levelCode >> suffixLength) + 1 + suffixLength);
-        } else if (suffixLength == 0 && levelCode < 30) {
-            c.Put(16 | (levelCode - 14), 19);
+    if (trailingOnes < total) {
+        // The first level: after fewer than three trailing ones it is not 1
+        // or -1, and its code leaves those two out; suffixLength may be 0.
+        KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+        KelInt32 level = levels[trailingOnes];
+        KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+        const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
+        if (suffixLength != 0) {
+            PutLevelCode(c, levelCode, suffixLength);
         } else {
-            PutLevelLong(c, levelCode - (suffixLength == 0 ? 30 : 15u << suffixLength));
+            if (levelCode < 14)
+                c.Put(1, levelCode + 1);
+            else if (levelCode < 30)
+                c.Put(16 | (levelCode - 14), 19);
+            else
+                PutLevelLong(c, levelCode - 30);
+            suffixLength = 1;
         }
-        if (suffixLength == 0) suffixLength = 1;
         if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
-    }
-
-    if (total < endIdx - startIdx + 1) {
-        if (chromaDc) {
-            KEL_ASSERT(total < 4 && totalZeros < 4 && "totCoefsTemp < 4 && totZeros < 4");
-            c.Code(KelTblTotalZerosChromaDc[total - 1][totalZeros]);
-        } else {
-            KEL_ASSERT(totalZeros < 16 && "totZeros < 16");
-            c.Code(KelTblTotalZeros4x4[total - 1][totalZeros]);
+        for (KelUint k = trailingOnes + 1; k < total; ++k) {
+            level = levels[k];
+            magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            PutLevelCode(c, 2 * magnitude - 2 + (level < 0 ? 1 : 0), suffixLength);
+            if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
     }
+
+    if (total < endIdx - startIdx + 1) c.Packed(kTotalZeros[chromaDc ? 1 : 0][total][totalZeros]);
     // run_before of each level but the last, from the mask: the zeros
     // between a level and the next lower one.
     KelUint zerosLeft = totalZeros;
@@ -164,8 +221,7 @@ struct Scan {
         const KelUint next = 31u - static_cast<KelUint>(__builtin_clz(m));
         m ^= 1u << next;
         const KelUint run = i - next - 1;
-        KEL_ASSERT(run < 15 && "runs[i] < 15");
-        c.Code(KelTblRunBefore[(zerosLeft < 7 ? zerosLeft : 7) - 1][run]);
+        c.Packed(kRunBefore[zerosLeft][run]);
         zerosLeft -= run;
         i = next;
     }
@@ -181,13 +237,13 @@ struct Scan {
     for (KelUint y = 0; y < 4; ++y) std::memcpy(&w[y], coef + pitch * y, sizeof w[y]);
     if (startIdx != 0) w[0] &= kelEncNotFirstLane;
     if ((w[0] | w[1] | w[2] | w[3]) == 0) {
-        c.Code(KelTblCoeffToken[cls][0][0]);
+        c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
     Scan sc;
     ScanZigzag(sc, coef, pitch, startIdx);
     if (sc.nonZero == 0) {  // levels only below startIdx
-        c.Code(KelTblCoeffToken[cls][0][0]);
+        c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
     return PutLevels(c, coef, sc, startIdx, 15, cls, false);
@@ -229,7 +285,7 @@ inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
                  static_cast<KelUint32>(coef[2] != 0) << 2 | static_cast<KelUint32>(coef[3] != 0) << 3;
     sc.offsets = kOffsets;
-    if (sc.nonZero == 0) return c.Code(KelTblCoeffToken[4][0][0]);
+    if (sc.nonZero == 0) return c.Packed(kCoeffToken[4][0][0]);
     PutLevels(c, coef, sc, 0, 3, 4, true);
 }
 
@@ -245,7 +301,7 @@ inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cl
         sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
     }
     if (sc.nonZero == 0) {
-        c.Code(KelTblCoeffToken[cls][0][0]);
+        c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
     return PutLevels(c, coef, sc, 0, 15, cls, false);
@@ -253,9 +309,10 @@ inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cl
 
 }  // namespace
 
-void KelPutMbResidualCavlc(KelBitstream *bs, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
+void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
                            KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
-    Acc c{bs, 0, 0};
+    KEL_ASSERT(bits->n < 32);
+    Acc c{bits->bs, bits->pending, bits->n};
     if (i16) PutBlock(c, lv.dcY, 4, 0, NcClassAt(grid, kGridPos[0], 5));
     const KelUint lumaStart = i16 ? 1 : 0;
     for (KelUint b8 = 0; b8 < 4; ++b8) {
@@ -279,7 +336,8 @@ void KelPutMbResidualCavlc(KelBitstream *bs, const KelCavlcMbLevels &lv, KelUint
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
-    if (c.n != 0) KelPutBits(bs, static_cast<KelUint32>(c.acc), c.n);
+    bits->pending = c.acc;
+    bits->n = c.n;
 }
 
 KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
@@ -331,7 +389,7 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
     const KelSizeT before = bits->bs->bitPosition + bits->n;
     if (sc.nonZero == 0) {  // most blocks: coeff_token alone
         *totalCoeffOut = 0;
-        c.Code(KelTblCoeffToken[cls][0][0]);
+        c.Packed(kCoeffToken[cls][0][0]);
     } else {
         *totalCoeffOut = static_cast<KelUint8>(PutLevels(c, coef, sc, startIdx, endIdx, cls, chromaDc));
     }

@@ -20,6 +20,28 @@ struct KelCavlcBits {
     KelUint n;          // below 32
 };
 
+// Gathers a code of size bits (at most 32; value has no bits above them).
+inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
+    c->pending = (c->pending << size) | value;
+    c->n += size;
+    if (c->n >= 32) {
+        c->n -= 32;
+        KelPutBits(c->bs, static_cast<KelUint32>(c->pending >> c->n), 32);
+    }
+}
+
+// Gathers the ue(v) code of codeNumber.
+inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
+    const KelUint32 v = codeNumber + 1;
+    const KelUint l = static_cast<KelUint>(31 - __builtin_clz(v));
+    if (l < 16) return KelCavlcBitsPut(c, v, 2 * l + 1);
+    KelCavlcBitsPut(c, 0, l);
+    KelCavlcBitsPut(c, v, l + 1);
+}
+
+// The bit position the stream reaches once c is flushed.
+inline KelSizeT KelCavlcBitsPosition(const KelCavlcBits *c) { return c->bs->bitPosition + c->n; }
+
 inline void KelCavlcBitsFlush(KelCavlcBits *c) {
     if (c->n != 0) KelPutBits(c->bs, static_cast<KelUint32>(c->pending), c->n);
     c->pending = 0;
@@ -56,12 +78,12 @@ struct KelCavlcMbLevels {
     const KelInt16 *y, *cb, *cr, *dcCb, *dcCr, *dcY;
 };
 
-// Writes the residual blocks of a macroblock that cbpY and cbpC name (with
-// the DC block first under i16), each as KelPutResidualBlockCavlc writes it.
-// grid: the counts around the macroblock and zeros inside; it and
+// Gathers in bits the residual blocks of a macroblock that cbpY and cbpC name
+// (with the DC block first under i16), each as KelPutResidualBlockCavlc
+// writes it. grid: the counts around the macroblock and zeros inside; it and
 // totalCoeff (24 blocks: 16 luma in block-scan order, 4 Cb, 4 Cr) receive the
 // total_coeff of every block written.
-void KelPutMbResidualCavlc(KelBitstream *bs, const KelCavlcMbLevels &levels, KelUint cbpY, KelUint cbpC, KelBool i16,
+void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &levels, KelUint cbpY, KelUint cbpC, KelBool i16,
                            KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCVLC_H

@@ -225,9 +225,11 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
         }
         Writer got;
         KelUint8 gotCounts[24] = {};
-        KelPutMbResidualCavlc(&got.bs, KelCavlcMbLevels{y.data(), cb.data(), cr.data(), dcCb.data(), dcCr.data(),
+        KelCavlcBits gotBits{&got.bs, 0, 0};
+        KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{y.data(), cb.data(), cr.data(), dcCb.data(), dcCr.data(),
                                                         dcY.data()},
                               cbpY, cbpC, i16, t8x8, grid, gotCounts);
+        KelCavlcBitsFlush(&gotBits);
         ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
         ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
         for (KelUint blk = 0; blk < 24; ++blk) EXPECT_EQ(gotCounts[blk], counts[blk]) << "block " << blk;
