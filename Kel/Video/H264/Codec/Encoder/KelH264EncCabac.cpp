@@ -7,56 +7,48 @@
 
 namespace {
 
-// Words of outstanding bits, all zeros or all ones.
-constexpr KelUint32 KEL_TBL_ZERO_OR_ONE[2] = {0, 0xFFFFFFFFu};
-
-// Appends count (at most 24) bits of value to the cache, writing the cache
-// out when it would overflow.
-inline void CacheBits(KelEncCabac *c, KelBitstream *bs, KelUint32 value, KelUint32 count) {
-    if (c->cacheBits + count > 32) {
-        KelPutBits(bs, c->cache, c->cacheBits);
-        c->cache = 0;
-        c->cacheBits = 0;
+// The next 16 produced bits of c->low (its top ones, with the carry above
+// them) become the held chunk; the one held before is written unless it and
+// the all-ones chunks after it may still take a carry.
+[[gnu::noinline]] void TakeChunk(KelEncCabac *c, KelBitstream *bs) {
+    const KelUint32 shift = c->queued - 6;
+    const KelUint32 v = static_cast<KelUint32>(c->low >> shift);
+    c->low &= (KelUint64{1} << shift) - 1;
+    c->queued -= 16;
+    const KelUint32 carry = v >> 16, bits = v & 0xFFFF;
+    if (c->chunkBits == 0) {  // the slice's first chunk: no carry reaches it
+        c->chunk = bits;
+        c->chunkBits = 15;
+        c->dropped = 1;
+        return;
     }
-    c->cache = (c->cacheBits ? c->cache << count : 0) | (value & ((1u << count) - 1));
-    c->cacheBits += count;
-}
-
-// Writes b (unless it is the dropped first bit of the slice), then the
-// outstanding bits, which take the opposite value.
-inline void PutBit(KelEncCabac *c, KelBitstream *bs, KelUint32 b) {
-    if (c->nextBitSize) CacheBits(c, bs, b, 1);
-    c->nextBitSize = 1;
-    KelUint32 n = c->bitsOutstanding;
-    const KelUint32 word = KEL_TBL_ZERO_OR_ONE[1 - b];
-    for (; n >= 24; n -= 24) CacheBits(c, bs, word, 24);
-    if (n) CacheBits(c, bs, word, n);
-    c->bitsOutstanding = 0;
-}
-
-inline void Renorm(KelEncCabac *c, KelBitstream *bs) {
-    while (c->range < 256) {
-        if (c->low >= 512) {
-            PutBit(c, bs, 1);
-            c->low = static_cast<KelUint16>(c->low - 512);
-        } else if (c->low < 256) {
-            PutBit(c, bs, 0);
-        } else {
-            ++c->bitsOutstanding;
-            c->low = static_cast<KelUint16>(c->low - 256);
-        }
-        c->range = static_cast<KelUint16>(c->range << 1);
-        c->low = static_cast<KelUint16>(c->low << 1);
+    if (carry == 0 && bits == 0xFFFF) {
+        ++c->ones;
+        return;
     }
+    KelPutBits(bs, c->chunk + carry, c->chunkBits);
+    for (; c->ones != 0; --c->ones) KelPutBits(bs, carry ? 0 : 0xFFFF, 16);
+    c->chunk = bits;
+    c->chunkBits = 16;
 }
 
-inline void Bin(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) {
+// Doublings of range up to 256 or more, low with it.
+[[gnu::always_inline]] inline void Renorm(KelEncCabac *c, KelBitstream *bs) {
+    if (c->range >= 256) return;
+    const KelUint32 s = static_cast<KelUint32>(__builtin_clz(c->range)) - 23;
+    c->range <<= s;
+    c->low <<= s;
+    c->queued += s;
+    if (c->queued >= 16) TakeChunk(c, bs);
+}
+
+[[gnu::always_inline]] inline void Bin(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) {
     const KelUint32 state = ctx->state;
     const KelUint32 lps = KelCtxRangeLps_(c->range, state);
-    c->range = static_cast<KelUint16>(c->range - lps);
+    c->range -= lps;
     if (bin != (state & 1)) {
-        c->low = static_cast<KelUint16>(c->low + c->range);
-        c->range = static_cast<KelUint16>(lps);
+        c->low += c->range;
+        c->range = lps;
         ctx->state = kelCtxNextState[1][state];
     } else {
         ctx->state = kelCtxNextState[0][state];
@@ -64,19 +56,9 @@ inline void Bin(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin)
     Renorm(c, bs);
 }
 
-inline void Bypass(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
-    KelUint32 low = static_cast<KelUint32>(c->low) << 1;
-    if (bin) low += c->range;
-    if (low >= 1024) {
-        PutBit(c, bs, 1);
-        low -= 1024;
-    } else if (low < 512) {
-        PutBit(c, bs, 0);
-    } else {
-        ++c->bitsOutstanding;
-        low -= 512;
-    }
-    c->low = static_cast<KelUint16>(low);
+[[gnu::always_inline]] inline void Bypass(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
+    c->low = (c->low << 1) + (bin ? c->range : 0);
+    if (++c->queued >= 16) TakeChunk(c, bs);
 }
 
 // k-th order Exp-Golomb code of v in bypass bins (the suffix of UEGk).
@@ -121,25 +103,20 @@ void Intra16x16Suffix(KelEncCabac *c, KelBitstream *bs, KelUint32 type, KelCtxVa
 KelEncCabac *KelEncCabacInit_(KelEncCabac *c) {
     c->range = 510;
     c->low = 0;
-    c->bitsOutstanding = 0;
-    c->nextBitSize = 0;
-    c->cache = 0;
-    c->cacheBits = 0;
+    c->queued = 0;
+    c->chunk = 0;
+    c->chunkBits = 0;
+    c->ones = 0;
+    c->dropped = 0;
     return c;
-}
-
-void KelEncCabacFlushBits_(KelEncCabac *c, KelBitstream *bs) {
-    if (c->cacheBits) KelPutBits(bs, c->cache, c->cacheBits);
-    c->cache = 0;
-    c->cacheBits = 0;
 }
 
 void KelPutBac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 bin) { Bin(c, bs, ctx, bin); }
 
 void KelPutBacLast_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
-    c->range = static_cast<KelUint16>(c->range - 2);
+    c->range -= 2;
     if (bin) {
-        c->low = static_cast<KelUint16>(c->low + c->range);
+        c->low += c->range;
         c->range = 2;
     }
     Renorm(c, bs);
@@ -148,10 +125,23 @@ void KelPutBacLast_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) {
 void KelPutBypass_(KelEncCabac *c, KelBitstream *bs, KelUint32 bin) { Bypass(c, bs, bin); }
 
 void KelEncCabacEnd_(KelEncCabac *c, KelBitstream *bs) {
-    PutBit(c, bs, (c->low >> 9) & 1);
-    // The last bit of low, then the stop bit of the slice data.
-    CacheBits(c, bs, ((c->low >> 7) & 2) | 1, 2);
-    KelEncCabacFlushBits_(c, bs);
+    // The produced bits down to bit 8 of codILow, then the stop bit of the
+    // slice data in place of its bit 7; the carry settles what is held.
+    const KelUint32 n = c->queued + 2;
+    const KelUint32 v = static_cast<KelUint32>(c->low >> 8);
+    const KelUint32 carry = v >> n, bits = v & ((1u << n) - 1);
+    if (c->chunkBits == 0) {
+        KelPutBits(bs, bits, n - 1);  // less the dropped first bit
+    } else {
+        KelPutBits(bs, c->chunk + carry, c->chunkBits);
+        for (; c->ones != 0; --c->ones) KelPutBits(bs, carry ? 0 : 0xFFFF, 16);
+        KelPutBits(bs, bits, n);
+    }
+    KelPutBits(bs, 1, 1);
+    c->low = 0;
+    c->queued = 0;
+    c->chunkBits = 0;
+    c->dropped = 1;
     KelPutAlignBits(bs, 8, false);
 }
 
@@ -166,10 +156,9 @@ KelUint32 KelCalcBitsFromInterval(KelUint32 range) {
 }
 
 KelUint32 KelEncCabacBitCount_(const KelEncCabac *c, const KelBitstream *bs, KelSizeT start) {
-    // Bits already written, the outstanding ones, and the 9 bits of low that
-    // the engine will still emit (less the dropped first bit when no bit has
-    // been written yet).
-    return static_cast<KelUint32>(bs->bitPosition - start) + c->cacheBits + c->bitsOutstanding + 9 + c->nextBitSize;
+    // Bits already written, those held (with the dropped first bit), and the
+    // 9 bits of low that the end of the slice still writes.
+    return static_cast<KelUint32>(bs->bitPosition - start) + c->chunkBits + 16 * c->ones + c->queued + c->dropped + 9;
 }
 
 void KelPutAeMbTypeI_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 inc, KelUint32 mbType) {

@@ -5,8 +5,9 @@
 // in KelCtxVars and `inc` the ctxIdxInc of bin 0, derived by the caller from
 // the neighbours. Each is the mirror of the decoder's element reader.
 //
-// Bits go into the bit writer (through a small cache in the engine, emptied
-// at the end of the slice), which drops what lies past its buffer; the caller
+// Bits go into the bit writer 16 at a time (the engine holds the last ones
+// until a carry can no longer reach them, and empties itself at the end of
+// the slice); the writer drops what lies past its buffer, and the caller
 // tells an overflow from the writer's position (KelEncBitsOverflowed).
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCABAC_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCABAC_H
@@ -15,18 +16,23 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelCabacCtx.h"
 
+// The coder keeps codILow with the doublings since the last output in one
+// register, so that a renormalisation is one shift: the produced bits are
+// the binary digits of that growing number, a carry out of the additions
+// running into bits already produced. Every 16 doublings the top 16 bits
+// leave `low` as a chunk; the chunk and the all-ones chunks after it stay in
+// the engine until a later chunk shows whether a carry reaches them.
 struct KelEncCabac {
-    KelUint16 range;  // codIRange
-    KelUint16 low;    // codILow, 10 significant bits
-    KelUint32 bitsOutstanding;
-    // Bits the next output writes: 0 until the first bit of the slice has
-    // been dropped (the standard's firstBitFlag), then 1.
-    KelUint32 nextBitSize;
-    // Output bits not yet in the bit writer (the low cacheBits bits of
-    // cache, oldest first): written in runs rather than one call per bit.
-    // KelEncCabacEnd_ and KelEncCabacFlushBits_ empty it.
-    KelUint32 cache;
-    KelUint32 cacheBits;
+    KelUint32 range;  // codIRange
+    KelUint64 low;    // codILow's 10 bits below `queued` bits not yet taken out, and a carry above
+    KelUint32 queued;  // doublings in low, below 16 between bins
+    KelUint32 chunk;   // the last chunk taken out, not yet written
+    // Bits chunk writes: 0 while there is none, 15 for the slice's first
+    // (its first bit, always 0, is dropped: the standard's firstBitFlag),
+    // 16 after it.
+    KelUint32 chunkBits;
+    KelUint32 ones;     // chunks of all ones after chunk, not yet written
+    KelUint32 dropped;  // 1 once the first bit of the slice has been dropped
 };
 
 // The writer went past its buffer: what it wrote there was dropped, so the
@@ -41,13 +47,11 @@ void KelPutBypass_(KelEncCabac *cabac, KelBitstream *bs, KelUint32 bin);
 // to the byte boundary.
 void KelEncCabacEnd_(KelEncCabac *cabac, KelBitstream *bs);
 inline void KelCabacCopy_(KelEncCabac *dst, const KelEncCabac *src) { *dst = *src; }
-// Moves the cached output bits into the bit writer (before anyone else
-// writes to it or reads its position).
-void KelEncCabacFlushBits_(KelEncCabac *cabac, KelBitstream *bs);
 // Doublings that bring range (1 or more) to 512 or more.
 KelUint32 KelCalcBitsFromInterval(KelUint32 range);
 // Bits the engine has produced so far for a slice whose data started at bit
-// `start`: the writer's position plus the cached and pending bits of the engine.
+// `start`, with the 9 bits of codILow the end of the slice still writes: the
+// writer's position plus the bits the engine holds.
 KelUint32 KelEncCabacBitCount_(const KelEncCabac *cabac, const KelBitstream *bs, KelSizeT start);
 
 // mb_type of I and EI slices (0 I_NxN, 1..24 Intra 16x16); inc below 3.

@@ -102,6 +102,123 @@ TEST(KelH264EncCabac, RandomBinsDecodeThroughTheDecodersEngine) {
     }
 }
 
+// The coder as the standard describes it, one doubling and one bit at a time,
+// with outstanding bits for a carry still to come: the bits it writes, and
+// the count of bits produced (the dropped first one included).
+struct BitwiseCoder {
+    KelUint32 range = 510, low = 0, outstanding = 0;
+    bool first = true;
+    std::string bits;
+    void PutBit(KelUint32 b) {
+        if (!first) bits += b ? '1' : '0';
+        first = false;
+        for (; outstanding != 0; --outstanding) bits += b ? '0' : '1';
+    }
+    void Renorm() {
+        while (range < 256) {
+            if (low >= 512) {
+                PutBit(1);
+                low -= 512;
+            } else if (low < 256) {
+                PutBit(0);
+            } else {
+                ++outstanding;
+                low -= 256;
+            }
+            range <<= 1;
+            low <<= 1;
+        }
+    }
+    void Bin(KelCtxVar *ctx, KelUint32 bin) {
+        const KelUint32 state = ctx->state, lps = KelCtxRangeLps_(range, state);
+        range -= lps;
+        if (bin != (state & 1)) {
+            low += range;
+            range = lps;
+            ctx->state = kelCtxNextState[1][state];
+        } else {
+            ctx->state = kelCtxNextState[0][state];
+        }
+        Renorm();
+    }
+    void Bypass(KelUint32 bin) {
+        low = (low << 1) + (bin ? range : 0);
+        if (low >= 1024) {
+            PutBit(1);
+            low -= 1024;
+        } else if (low < 512) {
+            PutBit(0);
+        } else {
+            ++outstanding;
+            low -= 512;
+        }
+    }
+    void Terminate(KelUint32 bin) {
+        range -= 2;
+        if (bin) {
+            low += range;
+            range = 2;
+        }
+        Renorm();
+    }
+    void End() {
+        PutBit((low >> 9) & 1);
+        bits += (low >> 8) & 1 ? "11" : "01";
+        while (bits.size() % 8 != 0) bits += '0';
+    }
+    size_t Produced() const { return bits.size() + outstanding + (first ? 0 : 1); }
+};
+
+// The engine against the bitwise coder: the same bits and the same count
+// after every bin, over runs that keep carries pending across many
+// produced bits and tiny slices.
+TEST(KelH264EncCabac, WritesWhatTheBitwiseCoderWrites) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int slice = 0; slice < 60; ++slice) {
+        SCOPED_TRACE("slice " + std::to_string(slice));
+        RoundTrip t(slice % 2 ? 2 : 0, static_cast<KelInt32>(rng() % 52), rng() % 3);
+        KelCtxVars refCtx = t.encCtx;
+        BitwiseCoder ref;
+        const int ops = slice < 10 ? slice : 500 + static_cast<int>(rng() % 3000);
+        for (int i = 0; i < ops; ++i) {
+            const KelUint32 r = rng() % 100;
+            if (r < 6) {
+                // A stretch of bypass bins that keep the interval across
+                // the point where a carry would start (every bit produced
+                // outstanding, later settled either way); or of equal bins.
+                const bool across = ref.low < 512 && ref.low + ref.range > 512 && r < 4;
+                const KelUint32 equal = rng() % 4 != 0, n = 16 + rng() % 80;
+                for (KelUint32 k = 0; k < n; ++k) {
+                    const KelUint32 bin = across ? 2 * ref.low + ref.range <= 1024 : equal;
+                    KelPutBypass_(&t.enc, &t.bs, bin);
+                    ref.Bypass(bin);
+                }
+            } else if (r < 80) {
+                const int ctx = static_cast<int>(rng() % kelCtxVarsCount);
+                const KelUint32 bin = rng() % 16 < (ctx % 2 ? 14u : 3u);
+                KelPutBac_(&t.enc, &t.bs, &t.encCtx.ctx[ctx], bin);
+                ref.Bin(&refCtx.ctx[ctx], bin);
+            } else if (r < 98) {
+                const KelUint32 bin = rng() & 1;
+                KelPutBypass_(&t.enc, &t.bs, bin);
+                ref.Bypass(bin);
+            } else {
+                KelPutBacLast_(&t.enc, &t.bs, 0);
+                ref.Terminate(0);
+            }
+            ASSERT_EQ(KelEncCabacBitCount_(&t.enc, &t.bs, 0), ref.Produced() + 9) << "op " << i;
+        }
+        t.Finish();
+        ref.Terminate(1);
+        ref.End();
+        std::string got;
+        for (size_t i = 0; i < t.bs.bitPosition; ++i) got += (t.buf[i / 8] >> (7 - i % 8)) & 1 ? '1' : '0';
+        ASSERT_EQ(got, ref.bits);
+    }
+}
+
 // Each element: values written one after another, read back in order.
 TEST(KelH264EncCabac, EveryBinarisationReadsBack) {
     const uint32_t seed = keltest::Seed();
@@ -258,12 +375,12 @@ TEST(KelH264EncCabac, TheFirstBitOfASliceIsDropped) {
     KelCtxVar ctx = KelCtxVarOf_(62, 0);
     KelPutBac_(&t.enc, &t.bs, &ctx, 1);
     EXPECT_EQ(t.enc.range, 9u << 5);
-    EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 5u);
+    EXPECT_EQ(KelEncCabacBitCount_(&t.enc, &t.bs, 0) - 9, 5u);
     // Each later bit is written: from range 288 the LPS range is 6, six more
     // doublings, eleven bits produced.
     KelCtxVar ctx2 = KelCtxVarOf_(62, 0);
     KelPutBac_(&t.enc, &t.bs, &ctx2, 1);
-    EXPECT_EQ(t.bs.bitPosition + t.enc.cacheBits + t.enc.bitsOutstanding + t.enc.nextBitSize, 11u);
+    EXPECT_EQ(KelEncCabacBitCount_(&t.enc, &t.bs, 0) - 9, 11u);
     EXPECT_EQ(KelCalcBitsFromInterval(2), 8u);
     EXPECT_EQ(KelCalcBitsFromInterval(256), 1u);
     EXPECT_EQ(KelCalcBitsFromInterval(512), 0u);
