@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
 
+#include <cstring>
+
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
@@ -61,15 +63,69 @@ namespace {
     if (++c->queued >= 16) TakeChunk(c, bs);
 }
 
+// The engine's registers in locals for a run of bins: the context states are
+// bytes, and a store through one may alias the engine, which would keep its
+// fields in memory from bin to bin. Store() before the engine is used
+// elsewhere.
+struct Regs {
+    KelEncCabac *c;
+    KelBitstream *bs;
+    KelUint32 range;
+    KelUint64 low;
+    KelUint32 queued;
+    Regs(KelEncCabac *e, KelBitstream *b) : c(e), bs(b), range(e->range), low(e->low), queued(e->queued) {}
+    void Store() const {
+        c->range = range;
+        c->low = low;
+        c->queued = queued;
+    }
+    void Take() {
+        Store();
+        TakeChunk(c, bs);
+        low = c->low;
+        queued = c->queued;
+    }
+    [[gnu::always_inline]] void Bin(KelCtxVar *ctx, KelUint32 bin) {
+        const KelUint32 state = ctx->state;
+        const KelUint32 lps = KelCtxRangeLps_(range, state);
+        range -= lps;
+        if (bin != (state & 1)) {
+            low += range;
+            range = lps;
+            ctx->state = kelCtxNextState[1][state];
+        } else {
+            ctx->state = kelCtxNextState[0][state];
+        }
+        if (range >= 256) return;
+        const KelUint32 s = static_cast<KelUint32>(__builtin_clz(range)) - 23;
+        range <<= s;
+        low <<= s;
+        queued += s;
+        if (queued >= 16) Take();
+    }
+    [[gnu::always_inline]] void Bypass(KelUint32 bin) {
+        low = (low << 1) + (bin ? range : 0);
+        if (++queued >= 16) Take();
+    }
+};
+
+// The engine for the element writers of few bins.
+struct Direct {
+    KelEncCabac *c;
+    KelBitstream *bs;
+    void Bypass(KelUint32 bin) { ::Bypass(c, bs, bin); }
+};
+
 // k-th order Exp-Golomb code of v in bypass bins (the suffix of UEGk).
-void ExpGolomb(KelEncCabac *c, KelBitstream *bs, KelUint32 v, KelUint32 k) {
+template <typename E>
+void ExpGolomb(E &e, KelUint32 v, KelUint32 k) {
     while (v >= (1u << k)) {
-        Bypass(c, bs, 1);
+        e.Bypass(1);
         v -= 1u << k;
         ++k;
     }
-    Bypass(c, bs, 0);
-    while (k-- > 0) Bypass(c, bs, (v >> k) & 1);
+    e.Bypass(0);
+    while (k-- > 0) e.Bypass((v >> k) & 1);
 }
 
 // Unary code of v: bin 0 with `first`, bin 1 with `second`, later bins with `rest`.
@@ -248,7 +304,8 @@ void KelPutAeMvd_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelUint32 in
     if (prefix < 9) {
         Bin(c, bs, ctx + (prefix < 4 ? 2 + prefix : 6), 0);
     } else {
-        ExpGolomb(c, bs, abs - 9, 3);
+        Direct d{c, bs};
+        ExpGolomb(d, abs - 9, 3);
     }
     Bypass(c, bs, value < 0);
 }
@@ -258,26 +315,35 @@ void KelPutAeMvdRef_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *ctx, KelInt32 
     if (value != 0) Bin(c, bs, ctx, value < 0);
 }
 
-KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
-                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, const KelInt16 *coef,
-                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
-    const bool is8x8 = lastIdx == 63, chromaDc = lastIdx <= 3;
+namespace {
+
+// A residual block of one kind (an 8x8 block, a chroma DC block, or a 4x4
+// block), so that the choices by kind leave the loops over bins.
+template <bool is8x8, bool chromaDc>
+KelUint32 ResidualBlockCabac(KelEncCabac *c, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc, KelCtxVar *sig,
+                             KelCtxVar *last, KelCtxVar *level, const KelInt16 *coef, KelUint32 pitch,
+                             KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
     const KelUint32 n = lastIdx - first + 1;
     // A mask of the non-zero levels, bit i for scan position first + i, with
     // no branch per level; the levels themselves are read where a bit is set.
     KelUint64 sigMask = 0;
-    if (is8x8) {
+    if constexpr (is8x8) {
         for (KelUint32 i = 0; i < n; ++i) {
             const KelUint8 *p = KelTblScanOrder8x8[first + i];
             sigMask |= static_cast<KelUint64>(coef[p[0] + pitch * p[1]] != 0) << i;
         }
-    } else if (chromaDc) {
+    } else if constexpr (chromaDc) {
         for (KelUint32 i = 0; i < n; ++i) {
             const KelUint8 *p = KelTblScanOrder2x2[first + i];
             sigMask |= static_cast<KelUint64>(coef[p[0] + pitch * p[1]] != 0) << i;
         }
     } else {
-        sigMask = (KelEncNonZeroZigzag4x4_(coef, pitch) >> first) & ((2u << (lastIdx - first)) - 1);
+        // Most blocks are empty: four words of levels tell, before the mask.
+        KelUint64 w[4];
+        for (KelUint32 y = 0; y < 4; ++y) std::memcpy(&w[y], coef + pitch * y, sizeof w[y]);
+        if (first == 1) w[0] &= kelEncNotFirstLane;
+        if (first > 1 || (w[0] | w[1] | w[2] | w[3]) != 0)
+            sigMask = (KelEncNonZeroZigzag4x4_(coef, pitch) >> first) & ((2u << (lastIdx - first)) - 1);
     }
     const auto value = [&](KelUint32 i) -> KelInt32 {
         const KelUint8 *p = is8x8 ? KelTblScanOrder8x8[first + i]
@@ -287,9 +353,13 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
     };
     const KelUint32 numSig = static_cast<KelUint32>(__builtin_popcountll(sigMask));
     *count = static_cast<KelUint8>(numSig);
+    Regs r(c, bs);
     if (cbf) {
-        Bin(c, bs, cbf + cbfInc, numSig != 0);
-        if (numSig == 0) return 0;
+        r.Bin(cbf + cbfInc, numSig != 0);
+        if (numSig == 0) {
+            r.Store();
+            return 0;
+        }
     }
     KEL_ASSERT(numSig != 0);
     const KelUint32 lastSig = 63u - static_cast<KelUint32>(__builtin_clzll(sigMask));
@@ -298,12 +368,12 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
     for (KelUint32 i = 0; i < lastSig; ++i) {
         const KelUint32 sInc = is8x8 ? tblScfCtxIdxInc8x8[i] : i;
         const KelUint32 significant = static_cast<KelUint32>(sigMask >> i) & 1;
-        Bin(c, bs, sig + sInc, significant);
-        if (significant) Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i), 0);
+        r.Bin(sig + sInc, significant);
+        if (significant) r.Bin(last + (is8x8 ? tblLastScfCtxIdxInc8x8[i] : i), 0);
     }
     if (lastSig + 1 < n) {
-        Bin(c, bs, sig + (is8x8 ? tblScfCtxIdxInc8x8[lastSig] : lastSig), 1);
-        Bin(c, bs, last + (is8x8 ? tblLastScfCtxIdxInc8x8[lastSig] : lastSig), 1);
+        r.Bin(sig + (is8x8 ? tblScfCtxIdxInc8x8[lastSig] : lastSig), 1);
+        r.Bin(last + (is8x8 ? tblLastScfCtxIdxInc8x8[lastSig] : lastSig), 1);
     }
     // Levels in reverse scan order. The chroma DC category caps the
     // greater-than-one increment one lower, as the standard's context
@@ -316,21 +386,34 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
         const KelInt32 v = value(k);
         const KelUint32 absMinus1 = static_cast<KelUint32>(v < 0 ? -v : v) - 1;
         const KelUint32 inc0 = gt1 ? 0 : (1 + eq1 < 4 ? 1 + eq1 : 4);
-        Bin(c, bs, level + inc0, absMinus1 != 0);
+        r.Bin(level + inc0, absMinus1 != 0);
         if (absMinus1 != 0) {
             KelCtxVar *rest = level + 5 + (gt1 < maxGt1Inc ? gt1 : maxGt1Inc);
             const KelUint32 prefix = absMinus1 < 14 ? absMinus1 : 14;
-            for (KelUint32 b = 1; b < prefix; ++b) Bin(c, bs, rest, 1);
+            for (KelUint32 b = 1; b < prefix; ++b) r.Bin(rest, 1);
             if (prefix < 14) {
-                Bin(c, bs, rest, 0);
+                r.Bin(rest, 0);
             } else {
-                ExpGolomb(c, bs, absMinus1 - 14, 0);
+                ExpGolomb(r, absMinus1 - 14, 0);
             }
             ++gt1;
         } else {
             ++eq1;
         }
-        Bypass(c, bs, v < 0);
+        r.Bypass(v < 0);
     }
+    r.Store();
     return 1;
+}
+
+}  // namespace
+
+KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar *cbf, KelUint32 cbfInc,
+                                    KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, const KelInt16 *coef,
+                                    KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
+    if (lastIdx == 63)
+        return ResidualBlockCabac<true, false>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
+    if (lastIdx <= 3)
+        return ResidualBlockCabac<false, true>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
+    return ResidualBlockCabac<false, false>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
 }

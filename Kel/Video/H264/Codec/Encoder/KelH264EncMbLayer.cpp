@@ -313,13 +313,17 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
         e.Mvd(0, MvPos(pt.blk0), mvd.x);
         e.Mvd(1, MvPos(pt.blk0), mvd.y);
         if (!cabac) continue;
+        // The 4x4 blocks of the partition, column x and row y of the
+        // macroblock in 4x4 units.
         const KelUint32 x0 = kOffsetBlk[pt.blk0][0] / 4, y0 = kOffsetBlk[pt.blk0][1] / 4;
-        for (KelUint32 blk = 0; blk < 16; ++blk) {
-            const KelUint32 x = kOffsetBlk[blk][0] / 4, y = kOffsetBlk[blk][1] / 4;
-            if (x < x0 || x >= x0 + pt.w || y < y0 || y >= y0 + pt.h) continue;
-            mb->mvd[blk] = mvd;
-            s->mvdCache[MvPos(blk)] = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
-                                       static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
+        const KelMv size = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
+                            static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
+        for (KelUint32 y = y0; y < y0 + pt.h; ++y) {
+            for (KelUint32 x = x0; x < x0 + pt.w; ++x) {
+                const KelUint32 blk = 8 * (y >> 1) + 4 * (x >> 1) + 2 * (y & 1) + (x & 1);
+                mb->mvd[blk] = mvd;
+                s->mvdCache[MvPos(blk)] = size;
+            }
         }
     }
 }
@@ -461,20 +465,15 @@ void SkipRecord(KelH264EncSLyrData *l, KelH264EncSlice *es, KelMb *mb, bool caba
 
 }  // namespace
 
-KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
-                            KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun) {
+namespace {
+
+// A coded macroblock of a CAVLC slice, after the skip run before it.
+[[gnu::noinline]] KelUint32 PutCodedMbCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags,
+                                            KelUint32 mbAddr, KelUint32 *residualBitsOut, KelBitstream *checkpoint,
+                                            KelUint32 *skipRun) {
     KelSlice *s = &slice->slice;
-    KelMb *mb = &layer->mbList[mbAddr];
-    *residualBitsOut = 0;
-    const bool isP = KelH264SliceIsP(&s->header);
-    if (mb->mode == KEL_CODEC_MB_PSKIP) {
-        KEL_ASSERT(isP);
-        ++*skipRun;
-        SkipRecord(layer, slice, mb, false);
-        return 1;
-    }
     const KelSizeT start = s->bs.bitPosition;
-    if (isP) {
+    if (KelH264SliceIsP(&s->header)) {
         if (*skipRun == 0) *checkpoint = s->bs;
         KelPutUe16(&s->bs, static_cast<KelUint16>(*skipRun));
         if (*skipRun != 0) *checkpoint = s->bs;
@@ -487,6 +486,21 @@ KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);
+}
+
+}  // namespace
+
+// Most macroblocks of a P picture are skipped: their path stays short.
+KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
+                            KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun) {
+    KelMb *mb = &layer->mbList[mbAddr];
+    *residualBitsOut = 0;
+    if (mb->mode != KEL_CODEC_MB_PSKIP)
+        return PutCodedMbCavlc(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+    KEL_ASSERT(KelH264SliceIsP(&slice->slice.header));
+    ++*skipRun;
+    SkipRecord(layer, slice, mb, false);
+    return 1;
 }
 
 KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
