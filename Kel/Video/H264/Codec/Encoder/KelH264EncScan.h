@@ -9,6 +9,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 
@@ -57,10 +61,46 @@ inline constexpr auto kelEncZigzagOfColumns = [] {
 }();
 
 // Bit i set when the level at zig-zag scan position i of the 4x4 block is
-// not zero.
-inline KelUint32 KelEncNonZeroZigzag4x4_(const KelInt16 *p, KelUint32 pitch) {
+// not zero: the portable form.
+inline KelUint32 KelEncNonZeroZigzag4x4Portable_(const KelInt16 *p, KelUint32 pitch) {
     const KelUint32 columns = KelEncNonZeroColumns4x4_(p, pitch);
     return kelEncZigzagOfColumns[0][columns & 0xFF] | kelEncZigzagOfColumns[1][columns >> 8];
+}
+
+#if defined(__SSE2__)
+// Zig-zag masks of the lower and upper bytes of raster masks (bit 4 y + x
+// for column x of row y).
+inline constexpr auto kelEncZigzagOfRaster = [] {
+    std::array<std::array<KelUint16, 256>, 2> t{};
+    KelUint32 zigzagOf[16] = {};
+    for (KelUint32 i = 0; i < 16; ++i) zigzagOf[KelTblScanOrder4x4[i][0] + 4 * KelTblScanOrder4x4[i][1]] = i;
+    for (KelUint32 half = 0; half < 2; ++half)
+        for (KelUint32 m = 0; m < 256; ++m)
+            for (KelUint32 b = 0; b < 8; ++b)
+                if (m >> b & 1) t[half][m] = static_cast<KelUint16>(t[half][m] | 1u << zigzagOf[8 * half + b]);
+    return t;
+}();
+
+// The same with SSE2, part of the x86-64 baseline: the four rows compared
+// with zero at once, their bytes' top bits gathered as a raster mask.
+inline KelUint32 KelEncNonZeroZigzag4x4Sse2_(const KelInt16 *p, KelUint32 pitch) {
+    const auto row = [&](KelUint32 y) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + pitch * y)); };
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_unpacklo_epi64(row(0), row(1)), zero),
+                                          _mm_cmpeq_epi16(_mm_unpacklo_epi64(row(2), row(3)), zero));
+    const KelUint32 raster = ~static_cast<KelUint32>(_mm_movemask_epi8(zeros)) & 0xFFFF;
+    return kelEncZigzagOfRaster[0][raster & 0xFF] | kelEncZigzagOfRaster[1][raster >> 8];
+}
+#endif
+
+// Bit i set when the level at zig-zag scan position i of the 4x4 block is
+// not zero.
+inline KelUint32 KelEncNonZeroZigzag4x4_(const KelInt16 *p, KelUint32 pitch) {
+#if defined(__SSE2__)
+    return KelEncNonZeroZigzag4x4Sse2_(p, pitch);
+#else
+    return KelEncNonZeroZigzag4x4Portable_(p, pitch);
+#endif
 }
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSCAN_H

@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Decoder/KelH264DecVlc.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
 
 namespace {
@@ -233,6 +234,31 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
         ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
         ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
         for (KelUint blk = 0; blk < 24; ++blk) EXPECT_EQ(gotCounts[blk], counts[blk]) << "block " << blk;
+    }
+}
+
+// The zig-zag masks of non-zero levels: each form against a position by
+// position reading, over blocks of every density at pitch 4 and 8 with the
+// extreme values.
+TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelInt16 values[] = {1, -1, 2, -32768, 32767, 256, -256};
+    for (int trial = 0; trial < 2000; ++trial) {
+        const KelUint32 pitch = trial % 2 ? 8 : 4;
+        std::vector<KelInt16> block(4 * pitch, 0);
+        const KelUint32 density = rng() % 17;
+        for (KelInt16 &v : block)
+            if (rng() % 16 < density) v = values[rng() % 7];
+        KelUint32 want = 0;
+        for (KelUint32 i = 0; i < 16; ++i)
+            if (block[KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1]] != 0) want |= 1u << i;
+        ASSERT_EQ(KelEncNonZeroZigzag4x4Portable_(block.data(), pitch), want) << "trial " << trial;
+#if defined(__SSE2__)
+        ASSERT_EQ(KelEncNonZeroZigzag4x4Sse2_(block.data(), pitch), want) << "trial " << trial;
+#endif
+        ASSERT_EQ(KelEncNonZeroZigzag4x4_(block.data(), pitch), want) << "trial " << trial;
     }
 }
 
