@@ -412,8 +412,10 @@ KelUint32 KelPutResidualBlockCabac_(KelEncCabac *c, KelBitstream *bs, KelCtxVar 
                                     KelCtxVar *sig, KelCtxVar *last, KelCtxVar *level, const KelInt16 *coef,
                                     KelUint32 pitch, KelUint32 first, KelUint32 lastIdx, KelUint8 *count) {
     if (lastIdx == 63)
-        return ResidualBlockCabac<true, false>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
+        return ResidualBlockCabac<true, false>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx,
+                                               count);
     if (lastIdx <= 3)
-        return ResidualBlockCabac<false, true>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
+        return ResidualBlockCabac<false, true>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx,
+                                               count);
     return ResidualBlockCabac<false, false>(c, bs, cbf, cbfInc, sig, last, level, coef, pitch, first, lastIdx, count);
 }

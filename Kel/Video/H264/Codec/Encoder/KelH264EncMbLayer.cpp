@@ -331,8 +331,8 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
 // Kept out of line: most macroblocks of a P picture are skipped, and their
 // path should not pay for this one's registers.
 template <typename E>
-[[gnu::noinline]] void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr, bool cabac,
-             KelUint32 *residualBits) {
+[[gnu::noinline]] void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr,
+                               bool cabac, KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];
     const KelH264SliceHeader *h = &s->header;

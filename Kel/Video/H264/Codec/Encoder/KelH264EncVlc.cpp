@@ -60,7 +60,8 @@ constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
 // A level at suffixLength 1 to 6.
 [[gnu::always_inline]] inline void PutLevelCode(Acc &c, KelUint32 levelCode, KelUint suffixLength) {
     if (levelCode < kShortLevelCodes[suffixLength])
-        c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)), (levelCode >> suffixLength) + 1 + suffixLength);
+        c.Put((1u << suffixLength) | (levelCode & ((1u << suffixLength) - 1)),
+              (levelCode >> suffixLength) + 1 + suffixLength);
     else
         PutLevelLong(c, levelCode - (15u << suffixLength));
 }
@@ -80,7 +81,7 @@ constexpr bool CodesFit(const T &t) {
 static_assert(CodesFit(KelTblCoeffToken) && CodesFit(KelTblTotalZeros4x4) && CodesFit(KelTblTotalZerosChromaDc) &&
               CodesFit(KelTblRunBefore));
 
-constexpr KelUint16 Pack(const KelVlcCode &code) { return static_cast<KelUint16>(code.bits << 5 | code.length); }
+constexpr KelUint16 PackCode(const KelVlcCode &code) { return static_cast<KelUint16>(code.bits << 5 | code.length); }
 
 // The tables the writer reads, packed (Acc::Packed) and indexed so that every
 // entry a block can reach is a code (checked below, so the writer does not
@@ -103,8 +104,8 @@ constexpr auto kTotalZeros = [] {
     std::array<std::array<std::array<KelUint16, 16>, 16>, 2> t{};
     for (KelUint total = 1; total < 16; ++total)
         for (KelUint zeros = 0; zeros < 16; ++zeros) {
-            t[0][total][zeros] = Pack(KelTblTotalZeros4x4[total - 1][zeros]);
-            if (total < 4 && zeros < 4) t[1][total][zeros] = Pack(KelTblTotalZerosChromaDc[total - 1][zeros]);
+            t[0][total][zeros] = PackCode(KelTblTotalZeros4x4[total - 1][zeros]);
+            if (total < 4 && zeros < 4) t[1][total][zeros] = PackCode(KelTblTotalZerosChromaDc[total - 1][zeros]);
         }
     return t;
 }();
@@ -112,7 +113,7 @@ constexpr auto kTotalZeros = [] {
 constexpr auto kRunBefore = [] {
     std::array<std::array<KelUint16, 16>, 16> t{};
     for (KelUint left = 1; left < 16; ++left)
-        for (KelUint run = 0; run < 15; ++run) t[left][run] = Pack(KelTblRunBefore[(left < 7 ? left : 7) - 1][run]);
+        for (KelUint run = 0; run < 15; ++run) t[left][run] = PackCode(KelTblRunBefore[(left < 7 ? left : 7) - 1][run]);
     return t;
 }();
 constexpr bool TablesCoverEveryBlock() {
@@ -256,8 +257,10 @@ constexpr auto kGridPos = [] {
         const KelUint x = (blk & 1) + 2 * ((blk >> 2) & 1), y = ((blk >> 1) & 1) + 2 * (blk >> 3);
         t[blk] = static_cast<KelUint8>(5 * (y + 1) + x + 1);
     }
-    for (KelUint b = 0; b < 8; ++b)
-        t[16 + b] = static_cast<KelUint8>((b < 4 ? kelCavlcGridCb : kelCavlcGridCr) + 3 * ((b & 3) / 2 + 1) + (b & 1) + 1);
+    for (KelUint b = 0; b < 8; ++b) {
+        const KelUint grid = b < 4 ? kelCavlcGridCb : kelCavlcGridCr;
+        t[16 + b] = static_cast<KelUint8>(grid + 3 * ((b & 3) / 2 + 1) + (b & 1) + 1);
+    }
     return t;
 }();
 
@@ -320,8 +323,9 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
-            const KelUint tc = transform8x8 ? Put8x8Quarter(c, lv.y + 64 * b8, q, cls)
-                                            : PutBlock(c, lv.y + 64 * b8 + 32 * (q >> 1) + 4 * (q & 1), 8, lumaStart, cls);
+            const KelInt16 *group = lv.y + 64 * b8;
+            const KelUint tc = transform8x8 ? Put8x8Quarter(c, group, q, cls)
+                                            : PutBlock(c, group + 32 * (q >> 1) + 4 * (q & 1), 8, lumaStart, cls);
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
