@@ -98,6 +98,9 @@ struct KelH264EncSLyrData {
     // P_Skip is decided before any search when its luma and chroma SADs are
     // below the QP's skip threshold.
     KelBool earlySkipOn;
+    // Otherwise P_Skip is decided before any search when the residual of its
+    // prediction quantises to no level (KelH264EncSkipTest.h).
+    KelBool skipTestOn;
     KelBool searchBackgroundOn;
     // The mean zero-vector luma SAD of the picture's background macroblocks
     // (0 when fewer than an eighth of them are background): what noise and

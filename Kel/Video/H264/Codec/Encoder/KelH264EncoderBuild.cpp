@@ -139,6 +139,7 @@ void ApplyLayerSettings(KelH264Encoder *enc, KelUint32 i, KelUint32 tLyr) {
     y.meNonSqrBlkMode = static_cast<KelUint32>(std::clamp<KelInt>(me.nonSqrBlkMode, 0, 2));
     y.meEarlyExit = me.earlyExitOn;
     y.earlySkipOn = me.earlySkipOn;
+    y.skipTestOn = me.earlySkipOn;
     y.searchBackgroundOn = me.isSearchBackgroundOn;
     y.use8x8 = true;
     y.use4x4 = t.meCfg.use4x4;

@@ -8,6 +8,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
@@ -61,6 +62,24 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
     const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
     return KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
            KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
+}
+
+// Whether the residual of the P_Skip prediction the skip cost made for mb
+// quantises to nothing (its chroma made here when the cost left it out).
+bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice, const KelMb *mb,
+                          KelImage *const *refs) {
+    if (!me->skipPredChromaOn) SkipChroma(me, layer, mb, refs);
+    KelEncResidualWs &w = slice->ws;
+    const KelUint8 *predY = me->skipPredY;
+    if (!me->skipPredLumaOn) {
+        KelMcLumaBlk_(me->refPlane, me->refStride, me->skipPredMv, w.predY, 16, KEL_ME_BLK_16x16);
+        predY = w.predY;
+    }
+    const KelImage *in = layer->inputImage;
+    return KelEncSkipTestResidualVanishes_(slice, layer, mb, in->luma[0] + mb->inputOffsetY,
+                                           in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC,
+                                           static_cast<KelInt32>(in->pitchY), static_cast<KelInt32>(in->pitchC),
+                                           predY, 16, me->skipPredCb, me->skipPredCr);
 }
 
 }  // namespace
@@ -146,6 +165,13 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         mb->mbType = 9;
         if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
             SkipChroma(me, layer, mb, refs) < (thresh >> 2) + 1)
+            goto finish;
+        // Otherwise P_Skip, without a search, when the skip prediction is
+        // within the picture's noise and its residual leaves no level: what
+        // the coding ends with when the search keeps the skip vector, as it
+        // did for 98% of such macroblocks of a still, noisy clip.
+        if (layer->skipTestOn && !NewlyExposed(layer, mb) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
+            SkipResidualVanishes(me, layer, slice, mb, refs))
             goto finish;
     }
     {

@@ -604,6 +604,58 @@ TEST(KelH264MotionEstimation, EarlySkipNeedsChromaBelowAQuarterOfTheThreshold) {
     }
 }
 
+// Above the skip threshold, a skip prediction whose residual quantises to
+// nothing is taken as P_Skip without a search when the skip test is on.
+TEST(KelH264MotionEstimation, SkipTestTakesAResidualWithoutLevels) {
+    NEED_PICTURE();
+    struct Case {
+        const char *name;
+        bool testOn;
+        int offset;  // added to the top-left 4x4 luma block over the noise
+        KelUint32 noise;  // the picture's background noise level
+        bool skipped;
+    };
+    const Case cases[] = {
+        {"under the quantiser and the picture's noise: P_Skip without search", true, 0, 400, true},
+        {"the same with the test off: searched", false, 0, 400, false},
+        {"a level of 2 left: searched", true, 10, 400, false},
+        {"above three quarters of the picture's noise level: searched", true, 0, 300, false},
+        {"no noise level in a single layer: P_Skip without search", true, 0, 0, true},
+    };
+    const KelUint32 qp = 28, seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        s.layer.earlySkipOn = true;
+        s.layer.skipTestOn = c.testOn;
+        s.layer.bgNoiseSad = c.noise;
+        // Unit noise on every luma sample: a SAD of 256 (above the threshold
+        // of 134) whose transform stays far under the quantiser's step.
+        std::mt19937 rng(seed);
+        KelUint32 sum = 0;
+        for (KelUint32 y = 0; y < 16; ++y)
+            for (KelUint32 x = 0; x < 16; ++x) sum += s.input.luma[0][y * s.input.pitchY + x];
+        const int sign = sum > 128 * 256 ? -1 : 1;  // the offset away from the nearer end
+        for (KelUint32 y = 0; y < 16; ++y)
+            for (KelUint32 x = 0; x < 16; ++x) {
+                KelUint8 &v = s.input.luma[0][y * s.input.pitchY + x];
+                const int d = ((rng() & 1) ? 1 : -1) + sign * (x < 4 && y < 4 ? c.offset : 0);
+                v = static_cast<KelUint8>(std::clamp(v + d, 0, 255));
+            }
+        s.mbs[0].qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        const KelMEContext *me = DecideFirst(s, qp);
+        if (c.skipped) {
+            EXPECT_EQ(me->sadCalls, 1u) << "skipped after its own cost";
+            EXPECT_EQ(s.mbs[0].mbType, 9);
+            EXPECT_EQ(s.mbs[0].mode, KEL_CODEC_MB_PSKIP);
+        } else {
+            EXPECT_GT(me->sadCalls, 1u);
+        }
+    }
+}
+
 TEST(KelH264MotionEstimation, BackgroundShortcuts) {
     NEED_PICTURE();
     struct Case {

@@ -1,0 +1,68 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+// On the benchmark's two noisy 720p clips no prediction whose SAD exceeded
+// 5.25 times the QP's skip threshold left a residual without levels (of some
+// 230,000 that did), while a third of those that did not were above 6 times.
+constexpr KelUint32 kSadBoundFactor = 6;
+
+KelUint32 KelEncSkipTestSadBound_(KelUint32 qp) {
+    return kSadBoundFactor * KelTblSkipThresh[qp < 52 ? qp : 51];
+}
+
+// The share of the noise level under which the test is made.
+constexpr KelUint64 kNoiseNum = 3, kNoiseDen = 4;
+
+KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad) {
+    if (layer->lower || layer->upper || skipSad > KelEncSkipTestSadBound_(qp)) return false;
+    return layer->bgNoiseSad == 0 || kNoiseDen * skipSad < kNoiseNum * layer->bgNoiseSad;
+}
+
+KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
+                                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                        KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr) {
+    KelEncResidualWs &w = es->ws;
+    KelSlice *s = &es->slice;
+    if (predY != w.predY)
+        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, predY + static_cast<intptr_t>(r) * predPitchY, 16);
+    if (predCb != w.predCb) std::memcpy(w.predCb, predCb, sizeof w.predCb);
+    if (predCr != w.predCr) std::memcpy(w.predCr, predCr, sizeof w.predCr);
+    // The residual, transform and quantiser the coding runs, on the
+    // prediction: what levels it leaves.
+    const auto code = [&](KelUint8 t8x8) {
+        KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, false);
+        KelTransQuant_(es, mb->qp, mb->qpC, false, &t8x8, layer->coefZeroing);
+    };
+    const auto none = [&] { return s->cbpY == 0 && s->cbpC == 0; };
+    switch (layer->transformSelection) {
+    case 0: code(0); return none();
+    case 1: code(1); return none();
+    case 2: {
+        // The 8x8 transform unless it leaves levels past the first 16
+        // zig-zag positions (magnitudes adding up to more than 1).
+        code(1);
+        if (none()) return true;
+        if (s->cbpC != 0) return false;  // the chroma does not depend on the luma's transform
+        KelUint32 high = 0;
+        for (KelUint32 g = 0; g < 4; ++g)
+            for (KelUint32 z = 16; z < 64; ++z)
+                high += static_cast<KelUint32>(std::abs(w.coefY[64 * g + kelTblScan8x8Raster[z]]));
+        if (high <= 1) return false;
+        code(0);
+        return none();
+    }
+    default:
+        code(1);
+        if (!none()) return false;
+        code(0);
+        return none();
+    }
+}

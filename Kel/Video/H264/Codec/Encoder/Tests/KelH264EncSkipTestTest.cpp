@@ -1,0 +1,161 @@
+// The skip test: its verdict is the coded block pattern the coding's own
+// transform and quantiser leave for the P_Skip prediction, under each
+// transform-size rule and with and without coefficient elimination.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+
+#include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+
+namespace {
+
+// One macroblock's input (pitch 16 luma, 8 chroma) and prediction.
+struct Block {
+    KelUint8 srcY[256], srcCb[64], srcCr[64];
+    KelUint8 predY[256], predCb[64], predCr[64];
+};
+
+struct Fixture {
+    std::unique_ptr<KelH264EncSlice> es = std::make_unique<KelH264EncSlice>();
+    KelH264EncSLyrData layer{};
+    KelMb mb{};
+    Fixture(KelUint32 qp, KelUint32 rule, bool zeroing) {
+        KelSliceSetInvTrans4x4Fn(&es->slice, false);
+        mb.qp = static_cast<KelUint8>(qp);
+        mb.qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        layer.transformSelection = rule;
+        layer.coefZeroing = zeroing;
+    }
+    bool Vanishes(const Block &b) {
+        return KelEncSkipTestResidualVanishes_(es.get(), &layer, &mb, b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16,
+                                               b.predCb, b.predCr) != 0;
+    }
+    // What the coding's own forward path leaves with this transform size.
+    bool CodingLeavesNone(const Block &b, KelUint8 t8x8) {
+        KelEncResidualWs &w = es->ws;
+        std::memcpy(w.predY, b.predY, 256);
+        std::memcpy(w.predCb, b.predCb, 64);
+        std::memcpy(w.predCr, b.predCr, 64);
+        KelInt16 res[384];
+        KelUint8 rec[384];
+        KelTransQuantRecon_(b.srcY, b.srcCb, b.srcCr, 16, 8, w.resY, w.resCb, w.resCr, 16, 8, res, res + 256,
+                            res + 320, 16, 8, rec, rec + 256, rec + 320, 16, 8, es.get(), mb.qp, mb.qpC, false, &t8x8,
+                            layer.coefZeroing, true);
+        return es->slice.cbpY == 0 && es->slice.cbpC == 0;
+    }
+};
+
+KelUint8 Add(KelUint8 v, int d) { return static_cast<KelUint8>(std::clamp(v + d, 0, 255)); }
+
+// A seeded prediction and an input that differs from it by noise of the
+// given amplitude, plus an offset on luma 4x4 block (0, 0) and on Cb.
+Block Make(std::mt19937 &rng, int noise, int lumaOffset, int cbOffset) {
+    Block b;
+    for (int i = 0; i < 256; ++i) b.predY[i] = static_cast<KelUint8>(40 + rng() % 170);
+    for (int i = 0; i < 64; ++i) b.predCb[i] = static_cast<KelUint8>(60 + rng() % 130);
+    for (int i = 0; i < 64; ++i) b.predCr[i] = static_cast<KelUint8>(60 + rng() % 130);
+    auto n = [&] { return noise ? static_cast<int>(rng() % (2 * noise + 1)) - noise : 0; };
+    for (int i = 0; i < 256; ++i) b.srcY[i] = Add(b.predY[i], n() + ((i % 16) < 4 && i / 16 < 4 ? lumaOffset : 0));
+    for (int i = 0; i < 64; ++i) b.srcCb[i] = Add(b.predCb[i], n() + cbOffset);
+    for (int i = 0; i < 64; ++i) b.srcCr[i] = Add(b.predCr[i], n());
+    return b;
+}
+
+TEST(KelH264EncSkipTest, VerdictIsWhatTheCodingLeaves) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    int seen[2] = {0, 0};
+    for (KelUint32 qp : {18u, 28u, 38u})
+        for (bool zeroing : {false, true})
+            for (int noise : {0, 2, 4, 7, 10})
+                for (int rep = 0; rep < 6; ++rep) {
+                    const Block b = Make(rng, noise, 0, 0);
+                    SCOPED_TRACE("qp " + std::to_string(qp) + " zeroing " + std::to_string(zeroing) + " noise " +
+                                 std::to_string(noise));
+                    Fixture f0(qp, 0, zeroing), f1(qp, 1, zeroing), f2(qp, 2, zeroing), f3(qp, 3, zeroing);
+                    const bool none4 = f0.CodingLeavesNone(b, 0), none8 = f1.CodingLeavesNone(b, 1);
+                    EXPECT_EQ(f0.Vanishes(b), none4);
+                    EXPECT_EQ(f1.Vanishes(b), none8);
+                    // Rule 2 keeps the 8x8 transform unless it leaves late
+                    // levels: never skipped when neither size leaves none,
+                    // always when the 8x8 one does.
+                    const bool v2 = f2.Vanishes(b);
+                    if (none8) EXPECT_TRUE(v2);
+                    if (!none8 && !none4) EXPECT_FALSE(v2);
+                    EXPECT_EQ(f3.Vanishes(b), none4 && none8);
+                    ++seen[none4];
+                }
+    EXPECT_GT(seen[0], 20) << "the cases must include residuals that leave levels";
+    EXPECT_GT(seen[1], 20) << "and residuals that leave none";
+}
+
+TEST(KelH264EncSkipTest, EliminationAndChroma) {
+    struct Case {
+        const char *what;
+        int lumaOffset, cbOffset;
+        bool zeroing, vanishes;
+    };
+    // At QP 28 a 4x4 block whose 16 residuals add up to 54..116 has a DC
+    // level of 1 and no other (the offset is flat): elimination drops it.
+    const Case cases[] = {
+        {"nothing", 0, 0, false, true},
+        {"one unit luma DC level kept without elimination", 5, 0, false, false},
+        {"one unit luma DC level dropped by elimination", 5, 0, true, true},
+        {"a luma level of 2 is never dropped", 9, 0, true, false},
+        {"chroma DC is not eliminated", 0, 6, true, false},
+    };
+    std::mt19937 rng(7);
+    const Block base = Make(rng, 0, 0, 0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Block b = base;
+        for (int i = 0; i < 256; ++i)
+            if (i % 16 < 4 && i / 16 < 4) b.srcY[i] = Add(b.predY[i], c.lumaOffset);
+        for (int i = 0; i < 64; ++i) b.srcCb[i] = Add(b.predCb[i], c.cbOffset);
+        Fixture f(28, 0, c.zeroing);
+        EXPECT_EQ(f.Vanishes(b), c.vanishes);
+        EXPECT_EQ(f.CodingLeavesNone(b, 0), c.vanishes);
+    }
+}
+
+TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {
+    for (KelUint32 qp = 1; qp < 52; ++qp) EXPECT_GE(KelEncSkipTestSadBound_(qp), KelEncSkipTestSadBound_(qp - 1));
+    const KelUint32 qp = 28, bound = KelEncSkipTestSadBound_(qp);
+    EXPECT_GT(bound, KelTblSkipThresh[qp]);
+    struct Case {
+        const char *what;
+        KelUint32 noise, sad;
+        bool tried;
+    };
+    const Case cases[] = {
+        {"no noise level: the bound alone", 0, bound, true},
+        {"no noise level: above the bound", 0, bound + 1, false},
+        {"under three quarters of the noise", 300, 224, true},
+        {"at three quarters of the noise", 300, 225, false},
+        {"noise above the bound: at the bound", 2 * bound, bound, true},
+        {"noise above the bound: above the bound", 2 * bound, bound + 1, false},
+    };
+    KelH264EncSLyrData other{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KelH264EncSLyrData layer{};
+        layer.bgNoiseSad = c.noise;
+        EXPECT_EQ(KelEncSkipTestWorthTrying_(&layer, qp, c.sad) != 0, c.tried) << "single layer";
+        // Below another layer or above one: never.
+        for (const bool below : {true, false}) {
+            layer.upper = below ? &other : nullptr;
+            layer.lower = below ? nullptr : &other;
+            EXPECT_FALSE(KelEncSkipTestWorthTrying_(&layer, qp, c.sad)) << (below ? "lowest of two" : "upper of two");
+        }
+    }
+}
+
+}  // namespace
