@@ -38,8 +38,8 @@ KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLy
     // The residual, transform and quantiser the coding runs, on the
     // prediction: what levels it leaves.
     const auto code = [&](KelUint8 t8x8) {
-        KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, false);
-        KelTransQuant_(es, mb->qp, mb->qpC, false, &t8x8, layer->coefZeroing);
+        KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, false, mb->qp, mb->qpC, false, t8x8);
+        KelTransQuantEliminateQuantised_(es, mb->qp, false, layer->coefZeroing);
     };
     const auto none = [&] { return s->cbpY == 0 && s->cbpC == 0; };
     switch (layer->transformSelection) {
