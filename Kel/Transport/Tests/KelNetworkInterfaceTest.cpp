@@ -291,7 +291,10 @@ TEST_F(KelNetworkInterfaceTest, FollowsAddressesInANamespaceAndSkipsUnusableIpv6
             }
             ASSERT_TRUE(run(std::string("ip link set ") + device + " addrgenmode none"));
         }
-        ASSERT_TRUE(run("echo 100000 > /proc/sys/net/ipv6/neigh/v0/retrans_time_ms"));
+        // run() sends the command's output to /dev/null after its own
+        // redirections, so the write goes through a shell of its own.
+        ASSERT_TRUE(run("sh -c 'echo 100000 > /proc/sys/net/ipv6/neigh/v0/retrans_time_ms'"));
+        ASSERT_TRUE(run("grep -qx 100000 /proc/sys/net/ipv6/neigh/v0/retrans_time_ms"));
         for (const char *device : {"v0", "v1", "v2", "v3"}) {
             ASSERT_TRUE(run(std::string("ip link set ") + device + " up"));
         }
