@@ -4,101 +4,156 @@
 // thresholds. Every sum and rounding is exact in its lanes, so every result
 // is the portable kernels'. The target attribute enables AVX2 for these
 // functions alone; the dispatch chooses them on processors that have it.
+//
+// The block kernel reads the luma block twice: once for the block sums that
+// pick the thresholds, once to filter; holding all its rows in registers
+// instead spills most of them, which costs more than reading them again from
+// the first-level cache. The chroma rows fit and stay. The filter, the
+// difference counts and the flatness measure stay in 8-bit lanes; the
+// statistics are reduced across lanes once, packed into fields of one
+// register. The loops' unroll factors are the ones that measured fewest
+// instructions per block: full unrolling of the filter loops runs out of
+// registers for the row pointers.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "Kel/Video/Common/KelTFilter.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 #define KEL_TFILTER_AVX2 __attribute__((target("avx2")))
+#define KEL_TFILTER_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
 using kelvideokernels::Row;
 
-KEL_TFILTER_AVX2 inline __m256i Halves(__m128i lo, __m128i hi) {
+KEL_TFILTER_AVX2_INLINE __m256i Halves(__m128i lo, __m128i hi) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
-KEL_TFILTER_AVX2 inline __m128i Load16At(const KelUint8 *p) {
+KEL_TFILTER_AVX2_INLINE __m128i Load16At(const KelUint8 *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
-KEL_TFILTER_AVX2 inline __m128i Load8At(const KelUint8 *p) {
+KEL_TFILTER_AVX2_INLINE __m128i Load8At(const KelUint8 *p) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
 }
+// Bytes 0..7 from p, bytes 8..15 from q.
+KEL_TFILTER_AVX2_INLINE __m128i Load8Pair(const KelUint8 *p, const KelUint8 *q) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8At(p)), reinterpret_cast<const double *>(q)));
+}
 // Luma rows y and y + 1.
-KEL_TFILTER_AVX2 inline __m256i LumaRows(const KelUint8 *p, KelInt pitch, KelUint y) {
+KEL_TFILTER_AVX2_INLINE __m256i LumaRows(const KelUint8 *p, KelInt pitch, KelUint y) {
     return Halves(Load16At(Row(p, pitch, y)), Load16At(Row(p, pitch, y + 1)));
 }
+// Rows 0 and 1 at p.
+KEL_TFILTER_AVX2_INLINE __m256i LumaPair(const KelUint8 *p, ptrdiff_t pitch) {
+    return Halves(Load16At(p), Load16At(p + pitch));
+}
+KEL_TFILTER_AVX2_INLINE void StoreLumaPair(KelUint8 *p, ptrdiff_t pitch, __m256i o) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(o));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + pitch), _mm256_extracti128_si256(o, 1));
+}
 // U rows y and y + 1 in the low half, V rows y and y + 1 in the high half.
-KEL_TFILTER_AVX2 inline __m256i ChromaRows(const KelUint8 *u, const KelUint8 *v, KelInt pitch, KelUint y) {
-    const __m128i lo = _mm_unpacklo_epi64(Load8At(Row(u, pitch, y)), Load8At(Row(u, pitch, y + 1)));
-    const __m128i hi = _mm_unpacklo_epi64(Load8At(Row(v, pitch, y)), Load8At(Row(v, pitch, y + 1)));
-    return Halves(lo, hi);
+KEL_TFILTER_AVX2_INLINE __m256i ChromaRows(const KelUint8 *u, const KelUint8 *v, KelInt pitch, KelUint y) {
+    return Halves(Load8Pair(Row(u, pitch, y), Row(u, pitch, y + 1)), Load8Pair(Row(v, pitch, y), Row(v, pitch, y + 1)));
 }
-KEL_TFILTER_AVX2 inline void StoreChromaRows(KelUint8 *u, KelUint8 *v, KelInt pitch, KelUint y, __m256i o) {
-    const __m128i lo = _mm256_castsi256_si128(o), hi = _mm256_extracti128_si256(o, 1);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(Row(u, pitch, y)), lo);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(Row(u, pitch, y + 1)), _mm_unpackhi_epi64(lo, lo));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(Row(v, pitch, y)), hi);
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(Row(v, pitch, y + 1)), _mm_unpackhi_epi64(hi, hi));
+KEL_TFILTER_AVX2_INLINE __m256i ChromaPair(const KelUint8 *u, const KelUint8 *v, ptrdiff_t pitch) {
+    return Halves(Load8Pair(u, u + pitch), Load8Pair(v, v + pitch));
 }
-KEL_TFILTER_AVX2 inline __m256i AbsDiff(__m256i a, __m256i b) {
+KEL_TFILTER_AVX2_INLINE void Store8Pair(KelUint8 *p, KelUint8 *q, __m128i o) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), o);
+    _mm_storeh_pd(reinterpret_cast<double *>(q), _mm_castsi128_pd(o));
+}
+KEL_TFILTER_AVX2_INLINE void StoreChromaRows(KelUint8 *u, KelUint8 *v, KelInt pitch, KelUint y, __m256i o) {
+    Store8Pair(Row(u, pitch, y), Row(u, pitch, y + 1), _mm256_castsi256_si128(o));
+    Store8Pair(Row(v, pitch, y), Row(v, pitch, y + 1), _mm256_extracti128_si256(o, 1));
+}
+KEL_TFILTER_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
     return _mm256_sub_epi8(_mm256_max_epu8(a, b), _mm256_min_epu8(a, b));
 }
 // 0xFF where d <= t (unsigned bytes).
-KEL_TFILTER_AVX2 inline __m256i NotGreater(__m256i d, __m256i t) {
+KEL_TFILTER_AVX2_INLINE __m256i NotGreater(__m256i d, __m256i t) {
     return _mm256_cmpeq_epi8(_mm256_subs_epu8(d, t), _mm256_setzero_si256());
 }
-// (7 c + 9 r + 8) >> 4 per byte where |c - r| <= the filter threshold, else
-// c. The weighted pair sums (at most 16 * 255) come from one multiply-add of
-// the interleaved samples; (x * 2048 + 16384) >> 15 of the rounding multiply
-// is (x + 8) >> 4 exactly.
-KEL_TFILTER_AVX2 inline __m256i Blend(__m256i c, __m256i r, __m256i d, __m256i ft) {
-    const __m256i weights = _mm256_set1_epi16(0x0907), round = _mm256_set1_epi16(2048);
-    const __m256i lo = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, r), weights), round);
-    const __m256i hi = _mm256_mulhrs_epi16(_mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, r), weights), round);
-    // Unpacking and packing stay within each 128-bit half: byte order kept.
-    return _mm256_blendv_epi8(c, _mm256_packus_epi16(lo, hi), NotGreater(d, ft));
+// (7 c + 9 r + 8) >> 4 per byte, in bytes: 7/16 c + 9/16 r is the average
+// chain r/2 + (c/2 + (c/2 + (c/2 + r/2)/2)/2)/2. With the three inner
+// averages rounded down and the outer one up, the result is the rounded
+// weighted sum exactly: floor((a + floor(x)) / 2) = floor((a + x) / 2) for an
+// integer a, so the inner chain is floor((7 c + r) / 8), and the outer
+// average then rounds (8 r + 7 c + r) / 16 half up. A rounded-down average is
+// the complement of the rounded-up average of the complements; `ones` is all
+// ones, nc and nr the complements of c and r.
+KEL_TFILTER_AVX2_INLINE __m256i Weighted7c9r(__m256i r, __m256i nc, __m256i nr, __m256i ones) {
+    const __m256i t1 = _mm256_avg_epu8(nc, nr);  // complement of floor((c + r) / 2)
+    const __m256i t2 = _mm256_avg_epu8(nc, t1);
+    const __m256i t3 = _mm256_avg_epu8(nc, t2);  // complement of floor((7 c + r) / 8)
+    return _mm256_avg_epu8(r, _mm256_xor_si256(t3, ones));
 }
-KEL_TFILTER_AVX2 inline KelUint Sum4(__m256i v) {
+// c where keep is clear, else the weighted sum of c and r.
+KEL_TFILTER_AVX2_INLINE __m256i Blend(__m256i c, __m256i r, __m256i keep, __m256i ones) {
+    const __m256i w = Weighted7c9r(r, _mm256_xor_si256(c, ones), _mm256_xor_si256(r, ones), ones);
+    return _mm256_blendv_epi8(c, w, keep);
+}
+// The sum of the four 64-bit lanes (as a signed value).
+KEL_TFILTER_AVX2_INLINE KelInt64 Sum4(__m256i v) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    return static_cast<KelUint>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    return _mm_cvtsi128_si64(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s)));
 }
-KEL_TFILTER_AVX2 inline KelUint Sum2(__m128i v) {
-    return static_cast<KelUint>(_mm_cvtsi128_si32(v) + _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
-}
-
 // u in every byte of the low half, v in the high half.
-KEL_TFILTER_AVX2 inline __m256i SplatHalves(KelUint8 u, KelUint8 v) {
+KEL_TFILTER_AVX2_INLINE __m256i SplatHalves(KelUint8 u, KelUint8 v) {
     return Halves(_mm_set1_epi8(static_cast<char>(u)), _mm_set1_epi8(static_cast<char>(v)));
 }
 
-struct LumaStats {
-    KelUint changed, sad, texture;
-};
-
-KEL_TFILTER_AVX2 LumaStats Luma(const __m256i *cRows, const __m256i *rRows, KelUint8 *out, KelInt op,
-                                KelUint8 filterThresh, KelUint8 changeThresh, bool filter) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i ft = _mm256_set1_epi8(static_cast<char>(filterThresh));
-    const __m256i ct = _mm256_set1_epi8(static_cast<char>(changeThresh));
-    const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
-    __m256i unchanged = zero, sad = zero, texture = zero;
-    for (KelUint y = 0; y < 16; y += 2) {
-        const __m256i c = cRows[y / 2], r = rRows[y / 2];
+// The filter pass over the luma block: twice its texture (each sample
+// against its horizontal pair partner, both ways) and per byte lane the count
+// of samples within the change threshold (at most 8). With kSame the change threshold equals the filter threshold (the
+// default settings) and one comparison serves both.
+template <bool kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaFilter(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                        KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
+                                        __m256i &unchanged) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+#pragma GCC unroll 4
+    for (KelUint i = 0; i < 8; ++i) {
+        // Both rows are read before they are written: the output may be the
+        // reference itself.
+        const __m256i c = LumaPair(cur, cp), r = LumaPair(ref, rp);
         const __m256i d = AbsDiff(c, r);
-        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(c, r));
-        unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 8 a byte
-        const __m256i o = filter ? Blend(c, r, d, ft) : c;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(out, op, y)), _mm256_castsi256_si128(o));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(Row(out, op, y + 1)), _mm256_extracti128_si256(o, 1));
-        // Horizontal pairs (0,1), (2,3), ...: each 16-bit lane's low byte
-        // against its high byte.
-        texture = _mm256_add_epi64(texture, _mm256_sad_epu8(_mm256_and_si256(o, lowBytes), _mm256_srli_epi16(o, 8)));
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        StoreLumaPair(out, op, o);
+        texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
+        cur += 2 * cp;
+        ref += 2 * rp;
+        out += 2 * op;
     }
-    return LumaStats{256 - Sum4(_mm256_sad_epu8(unchanged, zero)), Sum4(sad), Sum4(texture)};
 }
 
-KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
+// The filter pass over the chroma rows held in registers; per byte lane the
+// count of samples within the change threshold (at most 4).
+template <bool kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaFilter(const __m256i *uvCur, const __m256i *uvRef, KelUint8 *outU, KelUint8 *outV,
+                                          ptrdiff_t op, __m256i ft, __m256i ct, __m256i &unchanged) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+#pragma GCC unroll 2
+    for (KelUint i = 0; i < 4; ++i) {
+        const __m256i c = uvCur[i], r = uvRef[i];
+        const __m256i d = AbsDiff(c, r);
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        Store8Pair(outU, outU + op, _mm256_castsi256_si128(o));
+        Store8Pair(outV, outV + op, _mm256_extracti128_si256(o, 1));
+        outU += 2 * op;
+        outV += 2 * op;
+    }
+}
+
+template <bool kFilter>
+KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
     if (adjSlope != 0) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i g = _mm_set1_epi16(adjSlope), o = _mm_set1_epi16(adjOffset);
@@ -115,82 +170,112 @@ KEL_TFILTER_AVX2 KelUint8 ProcessAvx2(bool filter, KEL_TFILTER_KERNEL_ARGS) {
         curY = scratch;
         curLumaPitch = 16;
     }
-    // Block sums: luma, then U and V (one 64-bit lane pair each). Each block
-    // is read once into registers, which the filter then uses.
-    __m256i sumC = _mm256_setzero_si256(), sumR = sumC;
-    __m256i cRows[8], rRows[8];
+    const __m256i zero = _mm256_setzero_si256();
+    // Luma block sums (only their difference is needed) and the SAD.
+    const ptrdiff_t cyp = curLumaPitch, ryp = refLumaPitch;
+    __m256i sumC = zero, sumR = zero, sad = zero;
+    const KelUint8 *c = curY, *r = refY;
+#pragma GCC unroll 8
     for (KelUint i = 0; i < 8; ++i) {
-        cRows[i] = LumaRows(curY, curLumaPitch, 2 * i);
-        rRows[i] = LumaRows(refY, refLumaPitch, 2 * i);
-        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cRows[i], _mm256_setzero_si256()));
-        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rRows[i], _mm256_setzero_si256()));
+        const __m256i cc = LumaPair(c, cyp), rr = LumaPair(r, ryp);
+        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
+        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
+        c += 2 * cyp;
+        r += 2 * ryp;
     }
-    const KelUint sc = Sum4(sumC), sr = Sum4(sumR);
-    const KelUint dc = sc > sr ? sc - sr : sr - sc;
+    const KelInt64 lumaDiff = Sum4(_mm256_sub_epi64(sumC, sumR));
+    const KelUint dc = static_cast<KelUint>(lumaDiff < 0 ? -lumaDiff : lumaDiff);
     *dcDiff = dc;
     const bool lumaBkg = dc <= tf->blkThreshLuma;
-    const LumaStats ys = Luma(cRows, rRows, outY, outLumaPitch,
-                              lumaBkg ? tf->threshBkgLuma : tf->threshNonBkgLuma,
-                              lumaBkg ? tf->changeThreshBkg : tf->changeThreshNonBkg, filter);
+    const KelUint8 lumaFt = lumaBkg ? tf->threshBkgLuma : tf->threshNonBkgLuma;
+    const KelUint8 lumaCt = lumaBkg ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    __m256i texture2 = zero, unchangedY = zero;
+    if (lumaFt == lumaCt) {
+        LumaFilter<kFilter, true>(curY, cyp, refY, ryp, outY, outLumaPitch,
+                                  _mm256_set1_epi8(static_cast<char>(lumaFt)), zero, texture2, unchangedY);
+    } else {
+        LumaFilter<kFilter, false>(curY, cyp, refY, ryp, outY, outLumaPitch,
+                                   _mm256_set1_epi8(static_cast<char>(lumaFt)),
+                                   _mm256_set1_epi8(static_cast<char>(lumaCt)), texture2, unchangedY);
+    }
 
+    // Chroma: the block sums of U (64-bit lanes 0 and 1) and V (lanes 2 and 3).
     __m256i uvCur[4], uvRef[4];
-    __m256i cs = _mm256_setzero_si256(), rs = cs;
+    __m256i cs = zero, rs = zero;
+    const ptrdiff_t ccp = curChromaPitch, rcp = refChromaPitch;
+    const KelUint8 *cu = curU, *cv = curV, *ru = refU, *rv = refV;
+#pragma GCC unroll 4
     for (KelUint i = 0; i < 4; ++i) {
-        uvCur[i] = ChromaRows(curU, curV, curChromaPitch, 2 * i);
-        uvRef[i] = ChromaRows(refU, refV, refChromaPitch, 2 * i);
-        cs = _mm256_add_epi64(cs, _mm256_sad_epu8(uvCur[i], _mm256_setzero_si256()));
-        rs = _mm256_add_epi64(rs, _mm256_sad_epu8(uvRef[i], _mm256_setzero_si256()));
+        uvCur[i] = ChromaPair(cu, cv, ccp);
+        uvRef[i] = ChromaPair(ru, rv, rcp);
+        cu += 2 * ccp;
+        cv += 2 * ccp;
+        ru += 2 * rcp;
+        rv += 2 * rcp;
+        cs = _mm256_add_epi64(cs, _mm256_sad_epu8(uvCur[i], zero));
+        rs = _mm256_add_epi64(rs, _mm256_sad_epu8(uvRef[i], zero));
     }
-    bool bkg[2];
-    for (int p = 0; p < 2; ++p) {
-        const __m128i ch = p ? _mm256_extracti128_si256(cs, 1) : _mm256_castsi256_si128(cs);
-        const __m128i rh = p ? _mm256_extracti128_si256(rs, 1) : _mm256_castsi256_si128(rs);
-        const KelUint a = Sum2(ch), b = Sum2(rh);
-        bkg[p] = (a > b ? a - b : b - a) <= tf->blkThreshChroma;
+    __m256i chromaDiff = _mm256_sub_epi64(cs, rs);
+    chromaDiff = _mm256_add_epi64(chromaDiff, _mm256_shuffle_epi32(chromaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
+    const KelInt64 du = _mm_cvtsi128_si64(_mm256_castsi256_si128(chromaDiff));
+    const KelInt64 dv = _mm_cvtsi128_si64(_mm256_extracti128_si256(chromaDiff, 1));
+    const bool bkgU = (du < 0 ? -du : du) <= tf->blkThreshChroma;
+    const bool bkgV = (dv < 0 ? -dv : dv) <= tf->blkThreshChroma;
+    const KelUint8 ftU = bkgU ? tf->threshBkgChroma : tf->threshNonBkgChroma;
+    const KelUint8 ftV = bkgV ? tf->threshBkgChroma : tf->threshNonBkgChroma;
+    const KelUint8 ctU = bkgU ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    const KelUint8 ctV = bkgV ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    __m256i unchangedUv = zero;
+    if (ftU == ctU && ftV == ctV) {
+        ChromaFilter<kFilter, true>(uvCur, uvRef, outU, outV, outChromaPitch, SplatHalves(ftU, ftV), zero,
+                                    unchangedUv);
+    } else {
+        ChromaFilter<kFilter, false>(uvCur, uvRef, outU, outV, outChromaPitch, SplatHalves(ftU, ftV),
+                                     SplatHalves(ctU, ctV), unchangedUv);
     }
-    const __m256i ft = SplatHalves(bkg[0] ? tf->threshBkgChroma : tf->threshNonBkgChroma,
-                              bkg[1] ? tf->threshBkgChroma : tf->threshNonBkgChroma);
-    const __m256i ct = SplatHalves(bkg[0] ? tf->changeThreshBkg : tf->changeThreshNonBkg,
-                              bkg[1] ? tf->changeThreshBkg : tf->changeThreshNonBkg);
-    __m256i unchanged = _mm256_setzero_si256();
-    for (KelUint i = 0; i < 4; ++i) {
-        const __m256i c = uvCur[i], r = uvRef[i];
-        const __m256i d = AbsDiff(c, r);
-        unchanged = _mm256_sub_epi8(unchanged, NotGreater(d, ct));  // at most 4 a byte
-        StoreChromaRows(outU, outV, outChromaPitch, 2 * i, filter ? Blend(c, r, d, ft) : c);
-    }
-    unchanged = _mm256_sad_epu8(unchanged, _mm256_setzero_si256());
-    const KelUint changedCb = 64 - Sum2(_mm256_castsi256_si128(unchanged));
-    const KelUint changedCr = 64 - Sum2(_mm256_extracti128_si256(unchanged, 1));
+
+    // One reduction for every statistic, in fields that cannot carry into
+    // each other: bits 0-15 the luma SAD (at most 65280), 16-31 twice the
+    // texture (at most 65280), 32-47 the unchanged luma count (at most 256),
+    // 48-55 and 56-63 the unchanged U and V counts (at most 64 each).
+    const __m256i uvShift = _mm256_setr_epi64x(48, 48, 56, 56);
+    __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
+    packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
+    packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(_mm256_sad_epu8(unchangedUv, zero), uvShift));
+    const auto stats = static_cast<KelUint64>(Sum4(packed));
+    const KelUint lumaSad = stats & 0xFFFF, texture = (stats >> 17) & 0x7FFF;
+    const KelUint changedY = 256 - ((stats >> 32) & 0xFFFF);
+    const KelUint changedCb = 64 - ((stats >> 48) & 0xFF), changedCr = 64 - (stats >> 56);
     KelUint8 result = 0;
-    if (ys.changed <= tf->bkgMaxChangedLuma && ys.sad <= tf->bkgMaxSadLuma) result |= KEL_TFILTER_LUMA_BACKGROUND;
+    if (changedY <= tf->bkgMaxChangedLuma && lumaSad <= tf->bkgMaxSadLuma) result |= KEL_TFILTER_LUMA_BACKGROUND;
     if (changedCb <= tf->bkgMaxChangedCb) result |= KEL_TFILTER_CB_UNCHANGED;
     if (changedCr <= tf->bkgMaxChangedCr) result |= KEL_TFILTER_CR_UNCHANGED;
-    if (static_cast<KelInt64>(ys.texture) < tf->flatThresh) result |= KEL_TFILTER_LUMA_FLAT;
+    if (static_cast<KelInt64>(texture) < tf->flatThresh) result |= KEL_TFILTER_LUMA_FLAT;
     return result;
 }
 
 }  // namespace
 
 KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16_AVX2_(KEL_TFILTER_KERNEL_ARGS) {
-    return ProcessAvx2(true, tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                       refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
-                       adjOffset, adjSlope, scratch);
+    return ProcessAvx2<true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                             refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
+                             adjOffset, adjSlope, scratch);
 }
 
 KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(KEL_TFILTER_KERNEL_ARGS) {
-    return ProcessAvx2(false, tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                       refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
-                       adjOffset, adjSlope, scratch);
+    return ProcessAvx2<false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                              refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
+                              adjOffset, adjSlope, scratch);
 }
 
 namespace {
 
 // The current sample where |c - r| > t, else the reference one.
-KEL_TFILTER_AVX2 inline __m256i Strong(__m256i c, __m256i r, __m256i t) {
+KEL_TFILTER_AVX2_INLINE __m256i Strong(__m256i c, __m256i r, __m256i t) {
     return _mm256_blendv_epi8(c, r, NotGreater(AbsDiff(c, r), t));
 }
-KEL_TFILTER_AVX2 inline __m128i Strong(__m128i c, __m128i r, __m128i t) {
+KEL_TFILTER_AVX2_INLINE __m128i Strong(__m128i c, __m128i r, __m128i t) {
     const __m128i d = _mm_sub_epi8(_mm_max_epu8(c, r), _mm_min_epu8(c, r));
     return _mm_blendv_epi8(c, r, _mm_cmpeq_epi8(_mm_subs_epu8(d, t), _mm_setzero_si128()));
 }

@@ -222,6 +222,76 @@ TEST(KelTFilterTest, SimdFormsMatchPortableForEveryThreshold) {
     }
 }
 
+// Every (current, reference) sample pair through the AVX2 kernels: block b
+// pairs luma sample k with k + b (mod 256), so 256 blocks cover all pairs.
+// The threshold rows tie the filter and change thresholds (the defaults do)
+// or not, at 0, 255 and in between, with the block thresholds forcing the
+// background or the non-background thresholds.
+TEST(KelTFilterTest, Avx2MatchesPortableOnEveryPairAndThresholdTie) {
+    if (!(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) GTEST_SKIP() << "no AVX2";
+    struct Case {
+        KelUint8 bkgLuma, nonBkgLuma, bkgChroma, nonBkgChroma, changeBkg, changeNonBkg;
+        KelUint16 blkLuma, blkChroma;
+    };
+    const Case cases[] = {
+        {10, 2, 10, 2, 10, 2, 256, 64},            // defaults: tied
+        {255, 255, 255, 255, 255, 255, 65535, 65535},  // everything filtered, background
+        {255, 255, 255, 255, 255, 255, 0, 0},      // everything filtered, non-background
+        {0, 0, 0, 0, 0, 0, 65535, 0},              // only equal samples
+        {10, 2, 10, 2, 11, 2, 65535, 65535},       // luma and chroma untied by one
+        {10, 2, 9, 2, 10, 2, 65535, 65535},        // luma tied, chroma not
+        {128, 127, 127, 128, 127, 128, 0, 65535},  // around the signed-byte edge
+    };
+    std::vector<KelUint8> cy(16 * 16), ry(16 * 16), cu(64), cv(64), ru(64), rv(64);
+    for (const Case &k : cases) {
+        KelTFilter tf;
+        KelTFilterConstruct(&tf);
+        tf.threshBkgLuma = k.bkgLuma;
+        tf.threshNonBkgLuma = k.nonBkgLuma;
+        tf.threshBkgChroma = k.bkgChroma;
+        tf.threshNonBkgChroma = k.nonBkgChroma;
+        tf.changeThreshBkg = k.changeBkg;
+        tf.changeThreshNonBkg = k.changeNonBkg;
+        tf.blkThreshLuma = k.blkLuma;
+        tf.blkThreshChroma = k.blkChroma;
+        tf.bkgMaxChangedLuma = 128;
+        tf.bkgMaxChangedCb = 32;
+        tf.bkgMaxChangedCr = 32;
+        tf.bkgMaxSadLuma = 20000;
+        tf.flatThresh = 2000;
+        for (int b = 0; b < 256; ++b) {
+            for (int i = 0; i < 256; ++i) {
+                cy[static_cast<size_t>(i)] = static_cast<KelUint8>(i);
+                ry[static_cast<size_t>(i)] = static_cast<KelUint8>(i + b);
+            }
+            for (int i = 0; i < 64; ++i) {
+                cu[static_cast<size_t>(i)] = static_cast<KelUint8>(4 * i + (b & 3));
+                ru[static_cast<size_t>(i)] = static_cast<KelUint8>(4 * i + b);
+                cv[static_cast<size_t>(i)] = static_cast<KelUint8>(255 - 4 * i);
+                rv[static_cast<size_t>(i)] = static_cast<KelUint8>((b & 1) ? 255 - 4 * i : 0);
+            }
+            const std::pair<KelTFilterProcessFn, KelTFilterProcessFn> twins[] = {
+                {KelTFilterProcessYuv420Blk16x16_C_, KelTFilterProcessYuv420Blk16x16_AVX2_},
+                {KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_,
+                 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_}};
+            for (auto [portable, simd] : twins) {
+                KelUint8 outs[2][256 + 64 + 64], flags[2];
+                KelUint32 dc[2];
+                KelUint8 scratch[256];
+                for (int t = 0; t < 2; ++t) {
+                    KelUint8 *o = outs[t];
+                    flags[t] = (t ? simd : portable)(&tf, cy.data(), cu.data(), cv.data(), 16, 8, ry.data(), ru.data(),
+                                                     rv.data(), 16, 8, o, o + 256, o + 320, 16, 8, &dc[t], 0, 255, 0,
+                                                     0, scratch);
+                }
+                ASSERT_EQ(flags[0], flags[1]) << "block " << b;
+                ASSERT_EQ(dc[0], dc[1]) << "block " << b;
+                ASSERT_EQ(0, std::memcmp(outs[0], outs[1], sizeof outs[0])) << "block " << b;
+            }
+        }
+    }
+}
+
 TEST(KelTFilterTest, StrongFilterReplacesNearSamples) {
     Mb cur, ref, out(20, 9);
     std::mt19937 rng(3);
