@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
@@ -309,8 +310,26 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
     }
 }
 
-void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
-                              KelUint32 firstBlk) {
+namespace {
+
+// lambda times the code length of every vector difference d (in level
+// samples) a block of the level can see, at the level's scale: any two
+// vectors inside a block's limits differ by at most the limits' span.
+struct VectorCosts {
+    std::vector<KelUint32> cost;
+    KelInt32 span = 0;
+    explicit VectorCosts(const KelMEHmeLevel *level) {
+        const KelInt32 scale = 1 << (static_cast<KelUint32>(level->levelIndex) + 3);
+        span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
+        cost.resize(2 * static_cast<size_t>(span) + 1);
+        for (KelInt32 d = -span; d <= span; ++d) cost[static_cast<size_t>(d + span)] = level->lambda * Bits(d * scale);
+    }
+    // The costs from difference d on.
+    const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
+};
+
+void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
+               const VectorCosts &vc) {
     const KelUint32 c = k % level->width, r = k / level->width;
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
     const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
@@ -348,9 +367,8 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
         p = cand[1], pSad = sads[1];
     }
 
-    const KelInt32 scale = 1 << (L + 3);
     KelMv s = {0, 0};
-    KelUint32 best = (sads[3] << shift) + lambda * (Bits(-p.x * scale) + Bits(-p.y * scale));
+    KelUint32 best = (sads[3] << shift) + *vc.From(-p.x) + *vc.From(-p.y);
     if (!KelMvZero(&p)) {
         // The predictor is a start only when it is cheap in absolute terms.
         const KelUint32 pc = (pSad << shift) + 2 * lambda;
@@ -374,9 +392,7 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
     constexpr KelInt32 kRows = 64, kCols = 64;
     const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
     if (rows <= kRows && cols <= kCols) {
-        KelUint32 rowCost[kRows], colCost[kCols];
-        for (KelInt32 i = 0; i < rows; ++i) rowCost[i] = lambda * Bits((s.y + yMin + i - p.y) * scale);
-        for (KelInt32 i = 0; i < cols; ++i) colCost[i] = lambda * Bits((s.x + xMin + i - p.x) * scale);
+        const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
         const KelDistortion4x4Grid8MinFn gridMin = GridMin();
         for (KelInt32 x0 = 0; x0 < cols; x0 += 8) {
@@ -396,8 +412,8 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
         for (KelInt32 dx = xMin; dx <= xMax; ++dx)
             for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
                 const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-                const KelUint32 j = (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) +
-                                    lambda * (Bits((v.x - p.x) * scale) + Bits((v.y - p.y) * scale));
+                const KelUint32 j =
+                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *vc.From(v.x - p.x) + *vc.From(v.y - p.y);
                 if (j < best) {
                     best = j;
                     bestMv = v;
@@ -405,6 +421,13 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
             }
     }
     level->mv[k] = bestMv;
+}
+
+}  // namespace
+
+void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
+                              KelUint32 firstBlk) {
+    SearchBlk(level, input, ref, k, firstBlk, VectorCosts(level));
 }
 
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
@@ -417,12 +440,13 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
     if (coarsest->levelIndex > 1) KelDoAssert_("sqLyrData->hmeNumLyrs == 2 && inputImg && refImg", __func__, __FILE__, __LINE__);
     const Pictures pics = PicturesOf(coarsest, layer);
     const KelUint32 wm = layer->widthMbs;
+    const VectorCosts costs(coarsest);
     if (coarsest->levelIndex == 1) {
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] || coarsest->isBackground[k])
                 coarsest->mv[k] = {0, 0};
             else
-                KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, first);
+                SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
         }
         return;
     }
@@ -434,7 +458,7 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         if (!coarsest->onGrid[b] || coarsest->isBackground[b]) {
             for (KelUint32 k : blocks) coarsest->mv[k] = {0, 0};
         } else {
-            for (KelUint32 k : blocks) KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, firstBlk);
+            for (KelUint32 k : blocks) SearchBlk(coarsest, pics.input, pics.ref, k, firstBlk, costs);
         }
     }
 }
