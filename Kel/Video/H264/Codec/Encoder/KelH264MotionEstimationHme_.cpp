@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationHme_.h"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -110,20 +112,39 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
     const KelUint32 anchor = ar * w + ac;
     const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
     const Limits lim = LimitsOf(level, k);
-    // The candidates in the order they are tried; the SADs of the first four
-    // in one call.
-    KelMv cand[4];
-    int n = 0;
-    cand[n++] = lim.Fit(level->mv[anchor]);
-    if (right) cand[n++] = lim.Fit(level->mv[anchor + level->sparseX]);
-    if (below) cand[n++] = lim.Fit(level->mv[anchor + level->sparseY * w]);
-    if (right && below) cand[n++] = lim.Fit(level->mv[anchor + level->sparseY * w + level->sparseX]);
+    // The candidates in the order they are tried (the missing ones repeat
+    // the first); the SADs of the four in one call.
+    KelUint32 from[4] = {anchor, anchor, anchor, anchor};
+    int n = 1;
+    if (right) from[n++] = anchor + level->sparseX;
+    if (below) from[n++] = anchor + level->sparseY * w;
+    if (right && below) from[n++] = anchor + level->sparseY * w + level->sparseX;
     const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
     const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
     const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
-    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };
-    const KelUint8 *refs[4];
-    for (int i = 0; i < 4; ++i) refs[i] = at(cand[i < n ? i : 0]);
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
+    if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
+        // The four vectors (x, y in 16-bit halves) clamped and turned into
+        // sample offsets together.
+        auto pair = [](KelInt32 x, KelInt32 y) {
+            return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+        };
+        KelInt32 raw[4];
+        for (int i = 0; i < 4; ++i) std::memcpy(&raw[i], &level->mv[from[i]], sizeof raw[i]);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(raw)),
+                                                      pair(lim.minX, lim.minY)),
+                                        pair(lim.maxX, lim.maxY));
+        _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
+        _mm_store_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            cand[i] = lim.Fit(level->mv[from[i]]);
+            offset[i] = cand[i].y * pr + cand[i].x;
+        }
+    }
+    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
     KelUint sad[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
     KelMv v = cand[0];
