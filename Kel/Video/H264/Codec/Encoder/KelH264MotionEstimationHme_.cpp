@@ -319,15 +319,15 @@ KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0) {
 
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last) {
-    const KelUint32 w = level0->width;
-    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
+    const KelUint32 w = level0->width, wm = layer->widthMbs;
+    KelMEHmeLevel *l1 = level0->coarser;
+    const KelUint32 end1 = l1 ? l1->count : 0;
+    for (KelUint32 k = first, x = k % wm, y = k / wm; k <= last && k < layer->numMbs; ++k) {
         const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
-        const KelUint32 x = k % layer->widthMbs, y = k / layer->widthMbs;
-        const KelUint32 b = 2 * y * w + 2 * x;
-        level0->isBackground[b] = level0->isBackground[b + 1] = bg;
-        level0->isBackground[b + w] = level0->isBackground[b + w + 1] = bg;
-        if (KelMEHmeLevel *l1 = level0->coarser)
-            if (k < l1->count) l1->isBackground[k] = bg;
+        KelUint8 *b = level0->isBackground + 2 * y * w + 2 * x;
+        b[0] = b[1] = b[w] = b[w + 1] = bg;
+        if (k < end1) l1->isBackground[k] = bg;
+        if (++x == wm) x = 0, ++y;
     }
 }
 
