@@ -280,6 +280,14 @@ void KelSAD4x4Grid8Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelIn
         for (KelUint i = 0; i < 8; ++i)
             sad[8 * r + i] = static_cast<KelUint16>(Sad(a, ap, b + static_cast<KelInt>(r) * bp + i, bp, 4, 4));
 }
+void KelSAD4x4Grid8MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows, KelUint shift,
+                             const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
+    for (KelUint i = 0; i < 8; ++i)
+        for (KelUint r = 0; r < rows; ++r) {
+            const KelUint32 j = (Sad(a, ap, b + static_cast<KelInt>(r) * bp + i, bp, 4, 4) << shift) + rowCost[r];
+            if (r == 0 || j < best[i]) best[i] = j, at[i] = r;
+        }
+}
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);
 }

@@ -36,6 +36,14 @@ using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUi
 // (b[0..15]), the portable form the 11 it needs.
 using KelDistortion4x4Grid8Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
                                          KelUint rows, KelUint16 *sad);
+// The cheapest row of each column of such a grid under a cost per row:
+// best[i] is the least (SAD at row r, column i) << shift, plus rowCost[r],
+// over rows r = 0..rows - 1 (rows >= 1), and at[i] the first row reaching
+// it, for columns i = 0..7. Every such cost is below 2^31 - 1. Reads b as
+// the grid form does.
+using KelDistortion4x4Grid8MinFn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
+                                            KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,
+                                            KelUint32 *at);
 // Sum of |prediction + residual - source|.
 using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
                                          KelInt predPitch, const KelInt16 *res, KelInt resPitch);
@@ -154,6 +162,13 @@ KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_C_);
 KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_AVX2_);
+#define KEL_DECLARE_DIST_GRID8_MIN(Name)                                                                     \
+    void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint shift, \
+              const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at)
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_C_);
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

@@ -288,6 +288,40 @@ void KelSAD4x4Grid8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
     }
 }
 
+// The grid's rows one by one, each row's eight costs (32 bits) compared
+// with the columns' best so far.
+void KelSAD4x4Grid8MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                KelUint shift, const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
+    const __m128i s = Block4x4(a, ap), sh = _mm_cvtsi32_si128(static_cast<int>(shift)), one = _mm_set1_epi32(1);
+    // Every cost is below 2^31 - 1: the first row always takes over, and
+    // the signed compare orders them.
+    __m128i best0 = _mm_set1_epi32(0x7FFFFFFF), best1 = best0, at0 = _mm_setzero_si128(), at1 = at0, row = at0;
+    auto pick = [](__m128i take, __m128i x, __m128i y) {
+        return _mm_or_si128(_mm_and_si128(take, x), _mm_andnot_si128(take, y));
+    };
+    for (KelUint r = 0; r < rows; ++r) {
+        const KelUint8 *p = b + static_cast<KelInt>(r) * bp;
+        const __m128i r0 = Load16(p), r1 = Load16(p + bp), r2 = Load16(p + 2 * bp), r3 = Load16(p + 3 * bp);
+        const __m128i d01 = _mm_unpacklo_epi32(SadAtColumn<0>(s, r0, r1, r2, r3), SadAtColumn<1>(s, r0, r1, r2, r3));
+        const __m128i d23 = _mm_unpacklo_epi32(SadAtColumn<2>(s, r0, r1, r2, r3), SadAtColumn<3>(s, r0, r1, r2, r3));
+        const __m128i d45 = _mm_unpacklo_epi32(SadAtColumn<4>(s, r0, r1, r2, r3), SadAtColumn<5>(s, r0, r1, r2, r3));
+        const __m128i d67 = _mm_unpacklo_epi32(SadAtColumn<6>(s, r0, r1, r2, r3), SadAtColumn<7>(s, r0, r1, r2, r3));
+        const __m128i rc = _mm_set1_epi32(static_cast<int>(rowCost[r]));
+        const __m128i j0 = _mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi64(d01, d23), sh), rc);
+        const __m128i j1 = _mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi64(d45, d67), sh), rc);
+        const __m128i lt0 = _mm_cmplt_epi32(j0, best0), lt1 = _mm_cmplt_epi32(j1, best1);
+        best0 = pick(lt0, j0, best0);
+        best1 = pick(lt1, j1, best1);
+        at0 = pick(lt0, row, at0);
+        at1 = pick(lt1, row, at1);
+        row = _mm_add_epi32(row, one);
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(best), best0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(best + 4), best1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), at0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4), at1);
+}
+
 void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     const __m128i s0 = TwoRows8(a, ap, 0), s1 = TwoRows8(a, ap, 2), s2 = TwoRows8(a, ap, 4), s3 = TwoRows8(a, ap, 6);
     __m128i acc[4];

@@ -47,6 +47,13 @@ void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
     if (n.right) f(mb + 1);
 }
 
+// f summed over the eight neighbours of a macroblock away from the
+// picture's edges (all of them exist).
+template <typename F>
+KelUint32 SumAround(KelUint32 mb, KelUint32 w, F f) {
+    return f(mb - w - 1) + f(mb - w) + f(mb - w + 1) + f(mb - 1) + f(mb + 1) + f(mb + w - 1) + f(mb + w) + f(mb + w + 1);
+}
+
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
     KelMutexLock(&pre->sliceMutex);
     const KelUint32 n = ++pre->imgBarrierCount[k];
@@ -191,13 +198,20 @@ void BackgroundPhase(KelH264EncPreThread *th) {
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
     const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
+    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
+    auto quiet = [&](KelUint32 j) -> KelUint32 { return info[j].activity < m; };
+    for (KelUint32 k = th->firstMb, x = k % w, y = k / w; k <= th->lastMb; ++k) {
         KelBkgMbInfo &b = pre->bkgMbInfo[k];
         KelMbAnalysis &a = top->mbInfo[k];
         const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (p.cyclePos == 0 ? 8 : 0));
-        const Neighbours n = NeighboursOf(k, w, h);
-        KelUint32 l = EdgeCount(n);
-        ForNeighbours(k, w, n, [&](KelUint32 j) { l += pre->bkgMbInfo[j].activity < m; });
+        const Neighbours n = {y > 0, y + 1 < h, x > 0, x + 1 < w};
+        KelUint32 l = 0;
+        if (n.top && n.bottom && n.left && n.right) {
+            l = SumAround(k, w, quiet);
+        } else {
+            l = EdgeCount(n);
+            ForNeighbours(k, w, n, [&](KelUint32 j) { l += quiet(j); });
+        }
         const bool bg = b.bkgStatus & 1;
         if (p.cyclePos == 0) {
             b.bkgStatus |= 8;
@@ -230,6 +244,7 @@ void BackgroundPhase(KelH264EncPreThread *th) {
         a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
                                       : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
         a.bgFlags = p.frameCount >= 24 ? b.bkgStatus : before;
+        if (++x == w) x = 0, ++y;
     }
 }
 
@@ -260,12 +275,16 @@ void BlendPhase(KelH264EncPreThread *th) {
     if (!pre->tFilterImageValid[pre->tfIndexB]) return;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     if (pre->spatialFilterMode == 0 && !tfOn) return;
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
-        const Neighbours n = NeighboursOf(k, w, h);
-        const KelUint32 s = detectSurroundingBkgFlag_(pre->bkgMbInfo.data(), k, w, n.top, n.bottom, n.left, n.right);
+    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
+    for (KelUint32 k = th->firstMb, x = k % w, y = k / w; k <= th->lastMb; ++k) {
+        const Neighbours n = {y > 0, y + 1 < h, x > 0, x + 1 < w};
+        const KelUint32 s = n.top && n.bottom && n.left && n.right
+                                ? SumAround(k, w, [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; })
+                                : detectSurroundingBkgFlag_(info, k, w, n.top, n.bottom, n.left, n.right);
         KelMbAnalysis &a = top->mbInfo[k];
         if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
         if (tfOn && (a.bgFlags & 1) && p.dynamicRangeBase128SlopeY == 0) Blend(pre, k, w);
+        if (++x == w) x = 0, ++y;
     }
 }
 

@@ -31,8 +31,7 @@ KelInt32 Abs(KelInt32 v) { return v < 0 ? -v : v; }
 void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
     const KelUint32 w = l->widthMbs, h = l->heightMbs;
     KelMbAnalysis *a = l->mbInfo;
-    for (KelUint32 i = first; i <= last && i < l->numMbs; ++i) {
-        const KelUint32 x = i % w, y = i / w;
+    for (KelUint32 i = first, x = i % w, y = i / w; i <= last && i < l->numMbs; ++i) {
         const KelMbAnalysis *up = y > 0 ? &a[i - w] : nullptr, *down = y + 1 < h ? &a[i + w] : nullptr;
         const KelMbAnalysis *left = x > 0 ? &a[i - 1] : nullptr, *right = x + 1 < w ? &a[i + 1] : nullptr;
         if (IsBg(a[i])) {
@@ -43,23 +42,38 @@ void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
             for (const KelMbAnalysis *n : {up, down, left, right}) all = all && (!n || IsBg(*n));
             if (all) SetBg(a[i]);
         }
+        if (++x == w) x = 0, ++y;
     }
 }
 
-KelUint32 ZeroSad(const KelH264EncSLyrData *l, const KelMb *mb) {
-    const KelImage *in = l->inputImage, *ref = RefsOf(l)[0];
-    // No reference (an IDR picture's list is empty): nothing to measure
-    // against.
-    if (!ref) return 0;
-    // The macroblock SAD of the motion search (AVX2 where the processor has it).
+// The macroblock SAD of the motion search (AVX2 where the processor has it).
+KelMESadFn Sad16x16() {
     static const KelMESadFn sad = [] {
         KelMEContext me{};
         KelMESetSadKernels_(&me, KelPlatformCpuFeatures());
         return me.sad[KEL_ME_BLK_16x16];
     }();
-    return sad(in->luma[0] + mb->inputOffsetY, static_cast<KelInt>(in->pitchY), ref->luma[0] + mb->reconOffsetY,
-               static_cast<KelInt>(ref->pitchY));
+    return sad;
 }
+
+// The zero vector's SADs of a layer's macroblocks against its first
+// reference.
+struct ZeroSads {
+    KelMESadFn sad = Sad16x16();
+    const KelUint8 *in = nullptr, *ref = nullptr;
+    KelInt inPitch = 0, refPitch = 0;
+    explicit ZeroSads(const KelH264EncSLyrData *l) {
+        // No reference (an IDR picture's list is empty): nothing to measure
+        // against.
+        if (const KelImage *r = RefsOf(l)[0]) {
+            in = l->inputImage->luma[0], ref = r->luma[0];
+            inPitch = static_cast<KelInt>(l->inputImage->pitchY), refPitch = static_cast<KelInt>(r->pitchY);
+        }
+    }
+    KelUint32 Of(const KelMb *mb) const {
+        return ref ? sad(in + mb->inputOffsetY, inPitch, ref + mb->reconOffsetY, refPitch) : 0;
+    }
+};
 
 // Partitions of a macroblock by type and sub-types: block type, offset and
 // the first 4x4 block (block-scan order). Types above 4 count as 16x16.
@@ -161,9 +175,10 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     const bool counts = lowest->temporalId == 0 && !lowest->lower;
     KelUint64 bgSad = 0;
     KelUint32 bgCount = 0, count = 0;
+    const ZeroSads zero(lowest);
     for (KelUint32 k = first[0]; k <= last[0] && k < lowest->numMbs; ++k, ++count) {
         KelMbAnalysis &a = lowest->mbInfo[k];
-        a.zeroSad = ZeroSad(lowest, &lowest->mbList[k]);
+        a.zeroSad = zero.Of(&lowest->mbList[k]);
         if (IsBg(a)) bgSad += a.zeroSad, ++bgCount;
         if (counts) a.bgRefreshLevel = IsBg(a) ? Abs(a.bgRefreshLevel) + 1 : 0;
     }

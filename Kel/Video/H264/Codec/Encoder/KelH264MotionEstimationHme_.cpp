@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
@@ -80,29 +81,78 @@ void FreeCoarser(KelMEHmeLevel *l) {
     }
 }
 
-KelUint32 Sad4x4(const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r, KelMv v) {
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + v.y) * pr +
-                          4 * static_cast<KelInt32>(c) + v.x;
-    return KelSAD4x4Blk_SSE_(org, pi, blk, pr);
-}
+// The limits of block k: every position a block reads stays inside them
+// (and so inside the 32-sample border of the level's pictures).
+struct Limits {
+    KelInt32 minX, maxX, minY, maxY;
+    KelMv Fit(KelMv v) const {
+        return {static_cast<KelInt16>(Clamp(v.x, minX, maxX)), static_cast<KelInt16>(Clamp(v.y, minY, maxY))};
+    }
+};
 
-// Every position a block reads stays inside its limits (and so inside the
-// 32-sample border of the level's pictures).
-KelMv ClampBlk(const KelMEHmeLevel *l, KelUint32 k, KelMv v) {
-    return {static_cast<KelInt16>(Clamp(v.x, l->minMvX[k], l->maxMvX[k])),
-            static_cast<KelInt16>(Clamp(v.y, l->minMvY[k], l->maxMvY[k]))};
-}
+Limits LimitsOf(const KelMEHmeLevel *l, KelUint32 k) { return {l->minMvX[k], l->maxMvX[k], l->minMvY[k], l->maxMvY[k]}; }
 
 struct Pictures {
     const KelImage *input, *ref;
 };
 
-// The grid SAD of this processor, chosen once.
-KelDistortion4x4Grid8Fn GridSad() {
-    static const KelDistortion4x4Grid8Fn fn = KelMEHmeGridSadFor_(KelPlatformCpuFeatures());
+// The grid minima of this processor, chosen once.
+KelDistortion4x4Grid8MinFn GridMin() {
+    static const KelDistortion4x4Grid8MinFn fn = KelMEHmeGridMinFor_(KelPlatformCpuFeatures());
     return fn;
+}
+
+// The vector of a block off the sparse grid (column c, row r): the cheapest
+// (SAD) of the vectors of its grid block and of that block's right, lower
+// and lower-right grid neighbours where they exist, the first on ties; zero
+// when that is strictly cheaper still.
+void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r) {
+    const KelUint32 w = level->width, k = r * w + c;
+    const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
+    const KelUint32 anchor = ar * w + ac;
+    const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
+    const Limits lim = LimitsOf(level, k);
+    // The candidates in the order they are tried (the missing ones repeat
+    // the first); the SADs of the four in one call.
+    KelUint32 from[4] = {anchor, anchor, anchor, anchor};
+    int n = 1;
+    if (right) from[n++] = anchor + level->sparseX;
+    if (below) from[n++] = anchor + level->sparseY * w;
+    if (right && below) from[n++] = anchor + level->sparseY * w + level->sparseX;
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
+    if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
+        // The four vectors (x, y in 16-bit halves) clamped and turned into
+        // sample offsets together.
+        auto pair = [](KelInt32 x, KelInt32 y) {
+            return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+        };
+        KelInt32 raw[4];
+        for (int i = 0; i < 4; ++i) std::memcpy(&raw[i], &level->mv[from[i]], sizeof raw[i]);
+        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(raw)),
+                                                      pair(lim.minX, lim.minY)),
+                                        pair(lim.maxX, lim.maxY));
+        _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
+        _mm_store_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
+    } else {
+        for (int i = 0; i < 4; ++i) {
+            cand[i] = lim.Fit(level->mv[from[i]]);
+            offset[i] = cand[i].y * pr + cand[i].x;
+        }
+    }
+    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
+    KelUint sad[4];
+    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
+    KelMv v = cand[0];
+    KelUint32 best = sad[0];
+    for (int i = 1; i < n; ++i)
+        if (sad[i] < best) best = sad[i], v = cand[i];
+    if (KelSAD4x4Blk_SSE_(org, pi, blk, pr) < best) v = {0, 0};
+    level->mv[k] = v;
 }
 
 // The input and reference pictures of the coarsest level.
@@ -119,8 +169,8 @@ Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *lay
 
 }  // namespace
 
-KelDistortion4x4Grid8Fn KelMEHmeGridSadFor_(uint32_t features) {
-    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8Blk_AVX2_ : KelSAD4x4Grid8Blk_SSE2_;
+KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8MinBlk_AVX2_ : KelSAD4x4Grid8MinBlk_SSE2_;
 }
 
 KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
@@ -269,133 +319,122 @@ KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0) {
 
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last) {
-    const KelUint32 w = level0->width;
-    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
+    const KelUint32 w = level0->width, wm = layer->widthMbs;
+    KelMEHmeLevel *l1 = level0->coarser;
+    const KelUint32 end1 = l1 ? l1->count : 0;
+    for (KelUint32 k = first, x = k % wm, y = k / wm; k <= last && k < layer->numMbs; ++k) {
         const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
-        const KelUint32 x = k % layer->widthMbs, y = k / layer->widthMbs;
-        const KelUint32 b = 2 * y * w + 2 * x;
-        level0->isBackground[b] = level0->isBackground[b + 1] = bg;
-        level0->isBackground[b + w] = level0->isBackground[b + w + 1] = bg;
-        if (KelMEHmeLevel *l1 = level0->coarser)
-            if (k < l1->count) l1->isBackground[k] = bg;
+        KelUint8 *b = level0->isBackground + 2 * y * w + 2 * x;
+        b[0] = b[1] = b[w] = b[w + 1] = bg;
+        if (k < end1) l1->isBackground[k] = bg;
+        if (++x == wm) x = 0, ++y;
     }
 }
 
-void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
-                              KelUint32 firstBlk) {
+namespace {
+
+// lambda times the code length of every vector difference d (in level
+// samples) a block of the level can see, at the level's scale: any two
+// vectors inside a block's limits differ by at most the limits' span.
+struct VectorCosts {
+    std::vector<KelUint32> cost;
+    KelInt32 span = 0;
+    explicit VectorCosts(const KelMEHmeLevel *level) {
+        const KelInt32 scale = 1 << (static_cast<KelUint32>(level->levelIndex) + 3);
+        span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
+        cost.resize(2 * static_cast<size_t>(span) + 1);
+        for (KelInt32 d = -span; d <= span; ++d) cost[static_cast<size_t>(d + span)] = level->lambda * Bits(d * scale);
+    }
+    // The costs from difference d on.
+    const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
+};
+
+void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
+               const VectorCosts &vc) {
     const KelUint32 c = k % level->width, r = k / level->width;
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
-    const KelUint32 lambda = level->lambda;
-    auto sad = [&](KelMv v) { return Sad4x4(input, ref, c, r, ClampBlk(level, k, v)); };
+    const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
+    const Limits lim = LimitsOf(level, k);
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
 
     // Predictor from the grid neighbours left, up and up-left that lie in
-    // the range being searched.
+    // the range being searched: the cheapest of the three (the first on
+    // ties, so equal vectors never displace one another), else the left or
+    // the upper one alone. Their SADs and the zero vector's in one call.
     const bool hasLeft = c >= level->sparseX && k - level->sparseX >= firstBlk;
     const KelUint32 upIdx = k - level->sparseY * level->width;
     const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
     const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
+    const KelMv zero = lim.Fit({0, 0});
+    KelMv cand[3] = {zero, zero, zero};
+    if (hasLeft) cand[0] = lim.Fit(level->mv[k - level->sparseX]);
+    if (hasUp) cand[1] = lim.Fit(level->mv[upIdx]);
+    if (hasUpLeft) cand[2] = lim.Fit(level->mv[upIdx - level->sparseX]);
+    const KelUint8 *refs[4] = {at(cand[0]), at(cand[1]), at(cand[2]), at(zero)};
+    KelUint sads[4];
+    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
     KelMv p = {0, 0};
+    KelUint32 pSad = 0;
     if (hasLeft && hasUp && hasUpLeft) {
-        const KelMv left = level->mv[k - level->sparseX], up = level->mv[upIdx];
-        const KelMv upLeft = level->mv[upIdx - level->sparseX];
-        p = left;
-        KelUint32 pSad = sad(p);
-        if (!KelMvIsEqual_(&up, &left)) {
-            const KelUint32 s = sad(up);
-            if (s < pSad) p = up, pSad = s;
-        }
-        if (!KelMvIsEqual_(&upLeft, &left) && !KelMvIsEqual_(&upLeft, &up)) {
-            if (sad(upLeft) < pSad) p = upLeft;
-        }
+        p = cand[0], pSad = sads[0];
+        if (sads[1] < pSad) p = cand[1], pSad = sads[1];
+        if (sads[2] < pSad) p = cand[2], pSad = sads[2];
     } else if (hasLeft) {
-        p = level->mv[k - level->sparseX];
+        p = cand[0], pSad = sads[0];
     } else if (hasUp) {
-        p = level->mv[upIdx];
+        p = cand[1], pSad = sads[1];
     }
-    p = ClampBlk(level, k, p);
 
-    auto cost = [&](KelMv v) {
-        return (sad(v) << (2 * L + 2)) + lambda * (KelMEBits((v.x - p.x) * (1 << (L + 3))) +
-                                                   KelMEBits((v.y - p.y) * (1 << (L + 3))));
-    };
     KelMv s = {0, 0};
-    KelUint32 best = cost(s);
+    KelUint32 best = (sads[3] << shift) + *vc.From(-p.x) + *vc.From(-p.y);
     if (!KelMvZero(&p)) {
         // The predictor is a start only when it is cheap in absolute terms.
-        const KelUint32 pc = (sad(p) << (2 * L + 2)) + 2 * lambda;
+        const KelUint32 pc = (pSad << shift) + 2 * lambda;
         if (pc < best && pc < 2 * KelTblSkipThresh[Clamp(level->qp, 0, 51)]) {
             best = pc;
             s = p;
         }
     }
-    const KelInt32 xMin = level->minMvX[k] - s.x > -level->rangeX ? level->minMvX[k] - s.x : -level->rangeX;
-    const KelInt32 xMax = level->maxMvX[k] - s.x < level->rangeX ? level->maxMvX[k] - s.x : level->rangeX;
-    const KelInt32 yMin = level->minMvY[k] - s.y > -level->rangeY ? level->minMvY[k] - s.y : -level->rangeY;
-    const KelInt32 yMax = level->maxMvY[k] - s.y < level->rangeY ? level->maxMvY[k] - s.y : level->rangeY;
+    const KelInt32 xMin = lim.minX - s.x > -level->rangeX ? lim.minX - s.x : -level->rangeX;
+    const KelInt32 xMax = lim.maxX - s.x < level->rangeX ? lim.maxX - s.x : level->rangeX;
+    const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
+    const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
-    // once, the SADs of eight columns by all rows per kernel call (the
-    // window lies inside the limits, whose 16 samples beyond the picture
-    // leave room in the 32-sample border for the kernel's 16-byte rows).
-    // Positions are taken column by column, top to bottom, the first
-    // strictly cheaper one winning: per column the first row of its
-    // cheapest cost, then the columns in order.
+    // once; per eight columns one kernel call finds each column's cheapest
+    // row (SAD and row term; the column term is the same down a column),
+    // the first of equal ones (the window lies inside the limits, whose 16
+    // samples beyond the picture leave room in the 32-sample border for the
+    // kernel's 16-byte rows). Positions are taken column by column, top to
+    // bottom, the first strictly cheaper one winning.
     KelMv bestMv = s;
     constexpr KelInt32 kRows = 64, kCols = 64;
     const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
     if (rows <= kRows && cols <= kCols) {
-        alignas(16) KelUint32 rowCost[kRows];
-        alignas(16) KelUint32 colCost[kCols + 8];
-        alignas(16) KelUint16 sad[8 * kRows];
-        for (KelInt32 dy = yMin; dy <= yMax; ++dy)
-            rowCost[dy - yMin] = lambda * Bits((s.y + dy - p.y) * (1 << (L + 3)));
-        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
-            colCost[dx - xMin] = lambda * Bits((s.x + dx - p.x) * (1 << (L + 3)));
-        for (KelInt32 i = cols; i < cols + 8; ++i) colCost[i] = 0;  // columns past the window, never read back
-        const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-        const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-        const KelUint8 *corner = ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + s.y + yMin) * pr +
-                                 4 * static_cast<KelInt32>(c) + s.x + xMin;
-        const KelDistortion4x4Grid8Fn gridSad = GridSad();
-        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(2 * L + 2)), zero = _mm_setzero_si128();
-        // Every cost is below 2^31, so the signed compare orders them.
-        const __m128i none = _mm_set1_epi32(0x7FFFFFFF);
-        auto pick = [](__m128i take, __m128i a, __m128i b) {
-            return _mm_or_si128(_mm_and_si128(take, a), _mm_andnot_si128(take, b));
-        };
+        const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
+        const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
+        const KelDistortion4x4Grid8MinFn gridMin = GridMin();
         for (KelInt32 x0 = 0; x0 < cols; x0 += 8) {
-            gridSad(org, pi, corner + x0, pr, static_cast<KelUint>(rows), sad);
-            const __m128i c0 = _mm_load_si128(reinterpret_cast<const __m128i *>(colCost + x0));
-            const __m128i c1 = _mm_load_si128(reinterpret_cast<const __m128i *>(colCost + x0 + 4));
-            __m128i best0 = none, best1 = none, at0 = zero, at1 = zero;
-            for (KelInt32 y = 0; y < rows; ++y) {
-                const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(sad + 8 * y));
-                const __m128i rc = _mm_set1_epi32(static_cast<int>(rowCost[y])), yv = _mm_set1_epi32(y);
-                const __m128i j0 = _mm_add_epi32(_mm_add_epi32(_mm_sll_epi32(_mm_unpacklo_epi16(v, zero), shift), c0), rc);
-                const __m128i j1 = _mm_add_epi32(_mm_add_epi32(_mm_sll_epi32(_mm_unpackhi_epi16(v, zero), shift), c1), rc);
-                const __m128i lt0 = _mm_cmplt_epi32(j0, best0), lt1 = _mm_cmplt_epi32(j1, best1);
-                best0 = pick(lt0, j0, best0);
-                best1 = pick(lt1, j1, best1);
-                at0 = pick(lt0, yv, at0);
-                at1 = pick(lt1, yv, at1);
-            }
-            alignas(16) KelUint32 colBest[8];
-            alignas(16) KelInt32 colAt[8];
-            _mm_store_si128(reinterpret_cast<__m128i *>(colBest), best0);
-            _mm_store_si128(reinterpret_cast<__m128i *>(colBest + 4), best1);
-            _mm_store_si128(reinterpret_cast<__m128i *>(colAt), at0);
-            _mm_store_si128(reinterpret_cast<__m128i *>(colAt + 4), at1);
+            KelUint32 colBest[8], colAt[8];
+            gridMin(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
             const KelInt32 n = cols - x0 < 8 ? cols - x0 : 8;
-            for (KelInt32 i = 0; i < n; ++i)
-                if (colBest[i] < best) {
-                    best = colBest[i];
-                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i), static_cast<KelInt16>(s.y + yMin + colAt[i])};
+            for (KelInt32 i = 0; i < n; ++i) {
+                const KelUint32 j = colBest[i] + colCost[x0 + i];
+                if (j < best) {
+                    best = j;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(colAt[i]))};
                 }
+            }
         }
     } else {
         for (KelInt32 dx = xMin; dx <= xMax; ++dx)
             for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
                 const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-                const KelUint32 j = cost(v);
+                const KelUint32 j =
+                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *vc.From(v.x - p.x) + *vc.From(v.y - p.y);
                 if (j < best) {
                     best = j;
                     bestMv = v;
@@ -405,35 +444,16 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
     level->mv[k] = bestMv;
 }
 
+}  // namespace
+
+void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
+                              KelUint32 firstBlk) {
+    SearchBlk(level, input, ref, k, firstBlk, VectorCosts(level));
+}
+
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k) {
-    const KelUint32 c = k % level->width, r = k / level->width;
-    const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
-    const KelUint32 anchor = ar * level->width + ac;
-    const bool right = ac + level->sparseX < level->width, below = ar + level->sparseY < level->height;
-    // The candidates in the order they are tried: the grid block's vector,
-    // those of its right, lower and lower-right grid neighbours (where they
-    // exist), then zero; the SADs of the first four in one call.
-    KelMv cand[5];
-    int n = 0;
-    cand[n++] = ClampBlk(level, k, level->mv[anchor]);
-    if (right) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseX]);
-    if (below) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseY * level->width]);
-    if (right && below) cand[n++] = ClampBlk(level, k, level->mv[anchor + level->sparseY * level->width + level->sparseX]);
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
-    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };
-    const KelUint8 *refs[4];
-    for (int i = 0; i < 4; ++i) refs[i] = at(cand[i < n ? i : 0]);
-    KelUint sad[4];
-    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
-    KelMv v = cand[0];
-    KelUint32 best = sad[0];
-    for (int i = 1; i < n; ++i)
-        if (sad[i] < best) best = sad[i], v = cand[i];
-    if (KelSAD4x4Blk_SSE_(org, pi, blk, pr) < best) v = {0, 0};
-    level->mv[k] = v;
+    ChooseFromNeighbors(level, input, ref, k % level->width, k / level->width);
 }
 
 void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
@@ -441,12 +461,13 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
     if (coarsest->levelIndex > 1) KelDoAssert_("sqLyrData->hmeNumLyrs == 2 && inputImg && refImg", __func__, __FILE__, __LINE__);
     const Pictures pics = PicturesOf(coarsest, layer);
     const KelUint32 wm = layer->widthMbs;
+    const VectorCosts costs(coarsest);
     if (coarsest->levelIndex == 1) {
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] || coarsest->isBackground[k])
                 coarsest->mv[k] = {0, 0};
             else
-                KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, first);
+                SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
         }
         return;
     }
@@ -458,7 +479,7 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         if (!coarsest->onGrid[b] || coarsest->isBackground[b]) {
             for (KelUint32 k : blocks) coarsest->mv[k] = {0, 0};
         } else {
-            for (KelUint32 k : blocks) KelMEHmeSparseSearchBlk_(coarsest, pics.input, pics.ref, k, firstBlk);
+            for (KelUint32 k : blocks) SearchBlk(coarsest, pics.input, pics.ref, k, firstBlk, costs);
         }
     }
 }
@@ -469,37 +490,54 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     KelMEHmeLevel *level0 = coarsest;
     while (level0->finer) level0 = level0->finer;
     const KelUint32 w = level0->width;
-    if (coarsest->levelIndex == 1) {
-        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k)
-            if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                KelMEHmeSparseSearchBlkChooseFromNeighbors_(coarsest, pics.input, pics.ref, k);
-        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
-            const KelMv v = coarsest->mv[k];
-            const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
-            const KelUint32 b = 2 * (k / coarsest->width) * w + 2 * (k % coarsest->width);
-            level0->mv[b] = level0->mv[b + 1] = level0->mv[b + w] = level0->mv[b + w + 1] = d;
-        }
-    } else {
-        for (KelUint32 m = first; m <= last && m < layer->numMbs; ++m) {
-            const KelUint32 b = 2 * (m / wm) * w + 2 * (m % wm);
-            if (coarsest->onGrid[b] || coarsest->isBackground[b]) continue;
-            for (KelUint32 k : {b, b + 1, b + w, b + w + 1})
-                KelMEHmeSparseSearchBlkChooseFromNeighbors_(coarsest, pics.input, pics.ref, k);
-        }
-    }
-    for (KelUint32 m = first; m <= last && m < layer->numMbs; ++m) {
+    const KelUint32 end = last < layer->numMbs ? last + 1 : layer->numMbs;
+    // Each macroblock record takes one vector per 8x8 block (the level-0
+    // block's, in quarter samples), the others zero; background macroblocks
+    // none.
+    auto fill = [&](KelUint32 m, const KelMv *v0, const KelMv *v1) {
         KelMb *mb = &layer->mbList[m];
         std::memset(mb->mv, 0, sizeof mb->mv);
         if (KelMbAnalysisIsBackground(&layer->mbInfo[m])) {
             mb->mbType = 0;
-            continue;
+            return;
         }
         mb->mbType = 3;
-        const KelUint32 b = 2 * (m / wm) * w + 2 * (m % wm);
-        const KelUint32 blocks[4] = {b, b + 1, b + w, b + w + 1};
         for (KelUint32 blk = 0; blk < 4; ++blk) {
-            const KelMv v = level0->mv[blocks[blk]];
+            const KelMv v = (blk < 2 ? v0 : v1)[blk & 1];
             mb->mv[4 * blk] = {static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)};
         }
+    };
+    if (coarsest->levelIndex == 1) {
+        // One level-1 block per macroblock (same index).
+        const KelUint32 cw = coarsest->width;
+        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+            if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
+                ChooseFromNeighbors(coarsest, pics.input, pics.ref, c, r);
+            if (++c == cw) c = 0, ++r;
+        }
+        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+            const KelMv v = coarsest->mv[k];
+            const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
+            KelMv *b = &level0->mv[2 * r * w + 2 * c];
+            b[0] = b[1] = b[w] = b[w + 1] = d;
+            if (k < end) fill(k, b, b + w);
+            if (++c == cw) c = 0, ++r;
+        }
+        return;
+    }
+    for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
+        const KelUint32 b = 2 * y * w + 2 * x;
+        if (!coarsest->onGrid[b] && !coarsest->isBackground[b]) {
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y + 1);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y + 1);
+        }
+        if (++x == wm) x = 0, ++y;
+    }
+    for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
+        const KelMv *b = &level0->mv[2 * y * w + 2 * x];
+        fill(m, b, b + w);
+        if (++x == wm) x = 0, ++y;
     }
 }

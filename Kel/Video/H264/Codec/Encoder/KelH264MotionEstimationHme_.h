@@ -62,9 +62,9 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
 // the first block index of the range being searched.
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk);
-// The grid SAD of the sparse search's window for a processor-feature word
-// (KEL_CPU_FEATURE_*).
-KelDistortion4x4Grid8Fn KelMEHmeGridSadFor_(uint32_t features);
+// The grid minima of the sparse search's window for a processor-feature
+// word (KEL_CPU_FEATURE_*).
+KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features);
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k);
 

@@ -47,26 +47,35 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
     }
 }
 
-// The pre-search's grid SAD, for every feature set the processor can run,
-// gives the portable SAD at each position of a window (rows 1..9).
+// The pre-search's grid minima, for every feature set the processor can
+// run, give each column's cheapest row of a window (rows 1..9) under random
+// row costs, the first on ties, as the portable SADs do.
 TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
     const uint32_t own = KelPlatformCpuFeatures();
     for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
-        const KelDistortion4x4Grid8Fn grid = KelMEHmeGridSadFor_(features);
+        const KelDistortion4x4Grid8MinFn grid = KelMEHmeGridMinFor_(features);
         for (KelUint rows = 1; rows <= 9; ++rows) {
             const KelInt ap = 4 + static_cast<KelInt>(rng() % 40), bp = 16 + static_cast<KelInt>(rng() % 40);
             std::vector<KelUint8> a(static_cast<size_t>(ap * 4)), b(static_cast<size_t>(bp) * (rows + 3));
             for (KelUint8 &v : a) v = static_cast<KelUint8>(rng());
             for (KelUint8 &v : b) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255);
-            std::vector<KelUint16> got(8 * rows);
-            grid(a.data(), ap, b.data(), bp, rows, got.data());
-            for (KelUint r = 0; r < rows; ++r)
-                for (KelUint x = 0; x < 8; ++x)
-                    ASSERT_EQ(got[8 * r + x], KelSad_(a.data(), ap, b.data() + r * bp + x, bp, 4, 4))
-                        << "row " << r << ", column " << x << ", features " << features;
+            std::vector<KelUint32> rowCost(rows);
+            for (KelUint32 &v : rowCost) v = rng() % 4096;
+            const KelUint shift = 2 + 2 * (rows % 2);
+            KelUint32 best[8], at[8];
+            grid(a.data(), ap, b.data(), bp, rows, shift, rowCost.data(), best, at);
+            for (KelUint x = 0; x < 8; ++x) {
+                KelUint32 want = 0, wantAt = 0;
+                for (KelUint r = 0; r < rows; ++r) {
+                    const KelUint32 j = (KelSad_(a.data(), ap, b.data() + r * bp + x, bp, 4, 4) << shift) + rowCost[r];
+                    if (r == 0 || j < want) want = j, wantAt = r;
+                }
+                ASSERT_EQ(best[x], want) << "rows " << rows << ", column " << x << ", features " << features;
+                ASSERT_EQ(at[x], wantAt) << "rows " << rows << ", column " << x << ", features " << features;
+            }
         }
     }
 }

@@ -385,6 +385,69 @@ TEST(KelH264MeHme, SparseSearchIsTheFirstCheapestOfItsWindow) {
         }
 }
 
+// A block off the sparse grid takes the first cheapest (SAD) of its grid
+// block's vector and those of the right, lower and lower-right grid
+// neighbours that exist, each clamped to the block's limits, and zero when
+// that is strictly cheaper: against a candidate-by-candidate walk, with
+// vectors far beyond the limits, on pictures of few grey levels (ties),
+// sparse grids of 2 and 3 at both levels.
+TEST(KelH264MeHme, OffGridBlocksTakeTheCheapestNeighbour) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelUint8> pic(128 * 96 * 3 / 2);
+    for (size_t i = 0; i < pic.size(); i += 2) pic[i] = pic[i + 1] = static_cast<KelUint8>(60 * (rng() % 4));
+    Scene s(pic, 128, 96, [](KelUint32 x, KelUint32 y) { return Mv(4 * (KelInt32(x) % 3) - 6, 2 * KelInt32(y) - 3); });
+    ASSERT_TRUE(s.ok);
+    for (KelUint32 levels : {1u, 2u})
+        for (KelUint32 sparse : {2u, 3u}) {
+            SCOPED_TRACE("levels " + std::to_string(levels) + ", sparse " + std::to_string(sparse));
+            Pyramid p(s, levels, sparse, 8, 26);
+            ASSERT_TRUE(p.ok);
+            KelMEHmeLevel *l = KelMEHmeCoarsest_(&p.level0);
+            const KelImage *in = levels == 2 ? p.inChain->hmeLower : p.inChain;
+            const KelImage *ref = levels == 2 ? p.refChain->hmeLower : p.refChain;
+            const KelInt32 pi = static_cast<KelInt32>(in->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+            for (int trial = 0; trial < 60; ++trial) {
+                for (KelUint32 j = 0; j < l->count; ++j) {
+                    const KelInt32 far = rng() % 4 == 0 ? 200 : 10;
+                    l->mv[j] = Mv(static_cast<KelInt32>(rng() % (2 * far + 1)) - far,
+                                  static_cast<KelInt32>(rng() % (2 * far + 1)) - far);
+                }
+                const KelUint32 k = rng() % l->count, c = k % l->width, r = k / l->width;
+                if (l->onGrid[k]) continue;
+                const std::vector<KelMv> before(l->mv, l->mv + l->count);
+                KelMEHmeSparseSearchBlkChooseFromNeighbors_(l, in, ref, k);
+                auto clamp = [&](KelMv v) {
+                    return Mv(std::clamp<KelInt32>(v.x, l->minMvX[k], l->maxMvX[k]),
+                              std::clamp<KelInt32>(v.y, l->minMvY[k], l->maxMvY[k]));
+                };
+                auto sad = [&](KelMv v) {
+                    return KelSad_(in->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c, pi,
+                                   ref->luma[0] + static_cast<intptr_t>(4 * static_cast<KelInt32>(r) + v.y) * pr +
+                                       4 * static_cast<KelInt32>(c) + v.x,
+                                   pr, 4, 4);
+                };
+                const KelUint32 ac = c - c % sparse, ar = r - r % sparse;
+                std::vector<KelMv> cands = {clamp(before[ar * l->width + ac])};
+                const bool right = ac + sparse < l->width, below = ar + sparse < l->height;
+                if (right) cands.push_back(clamp(before[ar * l->width + ac + sparse]));
+                if (below) cands.push_back(clamp(before[(ar + sparse) * l->width + ac]));
+                if (right && below) cands.push_back(clamp(before[(ar + sparse) * l->width + ac + sparse]));
+                KelMv want = cands[0];
+                KelUint best = sad(want);
+                for (const KelMv &v : cands)
+                    if (sad(v) < best) best = sad(v), want = v;
+                if (sad(Mv(0, 0)) < best) want = Mv(0, 0);
+                ASSERT_TRUE(l->mv[k].x == want.x && l->mv[k].y == want.y)
+                    << "block " << k << ": " << l->mv[k].x << "," << l->mv[k].y << " against " << want.x << ","
+                    << want.y;
+                for (KelUint32 j = 0; j < l->count; ++j)
+                    if (j != k) ASSERT_TRUE(l->mv[j].x == before[j].x && l->mv[j].y == before[j].y) << "block " << j;
+            }
+        }
+}
+
 // The neighbours' vector starts the block search only when its cost is
 // below twice the skip threshold of the level's QP.
 TEST(KelH264MeHme, PredictorStartNeedsTwiceTheSkipThreshold) {
