@@ -275,11 +275,6 @@ void KelSAD8x8x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4
 void KelSAD16x16x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 16, 16);
 }
-void KelSAD4x4Grid8Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows, KelUint16 *sad) {
-    for (KelUint r = 0; r < rows; ++r)
-        for (KelUint i = 0; i < 8; ++i)
-            sad[8 * r + i] = static_cast<KelUint16>(Sad(a, ap, b + static_cast<KelInt>(r) * bp + i, bp, 4, 4));
-}
 void KelSAD4x4Grid8MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows, KelUint shift,
                              const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
     for (KelUint i = 0; i < 8; ++i)

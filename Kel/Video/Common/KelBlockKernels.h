@@ -30,17 +30,13 @@ using KelDistortionFn = KelUint (*)(const KelUint8 *a, KelInt aPitch, const KelU
 using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *const ref[4], KelInt refPitch,
                                    KelUint sad[4]);
 // A 4x4 block against a grid of positions of another picture (an exhaustive
-// search window): sad[8 r + i] is the SAD against the block at
-// b + r * bPitch + i, for rows r = 0..rows - 1 and columns i = 0..7. Reads
-// rows 0..rows + 2 of b; the processor forms read 16 bytes of each
-// (b[0..15]), the portable form the 11 it needs.
-using KelDistortion4x4Grid8Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
-                                         KelUint rows, KelUint16 *sad);
-// The cheapest row of each column of such a grid under a cost per row:
+// search window, positions b + r * bPitch + i for rows r and columns
+// i = 0..7): the cheapest row of each column under a cost per row:
 // best[i] is the least (SAD at row r, column i) << shift, plus rowCost[r],
 // over rows r = 0..rows - 1 (rows >= 1), and at[i] the first row reaching
-// it, for columns i = 0..7. Every such cost is below 2^31 - 1. Reads b as
-// the grid form does.
+// it, for columns i = 0..7. Every such cost is below 2^31 - 1. Reads rows
+// 0..rows + 2 of b; the processor forms read 16 bytes of each (b[0..15]),
+// the portable form the 11 it needs.
 using KelDistortion4x4Grid8MinFn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
                                             KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,
                                             KelUint32 *at);
@@ -156,12 +152,6 @@ KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_C_);
 KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_AVX2_);
-#define KEL_DECLARE_DIST_GRID8(Name) \
-    void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint16 *sad)
-KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_C_);
-KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_SSE2_);
-// Processors with AVX2 only.
-KEL_DECLARE_DIST_GRID8(KelSAD4x4Grid8Blk_AVX2_);
 #define KEL_DECLARE_DIST_GRID8_MIN(Name)                                                                     \
     void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint shift, \
               const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at)

@@ -60,40 +60,6 @@ KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const K
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
 }
 
-// Two rows of positions per step: the low lane of each register holds
-// reference row k, the high lane row k + 1, and mpsadbw gives the eight
-// column SADs of one source row for both. The pair of rows k, k + 1 is
-// loaded once and serves as block row 0..3 of successive steps.
-KEL_BLOCK_AVX2 void KelSAD4x4Grid8Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
-                                           KelUint16 *sad) {
-    __m256i s[4];
-    for (KelUint i = 0; i < 4; ++i) {
-        KelInt32 v;
-        __builtin_memcpy(&v, Row(a, ap, i), 4);
-        s[i] = _mm256_set1_epi32(v);
-    }
-    KelUint r = 0;
-    if (rows >= 2) {
-        __m256i p0 = TwoRows(b, bp, 0), p1 = TwoRows(b, bp, 1);
-        for (; r + 2 <= rows; r += 2) {
-            const __m256i p2 = TwoRows(b, bp, r + 2), p3 = TwoRows(b, bp, r + 3);
-            const __m256i d = _mm256_add_epi16(
-                _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
-                _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(sad + 8 * r), d);
-            p0 = p2;
-            p1 = p3;
-        }
-    }
-    if (r < rows) {
-        __m128i d = _mm_setzero_si128();
-        for (KelUint i = 0; i < 4; ++i)
-            d = _mm_add_epi16(d, _mm_mpsadbw_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Row(b, bp, r + i))),
-                                                  _mm256_castsi256_si128(s[i]), 0));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(sad + 8 * r), d);
-    }
-}
-
 namespace {
 
 // One row's eight costs against the columns' best so far (row: the row's
@@ -113,7 +79,10 @@ KEL_BLOCK_AVX2 inline __m256i RowCost(__m128i sad, __m128i shift, KelUint32 rowC
 
 }  // namespace
 
-// The SADs as the grid form computes them, two rows per step, each row's
+// Two rows of positions per step: the low lane of each register holds
+// reference row k, the high lane row k + 1, and mpsadbw gives the eight
+// column SADs of one source row for both; the pair of rows k, k + 1 is
+// loaded once and serves as block row 0..3 of successive steps. Each row's
 // eight costs in one register compared with the columns' best so far.
 KEL_BLOCK_AVX2 void KelSAD4x4Grid8MinBlk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp,
                                               KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,

@@ -269,25 +269,6 @@ inline __m128i SadAtColumn(__m128i s, __m128i r0, __m128i r1, __m128i r2, __m128
 
 }  // namespace
 
-// Each row of positions loads the four reference rows once; the eight
-// columns are byte shifts of them.
-void KelSAD4x4Grid8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
-                             KelUint16 *sad) {
-    const __m128i s = Block4x4(a, ap);
-    for (KelUint r = 0; r < rows; ++r) {
-        const KelUint8 *p = b + static_cast<KelInt>(r) * bp;
-        const __m128i r0 = Load16(p), r1 = Load16(p + bp), r2 = Load16(p + 2 * bp), r3 = Load16(p + 3 * bp);
-        // Column i's sum in 32-bit lane 0 of d[i], below 2^16.
-        const __m128i d01 = _mm_unpacklo_epi32(SadAtColumn<0>(s, r0, r1, r2, r3), SadAtColumn<1>(s, r0, r1, r2, r3));
-        const __m128i d23 = _mm_unpacklo_epi32(SadAtColumn<2>(s, r0, r1, r2, r3), SadAtColumn<3>(s, r0, r1, r2, r3));
-        const __m128i d45 = _mm_unpacklo_epi32(SadAtColumn<4>(s, r0, r1, r2, r3), SadAtColumn<5>(s, r0, r1, r2, r3));
-        const __m128i d67 = _mm_unpacklo_epi32(SadAtColumn<6>(s, r0, r1, r2, r3), SadAtColumn<7>(s, r0, r1, r2, r3));
-        const __m128i lo = _mm_unpacklo_epi64(d01, d23), hi = _mm_unpacklo_epi64(d45, d67);
-        // 32-bit lanes to 16 bits: every value is below 2^15.
-        Store16(sad + 8 * r, _mm_packs_epi32(lo, hi));
-    }
-}
-
 // The grid's rows one by one, each row's eight costs (32 bits) compared
 // with the columns' best so far.
 void KelSAD4x4Grid8MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,

@@ -103,37 +103,6 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     }
 }
 
-// Every position of a search window of 4x4 blocks (eight columns, one to
-// nine rows, odd counts too) against the single-block SAD; nothing is
-// written past the window's rows.
-TEST(KelBlockKernelsTest, GridSadsMatchSingleBlockSads) {
-    struct GridCase {
-        const char *name;
-        KelDistortion4x4Grid8Fn fn;
-        bool avx2;
-    };
-    const GridCase cases[] = {{"portable", KelSAD4x4Grid8Blk_C_, false},
-                              {"SSE2", KelSAD4x4Grid8Blk_SSE2_, false},
-                              {"AVX2", KelSAD4x4Grid8Blk_AVX2_, true}};
-    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
-    const uint32_t seed = Seed(1613);
-    std::mt19937 rng(seed);
-    for (const GridCase &c : cases) {
-        if (c.avx2 && !haveAvx2) continue;
-        for (int i = 0; i < kIterations; ++i) {
-            const KelUint rows = 1 + static_cast<KelUint>(i % 9);
-            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 16, rows + 3);
-            std::vector<KelUint16> got(8 * rows + 8, 0xFFFF);
-            c.fn(a.start, a.pitch, b.start, b.pitch, rows, got.data());
-            for (KelUint r = 0; r < rows; ++r)
-                for (KelUint x = 0; x < 8; ++x)
-                    ASSERT_EQ(got[8 * r + x], KelSad_(a.start, a.pitch, &b.At(x, r), b.pitch, 4, 4))
-                        << c.name << " row " << r << " column " << x << " " << SeedText(seed);
-            for (size_t k = 8 * rows; k < got.size(); ++k) ASSERT_EQ(got[k], 0xFFFF) << c.name;
-        }
-    }
-}
-
 // Each column's cheapest row under a cost per row: the portable form and
 // the processor forms against the least of the single-block SADs, the first
 // row on ties (pictures of two levels with equal row costs give many),
