@@ -7,6 +7,7 @@
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
@@ -32,15 +33,13 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
     const intptr_t off = mb->reconOffsetC + (static_cast<intptr_t>(cy) + (mv.y >> 3)) * pitch +
                          static_cast<intptr_t>(cx) + (mv.x >> 3);
-    KelUint8 *dst[2] = {dstCb, dstCr};
-    for (int k = 0; k < 2; ++k) {
-        const KelUint8 *src = ref->chroma[k] + off;
-        if (w == 2)
-            KelInterpolateChroma2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(h));
-        else
-            KelInterpolateChroma_SSE2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(w),
-                                       static_cast<KelInt32>(h));
-    }
+    // The form the codec module chose for this processor, for both planes.
+    const auto interpolate = interpolateChromaFn.load(std::memory_order_relaxed);
+    const KelInt32 xFrac = mv.x & 7, yFrac = mv.y & 7;
+    interpolate(ref->chroma[0] + off, pitch, dstCb, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
+                static_cast<KelInt32>(h));
+    interpolate(ref->chroma[1] + off, pitch, dstCr, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
+                static_cast<KelInt32>(h));
 }
 
 }  // namespace
