@@ -17,10 +17,15 @@ void KelGetQPel_C_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelU
 // Whole rows for widths 16, 8 and 4; the per-sample loop for other widths.
 void KelGetQPel_SSE2_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                       KelUint32 width, KelUint32 height);
+// The motion search's block sizes (16x16 .. 4x4) unrolled with VEX forms;
+// others by the SSE2 form. Only for processors with AVX2.
+void KelGetQPel_AVX2_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
+                      KelUint32 width, KelUint32 height);
 // The variant a processor with these KEL_CPU_FEATURE_* bits runs.
 KelGetQPelFn KelGetQPelFromFeatures(uint32_t features);
 // Installs a choice for KelGetQPel_AUTO_ (module start-up, before any slice
-// is coded); until then it runs the choice for this processor.
+// is coded); without one, its first call installs the choice for this
+// processor.
 void KelGetQPelInstall(KelGetQPelFn fn);
 void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                       KelUint32 width, KelUint32 height);

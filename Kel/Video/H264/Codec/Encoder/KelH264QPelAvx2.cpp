@@ -1,0 +1,64 @@
+// AVX2 form of the quarter-sample averaging kernel. The block sizes of the
+// motion search (16, 8 and 4 wide; 16, 8 or 4 high) run as straight lines of
+// rows, each one load, one vpavgb with its second operand read from memory
+// (the VEX form takes it unaligned) and one store; pavgb is exactly
+// (a + b + 1) >> 1 per byte. Other sizes go to the SSE2 form.
+// The target attribute enables AVX2 for these functions alone; the choice
+// installs them only on processors that report it.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
+
+#define KEL_QPEL_AVX2 __attribute__((target("avx2")))
+#define KEL_QPEL_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace {
+
+template <KelUint32 W>
+KEL_QPEL_AVX2_INLINE void Row(const KelUint8 *a, const KelUint8 *b, KelUint8 *dst) {
+    if constexpr (W == 16) {
+        const __m128i v = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+    } else if constexpr (W == 8) {
+        const __m128i v = _mm_avg_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst), v);
+    } else {
+        KelInt32 wa, wb;
+        std::memcpy(&wa, a, 4);
+        std::memcpy(&wb, b, 4);
+        const KelInt32 r = _mm_cvtsi128_si32(_mm_avg_epu8(_mm_cvtsi32_si128(wa), _mm_cvtsi32_si128(wb)));
+        std::memcpy(dst, &r, 4);
+    }
+}
+
+template <KelUint32 W, KelUint32 H>
+KEL_QPEL_AVX2 void Block(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch) {
+#pragma GCC unroll 16
+    for (KelUint32 y = 0; y < H; ++y) {
+        Row<W>(a, b, dst);
+        a += srcPitch;
+        b += srcPitch;
+        dst += dstPitch;
+    }
+}
+
+}  // namespace
+
+KEL_QPEL_AVX2 void KelGetQPel_AVX2_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst,
+                                    KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
+    const KelUint32 size = width << 8 | height;
+    switch (size) {
+    case 16 << 8 | 16: Block<16, 16>(a, b, srcPitch, dst, dstPitch); return;
+    case 16 << 8 | 8: Block<16, 8>(a, b, srcPitch, dst, dstPitch); return;
+    case 8 << 8 | 16: Block<8, 16>(a, b, srcPitch, dst, dstPitch); return;
+    case 8 << 8 | 8: Block<8, 8>(a, b, srcPitch, dst, dstPitch); return;
+    case 8 << 8 | 4: Block<8, 4>(a, b, srcPitch, dst, dstPitch); return;
+    case 4 << 8 | 8: Block<4, 8>(a, b, srcPitch, dst, dstPitch); return;
+    case 4 << 8 | 4: Block<4, 4>(a, b, srcPitch, dst, dstPitch); return;
+    default: KelGetQPel_SSE2_(a, b, srcPitch, dst, dstPitch, width, height);
+    }
+}
