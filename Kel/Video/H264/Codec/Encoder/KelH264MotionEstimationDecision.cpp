@@ -68,17 +68,21 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
 bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice, const KelMb *mb,
                           KelImage *const *refs) {
     if (!me->skipPredChromaOn) SkipChroma(me, layer, mb, refs);
-    KelEncResidualWs &w = slice->ws;
     const KelUint8 *predY = me->skipPredY;
+    KelInt32 predPitch = 16;
     if (!me->skipPredLumaOn) {
-        KelMcLumaBlk_(me->refPlane, me->refStride, me->skipPredMv, w.predY, 16, KEL_ME_BLK_16x16);
-        predY = w.predY;
+        // A full- or half-sample prediction is read from its plane, where
+        // the skip cost read it: the test copies it once.
+        const KelMv v = me->skipPredMv;
+        predY = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] + static_cast<intptr_t>(v.y >> 2) * me->refStride +
+                (v.x >> 2);
+        predPitch = me->refStride;
     }
     const KelImage *in = layer->inputImage;
     return KelEncSkipTestResidualVanishes_(slice, layer, mb, in->luma[0] + mb->inputOffsetY,
                                            in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC,
                                            static_cast<KelInt32>(in->pitchY), static_cast<KelInt32>(in->pitchC),
-                                           predY, 16, me->skipPredCb, me->skipPredCr);
+                                           predY, predPitch, me->skipPredCb, me->skipPredCr);
 }
 
 }  // namespace
