@@ -38,6 +38,8 @@ void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, K
               KelInt32 refPitch, KelUint sad[4])
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_);
+// Two rows per 256-bit register. Only for processors with AVX2.
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_);

@@ -62,3 +62,37 @@ KEL_QPEL_AVX2 void KelGetQPel_AVX2_(const KelUint8 *a, const KelUint8 *b, KelInt
     default: KelGetQPel_SSE2_(a, b, srcPitch, dst, dstPitch, width, height);
     }
 }
+
+namespace {
+
+// Rows y and y + 1 of a 16-wide block in the two halves of a register.
+KEL_QPEL_AVX2_INLINE __m256i Rows2(const KelUint8 *p, KelInt32 pitch) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + pitch)), 1);
+}
+
+}  // namespace
+
+// Two rows per register: one vpavgb makes both prediction rows, one vpsadbw
+// takes their distances; the source rows are loaded once for the four
+// positions. Each accumulator's four 64-bit partial sums (each below 2^16)
+// add up to the position's SAD.
+KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) {
+    __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
+    for (KelUint32 y = 0; y < 16; y += 2) {
+        const __m256i o = Rows2(org + static_cast<intptr_t>(y) * orgPitch, orgPitch);
+        const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i p = _mm256_avg_epu8(Rows2(a[k] + r, refPitch), Rows2(b[k] + r, refPitch));
+            acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(o, p));
+        }
+    }
+    __m128i half[4];
+    for (int k = 0; k < 4; ++k)
+        half[k] = _mm_add_epi64(_mm256_castsi256_si128(acc[k]), _mm256_extracti128_si256(acc[k], 1));
+    // Each position's two 64-bit sums into one 32-bit lane.
+    const __m128i p01 = _mm_or_si128(half[0], _mm_slli_si128(half[1], 4));
+    const __m128i p23 = _mm_or_si128(half[2], _mm_slli_si128(half[3], 4));
+    const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}

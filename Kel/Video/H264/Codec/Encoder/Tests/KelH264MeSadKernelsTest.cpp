@@ -72,15 +72,17 @@ TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
 }
 
 // The four-position SADs against quarter-sample predictions, on every feature
-// set (the portable forms without SSE2), are those of the portable average
-// followed by the portable SAD: pairs of overlapping blocks, and a pair of
-// one block with itself (a full- or half-sample point).
+// set (the portable forms without SSE2, the SSE2 forms without AVX2), are
+// those of the portable average followed by the portable SAD: pairs of
+// overlapping blocks, and a pair of one block with itself (a full- or
+// half-sample point).
 TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
     const uint32_t own = KelPlatformCpuFeatures();
-    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2), own}) {
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2),
+                                    own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
         KelMEContext me{};
         KelMESetSadKernels_(&me, features);
         int kinds = 0;
