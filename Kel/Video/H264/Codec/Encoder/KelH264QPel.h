@@ -45,4 +45,16 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_);
 
+// The SAD of the source block org against one quarter-sample prediction,
+// the rounded average of a and b (at refPitch): the same sum as averaging
+// with KelGetQPel first and taking the SAD, without the block in between.
+// One per block type of the search (16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4).
+typedef KelUint (*KelSADAvgFn)(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const KelUint8 *b,
+                               KelInt32 refPitch);
+extern const KelSADAvgFn kelSADAvgBlk_C_[7];
+extern const KelSADAvgFn kelSADAvgBlk_SSE2_[7];
+// The 16-wide types two rows per 256-bit register; null for the others
+// (their SSE2 forms serve). Only for processors with AVX2.
+extern const KelSADAvgFn kelSADAvgBlk_AVX2_[7];
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264QPEL_H

@@ -96,3 +96,23 @@ KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) {
     const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
 }
+
+namespace {
+
+// One position of a 16-wide type, two rows per register.
+template <KelUint32 H>
+KEL_QPEL_AVX2 KelUint SadAvg16(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const KelUint8 *b,
+                               KelInt32 refPitch) {
+    __m256i acc = _mm256_setzero_si256();
+    for (KelUint32 y = 0; y < H; y += 2) {
+        const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+        const __m256i p = _mm256_avg_epu8(Rows2(a + r, refPitch), Rows2(b + r, refPitch));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Rows2(org + static_cast<intptr_t>(y) * orgPitch, orgPitch), p));
+    }
+    const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<KelUint>(_mm_cvtsi128_si32(_mm_add_epi32(half, _mm_srli_si128(half, 8))));
+}
+
+}  // namespace
+
+const KelSADAvgFn kelSADAvgBlk_AVX2_[7] = {SadAvg16<16>, SadAvg16<8>, nullptr, nullptr, nullptr, nullptr, nullptr};
