@@ -95,42 +95,42 @@ KEL_CHROMA_AVX2_INLINE void Put2(KelUint8 *p, KelInt32 dstPitch, __m256i round, 
 }
 
 // Eight columns, two output rows per step in the halves of a 256-bit
-// register. H: the block's height when fixed (the loops then unroll), 0 for
-// any height.
+// register, walking the rows by pointer. H: the block's height when fixed,
+// 0 for any height.
 template <int H>
 KEL_CHROMA_AVX2_GROUP void Group8(const KelUint8 *src, KelInt32 pitch, KelUint8 *dst, KelInt32 dstPitch,
                                   KelInt32 xFrac, KelInt32 yFrac, KelInt32 height) {
     const KelInt32 rows = H ? H : height;
     const KelInt32 right = xFrac ? 1 : 0;
+    const intptr_t sp = pitch, dp = dstPitch;
     const __m256i wTop = _mm256_set1_epi16(WeightPair((8 - xFrac) * (8 - yFrac), xFrac * (8 - yFrac)));
     const __m256i round = _mm256_set1_epi16(32);
-    const auto row = [src, pitch](KelInt32 y) { return src + static_cast<intptr_t>(y) * pitch; };
-    const auto out = [dst, dstPitch](KelInt32 y) { return dst + static_cast<intptr_t>(y) * dstPitch; };
     __m128i p0 = Pairs<8>(src, right);
+    const KelUint8 *s = src + sp;  // the row below output row y
+    KelUint8 *d = dst;
     KelInt32 y = 0;
     if (yFrac == 0) {
-        // One row per output row; the row below is not read.
-#pragma GCC unroll 8
-        for (y = 0; y + 2 <= rows; y += 2) {
-            const __m128i p1 = Pairs<8>(row(y + 1), right);
-            Put2(out(y), dstPitch, round, _mm256_maddubs_epi16(Both(p0, p1), wTop));
-            if (y + 2 < rows) p0 = Pairs<8>(row(y + 2), right);
+        // One row per output row; the row below the block is not read.
+        for (; y + 2 <= rows; y += 2, s += 2 * sp, d += 2 * dp) {
+            const __m128i p1 = Pairs<8>(s, right);
+            Put2(d, dstPitch, round, _mm256_maddubs_epi16(Both(p0, p1), wTop));
+            if (y + 2 < rows) p0 = Pairs<8>(s + sp, right);
         }
-        if (y < rows) Store<8>(out(y), Round6(_mm_maddubs_epi16(p0, _mm256_castsi256_si128(wTop))));
+        if (y < rows) Store<8>(d, Round6(_mm_maddubs_epi16(p0, _mm256_castsi256_si128(wTop))));
         return;
     }
     const __m256i wBottom = _mm256_set1_epi16(WeightPair((8 - xFrac) * yFrac, xFrac * yFrac));
-#pragma GCC unroll 8
-    for (y = 0; y + 2 <= rows; y += 2) {
-        const __m128i p1 = Pairs<8>(row(y + 1), right);
-        const __m128i p2 = Pairs<8>(row(y + 2), right);
-        Put2(out(y), dstPitch, round, _mm256_add_epi16(_mm256_maddubs_epi16(Both(p0, p1), wTop), _mm256_maddubs_epi16(Both(p1, p2), wBottom)));
+    for (; y + 2 <= rows; y += 2, s += 2 * sp, d += 2 * dp) {
+        const __m128i p1 = Pairs<8>(s, right);
+        const __m128i p2 = Pairs<8>(s + sp, right);
+        Put2(d, dstPitch, round,
+             _mm256_add_epi16(_mm256_maddubs_epi16(Both(p0, p1), wTop), _mm256_maddubs_epi16(Both(p1, p2), wBottom)));
         p0 = p2;
     }
     if (y < rows) {
         const __m128i sum = _mm_add_epi16(_mm_maddubs_epi16(p0, _mm256_castsi256_si128(wTop)),
-                                          _mm_maddubs_epi16(Pairs<8>(row(y + 1), right), _mm256_castsi256_si128(wBottom)));
-        Store<8>(out(y), Round6(sum));
+                                          _mm_maddubs_epi16(Pairs<8>(s, right), _mm256_castsi256_si128(wBottom)));
+        Store<8>(d, Round6(sum));
     }
 }
 
