@@ -53,7 +53,7 @@
     X(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NONE, SSE2, AVX2)  \
     X(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NONE, SSE2, AVX2) \
     X(interpolateLumaFn, KelInterpolateLuma, NONE, SSE2, AVX2)                                          \
-    X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, NONE)                                      \
+    X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, AVX2)                                      \
     X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2, NONE)                                            \
     X(transquantChromaFn, KelTransQuantChroma, NONE, SSE2, NONE)                                        \
     X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2, NONE)

@@ -86,12 +86,6 @@ void KelInterpolateChroma2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *ds
     KelInterpolateChroma_C_(src, srcPitch, dst, dstPitch, xFrac, yFrac, 2, height);
 }
 
-void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,
-                          KelInt16 mvy, KelInt32 width, KelInt32 height) {
-    const KelUint8 *src = ref + refPitch * (mvy >> 3) + (mvx >> 3);
-    KelInterpolateChroma_SSE2_(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
-}
-
 // A block whose reference area (x - 2 .. x + width + 2) lies wholly in the
 // replicated border left of column 0 reads the same samples wherever it is
 // there; so the integer position is clamped to [-(width + 3), picWidth + 1],

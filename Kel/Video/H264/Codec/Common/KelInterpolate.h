@@ -34,6 +34,10 @@ void KelInterpolateChroma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *d
 // SSE2 form: the same samples, the same reads.
 void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                                 KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);
+// AVX2 form: the same samples, the same reads. Only for processors with
+// AVX2.
+void KelInterpolateChroma_AVX2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
+                                KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);
 void KelInterpolateChroma2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 xFrac,
                             KelInt32 yFrac, KelInt32 height);
 

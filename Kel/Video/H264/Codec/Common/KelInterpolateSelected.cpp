@@ -1,7 +1,7 @@
-// The luma interpolation's entry point: whole-sample positions copied here,
-// the others through the kernel the codec module's initialisation chose for
-// this processor. Apart from the kernels themselves, since the selection
-// table names them.
+// The interpolation's motion-vector entry points: luma whole-sample
+// positions copied here, the others (and every chroma position) through the
+// kernel the codec module's initialisation chose for this processor. Apart
+// from the kernels themselves, since the selection table names them.
 #include <atomic>
 #include <cstring>
 #include <type_traits>
@@ -32,4 +32,10 @@ void KelInterpolateLuma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, K
     // The form the module's initialisation chose for this processor (each
     // gives the portable form's results).
     interpolateLumaFn.load(std::memory_order_relaxed)(src, refPitch, dst, dstPitch, dx, dy, width, height);
+}
+
+void KelInterpolateChroma(const KelUint8 *ref, KelInt32 refPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt16 mvx,
+                          KelInt16 mvy, KelInt32 width, KelInt32 height) {
+    const KelUint8 *src = ref + refPitch * (mvy >> 3) + (mvx >> 3);
+    interpolateChromaFn.load(std::memory_order_relaxed)(src, refPitch, dst, dstPitch, mvx & 7, mvy & 7, width, height);
 }

@@ -7,6 +7,7 @@
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
@@ -32,15 +33,13 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
     const intptr_t off = mb->reconOffsetC + (static_cast<intptr_t>(cy) + (mv.y >> 3)) * pitch +
                          static_cast<intptr_t>(cx) + (mv.x >> 3);
-    KelUint8 *dst[2] = {dstCb, dstCr};
-    for (int k = 0; k < 2; ++k) {
-        const KelUint8 *src = ref->chroma[k] + off;
-        if (w == 2)
-            KelInterpolateChroma2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(h));
-        else
-            KelInterpolateChroma_SSE2_(src, pitch, dst[k], dstPitch, mv.x & 7, mv.y & 7, static_cast<KelInt32>(w),
-                                       static_cast<KelInt32>(h));
-    }
+    // The form the codec module chose for this processor, for both planes.
+    const auto interpolate = interpolateChromaFn.load(std::memory_order_relaxed);
+    const KelInt32 xFrac = mv.x & 7, yFrac = mv.y & 7;
+    interpolate(ref->chroma[0] + off, pitch, dstCb, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
+                static_cast<KelInt32>(h));
+    interpolate(ref->chroma[1] + off, pitch, dstCr, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
+                static_cast<KelInt32>(h));
 }
 
 }  // namespace
@@ -69,17 +68,21 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
 bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice, const KelMb *mb,
                           KelImage *const *refs) {
     if (!me->skipPredChromaOn) SkipChroma(me, layer, mb, refs);
-    KelEncResidualWs &w = slice->ws;
     const KelUint8 *predY = me->skipPredY;
+    KelInt32 predPitch = 16;
     if (!me->skipPredLumaOn) {
-        KelMcLumaBlk_(me->refPlane, me->refStride, me->skipPredMv, w.predY, 16, KEL_ME_BLK_16x16);
-        predY = w.predY;
+        // A full- or half-sample prediction is read from its plane, where
+        // the skip cost read it: the test copies it once.
+        const KelMv v = me->skipPredMv;
+        predY = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] + static_cast<intptr_t>(v.y >> 2) * me->refStride +
+                (v.x >> 2);
+        predPitch = me->refStride;
     }
     const KelImage *in = layer->inputImage;
     return KelEncSkipTestResidualVanishes_(slice, layer, mb, in->luma[0] + mb->inputOffsetY,
                                            in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC,
                                            static_cast<KelInt32>(in->pitchY), static_cast<KelInt32>(in->pitchC),
-                                           predY, 16, me->skipPredCb, me->skipPredCr);
+                                           predY, predPitch, me->skipPredCb, me->skipPredCr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Sub-sample refinement. Fractional costs read the reference's precomputed
-// half-sample planes; a quarter-sample trial averages two of them into the
-// context's qpelBlock before one SAD call.
+// half-sample planes; a quarter-sample trial takes the SAD against the
+// average of two of them in one call (without the context's kernels
+// installed: averages them into qpelBlock, then one SAD call).
 #include <cstdint>
 #include <cstring>
 
@@ -45,9 +46,18 @@ KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 bloc
 KelUint32 KelMECalculateCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
                               KelUint32 lambda) {
     if (!(mvx & 1) && !(mvy & 1)) return KelMECalculateHPelCost_(me, mvx, mvy, mvp, blockType, lambda);
+    ++me->sadCalls;
+    if (const KelSADAvgFn sadAvg = me->sadAvg[blockType]) {
+        // The SAD against the average of the two planes KelMEQPelPredict_
+        // averages, without the block in between.
+        const KelInt32 pitch = me->refStride;
+        const KelUint8 *pair = kHpSrcIdx[4 * (mvx & 3) + (mvy & 3)];
+        const KelUint8 *a = me->refPlane[pair[0]] + static_cast<intptr_t>((mvy + 1) >> 2) * pitch + (mvx >> 2);
+        const KelUint8 *b = me->refPlane[pair[1]] + static_cast<intptr_t>(mvy >> 2) * pitch + (mvx >> 2) + ((mvx & 3) == 3);
+        return sadAvg(me->orgBlock, me->orgStride, a, b, pitch) + MvCost(lambda, mvx - mvp.x, mvy - mvp.y);
+    }
     KelMEQPelPredict_(me->refPlane, me->refStride, mvx, mvy, me->qpelBlock, 16, KelTblBlkDim[blockType][0],
                       KelTblBlkDim[blockType][1]);
-    ++me->sadCalls;
     return me->sad[blockType](me->orgBlock, me->orgStride, me->qpelBlock, 16) +
            MvCost(lambda, mvx - mvp.x, mvy - mvp.y);
 }

@@ -40,24 +40,55 @@ void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4]
     }
 }
 
+template <KelUint32 W, KelUint32 H>
+KelUint SadAvg(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const KelUint8 *b, KelInt32 refPitch) {
+    KelUint s = 0;
+    for (KelUint32 y = 0; y < H; ++y) {
+        const KelUint8 *o = org + static_cast<intptr_t>(y) * orgPitch;
+        const KelUint8 *ra = a + static_cast<intptr_t>(y) * refPitch;
+        const KelUint8 *rb = b + static_cast<intptr_t>(y) * refPitch;
+        for (KelUint32 x = 0; x < W; ++x) {
+            const int p = (ra[x] + rb[x] + 1) >> 1;
+            s += static_cast<KelUint>(o[x] > p ? o[x] - p : p - o[x]);
+        }
+    }
+    return s;
+}
+
 }  // namespace
+
+const KelSADAvgFn kelSADAvgBlk_C_[7] = {SadAvg<16, 16>, SadAvg<16, 8>, SadAvg<8, 16>, SadAvg<8, 8>,
+                                        SadAvg<8, 4>,   SadAvg<4, 8>,  SadAvg<4, 4>};
 
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_) { SadAvgX4<16, 16>(org, orgPitch, a, b, refPitch, sad); }
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_) { SadAvgX4<8, 8>(org, orgPitch, a, b, refPitch, sad); }
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_) { SadAvgX4<4, 4>(org, orgPitch, a, b, refPitch, sad); }
 
 KelGetQPelFn KelGetQPelFromFeatures(uint32_t features) {
+    if (features & KEL_CPU_FEATURE_AVX2) return KelGetQPel_AVX2_;
     return (features & KEL_CPU_FEATURE_SSE2) ? KelGetQPel_SSE2_ : KelGetQPel_C_;
 }
 
 void KelGetQPelInstall(KelGetQPelFn fn) { installed.store(fn, std::memory_order_release); }
 
+namespace {
+
+// The first call without an install: this processor's choice, which it
+// installs unless a choice came meanwhile. Out of line, so that the
+// installed path stays a load and a jump, with nothing to save around a
+// call.
+[[gnu::noinline]] void OwnChoice(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst,
+                                 KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
+    const KelGetQPelFn own = KelGetQPelFromFeatures(KelPlatformCpuFeatures());
+    KelGetQPelFn none = nullptr;
+    installed.compare_exchange_strong(none, own, std::memory_order_acq_rel);
+    own(a, b, srcPitch, dst, dstPitch, width, height);
+}
+
+}  // namespace
+
 void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                       KelUint32 width, KelUint32 height) {
-    KelGetQPelFn fn = installed.load(std::memory_order_acquire);
-    if (!fn) {
-        static const KelGetQPelFn own = KelGetQPelFromFeatures(KelPlatformCpuFeatures());
-        fn = own;
-    }
-    fn(a, b, srcPitch, dst, dstPitch, width, height);
+    const KelGetQPelFn fn = installed.load(std::memory_order_acquire);
+    (fn ? fn : OwnChoice)(a, b, srcPitch, dst, dstPitch, width, height);
 }

@@ -99,3 +99,38 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_) {
     for (int k = 0; k < 4; ++k) acc[k] = _mm_sad_epu8(o, _mm_avg_epu8(Block4(a[k], refPitch), Block4(b[k], refPitch)));
     Fold(acc, sad);
 }
+
+namespace {
+
+// One position: the 16-wide types a row per register, the 8-wide two rows,
+// the 4-wide four rows.
+template <KelUint32 W, KelUint32 H>
+KelUint SadAvg(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const KelUint8 *b, KelInt32 refPitch) {
+    __m128i acc = _mm_setzero_si128();
+    if constexpr (W == 16) {
+        for (KelUint32 y = 0; y < H; ++y) {
+            const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+            const __m128i o =
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(org + static_cast<intptr_t>(y) * orgPitch));
+            const __m128i p = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + r)),
+                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + r)));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(o, p));
+        }
+    } else if constexpr (W == 8) {
+        for (KelUint32 y = 0; y < H; y += 2)
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Rows8(org, orgPitch, y),
+                                                  _mm_avg_epu8(Rows8(a, refPitch, y), Rows8(b, refPitch, y))));
+    } else {
+        for (KelUint32 y = 0; y < H; y += 4) {
+            const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Block4(org + static_cast<intptr_t>(y) * orgPitch, orgPitch),
+                                                  _mm_avg_epu8(Block4(a + r, refPitch), Block4(b + r, refPitch))));
+        }
+    }
+    return static_cast<KelUint>(_mm_cvtsi128_si32(_mm_add_epi32(acc, _mm_srli_si128(acc, 8))));
+}
+
+}  // namespace
+
+const KelSADAvgFn kelSADAvgBlk_SSE2_[7] = {SadAvg<16, 16>, SadAvg<16, 8>, SadAvg<8, 16>, SadAvg<8, 8>,
+                                           SadAvg<8, 4>,   SadAvg<4, 8>,  SadAvg<4, 4>};

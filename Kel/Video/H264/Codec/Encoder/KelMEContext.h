@@ -8,6 +8,7 @@
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 inline constexpr int kelMeMaxCandidates = 10;
 inline constexpr int kelMeBlockTypes = 7;  // 16x16, 16x8, 8x16, 8x8, 8x4, 4x8, 4x4
@@ -82,6 +83,7 @@ struct KelMEContext {
     // The same for four quarter-sample predictions, each the average of two
     // plane blocks (null: none for the block type).
     KelMESadAvgX4Fn sadAvgX4[kelMeBlockTypes];
+    KelSADAvgFn sadAvg[kelMeBlockTypes];  // one quarter-sample position
     KelMEIntSearchFn intSearch;
     KelMESubPelSearchFn subPelSearch;
     KelMEElSubSearchFn elSubSearch;

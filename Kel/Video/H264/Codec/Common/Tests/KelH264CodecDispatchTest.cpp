@@ -41,7 +41,7 @@ namespace {
     ROW(deblockFilterChromaPairVerticalEdgeFn, KelDeblockFilterChromaPairVerticalEdge, NO, SSE2, AVX2)  \
     ROW(deblockFilterChromaPairHorizontalEdgeFn, KelDeblockFilterChromaPairHorizontalEdge, NO, SSE2, AVX2) \
     ROW(interpolateLumaFn, KelInterpolateLuma, NO, SSE2, AVX2)                                      \
-    ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, NO)                                    \
+    ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, AVX2)                                  \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2, NO)                                          \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, SSE2, NO)                                      \
     ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2, NO) 

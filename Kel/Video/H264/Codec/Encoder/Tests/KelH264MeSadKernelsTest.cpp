@@ -81,15 +81,17 @@ TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
 }
 
 // The four-position SADs against quarter-sample predictions, on every feature
-// set (the portable forms without SSE2), are those of the portable average
-// followed by the portable SAD: pairs of overlapping blocks, and a pair of
-// one block with itself (a full- or half-sample point).
+// set (the portable forms without SSE2, the SSE2 forms without AVX2), are
+// those of the portable average followed by the portable SAD: pairs of
+// overlapping blocks, and a pair of one block with itself (a full- or
+// half-sample point).
 TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
     const uint32_t own = KelPlatformCpuFeatures();
-    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2), own}) {
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2),
+                                    own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
         KelMEContext me{};
         KelMESetSadKernels_(&me, features);
         int kinds = 0;
@@ -119,6 +121,44 @@ TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
             }
         }
         EXPECT_EQ(kinds, 3) << "16x16, 8x8 and 4x4";
+    }
+}
+
+// The one-position SAD against a quarter-sample prediction, for every block
+// type on every feature set, is that of the portable average followed by
+// the portable SAD; the reference buffer ends where the last row read ends,
+// and the samples include runs of 0 and 255.
+TEST(KelH264MeSadKernels, OneAveragedDistortionFollowsThePortableAverage) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const uint32_t own = KelPlatformCpuFeatures();
+    for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2 | KEL_CPU_FEATURE_SSE2),
+                                    own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
+        KelMEContext me{};
+        KelMESetSadKernels_(&me, features);
+        for (int bt = 0; bt < kelMeBlockTypes; ++bt) {
+            ASSERT_NE(me.sadAvg[bt], nullptr) << "block type " << bt;
+            const KelUint32 w = KelTblBlkDim[bt][0], h = KelTblBlkDim[bt][1];
+            for (int round = 0; round < 60; ++round) {
+                const KelInt32 ap = 16 + static_cast<KelInt32>(rng() % 40), bp = 17 + static_cast<KelInt32>(rng() % 40);
+                std::vector<KelUint8> org(static_cast<size_t>(ap * 17));
+                // Two planes of h rows; the second ends with its last row read.
+                std::vector<KelUint8> ref(static_cast<size_t>(bp) * (h + 1) + static_cast<size_t>(bp) * (h - 1) + w);
+                const int fill = round % 4;
+                for (KelUint8 &v : org) v = fill == 1 ? 0 : static_cast<KelUint8>(rng());
+                for (KelUint8 &v : ref)
+                    v = fill == 1 ? 255 : fill == 2 ? static_cast<KelUint8>(255 * (rng() % 2)) : static_cast<KelUint8>(rng());
+                const KelUint8 *po = org.data() + rng() % 7;
+                const KelUint8 *a = ref.data() + rng() % (static_cast<size_t>(bp) + 1);
+                const KelUint8 *b = ref.data() + ref.size() - (static_cast<size_t>(bp) * (h - 1) + w);
+                if (round % 5 == 0) a = b;  // a full- or half-sample point
+                KelUint8 pred[16 * 16];
+                KelGetQPel_C_(a, b, bp, pred, 16, w, h);
+                ASSERT_EQ(me.sadAvg[bt](po, ap, a, b, bp), KelSad_(po, ap, pred, 16, w, h))
+                    << "block type " << bt << ", round " << round << ", features " << features;
+            }
+        }
     }
 }
 

@@ -534,17 +534,26 @@ TEST(KelH264MotionEstimation, QPelVariantsMatchPortable) {
     std::mt19937 rng(seed);
     EXPECT_EQ(KelGetQPelFromFeatures(0), KelGetQPel_C_);
     EXPECT_EQ(KelGetQPelFromFeatures(KEL_CPU_FEATURE_SSE2), KelGetQPel_SSE2_);
+    EXPECT_EQ(KelGetQPelFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelGetQPel_AVX2_);
+    std::vector<std::pair<const char *, KelGetQPelFn>> forms = {{"SSE2", KelGetQPel_SSE2_}};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.emplace_back("AVX2", KelGetQPel_AVX2_);
     for (KelUint32 w = 1; w <= 17; ++w)
-        for (KelUint32 h : {1u, 4u, 8u, 16u}) {
+        for (KelUint32 h : {1u, 2u, 4u, 8u, 16u}) {
             const KelInt32 pitch = static_cast<KelInt32>(w + rng() % 9), dpitch = static_cast<KelInt32>(w + rng() % 5);
-            std::vector<KelUint8> a(pitch * h + 16), b(pitch * h + 16);
-            for (auto &v : a) v = static_cast<KelUint8>(rng());
-            for (auto &v : b) v = static_cast<KelUint8>(rng());
+            // The last row ends the buffers, so a wider read reaches past them.
+            std::vector<KelUint8> a(pitch * (h - 1) + w + 6), b(a.size());
+            for (auto &v : a) v = rng() % 4 == 0 ? static_cast<KelUint8>(rng() % 2 ? 255 : 0) : static_cast<KelUint8>(rng());
+            for (auto &v : b) v = rng() % 4 == 0 ? static_cast<KelUint8>(rng() % 2 ? 255 : 0) : static_cast<KelUint8>(rng());
             const KelUint32 mis = rng() % 7;
-            std::vector<KelUint8> d1(dpitch * h + 8, 0xA5), d2 = d1;
+            a.erase(a.begin(), a.begin() + (6 - mis));
+            b.erase(b.begin(), b.begin() + (6 - mis));
+            std::vector<KelUint8> d1(dpitch * h + 8, 0xA5);
             KelGetQPel_C_(a.data() + mis, b.data() + mis, pitch, d1.data() + 1, dpitch, w, h);
-            KelGetQPel_SSE2_(a.data() + mis, b.data() + mis, pitch, d2.data() + 1, dpitch, w, h);
-            ASSERT_EQ(d1, d2) << "width " << w << " height " << h;
+            for (const auto &[name, fn] : forms) {
+                std::vector<KelUint8> d2(d1.size(), 0xA5);
+                fn(a.data() + mis, b.data() + mis, pitch, d2.data() + 1, dpitch, w, h);
+                ASSERT_EQ(d1, d2) << name << " width " << w << " height " << h;
+            }
             for (KelUint32 y = 0; y < h; ++y)
                 for (KelUint32 x = 0; x < w; ++x)
                     ASSERT_EQ(d1[1 + y * dpitch + x], (a[mis + y * pitch + x] + b[mis + y * pitch + x] + 1) >> 1);
