@@ -81,11 +81,6 @@ void KelInterpolateChroma_C_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *d
         }
 }
 
-void KelInterpolateChroma2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 xFrac,
-                            KelInt32 yFrac, KelInt32 height) {
-    KelInterpolateChroma_C_(src, srcPitch, dst, dstPitch, xFrac, yFrac, 2, height);
-}
-
 // A block whose reference area (x - 2 .. x + width + 2) lies wholly in the
 // replicated border left of column 0 reads the same samples wherever it is
 // there; so the integer position is clamped to [-(width + 3), picWidth + 1],

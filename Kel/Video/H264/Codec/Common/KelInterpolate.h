@@ -38,8 +38,6 @@ void KelInterpolateChroma_SSE2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8
 // AVX2.
 void KelInterpolateChroma_AVX2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                                 KelInt32 xFrac, KelInt32 yFrac, KelInt32 width, KelInt32 height);
-void KelInterpolateChroma2_(const KelUint8 *src, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch, KelInt32 xFrac,
-                            KelInt32 yFrac, KelInt32 height);
 
 // Motion-vector entry points: ref addresses the block's own position in the
 // reference plane; the vector is trusted to stay within the border.
