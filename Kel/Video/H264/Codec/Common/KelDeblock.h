@@ -75,6 +75,19 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
                             const KelUint8 *blk8x8Table, const KelUint8 *blk4x4Table, KelUint8 vertical,
                             KelUint8 sMode, KelUint8 *bS);
 
+using KelDeblockMbBsFn = void (*)(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode,
+                                  KelUint8 *bS);
+
+// All strengths of one macroblock: bS[0..15] its vertical edges, bS[16..31]
+// its horizontal ones (4 x edge + segment each, as the two functions above
+// give them), the macroblock edges shared with left and top (null: that
+// edge is not filtered, its strengths 0); with the 8x8 transform, internal
+// edges 1 and 3 get 0. The SSE2 variant gives the same strengths, working
+// out a macroblock whose edges are all between inter macroblocks in a few
+// vector steps.
+void KelDeblockMbBs_C_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS);
+void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS);
+
 // Filters macroblocks firstMb..lastMb (raster indices, inclusive) of a layer
 // picture widthMbs macroblocks wide: their left and upper macroblock edges
 // (inside the slice, or across slices where the record's dblkIdc allows it)

@@ -47,16 +47,18 @@ inline KelUint32 Transpose4x4Bits(KelUint32 m) {
 // the q block is set.
 inline KelUint32 EitherSide(KelUint32 edgeOrder) { return (edgeOrder | (edgeOrder << 4)) & 0xFFF0u; }
 
-// Bit 4 x edge + segment for internal edges 1..3: the two blocks' vectors
-// are 4 or more quarter samples apart in either component, or (edge 2, the
-// only one between 8x8 blocks) their references differ.
-KelUint32 MotionMask(const KelMb *mb, bool vertical) {
-    // Vectors as 32-bit lanes in raster order: rows 0 and 1 come from the
-    // first two 8x8 blocks, rows 2 and 3 from the last two.
+// The macroblock's vectors as 32-bit lanes, one line of four blocks a
+// register: raster rows for the horizontal edges, columns for the vertical
+// ones (lane s: segment s of the edges along that line).
+void MotionLines(const KelMb *mb, bool vertical, __m128i line[4]) {
+    // Rows 0 and 1 come from the first two 8x8 blocks, rows 2 and 3 from the
+    // last two.
     const auto load = [mb](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb->mv + 4 * i)); };
     const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3);
-    __m128i line[4] = {_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1), _mm_unpacklo_epi64(b2, b3),
-                       _mm_unpackhi_epi64(b2, b3)};
+    line[0] = _mm_unpacklo_epi64(b0, b1);
+    line[1] = _mm_unpackhi_epi64(b0, b1);
+    line[2] = _mm_unpacklo_epi64(b2, b3);
+    line[3] = _mm_unpackhi_epi64(b2, b3);
     if (vertical) {  // columns in place of rows
         const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]);
         const __m128i t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
@@ -65,19 +67,75 @@ KelUint32 MotionMask(const KelMb *mb, bool vertical) {
         line[2] = _mm_unpacklo_epi64(t2, t3);
         line[3] = _mm_unpackhi_epi64(t2, t3);
     }
+}
+
+// Bits 0..3: the lanes of two lines whose vectors are 4 or more quarter
+// samples apart in either component.
+inline KelUint32 LinesFarApart(__m128i a, __m128i b) {
+    const __m128i far = FarApart(a, b);
+    // A lane's sign bit set where either component is far apart.
+    const __m128i either = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+    return static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(either)));
+}
+
+// The 8x8 blocks the two halves of an edge line run through: across is the
+// step to the next 8x8 block over the edges, down the step along them.
+inline int Across(bool vertical) { return vertical ? 1 : 2; }
+inline int Down(bool vertical) { return vertical ? 2 : 1; }
+
+// Bit 4 x edge + segment for internal edges 1..3: the two blocks' vectors
+// are 4 or more quarter samples apart in either component, or (edge 2, the
+// only one between 8x8 blocks) their references differ.
+KelUint32 InnerMotionMask(const KelMb *mb, const __m128i line[4], bool vertical) {
     KelUint32 mask = 0;
-    for (int e = 1; e < 4; ++e) {
-        const __m128i far = FarApart(line[e], line[e - 1]);
-        // A lane's sign bit set where either component is far apart.
-        const __m128i either = _mm_or_si128(far, _mm_slli_epi32(far, 16));
-        mask |= static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(either))) << (4 * e);
-    }
+    for (int e = 1; e < 4; ++e) mask |= LinesFarApart(line[e], line[e - 1]) << (4 * e);
     // Edge 2, segments 0-1 and 2-3: the 8x8 blocks on either side.
     const KelInt8 *ref = mb->refIdx;
-    const int across = vertical ? 1 : 2, down = vertical ? 2 : 1;
+    const int across = Across(vertical), down = Down(vertical);
     if (ref[0] != ref[across]) mask |= 0x3u << 8;
     if (ref[down] != ref[down + across]) mask |= 0xCu << 8;
     return mask;
+}
+
+KelUint32 MotionMask(const KelMb *mb, bool vertical) {
+    __m128i line[4];
+    MotionLines(mb, vertical, line);
+    return InnerMotionMask(mb, line, vertical);
+}
+
+inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
+inline bool MvFar(KelMv a, KelMv b) {
+    // |d| >= 4 for each component, without branches.
+    return static_cast<KelUint32>(a.x - b.x + 3) > 6u || static_cast<KelUint32>(a.y - b.y + 3) > 6u;
+}
+
+// Bits 0..3: the segments of the macroblock edge between inter macroblocks
+// cur (q side, its first line curFirst when it has more than one motion)
+// and nb (p side) whose motion differs. Two macroblocks of one motion each
+// compare their single vector and reference.
+KelUint32 EdgeMotionMask(const KelMb *cur, const __m128i *curFirst, const KelMb *nb, bool vertical) {
+    if (OneMotion(*cur) && OneMotion(*nb)) {
+        return MvFar(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0] ? 0xFu : 0u;
+    }
+    __m128i nbLine[4];
+    MotionLines(nb, vertical, nbLine);
+    __m128i first[4];
+    if (!curFirst) {
+        MotionLines(cur, vertical, first);
+        curFirst = first;
+    }
+    KelUint32 mask = LinesFarApart(*curFirst, nbLine[3]);
+    const int across = Across(vertical), down = Down(vertical);
+    if (cur->refIdx[0] != nb->refIdx[across]) mask |= 0x3u;
+    if (cur->refIdx[down] != nb->refIdx[down + across]) mask |= 0xCu;
+    return mask;
+}
+
+// Raster mask of an inter macroblock's coded blocks: its final residual's
+// with residual prediction, else its own coefficients'.
+inline KelUint32 CodedRaster(const KelMb &mb) {
+    return mb.residualPredFlag ? RasterMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.resNonZero)))
+                               : ScanMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.nonZero)));
 }
 
 // Byte i of the result: 0xFF where bit i of mask is set.
@@ -152,4 +210,58 @@ void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, co
     alignas(16) KelUint8 result[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(result), out);
     std::memcpy(bS + 4, result + 4, 12);
+}
+
+void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS) {
+    const KelMb *nb[2] = {left, top};
+    if (mb->mode < KEL_CODEC_MB_INTER || (left && left->mode < KEL_CODEC_MB_INTER) ||
+        (top && top->mode < KEL_CODEC_MB_INTER)) {
+        // Intra or I_BL on some side: each direction through its two functions.
+        for (int d = 0; d < 2; ++d) {
+            const bool vertical = d == 0;
+            const KelUint8 *blk = vertical ? tblVEdgeToBlkIdx : tblHEdgeToBlkIdx;
+            const KelUint8 *blk8x8 = vertical ? tblVEdgeToBlk8x8Idx : tblHEdgeToBlk8x8Idx;
+            const KelUint8 *blk4x4 = vertical ? tblVEdgeToBlk4x4Idx : tblHEdgeToBlk4x4Idx;
+            KelUint8 *out = bS + 16 * d;
+            if (nb[d]) {
+                KelGetSliceBoundaryBs_(mb, nb[d], blk, blk8x8, blk4x4, vertical, sMode, out);
+            } else {
+                std::memset(out, 0, 4);
+            }
+            KelGetInternalEdgeBs_SSE2_(mb, blk, blk8x8, blk4x4, vertical, sMode, out);
+            if (mb->transform8x8) {
+                std::memset(out + 4, 0, 4);
+                std::memset(out + 12, 0, 4);
+            }
+        }
+        return;
+    }
+    // Every edge between inter macroblocks: coded-block masks in edge order
+    // (the p block of the macroblock edge is the neighbour's last line), then
+    // motion where some side has more than one.
+    const KelUint32 coded = CodedRaster(*mb);
+    const KelUint32 lines[2] = {Transpose4x4Bits(coded), coded};
+    const KelUint32 inner8x8 = mb->transform8x8 ? 0x0F0Fu : 0xFFFFu;  // edges 1 and 3 cleared
+    const bool multi = !OneMotion(*mb);
+    for (int d = 0; d < 2; ++d) {
+        const bool vertical = d == 0;
+        KelUint32 two = EitherSide(lines[d]);
+        KelUint32 one = 0;
+        __m128i line[4];
+        if (multi) {
+            MotionLines(mb, vertical, line);
+            one = InnerMotionMask(mb, line, vertical);
+        }
+        if (nb[d]) {
+            const KelUint32 nbCoded = CodedRaster(*nb[d]);
+            two |= (lines[d] | (vertical ? Transpose4x4Bits(nbCoded) : nbCoded) >> 12) & 0xFu;
+            one |= EdgeMotionMask(mb, multi ? line : nullptr, nb[d], vertical);
+        }
+        two &= inner8x8;
+        one &= inner8x8 & ~two;
+        // 2 where coded, else 1 where the motion differs.
+        const __m128i out = _mm_or_si128(_mm_and_si128(ExpandBits(two), _mm_set1_epi8(2)),
+                                         _mm_and_si128(ExpandBits(one), _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bS + 16 * d), out);
+    }
 }

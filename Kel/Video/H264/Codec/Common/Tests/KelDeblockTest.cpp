@@ -194,6 +194,75 @@ TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
     }
 }
 
+// A random record for the whole-macroblock strengths: every kind of mode,
+// one or more motions, coded blocks in both orders, vectors near each other
+// and across the 16-bit range, references -1..1; often an inter record of
+// one motion and nothing coded (the vector path's common case).
+KelMb RandomStrengthRecord(std::mt19937 &rng) {
+    const KelUint16 modes[] = {0, 3, 10, 101, 102, 110, 200};
+    KelMb mb{};
+    const bool still = rng() % 3 == 0;
+    mb.mode = still ? KEL_CODEC_MB_P : modes[rng() % 7];
+    mb.mbType = static_cast<KelUint8>(still ? (rng() % 2 ? 9 : 0) : rng() % 12);
+    mb.residualPredFlag = !still && rng() % 3 == 0;
+    mb.transform8x8 = rng() % 4 == 0;
+    const KelInt16 base = static_cast<KelInt16>(rng() % 9);
+    for (int i = 0; i < 16; ++i) {
+        mb.nonZero[i] = !still && rng() % 5 == 0;
+        mb.resNonZero[i] = !still && rng() % 5 == 0 ? static_cast<KelUint8>(rng()) : 0;
+        const bool wide = rng() % 8 == 0;
+        mb.mv[i].x = static_cast<KelInt16>(still ? base : wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+        mb.mv[i].y = static_cast<KelInt16>(still ? base : wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+    }
+    const KelInt8 ref = static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+    for (int i = 0; i < 4; ++i) mb.refIdx[i] = still ? ref : static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+    return mb;
+}
+
+// Both directions' strengths of a macroblock from both variants: random
+// records beside random neighbours, either neighbour missing (picture edge,
+// or a slice border the idc does not cross), both layer modes.
+TEST(KelDeblockStrength, Sse2MacroblockStrengthsMatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const KelMb mb = RandomStrengthRecord(rng), left = RandomStrengthRecord(rng), top = RandomStrengthRecord(rng);
+        const KelMb *l = rng() % 4 == 0 ? nullptr : &left;
+        const KelMb *t = rng() % 4 == 0 ? nullptr : &top;
+        const KelUint8 sMode = static_cast<KelUint8>(rng() % 2);
+        KelUint8 c[32], s[32];
+        std::memset(c, 0xAA, sizeof c);
+        std::memset(s, 0x55, sizeof s);
+        KelDeblockMbBs_C_(&mb, l, t, sMode, c);
+        KelDeblockMbBs_SSE2_(&mb, l, t, sMode, s);
+        ASSERT_EQ(0, std::memcmp(c, s, 32)) << "trial " << trial;
+    }
+}
+
+// The whole-macroblock strengths are the two directions' functions put
+// together: a coded block, a second motion and a new reference, against an
+// intra and a missing neighbour.
+TEST(KelDeblockStrength, MacroblockStrengthsJoinBothDirections) {
+    KelMb mb = Inter(1), left = Inter(), top = Intra();
+    mb.nonZero[2] = 1;  // raster row 1, column 0
+    mb.mv[4].x = 8;     // the upper-right 8x8 moves
+    mb.mv[5].x = 8;
+    mb.mv[6].x = 8;
+    mb.mv[7].x = 8;
+    for (const KelMb *t : {static_cast<const KelMb *>(&top), static_cast<const KelMb *>(nullptr)}) {
+        KelUint8 got[32];
+        KelDeblockMbBs_SSE2_(&mb, &left, t, 0, got);
+        const Bs v = Boundary(mb, left, true, 0), vi = Internal(mb, true, 0);
+        const Bs h = t ? Boundary(mb, *t, false, 0) : Bs{}, hi = Internal(mb, false, 0);
+        EXPECT_EQ(0, std::memcmp(got, v.v, 4));
+        EXPECT_EQ(0, std::memcmp(got + 4, vi.v + 4, 12));
+        EXPECT_EQ(0, std::memcmp(got + 16, h.v, 4));
+        EXPECT_EQ(0, std::memcmp(got + 20, hi.v + 4, 12));
+        EXPECT_EQ(Edge0(v), (std::vector<int>{0, 2, 0, 0}));
+    }
+}
+
 // The clipping values of one direction from both variants: random strengths
 // 0..4 (whole edges of 0 among them) and indices over the whole table.
 TEST(KelDeblockStrength, Sse2Tc0MatchesPortable) {
