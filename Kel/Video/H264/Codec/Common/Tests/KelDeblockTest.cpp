@@ -458,6 +458,38 @@ TEST(KelDeblockPass, MacroblockEdgeUsesTheRoundedMeanQuantiser) {
     }
 }
 
+// At quantisers whose alpha is 0 (indexA below 16) nothing is filtered, but
+// a macroblock edge shared with a coarser neighbour takes the rounded mean
+// and still is: intra macroblocks (every strength 3 or 4) over steps of 8
+// every 4 samples, the right one at QP 0 (alone with offsets up to +15);
+// its samples past q2 of the shared edge are left alone.
+TEST(KelDeblockPass, ZeroAlphaFiltersOnlyEdgesOfACoarserNeighbour) {
+    for (const int qpLeft : {0, 51}) {
+        for (const int offset : {0, 12}) {
+            Picture p(2, 1);
+            const auto f = [](int x, int yy) { return 96 + 8 * ((x / 4 + yy / 4) % 2); };
+            p.Fill(f);
+            for (int i = 0; i < 2; ++i) {
+                p.mbs[i].filterOffsetA = p.mbs[i].filterOffsetB = static_cast<KelInt8>(offset);
+                p.mbs[i].qp = p.mbs[i].qpC = static_cast<KelUint8>(i == 0 ? qpLeft : 0);
+            }
+            p.Filter();
+            bool leftEdge = false, leftInner = false, rightInner = false, chroma = false;
+            for (int yy = 0; yy < 16; ++yy) {
+                leftEdge |= p.Y(15, yy) != f(15, yy) || p.Y(16, yy) != f(16, yy);
+                for (int x = 1; x < 15; ++x) leftInner |= p.Y(x, yy) != f(x, yy);
+                for (int x = 19; x < 32; ++x) rightInner |= p.Y(x, yy) != f(x, yy);
+            }
+            for (int yy = 0; yy < 8; ++yy) chroma |= p.U(7, yy) != f(14, 2 * yy);
+            SCOPED_TRACE(testing::Message() << "qp " << qpLeft << " offset " << offset);
+            EXPECT_EQ(leftEdge, qpLeft == 51);
+            EXPECT_EQ(chroma, qpLeft == 51);
+            EXPECT_EQ(leftInner, qpLeft == 51);
+            EXPECT_FALSE(rightInner);
+        }
+    }
+}
+
 TEST(KelDeblockPass, SliceBoundariesFollowTheIdc) {
     // Rows vary, columns do not: vertical edges change nothing, and rows 14 to
     // 17 are only reached by the horizontal edge between the two slices.
