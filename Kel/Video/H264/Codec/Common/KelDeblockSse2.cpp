@@ -131,11 +131,25 @@ KelUint32 EdgeMotionMask(const KelMb *cur, const __m128i *curFirst, const KelMb 
     return mask;
 }
 
-// Raster mask of an inter macroblock's coded blocks: its final residual's
-// with residual prediction, else its own coefficients'.
-inline KelUint32 CodedRaster(const KelMb &mb) {
-    return mb.residualPredFlag ? RasterMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.resNonZero)))
-                               : ScanMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.nonZero)));
+// An inter macroblock's coded blocks as bytes in raster order (0xFF where
+// coded): its final residual's with residual prediction, else its own
+// coefficients' (block-scan order, reordered as ScanMask does).
+inline __m128i CodedBytes(const KelMb &mb) {
+    __m128i x;
+    if (mb.residualPredFlag) {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.resNonZero));
+    } else {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.nonZero));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+// Transposes a 4x4 byte matrix (byte r x 4 + c to byte c x 4 + r): rows to
+// the columns of the vertical edges' order.
+inline __m128i TransposeBytes4x4(__m128i m) {
+    const __m128i t = _mm_unpacklo_epi8(m, _mm_srli_si128(m, 8));
+    return _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
 }
 
 // Byte i of the result: 0xFF where bit i of mask is set.
@@ -147,10 +161,18 @@ inline __m128i ExpandBits(KelUint32 mask) {
     return _mm_cmpeq_epi8(_mm_and_si128(bytes, bits), bits);
 }
 
-// Byte k of tC0's row for indexA in all four bytes (k 0..2: bS 1..3).
-inline KelInt32 Tc0Bytes(KelUint8 indexA, int k) {
-    return static_cast<KelInt32>(tblTC0[indexA][k] * 0x01010101u);
-}
+// Byte k of tC0's row for each indexA in all four bytes (k 0..2: bS 1..3),
+// worked out once rather than per call.
+struct Tc0Splats {
+    KelInt32 word[52][3];
+};
+constexpr Tc0Splats kTc0Splats = [] {
+    Tc0Splats t{};
+    for (int i = 0; i < 52; ++i) {
+        for (int k = 0; k < 3; ++k) t.word[i][k] = static_cast<KelInt32>(tblTC0[i][k] * 0x01010101u);
+    }
+    return t;
+}();
 
 // tC0 of each byte of bS: t[k] where a byte is k + 1 (bS 1..3), else 0.
 inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
@@ -164,18 +186,15 @@ inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
 }  // namespace
 
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
-    const KelDeblockBsPieces p = KelDeblockReadBs(bS);
-    const KelUint32 edge = p.edge, last = p.last;
-    const KelUint64 middle = p.middle;
-    const __m128i luma = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(edge | middle << 32)),
-                                            _mm_cvtsi64_si128(static_cast<long long>(middle >> 32 | KelUint64{last} << 32)));
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
     // Chroma: the macroblock edge's four strengths, then internal edge 2's.
-    const __m128i chroma = _mm_cvtsi64_si128(static_cast<long long>(edge | (middle >> 32) << 32));
+    const __m128i chroma = _mm_unpacklo_epi32(luma, _mm_srli_si128(luma, 8));
+    const KelInt32 *edgeL = kTc0Splats.word[indexA[0]], *innerL = kTc0Splats.word[indexA[1]];
+    const KelInt32 *edgeC = kTc0Splats.word[indexA[2]], *innerC = kTc0Splats.word[indexA[3]];
     __m128i tl[3], tc[3];
     for (int k = 0; k < 3; ++k) {
-        const KelInt32 inner = Tc0Bytes(indexA[1], k);
-        tl[k] = _mm_setr_epi32(Tc0Bytes(indexA[0], k), inner, inner, inner);
-        tc[k] = _mm_setr_epi32(Tc0Bytes(indexA[2], k), Tc0Bytes(indexA[3], k), 0, 0);
+        tl[k] = _mm_setr_epi32(edgeL[k], innerL[k], innerL[k], innerL[k]);
+        tc[k] = _mm_setr_epi32(edgeC[k], innerC[k], 0, 0);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Luma), Tc0Lanes(luma, tl));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(tc0Chroma), Tc0Lanes(chroma, tc));
@@ -236,16 +255,18 @@ void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, 
         }
         return;
     }
-    // Every edge between inter macroblocks: coded-block masks in edge order
-    // (the p block of the macroblock edge is the neighbour's last line), then
-    // motion where some side has more than one.
-    const KelUint32 coded = CodedRaster(*mb);
-    const KelUint32 lines[2] = {Transpose4x4Bits(coded), coded};
-    const KelUint32 inner8x8 = mb->transform8x8 ? 0x0F0Fu : 0xFFFFu;  // edges 1 and 3 cleared
+    // Every edge between inter macroblocks: coded blocks as bytes in edge
+    // order, the p block of an internal edge 4 bytes before its q block and
+    // that of the macroblock edge the neighbour's last line; motion (bit
+    // masks) where some side has more than one.
+    const __m128i coded = CodedBytes(*mb);
+    const __m128i lines[2] = {TransposeBytes4x4(coded), coded};
+    // The 8x8 transform leaves internal edges 1 and 3 out.
+    const __m128i keep = mb->transform8x8 ? _mm_setr_epi32(-1, 0, -1, 0) : _mm_set1_epi8(-1);
     const bool multi = !OneMotion(*mb);
     for (int d = 0; d < 2; ++d) {
         const bool vertical = d == 0;
-        KelUint32 two = EitherSide(lines[d]);
+        __m128i two = _mm_or_si128(lines[d], _mm_slli_si128(lines[d], 4));
         KelUint32 one = 0;
         __m128i line[4];
         if (multi) {
@@ -253,15 +274,19 @@ void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, 
             one = InnerMotionMask(mb, line, vertical);
         }
         if (nb[d]) {
-            const KelUint32 nbCoded = CodedRaster(*nb[d]);
-            two |= (lines[d] | (vertical ? Transpose4x4Bits(nbCoded) : nbCoded) >> 12) & 0xFu;
+            const __m128i nbCoded = CodedBytes(*nb[d]);
+            two = _mm_or_si128(two, _mm_srli_si128(vertical ? TransposeBytes4x4(nbCoded) : nbCoded, 12));
             one |= EdgeMotionMask(mb, multi ? line : nullptr, nb[d], vertical);
+        } else {
+            two = _mm_and_si128(two, _mm_setr_epi32(0, -1, -1, -1));
         }
-        two &= inner8x8;
-        one &= inner8x8 & ~two;
+        two = _mm_and_si128(two, keep);
         // 2 where coded, else 1 where the motion differs.
-        const __m128i out = _mm_or_si128(_mm_and_si128(ExpandBits(two), _mm_set1_epi8(2)),
-                                         _mm_and_si128(ExpandBits(one), _mm_set1_epi8(1)));
+        __m128i out = _mm_and_si128(two, _mm_set1_epi8(2));
+        if (one != 0) {
+            const __m128i moved = _mm_and_si128(ExpandBits(one), keep);
+            out = _mm_or_si128(out, _mm_andnot_si128(two, _mm_and_si128(moved, _mm_set1_epi8(1))));
+        }
         _mm_storeu_si128(reinterpret_cast<__m128i *>(bS + 16 * d), out);
     }
 }
