@@ -17,7 +17,7 @@ inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9
 inline bool MvDiffer(const KelMv &a, const KelMv &b) {
     return (static_cast<KelUint32>(a.x - b.x + 3) > 6u) | (static_cast<KelUint32>(a.y - b.y + 3) > 6u);
 }
-inline KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
+constexpr KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
 
 // Quantiser-derived values of one kind of edge (macroblock or internal).
 struct EdgeThresholds {
@@ -26,12 +26,27 @@ struct EdgeThresholds {
     KelUint8 beta;
 };
 
+// Every sum of a quantiser (0..255, as records hold them) and an offset
+// (-128..127) clipped to 0..51, and the thresholds there, looked up at
+// sum + kSumBias rather than clipped per edge.
+constexpr KelInt32 kSumBias = 128;
+struct ClippedSums {
+    KelUint8 index[512], alpha[512], beta[512];
+};
+constexpr ClippedSums kClippedSums = [] {
+    ClippedSums c{};
+    for (KelInt32 i = 0; i < 512; ++i) {
+        const KelUint8 index = Clip51(i - kSumBias);
+        c.index[i] = index;
+        c.alpha[i] = static_cast<KelUint8>(tblAlpha[index]);
+        c.beta[i] = static_cast<KelUint8>(tblBeta[index]);
+    }
+    return c;
+}();
+
 EdgeThresholds Thresholds(KelInt32 q, KelInt32 offsetA, KelInt32 offsetB) {
-    EdgeThresholds t;
-    t.indexA = Clip51(q + offsetA);
-    t.alpha = static_cast<KelUint8>(tblAlpha[t.indexA]);
-    t.beta = static_cast<KelUint8>(tblBeta[Clip51(q + offsetB)]);
-    return t;
+    const KelInt32 a = q + offsetA + kSumBias, b = q + offsetB + kSumBias;
+    return {kClippedSums.index[a], kClippedSums.alpha[a], kClippedSums.beta[b]};
 }
 
 inline KelUint8 Tc0(KelUint8 indexA, KelUint8 bS) { return tblTC0[indexA][(bS - 1) & 3]; }
