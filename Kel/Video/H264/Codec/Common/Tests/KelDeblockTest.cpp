@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Testing/KelTestSeed.h"
 
 using keltest::Seed;
@@ -394,6 +396,102 @@ TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
         ASSERT_EQ(full.u, quick.u) << "trial " << trial;
         ASSERT_EQ(full.v, quick.v) << "trial " << trial;
         for (int i = 0; i < 24; ++i) ASSERT_EQ(full.mbs[i].isDeblocked, quick.mbs[i].isDeblocked) << "trial " << trial;
+    }
+}
+
+// The pass written out plainly from the per-direction strength functions,
+// the portable clipping values and edge filters, and thresholds straight
+// from the tables: macroblock after macroblock, vertical edges then
+// horizontal ones.
+int ClipIndex(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+void ReferencePass(Picture &p, KelUint8 sMode) {
+    const int w = p.widthMbs;
+    for (int i = 0; i < w * p.heightMbs; ++i) {
+        const KelMb &mb = p.mbs[i];
+        if (mb.dblkIdc == 1) continue;
+        const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
+        for (int d = 0; d < 2; ++d) {
+            const bool vertical = d == 0;
+            const KelUint8 *blk = vertical ? tblVEdgeToBlkIdx : tblHEdgeToBlkIdx;
+            const KelUint8 *blk8x8 = vertical ? tblVEdgeToBlk8x8Idx : tblHEdgeToBlk8x8Idx;
+            const KelUint8 *blk4x4 = vertical ? tblVEdgeToBlk4x4Idx : tblHEdgeToBlk4x4Idx;
+            const bool has = vertical ? i % w != 0 : i >= w;
+            const bool edge = has && (crossSlice || (p.flags[i] & (vertical ? 8 : 4)) != 0);
+            const KelMb &nb = p.mbs[has ? (vertical ? i - 1 : i - w) : i];
+            KelUint8 bS[16] = {};
+            if (edge) KelGetSliceBoundaryBs_(&mb, &nb, blk, blk8x8, blk4x4, vertical, sMode, bS);
+            KelGetInternalEdgeBs_C_(&mb, blk, blk8x8, blk4x4, vertical, sMode, bS);
+            if (mb.transform8x8) {
+                std::memset(bS + 4, 0, 4);
+                std::memset(bS + 12, 0, 4);
+            }
+            // Quantisers of the macroblock edge (rounded mean) and the internal
+            // ones, luma then chroma.
+            const int q[4] = {(mb.qp + nb.qp + 1) >> 1, mb.qp, (mb.qpC + nb.qpC + 1) >> 1, mb.qpC};
+            KelUint8 indexA[4], alpha[4], beta[4];
+            for (int k = 0; k < 4; ++k) {
+                indexA[k] = static_cast<KelUint8>(ClipIndex(q[k] + mb.filterOffsetA));
+                alpha[k] = static_cast<KelUint8>(tblAlpha[indexA[k]]);
+                beta[k] = static_cast<KelUint8>(tblBeta[ClipIndex(q[k] + mb.filterOffsetB)]);
+            }
+            KelUint8 tc0[16], tc0C[8];
+            KelDeblockTc0_C_(bS, indexA, tc0, tc0C);
+            KelUint8 *y = p.pic.luma[0] + mb.reconOffsetY;
+            KelUint8 *cb = p.pic.chroma[0] + mb.reconOffsetC, *cr = p.pic.chroma[1] + mb.reconOffsetC;
+            if (vertical) {
+                KelDeblockFilterLumaVerticalEdge_C_(y, p.pitchY, alpha, beta, tc0, bS);
+                if (mb.dblkIdc <= 3) KelDeblockFilterChromaPairVerticalEdge_C_(cb, cr, p.pitchC, alpha + 2, beta + 2, tc0C, bS);
+            } else {
+                KelDeblockFilterLumaHorizontalEdge_C_(y, p.pitchY, alpha, beta, tc0, bS);
+                if (mb.dblkIdc <= 3) {
+                    KelDeblockFilterChromaPairHorizontalEdge_C_(cb, cr, p.pitchC, alpha + 2, beta + 2, tc0C, bS);
+                }
+            }
+        }
+    }
+}
+
+// Both passes against the plain one: random records of every kind (intra,
+// I_BL, inter of one or more motions, coded blocks, 8x8 transform), random
+// quantisers over the whole range (alpha 0 among them) and offsets, slices of
+// every idc, both layer modes, over a busy texture.
+TEST(KelDeblockPass, PassesMatchThePlainPass) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 80; ++trial) {
+        Picture plain(5, 4), full(5, 4), quick(5, 4);
+        std::vector<int> sliceOfMb(20);
+        for (int i = 0, slice = 0; i < 20; ++i) sliceOfMb[i] = slice += rng() % 6 == 0;
+        std::vector<KelUint8> idcOfSlice(21);
+        for (KelUint8 &idc : idcOfSlice) idc = static_cast<KelUint8>(rng() % 7);
+        const bool lowQp = trial % 4 == 0;
+        for (int i = 0; i < 20; ++i) {
+            KelMb mb = RandomStrengthRecord(rng);
+            mb.qp = static_cast<KelUint8>(lowQp ? rng() % 24 : rng() % 52);
+            mb.qpC = static_cast<KelUint8>(lowQp ? rng() % 24 : rng() % 52);
+            mb.dblkIdc = idcOfSlice[static_cast<size_t>(sliceOfMb[i])];
+            mb.filterOffsetA = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 13) - 6));
+            mb.filterOffsetB = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 13) - 6));
+            mb.reconOffsetY = plain.mbs[i].reconOffsetY;
+            mb.reconOffsetC = plain.mbs[i].reconOffsetC;
+            plain.mbs[i] = full.mbs[i] = quick.mbs[i] = mb;
+        }
+        for (Picture *p : {&plain, &full, &quick}) p->SetSlices(sliceOfMb);
+        const unsigned texture = rng();
+        const auto f = [texture](int x, int yy) {
+            return 96 + static_cast<int>(((static_cast<unsigned>(x * 7 + yy * 13) + texture) * 2654435761u) >> 28);
+        };
+        for (Picture *p : {&plain, &full, &quick}) p->Fill(f);
+        const KelUint8 sMode = static_cast<KelUint8>(rng() % 2);
+        ReferencePass(plain, sMode);
+        full.Filter(sMode);
+        KelDeblockFilterSliceEarlyExit(&quick.pic, quick.mbs.data(), quick.flags.data(), 5, 0, 19, sMode);
+        for (const Picture *p : {&full, &quick}) {
+            ASSERT_EQ(plain.y, p->y) << "trial " << trial;
+            ASSERT_EQ(plain.u, p->u) << "trial " << trial;
+            ASSERT_EQ(plain.v, p->v) << "trial " << trial;
+        }
     }
 }
 
