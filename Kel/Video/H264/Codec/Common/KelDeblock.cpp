@@ -1,6 +1,5 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
@@ -14,10 +13,11 @@ constexpr KelUint8 kBlkToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10,
 
 inline bool IsInter(const KelMb &mb) { return mb.mode > KEL_CODEC_MB_INTRA_BL; }
 inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
+// |d| >= 4 in either component, as d + 3 outside 0..6, without branches.
 inline bool MvDiffer(const KelMv &a, const KelMv &b) {
-    return std::abs(a.x - b.x) >= 4 || std::abs(a.y - b.y) >= 4;
+    return (static_cast<KelUint32>(a.x - b.x + 3) > 6u) | (static_cast<KelUint32>(a.y - b.y + 3) > 6u);
 }
-inline KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
+constexpr KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
 
 // Quantiser-derived values of one kind of edge (macroblock or internal).
 struct EdgeThresholds {
@@ -26,12 +26,27 @@ struct EdgeThresholds {
     KelUint8 beta;
 };
 
+// Every sum of a quantiser (0..255, as records hold them) and an offset
+// (-128..127) clipped to 0..51, and the thresholds there, looked up at
+// sum + kSumBias rather than clipped per edge.
+constexpr KelInt32 kSumBias = 128;
+struct ClippedSums {
+    KelUint8 index[512], alpha[512], beta[512];
+};
+constexpr ClippedSums kClippedSums = [] {
+    ClippedSums c{};
+    for (KelInt32 i = 0; i < 512; ++i) {
+        const KelUint8 index = Clip51(i - kSumBias);
+        c.index[i] = index;
+        c.alpha[i] = static_cast<KelUint8>(tblAlpha[index]);
+        c.beta[i] = static_cast<KelUint8>(tblBeta[index]);
+    }
+    return c;
+}();
+
 EdgeThresholds Thresholds(KelInt32 q, KelInt32 offsetA, KelInt32 offsetB) {
-    EdgeThresholds t;
-    t.indexA = Clip51(q + offsetA);
-    t.alpha = static_cast<KelUint8>(tblAlpha[t.indexA]);
-    t.beta = static_cast<KelUint8>(tblBeta[Clip51(q + offsetB)]);
-    return t;
+    const KelInt32 a = q + offsetA + kSumBias, b = q + offsetB + kSumBias;
+    return {kClippedSums.index[a], kClippedSums.alpha[a], kClippedSums.beta[b]};
 }
 
 inline KelUint8 Tc0(KelUint8 indexA, KelUint8 bS) { return tblTC0[indexA][(bS - 1) & 3]; }
@@ -54,21 +69,22 @@ struct Work {
 
 // Filters one direction of one macroblock from its working set: luma, then
 // (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
-void FilterDirection(KelImage *pic, const KelMb &mb, const Work &w, bool chroma, const KelDeblockTc0Fn tc0Fn,
-                     const KelDeblockFilterFn lumaFn, const KelDeblockFilterChromaPairFn chromaFn) {
-    if (!AnyNonZero16(w.bS)) return;
+void FilterDirection(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
+                     const KelDeblockTc0Fn tc0Fn, const KelDeblockFilterFn lumaFn,
+                     const KelDeblockFilterChromaPairFn chromaFn) {
+    if (!AnyNonZero16(bS)) return;
     const KelUint8 indexA[4] = {w.lumaEdge.indexA, w.lumaInner.indexA, w.chromaEdge.indexA, w.chromaInner.indexA};
     alignas(16) KelUint8 tc0[16];
     alignas(16) KelUint8 tc0C[8];
-    tc0Fn(w.bS, indexA, tc0, tc0C);
+    tc0Fn(bS, indexA, tc0, tc0C);
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
-    lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, w.bS);
-    if (!chroma || !(AnyNonZero4(w.bS) || AnyNonZero4(w.bS + 8))) return;
+    lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, bS);
+    if (!chroma || !(AnyNonZero4(bS) || AnyNonZero4(bS + 8))) return;
     const KelUint8 alphaC[2] = {w.chromaEdge.alpha, w.chromaInner.alpha};
     const KelUint8 betaC[2] = {w.chromaEdge.beta, w.chromaInner.beta};
     const KelInt32 pitchC = static_cast<KelInt32>(pic->pitchC);
-    chromaFn(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, w.bS);
+    chromaFn(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, bS);
 }
 
 void SetEdgeThresholds(Work *w, const KelMb &cur, const KelMb &nb, KelInt32 offsetA, KelInt32 offsetB) {
@@ -86,14 +102,14 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 // filters and the chroma ones (both planes in one call), whose AVX2 forms
 // (the same results again) run where the processor has AVX2. Chosen once.
 struct Kernels {
-    KelGetInternalEdgeBsFn internalBs;
+    KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
     KelDeblockFilterFn lumaV, lumaH;
     KelDeblockFilterChromaPairFn chromaV, chromaH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
-    return {KelGetInternalEdgeBs_SSE2_, KelDeblockTc0_SSE2_,
+    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
@@ -203,6 +219,24 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
     std::memcpy(bS, &packed, 4);
 }
 
+void KelDeblockMbBs_C_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS) {
+    const KelMb *nb[2] = {left, top};
+    for (int d = 0; d < 2; ++d) {
+        const Direction &dir = kDirections[d];
+        KelUint8 *out = bS + 16 * d;
+        if (nb[d]) {
+            KelGetSliceBoundaryBs_(mb, nb[d], dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, out);
+        } else {
+            std::memset(out, 0, 4);
+        }
+        KelGetInternalEdgeBs_C_(mb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, out);
+        if (mb->transform8x8) {
+            std::memset(out + 4, 0, 4);
+            std::memset(out + 12, 0, 4);
+        }
+    }
+}
+
 namespace {
 
 // An inter macroblock of one motion without coded blocks (and without
@@ -240,26 +274,29 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             };
             if (IsStill(mb) && edgeStill(0) && edgeStill(1)) continue;
         }
-        Work w;
-        SetInnerThresholds(&w, mb, mb.filterOffsetA, mb.filterOffsetB);
+        const KelMb *nb[2] = {nullptr, nullptr};
+        Work w[2];
+        SetInnerThresholds(&w[0], mb, mb.filterOffsetA, mb.filterOffsetB);
+        KelUint8 anyAlpha = w[0].lumaInner.alpha | w[0].chromaInner.alpha;
         for (int d = 0; d < 2; ++d) {
-            const Direction &dir = kDirections[d];
-            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & dir.neighbourFlag) != 0)) {
-                const KelMb &nb = mbs[neighbour[d]];
-                KelGetSliceBoundaryBs_(&mb, &nb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
-                SetEdgeThresholds(&w, mb, nb, mb.filterOffsetA, mb.filterOffsetB);
+            w[d].lumaInner = w[0].lumaInner;
+            w[d].chromaInner = w[0].chromaInner;
+            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
+                nb[d] = &mbs[neighbour[d]];
+                SetEdgeThresholds(&w[d], mb, *nb[d], mb.filterOffsetA, mb.filterOffsetB);
+                anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
             } else {
-                std::memset(w.bS, 0, 4);
-                w.lumaEdge = w.chromaEdge = EdgeThresholds{0, 0, 0};
+                w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};
             }
-            k.internalBs(&mb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
-            if (mb.transform8x8) {
-                std::memset(w.bS + 4, 0, 4);
-                std::memset(w.bS + 12, 0, 4);
-            }
-            FilterDirection(pic, mb, w, chroma, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
-                            dir.vertical ? k.chromaV : k.chromaH);
         }
+        // A threshold alpha of 0 (indexA below 16) lets no line through: at
+        // such quantisers the macroblock keeps its samples whatever the
+        // strengths.
+        if (anyAlpha == 0) continue;
+        alignas(16) KelUint8 bS[32];
+        k.mbBs(&mb, nb[0], nb[1], sMode, bS);
+        FilterDirection(pic, mb, bS, w[0], chroma, k.tc0, k.lumaV, k.chromaV);
+        FilterDirection(pic, mb, bS + 16, w[1], chroma, k.tc0, k.lumaH, k.chromaH);
     }
 }
 
@@ -293,7 +330,7 @@ void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelU
             KelGetSliceBoundaryBs_(&mb, &nb, dir.blk, dir.blk8x8, dir.blk4x4, dir.vertical, sMode, w.bS);
             SetEdgeThresholds(&w, mb, nb, mb.filterOffsetA, mb.filterOffsetB);
             w.lumaInner = w.chromaInner = EdgeThresholds{0, 0, 0};
-            FilterDirection(pic, mb, w, mb.dblkIdc <= 3, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
+            FilterDirection(pic, mb, w.bS, w, mb.dblkIdc <= 3, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }
@@ -342,7 +379,7 @@ void KelDeblockFilterSliceIMbs(KelImage *pic, const KelMb *mbs, KelUint32 widthM
                 std::memset(w.bS + 4, 0, 4);
                 std::memset(w.bS + 12, 0, 4);
             }
-            FilterDirection(pic, mb, w, chroma, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
+            FilterDirection(pic, mb, w.bS, w, chroma, k.tc0, dir.vertical ? k.lumaV : k.lumaH,
                             dir.vertical ? k.chromaV : k.chromaH);
         }
     }

@@ -40,10 +40,11 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
 
-// A direction's 16 strengths read in the pieces the strength functions
-// write them (the macroblock edge's 4 bytes, then 8 and 4 of the internal
-// edges), so that each load is served from one store still in flight rather
-// than waiting for several.
+// A direction's 16 strengths read in the pieces the per-direction strength
+// functions write them (the macroblock edge's 4 bytes, then 8 and 4 of the
+// internal edges), so that each load is served from one store still in
+// flight rather than waiting for several (KelDeblockMbBs stores each
+// direction whole, which serves them too).
 struct KelDeblockBsPieces {
     KelUint32 edge;
     KelUint64 middle;
@@ -63,9 +64,9 @@ using KelDeblockTc0Fn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, Kel
 // strengths (0..4, as the passes give them; 0 and 4 take tC0 0): tc0Luma[i]
 // for bS[i], from indexA[0] on the macroblock edge (i < 4) and indexA[1] on
 // the internal ones; tc0Chroma[0..3] for bS[0..3] with indexA[2] and
-// tc0Chroma[4..7] for bS[8..11] (chroma edge 1) with indexA[3]. bS is read
-// as the strength functions write it (KelDeblockReadBs). The SSE2 variant
-// gives the same values.
+// tc0Chroma[4..7] for bS[8..11] (chroma edge 1) with indexA[3]. The SSE2
+// variant (which reads bS in one load, as KelDeblockMbBs stores it) gives
+// the same values.
 void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 
@@ -74,6 +75,19 @@ void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *t
 void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *blkIdxTable,
                             const KelUint8 *blk8x8Table, const KelUint8 *blk4x4Table, KelUint8 vertical,
                             KelUint8 sMode, KelUint8 *bS);
+
+using KelDeblockMbBsFn = void (*)(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode,
+                                  KelUint8 *bS);
+
+// All strengths of one macroblock: bS[0..15] its vertical edges, bS[16..31]
+// its horizontal ones (4 x edge + segment each, as the two functions above
+// give them), the macroblock edges shared with left and top (null: that
+// edge is not filtered, its strengths 0); with the 8x8 transform, internal
+// edges 1 and 3 get 0. The SSE2 variant gives the same strengths, working
+// out a macroblock whose edges are all between inter macroblocks in a few
+// vector steps.
+void KelDeblockMbBs_C_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS);
+void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS);
 
 // Filters macroblocks firstMb..lastMb (raster indices, inclusive) of a layer
 // picture widthMbs macroblocks wide: their left and upper macroblock edges

@@ -47,16 +47,18 @@ inline KelUint32 Transpose4x4Bits(KelUint32 m) {
 // the q block is set.
 inline KelUint32 EitherSide(KelUint32 edgeOrder) { return (edgeOrder | (edgeOrder << 4)) & 0xFFF0u; }
 
-// Bit 4 x edge + segment for internal edges 1..3: the two blocks' vectors
-// are 4 or more quarter samples apart in either component, or (edge 2, the
-// only one between 8x8 blocks) their references differ.
-KelUint32 MotionMask(const KelMb *mb, bool vertical) {
-    // Vectors as 32-bit lanes in raster order: rows 0 and 1 come from the
-    // first two 8x8 blocks, rows 2 and 3 from the last two.
+// The macroblock's vectors as 32-bit lanes, one line of four blocks a
+// register: raster rows for the horizontal edges, columns for the vertical
+// ones (lane s: segment s of the edges along that line).
+void MotionLines(const KelMb *mb, bool vertical, __m128i line[4]) {
+    // Rows 0 and 1 come from the first two 8x8 blocks, rows 2 and 3 from the
+    // last two.
     const auto load = [mb](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb->mv + 4 * i)); };
     const __m128i b0 = load(0), b1 = load(1), b2 = load(2), b3 = load(3);
-    __m128i line[4] = {_mm_unpacklo_epi64(b0, b1), _mm_unpackhi_epi64(b0, b1), _mm_unpacklo_epi64(b2, b3),
-                       _mm_unpackhi_epi64(b2, b3)};
+    line[0] = _mm_unpacklo_epi64(b0, b1);
+    line[1] = _mm_unpackhi_epi64(b0, b1);
+    line[2] = _mm_unpacklo_epi64(b2, b3);
+    line[3] = _mm_unpackhi_epi64(b2, b3);
     if (vertical) {  // columns in place of rows
         const __m128i t0 = _mm_unpacklo_epi32(line[0], line[1]), t1 = _mm_unpacklo_epi32(line[2], line[3]);
         const __m128i t2 = _mm_unpackhi_epi32(line[0], line[1]), t3 = _mm_unpackhi_epi32(line[2], line[3]);
@@ -65,19 +67,89 @@ KelUint32 MotionMask(const KelMb *mb, bool vertical) {
         line[2] = _mm_unpacklo_epi64(t2, t3);
         line[3] = _mm_unpackhi_epi64(t2, t3);
     }
+}
+
+// Bits 0..3: the lanes of two lines whose vectors are 4 or more quarter
+// samples apart in either component.
+inline KelUint32 LinesFarApart(__m128i a, __m128i b) {
+    const __m128i far = FarApart(a, b);
+    // A lane's sign bit set where either component is far apart.
+    const __m128i either = _mm_or_si128(far, _mm_slli_epi32(far, 16));
+    return static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(either)));
+}
+
+// The 8x8 blocks the two halves of an edge line run through: across is the
+// step to the next 8x8 block over the edges, down the step along them.
+inline int Across(bool vertical) { return vertical ? 1 : 2; }
+inline int Down(bool vertical) { return vertical ? 2 : 1; }
+
+// Bit 4 x edge + segment for internal edges 1..3: the two blocks' vectors
+// are 4 or more quarter samples apart in either component, or (edge 2, the
+// only one between 8x8 blocks) their references differ.
+KelUint32 InnerMotionMask(const KelMb *mb, const __m128i line[4], bool vertical) {
     KelUint32 mask = 0;
-    for (int e = 1; e < 4; ++e) {
-        const __m128i far = FarApart(line[e], line[e - 1]);
-        // A lane's sign bit set where either component is far apart.
-        const __m128i either = _mm_or_si128(far, _mm_slli_epi32(far, 16));
-        mask |= static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(either))) << (4 * e);
-    }
+    for (int e = 1; e < 4; ++e) mask |= LinesFarApart(line[e], line[e - 1]) << (4 * e);
     // Edge 2, segments 0-1 and 2-3: the 8x8 blocks on either side.
     const KelInt8 *ref = mb->refIdx;
-    const int across = vertical ? 1 : 2, down = vertical ? 2 : 1;
+    const int across = Across(vertical), down = Down(vertical);
     if (ref[0] != ref[across]) mask |= 0x3u << 8;
     if (ref[down] != ref[down + across]) mask |= 0xCu << 8;
     return mask;
+}
+
+KelUint32 MotionMask(const KelMb *mb, bool vertical) {
+    __m128i line[4];
+    MotionLines(mb, vertical, line);
+    return InnerMotionMask(mb, line, vertical);
+}
+
+inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
+inline bool MvFar(KelMv a, KelMv b) {
+    // |d| >= 4 for each component, without branches.
+    return static_cast<KelUint32>(a.x - b.x + 3) > 6u || static_cast<KelUint32>(a.y - b.y + 3) > 6u;
+}
+
+// Bits 0..3: the segments of the macroblock edge between inter macroblocks
+// cur (q side, its first line curFirst when it has more than one motion)
+// and nb (p side) whose motion differs. Two macroblocks of one motion each
+// compare their single vector and reference.
+KelUint32 EdgeMotionMask(const KelMb *cur, const __m128i *curFirst, const KelMb *nb, bool vertical) {
+    if (OneMotion(*cur) && OneMotion(*nb)) {
+        return MvFar(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0] ? 0xFu : 0u;
+    }
+    __m128i nbLine[4];
+    MotionLines(nb, vertical, nbLine);
+    __m128i first[4];
+    if (!curFirst) {
+        MotionLines(cur, vertical, first);
+        curFirst = first;
+    }
+    KelUint32 mask = LinesFarApart(*curFirst, nbLine[3]);
+    const int across = Across(vertical), down = Down(vertical);
+    if (cur->refIdx[0] != nb->refIdx[across]) mask |= 0x3u;
+    if (cur->refIdx[down] != nb->refIdx[down + across]) mask |= 0xCu;
+    return mask;
+}
+
+// An inter macroblock's coded blocks as bytes in raster order (0xFF where
+// coded): its final residual's with residual prediction, else its own
+// coefficients' (block-scan order, reordered as ScanMask does).
+inline __m128i CodedBytes(const KelMb &mb) {
+    __m128i x;
+    if (mb.residualPredFlag) {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.resNonZero));
+    } else {
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mb.nonZero));
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0)), _MM_SHUFFLE(3, 1, 2, 0));
+    }
+    return _mm_xor_si128(_mm_cmpeq_epi8(x, _mm_setzero_si128()), _mm_set1_epi8(-1));
+}
+
+// Transposes a 4x4 byte matrix (byte r x 4 + c to byte c x 4 + r): rows to
+// the columns of the vertical edges' order.
+inline __m128i TransposeBytes4x4(__m128i m) {
+    const __m128i t = _mm_unpacklo_epi8(m, _mm_srli_si128(m, 8));
+    return _mm_unpacklo_epi8(t, _mm_srli_si128(t, 8));
 }
 
 // Byte i of the result: 0xFF where bit i of mask is set.
@@ -89,10 +161,18 @@ inline __m128i ExpandBits(KelUint32 mask) {
     return _mm_cmpeq_epi8(_mm_and_si128(bytes, bits), bits);
 }
 
-// Byte k of tC0's row for indexA in all four bytes (k 0..2: bS 1..3).
-inline KelInt32 Tc0Bytes(KelUint8 indexA, int k) {
-    return static_cast<KelInt32>(tblTC0[indexA][k] * 0x01010101u);
-}
+// Byte k of tC0's row for each indexA in all four bytes (k 0..2: bS 1..3),
+// worked out once rather than per call.
+struct Tc0Splats {
+    KelInt32 word[52][3];
+};
+constexpr Tc0Splats kTc0Splats = [] {
+    Tc0Splats t{};
+    for (int i = 0; i < 52; ++i) {
+        for (int k = 0; k < 3; ++k) t.word[i][k] = static_cast<KelInt32>(tblTC0[i][k] * 0x01010101u);
+    }
+    return t;
+}();
 
 // tC0 of each byte of bS: t[k] where a byte is k + 1 (bS 1..3), else 0.
 inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
@@ -106,18 +186,15 @@ inline __m128i Tc0Lanes(__m128i bS, const __m128i t[3]) {
 }  // namespace
 
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
-    const KelDeblockBsPieces p = KelDeblockReadBs(bS);
-    const KelUint32 edge = p.edge, last = p.last;
-    const KelUint64 middle = p.middle;
-    const __m128i luma = _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(edge | middle << 32)),
-                                            _mm_cvtsi64_si128(static_cast<long long>(middle >> 32 | KelUint64{last} << 32)));
+    const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
     // Chroma: the macroblock edge's four strengths, then internal edge 2's.
-    const __m128i chroma = _mm_cvtsi64_si128(static_cast<long long>(edge | (middle >> 32) << 32));
+    const __m128i chroma = _mm_unpacklo_epi32(luma, _mm_srli_si128(luma, 8));
+    const KelInt32 *edgeL = kTc0Splats.word[indexA[0]], *innerL = kTc0Splats.word[indexA[1]];
+    const KelInt32 *edgeC = kTc0Splats.word[indexA[2]], *innerC = kTc0Splats.word[indexA[3]];
     __m128i tl[3], tc[3];
     for (int k = 0; k < 3; ++k) {
-        const KelInt32 inner = Tc0Bytes(indexA[1], k);
-        tl[k] = _mm_setr_epi32(Tc0Bytes(indexA[0], k), inner, inner, inner);
-        tc[k] = _mm_setr_epi32(Tc0Bytes(indexA[2], k), Tc0Bytes(indexA[3], k), 0, 0);
+        tl[k] = _mm_setr_epi32(edgeL[k], innerL[k], innerL[k], innerL[k]);
+        tc[k] = _mm_setr_epi32(edgeC[k], innerC[k], 0, 0);
     }
     _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Luma), Tc0Lanes(luma, tl));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(tc0Chroma), Tc0Lanes(chroma, tc));
@@ -152,4 +229,64 @@ void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, co
     alignas(16) KelUint8 result[16];
     _mm_store_si128(reinterpret_cast<__m128i *>(result), out);
     std::memcpy(bS + 4, result + 4, 12);
+}
+
+void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, KelUint8 sMode, KelUint8 *bS) {
+    const KelMb *nb[2] = {left, top};
+    if (mb->mode < KEL_CODEC_MB_INTER || (left && left->mode < KEL_CODEC_MB_INTER) ||
+        (top && top->mode < KEL_CODEC_MB_INTER)) {
+        // Intra or I_BL on some side: each direction through its two functions.
+        for (int d = 0; d < 2; ++d) {
+            const bool vertical = d == 0;
+            const KelUint8 *blk = vertical ? tblVEdgeToBlkIdx : tblHEdgeToBlkIdx;
+            const KelUint8 *blk8x8 = vertical ? tblVEdgeToBlk8x8Idx : tblHEdgeToBlk8x8Idx;
+            const KelUint8 *blk4x4 = vertical ? tblVEdgeToBlk4x4Idx : tblHEdgeToBlk4x4Idx;
+            KelUint8 *out = bS + 16 * d;
+            if (nb[d]) {
+                KelGetSliceBoundaryBs_(mb, nb[d], blk, blk8x8, blk4x4, vertical, sMode, out);
+            } else {
+                std::memset(out, 0, 4);
+            }
+            KelGetInternalEdgeBs_SSE2_(mb, blk, blk8x8, blk4x4, vertical, sMode, out);
+            if (mb->transform8x8) {
+                std::memset(out + 4, 0, 4);
+                std::memset(out + 12, 0, 4);
+            }
+        }
+        return;
+    }
+    // Every edge between inter macroblocks: coded blocks as bytes in edge
+    // order, the p block of an internal edge 4 bytes before its q block and
+    // that of the macroblock edge the neighbour's last line; motion (bit
+    // masks) where some side has more than one.
+    const __m128i coded = CodedBytes(*mb);
+    const __m128i lines[2] = {TransposeBytes4x4(coded), coded};
+    // The 8x8 transform leaves internal edges 1 and 3 out.
+    const __m128i keep = mb->transform8x8 ? _mm_setr_epi32(-1, 0, -1, 0) : _mm_set1_epi8(-1);
+    const bool multi = !OneMotion(*mb);
+    for (int d = 0; d < 2; ++d) {
+        const bool vertical = d == 0;
+        __m128i two = _mm_or_si128(lines[d], _mm_slli_si128(lines[d], 4));
+        KelUint32 one = 0;
+        __m128i line[4];
+        if (multi) {
+            MotionLines(mb, vertical, line);
+            one = InnerMotionMask(mb, line, vertical);
+        }
+        if (nb[d]) {
+            const __m128i nbCoded = CodedBytes(*nb[d]);
+            two = _mm_or_si128(two, _mm_srli_si128(vertical ? TransposeBytes4x4(nbCoded) : nbCoded, 12));
+            one |= EdgeMotionMask(mb, multi ? line : nullptr, nb[d], vertical);
+        } else {
+            two = _mm_and_si128(two, _mm_setr_epi32(0, -1, -1, -1));
+        }
+        two = _mm_and_si128(two, keep);
+        // 2 where coded, else 1 where the motion differs.
+        __m128i out = _mm_and_si128(two, _mm_set1_epi8(2));
+        if (one != 0) {
+            const __m128i moved = _mm_and_si128(ExpandBits(one), keep);
+            out = _mm_or_si128(out, _mm_andnot_si128(two, _mm_and_si128(moved, _mm_set1_epi8(1))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bS + 16 * d), out);
+    }
 }

@@ -46,6 +46,7 @@
     X(invTrans8x8Fn, KelInvTrans8x8, NONE, SSE2, NONE)                                                  \
     X(dequant8x8Fn, KelDequant8x8, NONE, SSE2, NONE)                                                    \
     X(getInternalEdgeBsFn, KelGetInternalEdgeBs, NONE, SSE2, NONE)                                      \
+    X(deblockMbBsFn, KelDeblockMbBs, NONE, SSE2, NONE)                                                  \
     X(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NONE, SSE2, AVX2)              \
     X(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NONE, SSE2, NONE)          \
     X(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NONE, SSE2, AVX2)          \

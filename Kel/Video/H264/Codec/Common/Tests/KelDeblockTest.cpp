@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Testing/KelTestSeed.h"
 
 using keltest::Seed;
@@ -194,6 +196,75 @@ TEST(KelDeblockStrength, Sse2InternalStrengthsMatchPortableOnRandomRecords) {
     }
 }
 
+// A random record for the whole-macroblock strengths: every kind of mode,
+// one or more motions, coded blocks in both orders, vectors near each other
+// and across the 16-bit range, references -1..1; often an inter record of
+// one motion and nothing coded (the vector path's common case).
+KelMb RandomStrengthRecord(std::mt19937 &rng) {
+    const KelUint16 modes[] = {0, 3, 10, 101, 102, 110, 200};
+    KelMb mb{};
+    const bool still = rng() % 3 == 0;
+    mb.mode = still ? KEL_CODEC_MB_P : modes[rng() % 7];
+    mb.mbType = static_cast<KelUint8>(still ? (rng() % 2 ? 9 : 0) : rng() % 12);
+    mb.residualPredFlag = !still && rng() % 3 == 0;
+    mb.transform8x8 = rng() % 4 == 0;
+    const KelInt16 base = static_cast<KelInt16>(rng() % 9);
+    for (int i = 0; i < 16; ++i) {
+        mb.nonZero[i] = !still && rng() % 5 == 0;
+        mb.resNonZero[i] = !still && rng() % 5 == 0 ? static_cast<KelUint8>(rng()) : 0;
+        const bool wide = rng() % 8 == 0;
+        mb.mv[i].x = static_cast<KelInt16>(still ? base : wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+        mb.mv[i].y = static_cast<KelInt16>(still ? base : wide ? static_cast<int>(rng() % 65536) - 32768 : rng() % 9);
+    }
+    const KelInt8 ref = static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+    for (int i = 0; i < 4; ++i) mb.refIdx[i] = still ? ref : static_cast<KelInt8>(static_cast<int>(rng() % 3) - 1);
+    return mb;
+}
+
+// Both directions' strengths of a macroblock from both variants: random
+// records beside random neighbours, either neighbour missing (picture edge,
+// or a slice border the idc does not cross), both layer modes.
+TEST(KelDeblockStrength, Sse2MacroblockStrengthsMatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 20000; ++trial) {
+        const KelMb mb = RandomStrengthRecord(rng), left = RandomStrengthRecord(rng), top = RandomStrengthRecord(rng);
+        const KelMb *l = rng() % 4 == 0 ? nullptr : &left;
+        const KelMb *t = rng() % 4 == 0 ? nullptr : &top;
+        const KelUint8 sMode = static_cast<KelUint8>(rng() % 2);
+        KelUint8 c[32], s[32];
+        std::memset(c, 0xAA, sizeof c);
+        std::memset(s, 0x55, sizeof s);
+        KelDeblockMbBs_C_(&mb, l, t, sMode, c);
+        KelDeblockMbBs_SSE2_(&mb, l, t, sMode, s);
+        ASSERT_EQ(0, std::memcmp(c, s, 32)) << "trial " << trial;
+    }
+}
+
+// The whole-macroblock strengths are the two directions' functions put
+// together: a coded block, a second motion and a new reference, against an
+// intra and a missing neighbour.
+TEST(KelDeblockStrength, MacroblockStrengthsJoinBothDirections) {
+    KelMb mb = Inter(1), left = Inter(), top = Intra();
+    mb.nonZero[2] = 1;  // raster row 1, column 0
+    mb.mv[4].x = 8;     // the upper-right 8x8 moves
+    mb.mv[5].x = 8;
+    mb.mv[6].x = 8;
+    mb.mv[7].x = 8;
+    for (const KelMb *t : {static_cast<const KelMb *>(&top), static_cast<const KelMb *>(nullptr)}) {
+        KelUint8 got[32];
+        KelDeblockMbBs_SSE2_(&mb, &left, t, 0, got);
+        const Bs v = Boundary(mb, left, true, 0), vi = Internal(mb, true, 0);
+        const Bs h = t ? Boundary(mb, *t, false, 0) : Bs{}, hi = Internal(mb, false, 0);
+        EXPECT_EQ(0, std::memcmp(got, v.v, 4));
+        EXPECT_EQ(0, std::memcmp(got + 4, vi.v + 4, 12));
+        EXPECT_EQ(0, std::memcmp(got + 16, h.v, 4));
+        EXPECT_EQ(0, std::memcmp(got + 20, hi.v + 4, 12));
+        EXPECT_EQ(Edge0(v), (std::vector<int>{0, 2, 0, 0}));
+    }
+}
+
 // The clipping values of one direction from both variants: random strengths
 // 0..4 (whole edges of 0 among them) and indices over the whole table.
 TEST(KelDeblockStrength, Sse2Tc0MatchesPortable) {
@@ -328,6 +399,102 @@ TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
     }
 }
 
+// The pass written out plainly from the per-direction strength functions,
+// the portable clipping values and edge filters, and thresholds straight
+// from the tables: macroblock after macroblock, vertical edges then
+// horizontal ones.
+int ClipIndex(int v) { return v < 0 ? 0 : v > 51 ? 51 : v; }
+void ReferencePass(Picture &p, KelUint8 sMode) {
+    const int w = p.widthMbs;
+    for (int i = 0; i < w * p.heightMbs; ++i) {
+        const KelMb &mb = p.mbs[i];
+        if (mb.dblkIdc == 1) continue;
+        const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
+        for (int d = 0; d < 2; ++d) {
+            const bool vertical = d == 0;
+            const KelUint8 *blk = vertical ? tblVEdgeToBlkIdx : tblHEdgeToBlkIdx;
+            const KelUint8 *blk8x8 = vertical ? tblVEdgeToBlk8x8Idx : tblHEdgeToBlk8x8Idx;
+            const KelUint8 *blk4x4 = vertical ? tblVEdgeToBlk4x4Idx : tblHEdgeToBlk4x4Idx;
+            const bool has = vertical ? i % w != 0 : i >= w;
+            const bool edge = has && (crossSlice || (p.flags[i] & (vertical ? 8 : 4)) != 0);
+            const KelMb &nb = p.mbs[has ? (vertical ? i - 1 : i - w) : i];
+            KelUint8 bS[16] = {};
+            if (edge) KelGetSliceBoundaryBs_(&mb, &nb, blk, blk8x8, blk4x4, vertical, sMode, bS);
+            KelGetInternalEdgeBs_C_(&mb, blk, blk8x8, blk4x4, vertical, sMode, bS);
+            if (mb.transform8x8) {
+                std::memset(bS + 4, 0, 4);
+                std::memset(bS + 12, 0, 4);
+            }
+            // Quantisers of the macroblock edge (rounded mean) and the internal
+            // ones, luma then chroma.
+            const int q[4] = {(mb.qp + nb.qp + 1) >> 1, mb.qp, (mb.qpC + nb.qpC + 1) >> 1, mb.qpC};
+            KelUint8 indexA[4], alpha[4], beta[4];
+            for (int k = 0; k < 4; ++k) {
+                indexA[k] = static_cast<KelUint8>(ClipIndex(q[k] + mb.filterOffsetA));
+                alpha[k] = static_cast<KelUint8>(tblAlpha[indexA[k]]);
+                beta[k] = static_cast<KelUint8>(tblBeta[ClipIndex(q[k] + mb.filterOffsetB)]);
+            }
+            KelUint8 tc0[16], tc0C[8];
+            KelDeblockTc0_C_(bS, indexA, tc0, tc0C);
+            KelUint8 *y = p.pic.luma[0] + mb.reconOffsetY;
+            KelUint8 *cb = p.pic.chroma[0] + mb.reconOffsetC, *cr = p.pic.chroma[1] + mb.reconOffsetC;
+            if (vertical) {
+                KelDeblockFilterLumaVerticalEdge_C_(y, p.pitchY, alpha, beta, tc0, bS);
+                if (mb.dblkIdc <= 3) KelDeblockFilterChromaPairVerticalEdge_C_(cb, cr, p.pitchC, alpha + 2, beta + 2, tc0C, bS);
+            } else {
+                KelDeblockFilterLumaHorizontalEdge_C_(y, p.pitchY, alpha, beta, tc0, bS);
+                if (mb.dblkIdc <= 3) {
+                    KelDeblockFilterChromaPairHorizontalEdge_C_(cb, cr, p.pitchC, alpha + 2, beta + 2, tc0C, bS);
+                }
+            }
+        }
+    }
+}
+
+// Both passes against the plain one: random records of every kind (intra,
+// I_BL, inter of one or more motions, coded blocks, 8x8 transform), random
+// quantisers over the whole range (alpha 0 among them) and offsets, slices of
+// every idc, both layer modes, over a busy texture.
+TEST(KelDeblockPass, PassesMatchThePlainPass) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 80; ++trial) {
+        Picture plain(5, 4), full(5, 4), quick(5, 4);
+        std::vector<int> sliceOfMb(20);
+        for (int i = 0, slice = 0; i < 20; ++i) sliceOfMb[i] = slice += rng() % 6 == 0;
+        std::vector<KelUint8> idcOfSlice(21);
+        for (KelUint8 &idc : idcOfSlice) idc = static_cast<KelUint8>(rng() % 7);
+        const bool lowQp = trial % 4 == 0;
+        for (int i = 0; i < 20; ++i) {
+            KelMb mb = RandomStrengthRecord(rng);
+            mb.qp = static_cast<KelUint8>(lowQp ? rng() % 24 : rng() % 52);
+            mb.qpC = static_cast<KelUint8>(lowQp ? rng() % 24 : rng() % 52);
+            mb.dblkIdc = idcOfSlice[static_cast<size_t>(sliceOfMb[i])];
+            mb.filterOffsetA = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 13) - 6));
+            mb.filterOffsetB = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 13) - 6));
+            mb.reconOffsetY = plain.mbs[i].reconOffsetY;
+            mb.reconOffsetC = plain.mbs[i].reconOffsetC;
+            plain.mbs[i] = full.mbs[i] = quick.mbs[i] = mb;
+        }
+        for (Picture *p : {&plain, &full, &quick}) p->SetSlices(sliceOfMb);
+        const unsigned texture = rng();
+        const auto f = [texture](int x, int yy) {
+            return 96 + static_cast<int>(((static_cast<unsigned>(x * 7 + yy * 13) + texture) * 2654435761u) >> 28);
+        };
+        for (Picture *p : {&plain, &full, &quick}) p->Fill(f);
+        const KelUint8 sMode = static_cast<KelUint8>(rng() % 2);
+        ReferencePass(plain, sMode);
+        full.Filter(sMode);
+        KelDeblockFilterSliceEarlyExit(&quick.pic, quick.mbs.data(), quick.flags.data(), 5, 0, 19, sMode);
+        for (const Picture *p : {&full, &quick}) {
+            ASSERT_EQ(plain.y, p->y) << "trial " << trial;
+            ASSERT_EQ(plain.u, p->u) << "trial " << trial;
+            ASSERT_EQ(plain.v, p->v) << "trial " << trial;
+        }
+    }
+}
+
 TEST(KelDeblockPass, BorderIsNeverFilteredAndIdcOneFiltersNothing) {
     Picture p(2, 2);
     p.Fill(Texture);
@@ -386,6 +553,38 @@ TEST(KelDeblockPass, MacroblockEdgeUsesTheRoundedMeanQuantiser) {
         p.Filter();
         // (31 + 30 + 1) >> 1 = 31 filters, (30 + 30 + 1) >> 1 = 30 does not.
         EXPECT_EQ(p.Y(15, 5) != 100, qpLeft == 31) << qpLeft;
+    }
+}
+
+// At quantisers whose alpha is 0 (indexA below 16) nothing is filtered, but
+// a macroblock edge shared with a coarser neighbour takes the rounded mean
+// and still is: intra macroblocks (every strength 3 or 4) over steps of 8
+// every 4 samples, the right one at QP 0 (alone with offsets up to +15);
+// its samples past q2 of the shared edge are left alone.
+TEST(KelDeblockPass, ZeroAlphaFiltersOnlyEdgesOfACoarserNeighbour) {
+    for (const int qpLeft : {0, 51}) {
+        for (const int offset : {0, 12}) {
+            Picture p(2, 1);
+            const auto f = [](int x, int yy) { return 96 + 8 * ((x / 4 + yy / 4) % 2); };
+            p.Fill(f);
+            for (int i = 0; i < 2; ++i) {
+                p.mbs[i].filterOffsetA = p.mbs[i].filterOffsetB = static_cast<KelInt8>(offset);
+                p.mbs[i].qp = p.mbs[i].qpC = static_cast<KelUint8>(i == 0 ? qpLeft : 0);
+            }
+            p.Filter();
+            bool leftEdge = false, leftInner = false, rightInner = false, chroma = false;
+            for (int yy = 0; yy < 16; ++yy) {
+                leftEdge |= p.Y(15, yy) != f(15, yy) || p.Y(16, yy) != f(16, yy);
+                for (int x = 1; x < 15; ++x) leftInner |= p.Y(x, yy) != f(x, yy);
+                for (int x = 19; x < 32; ++x) rightInner |= p.Y(x, yy) != f(x, yy);
+            }
+            for (int yy = 0; yy < 8; ++yy) chroma |= p.U(7, yy) != f(14, 2 * yy);
+            SCOPED_TRACE(testing::Message() << "qp " << qpLeft << " offset " << offset);
+            EXPECT_EQ(leftEdge, qpLeft == 51);
+            EXPECT_EQ(chroma, qpLeft == 51);
+            EXPECT_EQ(leftInner, qpLeft == 51);
+            EXPECT_FALSE(rightInner);
+        }
     }
 }
 

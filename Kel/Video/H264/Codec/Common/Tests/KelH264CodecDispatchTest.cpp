@@ -34,6 +34,7 @@ namespace {
     ROW(invTrans8x8Fn, KelInvTrans8x8, NO, SSE2, NO)                                                \
     ROW(dequant8x8Fn, KelDequant8x8, NO, SSE2, NO)                                                  \
     ROW(getInternalEdgeBsFn, KelGetInternalEdgeBs, NO, SSE2, NO)                                    \
+    ROW(deblockMbBsFn, KelDeblockMbBs, NO, SSE2, NO)                                                \
     ROW(deblockFilterLumaVerticalEdgeFn, KelDeblockFilterLumaVerticalEdge, NO, SSE2, AVX2)          \
     ROW(deblockFilterChromaVerticalEdgeFn, KelDeblockFilterChromaVerticalEdge, NO, SSE2, NO)        \
     ROW(deblockFilterLumaHorizontalEdgeFn, KelDeblockFilterLumaHorizontalEdge, NO, SSE2, AVX2)      \
