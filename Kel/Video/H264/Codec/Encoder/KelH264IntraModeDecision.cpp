@@ -548,14 +548,19 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
     const int t = tblThreshDir[qp];
     KelUint8 codes[16];
     FlatCodes(src, pitch, t, codes);
-    int nVert = 0, nHor = 0, nBoth = 0;
-    for (int b = 0; b < 16; ++b) {
-        const int vert = codes[b] & 1, hor = (codes[b] >> 1) & 1;
-        nVert += vert;
-        nHor += hor;
-        nBoth += vert & hor;
-        masks[b] = kFlatMasks[codes[b]];
-    }
+    for (int b = 0; b < 16; ++b) masks[b] = kFlatMasks[codes[b]];
+    // The counts of the vertical and horizontal bits as the codes' bytes
+    // under a mask of ones: each byte then holds 0 or 1, and a
+    // multiplication by the ones adds the eight bytes of a word into its
+    // top byte.
+    KelUint64 w[2];
+    std::memcpy(w, codes, 16);
+    constexpr KelUint64 kOnes = 0x0101010101010101ull;
+    auto count = [&](int shift, int shift2) {
+        const KelUint64 a = (w[0] >> shift) & (w[0] >> shift2) & kOnes, b = (w[1] >> shift) & (w[1] >> shift2) & kOnes;
+        return static_cast<int>(((a * kOnes) >> 56) + ((b * kOnes) >> 56));
+    };
+    const int nVert = count(0, 0), nHor = count(1, 1), nBoth = count(0, 1);
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
     return true;
