@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -178,132 +179,148 @@ KelUint8 KelIntraConstrainAvail_(const KelMb *mbs, KelUint32 mbIdx, KelUint32 wi
 
 namespace {
 
-// The neighbour samples of a 4x4 block in one array: e[3 - i] left sample i,
-// e[4] the above-left one, e[5 + i] above sample i (i up to 7, the
-// above-right ones substituted by the last above sample when unavailable).
-struct Edge4x4 {
-    int e[13];
-    int T(int i) const { return e[5 + i]; }
-    int L(int i) const { return e[3 - i]; }
-    Edge4x4(const KelUint8 *nb, KelInt32 pitch, KelUint8 avail) {
-        for (int &v : e) v = 128;
-        if (avail & kUp)
-            for (int i = 0; i < 8; ++i) e[5 + i] = nb[-pitch + (i < 4 || (avail & kUpRight) ? i : 3)];
-        if (avail & kLeft)
-            for (int i = 0; i < 4; ++i) e[3 - i] = nb[i * pitch - 1];
-        if (avail & kUpLeft) e[4] = nb[-pitch - 1];
-    }
-};
+// A 4x4 block or prediction as four words, row r in word r with sample x
+// in its byte x (little-endian, as every target).
+static_assert(std::endian::native == std::endian::little);
+using Rows4 = std::array<KelUint32, 4>;
 
-inline KelUint8 Avg2(int a, int b) { return static_cast<KelUint8>((a + b + 1) >> 1); }
-inline KelUint8 Avg3(int a, int b, int c) { return static_cast<KelUint8>((a + 2 * b + c + 2) >> 2); }
-
-// Every sample of a 4x4 prediction but DC's is one of 38 values of the
-// edge: its 13 samples, the 12 two-tap and 11 three-tap averages of
-// neighbouring edge samples (both symmetric, so an average over left
-// samples is one over the edge read the other way), and the two three-tap
-// averages that repeat the last above or the last left sample. kTaps[m][i]
-// names the value of sample i (rows of 4) of mode m.
-constexpr int kAvg2 = 13, kAvg3 = 25, kLastUp = 36, kLastLeft = 37;
-
-constexpr std::array<std::array<KelUint8, 16>, 9> MakeTaps() {
-    std::array<std::array<KelUint8, 16>, 9> t{};
-    // Edge positions: above sample i at 5 + i, left sample i at 3 - i.
-    for (int m = 0; m < 9; ++m)
-        for (int y = 0; y < 4; ++y)
-            for (int x = 0; x < 4; ++x) {
-                int v = 0;
-                switch (m) {
-                    case 0: v = 5 + x; break;
-                    case 1: v = 3 - y; break;
-                    case 2: break;  // DC
-                    case 3: v = x == 3 && y == 3 ? kLastUp : kAvg3 + 5 + x + y; break;
-                    case 4: v = kAvg3 + 3 + x - y; break;
-                    case 5: {
-                        const int z = 2 * x - y, k = x - (y >> 1);
-                        v = z >= 0 && !(z & 1) ? kAvg2 + 4 + k
-                            : z > 0            ? kAvg3 + 3 + k
-                            : z == -1          ? kAvg3 + 3
-                                               : kAvg3 + 4 - y;
-                        break;
-                    }
-                    case 6: {
-                        const int z = 2 * y - x, k = y - (x >> 1);
-                        v = z >= 0 && !(z & 1) ? kAvg2 + 3 - k
-                            : z > 0            ? kAvg3 + 3 - k
-                            : z == -1          ? kAvg3 + 3
-                                               : kAvg3 + 2 + x;
-                        break;
-                    }
-                    case 7: {
-                        const int k = x + (y >> 1);
-                        v = (y & 1) ? kAvg3 + 5 + k : kAvg2 + 5 + k;
-                        break;
-                    }
-                    default: {
-                        const int z = x + 2 * y, k = y + (x >> 1);
-                        v = z > 5 ? 0 : z == 5 ? kLastLeft : (z & 1) ? kAvg3 + 1 - k : kAvg2 + 2 - k;
-                        break;
-                    }
-                }
-                t[static_cast<size_t>(m)][static_cast<size_t>(4 * y + x)] = static_cast<KelUint8>(v);
-            }
-    return t;
+inline KelUint32 Load32(const KelUint8 *p) {
+    KelUint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
 }
-constexpr std::array<std::array<KelUint8, 16>, 9> kTaps = MakeTaps();
 
-// The 38 values of an edge, computed once for all the modes of a block.
-struct EdgeTaps {
-    KelUint8 v[38];
+// Byte-wise averages of two 64-bit words, rounded down and up.
+inline KelUint64 AvgDown8(KelUint64 a, KelUint64 b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
+inline KelUint64 AvgUp8(KelUint64 a, KelUint64 b) { return (a | b) - (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
+
+// The neighbours of a 4x4 block and the averages the predictions are made
+// of, computed once for all the modes of the block. The edge runs from the
+// last left sample up to the last above one:
+//   e = L3 L3 L2 L1 L0 LT T0 .. T7 T7 T7
+// (the above-right samples substituted by T3 when unavailable, absent ones
+// 128), a2[i] = (e[i] + e[i + 1] + 1) >> 1 and a3[i] = (e[i] + 2 e[i + 1] +
+// e[i + 2] + 2) >> 2; the repeated end samples make a3[0] and a3[12] the
+// averages that repeat L3 and T7. In this order every row of the vertical,
+// the two diagonal and the vertical-left predictions is four consecutive
+// bytes, and the other rows are two or four of them shifted.
+struct Edge4x4 {
+    KelUint8 e[16], a2[16], a3[16];
     int dc;
-    EdgeTaps(const Edge4x4 &g, KelUint8 avail) {
-        for (int i = 0; i < 13; ++i) v[i] = static_cast<KelUint8>(g.e[i]);
-        for (int i = 0; i < 12; ++i) v[kAvg2 + i] = Avg2(g.e[i], g.e[i + 1]);
-        for (int i = 0; i < 11; ++i) v[kAvg3 + i] = Avg3(g.e[i], g.e[i + 1], g.e[i + 2]);
-        v[kLastUp] = Avg3(g.T(6), g.T(7), g.T(7));
-        v[kLastLeft] = Avg3(g.L(2), g.L(3), g.L(3));
-        const int st = g.T(0) + g.T(1) + g.T(2) + g.T(3), sl = g.L(0) + g.L(1) + g.L(2) + g.L(3);
-        const bool t = avail & kUp, l = avail & kLeft;
-        dc = t && l ? (st + sl + 4) >> 3 : t ? (st + 2) >> 2 : l ? (sl + 2) >> 2 : 128;
+    Edge4x4(const KelUint8 *nb, KelInt32 pitch, KelUint8 avail) {
+        const bool up = avail & kUp, left = avail & kLeft;
+        const KelUint8 *above = nb - pitch;
+        KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
+        if (up) {
+            t0 = Load32(above);
+            t1 = (avail & kUpRight) ? Load32(above + 4) : 0x01010101u * above[3];
+        }
+        KelUint8 l[4] = {128, 128, 128, 128};
+        if (left)
+            for (int i = 0; i < 4; ++i) l[i] = nb[i * pitch - 1];
+        const KelUint8 lt = (avail & kUpLeft) ? above[-1] : 128;
+        const KelUint64 lo = KelUint64{l[3]} | KelUint64{l[3]} << 8 | KelUint64{l[2]} << 16 | KelUint64{l[1]} << 24 |
+                             KelUint64{l[0]} << 32 | KelUint64{lt} << 40 | KelUint64{t0 & 0xFFFF} << 48;
+        const KelUint64 t7 = t1 >> 24;
+        const KelUint64 hi = (t0 >> 16) | KelUint64{t1} << 16 | t7 << 48 | t7 << 56;
+        // The edge from its second and third sample on (the bytes past the
+        // end repeat T7; nothing reads what they give).
+        const KelUint64 lo1 = lo >> 8 | hi << 56, hi1 = hi >> 8 | t7 << 56;
+        const KelUint64 lo2 = lo >> 16 | hi << 48, hi2 = hi >> 16 | (t7 * 0x0101) << 48;
+        const KelUint64 w[6] = {lo,
+                                hi,
+                                AvgUp8(lo, lo1),
+                                AvgUp8(hi, hi1),
+                                AvgUp8(lo1, AvgDown8(lo, lo2)),
+                                AvgUp8(hi1, AvgDown8(hi, hi2))};
+        std::memcpy(e, w, 16);
+        std::memcpy(a2, w + 2, 16);
+        std::memcpy(a3, w + 4, 16);
+        const int st = e[6] + e[7] + e[8] + e[9], sl = l[0] + l[1] + l[2] + l[3];
+        dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
     }
+    // Two bytes as the low half of a word: a then b.
+    static KelUint32 Pair(KelUint8 a, KelUint8 b) { return a | static_cast<KelUint32>(b) << 8; }
 };
 
-// The standard's 4x4 prediction of mode m (rows of 4); the caller tries
-// only modes whose neighbours are available.
-void Predict4x4(const EdgeTaps &g, int m, KelUint8 *p) {
-    if (m == 2) {
-        std::memset(p, g.dc, 16);
-        return;
+// The standard's 4x4 prediction of mode m; the caller tries only modes
+// whose neighbours are available.
+Rows4 Predict4x4(const Edge4x4 &g, int m) {
+    switch (m) {
+        case 0: {
+            const KelUint32 r = Load32(g.e + 6);
+            return {r, r, r, r};
+        }
+        case 1:
+            return {0x01010101u * g.e[4], 0x01010101u * g.e[3], 0x01010101u * g.e[2], 0x01010101u * g.e[1]};
+        case 2: {
+            const KelUint32 r = 0x01010101u * static_cast<KelUint32>(g.dc);
+            return {r, r, r, r};
+        }
+        case 3: return {Load32(g.a3 + 6), Load32(g.a3 + 7), Load32(g.a3 + 8), Load32(g.a3 + 9)};
+        case 4: return {Load32(g.a3 + 4), Load32(g.a3 + 3), Load32(g.a3 + 2), Load32(g.a3 + 1)};
+        case 5: {
+            // Rows 2 and 3 are rows 0 and 1 one sample to the right.
+            const KelUint32 r0 = Load32(g.a2 + 5), r1 = Load32(g.a3 + 4);
+            return {r0, r1, r0 << 8 | g.a3[3], r1 << 8 | g.a3[2]};
+        }
+        case 6: {
+            // Each row is the one above two samples to the right.
+            const KelUint32 r0 = (Load32(g.a3 + 3) & 0xFFFFFF00u) | g.a2[4];
+            const KelUint32 r1 = r0 << 16 | Edge4x4::Pair(g.a2[3], g.a3[3]);
+            const KelUint32 r2 = r1 << 16 | Edge4x4::Pair(g.a2[2], g.a3[2]);
+            return {r0, r1, r2, r2 << 16 | Edge4x4::Pair(g.a2[1], g.a3[1])};
+        }
+        case 7: return {Load32(g.a2 + 6), Load32(g.a3 + 6), Load32(g.a2 + 7), Load32(g.a3 + 7)};
+        default: {
+            // Pairs of a two- and a three-tap average of the left samples
+            // going down, then L3 repeated.
+            const KelUint32 p0 = Edge4x4::Pair(g.a2[3], g.a3[2]), p1 = Edge4x4::Pair(g.a2[2], g.a3[1]),
+                            p2 = Edge4x4::Pair(g.a2[1], g.a3[0]), p3 = 0x0101u * g.e[1];
+            return {p0 | p1 << 16, p1 | p2 << 16, p2 | p3 << 16, p3 | p3 << 16};
+        }
     }
-    const KelUint8 *taps = kTaps[static_cast<size_t>(m)].data();
-    for (int i = 0; i < 16; ++i) p[i] = g.v[taps[i]];
+}
+
+// SAD of a 4x4 block (16 bytes, rows of 4) against a prediction.
+KelUint32 SadRows4(const KelUint8 *block, const Rows4 &p) {
+#if defined(__SSE2__)
+    const __m128i pv = _mm_setr_epi32(static_cast<int>(p[0]), static_cast<int>(p[1]), static_cast<int>(p[2]),
+                                      static_cast<int>(p[3]));
+    return SumSad(_mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block)), pv));
+#else
+    KelUint8 q[16];
+    std::memcpy(q, p.data(), 16);
+    return Sad(block, 16, q, 16, 16, 1);
+#endif
 }
 
 }  // namespace
 
 void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred) {
-    Predict4x4(EdgeTaps(Edge4x4(nb, nbPitch, avail), avail), mode, pred);
+    const Rows4 p = Predict4x4(Edge4x4(nb, nbPitch, avail), mode);
+    std::memcpy(pred, p.data(), 16);
 }
 
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask) {
     mask = static_cast<KelUint16>(mask | 1u << predMode);
-    const EdgeTaps edge(Edge4x4(nb, nbPitch, avail), avail);
+    const Edge4x4 edge(nb, nbPitch, avail);
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 2;
+    Rows4 bestPred{};
     // The source block gathered once into rows of 4, as the predictions
-    // are: each mode's SAD is then one comparison of 16 bytes. The best
-    // mode's prediction is made again at the end rather than kept.
+    // are: each mode's SAD is then one comparison of 16 bytes.
     KelUint8 block[16];
     for (int r = 0; r < 4; ++r) std::memcpy(block + 4 * r, src + r * srcPitch, 4);
     auto tryMode = [&](KelUint8 m) {
-        KelUint8 p[16];
-        Predict4x4(edge, m, p);
-        const KelUint32 c = Sad(block, 16, p, 16, 16, 1) + (m == predMode ? 0 : 4 * lambda);
+        const Rows4 p = Predict4x4(edge, m);
+        const KelUint32 c = SadRows4(block, p) + (m == predMode ? 0 : 4 * lambda);
         if (c < best) {
             best = c;
             bestMode = m;
+            bestPred = p;
         }
     };
     auto allowed = [&](KelUint8 m) { return (mask >> m) & 1u; };
@@ -326,7 +343,7 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     } else {
         tryMode(2);
     }
-    Predict4x4(edge, bestMode, pred);
+    std::memcpy(pred, bestPred.data(), 16);
     *cost = best;
     *mode = bestMode;
 }
@@ -531,14 +548,19 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
     const int t = tblThreshDir[qp];
     KelUint8 codes[16];
     FlatCodes(src, pitch, t, codes);
-    int nVert = 0, nHor = 0, nBoth = 0;
-    for (int b = 0; b < 16; ++b) {
-        const int vert = codes[b] & 1, hor = (codes[b] >> 1) & 1;
-        nVert += vert;
-        nHor += hor;
-        nBoth += vert & hor;
-        masks[b] = kFlatMasks[codes[b]];
-    }
+    for (int b = 0; b < 16; ++b) masks[b] = kFlatMasks[codes[b]];
+    // The counts of the vertical and horizontal bits as the codes' bytes
+    // under a mask of ones: each byte then holds 0 or 1, and a
+    // multiplication by the ones adds the eight bytes of a word into its
+    // top byte.
+    KelUint64 w[2];
+    std::memcpy(w, codes, 16);
+    constexpr KelUint64 kOnes = 0x0101010101010101ull;
+    auto count = [&](int shift, int shift2) {
+        const KelUint64 a = (w[0] >> shift) & (w[0] >> shift2) & kOnes, b = (w[1] >> shift) & (w[1] >> shift2) & kOnes;
+        return static_cast<int>(((a * kOnes) >> 56) + ((b * kOnes) >> 56));
+    };
+    const int nVert = count(0, 0), nHor = count(1, 1), nBoth = count(0, 1);
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
     *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
     return true;

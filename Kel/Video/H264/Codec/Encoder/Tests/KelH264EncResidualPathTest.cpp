@@ -995,6 +995,49 @@ TEST(KelH264IntraModeDecision, ConstrainedIntraNeighbours) {
 
 namespace {
 
+// The 4x4 search decides, costs and predicts as trying the codec's
+// prediction of each mode in the documented order would (the first mode the
+// neighbours allow always, the others when in the mask or predicted), on
+// noise, on extremes (0 and 255 only) and on flat areas where many modes
+// tie, under every combination of neighbours.
+TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelUint8> src(12 * 12), nb(12 * 12);
+    for (int round = 0; round < 96; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (std::vector<KelUint8> *pic : {&src, &nb})
+            for (KelUint8 &v : *pic)
+                v = static_cast<KelUint8>(round % 3 == 0   ? (rng() & 1) * 255
+                                          : round % 3 == 1 ? rng() % 256
+                                                           : 100 + rng() % 3);
+        const KelUint8 *s = src.data() + 4 * 12 + 4, *n = nb.data() + 4 * 12 + 4;
+        for (KelUint8 avail = 0; avail < 16; ++avail) {
+            const KelUint32 lambda = rng() % 4 ? static_cast<KelUint32>(rng() % 30) : 0;
+            const KelUint8 predMode = static_cast<KelUint8>(rng() % 9);
+            const KelUint16 mask = static_cast<KelUint16>(rng() % 3 ? rng() % 512 : 0x1FF);
+            KelUint32 best = 0xFFFFFFFFu;
+            KelUint8 want = 2, p[16], wantPred[16];
+            bool first = true;
+            for (const KelUint8 m : {0, 3, 7, 1, 8, 4, 5, 6, 2}) {
+                if (KelIntraL4x4Compensate_(n, 12, p, 4, avail, m) != KEL_H264_STATUS_Success) continue;
+                if (!first && m != predMode && !((mask >> m) & 1)) continue;
+                first = false;
+                KelUint32 c = m == predMode ? 0 : 4 * lambda;
+                for (int i = 0; i < 16; ++i) c += static_cast<KelUint32>(std::abs(s[(i / 4) * 12 + i % 4] - p[i]));
+                if (c < best) best = c, want = m, std::memcpy(wantPred, p, 16);
+            }
+            KelUint32 cost = 0;
+            KelUint8 mode = 99, pred[16];
+            KelIntra4x4Prediction(s, 12, n, 12, avail, lambda, &cost, &mode, pred, predMode, mask);
+            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask << " predicted " << int(predMode);
+            ASSERT_EQ(cost, best);
+            ASSERT_EQ(std::memcmp(pred, wantPred, 16), 0);
+        }
+    }
+}
+
 TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
