@@ -3,6 +3,7 @@
 // transform-size rule and with and without coefficient elimination.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
