@@ -14,10 +14,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
-// Columns past a block's own that its kernels may load (a 4-sample-wide
-// row is read 8 bytes at a time).
-inline constexpr KelInt32 kelMeHalfPelOverRead = 8;
-
 // Marks a view's block position as not found yet.
 inline constexpr KelInt32 kelMeHalfPelUnplaced = -(1 << 30);
 
@@ -39,12 +35,13 @@ void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x
 
 // Before the view's block (type bt) reads the planes at any vector in
 // [mv0, mv1] (quarter samples; a half-sample read reaches one sample past
-// the integer part). Whole-sample vectors read the full-sample plane only.
+// the integer part, and the kernels read no byte past a block's row).
+// Whole-sample vectors read the full-sample plane only.
 inline void KelMEHalfPelNeed_(KelMEHalfPelView *v, KelMv mv0, KelMv mv1, KelUint32 bt) {
     if (mv0.x == mv1.x && mv0.y == mv1.y && !((mv0.x | mv0.y) & 3)) return;
     if (v->bx == kelMeHalfPelUnplaced) KelMEHalfPelPlace_(v);
     const KelInt32 x0 = v->bx + (mv0.x >> 2), y0 = v->by + (mv0.y >> 2);
-    const KelInt32 x1 = v->bx + (mv1.x >> 2) + KelTblBlkDim[bt][0] + 1 + kelMeHalfPelOverRead;
+    const KelInt32 x1 = v->bx + (mv1.x >> 2) + KelTblBlkDim[bt][0] + 1;
     const KelInt32 y1 = v->by + (mv1.y >> 2) + KelTblBlkDim[bt][1] + 1;
     if (x0 >= v->x0 && y0 >= v->y0 && x1 <= v->x1 && y1 <= v->y1) return;
     KelMEHalfPelMake_(v, x0, y0, x1, y1);
