@@ -87,22 +87,24 @@ void KelImageHalfPelReset(KelImage *pic) {
 }
 
 KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRect need) {
-    constexpr KelImageHalfPelRect all = {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar,
-                                         kelImageHalfPelFar};
+    constexpr KelInt32 far = kelImageHalfPelFar, b = kelImageHalfPelBorder;
+    constexpr KelInt32 tw = kelImageHalfPelTileCols, th = kelImageHalfPelTileRows;
     KelImageHalfPelTiles *t = pic->halfPelTiles;
-    if (!t) return all;
-    constexpr KelInt32 b = kelImageHalfPelBorder, tw = kelImageHalfPelTileCols, th = kelImageHalfPelTileRows;
-    // Grid coordinates, clipped to the planes.
-    const KelInt32 gx0 = std::clamp(need.x0 + b, 0, t->gridW - 1), gx1 = std::clamp(need.x1 + b, 1, t->gridW);
-    const KelInt32 gy0 = std::clamp(need.y0 + b, 0, t->gridH - 1), gy1 = std::clamp(need.y1 + b, 1, t->gridH);
-    const KelInt32 c0 = gx0 / tw, c1 = (gx1 - 1) / tw, r0 = gy0 / th, r1 = (gy1 - 1) / th;
-    for (KelInt32 r = r0; r <= r1; ++r) {
-        const std::atomic<KelInt32> *row = t->state + r * t->cols;
+    if (!t) return {-far, -far, far, far};
+    // Tile columns and rows under the rectangle, clipped to the planes (the
+    // clipped grid coordinates are not negative: shifts divide).
+    const auto at = [](KelInt32 v, KelInt32 lo, KelInt32 hi, KelInt32 size) {
+        return static_cast<KelInt32>(static_cast<KelUint32>(std::clamp(v, lo, hi)) / static_cast<KelUint32>(size));
+    };
+    const KelInt32 c0 = at(need.x0 + b, 0, t->gridW - 1, tw), c1 = at(need.x1 + b - 1, 0, t->gridW - 1, tw);
+    const KelInt32 r0 = at(need.y0 + b, 0, t->gridH - 1, th), r1 = at(need.y1 + b - 1, 0, t->gridH - 1, th);
+    const std::atomic<KelInt32> *row = t->state + r0 * t->cols;
+    for (KelInt32 r = r0; r <= r1; ++r, row += t->cols)
         for (KelInt32 c = c0; c <= c1; ++c)
-            if (row[c].load(std::memory_order_acquire) != kMade) EnsureTile(pic, t, r, c);
-    }
-    return {c0 == 0 ? all.x0 : c0 * tw - b, r0 == 0 ? all.y0 : r0 * th - b,
-            c1 == t->cols - 1 ? all.x1 : (c1 + 1) * tw - b, r1 == t->rows - 1 ? all.y1 : (r1 + 1) * th - b};
+            if (row[c].load(std::memory_order_acquire) != kMade) [[unlikely]]
+                EnsureTile(pic, t, r, c);
+    return {c0 == 0 ? -far : c0 * tw - b, r0 == 0 ? -far : r0 * th - b, c1 == t->cols - 1 ? far : (c1 + 1) * tw - b,
+            r1 == t->rows - 1 ? far : (r1 + 1) * th - b};
 }
 
 void KelImageHalfPelEnsureAll(const KelImage *pic) {
