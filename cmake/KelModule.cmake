@@ -156,6 +156,7 @@ set(KEL_UNITY_OWN_OBJECT
     Kel/Video/H264/Codec/Common/KelInterpolateSse2.cpp
     Kel/Video/H264/Codec/Common/KelInterpolateAvx2.cpp
     Kel/Video/H264/Codec/Common/KelIntraPred.cpp
+    Kel/Video/H264/Codec/Common/KelResidualUpsample.cpp
     Kel/Video/H264/Codec/Common/KelSlice.cpp
     Kel/Video/H264/Codec/Common/KelWeightedPred.cpp
     Kel/Video/H264/Codec/Decoder/KelH264DecoderDecode.cpp

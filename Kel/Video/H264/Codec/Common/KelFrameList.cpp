@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 namespace {
 
@@ -364,7 +365,7 @@ KelImage *KelFrameListGetNewImageEnc(KelFrameList *fl, KelRefPicSyntax *sh, void
     }
     pic->frameNum = frameNum;
     pic->isGapPic = false;
-    pic->halfPelDone = false;
+    KelImageHalfPelReset(pic);
     return pic;
 }
 

@@ -6,6 +6,7 @@
 
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelVideoTables.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_ca
 }  // namespace
 
 void KelImageReset(KelImage *pic) {
-    pic->halfPelDone = false;
+    KelImageHalfPelReset(pic);
     pic->isUsed = false;
     pic->isLongTerm = false;
     pic->usedForRef = false;
@@ -119,6 +120,12 @@ KelImage *KelImageConstruct(KelImage *pic, KelUint32 width, KelUint32 height, Ke
                 return nullptr;
             }
             pic->luma[k] = pic->lumaBuf[k] + start;
+        }
+        pic->halfPelTiles = KelImageHalfPelTilesCreate(allocator, width, height);
+        if (!pic->halfPelTiles) {
+            for (int m = 1; m < 4; ++m) FreeBlock(allocator, pic->lumaBuf[m], size);
+            KelYuv420ImageDestruct(&pic->yuv);
+            return nullptr;
         }
     }
     return pic;
@@ -187,6 +194,8 @@ void KelImageDestruct(KelImage *pic) {
         FreeBlock(pic->allocator, pic->lumaBuf[k], HalfPelSize(pic));
         pic->lumaBuf[k] = nullptr;
     }
+    KelImageHalfPelTilesDestroy(pic->allocator, pic->halfPelTiles);
+    pic->halfPelTiles = nullptr;
 }
 
 void KelImageSetPtrs(KelImage *dst, const KelImage *src) {

@@ -1,8 +1,9 @@
 // The codec picture: a pixel picture (8-bit 4:2:0 planes in a KelYuv420Image,
 // optionally with a replicated border and, for reference pictures, three
-// half-sample luma planes), a residual picture (16-bit planes carrying
-// residuals between spatial layers) or a view of planes owned elsewhere,
-// together with its reference-marking state.
+// half-sample luma planes made where they are read: KelImageHalfPel.h), a
+// residual picture (16-bit planes carrying residuals between spatial layers)
+// or a view of planes owned elsewhere, together with its reference-marking
+// state.
 #ifndef KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H
 #define KEL_VIDEO_H264_CODEC_COMMON_KELIMAGE_H
 
@@ -12,6 +13,8 @@
 
 inline constexpr KelUint32 kelImageLumaBorder = 32;
 inline constexpr KelUint32 kelImageChromaBorder = 16;
+
+struct KelImageHalfPelTiles;  // KelImageHalfPel.h
 
 struct KelImage {
     KelAllocator *allocator;  // a KelAlignedAllocator; planes come from its parent
@@ -32,7 +35,10 @@ struct KelImage {
     KelUint32 longTermFrameIdx;
     KelBool isRef;
     KelBool isResPic;
-    KelBool halfPelDone;
+    // Which tiles of luma[1..3] are made (null: the planes' owner makes them
+    // whole, or there are none).
+    KelImageHalfPelTiles *halfPelTiles;
+    KelUint32 halfPelEpoch;  // counts the resets: what a reader knew made is stale after one
     KelBool isUsed;
     KelBool isLongTerm;
     KelBool usedForRef;

@@ -1,10 +1,12 @@
 // AVX2 form of the half-sample planes: sixteen samples at a time, otherwise
 // as the SSE2 form (vertical six-tap sums in 16-bit lanes, the centre plane's
 // second six-tap as 32-bit multiply-adds of 16-bit pair sums, the portable
-// variant's rounding and clipping). Columns that do not fill a group of sixteen go in groups of
-// eight, the rest one by one, so reads and writes stay where the portable
-// variant's are. The target attribute enables AVX2 for these functions
-// alone; the dispatch installs them only on processors that report it.
+// variant's rounding and clipping). Rows of sixteen columns or more end on a
+// group of sixteen that overlaps the one before it (the overlapped columns
+// get the same values again); narrower ones go in groups of eight, the rest
+// one by one. Reads and writes stay where the portable variant's are. The
+// target attribute enables AVX2 for these functions alone; the dispatch
+// installs them only on processors that report it.
 #include <immintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
@@ -77,6 +79,27 @@ KEL_IMAGE_AVX2 inline void Store8(KelUint8 *p, __m128i words) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
 }
 
+// Sixteen vertical six-tap sums of row s from column x into h1[x].
+KEL_IMAGE_AVX2 inline void Vert16(const KelUint8 *s, KelInt32 pitch, KelInt32 x, KelInt16 *h1) {
+    const __m256i v = SixTap16(Bytes16(s + x - 2 * pitch), Bytes16(s + x - pitch), Bytes16(s + x),
+                               Bytes16(s + x + pitch), Bytes16(s + x + 2 * pitch), Bytes16(s + x + 3 * pitch));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), v);
+}
+
+// Sixteen samples of the three planes from column x of row s.
+KEL_IMAGE_AVX2 inline void Planes16(const KelUint8 *s, const KelInt16 *h1, KelInt32 x, KelUint8 *dstH, KelUint8 *dstV,
+                                    KelUint8 *dstC) {
+    const __m256i r16 = _mm256_set1_epi16(16);
+    const __m256i h = SixTap16(Bytes16(s + x - 2), Bytes16(s + x - 1), Bytes16(s + x), Bytes16(s + x + 1),
+                               Bytes16(s + x + 2), Bytes16(s + x + 3));
+    Store16(dstH + x, _mm256_srai_epi16(_mm256_add_epi16(h, r16), 5));
+    Store16(dstV + x, _mm256_srai_epi16(_mm256_add_epi16(Words16(h1 + x), r16), 5));
+    const __m256i af = _mm256_add_epi16(Words16(h1 + x - 2), Words16(h1 + x + 3));
+    const __m256i be = _mm256_add_epi16(Words16(h1 + x - 1), Words16(h1 + x + 2));
+    const __m256i cd = _mm256_add_epi16(Words16(h1 + x), Words16(h1 + x + 1));
+    Store16(dstC + x, Centre16(af, be, cd));
+}
+
 }  // namespace
 
 KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
@@ -84,16 +107,17 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
     const KelInt32 w = static_cast<KelInt32>(width);
-    const __m256i r16 = _mm256_set1_epi16(16);
     const __m128i r16x8 = _mm_set1_epi16(16);
     for (KelUint32 y = 0; y < rows; ++y) {
         const KelUint8 *s = src + static_cast<intptr_t>(y) * pitch;
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
         KelInt32 x = -2;
-        for (; x + 16 <= w + 3; x += 16) {
-            const __m256i v = SixTap16(Bytes16(s + x - 2 * pitch), Bytes16(s + x - pitch), Bytes16(s + x),
-                                       Bytes16(s + x + pitch), Bytes16(s + x + 2 * pitch), Bytes16(s + x + 3 * pitch));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), v);
+        for (; x + 16 <= w + 3; x += 16) Vert16(s, pitch, x, h1);
+        // A last group ending at the last column recomputes some columns
+        // (the same values) instead of a tail in eights and ones.
+        if (x < w + 3 && w + 5 >= 16) {
+            Vert16(s, pitch, w + 3 - 16, h1);
+            x = w + 3;
         }
         for (; x + 8 <= w + 3; x += 8) {
             const __m128i v = SixTap16(Bytes8(s + x - 2 * pitch), Bytes8(s + x - pitch), Bytes8(s + x),
@@ -104,15 +128,11 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
             h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
                                                  s[x + 3 * pitch]));
         x = 0;
-        for (; x + 16 <= w; x += 16) {
-            const __m256i h = SixTap16(Bytes16(s + x - 2), Bytes16(s + x - 1), Bytes16(s + x), Bytes16(s + x + 1),
-                                       Bytes16(s + x + 2), Bytes16(s + x + 3));
-            Store16(dstH + o + x, _mm256_srai_epi16(_mm256_add_epi16(h, r16), 5));
-            Store16(dstV + o + x, _mm256_srai_epi16(_mm256_add_epi16(Words16(h1 + x), r16), 5));
-            const __m256i af = _mm256_add_epi16(Words16(h1 + x - 2), Words16(h1 + x + 3));
-            const __m256i be = _mm256_add_epi16(Words16(h1 + x - 1), Words16(h1 + x + 2));
-            const __m256i cd = _mm256_add_epi16(Words16(h1 + x), Words16(h1 + x + 1));
-            Store16(dstC + o + x, Centre16(af, be, cd));
+        for (; x + 16 <= w; x += 16) Planes16(s, h1, x, dstH + o, dstV + o, dstC + o);
+        // Likewise a last group ending at the last column, inside the row.
+        if (x < w && w >= 16) {
+            Planes16(s, h1, w - 16, dstH + o, dstV + o, dstC + o);
+            x = w;
         }
         for (; x + 8 <= w; x += 8) {
             const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),

@@ -1,9 +1,11 @@
 // SSE2 form of the half-sample planes: eight samples at a time, the vertical
 // six-tap sums in 16-bit lanes (they stay within -2550..10710), the centre
 // plane's second six-tap in 32-bit lanes, then the portable variant's
-// rounding and clipping. Columns that do not fill a group of eight are done
-// one by one, so reads and writes stay where the portable variant's are
-// (source rows up to 3 samples beyond the width, scratch up to width + 2).
+// rounding and clipping. Rows of eight columns or more end on a group of
+// eight that overlaps the one before it (the overlapped columns get the same
+// values again); narrower ones go one by one. Reads and writes stay where
+// the portable variant's are (source rows up to 3 samples beyond the width,
+// scratch up to width + 2).
 #include <emmintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
@@ -40,37 +42,55 @@ inline void Store8(KelUint8 *p, __m128i words) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
 }
 
+// Eight vertical six-tap sums of row s from column x into h1[x].
+inline void Vert8(const KelUint8 *s, KelInt32 pitch, KelInt32 x, KelInt16 *h1) {
+    const __m128i v = SixTap16(Bytes8(s + x - 2 * pitch), Bytes8(s + x - pitch), Bytes8(s + x), Bytes8(s + x + pitch),
+                               Bytes8(s + x + 2 * pitch), Bytes8(s + x + 3 * pitch));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
+}
+
+// Eight samples of the three planes from column x of row s.
+inline void Planes8(const KelUint8 *s, const KelInt16 *h1, KelInt32 x, KelUint8 *dstH, KelUint8 *dstV,
+                    KelUint8 *dstC) {
+    const __m128i r16 = _mm_set1_epi16(16), r512 = _mm_set1_epi32(512);
+    const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
+                               Bytes8(s + x + 2), Bytes8(s + x + 3));
+    Store8(dstH + x, _mm_srai_epi16(_mm_add_epi16(h, r16), 5));
+    Store8(dstV + x, _mm_srai_epi16(_mm_add_epi16(Words8(h1 + x), r16), 5));
+    const __m128i af = _mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3));
+    const __m128i be = _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2));
+    const __m128i cd = _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1));
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(SixTap32(Lo32(af), Lo32(be), Lo32(cd)), r512), 10);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(SixTap32(Hi32(af), Hi32(be), Hi32(cd)), r512), 10);
+    Store8(dstC + x, _mm_packs_epi32(lo, hi));
+}
+
 }  // namespace
 
 void KelImageCreateHalfPelImages_SSE2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                        KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
     const KelInt32 w = static_cast<KelInt32>(width);
-    const __m128i r16 = _mm_set1_epi16(16), r512 = _mm_set1_epi32(512);
     for (KelUint32 y = 0; y < rows; ++y) {
         const KelUint8 *s = src + static_cast<intptr_t>(y) * pitch;
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
         KelInt32 x = -2;
-        for (; x + 8 <= w + 3; x += 8) {
-            const __m128i v = SixTap16(Bytes8(s + x - 2 * pitch), Bytes8(s + x - pitch), Bytes8(s + x),
-                                       Bytes8(s + x + pitch), Bytes8(s + x + 2 * pitch), Bytes8(s + x + 3 * pitch));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
+        for (; x + 8 <= w + 3; x += 8) Vert8(s, pitch, x, h1);
+        // A last group ending at the last column recomputes some columns
+        // (the same values) instead of a tail of ones.
+        if (x < w + 3 && w + 5 >= 8) {
+            Vert8(s, pitch, w + 3 - 8, h1);
+            x = w + 3;
         }
         for (; x < w + 3; ++x)
             h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
                                                  s[x + 3 * pitch]));
         x = 0;
-        for (; x + 8 <= w; x += 8) {
-            const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
-                                       Bytes8(s + x + 2), Bytes8(s + x + 3));
-            Store8(dstH + o + x, _mm_srai_epi16(_mm_add_epi16(h, r16), 5));
-            Store8(dstV + o + x, _mm_srai_epi16(_mm_add_epi16(Words8(h1 + x), r16), 5));
-            const __m128i af = _mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3));
-            const __m128i be = _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2));
-            const __m128i cd = _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1));
-            const __m128i lo = _mm_srai_epi32(_mm_add_epi32(SixTap32(Lo32(af), Lo32(be), Lo32(cd)), r512), 10);
-            const __m128i hi = _mm_srai_epi32(_mm_add_epi32(SixTap32(Hi32(af), Hi32(be), Hi32(cd)), r512), 10);
-            Store8(dstC + o + x, _mm_packs_epi32(lo, hi));
+        for (; x + 8 <= w; x += 8) Planes8(s, h1, x, dstH + o, dstV + o, dstC + o);
+        // Likewise a last group ending at the last column, inside the row.
+        if (x < w && w >= 8) {
+            Planes8(s, h1, w - 8, dstH + o, dstV + o, dstC + o);
+            x = w;
         }
         for (; x < w; ++x) {
             dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);

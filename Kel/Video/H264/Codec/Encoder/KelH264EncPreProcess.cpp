@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr KelUint32 kHalfPelBorder = kelH264EncHalfPelBorder;
-
 struct Neighbours {
     bool top, bottom, left, right;
 };
@@ -362,32 +360,6 @@ void DownScalePhase(KelH264EncPreThread *th) {
     }
 }
 
-// The half-sample planes of the listed references over the share's rows,
-// reaching 28 samples into the border on every side. They are made even
-// where the current picture searches whole samples only: a reference is
-// marked done once, and a later picture of another temporal layer (or an
-// enhancement layer whose search settings are applied after this step) may
-// search its quarter samples.
-void HalfPelPhase(KelH264EncPreThread *th) {
-    KelH264EncPreProcess *pre = th->pre;
-    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
-    for (KelUint32 i = 0; i < pre->numLayers; ++i) {
-        const KelH264EncPreLayer &l = pre->layers[i];
-        KelUint32 row = 0, count = 0;
-        ChromaShare(pre, th->index, i, &row, &count);
-        for (KelUint32 j = 0; j < l.numHalfPel; ++j) {
-            KelImage *pic = l.halfPel[j];
-            const auto p = static_cast<KelInt32>(pic->pitchY);
-            const KelInt32 r0 = static_cast<KelInt32>(2 * row) - (first ? static_cast<KelInt32>(kHalfPelBorder) : 0);
-            const KelUint32 rows = 2 * count + (first ? kHalfPelBorder : 0) + (last ? kHalfPelBorder : 0);
-            const intptr_t off = static_cast<intptr_t>(r0) * p - static_cast<intptr_t>(kHalfPelBorder);
-            KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off,
-                                              pic->luma[3] + off, p, pic->width + 2 * kHalfPelBorder, rows,
-                                              th->halfScratch.data() + 8);
-        }
-    }
-}
-
 // The share's rows of each level of a pyramid below `above` (levels
 // pictures down its hmeLower chain): 2x2 averages of the level above, luma
 // only, padded. Each share reads only rows it wrote itself one level up.
@@ -486,9 +458,7 @@ void RunImageProcessThread(void *threadData) {
     SpatialPhase(th);
     Pass(pre, 0);
     DownScalePhase(th);
-    Barrier(pre, 3);
-    HalfPelPhase(th);
-    Wait(pre, 3);
+    Pass(pre, 3);
     // The hand-down reads and writes neighbouring records of every layer:
     // one instance does it for the whole picture.
     if (th->index == 0 && pre->pic.setBgd) {
@@ -549,7 +519,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         const KelUint32 rows0 = l0->heightMbs / numThreads;
         th.procFirstMb = t * rows0 * l0->widthMbs;
         th.procLastMb = t + 1 == numThreads ? l0->numMbs - 1 : (t + 1) * rows0 * l0->widthMbs - 1;
-        th.halfScratch.assign(2 * static_cast<size_t>(inputs[numLayers - 1]->pitchY) + 64, 0);
     }
     return true;
 }
@@ -611,8 +580,6 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         RunImageProcessThread(&pre->threads[0]);
     }
     for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
-    for (KelH264EncPreLayer &l : pre->layers)
-        for (KelUint32 j = 0; l.data && j < l.numHalfPel; ++j) l.halfPel[j]->halfPelDone = true;
     const KelH264EncSLyrData *l0 = pre->layers[0].data;
     if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
         for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)

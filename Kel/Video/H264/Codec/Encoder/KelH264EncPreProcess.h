@@ -36,10 +36,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
-// How far the references' half-sample planes reach into the border (as
-// far as the motion search does).
-inline constexpr KelUint32 kelH264EncHalfPelBorder = 28;
-
 // Background state of one top-layer macroblock, kept across pictures.
 struct KelBkgMbInfo {
     // bit 0 background, bit 3 seen at temporal-cycle position 0, bits 1 and
@@ -78,10 +74,8 @@ struct KelH264EncPreLayer {
     KelH264EncSLyrData *data;  // pre-analysis records, sizes, sMode, meAccuracy
     KelImage *input;           // the layer's input picture (coded size, padded)
     KelImage work;             // low-passed copy of the input (layers above 0), owned
-    // Per picture: the references whose half-sample planes to rebuild, and
-    // (layer 0 with the hierarchical pre-search) whose pyramids to rebuild.
-    KelImage *halfPel[kelFrameListMaxRefFrames];
-    KelUint32 numHalfPel;
+    // Per picture (layer 0 with the hierarchical pre-search): the references
+    // whose pyramids to rebuild.
     KelImage *hme[3];
     KelUint32 numHme;
 };
@@ -97,7 +91,6 @@ struct KelH264EncPreThread {
     KelUint32 procFirstMb;  // of layer 0, for the pre-search
     KelUint32 procLastMb;
     KelMEContext me;  // of the predicted SADs (no kernels installed)
-    std::vector<KelInt16> halfScratch;
     alignas(16) KelUint8 scratch[256];
 };
 
@@ -167,8 +160,7 @@ void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre);
 void KelH264EncPreProcessIndices(KelUint32 cyclePos, KelUint32 *tfIndexA, KelUint32 *tfIndexB);
 
 // Runs the T instances (a plain call with one) and waits for all of them.
-// Afterwards every layer's input is ready, the listed references have their
-// half-sample planes (halfPelDone set), and the top layer's bgFlags/bgAge
+// Afterwards every layer's input is ready, and the top layer's bgFlags/bgAge
 // (and the lower layers' bgFlags) are this picture's; then the activity
 // threshold and the filter pictures' validity are updated for the next one.
 // The activity threshold starts from the filter's dcThresh; returns it

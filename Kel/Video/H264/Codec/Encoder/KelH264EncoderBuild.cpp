@@ -530,21 +530,7 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     p.dynamicRangeMaxY = enc->cfg.dynamicRangeMaxY;
     p.dynamicRangeOffsetY = enc->cfg.dynamicRangeOffsetY;
     p.dynamicRangeBase128SlopeY = enc->cfg.dynamicRangeBase128SlopeY;
-    // The references the layers' next pictures may predict from (layer 0's
-    // picture is already taken: it is none of them).
-    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) {
-        KelH264EncLayer_ *l = enc->layers[BaseSq(enc, i)];
-        KelH264EncPreLayer &pl = enc->pre->layers[i];
-        pl.numHalfPel = 0;
-        pl.numHme = 0;
-        if (idr) continue;
-        const KelFrameList &fl = l->frameList;
-        for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
-            KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
-            if (!ref->halfPelDone && (i > 0 || ref != l->curPic) && pl.numHalfPel < std::size(pl.halfPel))
-                pl.halfPel[pl.numHalfPel++] = ref;
-        }
-    }
+    for (KelUint32 i = 0; i < enc->numSLyrs; ++i) enc->pre->layers[i].numHme = 0;
     // Layer 0's pre-search: list 0's pictures whose pyramids are out of
     // date, its parameters and lambda for this picture.
     KelH264EncLayer_ *base = enc->layers[0];

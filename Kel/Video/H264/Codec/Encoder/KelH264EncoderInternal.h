@@ -118,7 +118,6 @@ struct KelH264EncLayer_ {
     KelBool sadsMeasured = false;
     // A quality layer's row scratch for its references' half-sample planes
     // (kept from picture to picture: no allocation per picture).
-    std::vector<KelInt16> halfPelScratch;
     ~KelH264EncLayer_() {
         if (layer.hmeBuilt) KelMEHmeDestruct_(&layer.hmeLevel0);
         KelMEHmeTerminateInputDsImg_(layer.dsImage);

@@ -3,6 +3,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
@@ -574,24 +575,6 @@ void BalanceThreads(KelH264EncLayer_ *l) {
     }
 }
 
-// The half-sample planes of a quality layer's references (the
-// pre-processing makes those of each spatial layer's base layer).
-void MakeHalfPelPlanes(KelH264EncLayer_ *l) {
-    constexpr auto border = static_cast<KelInt32>(kelH264EncHalfPelBorder);
-    const KelFrameList &fl = l->frameList;
-    std::vector<KelInt16> &scratch = l->halfPelScratch;
-    for (KelUint32 j = 0; j < fl.numShortTerm + fl.numLongTerm; ++j) {
-        KelImage *ref = j < fl.numShortTerm ? fl.shortTermList[j] : fl.longTermList[j - fl.numShortTerm];
-        if (!ref || ref->halfPelDone || ref == l->curPic) continue;
-        const auto p = static_cast<KelInt32>(ref->pitchY);
-        scratch.assign(2 * static_cast<size_t>(p) + 64, 0);
-        const intptr_t off = -static_cast<intptr_t>(border) * p - border;
-        KelImageCreateHalfPelImages_AUTO_(ref->luma[0] + off, ref->luma[1] + off, ref->luma[2] + off, ref->luma[3] + off,
-                                          p, ref->width + 2 * border, ref->height + 2 * border, scratch.data() + 8);
-        ref->halfPelDone = true;
-    }
-}
-
 // A layer picture graceful degradation leaves out: one slice with
 // slice_skip_flag, whose macroblocks a decoder infers from the layer below;
 // its bits come out of every layer's budget instead of updating the layer's
@@ -705,7 +688,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         // A quality layer is part of its base's picture: one idr_pic_id.
         y.idrPicId = y.lower->idrPicId;
         y.effectiveIdrPicId = y.lower->effectiveIdrPicId;
-        MakeHalfPelPlanes(l);
     }
     KelImage *pic = l->curPic;
     // Temporal layer of the cycle position: 0 for modes 0 and 1; mode 2:
@@ -834,9 +816,9 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.frameCount = idr ? 1 : y.frameCount + 1;
     if (!y.curIsRef) return 0;  // the next picture predicts from the same references
     KelImagePad(pic);
-    // The next picture's pre-processing rebuilds its half-sample planes and
-    // pyramid.
-    pic->halfPelDone = false;
+    // Its half-sample planes are made again where later pictures read them;
+    // the next picture's pre-processing rebuilds its pyramid.
+    KelImageHalfPelReset(pic);
     for (KelImage *d = pic; d; d = d->hmeLower) d->hmeDone = false;
     // Intra walk refresh of layer 0 (temporal layer 0): the inter macroblocks
     // at the walk's positions are coded intra in the next such picture.

@@ -296,6 +296,7 @@ void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const Ke
     me->refStride = static_cast<KelInt32>(ref->pitchY);
     const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
     for (int k = 0; k < 4; ++k) me->refPlane[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+    KelMEHalfPelPoint_(&me->refHalf, ref, off);
 }
 
 KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) {
@@ -405,6 +406,7 @@ KelUint32 KelMotionBits_(const KelMb *mb) {
 
 KelUint32 KelMESadBaseMV(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 blockType) {
     ++me->sadCalls;
+    KelMEHalfPelNeed_(me, mvx, mvy, blockType);
     const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
                           (mvx >> 2);
     return me->sad[blockType](me->orgBlock, me->orgStride, ref, me->refStride);

@@ -74,6 +74,7 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
         // A full- or half-sample prediction is read from its plane, where
         // the skip cost read it: the test copies it once.
         const KelMv v = me->skipPredMv;
+        KelMEHalfPelNeed_(me, v.x, v.y, KEL_ME_BLK_16x16);
         predY = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] + static_cast<intptr_t>(v.y >> 2) * me->refStride +
                 (v.x >> 2);
         predPitch = me->refStride;
@@ -95,6 +96,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
+    KelMEHalfPelNeed_(me, v.x, v.y, KEL_ME_BLK_16x16);
     if (!onPlane) KelMcLumaBlk_(me->refPlane, me->refStride, v, me->skipPredY, 16, KEL_ME_BLK_16x16);
     me->skipPredMb = mb;
     me->skipPredRef = refs[0];
@@ -433,6 +435,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
                 const intptr_t off = mb->reconOffsetY;
                 const KelUint8 *planes[4];
                 for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+                KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
                 KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY, dstPitchY, KEL_ME_BLK_16x16);
             }
             if (!me->skipPredChromaOn) {
@@ -455,6 +458,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
         const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
         const KelUint8 *planes[4];
         for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+        KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
         KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY + static_cast<intptr_t>(oy) * dstPitchY + ox,
                       dstPitchY, bt);
         const KelUint32 cx = ox / 2, cy = oy / 2;

@@ -9,6 +9,7 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
 namespace kelme {

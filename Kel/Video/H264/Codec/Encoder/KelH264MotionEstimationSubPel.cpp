@@ -46,6 +46,7 @@ KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 bloc
 KelUint32 KelMECalculateCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
                               KelUint32 lambda) {
     if (!(mvx & 1) && !(mvy & 1)) return KelMECalculateHPelCost_(me, mvx, mvy, mvp, blockType, lambda);
+    KelMEHalfPelNeed_(me, mvx, mvy, blockType);
     ++me->sadCalls;
     if (const KelSADAvgFn sadAvg = me->sadAvg[blockType]) {
         // The SAD against the average of the two planes KelMEQPelPredict_
@@ -163,6 +164,10 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
                                 KelUint32 blockType, KelUint32 lambda) {
     KelUint32 best = startCost;
     *mv = start;
+    // Every point lies within 3 quarter samples of start (CrossX4 reads them unchecked).
+    if (me->subPelOn || me->quarterPelOn)
+        KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
+                          KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
     const KelMESadX4Fn x4 = me->sadX4[blockType];
     if (me->subPelOn) {
         const auto half = [&](KelInt32 x, KelInt32 y) {

@@ -6,6 +6,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
@@ -35,6 +37,18 @@ typedef KelUint32 (*KelMESubPelSearchFn)(KelMEContext *me, KelMv start, KelMv *m
 typedef KelUint32 (*KelMEElSubSearchFn)(KelMEContext *me, KelMv *mv, KelUint32 startCost, KelUint32 blockType,
                                         KelUint32 lambda);
 
+// The reference picture refPlane points into and the block's offset in it,
+// the block's position (found when first needed), and a rectangle of a
+// picture's half-sample planes known to be made (KelH264MEHalfPel.h).
+struct KelMEHalfPelView {
+    const KelImage *pic;
+    intptr_t offset;
+    KelInt32 bx, by;
+    const KelImage *madePic;  // the picture of the rectangle
+    KelUint32 madeEpoch;      // its halfPelEpoch then
+    KelInt32 x0, y0, x1, y1;
+};
+
 struct KelMEContext {
     KelMv mv16x16[4];  // once per 8x8 quadrant
     KelMv mv16x8[4];
@@ -61,6 +75,8 @@ struct KelMEContext {
     // (x half flag) | (y half flag << 1).
     const KelUint8 *refPlane[4];
     KelInt32 refStride;
+    KelMEHalfPelView refHalf;
+    KelMEHalfPelView mcHalf;  // the same for motion compensation
     const KelUint8 *orgBlock;
     KelInt32 orgStride;
     KelUint32 maxDiamondSteps;  // (searchRangeX + searchRangeY + 1) >> 1

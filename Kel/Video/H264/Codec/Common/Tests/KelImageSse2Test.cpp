@@ -1,7 +1,7 @@
 // The SSE2 and AVX2 half-sample planes against the portable twin on seeded
-// random planes: widths from 1 to 80 (groups of sixteen and eight and
-// remainders), unaligned starts, extreme samples (the sums' limits), guard
-// bytes around every destination row.
+// random planes: widths from 1 to 80 (groups of sixteen and eight, last
+// groups overlapping the one before, remainders), unaligned starts, extreme
+// samples (the sums' limits), guard bytes around every destination row.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,10 +1,9 @@
 // The encoder's input pre-processing on its own: 1 to 3 layers over seeded
 // pictures with a moving block, on 1 to 8 threads of a real pool. Whatever
-// the thread count, every layer's input, the background state and the
-// references' half-sample planes must come out the same (and the planes equal
-// the whole-picture portable kernel's); the background age, the first 24
-// pictures, the spatial filter's strengths, the surrounding count and the
-// input padding follow their rules.
+// the thread count, every layer's input and the background state must come
+// out the same; the background age, the first 24 pictures, the spatial
+// filter's strengths, the surrounding count and the input padding follow
+// their rules.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,10 +159,6 @@ Bytes Snapshot(Rig &r) {
                                Plane(in.chroma[0], in.pitchC, 0, 0, in.width / 2, in.height / 2),
                                Plane(in.chroma[1], in.pitchC, 0, 0, in.width / 2, in.height / 2)})
             s.insert(s.end(), b.begin(), b.end());
-        for (int k = 1; k < 4; ++k) {
-            const Bytes b = Plane(l.ref.luma[k], l.ref.pitchY, -28, -28, l.ref.width + 56, l.ref.height + 56);
-            s.insert(s.end(), b.begin(), b.end());
-        }
         for (const KelMbAnalysis &a : l.info) {
             s.push_back(a.bgFlags);
             s.push_back(static_cast<KelUint8>(a.bgAge & 0xFF));
@@ -204,33 +199,12 @@ TEST_F(KelH264EncPreProcessTest, SameResultWhateverTheThreadCount) {
             ASSERT_TRUE(r.built);
             std::mt19937 noise(seed);
             for (int p = 0; p < kPictures; ++p) {
-                // Each layer's reference gets new samples; the planes are rebuilt over the shares.
+                // Each layer's reference gets new samples.
                 for (KelUint32 i = 0; i < r.n; ++i) {
                     Layer &l = r.layers[i];
                     KelH264MeTest::LoadPicture(&l.ref, Scene(l.ref.width, l.ref.height, p + 3, noise));
-                    l.ref.halfPelDone = false;
-                    r.pre.layers[i].halfPel[0] = &l.ref;
-                    r.pre.layers[i].numHalfPel = 1;
                 }
                 r.Run(Scene(r.w, r.h, p, noise), r.Picture(static_cast<KelUint32>(p % 4), p == 0 ? 0 : p + 20, c.spatial));
-                // The first thread count's planes against the whole-picture portable kernel
-                // (the others are compared with the first's below).
-                for (KelUint32 i = 0; i < r.n; ++i) {
-                    Layer &l = r.layers[i];
-                    EXPECT_TRUE(l.ref.halfPelDone);
-                    if (expected.size() == kPictures) continue;
-                    KelImage whole{};
-                    KelImageConstruct(&whole, l.ref.width, l.ref.height, true, true, r.alloc.Get());
-                    for (KelUint32 y = 0; y < l.ref.height; ++y)
-                        std::memcpy(whole.luma[0] + y * whole.pitchY, l.ref.luma[0] + y * l.ref.pitchY, l.ref.width);
-                    KelImagePad(&whole);
-                    KelH264MeTest::MakeHalfPlanes(&whole);
-                    for (int k = 1; k < 4; ++k)
-                        EXPECT_EQ(Plane(l.ref.luma[k], l.ref.pitchY, -28, -28, l.ref.width + 56, l.ref.height + 56),
-                                  Plane(whole.luma[k], whole.pitchY, -28, -28, whole.width + 56, whole.height + 56))
-                            << "half-sample plane " << k << " of layer " << i << ", picture " << p;
-                    KelImageDestruct(&whole);
-                }
                 const Bytes snap = Snapshot(r);
                 if (expected.size() < kPictures) {
                     expected.push_back(snap);

@@ -1,0 +1,46 @@
+// Half-sample planes made on demand. A reference picture's three half-sample
+// planes (luma[1..3]) cover the picture and kelImageHalfPelBorder samples
+// around it; many blocks never read them (intra and skipped macroblocks,
+// whole-sample vectors, layers that search whole samples only), so they are
+// made a tile at a time, by the first thread that needs a tile. Each tile
+// holds exactly the bytes one whole-picture call of the kernel gives there:
+// every output sample depends on the full-sample plane alone.
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelImage.h"
+
+inline constexpr KelInt32 kelImageHalfPelBorder = 28;
+inline constexpr KelInt32 kelImageHalfPelTileRows = 8;
+inline constexpr KelInt32 kelImageHalfPelTileCols = 128;
+// Stands for "no end" in a rectangle of samples.
+inline constexpr KelInt32 kelImageHalfPelFar = 1 << 28;
+
+// Samples [x0, x1) x [y0, y1) in luma coordinates (the border negative).
+struct KelImageHalfPelRect {
+    KelInt32 x0, y0, x1, y1;
+};
+
+// The tile states of a width x height picture, every tile not made (null
+// when memory runs out).
+KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUint32 width, KelUint32 height);
+void KelImageHalfPelTilesDestroy(KelAllocator *allocator, KelImageHalfPelTiles *tiles);
+
+// Every tile not made (and halfPelEpoch counted on): the full-sample plane
+// has new samples. No reader may run at the same time.
+void KelImageHalfPelReset(KelImage *pic);
+
+// Makes the tiles of the three planes that meet `need` and are not made yet;
+// several threads may ask at once: a tile is made once, and a thread that
+// finds it being made waits for it. Returns a rectangle holding `need` whose
+// samples may all be read now (kelImageHalfPelFar past the planes' edges,
+// where nothing is ever made). Pictures without tile states (planes made by
+// their owner) are readable everywhere.
+KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRect need);
+
+// The whole of the three planes.
+void KelImageHalfPelEnsureAll(const KelImage *pic);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H

@@ -1,0 +1,30 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
+
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
+
+void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
+    const KelImage *ref = v->pic;
+    if (!ref) {  // nothing pointed at: nothing to make
+        v->bx = v->by = 0;
+        v->x0 = v->y0 = -kelImageHalfPelFar;
+        v->x1 = v->y1 = kelImageHalfPelFar;
+        return;
+    }
+    const auto p = static_cast<intptr_t>(ref->pitchY);
+    v->by = static_cast<KelInt32>(v->offset / p);
+    v->bx = static_cast<KelInt32>(v->offset - v->by * p);
+    if (v->madePic == ref && v->madeEpoch == ref->halfPelEpoch) return;
+    v->madePic = ref;
+    v->madeEpoch = ref->halfPelEpoch;
+    v->x0 = v->y0 = 1;
+    v->x1 = v->y1 = 0;
+}
+
+void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
+    if (!v->pic) return;
+    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1});
+    v->x0 = r.x0;
+    v->y0 = r.y0;
+    v->x1 = r.x1;
+    v->y1 = r.y1;
+}
