@@ -62,6 +62,24 @@ void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
 
 }  // namespace
 
+KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                    KelInt16 *dc, KelUint32 qp) {
+    KelUint32 ac = 0;
+    for (int b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+        KelInt16 *lev = levels + KelEncBlkLevelOffset_(b);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                lev[8 * r + c] = static_cast<KelInt16>(src[(y + r) * srcPitch + x + c] - pred[16 * (y + r) + x + c]);
+        KelTrans4x4_C_(lev, 8, lev, 8);
+        dc[(y / 4) * 4 + x / 4] = lev[0];
+        KelInt32 result = 0;
+        KelQuant4x4_C_(lev, 8, lev, 8, static_cast<KelInt32>(qp), true, &result);
+        if ((result & 0x7F) - ((result & 0x80) ? 1 : 0) > 0) ac |= 1u << b;
+    }
+    return ac;
+}
+
 void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
                           KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,
                           KelUint32 blk) {
@@ -81,19 +99,8 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
                             KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice,
                             KelUint32 qpY) {
     KelEncResidualWs &w = slice->ws;
-    for (int b = 0; b < 16; ++b) {
-        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
-        w.dcIntraY[(y / 4) * 4 + x / 4] = Residual4x4(src + y * srcPitch + x, srcPitch, w.predIntra16x16 + 16 * y + x,
-                                                       16, w.coefIntraY + KelEncBlkLevelOffset_(b), 8);
-    }
-    slice->slice.cbpIntraY = 0;
-    bool ac[16];
-    for (int b = 0; b < 16; ++b) {
-        KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(b);
-        k.trans4x4(lev, 8, lev, 8);
-        ac[b] = Quant4x4(k, lev, 8, qpY, false);
-        if (ac[b]) slice->slice.cbpIntraY = 15;
-    }
+    const KelUint32 ac = k.intra16x16Levels(src, srcPitch, w.predIntra16x16, w.coefIntraY, w.dcIntraY, qpY);
+    slice->slice.cbpIntraY = ac ? 15 : 0;
     KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
     QuantDc(w.dcIntraY, 16, qpY);
     KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, w.dcInvY, 4, static_cast<KelInt32>(qpY));
@@ -103,7 +110,7 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
         k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
         o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
         // The inverse transform of zeros is zeros.
-        if (ac[b] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+        if ((ac >> b & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
     }
     // No block predicts from another's reconstruction: the macroblock at once.
     k.addClip(w.predIntra16x16, 16, out, outPitch, rec, recPitch, 16);

@@ -6,6 +6,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 namespace {
 
@@ -233,4 +234,56 @@ void KelQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBoo
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) s->cbpC = 2;
     KelEncQuantChromaDc_(slice, qpY, qpC, isIntra);
+}
+
+KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                       KelInt16 *levels, KelInt16 *dc, KelUint32 qp) {
+    const KelQuantTable &t = kelTblQuant4x4;
+    const __m128i offset = _mm_set1_epi32(t.offsetIntra[qp]);
+    const __m128i shift = _mm_cvtsi32_si128(t.qBits[qp]);
+    // A row of a group covers the same row of two 4x4 blocks.
+    const KelInt32 *mf = kelTblV[qp % 6].data();
+    __m128i mfRow[4];
+    for (int r = 0; r < 4; ++r) {
+        const KelInt32 m[8] = {mf[4 * r], mf[4 * r + 1], mf[4 * r + 2], mf[4 * r + 3],
+                               mf[4 * r], mf[4 * r + 1], mf[4 * r + 2], mf[4 * r + 3]};
+        mfRow[r] = Mf8(m);
+    }
+    // Position 0 of both blocks of a row does not count for the AC bits.
+    const __m128i notDc = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128();
+    KelUint32 ac = 0;
+    for (int g = 0; g < 4; ++g) {
+        const int x0 = 8 * (g % 2), y0 = 8 * (g / 2);
+        __m128i r[8];
+        for (int k = 0; k < 8; ++k)
+            r[k] = _mm_sub_epi16(LoadBytes8(src + (y0 + k) * srcPitch + x0), LoadBytes8(pred + 16 * (y0 + k) + x0));
+        // Columns of the upper and lower quadrants, then their rows.
+        Core4(r);
+        Core4(r + 4);
+        KelH264Transpose8x8Sse2(r);
+        Core4(r);
+        Core4(r + 4);
+        KelH264Transpose8x8Sse2(r);
+        // Position 0 of the four blocks: lanes 0 and 4 of rows 0 and 4.
+        const int dcAt = y0 + x0 / 4;
+        dc[dcAt] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 0));
+        dc[dcAt + 1] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 4));
+        dc[dcAt + 4] = static_cast<KelInt16>(_mm_extract_epi16(r[4], 0));
+        dc[dcAt + 5] = static_cast<KelInt16>(_mm_extract_epi16(r[4], 4));
+        __m128i any[2] = {zero, zero};
+        for (int k = 0; k < 8; ++k) {
+            __m128i level = Quant8(r[k], mfRow[k % 4], offset, shift);
+            Store8(levels + 64 * g + 8 * k, level);
+            if (k % 4 == 0) level = _mm_and_si128(level, notDc);
+            any[k / 4] = _mm_or_si128(any[k / 4], level);
+        }
+        // Bytes 0..7 the left block, 8..15 the right one.
+        for (int h = 0; h < 2; ++h) {
+            const int zeroMask = _mm_movemask_epi8(_mm_cmpeq_epi16(any[h], zero));
+            const KelUint32 bits = ((zeroMask & 0xFF) != 0xFF ? 1u : 0u) | ((zeroMask >> 8) != 0xFF ? 2u : 0u);
+            ac |= bits << (4 * g + 2 * h);
+        }
+    }
+    return ac;
 }

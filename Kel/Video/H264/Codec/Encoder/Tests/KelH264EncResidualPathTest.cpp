@@ -679,6 +679,64 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
     }
 }
 
+// The one-call forward half of Intra 16x16: the SSE2 form equals the
+// portable one on random and extreme samples (a source wider than the
+// macroblock, at its right and lower edges), and the portable one keeps the
+// residual sums and the AC bits its levels describe.
+TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    enum Kind { kRandom, kMaxPositive, kMaxNegative, kChecker, kEqual, kSmall };
+    const Kind kinds[] = {kRandom, kMaxPositive, kMaxNegative, kChecker, kEqual, kSmall};
+    constexpr int kPitch = 40;
+    for (int round = 0; round < 312; ++round) {
+        const Kind kind = kinds[round % 6];
+        const KelUint32 qp = static_cast<KelUint32>(round / 6 % 52);
+        std::vector<KelUint8> src(kPitch * 32), pred(16 * 16);
+        for (int i = 0; i < kPitch * 32; ++i) {
+            const int x = i % kPitch, y = i / kPitch;
+            src[i] = kind == kMaxPositive ? 255
+                     : kind == kMaxNegative ? 0
+                     : kind == kChecker     ? ((x + y) % 2 ? 255 : 0)
+                     : kind == kEqual       ? 77
+                     : kind == kSmall       ? static_cast<KelUint8>(100 + rng() % 5)
+                                            : static_cast<KelUint8>(rng());
+        }
+        for (int i = 0; i < 256; ++i) {
+            const int x = i % 16, y = i / 16;
+            pred[i] = kind == kMaxPositive ? 0
+                      : kind == kMaxNegative ? 255
+                      : kind == kChecker     ? ((x + y) % 2 ? 0 : 255)
+                      : kind == kEqual       ? 77
+                      : kind == kSmall       ? 102
+                                             : static_cast<KelUint8>(rng());
+        }
+        // The macroblock at the right and lower edge of the source area.
+        const KelUint8 *at = src.data() + 16 * kPitch + (kPitch - 16);
+        std::vector<KelInt16> levels[2] = {std::vector<KelInt16>(256, 9), std::vector<KelInt16>(256, 9)};
+        std::vector<KelInt16> dc[2] = {std::vector<KelInt16>(16, 9), std::vector<KelInt16>(16, 9)};
+        const KelUint32 acC = KelEncIntra16x16Levels_C_(at, kPitch, pred.data(), levels[0].data(), dc[0].data(), qp);
+        const KelUint32 acS =
+            KelEncIntra16x16Levels_SSE2_(at, kPitch, pred.data(), levels[1].data(), dc[1].data(), qp);
+        ASSERT_EQ(acC, acS) << "round " << round;
+        ASSERT_EQ(levels[0], levels[1]) << "round " << round;
+        ASSERT_EQ(dc[0], dc[1]) << "round " << round;
+        for (int b = 0; b < 16; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            int sum = 0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) sum += at[(y + r) * kPitch + x + c] - pred[16 * (y + r) + x + c];
+            ASSERT_EQ(dc[0][(y / 4) * 4 + x / 4], sum) << "round " << round << " block " << b;
+            bool ac = false;
+            for (int k = 1; k < 16; ++k) ac = ac || levels[0][KelEncBlkLevelOffset_(b) + 8 * (k / 4) + k % 4] != 0;
+            ASSERT_EQ((acC >> b & 1) != 0, ac) << "round " << round << " block " << b;
+        }
+        if (kind == kEqual) ASSERT_EQ(acC, 0u);
+        if (kind == kChecker && qp < 30) ASSERT_EQ(acC, 0xFFFFu);
+    }
+}
+
 // ---- Intra mode decision ----
 
 // A picture of 3 x 3 macroblocks and the records the decision reads.
