@@ -80,6 +80,29 @@ KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, cons
     return ac;
 }
 
+KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                     const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                     KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp) {
+    const KelUint8 *src[2] = {srcCb, srcCr}, *pred[2] = {predCb, predCr};
+    KelInt16 *levels[2] = {levelsCb, levelsCr}, *dc[2] = {dcCb, dcCr};
+    KelUint32 ac = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4; ++i) {
+            const int x = 4 * (i % 2), y = 4 * (i / 2);
+            KelInt16 *lev = levels[c] + 16 * i;
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    lev[4 * r + col] = static_cast<KelInt16>(src[c][(y + r) * srcPitch + x + col] -
+                                                             pred[c][8 * (y + r) + x + col]);
+            KelTrans4x4_C_(lev, 4, lev, 4);
+            dc[c][i] = lev[0];
+            KelInt32 result = 0;
+            KelQuant4x4_C_(lev, 4, lev, 4, static_cast<KelInt32>(qp), true, &result);
+            if ((result & 0x7F) - ((result & 0x80) ? 1 : 0) > 0) ac |= 1u << (4 * c + i);
+        }
+    return ac;
+}
+
 void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
                           KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,
                           KelUint32 blk) {
@@ -120,26 +143,15 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
                        KelInt16 *outCb, KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
                        KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC) {
     KelEncResidualWs &w = slice->ws;
-    const KelUint8 *src[2] = {srcCb, srcCr};
     const KelUint8 *pred[2] = {w.predIntraCb, w.predIntraCr};
     KelInt16 *lev[2] = {w.coefIntraCb, w.coefIntraCr};
     KelInt16 *dc[2] = {w.dcIntraCb, w.dcIntraCr};
     KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr};
     KelInt16 *out[2] = {outCb, outCr};
     KelUint8 *rec[2] = {recCb, recCr};
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const int x = 4 * (i % 2), y = 4 * (i / 2);
-            dc[c][i] = Residual4x4(src[c] + y * srcPitch + x, srcPitch, pred[c] + 8 * y + x, 8, lev[c] + 16 * i, 4);
-        }
-    KelUint8 cbp = 0;
-    bool ac[2][4];
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 2; ++c) {
-            k.trans4x4(lev[c] + 16 * i, 4, lev[c] + 16 * i, 4);
-            ac[c][i] = Quant4x4(k, lev[c] + 16 * i, 4, qpC, false);
-            if (ac[c][i]) cbp = 2;
-        }
+    const KelUint32 ac =
+        k.intraChromaLevels(srcCb, srcCr, srcPitch, pred[0], pred[1], lev[0], lev[1], dc[0], dc[1], qpC);
+    KelUint8 cbp = ac ? 2 : 0;
     for (int c = 0; c < 2; ++c) {
         KelEncTransChromaDc_(dc[c]);
         QuantDc(dc[c], 4, qpC);
@@ -154,7 +166,7 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
             KelInt16 *o = out[c] + y * outPitch + x;
             k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
             o[0] = dcInv[c][i];
-            if (ac[c][i] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+            if ((ac >> (4 * c + i) & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         }
     }
     // No block predicts from another's reconstruction: each component at once.

@@ -38,6 +38,19 @@ KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, cons
                                     KelInt16 *dc, KelUint32 qp);
 KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
                                        KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
+// The same for the two 8x8 chroma components of an intra macroblock
+// (predictions with pitch 8): each component's four blocks' levels one after
+// the other (16 each, row pitch 4), dc[i] block i's residual sum; bit
+// 4 x component + i set when block i has a level past position 0.
+typedef KelUint32 (*KelEncIntraChromaLevelsFn)(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                               const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                               KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                     const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                     KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                        const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                        KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 
 // The per-block kernels the routines are built from.
 struct KelEncReconKernels {
@@ -54,6 +67,7 @@ struct KelEncReconKernels {
     void (*addClip)(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
                     KelInt32 recPitch, KelInt32 n);
     KelEncIntra16x16LevelsFn intra16x16Levels;
+    KelEncIntraChromaLevelsFn intraChromaLevels;
 };
 
 void KelEncDequant8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);

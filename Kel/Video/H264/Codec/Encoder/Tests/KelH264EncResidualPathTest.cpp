@@ -679,10 +679,10 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
     }
 }
 
-// The one-call forward half of Intra 16x16: the SSE2 form equals the
-// portable one on random and extreme samples (a source wider than the
-// macroblock, at its right and lower edges), and the portable one keeps the
-// residual sums and the AC bits its levels describe.
+// The one-call forward halves of Intra 16x16 luma and of intra chroma: the
+// SSE2 forms equal the portable ones on random and extreme samples (a source
+// wider than the macroblock, at its right and lower edges), and the portable
+// ones keep the residual sums and the AC bits their levels describe.
 TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -734,6 +734,39 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
         }
         if (kind == kEqual) ASSERT_EQ(acC, 0u);
         if (kind == kChecker && qp < 30) ASSERT_EQ(acC, 0xFFFFu);
+        // Chroma: the two 8x8 components at the right edge, predictions of
+        // pitch 8 from the luma prediction's left and right halves.
+        std::vector<KelUint8> predC[2] = {std::vector<KelUint8>(64), std::vector<KelUint8>(64)};
+        for (int i = 0; i < 64; ++i) {
+            predC[0][i] = pred[16 * (i / 8) + i % 8];
+            predC[1][i] = pred[16 * (i / 8) + 8 + i % 8];
+        }
+        const KelUint8 *cb = src.data() + 24 * kPitch + (kPitch - 8), *cr = src.data() + 8 * kPitch + (kPitch - 8);
+        std::vector<KelInt16> lc[2][2], dcC[2][2];
+        KelUint32 acChroma[2];
+        for (int v = 0; v < 2; ++v) {
+            for (int c = 0; c < 2; ++c) lc[v][c].assign(64, 9), dcC[v][c].assign(4, 9);
+            acChroma[v] = (v ? KelEncIntraChromaLevels_SSE2_ : KelEncIntraChromaLevels_C_)(
+                cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(), dcC[v][0].data(),
+                dcC[v][1].data(), qp);
+        }
+        ASSERT_EQ(acChroma[0], acChroma[1]) << "round " << round;
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(lc[0][c], lc[1][c]) << "round " << round;
+            ASSERT_EQ(dcC[0][c], dcC[1][c]) << "round " << round;
+            const KelUint8 *comp = c ? cr : cb;
+            for (int i = 0; i < 4; ++i) {
+                const int x = 4 * (i % 2), y = 4 * (i / 2);
+                int sum = 0;
+                for (int r = 0; r < 4; ++r)
+                    for (int col = 0; col < 4; ++col)
+                        sum += comp[(y + r) * kPitch + x + col] - predC[c][8 * (y + r) + x + col];
+                ASSERT_EQ(dcC[0][c][i], sum) << "round " << round;
+                bool ac = false;
+                for (int k = 1; k < 16; ++k) ac = ac || lc[0][c][16 * i + k] != 0;
+                ASSERT_EQ((acChroma[0] >> (4 * c + i) & 1) != 0, ac) << "round " << round;
+            }
+        }
     }
 }
 
