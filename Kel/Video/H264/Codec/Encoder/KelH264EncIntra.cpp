@@ -54,6 +54,10 @@ bool Quant4x4(const KelEncReconKernels &k, KelInt16 *b, KelInt32 pitch, KelUint3
     return withDc ? count > 0 : count - ((result & 0x80) ? 1 : 0) > 0;
 }
 
+void ClearBlock4x4(KelInt16 *b, KelInt32 pitch) {
+    for (int r = 0; r < 4; ++r) std::memset(b + r * pitch, 0, 4 * sizeof *b);
+}
+
 void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
     const KelInt32 mf = kelTblV[qp % 6][0];
     for (int i = 0; i < n; ++i)
@@ -130,7 +134,12 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
     for (int b = 0; b < 16; ++b) {
         const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
         KelInt16 *o = out + y * outPitch + x;
-        k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        // Without AC levels the dequantised block is zeros but for position 0,
+        // which the DC term replaces.
+        if (ac >> b & 1)
+            k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        else
+            ClearBlock4x4(o, outPitch);
         o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
         // The inverse transform of zeros is zeros.
         if ((ac >> b & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
@@ -164,7 +173,10 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
         const int x = 4 * (i % 2), y = 4 * (i / 2);
         for (int c = 0; c < 2; ++c) {
             KelInt16 *o = out[c] + y * outPitch + x;
-            k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
+            if (ac >> (4 * c + i) & 1)
+                k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
+            else
+                ClearBlock4x4(o, outPitch);
             o[0] = dcInv[c][i];
             if ((ac >> (4 * c + i) & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         }
