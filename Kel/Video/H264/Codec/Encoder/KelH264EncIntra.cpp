@@ -54,6 +54,10 @@ bool Quant4x4(const KelEncReconKernels &k, KelInt16 *b, KelInt32 pitch, KelUint3
     return withDc ? count > 0 : count - ((result & 0x80) ? 1 : 0) > 0;
 }
 
+void ClearBlock4x4(KelInt16 *b, KelInt32 pitch) {
+    for (int r = 0; r < 4; ++r) std::memset(b + r * pitch, 0, 4 * sizeof *b);
+}
+
 void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
     const KelInt32 mf = kelTblV[qp % 6][0];
     for (int i = 0; i < n; ++i)
@@ -61,6 +65,47 @@ void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
 }
 
 }  // namespace
+
+KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                    KelInt16 *dc, KelUint32 qp) {
+    KelUint32 ac = 0;
+    for (int b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+        KelInt16 *lev = levels + KelEncBlkLevelOffset_(b);
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c)
+                lev[8 * r + c] = static_cast<KelInt16>(src[(y + r) * srcPitch + x + c] - pred[16 * (y + r) + x + c]);
+        KelTrans4x4_C_(lev, 8, lev, 8);
+        dc[(y / 4) * 4 + x / 4] = lev[0];
+        KelInt32 result = 0;
+        KelQuant4x4_C_(lev, 8, lev, 8, static_cast<KelInt32>(qp), true, &result);
+        if ((result & 0x7F) - ((result & 0x80) ? 1 : 0) > 0) ac |= 1u << b;
+    }
+    return ac;
+}
+
+KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                     const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                     KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp) {
+    const KelUint8 *src[2] = {srcCb, srcCr}, *pred[2] = {predCb, predCr};
+    KelInt16 *levels[2] = {levelsCb, levelsCr}, *dc[2] = {dcCb, dcCr};
+    KelUint32 ac = 0;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4; ++i) {
+            const int x = 4 * (i % 2), y = 4 * (i / 2);
+            KelInt16 *lev = levels[c] + 16 * i;
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    lev[4 * r + col] = static_cast<KelInt16>(src[c][(y + r) * srcPitch + x + col] -
+                                                             pred[c][8 * (y + r) + x + col]);
+            KelTrans4x4_C_(lev, 4, lev, 4);
+            dc[c][i] = lev[0];
+            KelInt32 result = 0;
+            KelQuant4x4_C_(lev, 4, lev, 4, static_cast<KelInt32>(qp), true, &result);
+            if ((result & 0x7F) - ((result & 0x80) ? 1 : 0) > 0) ac |= 1u << (4 * c + i);
+        }
+    return ac;
+}
 
 void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
                           KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,
@@ -81,29 +126,23 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
                             KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice,
                             KelUint32 qpY) {
     KelEncResidualWs &w = slice->ws;
-    for (int b = 0; b < 16; ++b) {
-        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
-        w.dcIntraY[(y / 4) * 4 + x / 4] = Residual4x4(src + y * srcPitch + x, srcPitch, w.predIntra16x16 + 16 * y + x,
-                                                       16, w.coefIntraY + KelEncBlkLevelOffset_(b), 8);
-    }
-    slice->slice.cbpIntraY = 0;
-    bool ac[16];
-    for (int b = 0; b < 16; ++b) {
-        KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(b);
-        k.trans4x4(lev, 8, lev, 8);
-        ac[b] = Quant4x4(k, lev, 8, qpY, false);
-        if (ac[b]) slice->slice.cbpIntraY = 15;
-    }
+    const KelUint32 ac = k.intra16x16Levels(src, srcPitch, w.predIntra16x16, w.coefIntraY, w.dcIntraY, qpY);
+    slice->slice.cbpIntraY = ac ? 15 : 0;
     KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
     QuantDc(w.dcIntraY, 16, qpY);
     KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, w.dcInvY, 4, static_cast<KelInt32>(qpY));
     for (int b = 0; b < 16; ++b) {
         const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
         KelInt16 *o = out + y * outPitch + x;
-        k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        // Without AC levels the dequantised block is zeros but for position 0,
+        // which the DC term replaces.
+        if (ac >> b & 1)
+            k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        else
+            ClearBlock4x4(o, outPitch);
         o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
         // The inverse transform of zeros is zeros.
-        if (ac[b] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+        if ((ac >> b & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
     }
     // No block predicts from another's reconstruction: the macroblock at once.
     k.addClip(w.predIntra16x16, 16, out, outPitch, rec, recPitch, 16);
@@ -113,26 +152,15 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
                        KelInt16 *outCb, KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
                        KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC) {
     KelEncResidualWs &w = slice->ws;
-    const KelUint8 *src[2] = {srcCb, srcCr};
     const KelUint8 *pred[2] = {w.predIntraCb, w.predIntraCr};
     KelInt16 *lev[2] = {w.coefIntraCb, w.coefIntraCr};
     KelInt16 *dc[2] = {w.dcIntraCb, w.dcIntraCr};
     KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr};
     KelInt16 *out[2] = {outCb, outCr};
     KelUint8 *rec[2] = {recCb, recCr};
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 2; ++c) {
-            const int x = 4 * (i % 2), y = 4 * (i / 2);
-            dc[c][i] = Residual4x4(src[c] + y * srcPitch + x, srcPitch, pred[c] + 8 * y + x, 8, lev[c] + 16 * i, 4);
-        }
-    KelUint8 cbp = 0;
-    bool ac[2][4];
-    for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 2; ++c) {
-            k.trans4x4(lev[c] + 16 * i, 4, lev[c] + 16 * i, 4);
-            ac[c][i] = Quant4x4(k, lev[c] + 16 * i, 4, qpC, false);
-            if (ac[c][i]) cbp = 2;
-        }
+    const KelUint32 ac =
+        k.intraChromaLevels(srcCb, srcCr, srcPitch, pred[0], pred[1], lev[0], lev[1], dc[0], dc[1], qpC);
+    KelUint8 cbp = ac ? 2 : 0;
     for (int c = 0; c < 2; ++c) {
         KelEncTransChromaDc_(dc[c]);
         QuantDc(dc[c], 4, qpC);
@@ -145,9 +173,12 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
         const int x = 4 * (i % 2), y = 4 * (i / 2);
         for (int c = 0; c < 2; ++c) {
             KelInt16 *o = out[c] + y * outPitch + x;
-            k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
+            if (ac >> (4 * c + i) & 1)
+                k.dequant4x4(lev[c] + 16 * i, 4, o, outPitch, static_cast<KelInt32>(qpC));
+            else
+                ClearBlock4x4(o, outPitch);
             o[0] = dcInv[c][i];
-            if (ac[c][i] || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+            if ((ac >> (4 * c + i) & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
         }
     }
     // No block predicts from another's reconstruction: each component at once.

@@ -345,11 +345,13 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
 
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
-        return {KelTrans4x4_SSE_,       KelQuant4x4_SSE2_,       KelDequant4x4_SSE2_,
-                KelEncDequant8x8_SSE2_, KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_};
+        return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
     if (features & KEL_CPU_FEATURE_SSE2)
-        return {KelTrans4x4_SSE_, KelQuant4x4_SSE2_, KelDequant4x4_SSE2_, KelEncDequant8x8_SSE2_, KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_};
-    return {KelTrans4x4_C_, KelQuant4x4_C_, KelDequant4x4_C_, KelEncDequant8x8_C_, KelEncInvTrans8x8_C_, KelEncAddClip_C_};
+        return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
+    return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
+            KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {

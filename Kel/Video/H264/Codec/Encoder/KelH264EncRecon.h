@@ -24,6 +24,34 @@
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 
+// The forward half of an Intra 16x16 luma macroblock in one call: source
+// minus prediction (pitch 16), the sixteen 4x4 core transforms and the
+// intra-rounded 4x4 quantiser (position 0 included) into levels laid out as
+// the workspace's coefIntraY (8x8 groups, row pitch 8, block b at
+// KelEncBlkLevelOffset_(b)); dc[4 * (y / 4) + x / 4] receives the transform's
+// position 0 of the block at (x, y) before quantisation (its residual sum).
+// Returns bit b set when block b (block scan order) has a non-zero level past
+// position 0.
+typedef KelUint32 (*KelEncIntra16x16LevelsFn)(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                              KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
+KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                    KelInt16 *dc, KelUint32 qp);
+KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                       KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
+// The same for the two 8x8 chroma components of an intra macroblock
+// (predictions with pitch 8): each component's four blocks' levels one after
+// the other (16 each, row pitch 4), dc[i] block i's residual sum; bit
+// 4 x component + i set when block i has a level past position 0.
+typedef KelUint32 (*KelEncIntraChromaLevelsFn)(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                               const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                               KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                     const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                     KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                        const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                        KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+
 // The per-block kernels the routines are built from.
 struct KelEncReconKernels {
     // The forward 4x4 core transform (the intra paths).
@@ -38,6 +66,8 @@ struct KelEncReconKernels {
     // n x n samples (n 4, 8 or 16): pred + res saturated to 0..255 into rec.
     void (*addClip)(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
                     KelInt32 recPitch, KelInt32 n);
+    KelEncIntra16x16LevelsFn intra16x16Levels;
+    KelEncIntraChromaLevelsFn intraChromaLevels;
 };
 
 void KelEncDequant8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);

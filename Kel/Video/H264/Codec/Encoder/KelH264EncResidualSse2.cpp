@@ -6,6 +6,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 namespace {
 
@@ -233,4 +234,104 @@ void KelQuant_SSE2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBoo
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(ac, _mm_setzero_si128())) != 0xFFFF) s->cbpC = 2;
     KelEncQuantChromaDc_(slice, qpY, qpC, isIntra);
+}
+
+namespace {
+
+// The intra-rounded 4x4 quantiser's multipliers for the rows of a group
+// (a row covers the same row of two 4x4 blocks), its offset and shift.
+struct IntraQuant4x4 {
+    __m128i mfRow[4];
+    __m128i offset, shift;
+    explicit IntraQuant4x4(KelUint32 qp) {
+        const KelQuantTable &t = kelTblQuant4x4;
+        offset = _mm_set1_epi32(t.offsetIntra[qp]);
+        shift = _mm_cvtsi32_si128(t.qBits[qp]);
+        const KelInt32 *mf = kelTblV[qp % 6].data();
+        for (int r = 0; r < 4; ++r) {
+            const KelInt32 m[8] = {mf[4 * r], mf[4 * r + 1], mf[4 * r + 2], mf[4 * r + 3],
+                                   mf[4 * r], mf[4 * r + 1], mf[4 * r + 2], mf[4 * r + 3]};
+            mfRow[r] = Mf8(m);
+        }
+    }
+};
+
+// An 8x8 area of four 4x4 blocks (q: 0 upper left, 1 upper right, 2 lower
+// left, 3 lower right): source minus prediction, the core transforms and
+// the intra quantiser. r[k] receives row k of the levels (lanes 0..3 the
+// left block, 4..7 the right one), dc[q] each block's position 0 before
+// quantisation; returns bit q set when block q has a level past position 0.
+KelUint32 IntraGroupLevels(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt32 predPitch,
+                           const IntraQuant4x4 &quant, __m128i r[8], KelInt16 dc[4]) {
+    for (int k = 0; k < 8; ++k)
+        r[k] = _mm_sub_epi16(LoadBytes8(src + k * srcPitch), LoadBytes8(pred + k * predPitch));
+    // Columns of the upper and lower quadrants, then their rows.
+    Core4(r);
+    Core4(r + 4);
+    KelH264Transpose8x8Sse2(r);
+    Core4(r);
+    Core4(r + 4);
+    KelH264Transpose8x8Sse2(r);
+    dc[0] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 0));
+    dc[1] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 4));
+    dc[2] = static_cast<KelInt16>(_mm_extract_epi16(r[4], 0));
+    dc[3] = static_cast<KelInt16>(_mm_extract_epi16(r[4], 4));
+    // Position 0 of both blocks of a row does not count for the AC bits.
+    const __m128i notDc = _mm_setr_epi16(0, -1, -1, -1, 0, -1, -1, -1);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any[2] = {zero, zero};
+    for (int k = 0; k < 8; ++k) {
+        r[k] = Quant8(r[k], quant.mfRow[k % 4], quant.offset, quant.shift);
+        any[k / 4] = _mm_or_si128(any[k / 4], k % 4 == 0 ? _mm_and_si128(r[k], notDc) : r[k]);
+    }
+    // Bytes 0..7 the left block, 8..15 the right one.
+    KelUint32 ac = 0;
+    for (int h = 0; h < 2; ++h) {
+        const int zeroMask = _mm_movemask_epi8(_mm_cmpeq_epi16(any[h], zero));
+        ac |= (((zeroMask & 0xFF) != 0xFF ? 1u : 0u) | ((zeroMask >> 8) != 0xFF ? 2u : 0u)) << (2 * h);
+    }
+    return ac;
+}
+
+}  // namespace
+
+KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                       KelInt16 *levels, KelInt16 *dc, KelUint32 qp) {
+    const IntraQuant4x4 quant(qp);
+    KelUint32 ac = 0;
+    for (int g = 0; g < 4; ++g) {
+        const int x0 = 8 * (g % 2), y0 = 8 * (g / 2);
+        __m128i r[8];
+        KelInt16 groupDc[4];
+        ac |= IntraGroupLevels(src + y0 * srcPitch + x0, srcPitch, pred + 16 * y0 + x0, 16, quant, r, groupDc)
+              << 4 * g;
+        for (int k = 0; k < 8; ++k) Store8(levels + 64 * g + 8 * k, r[k]);
+        // The block at (x, y) has its DC term at 4 * (y / 4) + x / 4.
+        const int dcAt = y0 + x0 / 4;
+        dc[dcAt] = groupDc[0];
+        dc[dcAt + 1] = groupDc[1];
+        dc[dcAt + 4] = groupDc[2];
+        dc[dcAt + 5] = groupDc[3];
+    }
+    return ac;
+}
+
+KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                        const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                        KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp) {
+    const IntraQuant4x4 quant(qp);
+    const KelUint8 *src[2] = {srcCb, srcCr}, *pred[2] = {predCb, predCr};
+    KelInt16 *levels[2] = {levelsCb, levelsCr}, *dc[2] = {dcCb, dcCr};
+    KelUint32 ac = 0;
+    for (int c = 0; c < 2; ++c) {
+        __m128i r[8];
+        ac |= IntraGroupLevels(src[c], srcPitch, pred[c], 8, quant, r, dc[c]) << 4 * c;
+        // Block q's rows follow each other (row pitch 4).
+        for (int k = 0; k < 8; ++k) {
+            KelInt16 *row = levels[c] + 32 * (k / 4) + 4 * (k % 4);
+            Store4(row, r[k]);
+            Store4(row + 16, _mm_srli_si128(r[k], 8));
+        }
+    }
+    return ac;
 }

@@ -129,23 +129,35 @@ KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
 // on the diagonal; (4, 0) prefers the upper ones, (0, 4) the left ones.
 void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
     const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
-    const KelUint8 *above = rec - pitch;
-    int st[2] = {0, 0}, sl[2] = {0, 0};
-    for (int k = 0; k < 4; ++k) {
-        if (hasT) st[0] += above[k], st[1] += above[4 + k];
-        if (hasL) sl[0] += rec[k * pitch - 1], sl[1] += rec[(4 + k) * pitch - 1];
+    // The four block values in the order (0, 0), (4, 0), (0, 4), (4, 4); the
+    // availability is tested once, not per sample.
+    KelUint32 v[4] = {128, 128, 128, 128};
+    KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+    if (hasT) {
+        const KelUint8 *above = rec - pitch;
+        st[0] = above[0] + above[1] + above[2] + above[3];
+        st[1] = above[4] + above[5] + above[6] + above[7];
     }
-    for (int by = 0; by < 2; ++by)
-        for (int bx = 0; bx < 2; ++bx) {
-            int v = 128;
-            if (bx == by)
-                v = hasT && hasL ? (st[bx] + sl[by] + 4) >> 3 : hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
-            else if (bx == 1)
-                v = hasT ? (st[bx] + 2) >> 2 : hasL ? (sl[by] + 2) >> 2 : 128;
-            else
-                v = hasL ? (sl[by] + 2) >> 2 : hasT ? (st[bx] + 2) >> 2 : 128;
-            std::memset(rows + 8 * by + 4 * bx, v, 4);
-        }
+    if (hasL) {
+        sl[0] = rec[-1] + rec[pitch - 1] + rec[2 * pitch - 1] + rec[3 * pitch - 1];
+        sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
+    }
+    if (hasT && hasL) {
+        v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
+        v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
+        v[2] = static_cast<KelUint32>((sl[1] + 2) >> 2);
+        v[3] = static_cast<KelUint32>((st[1] + sl[1] + 4) >> 3);
+    } else if (hasT) {
+        v[0] = v[2] = static_cast<KelUint32>((st[0] + 2) >> 2);
+        v[1] = v[3] = static_cast<KelUint32>((st[1] + 2) >> 2);
+    } else if (hasL) {
+        v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
+        v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const KelUint32 word = v[i] * 0x01010101u;
+        std::memcpy(rows + 4 * i, &word, 4);
+    }
 }
 
 // The codec's intra predictors take the same availability bits.
@@ -454,9 +466,16 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
             std::memcpy(predU + 8 * y, dcU + 8 * (y / 4), 8);
             std::memcpy(predV + 8 * y, dcV + 8 * (y / 4), 8);
         }
-    } else if (bestMode != 3) {
-        KelIntraC8x8Compensate_(recU, recPitch, predU, 8, flags, bestMode);
-        KelIntraC8x8Compensate_(recV, recPitch, predV, 8, flags, bestMode);
+    } else if (bestMode == 2) {
+        for (int y = 0; y < 8; ++y) {
+            std::memcpy(predU + 8 * y, recU - recPitch, 8);
+            std::memcpy(predV + 8 * y, recV - recPitch, 8);
+        }
+    } else if (bestMode == 1) {
+        for (int y = 0; y < 8; ++y) {
+            std::memset(predU + 8 * y, recU[y * recPitch - 1], 8);
+            std::memset(predV + 8 * y, recV[y * recPitch - 1], 8);
+        }
     }
     *cost = best;
     *mode = bestMode;

@@ -679,6 +679,97 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
     }
 }
 
+// The one-call forward halves of Intra 16x16 luma and of intra chroma: the
+// SSE2 forms equal the portable ones on random and extreme samples (a source
+// wider than the macroblock, at its right and lower edges), and the portable
+// ones keep the residual sums and the AC bits their levels describe.
+TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    enum Kind { kRandom, kMaxPositive, kMaxNegative, kChecker, kEqual, kSmall };
+    const Kind kinds[] = {kRandom, kMaxPositive, kMaxNegative, kChecker, kEqual, kSmall};
+    constexpr int kPitch = 40;
+    for (int round = 0; round < 312; ++round) {
+        const Kind kind = kinds[round % 6];
+        const KelUint32 qp = static_cast<KelUint32>(round / 6 % 52);
+        std::vector<KelUint8> src(kPitch * 32), pred(16 * 16);
+        for (int i = 0; i < kPitch * 32; ++i) {
+            const int x = i % kPitch, y = i / kPitch;
+            src[i] = kind == kMaxPositive ? 255
+                     : kind == kMaxNegative ? 0
+                     : kind == kChecker     ? ((x + y) % 2 ? 255 : 0)
+                     : kind == kEqual       ? 77
+                     : kind == kSmall       ? static_cast<KelUint8>(100 + rng() % 5)
+                                            : static_cast<KelUint8>(rng());
+        }
+        for (int i = 0; i < 256; ++i) {
+            const int x = i % 16, y = i / 16;
+            pred[i] = kind == kMaxPositive ? 0
+                      : kind == kMaxNegative ? 255
+                      : kind == kChecker     ? ((x + y) % 2 ? 0 : 255)
+                      : kind == kEqual       ? 77
+                      : kind == kSmall       ? 102
+                                             : static_cast<KelUint8>(rng());
+        }
+        // The macroblock at the right and lower edge of the source area.
+        const KelUint8 *at = src.data() + 16 * kPitch + (kPitch - 16);
+        std::vector<KelInt16> levels[2] = {std::vector<KelInt16>(256, 9), std::vector<KelInt16>(256, 9)};
+        std::vector<KelInt16> dc[2] = {std::vector<KelInt16>(16, 9), std::vector<KelInt16>(16, 9)};
+        const KelUint32 acC = KelEncIntra16x16Levels_C_(at, kPitch, pred.data(), levels[0].data(), dc[0].data(), qp);
+        const KelUint32 acS =
+            KelEncIntra16x16Levels_SSE2_(at, kPitch, pred.data(), levels[1].data(), dc[1].data(), qp);
+        ASSERT_EQ(acC, acS) << "round " << round;
+        ASSERT_EQ(levels[0], levels[1]) << "round " << round;
+        ASSERT_EQ(dc[0], dc[1]) << "round " << round;
+        for (int b = 0; b < 16; ++b) {
+            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+            int sum = 0;
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) sum += at[(y + r) * kPitch + x + c] - pred[16 * (y + r) + x + c];
+            ASSERT_EQ(dc[0][(y / 4) * 4 + x / 4], sum) << "round " << round << " block " << b;
+            bool ac = false;
+            for (int k = 1; k < 16; ++k) ac = ac || levels[0][KelEncBlkLevelOffset_(b) + 8 * (k / 4) + k % 4] != 0;
+            ASSERT_EQ((acC >> b & 1) != 0, ac) << "round " << round << " block " << b;
+        }
+        if (kind == kEqual) ASSERT_EQ(acC, 0u);
+        if (kind == kChecker && qp < 30) ASSERT_EQ(acC, 0xFFFFu);
+        // Chroma: the two 8x8 components at the right edge, predictions of
+        // pitch 8 from the luma prediction's left and right halves.
+        std::vector<KelUint8> predC[2] = {std::vector<KelUint8>(64), std::vector<KelUint8>(64)};
+        for (int i = 0; i < 64; ++i) {
+            predC[0][i] = pred[16 * (i / 8) + i % 8];
+            predC[1][i] = pred[16 * (i / 8) + 8 + i % 8];
+        }
+        const KelUint8 *cb = src.data() + 24 * kPitch + (kPitch - 8), *cr = src.data() + 8 * kPitch + (kPitch - 8);
+        std::vector<KelInt16> lc[2][2], dcC[2][2];
+        KelUint32 acChroma[2];
+        for (int v = 0; v < 2; ++v) {
+            for (int c = 0; c < 2; ++c) lc[v][c].assign(64, 9), dcC[v][c].assign(4, 9);
+            acChroma[v] = (v ? KelEncIntraChromaLevels_SSE2_ : KelEncIntraChromaLevels_C_)(
+                cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(), dcC[v][0].data(),
+                dcC[v][1].data(), qp);
+        }
+        ASSERT_EQ(acChroma[0], acChroma[1]) << "round " << round;
+        for (int c = 0; c < 2; ++c) {
+            ASSERT_EQ(lc[0][c], lc[1][c]) << "round " << round;
+            ASSERT_EQ(dcC[0][c], dcC[1][c]) << "round " << round;
+            const KelUint8 *comp = c ? cr : cb;
+            for (int i = 0; i < 4; ++i) {
+                const int x = 4 * (i % 2), y = 4 * (i / 2);
+                int sum = 0;
+                for (int r = 0; r < 4; ++r)
+                    for (int col = 0; col < 4; ++col)
+                        sum += comp[(y + r) * kPitch + x + col] - predC[c][8 * (y + r) + x + col];
+                ASSERT_EQ(dcC[0][c][i], sum) << "round " << round;
+                bool ac = false;
+                for (int k = 1; k < 16; ++k) ac = ac || lc[0][c][16 * i + k] != 0;
+                ASSERT_EQ((acChroma[0] >> (4 * c + i) & 1) != 0, ac) << "round " << round;
+            }
+        }
+    }
+}
+
 // ---- Intra mode decision ----
 
 // A picture of 3 x 3 macroblocks and the records the decision reads.
