@@ -295,10 +295,17 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelSlice *s = &es->slice;
     KelImage *rec = l->curPic;
     KelMb *mb = &l->mbs[k];
-    const KelMb kept = *mb;
-    *mb = KelMb{};
-    mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
-    mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+    // The record starts cleared but for its sample offsets and, for the
+    // hierarchical search, the pre-search's vectors (only those are kept
+    // aside, not the whole record).
+    const KelInt32 inY = mb->inputOffsetY, inC = mb->inputOffsetC;
+    const KelInt32 recOffY = mb->reconOffsetY, recOffC = mb->reconOffsetC;
+    const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
+    KelMv preMv[16];
+    if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
+    std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+    mb->inputOffsetY = inY, mb->inputOffsetC = inC;
+    mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
@@ -319,7 +326,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     else {
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
-        if (y.meMethod == KEL_ME_HIERARCHICAL) std::memcpy(mb->mv, kept.mv, sizeof mb->mv);
+        if (keepMv) std::memcpy(mb->mv, preMv, sizeof mb->mv);
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
     KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
