@@ -115,9 +115,17 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                                                static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
     }
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
+    if (mb->mode == KEL_CODEC_MB_PSKIP) {
+        // A skipped macroblock is its prediction: made in the picture itself
+        // (nothing after reads the workspace's copy of it).
+        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY, rY, recCb, recCr, rC, false);
+        mb->transform8x8 = 0;
+        s->cbpY = s->cbpC = 0;
+        return;
+    }
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
-    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+    {
         // An intra candidate when the inter one is not good enough; it wins
         // when it costs no more, the bits of its mb_type counted. Under the
         // threshold only a chroma SAD of the inter prediction above it
@@ -176,16 +184,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         }
     }
     mb->transform8x8 = 0;
-    if (mb->mode != KEL_CODEC_MB_PSKIP) KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
-    if (mb->mode == KEL_CODEC_MB_PSKIP) {
-        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(recCb + r * rC, w.predCb + 8 * r, 8);
-            std::memcpy(recCr + r * rC, w.predCr + 8 * r, 8);
-        }
-        s->cbpY = s->cbpC = 0;
-        return;
-    }
+    KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
         KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
