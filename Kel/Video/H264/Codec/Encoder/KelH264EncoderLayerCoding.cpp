@@ -279,6 +279,8 @@ void ClearBuffer(KelH264EncSliceThread_ *th, const KelBitstream &bs, size_t from
 // Neighbour flags of macroblock k in a slice starting at macroblock first.
 KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
     KelUint8 f = pictureFlags;
+    // Past the slice's first row and one, every neighbour is in the slice.
+    if (k > first + w) return f;
     if ((f & KEL_MB_AVAIL_LEFT) && k - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
     if ((f & KEL_MB_AVAIL_TOP_LEFT) && k - w - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
     if ((f & KEL_MB_AVAIL_TOP) && k - w < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
