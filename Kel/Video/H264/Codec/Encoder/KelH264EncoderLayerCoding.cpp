@@ -230,6 +230,13 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     }
 }
 
+// Whether any of the eight bytes at p is zero.
+bool HasZeroByte(const KelUint8 *p) {
+    KelUint64 v;
+    std::memcpy(&v, p, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
 // Emulation-prevention bytes the complete bytes of a slice buffer need,
 // counted incrementally as the slice grows (byte 0 is the NAL unit header).
 struct EscapeScan {
@@ -238,6 +245,13 @@ struct EscapeScan {
     KelSizeT escapes = 0;
     void Scan(const KelUint8 *data, KelSizeT upTo) {
         for (; pos < upTo; ++pos) {
+            // Eight bytes without a zero after fewer than two zeros need
+            // no escape and leave no zero behind.
+            while (zeros < 2 && pos + 8 <= upTo && !HasZeroByte(data + pos)) {
+                pos += 8;
+                zeros = 0;
+            }
+            if (pos >= upTo) break;
             if (zeros >= 2 && data[pos] <= 3) {
                 ++escapes;
                 zeros = 0;
@@ -361,6 +375,14 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
     put(th->buf[0]);
     int zeros = 0;
     for (KelSizeT i = 1; i < bytes; ++i) {
+        // Runs of eight bytes that need no escape (see EscapeScan) go whole.
+        while (zeros < 2 && i + 8 <= bytes && n + 8 <= cap && !HasZeroByte(&th->buf[i])) {
+            std::memcpy(d + n, &th->buf[i], 8);
+            i += 8;
+            n += 8;
+            zeros = 0;
+        }
+        if (i >= bytes) break;
         const KelUint8 b = th->buf[i];
         if (zeros >= 2 && b <= 3) {
             put(3);
