@@ -116,9 +116,17 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                                                static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
     }
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
+    if (mb->mode == KEL_CODEC_MB_PSKIP) {
+        // A skipped macroblock is its prediction: made in the picture itself
+        // (nothing after reads the workspace's copy of it).
+        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY, rY, recCb, recCr, rC, false);
+        mb->transform8x8 = 0;
+        s->cbpY = s->cbpC = 0;
+        return;
+    }
     KelEncResidualWs &w = es->ws;
     KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
-    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+    {
         // An intra candidate when the inter one is not good enough; it wins
         // when it costs no more, the bits of its mb_type counted. Under the
         // threshold only a chroma SAD of the inter prediction above it
@@ -177,16 +185,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         }
     }
     mb->transform8x8 = 0;
-    if (mb->mode != KEL_CODEC_MB_PSKIP) KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
-    if (mb->mode == KEL_CODEC_MB_PSKIP) {
-        for (int r = 0; r < 16; ++r) std::memcpy(recY + r * rY, w.predY + 16 * r, 16);
-        for (int r = 0; r < 8; ++r) {
-            std::memcpy(recCb + r * rC, w.predCb + 8 * r, 8);
-            std::memcpy(recCr + r * rC, w.predCr + 8 * r, 8);
-        }
-        s->cbpY = s->cbpC = 0;
-        return;
-    }
+    KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
         KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
@@ -232,6 +231,13 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
     }
 }
 
+// Whether any of the eight bytes at p is zero.
+bool HasZeroByte(const KelUint8 *p) {
+    KelUint64 v;
+    std::memcpy(&v, p, sizeof v);
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
 // Emulation-prevention bytes the complete bytes of a slice buffer need,
 // counted incrementally as the slice grows (byte 0 is the NAL unit header).
 struct EscapeScan {
@@ -240,6 +246,13 @@ struct EscapeScan {
     KelSizeT escapes = 0;
     void Scan(const KelUint8 *data, KelSizeT upTo) {
         for (; pos < upTo; ++pos) {
+            // Eight bytes without a zero after fewer than two zeros need
+            // no escape and leave no zero behind.
+            while (zeros < 2 && pos + 8 <= upTo && !HasZeroByte(data + pos)) {
+                pos += 8;
+                zeros = 0;
+            }
+            if (pos >= upTo) break;
             if (zeros >= 2 && data[pos] <= 3) {
                 ++escapes;
                 zeros = 0;
@@ -281,6 +294,8 @@ void ClearBuffer(KelH264EncSliceThread_ *th, const KelBitstream &bs, size_t from
 // Neighbour flags of macroblock k in a slice starting at macroblock first.
 KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint32 w) {
     KelUint8 f = pictureFlags;
+    // Past the slice's first row and one, every neighbour is in the slice.
+    if (k > first + w) return f;
     if ((f & KEL_MB_AVAIL_LEFT) && k - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_LEFT);
     if ((f & KEL_MB_AVAIL_TOP_LEFT) && k - w - 1 < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP_LEFT);
     if ((f & KEL_MB_AVAIL_TOP) && k - w < first) f &= static_cast<KelUint8>(~KEL_MB_AVAIL_TOP);
@@ -296,10 +311,17 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelSlice *s = &es->slice;
     KelImage *rec = l->curPic;
     KelMb *mb = &l->mbs[k];
-    const KelMb kept = *mb;
-    *mb = KelMb{};
-    mb->inputOffsetY = kept.inputOffsetY, mb->inputOffsetC = kept.inputOffsetC;
-    mb->reconOffsetY = kept.reconOffsetY, mb->reconOffsetC = kept.reconOffsetC;
+    // The record starts cleared but for its sample offsets and, for the
+    // hierarchical search, the pre-search's vectors (only those are kept
+    // aside, not the whole record).
+    const KelInt32 inY = mb->inputOffsetY, inC = mb->inputOffsetC;
+    const KelInt32 recOffY = mb->reconOffsetY, recOffC = mb->reconOffsetC;
+    const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
+    KelMv preMv[16];
+    if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
+    std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+    mb->inputOffsetY = inY, mb->inputOffsetC = inC;
+    mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
@@ -320,7 +342,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     else {
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
-        if (y.meMethod == KEL_ME_HIERARCHICAL) std::memcpy(mb->mv, kept.mv, sizeof mb->mv);
+        if (keepMv) std::memcpy(mb->mv, preMv, sizeof mb->mv);
         CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
     KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
@@ -354,6 +376,14 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
     put(th->buf[0]);
     int zeros = 0;
     for (KelSizeT i = 1; i < bytes; ++i) {
+        // Runs of eight bytes that need no escape (see EscapeScan) go whole.
+        while (zeros < 2 && i + 8 <= bytes && n + 8 <= cap && !HasZeroByte(&th->buf[i])) {
+            std::memcpy(d + n, &th->buf[i], 8);
+            i += 8;
+            n += 8;
+            zeros = 0;
+        }
+        if (i >= bytes) break;
         const KelUint8 b = th->buf[i];
         if (zeros >= 2 && b <= 3) {
             put(3);

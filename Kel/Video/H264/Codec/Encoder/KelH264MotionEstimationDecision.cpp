@@ -314,16 +314,17 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
                      static_cast<KelInt16>(Clamp(v.y, me->qpelMin.y - dy, me->qpelMax.y - dy))};
     };
     // Stores mv and its difference in the 4x4 blocks (bx0..bx0+bw, by0..by0+bh) in 4x4 units.
+    // Visits only the rectangle's blocks (their scan index from x and y).
     auto store = [&](KelMv v, KelMv d, KelUint32 bx0, KelUint32 by0, KelUint32 bw, KelUint32 bh) {
-        for (KelUint32 blk = 0; blk < 16; ++blk) {
-            const KelUint32 x = SubX(blk >> 2, blk & 3) / 4, y = SubY(blk >> 2, blk & 3) / 4;
-            if (x < bx0 || x >= bx0 + bw || y < by0 || y >= by0 + bh) continue;
-            mb->mv[blk] = v;
-            mb->mvd[blk] = d;
-            s->mvCache[MvPos(blk)] = v;
-            s->mvdCache[MvPos(blk)] = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x),
-                                       static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
-        }
+        const KelMv absD = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        for (KelUint32 y = by0; y < by0 + bh; ++y)
+            for (KelUint32 x = bx0; x < bx0 + bw; ++x) {
+                const KelUint32 blk = 4 * (2 * (y >> 1) + (x >> 1)) + 2 * (y & 1) + (x & 1);
+                mb->mv[blk] = v;
+                mb->mvd[blk] = d;
+                s->mvCache[MvPos(blk)] = v;
+                s->mvdCache[MvPos(blk)] = absD;
+            }
     };
     auto diff = [](KelMv a, KelMv b) { return KelMv{static_cast<KelInt16>(a.x - b.x), static_cast<KelInt16>(a.y - b.y)}; };
     // A partition whose motion is predicted from the base layer keeps the
@@ -402,12 +403,15 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
             }
         }
         break;
-    case 9:
+    case 9: {
+        // The vector read once: the stores could otherwise be to it.
+        const KelMv skip = me->mvSkip[0];
         for (KelUint32 blk = 0; blk < 16; ++blk) {
-            mb->mv[blk] = me->mvSkip[0];
+            mb->mv[blk] = skip;
             mb->mvd[blk] = {0, 0};
         }
         break;
+    }
     default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
     }
 }
