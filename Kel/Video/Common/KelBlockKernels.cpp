@@ -272,6 +272,12 @@ void KelSAD4x4x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4
 void KelSAD8x8x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 8, 8);
 }
+void KelSAD16x8x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 16, 8);
+}
+void KelSAD8x16x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 8, 16);
+}
 void KelSAD16x16x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 16, 16);
 }

@@ -36,13 +36,16 @@ KEL_BLOCK_AVX2 KelUint KelSAD16x8Blk_AVX2_(const KelUint8 *a, KelInt ap, const K
     return Sad16<8>(a, ap, b, bp);
 }
 
-// Two rows per register for each of the four positions; the source rows
-// are loaded once. Each position's four 64-bit partial sums (below 2^16)
-// fold into one 32-bit lane.
-KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
-                                          KelUint sad[4]) {
+namespace {
+
+// Four positions of a 16-wide block of H rows: two rows per register for
+// each, the source rows loaded once. Each position's 64-bit partial sums
+// (below 2^16) fold into one 32-bit lane.
+template <KelUint H>
+KEL_BLOCK_AVX2 inline void Sad16X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                   KelUint sad[4]) {
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-    for (KelUint y = 0; y < 16; y += 2) {
+    for (KelUint y = 0; y < H; y += 2) {
         const __m256i s = TwoRows(a, ap, y);
         acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(s, TwoRows(ref[0], rp, y)));
         acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(s, TwoRows(ref[1], rp, y)));
@@ -58,6 +61,17 @@ KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const K
     const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
     // sum = (0, 1, 2, 3) as 32-bit lanes.
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
+}
+
+}  // namespace
+
+KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                          KelUint sad[4]) {
+    Sad16X4<16>(a, ap, ref, rp, sad);
+}
+KEL_BLOCK_AVX2 void KelSAD16x8x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                         KelUint sad[4]) {
+    Sad16X4<8>(a, ap, ref, rp, sad);
 }
 
 namespace {

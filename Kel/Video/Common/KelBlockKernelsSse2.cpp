@@ -303,26 +303,34 @@ void KelSAD4x4Grid8MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b,
     _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4), at1);
 }
 
-void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
-    const __m128i s0 = TwoRows8(a, ap, 0), s1 = TwoRows8(a, ap, 2), s2 = TwoRows8(a, ap, 4), s3 = TwoRows8(a, ap, 6);
+namespace {
+
+// Four positions of an 8-wide block of H rows: the source rows are paired
+// once (two rows per register) for all four; each position's two 64-bit
+// partial sums (below 2^16) fold into one 32-bit lane.
+template <KelUint H>
+inline void Sad8WideX4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    __m128i s[H / 2];
+    for (KelUint y = 0; y < H; y += 2) s[y / 2] = TwoRows8(a, ap, y);
     __m128i acc[4];
     for (int k = 0; k < 4; ++k) {
         const KelUint8 *b = ref[k];
-        const __m128i lo = _mm_add_epi64(_mm_sad_epu8(s0, TwoRows8(b, rp, 0)), _mm_sad_epu8(s1, TwoRows8(b, rp, 2)));
-        const __m128i hi = _mm_add_epi64(_mm_sad_epu8(s2, TwoRows8(b, rp, 4)), _mm_sad_epu8(s3, TwoRows8(b, rp, 6)));
-        acc[k] = _mm_add_epi64(lo, hi);
+        __m128i sum = _mm_sad_epu8(s[0], TwoRows8(b, rp, 0));
+        for (KelUint y = 2; y < H; y += 2) sum = _mm_add_epi64(sum, _mm_sad_epu8(s[y / 2], TwoRows8(b, rp, y)));
+        acc[k] = sum;
     }
-    // Lanes: (0 low, 0 high, 1 low, 1 high) then the same for 2 and 3; every
-    // partial sum fits 16 bits, so 32-bit lanes hold them.
+    // Lanes: (0 low, 0 high, 1 low, 1 high) then the same for 2 and 3.
     const __m128i p01 = _mm_or_si128(acc[0], _mm_slli_si128(acc[1], 4));
     const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
     const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
 }
 
-void KelSAD16x16x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+// The same for a 16-wide block: one source row per register.
+template <KelUint H>
+inline void Sad16WideX4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (KelUint y = 0; y < 16; ++y) {
+    for (KelUint y = 0; y < H; ++y) {
         const __m128i s = Load16(Row(a, ap, y));
         for (int k = 0; k < 4; ++k) acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(s, Load16(Row(ref[k], rp, y))));
     }
@@ -330,6 +338,21 @@ void KelSAD16x16x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const 
     const __m128i p23 = _mm_or_si128(acc[2], _mm_slli_si128(acc[3], 4));
     const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
+}
+
+}  // namespace
+
+void KelSAD8x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    Sad8WideX4<8>(a, ap, ref, rp, sad);
+}
+void KelSAD8x16x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    Sad8WideX4<16>(a, ap, ref, rp, sad);
+}
+void KelSAD16x8x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    Sad16WideX4<8>(a, ap, ref, rp, sad);
+}
+void KelSAD16x16x4Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
+    Sad16WideX4<16>(a, ap, ref, rp, sad);
 }
 
 KelUint KelSad16x16Uint8WithUint8Int16_SSE2_(const KelUint8 *src, KelInt sp, const KelUint8 *pred, KelInt pp,

@@ -72,14 +72,17 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     struct X4Case {
         const char *name;
         KelDistortionX4Fn c, v;
-        size_t n;
+        size_t w, h;
         bool avx2;
     };
     const X4Case cases[] = {
-        {"SAD4x4x4", KelSAD4x4x4Blk_C_, KelSAD4x4x4Blk_SSE2_, 4, false},
-        {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_SSE2_, 8, false},
-        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_SSE2_, 16, false},
-        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_AVX2_, 16, true},
+        {"SAD4x4x4", KelSAD4x4x4Blk_C_, KelSAD4x4x4Blk_SSE2_, 4, 4, false},
+        {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_SSE2_, 8, 8, false},
+        {"SAD16x8x4", KelSAD16x8x4Blk_C_, KelSAD16x8x4Blk_SSE2_, 16, 8, false},
+        {"SAD16x8x4", KelSAD16x8x4Blk_C_, KelSAD16x8x4Blk_AVX2_, 16, 8, true},
+        {"SAD8x16x4", KelSAD8x16x4Blk_C_, KelSAD8x16x4Blk_SSE2_, 8, 16, false},
+        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_SSE2_, 16, 16, false},
+        {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_AVX2_, 16, 16, true},
     };
     const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1612);
@@ -87,15 +90,22 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     for (const X4Case &c : cases) {
         if (c.avx2 && !haveAvx2) continue;
         for (int i = 0; i < kIterations; ++i) {
-            Region<KelUint8> a = RandomPixels<KelUint8>(rng, c.n, c.n);
-            Region<KelUint8> b = RandomPixels<KelUint8>(rng, c.n + 4, c.n + 4);
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, c.w, c.h);
+            Region<KelUint8> b = RandomPixels<KelUint8>(rng, c.w + 4, c.h + 4);
+            if (i == 0) {
+                // The largest sums: a white block against black.
+                for (size_t y = 0; y < c.h; ++y)
+                    for (size_t x = 0; x < c.w; ++x) a.At(x, y) = 255;
+                for (size_t y = 0; y < c.h + 4; ++y)
+                    for (size_t x = 0; x < c.w + 4; ++x) b.At(x, y) = 0;
+            }
             const KelUint8 *refs[4];
             for (const KelUint8 *&r : refs) r = &b.At(rng() % 5, rng() % 5);
             KelUint want[4] = {}, got[4] = {};
             c.c(a.start, a.pitch, refs, b.pitch, want);
             c.v(a.start, a.pitch, refs, b.pitch, got);
             for (int k = 0; k < 4; ++k) {
-                ASSERT_EQ(want[k], KelSad_(a.start, a.pitch, refs[k], b.pitch, c.n, c.n)) << c.name;
+                ASSERT_EQ(want[k], KelSad_(a.start, a.pitch, refs[k], b.pitch, c.w, c.h)) << c.name;
                 ASSERT_EQ(got[k], want[k]) << c.name << (c.avx2 ? " AVX2" : "") << " position " << k << " "
                                            << SeedText(seed);
             }

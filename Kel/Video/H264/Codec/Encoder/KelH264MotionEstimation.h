@@ -58,7 +58,7 @@ void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice);
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method);
 // The block distortions of a processor with these features (KEL_CPU_FEATURE_*):
 // AVX2 ones for the 16-wide blocks where it has AVX2, SSE2 otherwise; the
-// four-position forms for 16x16, 8x8 and 4x4 blocks.
+// four-position forms for 16x16, 16x8, 8x16, 8x8 and 4x4 blocks.
 void KelMESetSadKernels_(KelMEContext *me, uint32_t features);
 void KelMEResetSearchModes_(KelMEContext *me);
 // The macroblock's vector limits (column mbX, row mbY of the layer).

@@ -419,11 +419,16 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
-    KelMESetMbLimits_(&slice->me, layer, MbIndex(layer, mb) % layer->widthMbs, MbIndex(layer, mb) / layer->widthMbs);
     KelUint32 type = mb->mbType;
     if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
     KelMEContext *me = &slice->me;
     const bool clampIt = type == 9 || isEnhancementLayer;
+    // Only clamped vectors read the macroblock's limits; the searches set
+    // their own.
+    if (clampIt) {
+        const KelUint32 idx = MbIndex(layer, mb);
+        KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    }
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;

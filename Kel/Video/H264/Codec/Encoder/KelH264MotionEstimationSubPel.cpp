@@ -118,17 +118,41 @@ void CrossThenCorners(KelInt32 x, KelInt32 y, KelInt32 d, Try &&tryAt) {
 int CrossX4(KelMEContext *me, KelMESadX4Fn x4, KelInt32 x, KelInt32 y, KelInt32 d, KelMv mvp, KelUint32 bt,
             KelUint32 lambda, KelUint32 *best, KelMv *mv) {
     const KelInt32 pts[4][2] = {{x - d, y}, {x + d, y}, {x, y - d}, {x, y + d}};
-    const KelInt32 pitch = me->refStride;
+    const intptr_t pitch = me->refStride;
     KelUint32 sad[4];
     me->sadCalls += 4;
     if (d == 2 && !(x & 1) && !(y & 1)) {
-        // Every point a full- or half-sample one: read from its plane.
-        const KelUint8 *refs[4];
-        for (int k = 0; k < 4; ++k) {
-            const KelInt32 px = pts[k][0], py = pts[k][1];
-            refs[k] = me->refPlane[((px >> 1) & 1) | (py & 2)] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2);
+        // Every point a full- or half-sample one, read from its plane: the
+        // horizontal pair shares the centre's row and the plane with the
+        // other horizontal phase, the vertical pair its column and the
+        // plane with the other vertical phase.
+        const KelInt32 hx = (x >> 1) & 1, vy = y & 2;
+        const KelUint8 *across = me->refPlane[(hx ^ 1) | vy] + (y >> 2) * pitch;
+        const KelUint8 *down = me->refPlane[hx | (vy ^ 2)] + (x >> 2);
+        const KelUint8 *refs[4] = {across + ((x - 2) >> 2), across + ((x + 2) >> 2), down + ((y - 2) >> 2) * pitch,
+                                   down + ((y + 2) >> 2) * pitch};
+        x4(me->orgBlock, me->orgStride, refs, static_cast<KelInt32>(pitch), sad);
+    } else if (d == 1 && !(x & 1) && !(y & 1)) {
+        // Every point a quarter-sample one; the two planes each averages
+        // as below. The horizontal pair reads both at the centre's row
+        // ((y + 1) >> 2 is y >> 2 for even y), the vertical pair at its
+        // column (x & 3 is never 3).
+        const KelUint8 *a[4], *b[4];
+        const intptr_t row = (y >> 2) * pitch;
+        for (int k = 0; k < 2; ++k) {
+            const KelInt32 px = pts[k][0];
+            const KelUint8 *pair = kHpSrcIdx[4 * (px & 3) + (y & 3)];
+            a[k] = me->refPlane[pair[0]] + row + (px >> 2);
+            b[k] = me->refPlane[pair[1]] + row + (px >> 2) + ((px & 3) == 3);
         }
-        x4(me->orgBlock, me->orgStride, refs, pitch, sad);
+        const KelInt32 col = x >> 2;
+        for (int k = 2; k < 4; ++k) {
+            const KelInt32 py = pts[k][1];
+            const KelUint8 *pair = kHpSrcIdx[4 * (x & 3) + (py & 3)];
+            a[k] = me->refPlane[pair[0]] + ((py + 1) >> 2) * pitch + col;
+            b[k] = me->refPlane[pair[1]] + (py >> 2) * pitch + col;
+        }
+        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, static_cast<KelInt32>(pitch), sad);
     } else {
         // The two planes each point averages, as KelMEQPelPredict_ reads
         // them (a full- or half-sample point: its plane twice).
@@ -136,19 +160,23 @@ int CrossX4(KelMEContext *me, KelMESadX4Fn x4, KelInt32 x, KelInt32 y, KelInt32 
         for (int k = 0; k < 4; ++k) {
             const KelInt32 px = pts[k][0], py = pts[k][1];
             if (!(px & 1) && !(py & 1)) {
-                a[k] = b[k] =
-                    me->refPlane[((px >> 1) & 1) | (py & 2)] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2);
+                a[k] = b[k] = me->refPlane[((px >> 1) & 1) | (py & 2)] + (py >> 2) * pitch + (px >> 2);
                 continue;
             }
             const KelUint8 *pair = kHpSrcIdx[4 * (px & 3) + (py & 3)];
-            a[k] = me->refPlane[pair[0]] + static_cast<intptr_t>((py + 1) >> 2) * pitch + (px >> 2);
-            b[k] = me->refPlane[pair[1]] + static_cast<intptr_t>(py >> 2) * pitch + (px >> 2) + ((px & 3) == 3);
+            a[k] = me->refPlane[pair[0]] + ((py + 1) >> 2) * pitch + (px >> 2);
+            b[k] = me->refPlane[pair[1]] + (py >> 2) * pitch + (px >> 2) + ((px & 3) == 3);
         }
-        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, pitch, sad);
+        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, static_cast<KelInt32>(pitch), sad);
     }
+    // Vector bits: the horizontal pair shares the centre's vertical
+    // component, the vertical pair its horizontal one.
+    const KelUint32 bx = Bits(x - mvp.x), by = Bits(y - mvp.y);
+    const KelUint32 bits[4] = {Bits(x - d - mvp.x) + by, Bits(x + d - mvp.x) + by, bx + Bits(y - d - mvp.y),
+                               bx + Bits(y + d - mvp.y)};
     int winner = -1;
     for (int k = 0; k < 4; ++k) {
-        const KelUint32 cost = sad[k] + MvCost(lambda, pts[k][0] - mvp.x, pts[k][1] - mvp.y);
+        const KelUint32 cost = sad[k] + lambda * bits[k];
         if (cost < *best) {
             *best = cost;
             *mv = {static_cast<KelInt16>(pts[k][0]), static_cast<KelInt16>(pts[k][1])};

@@ -817,6 +817,48 @@ TEST(KelH264MotionEstimation, RefinementSwitches) {
     EXPECT_EQ(c, SeLen(6) + SeLen(-2));
 }
 
+// The sub-sample diamond costs its crosses four at a time (shared rows and
+// planes) exactly as one point at a time: the same vector and cost for
+// every block type with a four-position kernel, from full-sample starts
+// anywhere inside the limits (picture edges included), random predictors
+// and lambdas.
+TEST(KelH264MotionEstimation, FourPositionCrossesMatchOneByOne) {
+    NEED_PICTURE();
+    Scene s(Picture(), kW, kH, [](KelUint32 x, KelUint32 y) {
+        return Mv(5 * static_cast<KelInt32>(x) - 7, 3 - 6 * static_cast<KelInt32>(y));
+    });
+    ASSERT_TRUE(s.ok);
+    const KelUint32 seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Part {
+        KelUint32 bt, ox, oy;
+    };
+    const Part parts[] = {{0, 0, 0}, {1, 0, 8}, {2, 8, 0}, {3, 8, 8}, {6, 4, 12}};
+    for (int trial = 0; trial < 400; ++trial) {
+        const KelUint32 mbIdx = static_cast<KelUint32>(rng() % s.layer.numMbs);
+        const Part &p = parts[trial % 5];
+        KelMEContext *me = Ready(s, mbIdx);
+        Block{&s, mbIdx}.Point(p.bt, p.ox, p.oy);
+        me->subPelOn = me->quarterPelOn = 1;
+        ASSERT_TRUE(me->sadX4[p.bt] != nullptr);
+        const KelInt32 spanX = me->intMax.x - me->intMin.x + 1, spanY = me->intMax.y - me->intMin.y + 1;
+        const KelMv start = Mv(4 * (me->intMin.x + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanX))),
+                               4 * (me->intMin.y + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanY))));
+        const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 97) - 48, static_cast<KelInt32>(rng() % 97) - 48);
+        const KelUint32 lambda = 1 + static_cast<KelUint32>(rng() % 60);
+        const KelUint32 startCost = KelMECalculateCost_(me, start.x, start.y, mvp, p.bt, lambda);
+        KelMv four{}, one{};
+        const KelUint32 c4 = KelMEDiaSubPelSearch_(me, start, &four, startCost, mvp, p.bt, lambda);
+        me->sadX4[p.bt] = nullptr;
+        const KelUint32 c1 = KelMEDiaSubPelSearch_(me, start, &one, startCost, mvp, p.bt, lambda);
+        ASSERT_EQ(c4, c1) << "trial " << trial << " block type " << p.bt;
+        ASSERT_TRUE(KelMvIsEqual_(&four, &one))
+            << "trial " << trial << " block type " << p.bt << ": " << four.x << "," << four.y << " vs " << one.x << ","
+            << one.y;
+    }
+}
+
 TEST(KelH264MotionEstimation, InheritedMotionSads) {
     NEED_PICTURE();
     Scene s(Picture(), kW, kH, [](KelUint32, KelUint32) { return Mv(8, 4); });
