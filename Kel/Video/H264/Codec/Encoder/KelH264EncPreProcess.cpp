@@ -144,13 +144,30 @@ void LoadSource(KelH264EncPreProcess *pre, KelImage &s, KelUint32 r0, KelUint32 
     }
 }
 
+// The filtered picture behind the top layer's input brought up to it over
+// macroblock rows [r0, r1), before this picture overwrites the input.
+void RestoreRows(KelH264EncPreProcess *pre, KelUint32 r0, KelUint32 r1) {
+    const KelImage &in = *pre->layers[pre->numLayers - 1].input;
+    const KelImage &f = pre->tFilterImage[pre->restoreIndex];
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const KelUint32 sh = c ? 1 : 0, width = f.width >> sh;
+        const KelUint32 ip = c ? in.pitchC : in.pitchY, fp = c ? f.pitchC : f.pitchY;
+        const KelUint8 *s = c ? in.chroma[c - 1] : in.luma[0];
+        KelUint8 *d = c ? f.chroma[c - 1] : f.luma[0];
+        for (KelUint32 r = (16 * r0) >> sh; r < (16 * r1) >> sh; ++r)
+            std::memcpy(d + static_cast<size_t>(r) * fp, s + static_cast<size_t>(r) * ip, width);
+    }
+}
+
 // Phase 1: the temporal filter (or mapping, or copy) of the share.
 void FilterPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncPreLayer &top = pre->layers[pre->numLayers - 1];
     const KelUint32 w = top.data->widthMbs;
-    const KelImage &outImg = pre->tFilterImage[pre->tfIndexA], &refImg = pre->tFilterImage[pre->tfIndexB];
+    const KelImage &outImg = pre->filterInInput ? *top.input : pre->tFilterImage[pre->tfIndexA];
+    const KelImage &refImg = pre->filterInInput ? *top.input : pre->tFilterImage[pre->tfIndexB];
+    const bool copy = pre->copyAsFiltered && !pre->filterInInput;
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
     for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
@@ -166,7 +183,7 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
-            if (pre->copyAsFiltered) CopyMb(out, At(*top.input, k, w));
+            if (copy) CopyMb(out, At(*top.input, k, w));
             continue;
         }
         // Loaded straight into the input: only the copy a later picture's
@@ -181,7 +198,7 @@ void FilterPhase(KelH264EncPreThread *th) {
         CopyBlock(in.u, in.pc, out.u, out.pc, 8);
         CopyBlock(in.v, in.pc, out.v, out.pc, 8);
         if (pre->copyAsFiltered) {
-            CopyMb(out, At(*top.input, k, w));
+            if (copy) CopyMb(out, At(*top.input, k, w));
         } else if (pre->spatialFilterMode != 0) {
             const MbPtrs dst = At(*top.input, k, w);
             CopyBlock(out.y, out.py, dst.y, dst.py, 16);
@@ -251,8 +268,10 @@ void BackgroundPhase(KelH264EncPreThread *th) {
 // threshold (a signed byte: a negative one always takes the caller's), else
 // the reference sample.
 void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
-    const MbPtrs in = SourceAt(pre, k, w), ref = At(pre->tFilterImage[pre->tfIndexB], k, w),
-                 out = At(pre->tFilterImage[pre->tfIndexA], k, w);
+    const KelImage &input = *pre->layers[pre->numLayers - 1].input;
+    const MbPtrs in = SourceAt(pre, k, w),
+                 ref = At(pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexB], k, w),
+                 out = At(pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexA], k, w);
     const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
     if (thresh < 0)
         CopyMb(in, out);
@@ -260,7 +279,7 @@ void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
         KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py,
                                                           in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u,
                                                           out.v, out.py, out.pc, 7);
-    if (pre->copyAsFiltered) CopyMb(out, At(*pre->layers[pre->numLayers - 1].input, k, w));
+    if (pre->copyAsFiltered && !pre->filterInInput) CopyMb(out, At(input, k, w));
 }
 
 // Phase 3, first half: background flags checked against the surroundings,
@@ -435,6 +454,11 @@ KelUint32 KelH264EncPreSpatialStrength_(KelUint32 mode, KelInt32 bgAge, KelUint3
     return std::max<KelUint32>(st, mode == 2 ? 4 : 2);
 }
 
+const KelImage *KelH264EncPreProcessFiltered(const KelH264EncPreProcess *pre, KelUint32 k) {
+    const bool inInput = pre->filterImageBehind && pre->inputHolds == static_cast<KelInt32>(k);
+    return inInput ? pre->layers[pre->numLayers - 1].input : &pre->tFilterImage[k];
+}
+
 void KelH264EncPreProcessIndices(KelUint32 cyclePos, KelUint32 *tfIndexA, KelUint32 *tfIndexB) {
     constexpr KelUint32 a[4] = {0, 1, 1, 1}, b[4] = {0, 0, 0, 1};
     *tfIndexA = cyclePos < 4 ? a[cyclePos] : 0;
@@ -445,6 +469,7 @@ void RunImageProcessThread(void *threadData) {
     auto *th = static_cast<KelH264EncPreThread *>(threadData);
     KelH264EncPreProcess *pre = th->pre;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
+    if (pre->restoreIndex >= 0) RestoreRows(pre, th->firstMb / w, th->lastMb / w + 1);
     if (!pre->sourceInPlace)
         LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
                    th->lastMb / w + 1);
@@ -503,6 +528,9 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
         return false;
     pre->bkgMbInfo.assign(top->numMbs, KelBkgMbInfo{});
+    pre->inputHolds = -1;
+    pre->filterImageBehind = false;
+    pre->restoreIndex = -1;
     const KelUint32 c0 = 8 * static_cast<KelUint32>(layers[0]->heightMbs) / numThreads;
     pre->chromaRows = c0 + (c0 & 1);
     const KelUint32 hMbs = top->heightMbs;
@@ -562,6 +590,14 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     // picture: each macroblock is copied there as soon as it is final (still
     // in the cache), not in a pass of its own.
     pre->copyAsFiltered = !pre->direct && pre->spatialFilterMode == 0;
+    // Filtered in place into a picture the input holds already (every
+    // picture of a one-position temporal cycle): the filter works on the
+    // input itself, without the copy of each macroblock. The filtered picture
+    // then falls behind; it is brought up to the input before any other
+    // picture overwrites the input.
+    pre->filterInInput = pre->copyAsFiltered && pre->tfIndexA == pre->tfIndexB &&
+                         pre->inputHolds == static_cast<KelInt32>(pre->tfIndexA);
+    pre->restoreIndex = !pre->filterInInput && pre->filterImageBehind ? pre->inputHolds : -1;
     // Layer 0's input heads its pyramid.
     if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);
@@ -580,6 +616,8 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         RunImageProcessThread(&pre->threads[0]);
     }
     for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
+    pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
+    pre->filterImageBehind = pre->filterInInput;
     const KelH264EncSLyrData *l0 = pre->layers[0].data;
     if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
         for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)

@@ -132,6 +132,17 @@ struct KelH264EncPreProcess {
     // Not direct, spatial filter off: the filter's output is copied into the
     // top layer's input as each macroblock is made (and blended).
     KelBool copyAsFiltered;
+    // Copied as filtered, filtered in place, and the top layer's input holds
+    // that filtered picture already: the filter reads and writes the input
+    // itself (the filtered picture and the copy are left alone).
+    KelBool filterInInput;
+    // The filtered picture whose latest samples the top layer's input holds
+    // (-1 none), and whether that filtered picture itself is behind it.
+    KelInt32 inputHolds;
+    KelBool filterImageBehind;
+    // A filtered picture behind the input, copied back from it before this
+    // picture overwrites the input (-1 none).
+    KelInt32 restoreIndex;
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
     KelUint32 spatialFilterMode;  // 0 off, 1, 2
@@ -158,6 +169,10 @@ void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre);
 
 // The temporal filter's picture indices for a temporal-cycle position.
 void KelH264EncPreProcessIndices(KelUint32 cyclePos, KelUint32 *tfIndexA, KelUint32 *tfIndexB);
+
+// The filtered picture of index k as it stands: the top layer's input when
+// the filter last worked there.
+const KelImage *KelH264EncPreProcessFiltered(const KelH264EncPreProcess *pre, KelUint32 k);
 
 // Runs the T instances (a plain call with one) and waits for all of them.
 // Afterwards every layer's input is ready, and the top layer's bgFlags/bgAge

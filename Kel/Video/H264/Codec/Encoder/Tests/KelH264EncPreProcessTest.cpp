@@ -381,7 +381,7 @@ TEST_F(KelH264EncPreProcessTest, InPlaceSourceMatchesThePaddedCopy) {
             // Without the spatial filter the input is the filtered (and
             // blended) picture the next pictures filter against.
             if (spatial == 0) {
-                const KelImage &t = whole.pre.tFilterImage[whole.pre.tfIndexA];
+                const KelImage &t = *KelH264EncPreProcessFiltered(&whole.pre, whole.pre.tfIndexA);
                 ASSERT_EQ(Plane(a.luma[0], a.pitchY, 0, 0, kW, kH), Plane(t.luma[0], t.pitchY, 0, 0, kW, kH))
                     << "picture " << p;
                 for (int c = 0; c < 2; ++c)
@@ -394,6 +394,60 @@ TEST_F(KelH264EncPreProcessTest, InPlaceSourceMatchesThePaddedCopy) {
                 ASSERT_EQ(whole.Top().info[k].bgAge, narrow.Top().info[k].bgAge) << "picture " << p;
             }
         }
+    }
+}
+
+// Filtered in place, the filter works on the top layer's input itself while
+// the input holds the filtered picture; any other picture first brings the
+// filtered picture back up to the input. Through cycle positions that switch
+// between the two, the spatial filter and the filter going on and off, the
+// results must match a run that always filters into the filtered pictures
+// and copies (forced by forgetting what the input holds).
+TEST_F(KelH264EncPreProcessTest, FilteringInTheInputMatchesTheCopies) {
+    const unsigned seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    struct Step {
+        KelUint32 cyclePos;
+        KelInt32 spatial;
+        bool filterOn;
+    } steps[] = {
+        {0, 0, true}, {0, 0, true}, {0, 0, true}, {1, 0, true}, {2, 0, true}, {3, 0, true}, {3, 0, true},
+        {0, 0, true}, {0, 0, true}, {0, 3, true}, {0, 0, true}, {0, 0, true}, {0, 0, false}, {0, 0, true},
+        {0, 0, true}, {2, 0, true}, {0, 0, true}, {0, 0, true},
+    };
+    for (KelUint32 threads : {1u, 3u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Rig fast(2, 6, 10, threads), plain(2, 6, 10, threads);
+        ASSERT_TRUE(fast.built && plain.built);
+        std::mt19937 noise(seed);
+        int p = 0;
+        bool written[2] = {false, false};  // filtered pictures made so far
+        for (const Step &st : steps) {
+            const Bytes f = Scene(fast.w, fast.h, p, noise);
+            plain.pre.inputHolds = -1;
+            for (Rig *r : {&fast, &plain}) {
+                r->tf.on = st.filterOn;
+                r->Run(f, r->Picture(st.cyclePos, p == 0 ? 0 : p + 20, st.spatial));
+            }
+            EXPECT_FALSE(plain.pre.filterInInput);
+            ASSERT_TRUE(Snapshot(fast) == Snapshot(plain)) << "picture " << p;
+            written[plain.pre.tfIndexA] = true;
+            for (KelUint32 k = 0; k < 2; ++k) {
+                if (!written[k]) continue;
+                const KelImage &a = *KelH264EncPreProcessFiltered(&fast.pre, k), &b = plain.pre.tFilterImage[k];
+                ASSERT_EQ(Plane(a.luma[0], a.pitchY, 0, 0, a.width, a.height),
+                          Plane(b.luma[0], b.pitchY, 0, 0, b.width, b.height))
+                    << "filtered picture " << k << ", picture " << p;
+                for (int c = 0; c < 2; ++c)
+                    ASSERT_EQ(Plane(a.chroma[c], a.pitchC, 0, 0, a.width / 2, a.height / 2),
+                              Plane(b.chroma[c], b.pitchC, 0, 0, b.width / 2, b.height / 2))
+                        << "filtered picture " << k << ", chroma " << c << ", picture " << p;
+            }
+            ++p;
+        }
+        // Filtered in the input on the runs of position 0 (after the first
+        // picture of each), never on the others.
+        EXPECT_TRUE(fast.pre.filterInInput);
     }
 }
 
