@@ -45,11 +45,34 @@ void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
     if (n.right) f(mb + 1);
 }
 
-// f summed over the eight neighbours of a macroblock away from the
-// picture's edges (all of them exist).
-template <typename F>
-KelUint32 SumAround(KelUint32 mb, KelUint32 w, F f) {
-    return f(mb - w - 1) + f(mb - w) + f(mb - w + 1) + f(mb - 1) + f(mb + 1) + f(mb + w - 1) + f(mb + w) + f(mb + w + 1);
+// f(k, count) for each macroblock k of row r in turn, where
+// count is q (0 or 1) summed over its neighbours, plus 2 for a missing top
+// or bottom neighbour and 2 for a missing left or right one. Away from the
+// edges the sums of q down three columns slide along the row (three reads
+// per macroblock instead of eight); f must not change what q reads.
+template <typename Q, typename F>
+void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
+    const KelUint32 k0 = r * w;
+    const auto edge = [&](KelUint32 x) {
+        const Neighbours n = {r > 0, r + 1 < h, x > 0, x + 1 < w};
+        KelUint32 c = EdgeCount(n);
+        ForNeighbours(k0 + x, w, n, [&](KelUint32 j) { c += q(j); });
+        f(k0 + x, c);
+    };
+    if (r == 0 || r + 1 == h || w < 3) {
+        for (KelUint32 x = 0; x < w; ++x) edge(x);
+        return;
+    }
+    const auto column = [&](KelUint32 x) -> KelUint32 { return q(k0 - w + x) + q(k0 + x) + q(k0 + w + x); };
+    edge(0);
+    KelUint32 a = column(0), b = column(1);
+    for (KelUint32 x = 1; x + 1 < w; ++x) {
+        const KelUint32 c = column(x + 1);
+        f(k0 + x, a + b + c - q(k0 + x));
+        a = b;
+        b = c;
+    }
+    edge(w - 1);
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
@@ -72,6 +95,9 @@ struct MbPtrs {
     KelUint8 *y, *u, *v;
     KelInt py, pc;
 };
+
+// The pointers of the macroblock x columns to the right.
+MbPtrs Right(const MbPtrs &p, KelUint32 x) { return {p.y + 16 * x, p.u + 8 * x, p.v + 8 * x, p.py, p.pc}; }
 
 MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
     const KelUint32 x = mb % w, r = mb / w;
@@ -170,12 +196,21 @@ void FilterPhase(KelH264EncPreThread *th) {
     const bool copy = pre->copyAsFiltered && !pre->filterInInput;
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
-        const MbPtrs in = pre->direct ? At(*top.input, k, w) : SourceAt(pre, k, w), out = At(outImg, k, w);
+    const KelTFilterProcessFn fn =
+        filter ? KelTFilterProcessYuv420Blk16x16_AUTO_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AUTO_;
+    // The pointers of each row's first macroblock, moved along the row.
+    MbPtrs inRow{}, outRow{}, refRow{}, dstRow{};
+    for (KelUint32 k = th->firstMb, x = 0; k <= th->lastMb; ++k, ++x) {
+        if (x == w) x = 0;
+        if (x == 0) {
+            inRow = pre->direct ? At(*top.input, k, w) : SourceAt(pre, k, w);
+            outRow = At(outImg, k, w);
+            refRow = At(refImg, k, w);
+            dstRow = At(*top.input, k, w);
+        }
+        const MbPtrs in = Right(inRow, x), out = Right(outRow, x);
         if (valid) {
-            const MbPtrs ref = At(refImg, k, w);
-            const KelTFilterProcessFn fn =
-                filter ? KelTFilterProcessYuv420Blk16x16_AUTO_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AUTO_;
+            const MbPtrs ref = Right(refRow, x);
             KelUint32 activity = 0;
             pre->bkgMbInfo[k].bkgStatus =
                 fn(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v,
@@ -183,7 +218,7 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
-            if (copy) CopyMb(out, At(*top.input, k, w));
+            if (copy) CopyMb(out, Right(dstRow, x));
             continue;
         }
         // Loaded straight into the input: only the copy a later picture's
@@ -198,9 +233,9 @@ void FilterPhase(KelH264EncPreThread *th) {
         CopyBlock(in.u, in.pc, out.u, out.pc, 8);
         CopyBlock(in.v, in.pc, out.v, out.pc, 8);
         if (pre->copyAsFiltered) {
-            if (copy) CopyMb(out, At(*top.input, k, w));
+            if (copy) CopyMb(out, Right(dstRow, x));
         } else if (pre->spatialFilterMode != 0) {
-            const MbPtrs dst = At(*top.input, k, w);
+            const MbPtrs dst = Right(dstRow, x);
             CopyBlock(out.y, out.py, dst.y, dst.py, 16);
         }
     }
@@ -214,19 +249,12 @@ void BackgroundPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
     const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    auto quiet = [&](KelUint32 j) -> KelUint32 { return info[j].activity < m; };
-    for (KelUint32 k = th->firstMb, x = k % w, y = k / w; k <= th->lastMb; ++k) {
+    const auto quiet = [&](KelUint32 j) -> KelUint32 { return info[j].activity < m; };
+    // The neighbours' count l of quiet macroblocks reads the activities only.
+    const auto update = [&](KelUint32 k, KelUint32 l) {
         KelBkgMbInfo &b = pre->bkgMbInfo[k];
         KelMbAnalysis &a = top->mbInfo[k];
         const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (p.cyclePos == 0 ? 8 : 0));
-        const Neighbours n = {y > 0, y + 1 < h, x > 0, x + 1 < w};
-        KelUint32 l = 0;
-        if (n.top && n.bottom && n.left && n.right) {
-            l = SumAround(k, w, quiet);
-        } else {
-            l = EdgeCount(n);
-            ForNeighbours(k, w, n, [&](KelUint32 j) { l += quiet(j); });
-        }
         const bool bg = b.bkgStatus & 1;
         if (p.cyclePos == 0) {
             b.bkgStatus |= 8;
@@ -259,8 +287,8 @@ void BackgroundPhase(KelH264EncPreThread *th) {
         a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
                                       : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
         a.bgFlags = p.frameCount >= 24 ? b.bkgStatus : before;
-        if (++x == w) x = 0, ++y;
-    }
+    };
+    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) ForRowCounts(r, w, h, quiet, update);
 }
 
 // The background blend of one macroblock: each output sample takes the
@@ -293,16 +321,14 @@ void BlendPhase(KelH264EncPreThread *th) {
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     if (pre->spatialFilterMode == 0 && !tfOn) return;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    for (KelUint32 k = th->firstMb, x = k % w, y = k / w; k <= th->lastMb; ++k) {
-        const Neighbours n = {y > 0, y + 1 < h, x > 0, x + 1 < w};
-        const KelUint32 s = n.top && n.bottom && n.left && n.right
-                                ? SumAround(k, w, [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; })
-                                : detectSurroundingBkgFlag_(info, k, w, n.top, n.bottom, n.left, n.right);
+    const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
+    // s counts the background neighbours; nothing here changes bkgStatus.
+    const auto check = [&](KelUint32 k, KelUint32 s) {
         KelMbAnalysis &a = top->mbInfo[k];
         if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
         if (tfOn && (a.bgFlags & 1) && p.dynamicRangeBase128SlopeY == 0) Blend(pre, k, w);
-        if (++x == w) x = 0, ++y;
-    }
+    };
+    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) ForRowCounts(r, w, h, background, check);
 }
 
 // Phase 3, second half: the top layer's input picture of the share (the
