@@ -107,10 +107,11 @@ MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
             static_cast<KelInt>(img.pitchC)};
 }
 
-// The source picture at a macroblock: the caller's planes themselves when
-// they already have the coded size (nothing to pad), else the padded copy.
+// The source picture at a macroblock: the caller's planes themselves on the
+// rows they cover whole in the coded width (nothing to pad), else the padded
+// copy.
 MbPtrs SourceAt(const KelH264EncPreProcess *pre, KelUint32 mb, KelUint32 w) {
-    if (!pre->sourceInPlace) return At(pre->source, mb, w);
+    if (mb / w >= pre->sourceRowsInPlace) return At(pre->source, mb, w);
     const KelYuv420Image &img = *pre->pic.picture;
     const KelInt py = static_cast<KelInt>(img.y.record->pitch), pc = static_cast<KelInt>(img.u.record->pitch);
     const KelInt x = static_cast<KelInt>(mb % w), r = static_cast<KelInt>(mb / w);
@@ -496,9 +497,8 @@ void RunImageProcessThread(void *threadData) {
     KelH264EncPreProcess *pre = th->pre;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
     if (pre->restoreIndex >= 0) RestoreRows(pre, th->firstMb / w, th->lastMb / w + 1);
-    if (!pre->sourceInPlace)
-        LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, th->firstMb / w,
-                   th->lastMb / w + 1);
+    if (const KelUint32 r0 = std::max(th->firstMb / w, pre->sourceRowsInPlace), r1 = (th->lastMb + 1) / w; r0 < r1)
+        LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, r0, r1);
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
@@ -601,9 +601,11 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     // has the coded size (no copy into the source picture first).
     const KelYuv420Image &in = *pic->picture;
     const auto fits = [](KelInt64 pitch) { return pitch >= -0x40000000 && pitch <= 0x40000000; };
-    pre->sourceInPlace = !pre->direct && pic->width == pre->source.width && pic->height == pre->source.height &&
-                         in.u.record->pitch == in.v.record->pitch && fits(in.y.record->pitch) &&
-                         fits(in.u.record->pitch);
+    const bool inPlace = !pre->direct && pic->width == pre->source.width && in.u.record->pitch == in.v.record->pitch &&
+                         fits(in.y.record->pitch) && fits(in.u.record->pitch);
+    // Only the rows beyond the caller's picture (which the coded height may
+    // add) go through the padded copy.
+    pre->sourceRowsInPlace = inPlace ? std::min(pic->height, pre->source.height) / 16 : 0;
     if (pic->temporalId == 0) {
         switch (pic->spatialFilterSetting) {
             case 3: pre->spatialFilterMode = 2; break;

@@ -126,9 +126,10 @@ struct KelH264EncPreProcess {
     // The picture being processed goes straight into the top layer's input
     // (nothing filters or maps it).
     KelBool direct;
-    // Not direct, and the caller's picture has the coded size: the filter
-    // reads it in place (the source picture is left unused).
-    KelBool sourceInPlace;
+    // Not direct, and the caller's picture has the coded width: the filter
+    // reads it in place over the macroblock rows it covers whole (this many
+    // from the top; the source picture holds only the rows below).
+    KelUint32 sourceRowsInPlace;
     // Not direct, spatial filter off: the filter's output is copied into the
     // top layer's input as each macroblock is made (and blended).
     KelBool copyAsFiltered;

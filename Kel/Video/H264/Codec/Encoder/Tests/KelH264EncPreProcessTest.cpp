@@ -397,6 +397,48 @@ TEST_F(KelH264EncPreProcessTest, InPlaceSourceMatchesThePaddedCopy) {
     }
 }
 
+// A picture shorter than the coded height is read in place over the
+// macroblock rows it covers whole; only the rows below go through the padded
+// copy (mid-grey when 8 or more rows are missing, else the last row
+// repeated). The picture completed that way in the caller's planes must give
+// the same results, on 1 and 2 threads (the second share straddles the two).
+TEST_F(KelH264EncPreProcessTest, ShortPictureMatchesTheCompletedOne) {
+    const unsigned seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    constexpr KelUint32 kW = 96, kH = 80;
+    for (KelUint32 shortH : {56u, 76u}) {
+        for (KelUint32 threads : {1u, 2u}) {
+            SCOPED_TRACE(std::to_string(shortH) + " rows, " + std::to_string(threads) + " threads");
+            Rig whole(1, kW / 16, kH / 16, 1), cut(1, kW / 16, kH / 16, threads, kW, shortH);
+            ASSERT_TRUE(whole.built && cut.built);
+            std::mt19937 noise(seed);
+            for (int p = 0; p < 8; ++p) {
+                const Bytes f = Scene(kW, shortH, p, noise);
+                // Each plane's rows completed to the coded height.
+                Bytes g;
+                const KelUint8 *plane = f.data();
+                for (KelUint32 c = 0; c < 3; ++c) {
+                    const KelUint32 pw = c ? kW / 2 : kW, ph = c ? shortH / 2 : shortH, ch = c ? kH / 2 : kH;
+                    g.insert(g.end(), plane, plane + pw * ph);
+                    for (KelUint32 y = ph; y < ch; ++y) {
+                        if (kH - shortH < 8)
+                            g.insert(g.end(), plane + pw * (ph - 1), plane + pw * ph);
+                        else
+                            g.insert(g.end(), pw, KelUint8{128});
+                    }
+                    plane += pw * ph;
+                }
+                const KelUint32 cycle = static_cast<KelUint32>(p % 4);
+                const KelInt32 count = p == 0 ? 0 : p + 20;
+                whole.Run(g, whole.Picture(cycle, count));
+                cut.Run(f, cut.Picture(cycle, count));
+                EXPECT_EQ(cut.pre.sourceRowsInPlace, shortH / 16);
+                ASSERT_TRUE(Snapshot(whole) == Snapshot(cut)) << "picture " << p;
+            }
+        }
+    }
+}
+
 // Filtered in place, the filter works on the top layer's input itself while
 // the input holds the filtered picture; any other picture first brings the
 // filtered picture back up to the input. Through cycle positions that switch
