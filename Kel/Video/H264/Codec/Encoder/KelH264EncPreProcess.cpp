@@ -120,6 +120,20 @@ MbPtrs SourceAt(const KelH264EncPreProcess *pre, KelUint32 mb, KelUint32 w) {
     return {img.y.startPixel + oy, img.u.startPixel + oc, img.v.startPixel + oc, py, pc};
 }
 
+// The pictures the filter and the blend read and write at a row's first
+// macroblock k: the caller's (or source) picture, the filtered picture, its
+// reference and the top layer's input.
+struct RowPtrs {
+    MbPtrs in, out, ref, dst;
+};
+
+RowPtrs RowStart(const KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
+    const KelImage &input = *pre->layers[pre->numLayers - 1].input;
+    const KelImage &out = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexA];
+    const KelImage &ref = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexB];
+    return {pre->direct ? At(input, k, w) : SourceAt(pre, k, w), At(out, k, w), At(ref, k, w), At(input, k, w)};
+}
+
 void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint32 n) {
     for (KelUint32 r = 0; r < n; ++r, src += sp, dst += dp) std::memcpy(dst, src, n);
 }
@@ -192,26 +206,19 @@ void FilterPhase(KelH264EncPreThread *th) {
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncPreLayer &top = pre->layers[pre->numLayers - 1];
     const KelUint32 w = top.data->widthMbs;
-    const KelImage &outImg = pre->filterInInput ? *top.input : pre->tFilterImage[pre->tfIndexA];
-    const KelImage &refImg = pre->filterInInput ? *top.input : pre->tFilterImage[pre->tfIndexB];
     const bool copy = pre->copyAsFiltered && !pre->filterInInput;
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
     const KelTFilterProcessFn fn =
         filter ? KelTFilterProcessYuv420Blk16x16_AUTO_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AUTO_;
     // The pointers of each row's first macroblock, moved along the row.
-    MbPtrs inRow{}, outRow{}, refRow{}, dstRow{};
+    RowPtrs row{};
     for (KelUint32 k = th->firstMb, x = 0; k <= th->lastMb; ++k, ++x) {
         if (x == w) x = 0;
-        if (x == 0) {
-            inRow = pre->direct ? At(*top.input, k, w) : SourceAt(pre, k, w);
-            outRow = At(outImg, k, w);
-            refRow = At(refImg, k, w);
-            dstRow = At(*top.input, k, w);
-        }
-        const MbPtrs in = Right(inRow, x), out = Right(outRow, x);
+        if (x == 0) row = RowStart(pre, k, w);
+        const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
         if (valid) {
-            const MbPtrs ref = Right(refRow, x);
+            const MbPtrs ref = Right(row.ref, x);
             KelUint32 activity = 0;
             pre->bkgMbInfo[k].bkgStatus =
                 fn(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v,
@@ -219,7 +226,7 @@ void FilterPhase(KelH264EncPreThread *th) {
                    p.dynamicRangeBase128SlopeY, th->scratch);
             pre->bkgMbInfo[k].activity = activity;
             top.data->mbInfo[k].edgeFlags = 0;
-            if (copy) CopyMb(out, Right(dstRow, x));
+            if (copy) CopyMb(out, Right(row.dst, x));
             continue;
         }
         // Loaded straight into the input: only the copy a later picture's
@@ -234,9 +241,9 @@ void FilterPhase(KelH264EncPreThread *th) {
         CopyBlock(in.u, in.pc, out.u, out.pc, 8);
         CopyBlock(in.v, in.pc, out.v, out.pc, 8);
         if (pre->copyAsFiltered) {
-            if (copy) CopyMb(out, Right(dstRow, x));
+            if (copy) CopyMb(out, Right(row.dst, x));
         } else if (pre->spatialFilterMode != 0) {
-            const MbPtrs dst = Right(dstRow, x);
+            const MbPtrs dst = Right(row.dst, x);
             CopyBlock(out.y, out.py, dst.y, dst.py, 16);
         }
     }
@@ -296,11 +303,9 @@ void BackgroundPhase(KelH264EncPreThread *th) {
 // caller's sample where it differs from the reference by more than the
 // threshold (a signed byte: a negative one always takes the caller's), else
 // the reference sample.
-void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
-    const KelImage &input = *pre->layers[pre->numLayers - 1].input;
-    const MbPtrs in = SourceAt(pre, k, w),
-                 ref = At(pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexB], k, w),
-                 out = At(pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexA], k, w);
+// The macroblock is x columns right of the row's first.
+void Blend(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x) {
+    const MbPtrs in = Right(row.in, x), ref = Right(row.ref, x), out = Right(row.out, x);
     const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
     if (thresh < 0)
         CopyMb(in, out);
@@ -308,7 +313,7 @@ void Blend(KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
         KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py,
                                                           in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u,
                                                           out.v, out.py, out.pc, 7);
-    if (pre->copyAsFiltered && !pre->filterInInput) CopyMb(out, At(input, k, w));
+    if (pre->copyAsFiltered && !pre->filterInInput) CopyMb(out, Right(row.dst, x));
 }
 
 // Phase 3, first half: background flags checked against the surroundings,
@@ -323,13 +328,17 @@ void BlendPhase(KelH264EncPreThread *th) {
     if (pre->spatialFilterMode == 0 && !tfOn) return;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
     const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
-    // s counts the background neighbours; nothing here changes bkgStatus.
-    const auto check = [&](KelUint32 k, KelUint32 s) {
-        KelMbAnalysis &a = top->mbInfo[k];
-        if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
-        if (tfOn && (a.bgFlags & 1) && p.dynamicRangeBase128SlopeY == 0) Blend(pre, k, w);
-    };
-    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) ForRowCounts(r, w, h, background, check);
+    const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
+    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) {
+        const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
+        // s counts the background neighbours; nothing here changes bkgStatus.
+        const auto check = [&](KelUint32 k, KelUint32 s) {
+            KelMbAnalysis &a = top->mbInfo[k];
+            if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
+            if (blend && (a.bgFlags & 1)) Blend(pre, row, k - r * w);
+        };
+        ForRowCounts(r, w, h, background, check);
+    }
 }
 
 // Phase 3, second half: the top layer's input picture of the share (the
