@@ -6,7 +6,7 @@
 
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelVideoTables.h"
-#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 namespace {
 
@@ -73,6 +73,11 @@ inline KelInt32 SixTap(KelInt32 e, KelInt32 f, KelInt32 g, KelInt32 h, KelInt32 
 inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<KelUint8>(v); }
 
 }  // namespace
+
+void KelImageHalfPelReset(KelImage *pic) {
+    ++pic->halfPelEpoch;
+    KelImageHalfPelTilesReset(pic->halfPelTiles);
+}
 
 void KelImageReset(KelImage *pic) {
     KelImageHalfPelReset(pic);

@@ -14,7 +14,7 @@
 inline constexpr KelUint32 kelImageLumaBorder = 32;
 inline constexpr KelUint32 kelImageChromaBorder = 16;
 
-struct KelImageHalfPelTiles;  // KelImageHalfPel.h
+struct KelImageHalfPelTiles;  // KelImageHalfPelTiles.h
 
 struct KelImage {
     KelAllocator *allocator;  // a KelAlignedAllocator; planes come from its parent
@@ -61,6 +61,9 @@ KelImage *KelImageConstructResidue(KelImage *pic, KelUint32 width, KelUint32 hei
 void KelImageInit(KelImage *pic, KelUint32 width, KelUint32 height);
 void KelImageDestruct(KelImage *pic);
 void KelImageReset(KelImage *pic);
+// Every half-sample tile not made (and halfPelEpoch counted on): the
+// full-sample plane has new samples. No reader may run at the same time.
+void KelImageHalfPelReset(KelImage *pic);
 
 void KelImageSetPtrs(KelImage *dst, const KelImage *src);
 void KelImageSetPtrsFromYuv420Image(KelImage *pic, const KelYuv420Image *image);

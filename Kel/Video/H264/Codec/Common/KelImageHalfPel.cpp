@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <new>
 
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 
 namespace {
 
-constexpr KelInt32 kNotMade = 0, kBeingMade = 1, kMade = 2;
-
-}  // namespace
-
-// The states follow the record in the same block, tile rows top to bottom.
-struct KelImageHalfPelTiles {
-    KelInt32 cols, rows;
-    KelInt32 gridW, gridH;  // samples of the planes, border included
-    std::atomic<KelInt32> *state;
-};
-
-namespace {
-
-KelUint64 TilesSize(KelInt32 n) {
-    return sizeof(KelImageHalfPelTiles) + static_cast<KelUint64>(n) * sizeof(std::atomic<KelInt32>);
-}
+constexpr KelInt32 kNotMade = kelImageHalfPelNotMade, kBeingMade = kelImageHalfPelBeingMade,
+                   kMade = kelImageHalfPelMade;
 
 // The kernel over one tile, reading the full-sample plane up to 3 samples
 // around it (the picture's border is wider than the planes').
@@ -57,34 +42,6 @@ KelUint64 TilesSize(KelInt32 n) {
 }
 
 }  // namespace
-
-KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUint32 width, KelUint32 height) {
-    const auto gridW = static_cast<KelInt32>(width) + 2 * kelImageHalfPelBorder;
-    const auto gridH = static_cast<KelInt32>(height) + 2 * kelImageHalfPelBorder;
-    const KelInt32 cols = (gridW + kelImageHalfPelTileCols - 1) / kelImageHalfPelTileCols;
-    const KelInt32 rows = (gridH + kelImageHalfPelTileRows - 1) / kelImageHalfPelTileRows;
-    const KelUint64 size = TilesSize(cols * rows);
-    if (size > KelAllocatorGetMaxSize(allocator)) return nullptr;
-    void *block = KelAllocatorAllocate(allocator, static_cast<KelSizeT>(size));
-    if (!block) return nullptr;
-    auto *t = new (block) KelImageHalfPelTiles{cols, rows, gridW, gridH, nullptr};
-    t->state = reinterpret_cast<std::atomic<KelInt32> *>(t + 1);
-    for (KelInt32 k = 0; k < cols * rows; ++k) new (&t->state[k]) std::atomic<KelInt32>(kNotMade);
-    return t;
-}
-
-void KelImageHalfPelTilesDestroy(KelAllocator *allocator, KelImageHalfPelTiles *tiles) {
-    if (!tiles) return;
-    const KelUint64 size = TilesSize(tiles->cols * tiles->rows);
-    KelAllocatorDeallocate(allocator, tiles, static_cast<KelSizeT>(size));
-}
-
-void KelImageHalfPelReset(KelImage *pic) {
-    ++pic->halfPelEpoch;
-    KelImageHalfPelTiles *t = pic->halfPelTiles;
-    if (!t) return;
-    for (KelInt32 k = 0; k < t->cols * t->rows; ++k) t->state[k].store(kNotMade, std::memory_order_relaxed);
-}
 
 KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRect need) {
     constexpr KelInt32 far = kelImageHalfPelFar, b = kelImageHalfPelBorder;

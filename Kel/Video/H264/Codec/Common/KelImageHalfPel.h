@@ -8,13 +8,10 @@
 #ifndef KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H
 #define KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H
 
-#include "Kel/Os/KelAllocator.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
-inline constexpr KelInt32 kelImageHalfPelBorder = 28;
-inline constexpr KelInt32 kelImageHalfPelTileRows = 8;
-inline constexpr KelInt32 kelImageHalfPelTileCols = 128;
 // Stands for "no end" in a rectangle of samples.
 inline constexpr KelInt32 kelImageHalfPelFar = 1 << 28;
 
@@ -22,15 +19,6 @@ inline constexpr KelInt32 kelImageHalfPelFar = 1 << 28;
 struct KelImageHalfPelRect {
     KelInt32 x0, y0, x1, y1;
 };
-
-// The tile states of a width x height picture, every tile not made (null
-// when memory runs out).
-KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUint32 width, KelUint32 height);
-void KelImageHalfPelTilesDestroy(KelAllocator *allocator, KelImageHalfPelTiles *tiles);
-
-// Every tile not made (and halfPelEpoch counted on): the full-sample plane
-// has new samples. No reader may run at the same time.
-void KelImageHalfPelReset(KelImage *pic);
 
 // Makes the tiles of the three planes that meet `need` and are not made yet;
 // several threads may ask at once: a tile is made once, and a thread that

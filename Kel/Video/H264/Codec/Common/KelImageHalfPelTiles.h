@@ -1,0 +1,33 @@
+// The tile states of a picture's half-sample planes: which tiles are made,
+// being made or not made yet (see KelImageHalfPel.h for who makes them).
+// Kept apart from the making so that the picture record can own its states
+// without depending on the kernels.
+#ifndef KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPELTILES_H
+#define KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPELTILES_H
+
+#include <atomic>
+
+#include "Kel/Os/KelAllocator.h"
+#include "Kel/Utils/KelTypes.h"
+
+inline constexpr KelInt32 kelImageHalfPelBorder = 28;
+inline constexpr KelInt32 kelImageHalfPelTileRows = 8;
+inline constexpr KelInt32 kelImageHalfPelTileCols = 128;
+
+inline constexpr KelInt32 kelImageHalfPelNotMade = 0, kelImageHalfPelBeingMade = 1, kelImageHalfPelMade = 2;
+
+// The states follow the record in the same block, tile rows top to bottom.
+struct KelImageHalfPelTiles {
+    KelInt32 cols, rows;
+    KelInt32 gridW, gridH;  // samples of the planes, border included
+    std::atomic<KelInt32> *state;
+};
+
+// The tile states of a width x height picture, every tile not made (null
+// when memory runs out).
+KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUint32 width, KelUint32 height);
+void KelImageHalfPelTilesDestroy(KelAllocator *allocator, KelImageHalfPelTiles *tiles);
+// Every tile not made (tiles may be null). No reader may run at the same time.
+void KelImageHalfPelTilesReset(KelImageHalfPelTiles *tiles);
+
+#endif  // KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPELTILES_H
