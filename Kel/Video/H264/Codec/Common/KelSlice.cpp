@@ -1,7 +1,6 @@
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
 
 #include <cstring>
-#include <initializer_list>
 #include <type_traits>
 
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -75,95 +74,117 @@ bool IsInter(const KelMb *m) { return m->mode >= 100; }
 // Positions of the neighbours' blocks and partitions in the caches.
 constexpr int kMvA[4] = {6, 12, 18, 24};  // column 0 of rows 1..4
 constexpr int kBlkA[4] = {5, 7, 13, 15};  // A's right column
-constexpr int kBlkB[4] = {10, 11, 14, 15};  // B's bottom row
-constexpr int kRefA[2] = {4, 8};
-constexpr int kPartA[2] = {1, 3};
-constexpr int kRefB[2] = {1, 2};
-constexpr int kPartB[2] = {2, 3};
 
 struct Neighbours {
     const KelMb *a, *b, *c, *d;  // null when not available
 };
 
-Neighbours Find(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
+[[gnu::always_inline]] inline Neighbours Find(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
     return {(avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, (avail & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr,
             (avail & KEL_MB_AVAIL_TOP_RIGHT) ? mb - widthMbs + 1 : nullptr,
             (avail & KEL_MB_AVAIL_TOP_LEFT) ? mb - widthMbs - 1 : nullptr};
 }
 
-// refIdx cache entry of a neighbour's partition; ctx: the CABAC variant, which
-// counts motion predicted from the base layer as reference 0.
-KelInt16 RefOf(const KelMb *n, int part, bool ctx, bool baseModeCounts) {
-    if (!n) return -2;
-    if (!IsInter(n)) return -1;
-    if (ctx && (n->motionPredFlag[part] || (baseModeCounts && n->baseModeFlag))) return 0;
+// Reference entry of an inter neighbour's partition; kCtx: the CABAC variant,
+// which counts motion predicted from the base layer as reference 0.
+template <bool kCtx>
+KelInt16 InterRef(const KelMb *n, int part, bool baseModeCounts) {
+    if constexpr (kCtx)
+        if (n->motionPredFlag[part] || (baseModeCounts && n->baseModeFlag)) return 0;
     return n->refIdx[part];
 }
 
-void FillMotion(const Neighbours &nb, const KelMv *(*field)(const KelMb *), KelMv *cache, KelInt16 *refCache,
-                bool ctx) {
-    std::memset(cache, 0, 30 * sizeof(KelMv));
-    std::memset(refCache, 0, 12 * sizeof(KelInt16));
-    refCache[7] = refCache[11] = -2;
-    for (int k = 0; k < 2; ++k) {
-        refCache[kRefA[k]] = RefOf(nb.a, kPartA[k], ctx, true);
-        refCache[kRefB[k]] = RefOf(nb.b, kPartB[k], ctx, true);
-    }
-    refCache[3] = RefOf(nb.c, 2, ctx, false);
-    refCache[0] = RefOf(nb.d, 3, ctx, false);
-    if (nb.a && IsInter(nb.a))
-        for (int k = 0; k < 4; ++k) cache[kMvA[k]] = field(nb.a)[kBlkA[k]];
-    if (nb.b && IsInter(nb.b))
-        for (int k = 0; k < 4; ++k) cache[1 + k] = field(nb.b)[kBlkB[k]];
-    if (nb.c && IsInter(nb.c)) cache[5] = field(nb.c)[10];
-    if (nb.d && IsInter(nb.d)) cache[0] = field(nb.d)[15];
-}
+// Reference entry of a neighbour that has no motion: -2 outside the slice or
+// picture, -1 intra.
+constexpr KelInt16 NoMotionRef(const KelMb *n) { return n ? -1 : -2; }
 
-const KelMv *MvOf(const KelMb *m) { return m->mv; }
-const KelMv *MvdOf(const KelMb *m) { return m->mvd; }
+// Writes every entry of one motion cache pair once (no clear first): each
+// neighbour is tested once and its blocks copied, the current macroblock's
+// entries are zero and the spare column's references -2. kCtx fills the
+// CABAC pair (differences and context references) instead of vectors.
+template <bool kCtx>
+[[gnu::always_inline]] inline void FillMotion(const Neighbours &nb, KelMv *cache, KelInt16 *refCache) {
+    constexpr KelMv(KelMb::*kField)[16] = kCtx ? &KelMb::mvd : &KelMb::mv;
+    constexpr KelMv kZero{0, 0};
+    for (int r = 1; r <= 4; ++r)
+        for (int k = 1; k < 6; ++k) cache[6 * r + k] = kZero;
+    refCache[5] = refCache[6] = refCache[9] = refCache[10] = 0;
+    refCache[7] = refCache[11] = -2;
+    if (const KelMb *a = nb.a; a && IsInter(a)) {
+        const KelMv *f = a->*kField;
+        for (int k = 0; k < 4; ++k) cache[kMvA[k]] = f[kBlkA[k]];
+        refCache[4] = InterRef<kCtx>(a, 1, true);
+        refCache[8] = InterRef<kCtx>(a, 3, true);
+    } else {
+        for (int k = 0; k < 4; ++k) cache[kMvA[k]] = kZero;
+        refCache[4] = refCache[8] = NoMotionRef(a);
+    }
+    if (const KelMb *b = nb.b; b && IsInter(b)) {
+        const KelMv *f = b->*kField;
+        std::memcpy(cache + 1, f + 10, 2 * sizeof(KelMv));  // blocks 10, 11
+        std::memcpy(cache + 3, f + 14, 2 * sizeof(KelMv));  // blocks 14, 15
+        refCache[1] = InterRef<kCtx>(b, 2, true);
+        refCache[2] = InterRef<kCtx>(b, 3, true);
+    } else {
+        cache[1] = cache[2] = cache[3] = cache[4] = kZero;
+        refCache[1] = refCache[2] = NoMotionRef(b);
+    }
+    if (const KelMb *c = nb.c; c && IsInter(c)) {
+        cache[5] = (c->*kField)[10];
+        refCache[3] = InterRef<kCtx>(c, 2, false);
+    } else {
+        cache[5] = kZero;
+        refCache[3] = NoMotionRef(c);
+    }
+    if (const KelMb *d = nb.d; d && IsInter(d)) {
+        cache[0] = (d->*kField)[15];
+        refCache[0] = InterRef<kCtx>(d, 3, false);
+    } else {
+        cache[0] = kZero;
+        refCache[0] = NoMotionRef(d);
+    }
+}
 
 }  // namespace
 
 void KelInitNeighborMbCavlc(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
                             KelInt16 *refIdxCache) {
-    FillMotion(Find(mb, avail, widthMbs), MvOf, mvCache, refIdxCache, false);
+    FillMotion<false>(Find(mb, avail, widthMbs), mvCache, refIdxCache);
 }
 
 void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *s) {
     const Neighbours nb = Find(mb, avail, widthMbs);
-    FillMotion(nb, MvOf, s->mvCache, s->refIdxCache, false);
-    FillMotion(nb, MvdOf, s->mvdCache, s->refIdxCtxCache, true);
+    FillMotion<false>(nb, s->mvCache, s->refIdxCache);
+    FillMotion<true>(nb, s->mvdCache, s->refIdxCtxCache);
 
-    s->ctxIncSkip = s->ctxIncMbType = 0;
-    std::memset(s->ctxIncCbpLumaA, 0, sizeof s->ctxIncCbpLumaA);
-    std::memset(s->ctxIncCbpLumaB, 0, sizeof s->ctxIncCbpLumaB);
-    std::memset(s->ctxIncCbpChroma, 0, sizeof s->ctxIncCbpChroma);
-    s->ctxIncIntraChromaPredMode = 0;
-    std::memset(s->ctxIncCbfDc, 0, sizeof s->ctxIncCbfDc);
+    // The context bytes are gathered in locals and stored once; the grids'
+    // inner entries start cleared.
     std::memset(s->cbfGridY, 0, sizeof s->cbfGridY);
-    s->ctxIncBaseMode = 0;
     std::memset(s->cbfGridCb, 0, sizeof s->cbfGridCb);
     std::memset(s->cbfGridCr, 0, sizeof s->cbfGridCr);
-
-    for (const KelMb *n : {nb.a, nb.b}) {
-        if (!n) continue;
-        s->ctxIncSkip += n->mode != KEL_CODEC_MB_PSKIP;
-        s->ctxIncMbType += n->mode > 1;
-    }
+    KelUint8 skip = 0, mbType = 0, icpm = 0, chroma0 = 0, chroma1 = 4, baseMode = 2;
+    KelUint8 lumaA0 = 0, lumaA1 = 0, lumaB0 = 0, lumaB1 = 0, dc0 = 0, dc1 = 0, dc2 = 0;
     if (const KelMb *a = nb.a) {
+        skip += a->mode != KEL_CODEC_MB_PSKIP;
+        mbType += a->mode > 1;
+        baseMode -= a->baseModeFlag != 0;
         if (a->mode == KEL_CODEC_MB_IPCM) {
-            s->ctxIncCbpChroma[0] += 1;
-            s->ctxIncCbpChroma[1] += 1;
-            for (auto &t : s->ctxIncCbfDc) t += 1;
+            chroma0 += 1;
+            chroma1 += 1;
+            dc0 += 1;
+            dc1 += 1;
+            dc2 += 1;
             for (int r = 1; r <= 4; ++r) s->cbfGridY[5 * r] = 1;
             for (int r = 1; r <= 2; ++r) s->cbfGridCb[3 * r] = s->cbfGridCr[3 * r] = 1;
         } else {
-            s->ctxIncCbpLumaA[0] = !(a->cbp & 2);
-            s->ctxIncCbpLumaA[1] = !(a->cbp & 8);
-            s->ctxIncCbpChroma[0] += a->cbp > 15;
-            s->ctxIncCbpChroma[1] += (a->cbp >> 4) == 2;
-            s->ctxIncIntraChromaPredMode += a->intraChromaPredMode != 0;
-            for (int k = 0; k < 3; ++k) s->ctxIncCbfDc[k] += a->cbfDc[k];
+            lumaA0 = !(a->cbp & 2);
+            lumaA1 = !(a->cbp & 8);
+            chroma0 += a->cbp > 15;
+            chroma1 += (a->cbp >> 4) == 2;
+            icpm += a->intraChromaPredMode != 0;
+            dc0 += a->cbfDc[0];
+            dc1 += a->cbfDc[1];
+            dc2 += a->cbfDc[2];
             for (int r = 0; r < 4; ++r) s->cbfGridY[5 * (r + 1)] = a->cbf[kBlkA[r]];
             s->cbfGridCb[3] = a->cbf[17];
             s->cbfGridCb[6] = a->cbf[19];
@@ -172,27 +193,45 @@ void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs,
         }
     }
     if (const KelMb *b = nb.b) {
+        skip += b->mode != KEL_CODEC_MB_PSKIP;
+        mbType += b->mode > 1;
+        baseMode -= b->baseModeFlag != 0;
         if (b->mode == KEL_CODEC_MB_IPCM) {
-            s->ctxIncCbpChroma[0] += 2;
-            s->ctxIncCbpChroma[1] += 2;
-            for (auto &t : s->ctxIncCbfDc) t += 2;
+            chroma0 += 2;
+            chroma1 += 2;
+            dc0 += 2;
+            dc1 += 2;
+            dc2 += 2;
             for (int c = 1; c <= 4; ++c) s->cbfGridY[c] = 1;
             for (int c = 1; c <= 2; ++c) s->cbfGridCb[c] = s->cbfGridCr[c] = 1;
         } else {
-            s->ctxIncCbpLumaB[0] = !(b->cbp & 4);
-            s->ctxIncCbpLumaB[1] = !(b->cbp & 8);
-            s->ctxIncCbpChroma[0] += 2 * (b->cbp > 15);
-            s->ctxIncCbpChroma[1] += 2 * ((b->cbp >> 4) == 2);
-            s->ctxIncIntraChromaPredMode += b->intraChromaPredMode != 0;
-            for (int k = 0; k < 3; ++k) s->ctxIncCbfDc[k] += 2 * b->cbfDc[k];
-            for (int c = 0; c < 4; ++c) s->cbfGridY[1 + c] = b->cbf[kBlkB[c]];
+            lumaB0 = !(b->cbp & 4);
+            lumaB1 = !(b->cbp & 8);
+            chroma0 += 2 * (b->cbp > 15);
+            chroma1 += 2 * ((b->cbp >> 4) == 2);
+            icpm += b->intraChromaPredMode != 0;
+            dc0 += 2 * b->cbfDc[0];
+            dc1 += 2 * b->cbfDc[1];
+            dc2 += 2 * b->cbfDc[2];
+            std::memcpy(s->cbfGridY + 1, b->cbf + 10, 2);  // blocks 10, 11
+            std::memcpy(s->cbfGridY + 3, b->cbf + 14, 2);  // blocks 14, 15
             s->cbfGridCb[1] = b->cbf[18];
             s->cbfGridCb[2] = b->cbf[19];
             s->cbfGridCr[1] = b->cbf[22];
             s->cbfGridCr[2] = b->cbf[23];
         }
     }
-    s->ctxIncBaseMode = static_cast<KelUint8>((nb.a ? 1 - (nb.a->baseModeFlag != 0) : 1) +
-                                              (nb.b ? 1 - (nb.b->baseModeFlag != 0) : 1));
-    s->ctxIncCbpChroma[1] += 4;
+    s->ctxIncSkip = skip;
+    s->ctxIncMbType = mbType;
+    s->ctxIncCbpLumaA[0] = lumaA0;
+    s->ctxIncCbpLumaA[1] = lumaA1;
+    s->ctxIncCbpLumaB[0] = lumaB0;
+    s->ctxIncCbpLumaB[1] = lumaB1;
+    s->ctxIncCbpChroma[0] = chroma0;
+    s->ctxIncCbpChroma[1] = chroma1;
+    s->ctxIncIntraChromaPredMode = icpm;
+    s->ctxIncCbfDc[0] = dc0;
+    s->ctxIncCbfDc[1] = dc1;
+    s->ctxIncCbfDc[2] = dc2;
+    s->ctxIncBaseMode = baseMode;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kel/Testing/KelTestAllocator.h"
@@ -350,6 +351,65 @@ TEST(KelNeighbourCaches, MotionFromEachNeighbour) {
     EXPECT_TRUE(KelMvZero(&mv[5]));
     EXPECT_TRUE(KelMvZero(&mv[0]));
     EXPECT_FALSE(KelMvZero(&mv[1]));
+}
+
+// The caches are written whole, not cleared first: stale bytes from the
+// previous macroblock must not survive for any availability or mode mix.
+TEST(KelNeighbourCaches, EveryEntryWrittenOverStaleCaches) {
+    KelTestAllocator ta;
+    auto slice = std::make_unique<KelSlice>();
+    ASSERT_TRUE(KelSliceConstruct(slice.get(), ta.Get()));
+    KelSlice &s = *slice;
+    NeighbourFixture f;
+    f.mbs[0].motionPredFlag[3] = 1;  // D: predicted, counts as reference 0 for the contexts
+    f.mbs[1].baseModeFlag = 1;       // B: base mode, likewise
+    const KelUint16 intra[] = {KEL_CODEC_MB_INTRA4x4, KEL_CODEC_MB_IPCM, KEL_CODEC_MB_INTRA_BL};
+    // Cache position, neighbour, its block and partition (D 0, B 1, C 2, A 3).
+    struct Entry {
+        int pos, mb, blk;
+    };
+    const Entry mvs[] = {{0, 0, 15}, {1, 1, 10}, {2, 1, 11}, {3, 1, 14}, {4, 1, 15},
+                         {5, 2, 10}, {6, 3, 5},  {12, 3, 7}, {18, 3, 13}, {24, 3, 15}};
+    const Entry refs[] = {{0, 0, 3}, {1, 1, 2}, {2, 1, 3}, {3, 2, 2}, {4, 3, 1}, {8, 3, 3}};
+    const KelUint8 bit[4] = {KEL_MB_AVAIL_TOP_LEFT, KEL_MB_AVAIL_TOP, KEL_MB_AVAIL_TOP_RIGHT, KEL_MB_AVAIL_LEFT};
+    for (int avail = 0; avail < 16; ++avail)
+        for (int intraMask = 0; intraMask < 16; ++intraMask) {
+            for (int n = 0; n < 4; ++n)
+                f.mbs[n].mode = (intraMask >> n) & 1 ? intra[n % 3] : (n == 3 ? KEL_CODEC_MB_PSKIP : KEL_CODEC_MB_P);
+            for (bool cabac : {false, true}) {
+                std::memset(s.mvCache, 0x5A, sizeof s.mvCache);
+                std::memset(s.refIdxCache, 0x5A, sizeof s.refIdxCache);
+                std::memset(s.mvdCache, 0x5A, sizeof s.mvdCache);
+                std::memset(s.refIdxCtxCache, 0x5A, sizeof s.refIdxCtxCache);
+                if (cabac)
+                    KelInitNeighborMbCabac(&f.mbs[4], static_cast<KelUint8>(avail), 3, &s);
+                else
+                    KelInitNeighborMbCavlc(&f.mbs[4], static_cast<KelUint8>(avail), 3, s.mvCache, s.refIdxCache);
+                KelMv wantMv[30] = {}, wantMvd[30] = {};
+                KelInt16 wantRef[12] = {}, wantCtx[12] = {};
+                wantRef[7] = wantRef[11] = wantCtx[7] = wantCtx[11] = -2;
+                const auto there = [&](int n) { return (avail & bit[n]) != 0; };
+                const auto inter = [&](int n) { return there(n) && !((intraMask >> n) & 1); };
+                for (const Entry &e : mvs)
+                    if (inter(e.mb)) {
+                        wantMv[e.pos] = f.mbs[e.mb].mv[e.blk];
+                        wantMvd[e.pos] = f.mbs[e.mb].mvd[e.blk];
+                    }
+                for (const Entry &e : refs) {
+                    const KelMb &n = f.mbs[e.mb];
+                    wantRef[e.pos] = !there(e.mb) ? -2 : !inter(e.mb) ? -1 : n.refIdx[e.blk];
+                    const bool base = n.motionPredFlag[e.blk] || (e.mb % 2 == 1 && n.baseModeFlag);
+                    wantCtx[e.pos] = inter(e.mb) && base ? 0 : wantRef[e.pos];
+                }
+                const std::string at = std::to_string(avail) + "/" + std::to_string(intraMask) + "/" + (cabac ? "cabac" : "cavlc");
+                for (int i = 0; i < 30; ++i) EXPECT_TRUE(KelMvIsEqual_(&s.mvCache[i], &wantMv[i])) << at << " mv " << i;
+                for (int i = 0; i < 12; ++i) EXPECT_EQ(s.refIdxCache[i], wantRef[i]) << at << " ref " << i;
+                if (!cabac) continue;
+                for (int i = 0; i < 30; ++i) EXPECT_TRUE(KelMvIsEqual_(&s.mvdCache[i], &wantMvd[i])) << at << " mvd " << i;
+                for (int i = 0; i < 12; ++i) EXPECT_EQ(s.refIdxCtxCache[i], wantCtx[i]) << at << " ctx " << i;
+            }
+        }
+    KelSliceDestruct(slice.get());
 }
 
 TEST(KelNeighbourCaches, CabacContextBytes) {
