@@ -99,6 +99,34 @@ bool ZeroAc(const KelInt16 *levels, int blocks) {
     return any == 0;
 }
 
+// One inverse 4x4 pass over v[0], v[step], v[2 step], v[3 step], 16-bit
+// wraps throughout.
+void Pass4(KelInt16 *v, int step) {
+    const KelInt32 d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+    const KelInt16 e0 = Wrap(d0 + d2), e1 = Wrap(d0 - d2), e2 = Wrap((d1 >> 1) - d3), e3 = Wrap(d1 + (d3 >> 1));
+    v[0] = Wrap(e0 + e3);
+    v[step] = Wrap(e1 + e2);
+    v[2 * step] = Wrap(e1 - e2);
+    v[3 * step] = Wrap(e0 - e3);
+}
+
+template <bool kErr>
+void InvGroupC(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * (b % 2), y = 4 * (b / 2);
+        KelInt16 t[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) t[4 * r + c] = src[(y + r) * srcPitch + x + c];
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < 4; ++i) {
+                if ((pass == 0) != kErr) Pass4(t + 4 * i, 1);  // along row i
+                else Pass4(t + i, 4);                         // down column i
+            }
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) dst[(y + r) * dstPitch + x + c] = Wrap(Wrap(t[4 * r + c] + 32) >> 6);
+    }
+}
+
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
     for (int r = 0; r < N; ++r)
@@ -343,15 +371,26 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
         }
 }
 
+void KelEncInvTrans4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvGroupC<false>(src, srcPitch, dst, dstPitch);
+}
+
+void KelEncInvTrans4x4GroupErr_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvGroupC<true>(src, srcPitch, dst, dstPitch);
+}
+
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
-            KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_};
+            KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
+            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {

@@ -373,6 +373,55 @@ TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
     }
 }
 
+// The group inverse transforms equal the slice's 4x4 forms block by block
+// (and the portable group forms), normal and column-first, on coefficients
+// from small to the 16-bit extremes; values outside the 8x8 area stay as
+// they were; in place (the same plane read and written) too.
+TEST_P(KelH264EncReconSimd, InvTrans4x4GroupEqualsBlockByBlock) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    struct Case {
+        KelInvTrans4x4Fn block;
+        decltype(c.invTrans4x4Group) portable, simd;
+    };
+    const Case cases[] = {{KelInvTrans4x4_SSE_, c.invTrans4x4Group, v.invTrans4x4Group},
+                          {KelInvTrans4x4_SSE_Err_, c.invTrans4x4GroupErr, v.invTrans4x4GroupErr}};
+    constexpr int kSrcPitch = 11, kDstPitch = 13;
+    for (const Case &t : cases) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<KelInt16> src(10 * kSrcPitch);
+            for (KelInt16 &x : src) {
+                const int kind = round % 4;
+                x = static_cast<KelInt16>(kind == 0   ? static_cast<int>(rng() % 61) - 30
+                                          : kind == 1 ? static_cast<int>(rng() % 4001) - 2000
+                                          : kind == 2 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                      : (rng() & 1 ? 32767 : -32768) * static_cast<int>(rng() % 2));
+            }
+            std::vector<KelInt16> want(10 * kDstPitch, 0x1234), portable = want, simd = want;
+            const KelInt16 *in = src.data() + kSrcPitch + 1;
+            for (int b = 0; b < 4; ++b) {
+                const int x = 4 * (b % 2), y = 4 * (b / 2);
+                t.block(in + y * kSrcPitch + x, kSrcPitch, want.data() + kDstPitch + 2 + y * kDstPitch + x, kDstPitch);
+            }
+            t.portable(in, kSrcPitch, portable.data() + kDstPitch + 2, kDstPitch);
+            t.simd(in, kSrcPitch, simd.data() + kDstPitch + 2, kDstPitch);
+            ASSERT_EQ(portable, want) << "round " << round;
+            ASSERT_EQ(simd, want) << "round " << round;
+            // In place: the plane holds the coefficients and gets the residual.
+            std::vector<KelInt16> same = src;
+            t.simd(same.data() + kSrcPitch + 1, kSrcPitch, same.data() + kSrcPitch + 1, kSrcPitch);
+            for (int r = 0; r < 8; ++r)
+                for (int col = 0; col < 8; ++col)
+                    ASSERT_EQ(same[(r + 1) * kSrcPitch + 1 + col], want[(r + 1) * kDstPitch + 2 + col])
+                        << "in place, round " << round;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
