@@ -493,6 +493,90 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
 // Sample of the expected reconstruction.
 KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// The reconstruction of 4x4-transformed macroblocks (plain and trusting the
+// coded block pattern) equals one built block by block with the slice's
+// inverse transform, for each of its forms (the SIMD ones, which the routines
+// replace by group forms, and the portable ones, which they call per block),
+// on every kernel set, in place or not.
+TEST(KelH264EncRecon, ReconEqualsBlockByBlockForEverySliceTransform) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> sets = {0, KEL_CPU_FEATURE_SSE2};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) sets.push_back(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2);
+    const KelInvTrans4x4Fn forms[] = {KelInvTrans4x4_SSE_, KelInvTrans4x4_SSE_Err_, KelInvTrans4x4_C_,
+                                      KelInvTrans4x4_C_Err_};
+    for (int round = 0; round < 240; ++round) {
+        const KelEncReconKernels k = KelEncReconKernelsFromFeatures(sets[round % sets.size()]);
+        const KelInvTrans4x4Fn fn = forms[(round / sets.size()) % 4];
+        SlicePtr s = NewSlice();
+        s->slice.invTrans4x4Fn = fn;
+        std::vector<KelUint8> src(48 * 48);
+        RandomFill(rng, s.get(), &src, false);
+        RandomLevels(rng, &s->ws, round % 3 == 0 ? 2000 : 40);
+        if (round % 5 == 0) std::memset(s->ws.coefCr, 0, sizeof s->ws.coefCr);
+        if (round % 5 == 0) std::memset(s->ws.dcCr, 0, sizeof s->ws.dcCr);
+        if (round % 4 == 0) std::memset(s->ws.coefY + 64, 0, 64 * sizeof(KelInt16));
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        const bool inPlace = rng() & 1;
+        Planes start;
+        for (auto *v : {&start.coefY, &start.coefCb, &start.coefCr, &start.resY, &start.resCb, &start.resCr})
+            for (KelInt16 &x : *v) x = static_cast<KelInt16>(rng());
+        // Expected planes, built apart and then placed as the routine's.
+        std::vector<KelInt16> coefY(256), resY(256), coefC[2], resC[2];
+        for (int b = 0; b < 16; ++b) {
+            const int at = 16 * KelEncBlkY_(b) + KelEncBlkX_(b);
+            KelDequant4x4_C_(s->ws.coefY + KelEncBlkLevelOffset_(b), 8, coefY.data() + at, 16,
+                             static_cast<KelInt32>(qpY));
+            fn(coefY.data() + at, 16, resY.data() + at, 16);
+        }
+        const KelInt16 *levels[2] = {s->ws.coefCb, s->ws.coefCr}, *dc[2] = {s->ws.dcCb, s->ws.dcCr};
+        KelInt16 scaled[2][4], inv[2][4];
+        for (int c = 0; c < 2; ++c) {
+            coefC[c].resize(64);
+            resC[c].resize(64);
+            KelEncChromaDcInv_(dc[c], qpC, scaled[c], inv[c]);
+            for (int i = 0; i < 4; ++i) {
+                const int at = 32 * (i / 2) + 4 * (i % 2);
+                KelDequant4x4_C_(levels[c] + 16 * i, 4, coefC[c].data() + at, 8, static_cast<KelInt32>(qpC));
+                coefC[c][at] = inv[c][i];
+                fn(coefC[c].data() + at, 8, resC[c].data() + at, 8);
+                coefC[c][at] = scaled[c][i];
+            }
+        }
+        Planes want = start;
+        for (int i = 0; i < 256; ++i) {
+            want.resY[(i / 16) * 20 + i % 16] = resY[i];
+            if (!inPlace) want.coefY[(i / 16) * 24 + i % 16] = coefY[i];
+            want.recY[(i / 16) * 32 + i % 16] = Clip(s->ws.predY[i] + resY[i]);
+        }
+        std::vector<KelInt16> *wantRes[2] = {&want.resCb, &want.resCr}, *wantCoef[2] = {&want.coefCb, &want.coefCr};
+        std::vector<KelUint8> *wantRec[2] = {&want.recCb, &want.recCr};
+        const KelUint8 *pred[2] = {s->ws.predCb, s->ws.predCr};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i) {
+                (*wantRes[c])[(i / 8) * 10 + i % 8] = resC[c][i];
+                (*wantRec[c])[(i / 8) * 16 + i % 8] = Clip(pred[c][i] + resC[c][i]);
+                if (!inPlace) (*wantCoef[c])[(i / 8) * 12 + i % 8] = coefC[c][i];
+                if (inPlace && (i / 8) % 4 == 0 && (i % 8) % 4 == 0) (*wantRes[c])[(i / 8) * 10 + i % 8] = coefC[c][i];
+            }
+        for (int coded = 0; coded < 2; ++coded) {
+            SlicePtr t = NewSlice();
+            std::memcpy(&t->ws, &s->ws, sizeof s->ws);
+            t->slice.invTrans4x4Fn = fn;
+            t->slice.cbpY = 15;
+            t->slice.cbpC = 2;
+            Planes got = start;
+            const KelEncReconArgs a = got.Args(inPlace, qpY, qpC, false);
+            if (coded) KelEncReconCodedWith_(k, t.get(), a);
+            else KelEncReconWith_(k, t.get(), a, false);
+            ASSERT_TRUE(got == want) << "round " << round << " coded " << coded << " in place " << inPlace;
+            ASSERT_EQ(std::memcmp(t->ws.dcInvCb, inv[0], sizeof inv[0]), 0);
+            ASSERT_EQ(std::memcmp(t->ws.dcInvCr, inv[1], sizeof inv[1]), 0);
+        }
+    }
+}
+
 TEST(KelH264EncRecon, InterLayerRoutines) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
