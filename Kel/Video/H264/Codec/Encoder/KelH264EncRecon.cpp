@@ -182,10 +182,7 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
             continue;
         }
         // The group's levels lie as its samples do (row pitch 8).
-        k.dequant4x4(groupLevels, 8, groupCoef, a.coef.pitchY, qp);
-        k.dequant4x4(groupLevels + 4, 8, groupCoef + 4, a.coef.pitchY, qp);
-        k.dequant4x4(groupLevels + 32, 8, groupCoef + 4 * a.coef.pitchY, a.coef.pitchY, qp);
-        k.dequant4x4(groupLevels + 36, 8, groupCoef + 4 * a.coef.pitchY + 4, a.coef.pitchY, qp);
+        k.dequant4x4Group(groupLevels, 8, 4, 32, groupCoef, a.coef.pitchY, qp);
         InvGroup(group, slice, groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
     }
 }
@@ -301,11 +298,9 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
             ClearPlane<8>(res[c], a.res.pitchC);
             continue;
         }
-        for (int i = 0; i < 4; ++i) {
-            KelInt16 *blk = coef[c] + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
-            k.dequant4x4(levels[c] + 16 * i, 4, blk, a.coef.pitchC, qp);
-            blk[0] = dcInv[c][i];
-        }
+        // A block's 16 levels (row pitch 4) follow the one before.
+        k.dequant4x4Group(levels[c], 4, 16, 32, coef[c], a.coef.pitchC, qp);
+        for (int i = 0; i < 4; ++i) coef[c][4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = dcInv[c][i];
         InvGroup(group, slice, coef[c], a.coef.pitchC, res[c], a.res.pitchC);
     }
     return zero;
@@ -405,18 +400,27 @@ void KelEncInvTrans4x4GroupErr_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt
     InvGroupC<true>(src, srcPitch, dst, dstPitch);
 }
 
+void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                              KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const KelInt16 level = src[(r / 4) * srcDown + (c / 4) * srcRight + (r % 4) * srcPitch + c % 4];
+            dst[r * dstPitch + c] = Wrap(level * kelTblInvV4x4AllQp[qp][4 * (r % 2) + c % 4]);
+        }
+}
+
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
-                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_};
+                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
-                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_};
+                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
-            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_};
+            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {

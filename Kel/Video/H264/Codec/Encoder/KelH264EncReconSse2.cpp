@@ -152,3 +152,17 @@ void KelEncInvTrans4x4GroupErr_SSE2_(const KelInt16 *src, KelInt32 srcPitch, Kel
     InvPair<true>(src, srcPitch, dst, dstPitch);
     InvPair<true>(src + 4 * srcPitch, srcPitch, dst + 4 * dstPitch, dstPitch);
 }
+
+void KelEncDequant4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                                 KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
+    // Rows 0 and 2 of a block take the first four scales, rows 1 and 3 the
+    // other four; both blocks of a pair the same.
+    const __m128i s01 = Load8(kelTblInvV4x4AllQp[qp].data());
+    const __m128i scale[2] = {_mm_unpacklo_epi64(s01, s01), _mm_unpackhi_epi64(s01, s01)};
+    for (int r = 0; r < 8; ++r) {
+        const KelInt16 *left = src + (r / 4) * srcDown + (r % 4) * srcPitch;
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(left)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + srcRight)));
+        Store8(dst + r * dstPitch, _mm_mullo_epi16(v, scale[r % 2]));
+    }
+}

@@ -422,6 +422,37 @@ TEST_P(KelH264EncReconSimd, InvTrans4x4GroupEqualsBlockByBlock) {
     }
 }
 
+// The group dequantiser equals the 4x4 one block by block, in both level
+// layouts the reconstruction reads (a luma group's, the chroma blocks one
+// after the other), at every qp, with levels up to the 16-bit extremes.
+TEST_P(KelH264EncReconSimd, Dequant4x4GroupEqualsBlockByBlock) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    struct Layout {
+        KelInt32 pitch, right, down;
+    };
+    constexpr int kDstPitch = 11;
+    for (const Layout &l : {Layout{8, 4, 32}, Layout{4, 16, 32}}) {
+        for (int qp = 0; qp < 52; ++qp) {
+            std::vector<KelInt16> levels(64);
+            for (KelInt16 &x : levels)
+                x = static_cast<KelInt16>(qp % 2 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                 : static_cast<int>(rng() % 41) - 20);
+            levels[static_cast<size_t>(qp)] = qp % 3 ? 32767 : -32768;
+            std::vector<KelInt16> want(9 * kDstPitch, 0x4321), portable = want, simd = want;
+            for (int b = 0; b < 4; ++b)
+                KelDequant4x4_C_(levels.data() + (b / 2) * l.down + (b % 2) * l.right, l.pitch,
+                                 want.data() + (4 * (b / 2)) * kDstPitch + 4 * (b % 2) + 1, kDstPitch, qp);
+            c.dequant4x4Group(levels.data(), l.pitch, l.right, l.down, portable.data() + 1, kDstPitch, qp);
+            v.dequant4x4Group(levels.data(), l.pitch, l.right, l.down, simd.data() + 1, kDstPitch, qp);
+            ASSERT_EQ(portable, want) << "pitch " << l.pitch << " qp " << qp;
+            ASSERT_EQ(simd, want) << "pitch " << l.pitch << " qp " << qp;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
