@@ -99,20 +99,74 @@ bool ZeroAc(const KelInt16 *levels, int blocks) {
     return any == 0;
 }
 
+// One inverse 4x4 pass over v[0], v[step], v[2 step], v[3 step], 16-bit
+// wraps throughout.
+void Pass4(KelInt16 *v, int step) {
+    const KelInt32 d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+    const KelInt16 e0 = Wrap(d0 + d2), e1 = Wrap(d0 - d2), e2 = Wrap((d1 >> 1) - d3), e3 = Wrap(d1 + (d3 >> 1));
+    v[0] = Wrap(e0 + e3);
+    v[step] = Wrap(e1 + e2);
+    v[2 * step] = Wrap(e1 - e2);
+    v[3 * step] = Wrap(e0 - e3);
+}
+
+template <bool kErr>
+void InvGroupC(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    for (int b = 0; b < 4; ++b) {
+        const int x = 4 * (b % 2), y = 4 * (b / 2);
+        KelInt16 t[16];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) t[4 * r + c] = src[(y + r) * srcPitch + x + c];
+        for (int pass = 0; pass < 2; ++pass)
+            for (int i = 0; i < 4; ++i) {
+                if ((pass == 0) != kErr) Pass4(t + 4 * i, 1);  // along row i
+                else Pass4(t + i, 4);                         // down column i
+            }
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) dst[(y + r) * dstPitch + x + c] = Wrap(Wrap(t[4 * r + c] + 32) >> 6);
+    }
+}
+
+using InvGroupFn = void (*)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+
+// The group form of the slice's inverse 4x4 transform, or null when it has
+// none (the portable forms, whose sums do not all wrap at 16 bits).
+InvGroupFn GroupFormOf(const KelEncReconKernels &k, const KelH264EncSlice *slice) {
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_) return k.invTrans4x4Group;
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_Err_) return k.invTrans4x4GroupErr;
+    return nullptr;
+}
+
+// The slice's inverse 4x4 transform of the four blocks of an 8x8 area.
+void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
+              KelInt32 dstPitch) {
+    if (group) {
+        group(src, srcPitch, dst, dstPitch);
+        return;
+    }
+    for (int b = 0; b < 4; ++b) {
+        const int off = 4 * (b % 2), row = 4 * (b / 2);
+        slice->slice.invTrans4x4Fn(src + row * srcPitch + off, srcPitch, dst + row * dstPitch + off, dstPitch);
+    }
+}
+
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
     for (int r = 0; r < N; ++r)
         for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
 }
 
-// The luma of the plain path, group by group and then block by block: a
-// group or block without levels gets zero coefficients and residual without
-// the transforms (which give zeros too). At usual rates most groups of a P
-// picture have none. Groups whose bit is set in zeroGroups are known to
-// have none and are not read.
+// The luma of the plain path, group by group: a group without levels gets
+// zero coefficients and residual without the transforms (which give zeros
+// too); at usual rates most groups of a P picture have none. Groups whose
+// bit is set in zeroGroups are known to have none and are not read. In a
+// group with levels, blocks without any dequantise to zeros and transform
+// to zeros, so the group is done whole.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a,
                        KelUint32 zeroGroups) {
     const KelEncResidualWs &w = slice->ws;
+    const InvGroupFn group = GroupFormOf(k, slice);
+    const KelInt32 qp = static_cast<KelInt32>(a.qpY);
     for (int g = 0; g < 4; ++g) {
         const int gx = 8 * (g % 2), gy = 8 * (g / 2);
         KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
@@ -123,22 +177,13 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
             continue;
         }
         if (a.transform8x8) {
-            k.dequant8x8(groupLevels, 8, groupCoef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
+            k.dequant8x8(groupLevels, 8, groupCoef, a.coef.pitchY, qp);
             k.invTrans8x8(groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
             continue;
         }
-        for (int b = 4 * g; b < 4 * g + 4; ++b) {
-            const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
-            KelInt16 *coef = a.coef.y + y * a.coef.pitchY + x, *res = a.res.y + y * a.res.pitchY + x;
-            const KelInt16 *levels = w.coefY + KelEncBlkLevelOffset_(b);
-            if (ZeroLevels(levels, 8, 4, 1)) {
-                ClearPlane<4>(coef, a.coef.pitchY);
-                ClearPlane<4>(res, a.res.pitchY);
-            } else {
-                k.dequant4x4(levels, 8, coef, a.coef.pitchY, static_cast<KelInt32>(a.qpY));
-                slice->slice.invTrans4x4Fn(coef, a.coef.pitchY, res, a.res.pitchY);
-            }
-        }
+        // The group's levels lie as its samples do (row pitch 8).
+        k.dequant4x4Group(groupLevels, 8, 4, 32, groupCoef, a.coef.pitchY, qp);
+        InvGroup(group, slice, groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
     }
 }
 
@@ -187,12 +232,12 @@ struct Chroma {
     KelUint8 *rec;
 };
 
-// Chroma of both components. withRef: the reference layer's coefficients
-// are added (DC included, before the inverse 2x2 transform). recon: each
+// Chroma of both components with the reference layer's coefficients added
+// (DC included, before the inverse 2x2 transform). recon: each
 // block is reconstructed at once and its coefficient planes' DC positions
 // then get the scaled (accumulated) DC values, which scaled[] returns.
-void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a, bool withRef,
-              bool recon, KelInt16 scaled[2][4]) {
+void ChromaWithRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a, bool recon,
+                   KelInt16 scaled[2][4]) {
     KelEncResidualWs &w = slice->ws;
     const KelInt16 *ref[2] = {a.ref.cb, a.ref.cr};
     Chroma comp[2] = {{w.coefCb, w.dcCb, w.dcInvCb, w.predCb, a.coef.cb, a.res.cb, a.rec.cb},
@@ -200,48 +245,19 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
     for (int c = 0; c < 2; ++c) {
         const KelInt32 s = kelTblInvV4x4AllQp[a.qpC][0];
         for (int i = 0; i < 4; ++i) {
-            scaled[c][i] = Wrap(comp[c].dcLevels[i] * s);
-            if (withRef) {
-                const int off = 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2);
-                scaled[c][i] = Wrap(scaled[c][i] + ref[c][off]);
-            }
+            const int off = 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2);
+            scaled[c][i] = Wrap(Wrap(comp[c].dcLevels[i] * s) + ref[c][off]);
         }
         InvHadamard2x2(scaled[c], comp[c].dcInv);
     }
-    // A component without DC and AC levels is cleared at once (the same
-    // zeros its four blocks would get one by one below).
-    bool componentZero[2] = {false, false};
-    if (!withRef && !recon) {
-        for (int c = 0; c < 2; ++c) {
-            const KelInt16 *dcInv = comp[c].dcInv;
-            if (dcInv[0] != 0 || dcInv[1] != 0 || dcInv[2] != 0 || dcInv[3] != 0) continue;
-            if (!ZeroAc(comp[c].levels, 4)) continue;
-            componentZero[c] = true;
-            ClearPlane<8>(comp[c].coef, a.coef.pitchC);
-            ClearPlane<8>(comp[c].res, a.res.pitchC);
-        }
-    }
     for (int i = 0; i < 4; ++i) {
-        bool zero[2] = {componentZero[0], componentZero[1]};
         for (int c = 0; c < 2; ++c) {
-            if (componentZero[c]) continue;
             KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
-            // Without AC levels and DC the block's coefficients and residual
-            // are zeros, transformed or not (position 0 of the levels is
-            // replaced by the DC).
-            if (!withRef && !recon && comp[c].dcInv[i] == 0) zero[c] = ZeroAc(comp[c].levels + 16 * i, 1);
-            if (zero[c]) {
-                ClearPlane<4>(coef, a.coef.pitchC);
-                ClearPlane<4>(comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2), a.res.pitchC);
-                continue;
-            }
             k.dequant4x4(comp[c].levels + 16 * i, 4, coef, a.coef.pitchC, static_cast<KelInt32>(a.qpC));
-            if (withRef) AddPlane(coef, a.coef.pitchC, ref[c] + 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2), a.ref.pitchC,
-                                  4, 4);
+            AddPlane(coef, a.coef.pitchC, ref[c] + 4 * (i / 2) * a.ref.pitchC + 4 * (i % 2), a.ref.pitchC, 4, 4);
             coef[0] = comp[c].dcInv[i];
         }
         for (int c = 0; c < 2; ++c) {
-            if (zero[c]) continue;
             const KelInt16 *coef = comp[c].coef + 4 * (i / 2) * a.coef.pitchC + 4 * (i % 2);
             KelInt16 *res = comp[c].res + 4 * (i / 2) * a.res.pitchC + 4 * (i % 2);
             slice->slice.invTrans4x4Fn(coef, a.coef.pitchC, res, a.res.pitchC);
@@ -255,6 +271,39 @@ void DoChroma(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncR
             for (int c = 0; c < 2; ++c) comp[c].coef[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[c][i];
         }
     }
+}
+
+// Chroma without a reference layer, component by component: the DC values
+// into the workspace and scaled[], the coefficient and residual planes (the
+// DC positions holding the inverse DC values). A component without DC and AC
+// levels is cleared at once; otherwise its four blocks are dequantised (a
+// block without levels gives zeros, position 0 of the levels being replaced
+// by the DC) and transformed as one group. Returns bit c set when component
+// c (0 Cb, 1 Cr) is all zeros.
+KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
+                      KelInt16 scaled[2][4]) {
+    KelEncResidualWs &w = slice->ws;
+    const InvGroupFn group = GroupFormOf(k, slice);
+    const KelInt32 qp = static_cast<KelInt32>(a.qpC);
+    const KelInt16 *levels[2] = {w.coefCb, w.coefCr}, *dcLevels[2] = {w.dcCb, w.dcCr};
+    KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr}, *coef[2] = {a.coef.cb, a.coef.cr}, *res[2] = {a.res.cb, a.res.cr};
+    KelUint32 zero = 0;
+    for (int c = 0; c < 2; ++c) {
+        KelEncChromaDcInv_(dcLevels[c], a.qpC, scaled[c], dcInv[c]);
+        KelUint64 dc;
+        std::memcpy(&dc, dcInv[c], sizeof dc);
+        if (dc == 0 && ZeroAc(levels[c], 4)) {
+            zero |= 1u << c;
+            ClearPlane<8>(coef[c], a.coef.pitchC);
+            ClearPlane<8>(res[c], a.res.pitchC);
+            continue;
+        }
+        // A block's 16 levels (row pitch 4) follow the one before.
+        k.dequant4x4Group(levels[c], 4, 16, 32, coef[c], a.coef.pitchC, qp);
+        for (int i = 0; i < 4; ++i) coef[c][4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = dcInv[c][i];
+        InvGroup(group, slice, coef[c], a.coef.pitchC, res[c], a.res.pitchC);
+    }
+    return zero;
 }
 
 // The coefficient planes end with transform-domain values only: the scaled
@@ -343,15 +392,35 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
         }
 }
 
+void KelEncInvTrans4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvGroupC<false>(src, srcPitch, dst, dstPitch);
+}
+
+void KelEncInvTrans4x4GroupErr_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvGroupC<true>(src, srcPitch, dst, dstPitch);
+}
+
+void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                              KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c) {
+            const KelInt16 level = src[(r / 4) * srcDown + (c / 4) * srcRight + (r % 4) * srcPitch + c % 4];
+            dst[r * dstPitch + c] = Wrap(level * kelTblInvV4x4AllQp[qp][4 * (r % 2) + c % 4]);
+        }
+}
+
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_};
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
-            KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_};
+            KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
+            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {
@@ -369,7 +438,7 @@ void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const
                       KelBool addBaseResidual) {
     LumaSkippingZeros(k, slice, a, 0);
     KelInt16 scaled[2][4];
-    DoChroma(k, slice, a, false, false, scaled);
+    ChromaNoRef(k, slice, a, scaled);
     if (addBaseResidual) AddBaseResidual(slice, a);
     ReconWhole(k, slice, a);
     WriteBackDc(a, scaled);
@@ -402,9 +471,11 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
         return;
     }
     KelInt16 scaled[2][4];
-    DoChroma(k, slice, a, false, false, scaled);
-    k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
-    k.addClip(w.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
+    const KelUint32 zero = ChromaNoRef(k, slice, a, scaled);
+    if (zero & 1) CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
+    else k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
+    if (zero & 2) CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+    else k.addClip(w.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
     WriteBackDc(a, scaled);
 }
 
@@ -414,7 +485,7 @@ void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, c
     NonZeroIndicators(slice, a, nonZero);
     InvLuma(k, slice, a, true);
     KelInt16 scaled[2][4];
-    DoChroma(k, slice, a, true, true, scaled);
+    ChromaWithRef(k, slice, a, true, scaled);
 }
 
 void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
@@ -423,7 +494,7 @@ void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, con
     NonZeroIndicators(slice, a, nonZero);
     InvLuma(k, slice, a, false);
     KelInt16 scaled[2][4];
-    DoChroma(k, slice, a, true, false, scaled);
+    ChromaWithRef(k, slice, a, false, scaled);
     AddBaseResidual(slice, a);
     ReconWhole(k, slice, a);
 }

@@ -68,7 +68,33 @@ struct KelEncReconKernels {
                     KelInt32 recPitch, KelInt32 n);
     KelEncIntra16x16LevelsFn intra16x16Levels;
     KelEncIntraChromaLevelsFn intraChromaLevels;
+    // The inverse 4x4 transform of a 2x2 group of blocks (an 8x8 area) in one
+    // call, for slices running KelInvTrans4x4_SSE_ (invTrans4x4Group) or
+    // KelInvTrans4x4_SSE_Err_ (invTrans4x4GroupErr): their results for each
+    // block, every sum wrapping at 16 bits.
+    void (*invTrans4x4Group)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+    void (*invTrans4x4GroupErr)(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+    // The 4x4 dequantiser over a 2x2 group of blocks into an 8x8 area (dst,
+    // dstPitch): block row r of the upper left block's levels at
+    // src + r * srcPitch, the right blocks' levels srcRight further on, the
+    // lower blocks' srcDown further on.
+    void (*dequant4x4Group)(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                            KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
 };
+
+// The group dequantisers (see dequant4x4Group): portable and SSE2.
+void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                              KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+void KelEncDequant4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                                 KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+
+// The group inverse transforms (see invTrans4x4Group): portable, SSE2, AVX2.
+void KelEncInvTrans4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans4x4GroupErr_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans4x4GroupErr_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans4x4Group_AVX2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
+void KelEncInvTrans4x4GroupErr_AVX2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch);
 
 void KelEncDequant8x8_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
 void KelEncDequant8x8_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);

@@ -20,7 +20,66 @@ KEL_ENC_AVX2 inline KelInt32 Bytes4(const KelUint8 *p) {
 }
 KEL_ENC_AVX2 inline void PutBytes4(KelUint8 *p, KelInt32 v) { __builtin_memcpy(p, &v, 4); }
 
+KEL_ENC_AVX2 inline __m256i LoadRows(const KelInt16 *top, const KelInt16 *bottom) {
+    return _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(bottom), reinterpret_cast<const __m128i *>(top));
+}
+
+// One inverse 4x4 pass over four vectors, each holding one coefficient of
+// sixteen lines.
+KEL_ENC_AVX2 inline void Pass4(__m256i &d0, __m256i &d1, __m256i &d2, __m256i &d3) {
+    const __m256i e0 = _mm256_add_epi16(d0, d2), e1 = _mm256_sub_epi16(d0, d2);
+    const __m256i e2 = _mm256_sub_epi16(_mm256_srai_epi16(d1, 1), d3);
+    const __m256i e3 = _mm256_add_epi16(d1, _mm256_srai_epi16(d3, 1));
+    d0 = _mm256_add_epi16(e0, e3);
+    d1 = _mm256_add_epi16(e1, e2);
+    d2 = _mm256_sub_epi16(e1, e2);
+    d3 = _mm256_sub_epi16(e0, e3);
+}
+
+// In each 128-bit lane, transposes the two 4x4 blocks side by side (the
+// unpacks stay in their lanes): r_k becomes column k of each block.
+KEL_ENC_AVX2 inline void TransposePairs(__m256i &r0, __m256i &r1, __m256i &r2, __m256i &r3) {
+    const __m256i a = _mm256_unpacklo_epi16(r0, r1), b = _mm256_unpacklo_epi16(r2, r3);
+    const __m256i c = _mm256_unpackhi_epi16(r0, r1), d = _mm256_unpackhi_epi16(r2, r3);
+    const __m256i l01 = _mm256_unpacklo_epi32(a, b), l23 = _mm256_unpackhi_epi32(a, b);
+    const __m256i r01 = _mm256_unpacklo_epi32(c, d), r23 = _mm256_unpackhi_epi32(c, d);
+    r0 = _mm256_unpacklo_epi64(l01, r01);
+    r1 = _mm256_unpackhi_epi64(l01, r01);
+    r2 = _mm256_unpacklo_epi64(l23, r23);
+    r3 = _mm256_unpackhi_epi64(l23, r23);
+}
+
+// The four blocks of the group at once: the upper pair in the low lanes, the
+// lower pair in the high lanes.
+template <bool kErr>
+KEL_ENC_AVX2 inline void InvGroup(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    __m256i r0 = LoadRows(src, src + 4 * srcPitch), r1 = LoadRows(src + srcPitch, src + 5 * srcPitch);
+    __m256i r2 = LoadRows(src + 2 * srcPitch, src + 6 * srcPitch), r3 = LoadRows(src + 3 * srcPitch, src + 7 * srcPitch);
+    if (!kErr) TransposePairs(r0, r1, r2, r3);
+    Pass4(r0, r1, r2, r3);
+    TransposePairs(r0, r1, r2, r3);
+    Pass4(r0, r1, r2, r3);
+    if (kErr) TransposePairs(r0, r1, r2, r3);
+    const __m256i k32 = _mm256_set1_epi16(32);
+    __m256i *out[4] = {&r0, &r1, &r2, &r3};
+    for (int i = 0; i < 4; ++i) {
+        const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(*out[i], k32), 6);
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(dst + (i + 4) * dstPitch),
+                             reinterpret_cast<__m128i *>(dst + i * dstPitch), v);
+    }
+}
+
 }  // namespace
+
+KEL_ENC_AVX2 void KelEncInvTrans4x4Group_AVX2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
+                                               KelInt32 dstPitch) {
+    InvGroup<false>(src, srcPitch, dst, dstPitch);
+}
+
+KEL_ENC_AVX2 void KelEncInvTrans4x4GroupErr_AVX2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
+                                                  KelInt32 dstPitch) {
+    InvGroup<true>(src, srcPitch, dst, dstPitch);
+}
 
 KEL_ENC_AVX2 void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *res, KelInt32 resPitch,
                                       KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {

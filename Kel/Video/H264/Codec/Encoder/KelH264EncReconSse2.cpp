@@ -33,6 +33,47 @@ inline void Stages(const __m128i *d, __m128i *f) {
     f[7] = _mm_sub_epi16(e7, _mm_srai_epi16(e1, 2));
 }
 
+// One inverse 4x4 pass over four vectors, each holding one coefficient of
+// eight lines.
+inline void Pass4(__m128i &d0, __m128i &d1, __m128i &d2, __m128i &d3) {
+    const __m128i e0 = _mm_add_epi16(d0, d2), e1 = _mm_sub_epi16(d0, d2);
+    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d1, 1), d3), e3 = _mm_add_epi16(d1, _mm_srai_epi16(d3, 1));
+    d0 = _mm_add_epi16(e0, e3);
+    d1 = _mm_add_epi16(e1, e2);
+    d2 = _mm_sub_epi16(e1, e2);
+    d3 = _mm_sub_epi16(e0, e3);
+}
+
+// Transposes the two 4x4 blocks side by side in four rows of eight values:
+// r_k becomes column k of the left block (low half) and of the right one.
+inline void TransposePair(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
+    const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);
+    const __m128i c = _mm_unpackhi_epi16(r0, r1), d = _mm_unpackhi_epi16(r2, r3);
+    const __m128i l01 = _mm_unpacklo_epi32(a, b), l23 = _mm_unpackhi_epi32(a, b);
+    const __m128i r01 = _mm_unpacklo_epi32(c, d), r23 = _mm_unpackhi_epi32(c, d);
+    r0 = _mm_unpacklo_epi64(l01, r01);
+    r1 = _mm_unpackhi_epi64(l01, r01);
+    r2 = _mm_unpacklo_epi64(l23, r23);
+    r3 = _mm_unpackhi_epi64(l23, r23);
+}
+
+// Two blocks side by side: rows first (or columns first for kErr), then the
+// other direction, as the slice's 4x4 forms do per block.
+template <bool kErr>
+inline void InvPair(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    __m128i r0 = Load8(src), r1 = Load8(src + srcPitch), r2 = Load8(src + 2 * srcPitch), r3 = Load8(src + 3 * srcPitch);
+    if (!kErr) TransposePair(r0, r1, r2, r3);
+    Pass4(r0, r1, r2, r3);
+    TransposePair(r0, r1, r2, r3);
+    Pass4(r0, r1, r2, r3);
+    if (kErr) TransposePair(r0, r1, r2, r3);
+    const __m128i k32 = _mm_set1_epi16(32);
+    Store8(dst, _mm_srai_epi16(_mm_add_epi16(r0, k32), 6));
+    Store8(dst + dstPitch, _mm_srai_epi16(_mm_add_epi16(r1, k32), 6));
+    Store8(dst + 2 * dstPitch, _mm_srai_epi16(_mm_add_epi16(r2, k32), 6));
+    Store8(dst + 3 * dstPitch, _mm_srai_epi16(_mm_add_epi16(r3, k32), 6));
+}
+
 // Output k of the last butterfly: (a + b) or (a - b).
 constexpr int kA[8] = {0, 2, 4, 6, 6, 4, 2, 0};
 constexpr int kB[8] = {7, 5, 3, 1, 1, 3, 5, 7};
@@ -99,5 +140,29 @@ void KelEncAddClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt1
             const KelInt32 out = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_adds_epi16(p, q), zero));
             __builtin_memcpy(rec + r * recPitch, &out, 4);
         }
+    }
+}
+
+void KelEncInvTrans4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvPair<false>(src, srcPitch, dst, dstPitch);
+    InvPair<false>(src + 4 * srcPitch, srcPitch, dst + 4 * dstPitch, dstPitch);
+}
+
+void KelEncInvTrans4x4GroupErr_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvPair<true>(src, srcPitch, dst, dstPitch);
+    InvPair<true>(src + 4 * srcPitch, srcPitch, dst + 4 * dstPitch, dstPitch);
+}
+
+void KelEncDequant4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                                 KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
+    // Rows 0 and 2 of a block take the first four scales, rows 1 and 3 the
+    // other four; both blocks of a pair the same.
+    const __m128i s01 = Load8(kelTblInvV4x4AllQp[qp].data());
+    const __m128i scale[2] = {_mm_unpacklo_epi64(s01, s01), _mm_unpackhi_epi64(s01, s01)};
+    for (int r = 0; r < 8; ++r) {
+        const KelInt16 *left = src + (r / 4) * srcDown + (r % 4) * srcPitch;
+        const __m128i v = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(left)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i *>(left + srcRight)));
+        Store8(dst + r * dstPitch, _mm_mullo_epi16(v, scale[r % 2]));
     }
 }

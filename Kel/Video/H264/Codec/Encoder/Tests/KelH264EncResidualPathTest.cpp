@@ -373,6 +373,86 @@ TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
     }
 }
 
+// The group inverse transforms equal the slice's 4x4 forms block by block
+// (and the portable group forms), normal and column-first, on coefficients
+// from small to the 16-bit extremes; values outside the 8x8 area stay as
+// they were; in place (the same plane read and written) too.
+TEST_P(KelH264EncReconSimd, InvTrans4x4GroupEqualsBlockByBlock) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    struct Case {
+        KelInvTrans4x4Fn block;
+        decltype(c.invTrans4x4Group) portable, simd;
+    };
+    const Case cases[] = {{KelInvTrans4x4_SSE_, c.invTrans4x4Group, v.invTrans4x4Group},
+                          {KelInvTrans4x4_SSE_Err_, c.invTrans4x4GroupErr, v.invTrans4x4GroupErr}};
+    constexpr int kSrcPitch = 11, kDstPitch = 13;
+    for (const Case &t : cases) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<KelInt16> src(10 * kSrcPitch);
+            for (KelInt16 &x : src) {
+                const int kind = round % 4;
+                x = static_cast<KelInt16>(kind == 0   ? static_cast<int>(rng() % 61) - 30
+                                          : kind == 1 ? static_cast<int>(rng() % 4001) - 2000
+                                          : kind == 2 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                      : (rng() & 1 ? 32767 : -32768) * static_cast<int>(rng() % 2));
+            }
+            std::vector<KelInt16> want(10 * kDstPitch, 0x1234), portable = want, simd = want;
+            const KelInt16 *in = src.data() + kSrcPitch + 1;
+            for (int b = 0; b < 4; ++b) {
+                const int x = 4 * (b % 2), y = 4 * (b / 2);
+                t.block(in + y * kSrcPitch + x, kSrcPitch, want.data() + kDstPitch + 2 + y * kDstPitch + x, kDstPitch);
+            }
+            t.portable(in, kSrcPitch, portable.data() + kDstPitch + 2, kDstPitch);
+            t.simd(in, kSrcPitch, simd.data() + kDstPitch + 2, kDstPitch);
+            ASSERT_EQ(portable, want) << "round " << round;
+            ASSERT_EQ(simd, want) << "round " << round;
+            // In place: the plane holds the coefficients and gets the residual.
+            std::vector<KelInt16> same = src;
+            t.simd(same.data() + kSrcPitch + 1, kSrcPitch, same.data() + kSrcPitch + 1, kSrcPitch);
+            for (int r = 0; r < 8; ++r)
+                for (int col = 0; col < 8; ++col)
+                    ASSERT_EQ(same[(r + 1) * kSrcPitch + 1 + col], want[(r + 1) * kDstPitch + 2 + col])
+                        << "in place, round " << round;
+        }
+    }
+}
+
+// The group dequantiser equals the 4x4 one block by block, in both level
+// layouts the reconstruction reads (a luma group's, the chroma blocks one
+// after the other), at every qp, with levels up to the 16-bit extremes.
+TEST_P(KelH264EncReconSimd, Dequant4x4GroupEqualsBlockByBlock) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    struct Layout {
+        KelInt32 pitch, right, down;
+    };
+    constexpr int kDstPitch = 11;
+    for (const Layout &l : {Layout{8, 4, 32}, Layout{4, 16, 32}}) {
+        for (int qp = 0; qp < 52; ++qp) {
+            std::vector<KelInt16> levels(64);
+            for (KelInt16 &x : levels)
+                x = static_cast<KelInt16>(qp % 2 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                 : static_cast<int>(rng() % 41) - 20);
+            levels[static_cast<size_t>(qp)] = qp % 3 ? 32767 : -32768;
+            std::vector<KelInt16> want(9 * kDstPitch, 0x4321), portable = want, simd = want;
+            for (int b = 0; b < 4; ++b)
+                KelDequant4x4_C_(levels.data() + (b / 2) * l.down + (b % 2) * l.right, l.pitch,
+                                 want.data() + (4 * (b / 2)) * kDstPitch + 4 * (b % 2) + 1, kDstPitch, qp);
+            c.dequant4x4Group(levels.data(), l.pitch, l.right, l.down, portable.data() + 1, kDstPitch, qp);
+            v.dequant4x4Group(levels.data(), l.pitch, l.right, l.down, simd.data() + 1, kDstPitch, qp);
+            ASSERT_EQ(portable, want) << "pitch " << l.pitch << " qp " << qp;
+            ASSERT_EQ(simd, want) << "pitch " << l.pitch << " qp " << qp;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
@@ -443,6 +523,90 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
 
 // Sample of the expected reconstruction.
 KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// The reconstruction of 4x4-transformed macroblocks (plain and trusting the
+// coded block pattern) equals one built block by block with the slice's
+// inverse transform, for each of its forms (the SIMD ones, which the routines
+// replace by group forms, and the portable ones, which they call per block),
+// on every kernel set, in place or not.
+TEST(KelH264EncRecon, ReconEqualsBlockByBlockForEverySliceTransform) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> sets = {0, KEL_CPU_FEATURE_SSE2};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) sets.push_back(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2);
+    const KelInvTrans4x4Fn forms[] = {KelInvTrans4x4_SSE_, KelInvTrans4x4_SSE_Err_, KelInvTrans4x4_C_,
+                                      KelInvTrans4x4_C_Err_};
+    for (int round = 0; round < 240; ++round) {
+        const KelEncReconKernels k = KelEncReconKernelsFromFeatures(sets[round % sets.size()]);
+        const KelInvTrans4x4Fn fn = forms[(round / sets.size()) % 4];
+        SlicePtr s = NewSlice();
+        s->slice.invTrans4x4Fn = fn;
+        std::vector<KelUint8> src(48 * 48);
+        RandomFill(rng, s.get(), &src, false);
+        RandomLevels(rng, &s->ws, round % 3 == 0 ? 2000 : 40);
+        if (round % 5 == 0) std::memset(s->ws.coefCr, 0, sizeof s->ws.coefCr);
+        if (round % 5 == 0) std::memset(s->ws.dcCr, 0, sizeof s->ws.dcCr);
+        if (round % 4 == 0) std::memset(s->ws.coefY + 64, 0, 64 * sizeof(KelInt16));
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        const bool inPlace = rng() & 1;
+        Planes start;
+        for (auto *v : {&start.coefY, &start.coefCb, &start.coefCr, &start.resY, &start.resCb, &start.resCr})
+            for (KelInt16 &x : *v) x = static_cast<KelInt16>(rng());
+        // Expected planes, built apart and then placed as the routine's.
+        std::vector<KelInt16> coefY(256), resY(256), coefC[2], resC[2];
+        for (int b = 0; b < 16; ++b) {
+            const int at = 16 * KelEncBlkY_(b) + KelEncBlkX_(b);
+            KelDequant4x4_C_(s->ws.coefY + KelEncBlkLevelOffset_(b), 8, coefY.data() + at, 16,
+                             static_cast<KelInt32>(qpY));
+            fn(coefY.data() + at, 16, resY.data() + at, 16);
+        }
+        const KelInt16 *levels[2] = {s->ws.coefCb, s->ws.coefCr}, *dc[2] = {s->ws.dcCb, s->ws.dcCr};
+        KelInt16 scaled[2][4], inv[2][4];
+        for (int c = 0; c < 2; ++c) {
+            coefC[c].resize(64);
+            resC[c].resize(64);
+            KelEncChromaDcInv_(dc[c], qpC, scaled[c], inv[c]);
+            for (int i = 0; i < 4; ++i) {
+                const int at = 32 * (i / 2) + 4 * (i % 2);
+                KelDequant4x4_C_(levels[c] + 16 * i, 4, coefC[c].data() + at, 8, static_cast<KelInt32>(qpC));
+                coefC[c][at] = inv[c][i];
+                fn(coefC[c].data() + at, 8, resC[c].data() + at, 8);
+                coefC[c][at] = scaled[c][i];
+            }
+        }
+        Planes want = start;
+        for (int i = 0; i < 256; ++i) {
+            want.resY[(i / 16) * 20 + i % 16] = resY[i];
+            if (!inPlace) want.coefY[(i / 16) * 24 + i % 16] = coefY[i];
+            want.recY[(i / 16) * 32 + i % 16] = Clip(s->ws.predY[i] + resY[i]);
+        }
+        std::vector<KelInt16> *wantRes[2] = {&want.resCb, &want.resCr}, *wantCoef[2] = {&want.coefCb, &want.coefCr};
+        std::vector<KelUint8> *wantRec[2] = {&want.recCb, &want.recCr};
+        const KelUint8 *pred[2] = {s->ws.predCb, s->ws.predCr};
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 64; ++i) {
+                (*wantRes[c])[(i / 8) * 10 + i % 8] = resC[c][i];
+                (*wantRec[c])[(i / 8) * 16 + i % 8] = Clip(pred[c][i] + resC[c][i]);
+                if (!inPlace) (*wantCoef[c])[(i / 8) * 12 + i % 8] = coefC[c][i];
+                if (inPlace && (i / 8) % 4 == 0 && (i % 8) % 4 == 0) (*wantRes[c])[(i / 8) * 10 + i % 8] = coefC[c][i];
+            }
+        for (int coded = 0; coded < 2; ++coded) {
+            SlicePtr t = NewSlice();
+            std::memcpy(&t->ws, &s->ws, sizeof s->ws);
+            t->slice.invTrans4x4Fn = fn;
+            t->slice.cbpY = 15;
+            t->slice.cbpC = 2;
+            Planes got = start;
+            const KelEncReconArgs a = got.Args(inPlace, qpY, qpC, false);
+            if (coded) KelEncReconCodedWith_(k, t.get(), a);
+            else KelEncReconWith_(k, t.get(), a, false);
+            ASSERT_TRUE(got == want) << "round " << round << " coded " << coded << " in place " << inPlace;
+            ASSERT_EQ(std::memcmp(t->ws.dcInvCb, inv[0], sizeof inv[0]), 0);
+            ASSERT_EQ(std::memcmp(t->ws.dcInvCr, inv[1], sizeof inv[1]), 0);
+        }
+    }
+}
 
 TEST(KelH264EncRecon, InterLayerRoutines) {
     const uint32_t seed = keltest::Seed();
