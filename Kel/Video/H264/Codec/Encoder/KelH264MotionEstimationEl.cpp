@@ -183,6 +183,7 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
         if (counts) a.bgRefreshLevel = IsBg(a) ? Abs(a.bgRefreshLevel) + 1 : 0;
     }
     lowest->bgNoiseSad = bgCount != 0 && bgCount >= count / 8 ? static_cast<KelUint32>(bgSad / bgCount) : 0;
+    if (zero.ref && first[0] == 0 && last[0] + 1 >= lowest->numMbs) lowest->zeroSadRef = RefsOf(lowest)[0];
 }
 
 void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last) {

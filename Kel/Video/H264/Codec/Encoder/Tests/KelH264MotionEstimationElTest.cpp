@@ -136,6 +136,34 @@ TEST(KelH264MePreAnalysis, BackgroundNoiseSadIsTheMeanOverBackground) {
     }
 }
 
+// The coding takes the zero-vector SADs from the pre-analysis only when they
+// cover every macroblock against the reference it names.
+TEST(KelH264MePreAnalysis, ZeroSadsNameTheirReferenceWhenComplete) {
+    struct Case {
+        const char *name;
+        KelUint32 first, last;
+        bool withRef, recorded;
+    };
+    const Case cases[] = {
+        {"the whole picture", 0, 15, true, true},
+        {"a range beyond the picture still covers it", 0, 40, true, true},
+        {"a range from the second macroblock", 1, 15, true, false},
+        {"a range short of the last macroblock", 0, 14, true, false},
+        {"no reference (an IDR picture)", 0, 15, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(Flat(64, 64), 64, 64, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        if (!c.withRef) s.layer.frameList->refList[0][0] = nullptr;
+        s.layer.zeroSadRef = nullptr;
+        KelH264EncSLyrData *layers[1] = {&s.layer};
+        const KelUint32 first[1] = {c.first}, last[1] = {c.last};
+        KelSetBgdBl_(layers, 0, first, last);
+        EXPECT_EQ(s.layer.zeroSadRef, c.recorded ? &s.ref : nullptr);
+    }
+}
+
 TEST(KelH264MePreAnalysis, PredictedSadTakesTheCheaperVector) {
     const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(64, 48, 3);
     if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
