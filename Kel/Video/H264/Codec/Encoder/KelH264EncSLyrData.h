@@ -107,6 +107,10 @@ struct KelH264EncSLyrData {
     // the reference's coding error alone leave, set with the zero-vector
     // SADs of the lowest layer.
     KelUint32 bgNoiseSad;
+    // The reference the picture's zero-vector SADs (mbInfo[].zeroSad of
+    // every macroblock) were measured against by the pre-processing; null
+    // when they were not (the coding then measures them itself).
+    const KelImage *zeroSadRef;
     KelBool use8x8;
     KelBool use4x4;
     KelUint32 iSkipMode;

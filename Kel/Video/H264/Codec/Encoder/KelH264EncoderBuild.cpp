@@ -269,9 +269,13 @@ bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding
 
 void ZeroVectorSads(KelH264EncLayer_ *l) {
     const KelImage &ref = *l->frameList.refList[0][0];
+    // The pre-processing's background marks measured them already (same
+    // input, same reference): only the predicted SADs start from them.
+    const bool measured = l->layer.zeroSadRef == &ref;
     for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
         KelMbAnalysis &a = l->info[k];
-        a.zeroSad = KelSAD16x16Blk_AUTO_(l->layer.inputImage->luma[0] + l->mbs[k].inputOffsetY,
+        if (!measured)
+            a.zeroSad = KelSAD16x16Blk_AUTO_(l->layer.inputImage->luma[0] + l->mbs[k].inputOffsetY,
                                          static_cast<KelInt>(l->layer.inputImage->pitchY), ref.luma[0] + l->mbs[k].reconOffsetY,
                                          static_cast<KelInt>(ref.pitchY));
         a.predSad = a.zeroSad;
@@ -536,6 +540,7 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     KelH264EncLayer_ *base = enc->layers[0];
     KelH264EncSLyrData &y0 = base->layer;
     base->sadsMeasured = false;
+    y0.zeroSadRef = nullptr;
     if (y0.meMethod == KEL_ME_HIERARCHICAL && !idr) {
         KelH264EncPreLayer &pl = enc->pre->layers[0];
         const KelFrameList &fl = base->frameList;

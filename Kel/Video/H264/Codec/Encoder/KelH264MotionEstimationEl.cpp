@@ -7,6 +7,7 @@
 // of neighbouring macroblocks, which may belong to other slices: the encoder
 // runs inter-layer motion prediction for the whole layer before its slice
 // threads decide, so these functions read only completed records.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,22 +28,55 @@ void ClearBg(KelMbAnalysis &a) { a.bgFlags &= kelMbBgFilterMark; }
 void SetBg(KelMbAnalysis &a) { a.bgFlags |= kelMbBgMask; }
 KelInt32 Abs(KelInt32 v) { return v < 0 ? -v : v; }
 
-// Clean-up of one layer's range in raster order, in place.
+// Clean-up of the macroblock x of a row, in place: a background macroblock
+// between two non-background ones (above and below, or left and right) loses
+// the mark; a non-background one whose existing neighbours are all
+// background gains it. The neighbours the picture has are known up front.
+template <bool kUp, bool kDown, bool kLeft, bool kRight>
+void CleanUpMb(KelMbAnalysis *row, KelUint32 x, KelUint32 w) {
+    KelMbAnalysis &a = row[x];
+    const bool up = !kUp || IsBg(row[x - static_cast<intptr_t>(w)]), down = !kDown || IsBg(row[x + w]);
+    const bool left = !kLeft || IsBg(row[x - 1]), right = !kRight || IsBg(row[x + 1]);
+    if (IsBg(a)) {
+        if ((kUp && kDown && !up && !down) || (kLeft && kRight && !left && !right)) ClearBg(a);
+    } else if (up && down && left && right) {
+        SetBg(a);
+    }
+}
+
+// Clean-up of the macroblocks x0..x1 of one row of w, in order: the first
+// and last columns apart, the inner ones with all four neighbours.
+template <bool kUp, bool kDown>
+void CleanUpRow(KelMbAnalysis *row, KelUint32 x0, KelUint32 x1, KelUint32 w) {
+    KelUint32 x = x0;
+    if (x == 0) {
+        if (w == 1)
+            CleanUpMb<kUp, kDown, false, false>(row, 0, w);
+        else
+            CleanUpMb<kUp, kDown, false, true>(row, 0, w);
+        ++x;
+    }
+    for (const KelUint32 inner = std::min(x1 + 1, w - 1); x < inner; ++x) CleanUpMb<kUp, kDown, true, true>(row, x, w);
+    if (x <= x1 && x == w - 1) CleanUpMb<kUp, kDown, true, false>(row, x, w);
+}
+
+// Clean-up of one layer's range in raster order, in place (a macroblock
+// sees the outcome of the ones before it).
 void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
-    const KelUint32 w = l->widthMbs, h = l->heightMbs;
-    KelMbAnalysis *a = l->mbInfo;
-    for (KelUint32 i = first, x = i % w, y = i / w; i <= last && i < l->numMbs; ++i) {
-        const KelMbAnalysis *up = y > 0 ? &a[i - w] : nullptr, *down = y + 1 < h ? &a[i + w] : nullptr;
-        const KelMbAnalysis *left = x > 0 ? &a[i - 1] : nullptr, *right = x + 1 < w ? &a[i + 1] : nullptr;
-        if (IsBg(a[i])) {
-            if ((up && down && !IsBg(*up) && !IsBg(*down)) || (left && right && !IsBg(*left) && !IsBg(*right)))
-                ClearBg(a[i]);
-        } else {
-            bool all = true;
-            for (const KelMbAnalysis *n : {up, down, left, right}) all = all && (!n || IsBg(*n));
-            if (all) SetBg(a[i]);
-        }
-        if (++x == w) x = 0, ++y;
+    const KelUint32 w = l->widthMbs, h = l->heightMbs, end = std::min(last, l->numMbs - 1);
+    for (KelUint32 i = first; i <= end && i < l->numMbs;) {
+        const KelUint32 y = i / w, x0 = i - y * w, x1 = std::min(w - 1, end - y * w);
+        KelMbAnalysis *row = l->mbInfo + static_cast<size_t>(y) * w;
+        const bool up = y > 0, down = y + 1 < h;
+        if (up && down)
+            CleanUpRow<true, true>(row, x0, x1, w);
+        else if (up)
+            CleanUpRow<true, false>(row, x0, x1, w);
+        else if (down)
+            CleanUpRow<false, true>(row, x0, x1, w);
+        else
+            CleanUpRow<false, false>(row, x0, x1, w);
+        i = y * w + x1 + 1;
     }
 }
 
@@ -174,15 +208,19 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     KelH264EncSLyrData *lowest = layers[0];
     const bool counts = lowest->temporalId == 0 && !lowest->lower;
     KelUint64 bgSad = 0;
-    KelUint32 bgCount = 0, count = 0;
+    KelUint32 bgCount = 0;
     const ZeroSads zero(lowest);
-    for (KelUint32 k = first[0]; k <= last[0] && k < lowest->numMbs; ++k, ++count) {
+    const KelUint32 end = last[0] < lowest->numMbs ? last[0] + 1 : lowest->numMbs;
+    const KelUint32 count = first[0] < end ? end - first[0] : 0;
+    for (KelUint32 k = first[0]; k < end; ++k) {
         KelMbAnalysis &a = lowest->mbInfo[k];
+        const bool bg = IsBg(a);
         a.zeroSad = zero.Of(&lowest->mbList[k]);
-        if (IsBg(a)) bgSad += a.zeroSad, ++bgCount;
-        if (counts) a.bgRefreshLevel = IsBg(a) ? Abs(a.bgRefreshLevel) + 1 : 0;
+        if (bg) bgSad += a.zeroSad, ++bgCount;
+        if (counts) a.bgRefreshLevel = bg ? Abs(a.bgRefreshLevel) + 1 : 0;
     }
     lowest->bgNoiseSad = bgCount != 0 && bgCount >= count / 8 ? static_cast<KelUint32>(bgSad / bgCount) : 0;
+    if (zero.ref && first[0] == 0 && last[0] + 1 >= lowest->numMbs) lowest->zeroSadRef = RefsOf(lowest)[0];
 }
 
 void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last) {

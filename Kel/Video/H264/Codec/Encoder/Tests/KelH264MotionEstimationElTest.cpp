@@ -61,6 +61,57 @@ TEST(KelH264MePreAnalysis, BackgroundCleanUp) {
     }
 }
 
+// The clean-up as one macroblock after the other with every neighbour
+// looked up (what the row-wise clean-up must match, marks carried forward).
+void CleanUpReference(std::vector<KelUint8> &flags, KelUint32 w, KelUint32 h, KelUint32 first, KelUint32 last) {
+    const auto bg = [&](KelUint32 j) { return (flags[j] & kelMbBgMask) == kelMbBgMask; };
+    for (KelUint32 i = first; i <= last && i < w * h; ++i) {
+        const KelUint32 x = i % w, y = i / w;
+        const bool hasUp = y > 0, hasDown = y + 1 < h, hasLeft = x > 0, hasRight = x + 1 < w;
+        const bool up = !hasUp || bg(i - w), down = !hasDown || bg(i + w);
+        const bool left = !hasLeft || bg(i - 1), right = !hasRight || bg(i + 1);
+        if (bg(i)) {
+            if ((hasUp && hasDown && !up && !down) || (hasLeft && hasRight && !left && !right))
+                flags[i] &= kelMbBgFilterMark;
+        } else if (up && down && left && right) {
+            flags[i] |= kelMbBgMask;
+        }
+    }
+}
+
+TEST(KelH264MePreAnalysis, BackgroundCleanUpMatchesTheReferenceOverShapesAndRanges) {
+    struct Case {
+        KelUint32 w, h;
+        KelUint32 first, last;  // last beyond the picture: to its end
+    };
+    const Case cases[] = {{1, 1, 0, 0},  {1, 5, 0, 99}, {5, 1, 0, 99}, {2, 2, 0, 3},  {2, 3, 1, 4},
+                          {6, 4, 0, 23}, {6, 4, 3, 20}, {6, 4, 5, 6},  {6, 4, 11, 99}, {7, 5, 0, 34}};
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " from " + std::to_string(c.first) + " to " +
+                     std::to_string(c.last));
+        Scene s(Flat(16 * c.w, 16 * c.h), 16 * c.w, 16 * c.h, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        for (KelUint32 trial = 0; trial < 40; ++trial) {
+            // Mostly whole marks, some partial ones (not background) and
+            // the filter mark on and off.
+            std::vector<KelUint8> flags(c.w * c.h);
+            for (KelUint8 &f : flags) {
+                const KelUint32 r = rng() % 8;
+                f = static_cast<KelUint8>((r < 4 ? kelMbBgMask : r < 6 ? 0 : rng() % 7) | (rng() % 2 ? kelMbBgFilterMark : 0));
+            }
+            for (KelUint32 k = 0; k < flags.size(); ++k) s.info[k].bgFlags = flags[k];
+            CleanUpReference(flags, c.w, c.h, c.first, c.last);
+            KelH264EncSLyrData *layers[1] = {&s.layer};
+            const KelUint32 first[1] = {c.first}, last[1] = {c.last};
+            KelSetBgdBl_(layers, 0, first, last);
+            for (KelUint32 k = 0; k < flags.size(); ++k) ASSERT_EQ(s.info[k].bgFlags, flags[k]) << "macroblock " << k;
+        }
+    }
+}
+
 TEST(KelH264MePreAnalysis, BackgroundPropagatesDownTheChain) {
     struct Case {
         const char *name;
@@ -133,6 +184,34 @@ TEST(KelH264MePreAnalysis, BackgroundNoiseSadIsTheMeanOverBackground) {
             ASSERT_EQ(KelMbAnalysisIsBackground(&s.info[k]), c.bg[k] == '1') << "the clean-up keeps the pattern " << k;
         EXPECT_EQ(s.info[0].zeroSad, 256 * step[0]);
         EXPECT_EQ(s.layer.bgNoiseSad, c.expected);
+    }
+}
+
+// The coding takes the zero-vector SADs from the pre-analysis only when they
+// cover every macroblock against the reference it names.
+TEST(KelH264MePreAnalysis, ZeroSadsNameTheirReferenceWhenComplete) {
+    struct Case {
+        const char *name;
+        KelUint32 first, last;
+        bool withRef, recorded;
+    };
+    const Case cases[] = {
+        {"the whole picture", 0, 15, true, true},
+        {"a range beyond the picture still covers it", 0, 40, true, true},
+        {"a range from the second macroblock", 1, 15, true, false},
+        {"a range short of the last macroblock", 0, 14, true, false},
+        {"no reference (an IDR picture)", 0, 15, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s(Flat(64, 64), 64, 64, [](KelUint32, KelUint32) { return Mv(0, 0); });
+        ASSERT_TRUE(s.ok);
+        if (!c.withRef) s.layer.frameList->refList[0][0] = nullptr;
+        s.layer.zeroSadRef = nullptr;
+        KelH264EncSLyrData *layers[1] = {&s.layer};
+        const KelUint32 first[1] = {c.first}, last[1] = {c.last};
+        KelSetBgdBl_(layers, 0, first, last);
+        EXPECT_EQ(s.layer.zeroSadRef, c.recorded ? &s.ref : nullptr);
     }
 }
 
