@@ -521,8 +521,11 @@ TEST(KelH264MeHme, OffGridBlocksTakeTheCheapestNeighbour) {
                 ASSERT_TRUE(l->mv[k].x == want.x && l->mv[k].y == want.y)
                     << "block " << k << ": " << l->mv[k].x << "," << l->mv[k].y << " against " << want.x << ","
                     << want.y;
-                for (KelUint32 j = 0; j < l->count; ++j)
-                    if (j != k) ASSERT_TRUE(l->mv[j].x == before[j].x && l->mv[j].y == before[j].y) << "block " << j;
+                for (KelUint32 j = 0; j < l->count; ++j) {
+                    if (j != k) {
+                        ASSERT_TRUE(l->mv[j].x == before[j].x && l->mv[j].y == before[j].y) << "block " << j;
+                    }
+                }
             }
         }
 }
