@@ -10,19 +10,14 @@
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelFrameList.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 using keltest::Seed;
 using keltest::SeedText;
 
 namespace {
 
-struct Allocators {
-    KelTestAllocator test;
-    KelAlignedAllocator aligned;
-    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
+using kelh264test::Allocators;
 
 // A frame list that destroys itself.
 struct List {

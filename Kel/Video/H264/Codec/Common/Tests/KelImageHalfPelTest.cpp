@@ -16,19 +16,14 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
+#include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 using keltest::Seed;
 using keltest::SeedText;
 
 namespace {
 
-struct Allocators {
-    KelTestAllocator test;
-    KelAlignedAllocator aligned;
-    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
+using kelh264test::Allocators;
 
 // Installs the kernels of a feature set for the scope, then the processor's.
 struct ScopedKernels {

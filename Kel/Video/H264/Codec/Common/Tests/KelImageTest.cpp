@@ -9,16 +9,11 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 namespace {
 
-struct Allocators {
-    KelTestAllocator test;
-    KelAlignedAllocator aligned;
-    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
+using kelh264test::Allocators;
 
 TEST(KelImage, GeometryOfEachKind) {
     Allocators a;

@@ -12,19 +12,14 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 using keltest::Seed;
 using keltest::SeedText;
 
 namespace {
 
-struct Allocators {
-    KelTestAllocator test;
-    KelAlignedAllocator aligned;
-    Allocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~Allocators() { KelAlignedAllocatorDestruct(&aligned); }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
+using kelh264test::Allocators;
 
 struct SliceHolder {
     KelTestAllocator ta;
