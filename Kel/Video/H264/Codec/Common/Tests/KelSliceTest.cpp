@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
+#include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
@@ -482,16 +483,8 @@ TEST(KelNeighbourCaches, CabacContextBytes) {
     KelSliceDestruct(slice.get());
 }
 
-struct ImageAllocators {
-    KelTestAllocator test;
-    KelAlignedAllocator aligned;
-    ImageAllocators() { KelAlignedAllocatorConstruct(&aligned, 16, test.Get()); }
-    ~ImageAllocators() { KelAlignedAllocatorDestruct(&aligned); }
-    KelAllocator *Get() { return KelAlignedAllocatorGetBase(&aligned); }
-};
-
 TEST(KelCopyIntraMbs, CopiesIntraMacroblocksBetweenPitches) {
-    ImageAllocators a;
+    kelh264test::Allocators a;
     KelAllocator *al = a.Get();
     KelImage src, dst;
     ASSERT_TRUE(KelImageConstruct(&src, 32, 32, false, true, al));
