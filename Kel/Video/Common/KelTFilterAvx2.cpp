@@ -41,24 +41,24 @@ KEL_TFILTER_AVX2_INLINE __m128i Load8At(const KelUint8 *p) {
 KEL_TFILTER_AVX2_INLINE __m128i Load8Pair(const KelUint8 *p, const KelUint8 *q) {
     return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8At(p)), reinterpret_cast<const double *>(q)));
 }
-// Luma rows y and y + 1.
-KEL_TFILTER_AVX2_INLINE __m256i LumaRows(const KelUint8 *p, KelInt pitch, KelUint y) {
-    return Halves(Load16At(Row(p, pitch, y)), Load16At(Row(p, pitch, y + 1)));
-}
 // Rows 0 and 1 at p.
 KEL_TFILTER_AVX2_INLINE __m256i LumaPair(const KelUint8 *p, ptrdiff_t pitch) {
     return Halves(Load16At(p), Load16At(p + pitch));
+}
+// Luma rows y and y + 1.
+KEL_TFILTER_AVX2_INLINE __m256i LumaRows(const KelUint8 *p, KelInt pitch, KelUint y) {
+    return LumaPair(Row(p, pitch, y), pitch);
 }
 KEL_TFILTER_AVX2_INLINE void StoreLumaPair(KelUint8 *p, ptrdiff_t pitch, __m256i o) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(o));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(p + pitch), _mm256_extracti128_si256(o, 1));
 }
 // U rows y and y + 1 in the low half, V rows y and y + 1 in the high half.
-KEL_TFILTER_AVX2_INLINE __m256i ChromaRows(const KelUint8 *u, const KelUint8 *v, KelInt pitch, KelUint y) {
-    return Halves(Load8Pair(Row(u, pitch, y), Row(u, pitch, y + 1)), Load8Pair(Row(v, pitch, y), Row(v, pitch, y + 1)));
-}
 KEL_TFILTER_AVX2_INLINE __m256i ChromaPair(const KelUint8 *u, const KelUint8 *v, ptrdiff_t pitch) {
     return Halves(Load8Pair(u, u + pitch), Load8Pair(v, v + pitch));
+}
+KEL_TFILTER_AVX2_INLINE __m256i ChromaRows(const KelUint8 *u, const KelUint8 *v, KelInt pitch, KelUint y) {
+    return ChromaPair(Row(u, pitch, y), Row(v, pitch, y), pitch);
 }
 KEL_TFILTER_AVX2_INLINE void Store8Pair(KelUint8 *p, KelUint8 *q, __m128i o) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), o);

@@ -12,11 +12,6 @@ namespace {
 constexpr KelUint8 kBlkToRaster[16] = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
 
 inline bool IsInter(const KelMb &mb) { return mb.mode > KEL_CODEC_MB_INTRA_BL; }
-inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
-// |d| >= 4 in either component, as d + 3 outside 0..6, without branches.
-inline bool MvDiffer(const KelMv &a, const KelMv &b) {
-    return (static_cast<KelUint32>(a.x - b.x + 3) > 6u) | (static_cast<KelUint32>(a.y - b.y + 3) > 6u);
-}
 constexpr KelUint8 Clip51(KelInt32 v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 51 ? 51 : v); }
 
 // Quantiser-derived values of one kind of edge (macroblock or internal).
@@ -164,8 +159,9 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
                                   : coefs;
         if (residual) {
             bS[i] = 2;
-        } else if (!OneMotion(*mb) &&
-                   (MvDiffer(mb->mv[p], mb->mv[q]) || mb->refIdx[blk8x8Table[i - 4]] != mb->refIdx[blk8x8Table[i]])) {
+        } else if (!KelDeblockMbHasOneMotion(*mb) &&
+                   (KelDeblockMvDiffer(mb->mv[p], mb->mv[q]) ||
+                    mb->refIdx[blk8x8Table[i - 4]] != mb->refIdx[blk8x8Table[i]])) {
             bS[i] = 1;
         } else {
             bS[i] = 0;
@@ -204,14 +200,14 @@ void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *b
         two |= static_cast<KelUint32>(coded) << (8 * s);
     }
     KelUint32 one = 0;
-    if (!OneMotion(*cur) || !OneMotion(*nb)) {
+    if (!KelDeblockMbHasOneMotion(*cur) || !KelDeblockMbHasOneMotion(*nb)) {
         for (int s = 0; s < 4; ++s) {
             const KelUint8 q = blkIdxTable[s], p = blkIdxTable[12 + s];
-            const bool moved = MvDiffer(cur->mv[q], nb->mv[p]) ||
+            const bool moved = KelDeblockMvDiffer(cur->mv[q], nb->mv[p]) ||
                                cur->refIdx[blk8x8Table[s]] != nb->refIdx[blk8x8Table[12 + s]];
             one |= static_cast<KelUint32>(moved) << (8 * s);
         }
-    } else if (MvDiffer(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0]) {
+    } else if (KelDeblockMvDiffer(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0]) {
         one = 0x01010101u;
     }
     // 2 where coded, else 1 where the motion differs.
@@ -243,7 +239,7 @@ namespace {
 // residual prediction, whose final residual would decide instead): every
 // internal edge has strength 0.
 bool IsStill(const KelMb &mb) {
-    if (mb.mode < KEL_CODEC_MB_INTER || !OneMotion(mb) || mb.residualPredFlag) return false;
+    if (mb.mode < KEL_CODEC_MB_INTER || !KelDeblockMbHasOneMotion(mb) || mb.residualPredFlag) return false;
     KelUint64 v[2];
     std::memcpy(v, mb.nonZero, 16);
     return (v[0] | v[1]) == 0;
@@ -251,7 +247,7 @@ bool IsStill(const KelMb &mb) {
 // Two still macroblocks of the same reference and close motion: their
 // common edge has strength 0 too.
 bool StillAlike(const KelMb &a, const KelMb &b) {
-    return IsStill(b) && a.refIdx[0] == b.refIdx[0] && !MvDiffer(a.mv[0], b.mv[0]);
+    return IsStill(b) && a.refIdx[0] == b.refIdx[0] && !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
 template <bool kStillExit>

@@ -40,6 +40,13 @@ void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS);
 
+// Whether a macroblock has one motion for all its blocks (16x16 or P_Skip).
+inline bool KelDeblockMbHasOneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
+// |d| >= 4 in either component, as d + 3 outside 0..6, without branches.
+inline bool KelDeblockMvDiffer(const KelMv &a, const KelMv &b) {
+    return (static_cast<KelUint32>(a.x - b.x + 3) > 6u) | (static_cast<KelUint32>(a.y - b.y + 3) > 6u);
+}
+
 // A direction's 16 strengths read in the pieces the per-direction strength
 // functions write them (the macroblock edge's 4 bytes, then 8 and 4 of the
 // internal edges), so that each load is served from one store still in

@@ -103,19 +103,13 @@ KelUint32 MotionMask(const KelMb *mb, bool vertical) {
     return InnerMotionMask(mb, line, vertical);
 }
 
-inline bool OneMotion(const KelMb &mb) { return mb.mbType == 0 || mb.mbType == 9; }
-inline bool MvFar(KelMv a, KelMv b) {
-    // |d| >= 4 for each component, without branches.
-    return static_cast<KelUint32>(a.x - b.x + 3) > 6u || static_cast<KelUint32>(a.y - b.y + 3) > 6u;
-}
-
 // Bits 0..3: the segments of the macroblock edge between inter macroblocks
 // cur (q side, its first line curFirst when it has more than one motion)
 // and nb (p side) whose motion differs. Two macroblocks of one motion each
 // compare their single vector and reference.
 KelUint32 EdgeMotionMask(const KelMb *cur, const __m128i *curFirst, const KelMb *nb, bool vertical) {
-    if (OneMotion(*cur) && OneMotion(*nb)) {
-        return MvFar(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0] ? 0xFu : 0u;
+    if (KelDeblockMbHasOneMotion(*cur) && KelDeblockMbHasOneMotion(*nb)) {
+        return KelDeblockMvDiffer(cur->mv[0], nb->mv[0]) || cur->refIdx[0] != nb->refIdx[0] ? 0xFu : 0u;
     }
     __m128i nbLine[4];
     MotionLines(nb, vertical, nbLine);
@@ -263,7 +257,7 @@ void KelDeblockMbBs_SSE2_(const KelMb *mb, const KelMb *left, const KelMb *top, 
     const __m128i lines[2] = {TransposeBytes4x4(coded), coded};
     // The 8x8 transform leaves internal edges 1 and 3 out.
     const __m128i keep = mb->transform8x8 ? _mm_setr_epi32(-1, 0, -1, 0) : _mm_set1_epi8(-1);
-    const bool multi = !OneMotion(*mb);
+    const bool multi = !KelDeblockMbHasOneMotion(*mb);
     for (int d = 0; d < 2; ++d) {
         const bool vertical = d == 0;
         __m128i two = _mm_or_si128(lines[d], _mm_slli_si128(lines[d], 4));

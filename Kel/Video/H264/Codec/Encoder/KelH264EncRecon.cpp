@@ -402,11 +402,9 @@ void KelEncInvTrans4x4GroupErr_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt
 
 void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
                               KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp) {
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c) {
-            const KelInt16 level = src[(r / 4) * srcDown + (c / 4) * srcRight + (r % 4) * srcPitch + c % 4];
-            dst[r * dstPitch + c] = Wrap(level * kelTblInvV4x4AllQp[qp][4 * (r % 2) + c % 4]);
-        }
+    for (int b = 0; b < 4; ++b)
+        KelDequant4x4_C_(src + (b / 2) * srcDown + (b % 2) * srcRight, srcPitch, dst + 4 * (b / 2) * dstPitch + 4 * (b % 2),
+                         dstPitch, qp);
 }
 
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {

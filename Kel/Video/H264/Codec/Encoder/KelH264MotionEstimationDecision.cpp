@@ -7,7 +7,7 @@
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+#include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
@@ -31,15 +31,11 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
 void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
                    KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
-    const intptr_t off = mb->reconOffsetC + (static_cast<intptr_t>(cy) + (mv.y >> 3)) * pitch +
-                         static_cast<intptr_t>(cx) + (mv.x >> 3);
-    // The form the codec module chose for this processor, for both planes.
-    const auto interpolate = interpolateChromaFn.load(std::memory_order_relaxed);
-    const KelInt32 xFrac = mv.x & 7, yFrac = mv.y & 7;
-    interpolate(ref->chroma[0] + off, pitch, dstCb, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
-                static_cast<KelInt32>(h));
-    interpolate(ref->chroma[1] + off, pitch, dstCr, dstPitch, xFrac, yFrac, static_cast<KelInt32>(w),
-                static_cast<KelInt32>(h));
+    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
+    KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
+                         static_cast<KelInt32>(h));
+    KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
+                         static_cast<KelInt32>(h));
 }
 
 }  // namespace
@@ -314,12 +310,12 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
                      static_cast<KelInt16>(Clamp(v.y, me->qpelMin.y - dy, me->qpelMax.y - dy))};
     };
     // Stores mv and its difference in the 4x4 blocks (bx0..bx0+bw, by0..by0+bh) in 4x4 units.
-    // Visits only the rectangle's blocks (their scan index from x and y).
+    // Visits only the rectangle's blocks (their scan index from the raster one).
     auto store = [&](KelMv v, KelMv d, KelUint32 bx0, KelUint32 by0, KelUint32 bw, KelUint32 bh) {
         const KelMv absD = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
         for (KelUint32 y = by0; y < by0 + bh; ++y)
             for (KelUint32 x = bx0; x < bx0 + bw; ++x) {
-                const KelUint32 blk = 4 * (2 * (y >> 1) + (x >> 1)) + 2 * (y & 1) + (x & 1);
+                const KelUint32 blk = tblHEdgeToBlkIdx[4 * y + x];
                 mb->mv[blk] = v;
                 mb->mvd[blk] = d;
                 s->mvCache[MvPos(blk)] = v;

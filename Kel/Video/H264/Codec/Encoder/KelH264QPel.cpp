@@ -23,24 +23,6 @@ void KelGetQPel_C_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelU
 namespace {
 
 template <KelUint32 W, KelUint32 H>
-void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4],
-              KelInt32 refPitch, KelUint sad[4]) {
-    for (int k = 0; k < 4; ++k) {
-        KelUint s = 0;
-        for (KelUint32 y = 0; y < H; ++y) {
-            const KelUint8 *o = org + static_cast<intptr_t>(y) * orgPitch;
-            const KelUint8 *ra = a[k] + static_cast<intptr_t>(y) * refPitch;
-            const KelUint8 *rb = b[k] + static_cast<intptr_t>(y) * refPitch;
-            for (KelUint32 x = 0; x < W; ++x) {
-                const int p = (ra[x] + rb[x] + 1) >> 1;
-                s += static_cast<KelUint>(o[x] > p ? o[x] - p : p - o[x]);
-            }
-        }
-        sad[k] = s;
-    }
-}
-
-template <KelUint32 W, KelUint32 H>
 KelUint SadAvg(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const KelUint8 *b, KelInt32 refPitch) {
     KelUint s = 0;
     for (KelUint32 y = 0; y < H; ++y) {
@@ -53,6 +35,12 @@ KelUint SadAvg(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const 
         }
     }
     return s;
+}
+
+template <KelUint32 W, KelUint32 H>
+void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4],
+              KelInt32 refPitch, KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = SadAvg<W, H>(org, orgPitch, a[k], b[k], refPitch);
 }
 
 }  // namespace
