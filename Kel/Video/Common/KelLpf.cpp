@@ -69,6 +69,13 @@ void KelLpf3x3WholeFrame_C_(const KelUint8 *src, KelInt srcPitch, KelUint width,
     }
 }
 
+void KelLpf3x3WholeFrameHalve_C_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
+                                 KelInt dstPitch, KelBool top, KelBool bottom) {
+    for (KelUint y = 0; y < height / 2; ++y) {
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, width / 2, Row(dst, dstPitch, y));
+    }
+}
+
 void KelLpf5x5VariableStrength_C_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
                                   KelInt dstPitch, KelUint8 * /*scratch*/, KelBool left, KelBool right, KelBool top,
                                   KelBool bottom, KelUint strength) {

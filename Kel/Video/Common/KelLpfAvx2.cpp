@@ -1,6 +1,7 @@
-// AVX2 form of the whole-frame 3x3 low-pass filter: sixteen samples a step
-// in the 16-bit lanes of one register, two rows at once (the horizontal sums
-// of the two middle rows serve both). It reads only samples its portable
+// AVX2 forms of the whole-frame 3x3 low-pass filter and of its fusion with
+// the 2:1 reduction: sixteen samples a step in the 16-bit lanes of one
+// register; the filter two rows at once (the horizontal sums of the two
+// middle rows serve both). It reads only samples its portable
 // twin reads (each step's columns x-1..x+16 lie inside the row); the
 // outermost columns and the remainder use the portable scalar kernel. The
 // target attribute enables AVX2 for these functions alone; callers choose
@@ -75,6 +76,54 @@ KEL_LPF_AVX2 void FullRowPairAvx2(const KelUint8 *a, const KelUint8 *r0, const K
     }
 }
 
+KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i Load32(const KelUint8 *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// Column sums of rows 0..2 (v0) and 1..3 (v1), plus add.
+KEL_LPF_AVX2 __attribute__((always_inline)) inline void HalveColumns(const __m256i x[4], __m256i add, __m256i *v0, __m256i *v1) {
+    const __m256i mid = _mm256_add_epi16(_mm256_add_epi16(x[1], x[2]), add);
+    *v0 = _mm256_add_epi16(x[0], mid);
+    *v1 = _mm256_add_epi16(mid, x[3]);
+}
+
+// Sixteen outputs k..k+15 of the halving filter on an inner output row, in
+// 16-bit lanes (lanes stay inside their 128-bit halves: the low half holds
+// k..k+7); the same sums as the SSE2 form. Reads columns 2k-1..2k+32.
+KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i HalveStep(const KelUint8 *const rows[4], KelUint k) {
+    const __m256i low = _mm256_set1_epi16(0xFF);
+    __m256i m[4], e[4], o[4], p[4];
+    for (int i = 0; i < 4; ++i) {
+        const KelUint8 *s = rows[i] + 2 * static_cast<size_t>(k);
+        const __m256i c = Load32(s);
+        m[i] = _mm256_and_si256(Load32(s - 1), low);
+        e[i] = _mm256_and_si256(c, low);
+        o[i] = _mm256_srli_epi16(c, 8);
+        p[i] = _mm256_srli_epi16(Load32(s + 1), 8);
+    }
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i m0, m1, e0, e1, o0, o1, p0, p1;
+    HalveColumns(m, zero, &m0, &m1);
+    HalveColumns(e, _mm256_set1_epi16(8), &e0, &e1);
+    HalveColumns(o, zero, &o0, &o1);
+    HalveColumns(p, zero, &p0, &p1);
+    const __m256i seven = _mm256_set1_epi16(7);
+    const __m256i t0 = _mm256_add_epi16(e0, o0), t1 = _mm256_add_epi16(e1, o1);
+    const __m256i l00 =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t0, m0), _mm256_mullo_epi16(e[1], seven)), 4);
+    const __m256i l01 =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t0, p0), _mm256_mullo_epi16(o[1], seven)), 4);
+    const __m256i l10 =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t1, m1), _mm256_mullo_epi16(e[2], seven)), 4);
+    const __m256i l11 =
+        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t1, p1), _mm256_mullo_epi16(o[2], seven)), 4);
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(l00, l01), _mm256_add_epi16(l10, l11));
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+}
+
+KEL_LPF_AVX2 __attribute__((always_inline)) inline void StoreHalve(KelUint8 *d, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d),
+                     _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
 }  // namespace
 
 KEL_LPF_AVX2 void KelLpf3x3WholeFrame_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height,
@@ -110,5 +159,29 @@ KEL_LPF_AVX2 void KelLpf3x3WholeFrame_AVX2_(const KelUint8 *src, KelInt srcPitch
         FullRowAvx2(Row(src, srcPitch, static_cast<ptrdiff_t>(y) - 1), r,
                     Row(src, srcPitch, static_cast<ptrdiff_t>(y) + 1), d, width);
         d[width - 1] = r[width - 1];
+    }
+}
+
+KEL_LPF_AVX2 void KelLpf3x3WholeFrameHalve_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height,
+                                                 KelUint8 *dst, KelInt dstPitch, KelBool top, KelBool bottom) {
+    constexpr KelUint kStep = 16;
+    const KelUint outWidth = width / 2;
+    // Outputs 1..end-1 read columns 1..width-1 only: the vector steps' range.
+    const KelUint end = width >= 3 ? (width - 1) / 2 : 0;
+    for (KelUint y = 0; y < height / 2; ++y) {
+        KelUint8 *d = Row(dst, dstPitch, y);
+        if (!HalveRowIsInner(y, height, top, bottom) || end < kStep + 1) {
+            HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, outWidth, d);
+            continue;
+        }
+        const KelUint8 *rows[4];
+        for (int i = 0; i < 4; ++i) rows[i] = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) - 1 + i);
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, 1, d);
+        KelUint k = 1;
+        for (; k + kStep <= end; k += kStep) StoreHalve(d + k, HalveStep(rows, k));
+        // The remainder as one step ending at the range's end (it rewrites
+        // some outputs with the same values).
+        if (k < end) StoreHalve(d + end - kStep, HalveStep(rows, end - kStep));
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, end, outWidth, d);
     }
 }

@@ -31,6 +31,43 @@ inline KelUint8 OpenCorner(const KelUint8 *r, const KelUint8 *v, KelUint x, KelU
     return static_cast<KelUint8>((2 * r[x] + r[n] + v[x] + 2) >> 2);
 }
 
+// The whole-frame filter's sample (x, y) of a width x height region: the
+// outermost columns, and the first (last) row when top (bottom) is false,
+// keep the source sample.
+inline KelUint8 WholeFrameAt(const KelUint8 *src, KelInt pitch, KelUint width, KelUint height, bool top, bool bottom,
+                             KelUint x, KelUint y) {
+    const KelUint8 *r = Row(src, pitch, y);
+    if (x == 0 || x + 1 >= width || (y == 0 && !top) || (y + 1 == height && !bottom)) {
+        return r[x];
+    }
+    return Full(Row(src, pitch, static_cast<ptrdiff_t>(y) - 1), r, Row(src, pitch, static_cast<ptrdiff_t>(y) + 1), x);
+}
+
+// Output (x, y) of the halving filter: the rounded mean of the 2x2 group of
+// whole-frame filtered samples at (2x, 2y).
+inline KelUint8 HalveAt(const KelUint8 *src, KelInt pitch, KelUint width, KelUint height, bool top, bool bottom,
+                        KelUint x, KelUint y) {
+    const KelUint s = WholeFrameAt(src, pitch, width, height, top, bottom, 2 * x, 2 * y) +
+                      WholeFrameAt(src, pitch, width, height, top, bottom, 2 * x + 1, 2 * y) +
+                      WholeFrameAt(src, pitch, width, height, top, bottom, 2 * x, 2 * y + 1) +
+                      WholeFrameAt(src, pitch, width, height, top, bottom, 2 * x + 1, 2 * y + 1);
+    return static_cast<KelUint8>((s + 2) >> 2);
+}
+
+// Whether output row y of the halving filter has both of its source rows
+// filtered (not kept), with the rows above and below them readable.
+inline bool HalveRowIsInner(KelUint y, KelUint height, bool top, bool bottom) {
+    return (y > 0 || top) && (2 * y + 2 < height || bottom);
+}
+
+// The halving filter's output row y by the scalar kernel, columns [x0, x1).
+inline void HalveRowScalar(const KelUint8 *src, KelInt pitch, KelUint width, KelUint height, bool top, bool bottom,
+                           KelUint y, KelUint x0, KelUint x1, KelUint8 *d) {
+    for (KelUint x = x0; x < x1; ++x) {
+        d[x] = HalveAt(src, pitch, width, height, top, bottom, x, y);
+    }
+}
+
 // The 5x5 value of column x of row y: bits 8..15 of the 32-bit sum.
 inline KelUint8 Window5(const KelUint8 *src, KelInt pitch, ptrdiff_t y, ptrdiff_t x, KelUint strength) {
     KelUint s25 = 0;

@@ -73,6 +73,48 @@ KelUint FullRow(const KelUint8 *a, const KelUint8 *r, const KelUint8 *b, KelUint
     return x;
 }
 
+// Eight outputs k..k+7 of the halving filter on an inner output row, in
+// 16-bit lanes; rows holds the source rows above, at, below and two below
+// the output row's first source row. Each load of 16 bytes at column c
+// splits into its even and odd columns, so every tap of an output's 2x2
+// group of 3x3 windows is a lane-wise sum: columns 2k-1 (m), 2k (e),
+// 2k+1 (o), 2k+2 (p). Reads columns 2k-1..2k+16.
+inline __m128i HalveStep(const KelUint8 *const rows[4], KelUint k) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i m[4], e[4], o[4], p[4];
+    for (int i = 0; i < 4; ++i) {
+        const KelUint8 *s = rows[i] + 2 * static_cast<size_t>(k);
+        const __m128i c = Load16(s);
+        m[i] = _mm_and_si128(Load16(s - 1), low);
+        e[i] = _mm_and_si128(c, low);
+        o[i] = _mm_srli_epi16(c, 8);
+        p[i] = _mm_srli_epi16(Load16(s + 1), 8);
+    }
+    // Column sums of the upper (v0: rows 0..2) and lower (v1: rows 1..3)
+    // windows; the rounding 8 of every filtered sample rides on the e column,
+    // which each of the four windows sums once.
+    const auto columns = [](const __m128i x[4], __m128i add, __m128i *v0, __m128i *v1) {
+        const __m128i mid = _mm_add_epi16(_mm_add_epi16(x[1], x[2]), add);
+        *v0 = _mm_add_epi16(x[0], mid);
+        *v1 = _mm_add_epi16(mid, x[3]);
+    };
+    const __m128i zero = _mm_setzero_si128();
+    __m128i m0, m1, e0, e1, o0, o1, p0, p1;
+    columns(m, zero, &m0, &m1);
+    columns(e, _mm_set1_epi16(8), &e0, &e1);
+    columns(o, zero, &o0, &o1);
+    columns(p, zero, &p0, &p1);
+    const __m128i seven = _mm_set1_epi16(7);
+    const __m128i t0 = _mm_add_epi16(e0, o0), t1 = _mm_add_epi16(e1, o1);
+    // (7c + S9 + 8) >> 4 for the four samples of each group (at most 4,088).
+    const __m128i l00 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t0, m0), _mm_mullo_epi16(e[1], seven)), 4);
+    const __m128i l01 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t0, p0), _mm_mullo_epi16(o[1], seven)), 4);
+    const __m128i l10 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t1, m1), _mm_mullo_epi16(e[2], seven)), 4);
+    const __m128i l11 = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(t1, p1), _mm_mullo_epi16(o[2], seven)), 4);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(l00, l01), _mm_add_epi16(l10, l11));
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+}
+
 }  // namespace
 
 void KelLpf3x3_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
@@ -214,5 +256,29 @@ void KelSharpen_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUi
     KelUint8 *dl = Row(dst, dstPitch, height - 1);
     if (sl != dl) {
         memcpy(dl, sl, width);
+    }
+}
+
+void KelLpf3x3WholeFrameHalve_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height, KelUint8 *dst,
+                                    KelInt dstPitch, KelBool top, KelBool bottom) {
+    constexpr KelUint kStep = 8;
+    const KelUint outWidth = width / 2;
+    // Outputs 1..end-1 read columns 1..width-1 only: the vector steps' range.
+    const KelUint end = width >= 3 ? (width - 1) / 2 : 0;
+    for (KelUint y = 0; y < height / 2; ++y) {
+        KelUint8 *d = Row(dst, dstPitch, y);
+        if (!HalveRowIsInner(y, height, top, bottom) || end < kStep + 1) {
+            HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, outWidth, d);
+            continue;
+        }
+        const KelUint8 *rows[4];
+        for (int i = 0; i < 4; ++i) rows[i] = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) - 1 + i);
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, 1, d);
+        KelUint k = 1;
+        for (; k + kStep <= end; k += kStep) StorePacked8(d + k, HalveStep(rows, k));
+        // The remainder as one step ending at the range's end (it rewrites
+        // some outputs with the same values).
+        if (k < end) StorePacked8(d + end - kStep, HalveStep(rows, end - kStep));
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, end, outWidth, d);
     }
 }

@@ -14,6 +14,7 @@
     X(resizeBlk16To9Fn, KelResizeBlk16To9, KelResizeBlk16To9Fn, NONE, SSE2, SSSE3)                                                             \
     X(lpf3x3Fn, KelLpf3x3, KelLpf3x3Fn, NONE, SSE2, NONE)                                                                                     \
     X(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame, KelLpf3x3WholeFrameFn, NONE, SSE2, NONE)                                                       \
+    X(lpf3x3WholeFrameHalveFn, KelLpf3x3WholeFrameHalve, KelLpf3x3WholeFrameHalveFn, NONE, SSE2, NONE)                                       \
     X(lpf5x5VariableStrengthFn, KelLpf5x5VariableStrength, KelLpf5x5VariableStrengthFn, NONE, SSE2, NONE)                                     \
     X(sharpenFn, KelSharpen, KelSharpenFn, NONE, SSE2, NONE)                                                                                  \
     X(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly, KelTFilterProcessFn, NONE, SSE2, NONE) \

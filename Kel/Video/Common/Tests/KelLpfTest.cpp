@@ -3,8 +3,10 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
+#include "Kel/Video/Common/KelBlockResize.h"
 #include "Kel/Video/Common/KelLpf.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 #include "Kel/Video/Common/Tests/KelVideoTestSupport.h"
@@ -115,6 +117,46 @@ TEST(KelLpfTest, Sse2MatchesPortableAndReadsOnlyWhatItMay) {
                 if (w >= 2 || right) {
                     const KelUint strength = (w * 7 + h) % 5 == 0 ? static_cast<KelUint>(rng()) : rng() % 11;
                     CheckFilter(Filter::k5x5, rng, seed, w, h, left, right, top, bottom, strength, 0, hi);
+                }
+            }
+        }
+    }
+}
+
+// The halving filter against the whole-frame filter followed by the 2x2
+// mean, and its SSE2 and AVX2 twins against it, each run with different
+// content where it may not read; widths cover the vector steps, their
+// overlapping last step and the scalar edges.
+TEST(KelLpfTest, HalveIsTheFilterThenTheMeanInEveryVariant) {
+    const uint32_t seed = Seed(1622);
+    std::mt19937 rng(seed);
+    const bool avx2 = (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) != 0;
+    const KelLpf3x3WholeFrameHalveFn variants[] = {KelLpf3x3WholeFrameHalve_C_, KelLpf3x3WholeFrameHalve_SSE2_,
+                                                   avx2 ? KelLpf3x3WholeFrameHalve_AVX2_ : nullptr};
+    for (size_t w : {1, 2, 3, 4, 5, 17, 18, 19, 20, 33, 34, 35, 36, 37, 38, 50, 67, 68, 69, 70, 100, 131}) {
+        for (size_t h : {1, 2, 3, 4, 5, 6, 9}) {
+            for (int flags = 0; flags < 4; ++flags) {
+                const bool top = flags & 1, bottom = flags & 2;
+                // Random, extremes only, and near-flat pictures.
+                const int kind = static_cast<int>((w + h + flags) % 3);
+                Framed src(w, h, (rng() & 1) != 0);
+                src.Fill(rng, 0, kind == 2 ? 1 : 255);
+                if (kind == 1)
+                    for (auto &b : std::span(src.mem.get(), (w + 4) * (h + 4))) b = (b & 1) ? 255 : 0;
+                src.Scramble(rng, false, false, top, bottom, 1);
+                std::vector<KelUint8> filtered(w * h);
+                KelLpf3x3WholeFrame_C_(src.Region(), src.Pitch(), w, h, filtered.data(), static_cast<KelInt>(w), top,
+                                       bottom);
+                Out expected(w / 2, h / 2);
+                KelResizeBlk4To1_C_(filtered.data(), static_cast<KelInt>(w), expected.Start(), expected.Pitch(), w / 2,
+                                    h / 2);
+                for (const KelLpf3x3WholeFrameHalveFn fn : variants) {
+                    if (!fn) continue;
+                    src.Scramble(rng, false, false, top, bottom, 1);
+                    Out out(w / 2, h / 2);
+                    fn(src.Region(), src.Pitch(), w, h, out.Start(), out.Pitch(), top, bottom);
+                    ASSERT_EQ(out.mem, expected.mem) << SeedText(seed) << " " << w << "x" << h << " flags " << top
+                                                     << bottom << " variant " << (fn == variants[0] ? 0 : fn == variants[1] ? 1 : 2);
                 }
             }
         }

@@ -88,6 +88,7 @@ namespace {
     ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, SSSE3) \
     ROW(lpf3x3Fn, KelLpf3x3, NO, SSE2, NO) \
     ROW(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame, NO, SSE2, NO) \
+    ROW(lpf3x3WholeFrameHalveFn, KelLpf3x3WholeFrameHalve, NO, SSE2, NO) \
     ROW(lpf5x5VariableStrengthFn, KelLpf5x5VariableStrength, NO, SSE2, NO) \
     ROW(sharpenFn, KelSharpen, NO, SSE2, NO) \
     ROW(adjustDynamicRange16x16Fn, KelAdjustDynamicRange16x16, NO, SSE2, NO) \
@@ -164,6 +165,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);
     EXPECT_EQ(avx2.sad16x8BlkFn, &KelSAD16x8Blk_AVX2_);
     EXPECT_EQ(avx2.lpf3x3WholeFrameFn, &KelLpf3x3WholeFrame_AVX2_);
+    EXPECT_EQ(avx2.lpf3x3WholeFrameHalveFn, &KelLpf3x3WholeFrameHalve_AVX2_);
     EXPECT_EQ(avx2.resizeBlk4To1Fn, &KelResizeBlk4To1_AVX2_);
     EXPECT_EQ(all.resizeBlk4To1Fn, &KelResizeBlk4To1_SSSE3_);
     EXPECT_EQ(avx2.lpf3x3Fn, &KelLpf3x3_SSE2_);

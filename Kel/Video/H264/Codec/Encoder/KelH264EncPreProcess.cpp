@@ -396,17 +396,16 @@ void DownScalePhase(KelH264EncPreThread *th) {
         if (up.data->sMode != 1) continue;
         KelUint32 row = 0, count = 0;
         ChromaShare(pre, th->index, i, &row, &count);
-        const KelImage &src = *up.input, &wk = up.work, &dst = *lo.input;
+        const KelImage &src = *up.input, &dst = *lo.input;
         for (KelUint32 c = 0; c < 3; ++c) {
             const KelUint32 r0 = c ? row : 2 * row, n = c ? count : 2 * count, width = c ? src.width / 2 : src.width;
-            const KelUint32 sp = c ? src.pitchC : src.pitchY, wp = c ? wk.pitchC : wk.pitchY;
-            const KelUint32 dp = c ? dst.pitchC : dst.pitchY;
+            const KelUint32 sp = c ? src.pitchC : src.pitchY, dp = c ? dst.pitchC : dst.pitchY;
             const KelUint8 *s = (c ? src.chroma[c - 1] : src.luma[0]) + static_cast<size_t>(r0) * sp;
-            KelUint8 *f = (c ? wk.chroma[c - 1] : wk.luma[0]) + static_cast<size_t>(r0) * wp;
             KelUint8 *d = (c ? dst.chroma[c - 1] : dst.luma[0]) + static_cast<size_t>(r0 / 2) * dp;
-            KelLpf3x3WholeFrame_AUTO_(s, static_cast<KelInt>(sp), width, n, f, static_cast<KelInt>(wp), notFirst,
-                                      notLast);
-            KelResizeBlk4To1_AUTO_(f, static_cast<KelInt>(wp), d, static_cast<KelInt>(dp), width / 2, n / 2);
+            // The low-pass and the 2x2 mean in one pass: nothing else reads
+            // the low-passed picture.
+            KelLpf3x3WholeFrameHalve_AUTO_(s, static_cast<KelInt>(sp), width, n, d, static_cast<KelInt>(dp), notFirst,
+                                           notLast);
             KelImagePad_(d, static_cast<KelInt32>(dp), width / 2, n / 2, !notFirst, !notLast,
                          c ? kelImageChromaBorder : kelImageLumaBorder);
         }
@@ -555,8 +554,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         KelH264EncPreLayer &l = pre->layers[i];
         l.data = layers[i];
         l.input = inputs[i];
-        if (i > 0 && !KelImageConstruct(&l.work, inputs[i]->width, inputs[i]->height, false, true, allocator))
-            return false;
     }
     if (!KelImageConstruct(&pre->source, w, h, false, true, allocator) ||
         !KelImageConstruct(&pre->tFilterImage[0], w, h, false, true, allocator) ||
@@ -587,8 +584,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
 }
 
 void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre) {
-    for (KelH264EncPreLayer &l : pre->layers)
-        if (l.work.allocator) KelImageDestruct(&l.work);
     for (KelImage *img : {&pre->source, &pre->tFilterImage[0], &pre->tFilterImage[1]})
         if (img->allocator) KelImageDestruct(img);
     for (KelSemaphore &s : pre->imgSem) KelSemaphoreDestruct_(&s);

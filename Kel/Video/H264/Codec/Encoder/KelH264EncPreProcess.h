@@ -73,7 +73,6 @@ KelUint32 KelH264EncPreSpatialStrength_(KelUint32 mode, KelInt32 bgAge, KelUint3
 struct KelH264EncPreLayer {
     KelH264EncSLyrData *data;  // pre-analysis records, sizes, sMode, meAccuracy
     KelImage *input;           // the layer's input picture (coded size, padded)
-    KelImage work;             // low-passed copy of the input (layers above 0), owned
     // Per picture (layer 0 with the hierarchical pre-search): the references
     // whose pyramids to rebuild.
     KelImage *hme[3];
@@ -161,8 +160,8 @@ struct KelH264EncPreProcess {
     std::vector<KelH264EncPreThread> threads;
 };
 
-// layers[0] the lowest; each layer's input picture must exist, the work
-// picture is made here. false when out of memory (then destruct).
+// layers[0] the lowest; each layer's input picture must exist. false when
+// out of memory (then destruct).
 KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
                                       KelImage *const *inputs, KelUint32 numLayers, KelUint32 numThreads,
                                       KelThreadPool *pool, KelAllocator *allocator);
