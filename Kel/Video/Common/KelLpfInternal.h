@@ -68,6 +68,19 @@ inline void HalveRowScalar(const KelUint8 *src, KelInt pitch, KelUint width, Kel
     }
 }
 
+// Output x of an inner row of the halving filter (HalveRowIsInner), rows
+// holding the source rows above, at, below and two below the row's first
+// source row: only the outermost columns keep their samples.
+inline KelUint8 HalveInnerAt(const KelUint8 *const rows[4], KelUint width, KelUint x) {
+    KelUint s = 2;
+    for (int i = 1; i <= 2; ++i) {
+        for (KelUint c = 2 * x; c <= 2 * x + 1; ++c) {
+            s += (c == 0 || c + 1 >= width) ? rows[i][c] : Full(rows[i - 1], rows[i], rows[i + 1], c);
+        }
+    }
+    return static_cast<KelUint8>(s >> 2);
+}
+
 // The 5x5 value of column x of row y: bits 8..15 of the 32-bit sum.
 inline KelUint8 Window5(const KelUint8 *src, KelInt pitch, ptrdiff_t y, ptrdiff_t x, KelUint strength) {
     KelUint s25 = 0;

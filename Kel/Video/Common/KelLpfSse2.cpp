@@ -273,12 +273,12 @@ void KelLpf3x3WholeFrameHalve_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUin
         }
         const KelUint8 *rows[4];
         for (int i = 0; i < 4; ++i) rows[i] = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) - 1 + i);
-        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, 1, d);
+        d[0] = HalveInnerAt(rows, width, 0);
         KelUint k = 1;
         for (; k + kStep <= end; k += kStep) StorePacked8(d + k, HalveStep(rows, k));
         // The remainder as one step ending at the range's end (it rewrites
         // some outputs with the same values).
         if (k < end) StorePacked8(d + end - kStep, HalveStep(rows, end - kStep));
-        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, end, outWidth, d);
+        for (KelUint x = end; x < outWidth; ++x) d[x] = HalveInnerAt(rows, width, x);
     }
 }
