@@ -173,3 +173,12 @@ void KelTFilterProcessYuv420Blk16x16StrongFilter_C_(KEL_TFILTER_STRONG_ARGS) {
     if (planeMask & 2) Strong(thresh, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch, 8);
     if (planeMask & 4) Strong(thresh, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch, 8);
 }
+
+void KelTFilterProcessYuv420Row_C_(KEL_TFILTER_ROW_ARGS) {
+    for (KelUint i = 0; i < count; ++i) {
+        flags[i] = Process(filter != 0, tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                           refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
+                           outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, &dcDiff[i], adjMin, adjMax,
+                           adjOffset, adjSlope, scratch);
+    }
+}

@@ -72,6 +72,27 @@ KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_(KEL_TFILTER_KERNE
 KelUint8 KelTFilterProcessYuv420Blk16x16_AVX2_(KEL_TFILTER_KERNEL_ARGS);
 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(KEL_TFILTER_KERNEL_ARGS);
 
+// A run of count macroblocks side by side, the first at the given blocks
+// (each next one 16 luma and 8 chroma columns to the right): for each, the
+// block kernel's result into flags[i] and its luma DC difference into
+// dcDiff[i]; filter false gives the detection-only kernel's. The same
+// bytes as the block kernels called in turn, with the setting record read
+// and the constants set up once a run.
+#define KEL_TFILTER_ROW_ARGS                                                                                       \
+    const KelTFilter *tf, const KelUint8 *curY, const KelUint8 *curU, const KelUint8 *curV, KelInt curLumaPitch,   \
+        KelInt curChromaPitch, const KelUint8 *refY, const KelUint8 *refU, const KelUint8 *refV,                   \
+        KelInt refLumaPitch, KelInt refChromaPitch, KelUint8 *outY, KelUint8 *outU, KelUint8 *outV,                \
+        KelInt outLumaPitch, KelInt outChromaPitch, KelUint count, KelBool filter, KelUint8 *flags,                \
+        KelUint32 *dcDiff, KelUint8 adjMin, KelUint8 adjMax, KelUint8 adjOffset, KelUint8 adjSlope, KelUint8 *scratch
+
+using KelTFilterRowFn = void (*)(KEL_TFILTER_ROW_ARGS);
+
+void KelTFilterProcessYuv420Row_C_(KEL_TFILTER_ROW_ARGS);
+void KelTFilterProcessYuv420Row_SSE2_(KEL_TFILTER_ROW_ARGS);
+// Processors with AVX2 only: two macroblocks a step (a luma row of both in
+// one register).
+void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS);
+
 #define KEL_TFILTER_STRONG_ARGS                                                                                     \
     KelUint32 thresh, const KelUint8 *curY, const KelUint8 *curU, const KelUint8 *curV, KelInt curLumaPitch,        \
         KelInt curChromaPitch, const KelUint8 *refY, const KelUint8 *refU, const KelUint8 *refV,                    \

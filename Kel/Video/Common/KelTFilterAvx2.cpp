@@ -104,6 +104,21 @@ KEL_TFILTER_AVX2_INLINE __m256i SplatHalves(KelUint8 u, KelUint8 v) {
     return Halves(_mm_set1_epi8(static_cast<char>(u)), _mm_set1_epi8(static_cast<char>(v)));
 }
 
+// The result flags from a macroblock's statistics packed in one word: bits
+// 0-15 the luma SAD, 16-31 twice the texture, 32-47 the unchanged luma
+// count, 48-55 and 56-63 the unchanged U and V counts.
+KEL_TFILTER_AVX2_INLINE KelUint8 FlagsOf(const KelTFilter *tf, KelUint64 stats) {
+    const KelUint lumaSad = stats & 0xFFFF, texture = (stats >> 17) & 0x7FFF;
+    const KelUint changedY = 256 - ((stats >> 32) & 0xFFFF);
+    const KelUint changedCb = 64 - ((stats >> 48) & 0xFF), changedCr = 64 - (stats >> 56);
+    KelUint8 result = 0;
+    if (changedY <= tf->bkgMaxChangedLuma && lumaSad <= tf->bkgMaxSadLuma) result |= KEL_TFILTER_LUMA_BACKGROUND;
+    if (changedCb <= tf->bkgMaxChangedCb) result |= KEL_TFILTER_CB_UNCHANGED;
+    if (changedCr <= tf->bkgMaxChangedCr) result |= KEL_TFILTER_CR_UNCHANGED;
+    if (static_cast<KelInt64>(texture) < tf->flatThresh) result |= KEL_TFILTER_LUMA_FLAT;
+    return result;
+}
+
 // The filter pass over the luma block: twice its texture (each sample
 // against its horizontal pair partner, both ways) and per byte lane the count
 // of samples within the change threshold (at most 8). With kSame the change threshold equals the filter threshold (the
@@ -243,16 +258,7 @@ KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
     __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
     packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
     packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(_mm256_sad_epu8(unchangedUv, zero), uvShift));
-    const auto stats = static_cast<KelUint64>(Sum4(packed));
-    const KelUint lumaSad = stats & 0xFFFF, texture = (stats >> 17) & 0x7FFF;
-    const KelUint changedY = 256 - ((stats >> 32) & 0xFFFF);
-    const KelUint changedCb = 64 - ((stats >> 48) & 0xFF), changedCr = 64 - (stats >> 56);
-    KelUint8 result = 0;
-    if (changedY <= tf->bkgMaxChangedLuma && lumaSad <= tf->bkgMaxSadLuma) result |= KEL_TFILTER_LUMA_BACKGROUND;
-    if (changedCb <= tf->bkgMaxChangedCb) result |= KEL_TFILTER_CB_UNCHANGED;
-    if (changedCr <= tf->bkgMaxChangedCr) result |= KEL_TFILTER_CR_UNCHANGED;
-    if (static_cast<KelInt64>(texture) < tf->flatThresh) result |= KEL_TFILTER_LUMA_FLAT;
-    return result;
+    return FlagsOf(tf, static_cast<KelUint64>(Sum4(packed)));
 }
 
 }  // namespace
@@ -267,6 +273,191 @@ KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(
     return ProcessAvx2<false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                               refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
                               adjOffset, adjSlope, scratch);
+}
+
+namespace {
+
+// Two macroblocks side by side, A and B: a luma row of both in one register
+// (A in the low half), a chroma row of both planes in another (U of A and
+// B in the low half, V of A and B in the high half). Every sum and
+// comparison is lane-wise, so each macroblock's results are the block
+// kernel's. sad_epu8 sums A's luma in 64-bit lanes 0-1 and B's in 2-3, and
+// the chroma of A-U, B-U, A-V, B-V in lanes 0, 1, 2, 3.
+
+KEL_TFILTER_AVX2_INLINE __m256i Load32At(const KelUint8 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+// U row at u (both macroblocks) in the low half, V row at v in the high half.
+KEL_TFILTER_AVX2_INLINE __m256i UvRow(const KelUint8 *u, const KelUint8 *v) { return Halves(Load16At(u), Load16At(v)); }
+// v (a byte) in every byte of each 64-bit lane whose mask lane is clear,
+// else w.
+KEL_TFILTER_AVX2_INLINE __m256i PickBytes(__m256i mask, KelUint8 v, KelUint8 w) {
+    return _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(v)), _mm256_set1_epi8(static_cast<char>(w)), mask);
+}
+
+// The luma filter pass over both macroblocks; per byte lane the count of
+// samples within the change threshold (at most 16).
+template <bool kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                            KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
+                                            __m256i &unchanged) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+#pragma GCC unroll 4
+    for (KelUint i = 0; i < 16; ++i) {
+        // The row is read before it is written: the output may be the
+        // reference itself.
+        const __m256i c = Load32At(cur), r = Load32At(ref);
+        const __m256i d = AbsDiff(c, r);
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), o);
+        texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
+        cur += cp;
+        ref += rp;
+        out += op;
+    }
+}
+
+// The chroma filter pass over both macroblocks (at most 8 per byte lane).
+template <bool kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaFilterPair(const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cp, const KelUint8 *ru,
+                                              const KelUint8 *rv, ptrdiff_t rp, KelUint8 *ou, KelUint8 *ov,
+                                              ptrdiff_t op, __m256i ft, __m256i ct, __m256i &unchanged) {
+    const __m256i ones = _mm256_set1_epi8(-1);
+#pragma GCC unroll 4
+    for (KelUint i = 0; i < 8; ++i) {
+        const __m256i c = UvRow(cu, cv), r = UvRow(ru, rv);
+        const __m256i d = AbsDiff(c, r);
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ou), _mm256_castsi256_si128(o));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(ov), _mm256_extracti128_si256(o, 1));
+        cu += cp;
+        cv += cp;
+        ru += rp;
+        rv += rp;
+        ou += op;
+        ov += op;
+    }
+}
+
+// Both macroblocks without the luma adjustment: flags and DC differences
+// into flags[0..1] and dcDiff[0..1].
+template <bool kFilter>
+KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY, const KelUint8 *curU,
+                                      const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
+                                      const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
+                                      KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
+                                      KelUint8 *flags, KelUint32 *dcDiff) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sumC = zero, sumR = zero, sad = zero;
+    {
+        const KelUint8 *c = curY, *r = refY;
+#pragma GCC unroll 8
+        for (KelUint i = 0; i < 16; ++i) {
+            const __m256i cc = Load32At(c), rr = Load32At(r);
+            sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
+            sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+            sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
+            c += cyp;
+            r += ryp;
+        }
+    }
+    // Lanes 0-1 A's luma DC difference, 2-3 B's.
+    __m256i lumaDiff = _mm256_sub_epi64(sumC, sumR);
+    lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
+    const KelInt64 da = _mm_cvtsi128_si64(_mm256_castsi256_si128(lumaDiff));
+    const KelInt64 db = _mm_cvtsi128_si64(_mm256_extracti128_si256(lumaDiff, 1));
+    dcDiff[0] = static_cast<KelUint32>(da < 0 ? -da : da);
+    dcDiff[1] = static_cast<KelUint32>(db < 0 ? -db : db);
+    const bool bkgA = dcDiff[0] <= tf->blkThreshLuma, bkgB = dcDiff[1] <= tf->blkThreshLuma;
+    const KelUint8 ftA = bkgA ? tf->threshBkgLuma : tf->threshNonBkgLuma;
+    const KelUint8 ftB = bkgB ? tf->threshBkgLuma : tf->threshNonBkgLuma;
+    const KelUint8 ctA = bkgA ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    const KelUint8 ctB = bkgB ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    __m256i texture2 = zero, unchangedY = zero;
+    if (ftA == ctA && ftB == ctB) {
+        LumaFilterPair<kFilter, true>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB), zero, texture2,
+                                      unchangedY);
+    } else {
+        LumaFilterPair<kFilter, false>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB),
+                                       SplatHalves(ctA, ctB), texture2, unchangedY);
+    }
+
+    // Chroma: block sums per 64-bit lane (A-U, B-U, A-V, B-V), thresholds
+    // picked per lane.
+    __m256i cs = zero, rs = zero;
+    {
+        const KelUint8 *cu = curU, *cv = curV, *ru = refU, *rv = refV;
+#pragma GCC unroll 8
+        for (KelUint i = 0; i < 8; ++i) {
+            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(UvRow(cu, cv), zero));
+            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(UvRow(ru, rv), zero));
+            cu += ccp;
+            cv += ccp;
+            ru += rcp;
+            rv += rcp;
+        }
+    }
+    // The differences fit 15 bits: the larger 32-bit halves of d and -d are
+    // |d| and 0, so |d| > t compares as 64-bit lanes.
+    const __m256i chromaDiff = _mm256_sub_epi64(cs, rs);
+    const __m256i absDiff = _mm256_max_epi32(chromaDiff, _mm256_sub_epi64(zero, chromaDiff));
+    const __m256i nonBkg =
+        _mm256_cmpgt_epi64(absDiff, _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshChroma)));
+    const __m256i ftC = PickBytes(nonBkg, tf->threshBkgChroma, tf->threshNonBkgChroma);
+    const __m256i ctC = PickBytes(nonBkg, tf->changeThreshBkg, tf->changeThreshNonBkg);
+    __m256i unchangedUv = zero;
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(ftC, ctC)) == -1) {
+        ChromaFilterPair<kFilter, true>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, zero, unchangedUv);
+    } else {
+        ChromaFilterPair<kFilter, false>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, ctC, unchangedUv);
+    }
+
+    // The statistics of both in the block kernel's fields: luma lanes
+    // (A, A, B, B), the chroma counts moved to (A-U, A-V, B-U, B-V).
+    const __m256i uvShift = _mm256_setr_epi64x(48, 56, 48, 56);
+    const __m256i uv = _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0));
+    __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
+    packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
+    packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(uv, uvShift));
+    packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
+    flags[0] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed))));
+    flags[1] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_extracti128_si256(packed, 1))));
+}
+
+template <bool kFilter>
+KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
+    KelUint i = 0;
+    // With the luma adjustment each block goes through the scratch area.
+    if (adjSlope == 0)
+        for (; i + 2 <= count; i += 2)
+            PairAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                              refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
+                              outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, flags + i, dcDiff + i);
+    for (; i < count; ++i)
+        flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                                        refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                                        outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                        &dcDiff[i], adjMin, adjMax, adjOffset, adjSlope, scratch);
+    (void)filter;
+}
+
+}  // namespace
+
+KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS) {
+    if (filter)
+        RowAvx2<true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                      refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
+                      adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else
+        RowAvx2<false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                       refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
+                       adjMin, adjMax, adjOffset, adjSlope, scratch);
 }
 
 namespace {

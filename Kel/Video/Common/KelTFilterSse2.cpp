@@ -164,6 +164,15 @@ KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_SSE2_(KEL_TFILTER_KERNE
                        adjOffset, adjSlope, scratch);
 }
 
+void KelTFilterProcessYuv420Row_SSE2_(KEL_TFILTER_ROW_ARGS) {
+    for (KelUint i = 0; i < count; ++i) {
+        flags[i] = ProcessSse2(filter != 0, tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch,
+                               curChromaPitch, refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                               outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, &dcDiff[i],
+                               adjMin, adjMax, adjOffset, adjSlope, scratch);
+    }
+}
+
 void KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(KEL_TFILTER_STRONG_ARGS) {
     // A difference never exceeds 255, so larger thresholds act as 255.
     const __m128i t = _mm_set1_epi8(static_cast<char>(thresh > 255 ? 255 : thresh));

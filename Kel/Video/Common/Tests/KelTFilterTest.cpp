@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "Kel/Video/Common/KelTFilter.h"
@@ -287,6 +289,117 @@ TEST(KelTFilterTest, Avx2MatchesPortableOnEveryPairAndThresholdTie) {
                 ASSERT_EQ(flags[0], flags[1]) << "block " << b;
                 ASSERT_EQ(dc[0], dc[1]) << "block " << b;
                 ASSERT_EQ(0, std::memcmp(outs[0], outs[1], sizeof outs[0])) << "block " << b;
+            }
+        }
+    }
+}
+
+// A row of n macroblocks in pitched planes with spare columns on the right.
+struct MbRow {
+    int n, yp, cp;
+    std::vector<KelUint8> y, u, v;
+    explicit MbRow(int count) : n(count), yp(16 * count + 5), cp(8 * count + 3), y(16 * yp), u(8 * cp), v(8 * cp) {}
+};
+
+// The row kernels against the portable block kernel called for each
+// macroblock in turn: several thresholds, runs of 1 to 7 macroblocks (the
+// AVX2 form's pairs and its single last one), per-macroblock noise from
+// none to full range (some background, some not; samples at 0 and 255),
+// with and without the luma adjustment, and filtered in place over the
+// reference as the encoder does.
+TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
+    const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1641);
+    std::mt19937 rng(seed);
+    const KelTFilterRowFn rows[] = {KelTFilterProcessYuv420Row_C_, KelTFilterProcessYuv420Row_SSE2_,
+                                    avx2 ? KelTFilterProcessYuv420Row_AVX2_ : nullptr};
+    for (int i = 0; i < 120; ++i) {
+        KelTFilter tf;
+        KelTFilterConstruct(&tf);
+        auto byte = [&]() { return static_cast<KelUint8>(rng()); };
+        if (i % 4 != 0) {  // every fourth with the defaults
+            tf.threshBkgLuma = byte();
+            tf.threshBkgChroma = byte();
+            tf.threshNonBkgLuma = byte();
+            tf.threshNonBkgChroma = byte();
+            tf.changeThreshBkg = (i & 1) ? tf.threshBkgLuma : byte();
+            tf.changeThreshNonBkg = (i & 1) ? tf.threshNonBkgLuma : byte();
+            tf.blkThreshLuma = static_cast<KelUint16>(rng() % 4000);
+            tf.blkThreshChroma = static_cast<KelUint16>(rng() % 1000);
+            tf.bkgMaxChangedLuma = byte();
+            tf.bkgMaxChangedCb = static_cast<KelUint8>(rng() % 70);
+            tf.bkgMaxChangedCr = static_cast<KelUint8>(rng() % 70);
+            tf.bkgMaxSadLuma = rng() % 40000;
+            tf.flatThresh = static_cast<KelInt32>(rng() % 3000) - 10;
+        }
+        const int count = 1 + i % 7;
+        MbRow cur(count), ref(count);
+        const int base = static_cast<int>(rng() % 256), spread = static_cast<int>(rng() % 128);
+        for (auto *plane : {&ref.y, &ref.u, &ref.v})
+            for (auto &b : *plane) b = static_cast<KelUint8>(std::clamp(base + static_cast<int>(rng() % (2 * spread + 1)) - spread, 0, 255));
+        cur = ref;
+        // Noise per macroblock: none, small, large or full range.
+        const auto noise = [&](int mb) { return (mb * 7 + i) % 4 == 0 ? 0 : (mb + i) % 4 == 1 ? 3 : (mb + i) % 4 == 2 ? 40 : 256; };
+        for (int r = 0; r < 16; ++r)
+            for (int x = 0; x < 16 * count; ++x) {
+                const int a = noise(x / 16);
+                if (a == 256)
+                    cur.y[static_cast<size_t>(r * cur.yp + x)] = (rng() & 1) ? 255 : 0;
+                else if (a)
+                    cur.y[static_cast<size_t>(r * cur.yp + x)] = static_cast<KelUint8>(std::clamp(
+                        cur.y[static_cast<size_t>(r * cur.yp + x)] + static_cast<int>(rng() % (2 * a + 1)) - a, 0, 255));
+            }
+        for (int r = 0; r < 8; ++r)
+            for (int x = 0; x < 8 * count; ++x) {
+                const int a = noise(x / 8 + 1);
+                for (auto *plane : {&cur.u, &cur.v})
+                    if (a)
+                        (*plane)[static_cast<size_t>(r * cur.cp + x)] = static_cast<KelUint8>(
+                            std::clamp((*plane)[static_cast<size_t>(r * cur.cp + x)] + static_cast<int>(rng() % (2 * std::min(a, 255) + 1)) - std::min(a, 255), 0, 255));
+            }
+        const KelUint8 slope = (i % 5 == 2) ? byte() : 0, lo = byte(), hi = byte(), off = byte();
+        for (const bool filter : {true, false}) {
+            // Expected: the block kernel macroblock by macroblock.
+            MbRow expected(count);
+            std::vector<KelUint8> flags(static_cast<size_t>(count));
+            std::vector<KelUint32> dc(static_cast<size_t>(count));
+            KelUint8 scratch[256];
+            for (int k = 0; k < count; ++k)
+                flags[static_cast<size_t>(k)] =
+                    (filter ? KelTFilterProcessYuv420Blk16x16_C_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_C_)(
+                        &tf, cur.y.data() + 16 * k, cur.u.data() + 8 * k, cur.v.data() + 8 * k, cur.yp, cur.cp,
+                        ref.y.data() + 16 * k, ref.u.data() + 8 * k, ref.v.data() + 8 * k, ref.yp, ref.cp,
+                        expected.y.data() + 16 * k, expected.u.data() + 8 * k, expected.v.data() + 8 * k, expected.yp,
+                        expected.cp, &dc[static_cast<size_t>(k)], lo, hi, off, slope, scratch);
+            for (const KelTFilterRowFn fn : rows) {
+                if (!fn) continue;
+                for (const bool inPlace : {false, true}) {
+                    MbRow out(count);
+                    if (inPlace) out = ref;
+                    const MbRow &r = inPlace ? out : ref;
+                    std::vector<KelUint8> f(static_cast<size_t>(count), 0xEE);
+                    std::vector<KelUint32> d(static_cast<size_t>(count), 0xEEEE);
+                    fn(&tf, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp, r.y.data(), r.u.data(),
+                       r.v.data(), r.yp, r.cp, out.y.data(), out.u.data(), out.v.data(), out.yp, out.cp,
+                       static_cast<KelUint>(count), filter, f.data(), d.data(), lo, hi, off, slope, scratch);
+                    const std::string where = SeedText(seed) + " iteration " + std::to_string(i) + " variant " +
+                                              std::to_string(fn == rows[0] ? 0 : fn == rows[1] ? 1 : 2) +
+                                              (inPlace ? " in place" : "") + (filter ? "" : " detection only");
+                    ASSERT_EQ(f, flags) << where;
+                    ASSERT_EQ(d, dc) << where;
+                    // The macroblocks' samples equal; the spare columns keep
+                    // what they held (zero, or the reference in place).
+                    MbRow want = inPlace ? ref : MbRow(count);
+                    for (int y = 0; y < 16; ++y)
+                        std::memcpy(&want.y[static_cast<size_t>(y * want.yp)], &expected.y[static_cast<size_t>(y * expected.yp)], static_cast<size_t>(16 * count));
+                    for (int y = 0; y < 8; ++y) {
+                        std::memcpy(&want.u[static_cast<size_t>(y * want.cp)], &expected.u[static_cast<size_t>(y * expected.cp)], static_cast<size_t>(8 * count));
+                        std::memcpy(&want.v[static_cast<size_t>(y * want.cp)], &expected.v[static_cast<size_t>(y * expected.cp)], static_cast<size_t>(8 * count));
+                    }
+                    ASSERT_EQ(out.y, want.y) << where;
+                    ASSERT_EQ(out.u, want.u) << where;
+                    ASSERT_EQ(out.v, want.v) << where;
+                }
             }
         }
     }

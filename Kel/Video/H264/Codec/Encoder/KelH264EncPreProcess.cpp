@@ -200,51 +200,65 @@ void RestoreRows(KelH264EncPreProcess *pre, KelUint32 r0, KelUint32 r1) {
     }
 }
 
+// The temporal filter (or detection alone) along one macroblock row of the
+// top layer from its first macroblock k0, a run of macroblocks a kernel call.
+void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUint32 w, bool filter, bool copy) {
+    KelH264EncPreProcess *pre = th->pre;
+    const KelH264EncPrePicture &p = pre->pic;
+    KelMbAnalysis *info = pre->layers[pre->numLayers - 1].data->mbInfo;
+    constexpr KelUint32 kRun = 64;
+    KelUint8 flags[kRun];
+    KelUint32 activity[kRun];
+    for (KelUint32 x0 = 0; x0 < w; x0 += kRun) {
+        const KelUint32 n = std::min(kRun, w - x0);
+        const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
+        KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
+                                         out.y, out.u, out.v, out.py, out.pc, n, filter, flags, activity,
+                                         p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
+                                         p.dynamicRangeBase128SlopeY, th->scratch);
+        for (KelUint32 i = 0; i < n; ++i) {
+            const KelUint32 k = k0 + x0 + i;
+            pre->bkgMbInfo[k].bkgStatus = flags[i];
+            pre->bkgMbInfo[k].activity = activity[i];
+            info[k].edgeFlags = 0;
+            if (copy) CopyMb(Right(out, i), Right(row.dst, x0 + i));
+        }
+    }
+}
+
 // Phase 1: the temporal filter (or mapping, or copy) of the share.
 void FilterPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
-    KelH264EncPreLayer &top = pre->layers[pre->numLayers - 1];
-    const KelUint32 w = top.data->widthMbs;
+    const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
     const bool copy = pre->copyAsFiltered && !pre->filterInInput;
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    const KelTFilterProcessFn fn =
-        filter ? KelTFilterProcessYuv420Blk16x16_AUTO_ : KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AUTO_;
-    // The pointers of each row's first macroblock, moved along the row.
-    RowPtrs row{};
-    for (KelUint32 k = th->firstMb, x = 0; k <= th->lastMb; ++k, ++x) {
-        if (x == w) x = 0;
-        if (x == 0) row = RowStart(pre, k, w);
-        const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
+    for (KelUint32 k0 = th->firstMb; k0 <= th->lastMb; k0 += w) {
+        const RowPtrs row = RowStart(pre, k0, w);
         if (valid) {
-            const MbPtrs ref = Right(row.ref, x);
-            KelUint32 activity = 0;
-            pre->bkgMbInfo[k].bkgStatus =
-                fn(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v,
-                   out.py, out.pc, &activity, p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
-                   p.dynamicRangeBase128SlopeY, th->scratch);
-            pre->bkgMbInfo[k].activity = activity;
-            top.data->mbInfo[k].edgeFlags = 0;
-            if (copy) CopyMb(out, Right(row.dst, x));
+            FilterRow(th, row, k0, w, filter, copy);
             continue;
         }
-        // Loaded straight into the input: only the copy a later picture's
-        // background detection may read is left to make.
-        if (pre->direct) {
-            CopyBlock(in.y, in.py, out.y, out.py, 16);
+        for (KelUint32 x = 0; x < w; ++x) {
+            const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
+            // Loaded straight into the input: only the copy a later picture's
+            // background detection may read is left to make.
+            if (pre->direct) {
+                CopyBlock(in.y, in.py, out.y, out.py, 16);
+                CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+                CopyBlock(in.v, in.pc, out.v, out.pc, 8);
+                continue;
+            }
+            MapLuma(p, in, out.y, out.py);
             CopyBlock(in.u, in.pc, out.u, out.pc, 8);
             CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-            continue;
-        }
-        MapLuma(p, in, out.y, out.py);
-        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
-        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-        if (pre->copyAsFiltered) {
-            if (copy) CopyMb(out, Right(row.dst, x));
-        } else if (pre->spatialFilterMode != 0) {
-            const MbPtrs dst = Right(row.dst, x);
-            CopyBlock(out.y, out.py, dst.y, dst.py, 16);
+            if (pre->copyAsFiltered) {
+                if (copy) CopyMb(out, Right(row.dst, x));
+            } else if (pre->spatialFilterMode != 0) {
+                const MbPtrs dst = Right(row.dst, x);
+                CopyBlock(out.y, out.py, dst.y, dst.py, 16);
+            }
         }
     }
 }
