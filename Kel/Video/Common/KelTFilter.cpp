@@ -182,3 +182,12 @@ void KelTFilterProcessYuv420Row_C_(KEL_TFILTER_ROW_ARGS) {
                            adjOffset, adjSlope, scratch);
     }
 }
+
+void KelTFilterProcessYuv420RowStrongFilter_C_(KEL_TFILTER_STRONG_ROW_ARGS) {
+    for (KelUint i = 0; i < count; ++i) {
+        KelTFilterProcessYuv420Blk16x16StrongFilter_C_(thresh, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch,
+                                                       curChromaPitch, refY + 16 * i, refU + 8 * i, refV + 8 * i,
+                                                       refLumaPitch, refChromaPitch, outY + 16 * i, outU + 8 * i,
+                                                       outV + 8 * i, outLumaPitch, outChromaPitch, planeMask);
+    }
+}

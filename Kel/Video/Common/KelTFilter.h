@@ -107,4 +107,14 @@ void KelTFilterProcessYuv420Blk16x16StrongFilter_C_(KEL_TFILTER_STRONG_ARGS);
 void KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(KEL_TFILTER_STRONG_ARGS);
 void KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_(KEL_TFILTER_STRONG_ARGS);  // processors with AVX2 only
 
+// The same over a run of count macroblocks side by side (each next one 16
+// luma and 8 chroma columns to the right): a run's rows are filtered whole.
+#define KEL_TFILTER_STRONG_ROW_ARGS KEL_TFILTER_STRONG_ARGS, KelUint count
+
+using KelTFilterStrongRowFn = void (*)(KEL_TFILTER_STRONG_ROW_ARGS);
+
+void KelTFilterProcessYuv420RowStrongFilter_C_(KEL_TFILTER_STRONG_ROW_ARGS);
+void KelTFilterProcessYuv420RowStrongFilter_SSE2_(KEL_TFILTER_STRONG_ROW_ARGS);
+void KelTFilterProcessYuv420RowStrongFilter_AVX2_(KEL_TFILTER_STRONG_ROW_ARGS);  // processors with AVX2 only
+
 #endif

@@ -477,7 +477,35 @@ KEL_TFILTER_AVX2 void StrongChroma(__m128i t, const KelUint8 *cur, KelInt cp, co
                          Strong(Load8At(Row(cur, cp, y)), Load8At(Row(ref, rp, y)), t));
 }
 
+// A plane's rows of width samples (a multiple of 8): 32 a step, then 16
+// and 8 as the width leaves them. Each step reads its samples before it
+// writes them (the output may be the reference).
+KEL_TFILTER_AVX2 void StrongRows(__m256i t, const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                 KelUint8 *out, ptrdiff_t op, KelUint width, KelUint rows) {
+    const __m128i t16 = _mm256_castsi256_si128(t);
+    for (KelUint y = 0; y < rows; ++y, cur += cp, ref += rp, out += op) {
+        KelUint x = 0;
+        for (; x + 32 <= width; x += 32)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
+                                Strong(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cur + x)),
+                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ref + x)), t));
+        if (x + 16 <= width) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), Strong(Load16At(cur + x), Load16At(ref + x), t16));
+            x += 16;
+        }
+        if (x < width)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), Strong(Load8At(cur + x), Load8At(ref + x), t16));
+    }
+}
+
 }  // namespace
+
+KEL_TFILTER_AVX2 void KelTFilterProcessYuv420RowStrongFilter_AVX2_(KEL_TFILTER_STRONG_ROW_ARGS) {
+    const __m256i t = _mm256_set1_epi8(static_cast<char>(thresh > 255 ? 255 : thresh));
+    if (planeMask & 1) StrongRows(t, curY, curLumaPitch, refY, refLumaPitch, outY, outLumaPitch, 16 * count, 16);
+    if (planeMask & 2) StrongRows(t, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch, 8 * count, 8);
+    if (planeMask & 4) StrongRows(t, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch, 8 * count, 8);
+}
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_(KEL_TFILTER_STRONG_ARGS) {
     // A difference never exceeds 255, so larger thresholds act as 255.

@@ -180,3 +180,13 @@ void KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(KEL_TFILTER_STRONG_ARGS) 
     if (planeMask & 2) StrongSse2<8>(t, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch);
     if (planeMask & 4) StrongSse2<8>(t, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch);
 }
+
+void KelTFilterProcessYuv420RowStrongFilter_SSE2_(KEL_TFILTER_STRONG_ROW_ARGS) {
+    for (KelUint i = 0; i < count; ++i) {
+        KelTFilterProcessYuv420Blk16x16StrongFilter_SSE2_(thresh, curY + 16 * i, curU + 8 * i, curV + 8 * i,
+                                                          curLumaPitch, curChromaPitch, refY + 16 * i, refU + 8 * i,
+                                                          refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
+                                                          outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                                          planeMask);
+    }
+}

@@ -20,6 +20,7 @@
     X(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly, KelTFilterProcessFn, NONE, SSE2, NONE) \
     X(tfilterProcessYuv420Blk16x16Fn, KelTFilterProcessYuv420Blk16x16, KelTFilterProcessFn, NONE, SSE2, NONE)                                 \
     X(tfilterProcessYuv420RowFn, KelTFilterProcessYuv420Row, KelTFilterRowFn, NONE, SSE2, NONE)                                              \
-    X(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, KelTFilterStrongFn, NONE, SSE2, NONE)
+    X(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, KelTFilterStrongFn, NONE, SSE2, NONE) \
+    X(tfilterProcessYuv420RowStrongFilterFn, KelTFilterProcessYuv420RowStrongFilter, KelTFilterStrongRowFn, NONE, SSE2, NONE)
 
 #endif

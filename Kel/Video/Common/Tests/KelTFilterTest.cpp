@@ -405,6 +405,69 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
     }
 }
 
+// The strong filter's row forms against the portable block form called for
+// each macroblock in turn: runs of 1 to 7 (the AVX2 form's 32-, 16- and
+// 8-sample steps), every plane mask, thresholds from 0 to past 255, also in
+// place over the reference.
+TEST(KelTFilterTest, StrongRowFormsMatchTheBlockFormInTurn) {
+    const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1642);
+    std::mt19937 rng(seed);
+    const KelTFilterStrongRowFn rows[] = {KelTFilterProcessYuv420RowStrongFilter_C_,
+                                          KelTFilterProcessYuv420RowStrongFilter_SSE2_,
+                                          avx2 ? KelTFilterProcessYuv420RowStrongFilter_AVX2_ : nullptr};
+    for (int count = 1; count <= 7; ++count) {
+        for (const KelUint32 thresh : {0u, 1u, 9u, 128u, 254u, 255u, 300u}) {
+            MbRow cur(count), ref(count);
+            for (auto *plane : {&ref.y, &ref.u, &ref.v, &cur.y, &cur.u, &cur.v})
+                for (auto &b : *plane) b = static_cast<KelUint8>(rng());
+            // Half the samples near the reference, some at the extremes.
+            for (auto [c, r] : {std::pair{&cur.y, &ref.y}, {&cur.u, &ref.u}, {&cur.v, &ref.v}})
+                for (size_t k = 0; k < c->size(); ++k)
+                    if (rng() & 1) (*c)[k] = static_cast<KelUint8>(std::clamp(int((*r)[k]) + int(rng() % 21) - 10, 0, 255));
+                    else if (rng() % 8 == 0) (*c)[k] = (rng() & 1) ? 255 : 0;
+            for (KelUint mask = 0; mask < 8; ++mask) {
+                MbRow expected(count);
+                for (int k = 0; k < count; ++k)
+                    KelTFilterProcessYuv420Blk16x16StrongFilter_C_(
+                        thresh, cur.y.data() + 16 * k, cur.u.data() + 8 * k, cur.v.data() + 8 * k, cur.yp, cur.cp,
+                        ref.y.data() + 16 * k, ref.u.data() + 8 * k, ref.v.data() + 8 * k, ref.yp, ref.cp,
+                        expected.y.data() + 16 * k, expected.u.data() + 8 * k, expected.v.data() + 8 * k,
+                        expected.yp, expected.cp, mask);
+                for (const KelTFilterStrongRowFn fn : rows) {
+                    if (!fn) continue;
+                    for (const bool inPlace : {false, true}) {
+                        MbRow out(count);
+                        if (inPlace) out = ref;
+                        const MbRow &r = inPlace ? out : ref;
+                        fn(thresh, cur.y.data(), cur.u.data(), cur.v.data(), cur.yp, cur.cp, r.y.data(), r.u.data(),
+                           r.v.data(), r.yp, r.cp, out.y.data(), out.u.data(), out.v.data(), out.yp, out.cp, mask,
+                           static_cast<KelUint>(count));
+                        // Planes outside the mask and the spare columns keep
+                        // what they held.
+                        MbRow want = inPlace ? ref : MbRow(count);
+                        const auto take = [&](std::vector<KelUint8> &w, const std::vector<KelUint8> &e, int pitch,
+                                              int width, int height) {
+                            for (int y = 0; y < height; ++y)
+                                std::memcpy(&w[static_cast<size_t>(y * pitch)], &e[static_cast<size_t>(y * pitch)],
+                                            static_cast<size_t>(width));
+                        };
+                        if (mask & 1) take(want.y, expected.y, want.yp, 16 * count, 16);
+                        if (mask & 2) take(want.u, expected.u, want.cp, 8 * count, 8);
+                        if (mask & 4) take(want.v, expected.v, want.cp, 8 * count, 8);
+                        const std::string where = SeedText(seed) + " count " + std::to_string(count) + " thresh " +
+                                                  std::to_string(thresh) + " mask " + std::to_string(mask) +
+                                                  (inPlace ? " in place" : "");
+                        ASSERT_EQ(out.y, want.y) << where;
+                        ASSERT_EQ(out.u, want.u) << where;
+                        ASSERT_EQ(out.v, want.v) << where;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(KelTFilterTest, StrongFilterReplacesNearSamples) {
     Mb cur, ref, out(20, 9);
     std::mt19937 rng(3);

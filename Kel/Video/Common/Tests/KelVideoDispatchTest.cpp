@@ -95,6 +95,7 @@ namespace {
     ROW(tfilterProcessYuv420Blk16x16BkgDetectionOnlyFn, KelTFilterProcessYuv420Blk16x16BkgDetectionOnly, NO, SSE2, NO) \
     ROW(tfilterProcessYuv420Blk16x16Fn, KelTFilterProcessYuv420Blk16x16, NO, SSE2, NO) \
     ROW(tfilterProcessYuv420RowFn, KelTFilterProcessYuv420Row, NO, SSE2, NO) \
+    ROW(tfilterProcessYuv420RowStrongFilterFn, KelTFilterProcessYuv420RowStrongFilter, NO, SSE2, NO) \
     ROW(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter, NO, SSE2, NO) \
 
 
@@ -162,6 +163,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.bg24ToI420Fn, &Kel24BGToI420_AVX2_);
     EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16Fn, &KelTFilterProcessYuv420Blk16x16_AVX2_);
     EXPECT_EQ(avx2.tfilterProcessYuv420RowFn, &KelTFilterProcessYuv420Row_AVX2_);
+    EXPECT_EQ(avx2.tfilterProcessYuv420RowStrongFilterFn, &KelTFilterProcessYuv420RowStrongFilter_AVX2_);
     EXPECT_EQ(avx2.tfilterProcessYuv420Blk16x16StrongFilterFn, &KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_);
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);

@@ -144,6 +144,15 @@ void CopyMb(const MbPtrs &src, const MbPtrs &dst) {
     CopyBlock(src.v, src.pc, dst.v, dst.pc, 8);
 }
 
+// The planes of n macroblocks side by side, copied.
+void CopyRun(const MbPtrs &src, const MbPtrs &dst, KelUint32 n) {
+    for (ptrdiff_t r = 0; r < 16; ++r) std::memcpy(dst.y + r * dst.py, src.y + r * src.py, 16 * n);
+    for (ptrdiff_t r = 0; r < 8; ++r) {
+        std::memcpy(dst.u + r * dst.pc, src.u + r * src.pc, 8 * n);
+        std::memcpy(dst.v + r * dst.pc, src.v + r * src.pc, 8 * n);
+    }
+}
+
 // The luma dynamic-range mapping of one macroblock, or a copy when off.
 void MapLuma(const KelH264EncPrePicture &p, const MbPtrs &in, KelUint8 *dst, KelInt dp) {
     if (p.dynamicRangeBase128SlopeY == 0) {
@@ -221,8 +230,8 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
             pre->bkgMbInfo[k].bkgStatus = flags[i];
             pre->bkgMbInfo[k].activity = activity[i];
             info[k].edgeFlags = 0;
-            if (copy) CopyMb(Right(out, i), Right(row.dst, x0 + i));
         }
+        if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
 }
 
@@ -313,21 +322,20 @@ void BackgroundPhase(KelH264EncPreThread *th) {
     for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) ForRowCounts(r, w, h, quiet, update);
 }
 
-// The background blend of one macroblock: each output sample takes the
-// caller's sample where it differs from the reference by more than the
-// threshold (a signed byte: a negative one always takes the caller's), else
-// the reference sample.
-// The macroblock is x columns right of the row's first.
-void Blend(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x) {
+// The background blend of a run of n macroblocks from x columns right of
+// the row's first: each output sample takes the caller's sample where it
+// differs from the reference by more than the threshold (a signed byte: a
+// negative one always takes the caller's), else the reference sample.
+void BlendRun(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x, KelUint32 n) {
     const MbPtrs in = Right(row.in, x), ref = Right(row.ref, x), out = Right(row.out, x);
     const auto thresh = static_cast<KelInt8>(pre->pic.tFilter->strongFilterThresh & 0xFF);
     if (thresh < 0)
-        CopyMb(in, out);
+        CopyRun(in, out, n);
     else
-        KelTFilterProcessYuv420Blk16x16StrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py,
-                                                          in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u,
-                                                          out.v, out.py, out.pc, 7);
-    if (pre->copyAsFiltered && !pre->filterInInput) CopyMb(out, Right(row.dst, x));
+        KelTFilterProcessYuv420RowStrongFilter_AUTO_(static_cast<KelUint32>(thresh), in.y, in.u, in.v, in.py, in.pc,
+                                                     ref.y, ref.u, ref.v, ref.py, ref.pc, out.y, out.u, out.v, out.py,
+                                                     out.pc, 7, n);
+    if (pre->copyAsFiltered && !pre->filterInInput) CopyRun(out, Right(row.dst, x), n);
 }
 
 // Phase 3, first half: background flags checked against the surroundings,
@@ -345,13 +353,25 @@ void BlendPhase(KelH264EncPreThread *th) {
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
     for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) {
         const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
+        // The macroblocks to blend gather into runs, each blended in one
+        // call once it ends (the checks read no samples).
+        KelUint32 runStart = 0, runLength = 0;
         // s counts the background neighbours; nothing here changes bkgStatus.
         const auto check = [&](KelUint32 k, KelUint32 s) {
             KelMbAnalysis &a = top->mbInfo[k];
             if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
-            if (blend && (a.bgFlags & 1)) Blend(pre, row, k - r * w);
+            if (!blend || !(a.bgFlags & 1)) return;
+            const KelUint32 x = k - r * w;
+            if (runLength != 0 && runStart + runLength == x) {
+                ++runLength;
+                return;
+            }
+            if (runLength != 0) BlendRun(pre, row, runStart, runLength);
+            runStart = x;
+            runLength = 1;
         };
         ForRowCounts(r, w, h, background, check);
+        if (runLength != 0) BlendRun(pre, row, runStart, runLength);
     }
 }
 
