@@ -85,19 +85,23 @@ KEL_LPF_AVX2 __attribute__((always_inline)) inline void HalveColumns(const __m25
     *v1 = _mm256_add_epi16(mid, x[3]);
 }
 
-// Sixteen outputs k..k+15 of the halving filter on an inner output row, in
+// Sixteen outputs k..k+15 of the halving filter on one output row, in
 // 16-bit lanes (lanes stay inside their 128-bit halves: the low half holds
-// k..k+7); the same sums as the SSE2 form. Reads columns 2k-1..2k+32.
-KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i HalveStep(const KelUint8 *const rows[4], KelUint k) {
+// k..k+7); the same sums as the SSE2 form, but each column phase is the
+// even bytes of its own load (one AND with a memory operand each). Reads
+// columns 2k-1..2k+33. kTopKept (kBottomKept): the output row's upper
+// (lower) source row is an edge row the filter keeps, so its samples enter
+// the means as they are.
+template <bool kTopKept, bool kBottomKept>
+KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i HalveStep(const KelUint8 *const rows[4], size_t k) {
     const __m256i low = _mm256_set1_epi16(0xFF);
     __m256i m[4], e[4], o[4], p[4];
     for (int i = 0; i < 4; ++i) {
-        const KelUint8 *s = rows[i] + 2 * static_cast<size_t>(k);
-        const __m256i c = Load32(s);
+        const KelUint8 *s = rows[i] + 2 * k;
         m[i] = _mm256_and_si256(Load32(s - 1), low);
-        e[i] = _mm256_and_si256(c, low);
-        o[i] = _mm256_srli_epi16(c, 8);
-        p[i] = _mm256_srli_epi16(Load32(s + 1), 8);
+        e[i] = _mm256_and_si256(Load32(s), low);
+        o[i] = _mm256_and_si256(Load32(s + 1), low);
+        p[i] = _mm256_and_si256(Load32(s + 2), low);
     }
     const __m256i zero = _mm256_setzero_si256();
     __m256i m0, m1, e0, e1, o0, o1, p0, p1;
@@ -107,14 +111,20 @@ KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i HalveStep(const KelUi
     HalveColumns(p, zero, &p0, &p1);
     const __m256i seven = _mm256_set1_epi16(7);
     const __m256i t0 = _mm256_add_epi16(e0, o0), t1 = _mm256_add_epi16(e1, o1);
-    const __m256i l00 =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t0, m0), _mm256_mullo_epi16(e[1], seven)), 4);
-    const __m256i l01 =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t0, p0), _mm256_mullo_epi16(o[1], seven)), 4);
-    const __m256i l10 =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t1, m1), _mm256_mullo_epi16(e[2], seven)), 4);
-    const __m256i l11 =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t1, p1), _mm256_mullo_epi16(o[2], seven)), 4);
+    const __m256i l00 = kTopKept ? e[1]
+                                 : _mm256_srli_epi16(
+                                       _mm256_add_epi16(_mm256_add_epi16(t0, m0), _mm256_mullo_epi16(e[1], seven)), 4);
+    const __m256i l01 = kTopKept ? o[1]
+                                 : _mm256_srli_epi16(
+                                       _mm256_add_epi16(_mm256_add_epi16(t0, p0), _mm256_mullo_epi16(o[1], seven)), 4);
+    const __m256i l10 = kBottomKept
+                            ? e[2]
+                            : _mm256_srli_epi16(
+                                  _mm256_add_epi16(_mm256_add_epi16(t1, m1), _mm256_mullo_epi16(e[2], seven)), 4);
+    const __m256i l11 = kBottomKept
+                            ? o[2]
+                            : _mm256_srli_epi16(
+                                  _mm256_add_epi16(_mm256_add_epi16(t1, p1), _mm256_mullo_epi16(o[2], seven)), 4);
     const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(l00, l01), _mm256_add_epi16(l10, l11));
     return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
 }
@@ -162,26 +172,55 @@ KEL_LPF_AVX2 void KelLpf3x3WholeFrame_AVX2_(const KelUint8 *src, KelInt srcPitch
     }
 }
 
+namespace {
+
+// The vector steps of one output row over outputs 1..end-1 (end > 16).
+template <bool kTopKept, bool kBottomKept>
+KEL_LPF_AVX2 void HalveRowAvx2(const KelUint8 *const rows[4], KelUint8 *d, KelUint end) {
+    constexpr size_t kStep = 16;
+    // A local copy of the row pointers stays in registers (the byte stores
+    // could alias the caller's array).
+    const KelUint8 *const r[4] = {rows[0], rows[1], rows[2], rows[3]};
+    size_t k = 1;
+    for (; k + kStep <= end; k += kStep) StoreHalve(d + k, HalveStep<kTopKept, kBottomKept>(r, k));
+    // The remainder as one step ending at the range's end (it rewrites some
+    // outputs with the same values).
+    if (k < end) StoreHalve(d + end - kStep, HalveStep<kTopKept, kBottomKept>(r, end - kStep));
+}
+
+}  // namespace
+
 KEL_LPF_AVX2 void KelLpf3x3WholeFrameHalve_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint width, KelUint height,
                                                  KelUint8 *dst, KelInt dstPitch, KelBool top, KelBool bottom) {
-    constexpr KelUint kStep = 16;
     const KelUint outWidth = width / 2;
-    // Outputs 1..end-1 read columns 1..width-1 only: the vector steps' range.
-    const KelUint end = width >= 3 ? (width - 1) / 2 : 0;
+    // Steps over outputs 1..end-1 read columns 1..width-1 only: the vector
+    // steps' range.
+    const KelUint end = width >= 2 ? (width - 2) / 2 : 0;
     for (KelUint y = 0; y < height / 2; ++y) {
         KelUint8 *d = Row(dst, dstPitch, y);
-        if (!HalveRowIsInner(y, height, top, bottom) || end < kStep + 1) {
+        if (end < 17) {
             HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, outWidth, d);
             continue;
         }
+        // A kept edge row stands in for the row beyond it (not read).
+        const bool topKept = y == 0 && !top, bottomKept = 2 * y + 2 == height && !bottom;
         const KelUint8 *rows[4];
         for (int i = 0; i < 4; ++i) rows[i] = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) - 1 + i);
-        d[0] = HalveInnerAt(rows, width, 0);
-        KelUint k = 1;
-        for (; k + kStep <= end; k += kStep) StoreHalve(d + k, HalveStep(rows, k));
-        // The remainder as one step ending at the range's end (it rewrites
-        // some outputs with the same values).
-        if (k < end) StoreHalve(d + end - kStep, HalveStep(rows, end - kStep));
-        for (KelUint x = end; x < outWidth; ++x) d[x] = HalveInnerAt(rows, width, x);
+        if (topKept) rows[0] = rows[1];
+        if (bottomKept) rows[3] = rows[2];
+        if (!topKept && !bottomKept) {
+            d[0] = HalveInnerAt(rows, width, 0);
+            HalveRowAvx2<false, false>(rows, d, end);
+            for (KelUint x = end; x < outWidth; ++x) d[x] = HalveInnerAt(rows, width, x);
+            continue;
+        }
+        d[0] = HalveAt(src, srcPitch, width, height, top, bottom, 0, y);
+        if (topKept && bottomKept)
+            HalveRowAvx2<true, true>(rows, d, end);
+        else if (topKept)
+            HalveRowAvx2<true, false>(rows, d, end);
+        else
+            HalveRowAvx2<false, true>(rows, d, end);
+        HalveRowScalar(src, srcPitch, width, height, top, bottom, y, end, outWidth, d);
     }
 }
