@@ -220,6 +220,28 @@ void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
     });
 }
 
+// Whether the quarter-sample point at (FX + DX, FY + DY) from a centre's
+// whole-sample position reads its first block (a) at the centre's block, a
+// full- or half-sample centre with fractions (FX, FY); else its second (b)
+// is there.
+template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
+constexpr bool FirstIsCentre() {
+    constexpr KelInt32 x = FX + DX, y = FY + DY;
+    constexpr const KelUint8 *pair = kQPelPlanes[4 * (x & 3) + (y & 3)];
+    constexpr KelUint8 centre = kQPelPlanes[4 * FX + FY][0];
+    constexpr bool first = pair[0] == centre && ((y + 1) >> 2) == 0 && (x >> 2) == 0;
+    constexpr bool second = pair[1] == centre && (y >> 2) == 0 && ((x + 1) >> 2) == 0;
+    static_assert(first != second, "one block of a cross point is the centre's");
+    return first;
+}
+
+// The block a cross point averages with the centre's.
+template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
+[[gnu::always_inline]] inline const KelUint8 *Neighbour(const KelUint8 *const base[4], intptr_t pitch) {
+    const QPelSources p = QPelAt(base, pitch, FX + DX, FY + DY);
+    return FirstIsCentre<FX, FY, DX, DY>() ? p.b : p.a;
+}
+
 // The quarter-sample cross and corners around (x, y), whose fractions are
 // (FX, FY).
 template <KelInt32 FX, KelInt32 FY>
@@ -227,14 +249,15 @@ void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
     const KelUint8 *base[4];
     Centre(s, x, y, base);
     const intptr_t pitch = s.pitch;
-    const QPelSources p[4] = {QPelAt(base, pitch, FX - 1, FY), QPelAt(base, pitch, FX + 1, FY),
-                              QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
     KelUint sad[4];
     if (const KelMESadAvgX4Fn avgX4 = s.me->sadAvgX4[s.bt]) {
-        const KelUint8 *a[4] = {p[0].a, p[1].a, p[2].a, p[3].a}, *b[4] = {p[0].b, p[1].b, p[2].b, p[3].b};
+        const KelUint8 *n[4] = {Neighbour<FX, FY, -1, 0>(base, pitch), Neighbour<FX, FY, 1, 0>(base, pitch),
+                                Neighbour<FX, FY, 0, -1>(base, pitch), Neighbour<FX, FY, 0, 1>(base, pitch)};
         s.me->sadCalls += 4;
-        avgX4(s.org, s.orgStride, a, b, static_cast<KelInt32>(pitch), sad);
+        avgX4(s.org, s.orgStride, QPelAt(base, pitch, FX, FY).a, n, static_cast<KelInt32>(pitch), sad);
     } else {
+        const QPelSources p[4] = {QPelAt(base, pitch, FX - 1, FY), QPelAt(base, pitch, FX + 1, FY),
+                                  QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
         for (int k = 0; k < 4; ++k) sad[k] = QuarterSad(s.me, p[k], s.bt);
     }
     Corners(1, PickCross(s, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) {
@@ -245,7 +268,8 @@ void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
 // The diamond of KelMEDiaSubPelSearch_ from an even start (full- or
 // half-sample) for a block type with a four-position SAD kernel: each
 // cross's four SADs in one call (the quarter-sample cross through the
-// averaging kernel when the type has one), its costs compared in the same
+// averaging kernel, which reads the centre's block once, when the type has
+// one), its costs compared in the same
 // order as one by one so the same point wins, the corners one call each.
 // Addresses are offsets from the centre's whole-sample position, its
 // fractions constant. The caller made the tiles within 3 quarter samples of
