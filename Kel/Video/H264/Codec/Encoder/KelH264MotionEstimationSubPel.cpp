@@ -119,7 +119,7 @@ namespace {
 // The two corners towards the winner of a cross at distance d (0 left,
 // 1 right, 2 up, 3 down; -1: none), as offsets from its centre.
 template <typename Try>
-void Corners(KelInt32 d, int winner, Try &&tryAt) {
+[[gnu::always_inline]] inline void Corners(KelInt32 d, int winner, Try &&tryAt) {
     switch (winner) {
     case 0:
         tryAt(-d, d);
@@ -165,22 +165,33 @@ struct Diamond {
     KelMv mv;
 };
 
-// The point (x, y) whose SAD is sad replaces the best when strictly cheaper.
-[[gnu::always_inline]] inline void TryPoint(Diamond &s, KelUint sad, KelInt32 x, KelInt32 y) {
-    const KelUint32 cost = sad + MvCost(s.lambda, x - s.mvp.x, y - s.mvp.y);
+// The vector bits of one step at distance d around (x, y): each component
+// minus the predictor's at offsets -d, 0 and d. The cross and its corners
+// take every cost from these six.
+struct StepBits {
+    KelUint32 x[3], y[3];
+};
+
+[[gnu::always_inline]] inline StepBits BitsAround(const Diamond &s, KelInt32 x, KelInt32 y, KelInt32 d) {
+    const KelInt32 dx = x - s.mvp.x, dy = y - s.mvp.y;
+    return {{Bits(dx - d), Bits(dx), Bits(dx + d)}, {Bits(dy - d), Bits(dy), Bits(dy + d)}};
+}
+
+// The point (x + ox * d, y + oy * d) of a step (ox, oy in -1..1) whose SAD
+// is sad replaces the best when strictly cheaper.
+[[gnu::always_inline]] inline void TryPoint(Diamond &s, const StepBits &b, KelUint sad, KelInt32 x, KelInt32 y,
+                                            KelInt32 d, KelInt32 ox, KelInt32 oy) {
+    const KelUint32 cost = sad + s.lambda * (b.x[1 + ox] + b.y[1 + oy]);
     if (cost >= s.best) return;
     s.best = cost;
-    s.mv = {static_cast<KelInt16>(x), static_cast<KelInt16>(y)};
+    s.mv = {static_cast<KelInt16>(x + ox * d), static_cast<KelInt16>(y + oy * d)};
 }
 
 // The cross at distance d around (x, y) from its four SADs (left, right,
-// up, down), compared in that order; returns the winner or -1. The
-// horizontal pair shares the centre's vertical vector component, the
-// vertical pair its horizontal one.
-[[gnu::always_inline]] inline int PickCross(Diamond &s, const KelUint sad[4], KelInt32 x, KelInt32 y, KelInt32 d) {
-    const KelInt32 dx = x - s.mvp.x, dy = y - s.mvp.y;
-    const KelUint32 bx = Bits(dx), by = Bits(dy);
-    const KelUint32 bits[4] = {Bits(dx - d) + by, Bits(dx + d) + by, bx + Bits(dy - d), bx + Bits(dy + d)};
+// up, down), compared in that order; returns the winner or -1.
+[[gnu::always_inline]] inline int PickCross(Diamond &s, const StepBits &b, const KelUint sad[4], KelInt32 x, KelInt32 y,
+                                            KelInt32 d) {
+    const KelUint32 bits[4] = {b.x[0] + b.y[1], b.x[2] + b.y[1], b.x[1] + b.y[0], b.x[1] + b.y[2]};
     int winner = -1;
     for (int k = 0; k < 4; ++k) {
         const KelUint32 cost = sad[k] + s.lambda * bits[k];
@@ -213,10 +224,13 @@ void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
     KelUint sad[4];
     s.me->sadCalls += 4;
     x4(s.org, s.orgStride, refs, static_cast<KelInt32>(pitch), sad);
-    Corners(2, PickCross(s, sad, x, y, 2), [&](KelInt32 dx, KelInt32 dy) {
+    const StepBits bits = BitsAround(s, x, y, 2);
+    // Inlined, so that each corner's address and bits fold like the cross's.
+    Corners(2, PickCross(s, bits, sad, x, y, 2), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
         ++s.me->sadCalls;
         const KelUint8 *ref = QPelAt(base, pitch, FX + dx, FY + dy).a;
-        TryPoint(s, s.me->sad[s.bt](s.org, s.orgStride, ref, static_cast<KelInt32>(pitch)), x + dx, y + dy);
+        TryPoint(s, bits, s.me->sad[s.bt](s.org, s.orgStride, ref, static_cast<KelInt32>(pitch)), x, y, 2, dx / 2,
+                 dy / 2);
     });
 }
 
@@ -260,8 +274,9 @@ void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
                                   QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
         for (int k = 0; k < 4; ++k) sad[k] = QuarterSad(s.me, p[k], s.bt);
     }
-    Corners(1, PickCross(s, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) {
-        TryPoint(s, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x + dx, y + dy);
+    const StepBits bits = BitsAround(s, x, y, 1);
+    Corners(1, PickCross(s, bits, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
+        TryPoint(s, bits, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x, y, 1, dx, dy);
     });
 }
 
@@ -269,11 +284,11 @@ void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
 // half-sample) for a block type with a four-position SAD kernel: each
 // cross's four SADs in one call (the quarter-sample cross through the
 // averaging kernel, which reads the centre's block once, when the type has
-// one), its costs compared in the same
-// order as one by one so the same point wins, the corners one call each.
-// Addresses are offsets from the centre's whole-sample position, its
-// fractions constant. The caller made the tiles within 3 quarter samples of
-// start, where every point lies.
+// one), its costs compared in the same order as one by one so the same
+// point wins, the corners one call each; the vector bits of a step come
+// from six table reads. Addresses are offsets from the centre's
+// whole-sample position, its fractions constant. The caller made the tiles
+// within 3 quarter samples of start, where every point lies.
 KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv, KelUint32 best, KelMv mvp,
                     KelUint32 bt, KelUint32 lambda) {
     Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
