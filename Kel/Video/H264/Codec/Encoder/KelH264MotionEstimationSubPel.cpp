@@ -58,14 +58,20 @@ bool CopyBlock(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstP
 
 }  // namespace
 
-void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
-                       KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
+void KelMEQPelPredictAt_(const KelUint8 *const planes[4], intptr_t offset, KelInt32 pitch, KelInt32 mvx, KelInt32 mvy,
+                         KelUint8 *dst, KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
     // A full- or half-sample prediction is its plane's block: copied, not
     // averaged with itself.
-    if (!((mvx | mvy) & 1) && CopyBlock(QPelAt(planes, pitch, mvx, mvy).a, pitch, dst, dstPitch, width, height))
+    if (!((mvx | mvy) & 1) &&
+        CopyBlock(QPelAt(planes, pitch, mvx, mvy).a + offset, pitch, dst, dstPitch, width, height))
         return;
     const QPelSources s = QPelAt(planes, pitch, mvx, mvy);
-    KelGetQPel_AUTO_(s.a, s.b, pitch, dst, dstPitch, width, height);
+    KelGetQPel_AUTO_(s.a + offset, s.b + offset, pitch, dst, dstPitch, width, height);
+}
+
+void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
+                       KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
+    KelMEQPelPredictAt_(planes, 0, pitch, mvx, mvy, dst, dstPitch, width, height);
 }
 
 KelUint32 KelMECalculateHPelCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
