@@ -221,7 +221,7 @@ struct StepBits {
 // The half-sample cross and corners around (x, y), whose fractions are
 // (FX, FY): every point a full- or half-sample one, one plane each.
 template <KelInt32 FX, KelInt32 FY>
-void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
+[[gnu::always_inline]] inline void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
     const KelUint8 *base[4];
     Centre(s, x, y, base);
     const intptr_t pitch = s.pitch;
@@ -265,7 +265,7 @@ template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
 // The quarter-sample cross and corners around (x, y), whose fractions are
 // (FX, FY).
 template <KelInt32 FX, KelInt32 FY>
-void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
+[[gnu::always_inline]] inline void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
     const KelUint8 *base[4];
     Centre(s, x, y, base);
     const intptr_t pitch = s.pitch;
