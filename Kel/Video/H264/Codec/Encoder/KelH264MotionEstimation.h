@@ -162,6 +162,10 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
 // pointing at the block's own position.
 void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
                        KelInt32 dstPitch, KelUint32 width, KelUint32 height);
+// The same from planes at the picture's origin and the block's offset in
+// them (only the planes the vector reads are offset: the others may be null).
+void KelMEQPelPredictAt_(const KelUint8 *const planes[4], intptr_t offset, KelInt32 pitch, KelInt32 mvx, KelInt32 mvy,
+                         KelUint8 *dst, KelInt32 dstPitch, KelUint32 width, KelUint32 height);
 
 // ---- Base-layer decision, skip cost, update and prediction ----
 KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,

@@ -438,10 +438,9 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
             } else {
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
-                const KelUint8 *planes[4];
-                for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
                 KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
-                KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY, dstPitchY, KEL_ME_BLK_16x16);
+                KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, dstY, dstPitchY, 16,
+                                    16);
             }
             if (!me->skipPredChromaOn) {
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
@@ -461,11 +460,10 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
         if (clampIt) mv = KelMEClampMv_(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
         const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
-        const KelUint8 *planes[4];
-        for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
         KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
-        KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY + static_cast<intptr_t>(oy) * dstPitchY + ox,
-                      dstPitchY, bt);
+        KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y,
+                            dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, KelTblBlkDim[bt][0],
+                            KelTblBlkDim[bt][1]);
         const KelUint32 cx = ox / 2, cy = oy / 2;
         PredictChroma(ref, mb, cx, cy, mv, KelTblBlkDim[bt][0] / 2u, KelTblBlkDim[bt][1] / 2u,
                       dstCb + static_cast<intptr_t>(cy) * dstPitchC + cx, dstCr + static_cast<intptr_t>(cy) * dstPitchC + cx,

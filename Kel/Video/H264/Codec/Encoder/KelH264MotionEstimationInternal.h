@@ -1,5 +1,5 @@
-// Helpers shared by the motion-estimation sources: costs, clamps, block
-// positions and the plane pairs of quarter-sample averaging.
+// Helpers shared by the motion-estimation sources: costs, clamps and block
+// positions.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
 
@@ -65,13 +65,6 @@ inline KelUint32 RefPos(KelUint32 part) { return 5 + (part & 1) + 4 * (part >> 1
 // Sample offset of sub-block sub (raster in its 8x8 block) of 8x8 block blk.
 inline KelUint32 SubX(KelUint32 blk, KelUint32 sub) { return 8 * (blk & 1) + 4 * (sub & 1); }
 inline KelUint32 SubY(KelUint32 blk, KelUint32 sub) { return 8 * (blk >> 1) + 4 * (sub >> 1); }
-
-// The two planes (0 full, 1 horizontal half, 2 vertical half, 3 centre)
-// averaged for the fraction (x & 3, y & 3), entry 4 (x & 3) + (y & 3). The
-// first is read at row (y + 1) >> 2, column x >> 2; the second at row y >> 2
-// and column (x >> 2) + 1 when x & 3 is 3, else x >> 2.
-inline constexpr KelUint8 kHpSrcIdx[16][2] = {{0, 0}, {0, 2}, {2, 2}, {0, 2}, {1, 0}, {1, 2}, {2, 3}, {1, 2},
-                                              {1, 1}, {1, 3}, {3, 3}, {1, 3}, {1, 0}, {1, 2}, {3, 2}, {1, 2}};
 
 }  // namespace kelme
 

@@ -12,19 +12,66 @@
 
 using namespace kelme;
 
+namespace {
+
+// The two planes (0 full, 1 horizontal half, 2 vertical half, 3 centre)
+// averaged for the fraction (x & 3, y & 3), entry 4 (x & 3) + (y & 3). A
+// full- or half-sample fraction names its own plane twice.
+constexpr KelUint8 kQPelPlanes[16][2] = {{0, 0}, {0, 2}, {2, 2}, {0, 2}, {1, 0}, {1, 2}, {2, 3}, {1, 2},
+                                         {1, 1}, {1, 3}, {3, 3}, {1, 3}, {1, 0}, {1, 2}, {3, 2}, {1, 2}};
+
+struct QPelSources {
+    const KelUint8 *a, *b;
+};
+
+// Where the prediction at (x, y) quarter samples reads, planes pointing at
+// the block's own position: the rounded average of the first plane at
+// column x >> 2, row (y + 1) >> 2 and the second at column (x + 1) >> 2,
+// row y >> 2. A full- or half-sample position reads one block twice
+// (a == b). With the fractions known at compile time (the searches pass
+// offsets from a centre of known phase) it folds to two additions.
+[[gnu::always_inline]] inline QPelSources QPelAt(const KelUint8 *const planes[4], intptr_t pitch, KelInt32 x,
+                                                 KelInt32 y) {
+    const KelUint8 *pair = kQPelPlanes[4 * (x & 3) + (y & 3)];
+    return {planes[pair[0]] + ((y + 1) >> 2) * pitch + (x >> 2), planes[pair[1]] + (y >> 2) * pitch + ((x + 1) >> 2)};
+}
+
+template <KelUint32 W, KelUint32 H>
+void CopyRows(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch) {
+#pragma GCC unroll 16
+    for (KelUint32 r = 0; r < H; ++r, src += pitch, dst += dstPitch) std::memcpy(dst, src, W);
+}
+
+// The motion search's block sizes (else false).
+bool CopyBlock(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch, KelUint32 w, KelUint32 h) {
+    switch (w << 8 | h) {
+    case 16 << 8 | 16: CopyRows<16, 16>(src, pitch, dst, dstPitch); return true;
+    case 16 << 8 | 8: CopyRows<16, 8>(src, pitch, dst, dstPitch); return true;
+    case 8 << 8 | 16: CopyRows<8, 16>(src, pitch, dst, dstPitch); return true;
+    case 8 << 8 | 8: CopyRows<8, 8>(src, pitch, dst, dstPitch); return true;
+    case 8 << 8 | 4: CopyRows<8, 4>(src, pitch, dst, dstPitch); return true;
+    case 4 << 8 | 8: CopyRows<4, 8>(src, pitch, dst, dstPitch); return true;
+    case 4 << 8 | 4: CopyRows<4, 4>(src, pitch, dst, dstPitch); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
+void KelMEQPelPredictAt_(const KelUint8 *const planes[4], intptr_t offset, KelInt32 pitch, KelInt32 mvx, KelInt32 mvy,
+                         KelUint8 *dst, KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
+    // A full- or half-sample prediction is its plane's block: copied, not
+    // averaged with itself.
+    if (!((mvx | mvy) & 1) &&
+        CopyBlock(QPelAt(planes, pitch, mvx, mvy).a + offset, pitch, dst, dstPitch, width, height))
+        return;
+    const QPelSources s = QPelAt(planes, pitch, mvx, mvy);
+    KelGetQPel_AUTO_(s.a + offset, s.b + offset, pitch, dst, dstPitch, width, height);
+}
+
 void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
                        KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
-    if (!(mvx & 1) && !(mvy & 1)) {
-        const KelUint8 *src = planes[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * pitch + (mvx >> 2);
-        // The average of a row with itself is the row: the kernel copies
-        // whole rows where a row-by-row memcpy costs a call per row.
-        KelGetQPel_AUTO_(src, src, pitch, dst, dstPitch, width, height);
-        return;
-    }
-    const KelUint8 *pair = kHpSrcIdx[4 * (mvx & 3) + (mvy & 3)];
-    const KelUint8 *a = planes[pair[0]] + static_cast<intptr_t>((mvy + 1) >> 2) * pitch + (mvx >> 2);
-    const KelUint8 *b = planes[pair[1]] + static_cast<intptr_t>(mvy >> 2) * pitch + (mvx >> 2) + ((mvx & 3) == 3);
-    KelGetQPel_AUTO_(a, b, pitch, dst, dstPitch, width, height);
+    KelMEQPelPredictAt_(planes, 0, pitch, mvx, mvy, dst, dstPitch, width, height);
 }
 
 KelUint32 KelMECalculateHPelCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
@@ -43,23 +90,24 @@ KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 bloc
     return true;
 }
 
+namespace {
+
+// The SAD of a quarter-sample position (one call; ++sadCalls).
+KelUint QuarterSad(KelMEContext *me, QPelSources s, KelUint32 bt) {
+    ++me->sadCalls;
+    const KelInt32 pitch = me->refStride;
+    if (const KelSADAvgFn sadAvg = me->sadAvg[bt]) return sadAvg(me->orgBlock, me->orgStride, s.a, s.b, pitch);
+    KelGetQPel_AUTO_(s.a, s.b, pitch, me->qpelBlock, 16, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
+    return me->sad[bt](me->orgBlock, me->orgStride, me->qpelBlock, 16);
+}
+
+}  // namespace
+
 KelUint32 KelMECalculateCost_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelMv mvp, KelUint32 blockType,
                               KelUint32 lambda) {
     if (!(mvx & 1) && !(mvy & 1)) return KelMECalculateHPelCost_(me, mvx, mvy, mvp, blockType, lambda);
     KelMEHalfPelNeed_(me, mvx, mvy, blockType);
-    ++me->sadCalls;
-    if (const KelSADAvgFn sadAvg = me->sadAvg[blockType]) {
-        // The SAD against the average of the two planes KelMEQPelPredict_
-        // averages, without the block in between.
-        const KelInt32 pitch = me->refStride;
-        const KelUint8 *pair = kHpSrcIdx[4 * (mvx & 3) + (mvy & 3)];
-        const KelUint8 *a = me->refPlane[pair[0]] + static_cast<intptr_t>((mvy + 1) >> 2) * pitch + (mvx >> 2);
-        const KelUint8 *b = me->refPlane[pair[1]] + static_cast<intptr_t>(mvy >> 2) * pitch + (mvx >> 2) + ((mvx & 3) == 3);
-        return sadAvg(me->orgBlock, me->orgStride, a, b, pitch) + MvCost(lambda, mvx - mvp.x, mvy - mvp.y);
-    }
-    KelMEQPelPredict_(me->refPlane, me->refStride, mvx, mvy, me->qpelBlock, 16, KelTblBlkDim[blockType][0],
-                      KelTblBlkDim[blockType][1]);
-    return me->sad[blockType](me->orgBlock, me->orgStride, me->qpelBlock, 16) +
+    return QuarterSad(me, QPelAt(me->refPlane, me->refStride, mvx, mvy), blockType) +
            MvCost(lambda, mvx - mvp.x, mvy - mvp.y);
 }
 
@@ -75,25 +123,25 @@ KelBool KelMEQPelSearch_(KelMEContext *me, KelUint32 *best, KelUint32 blockType,
 namespace {
 
 // The two corners towards the winner of a cross at distance d (0 left,
-// 1 right, 2 up, 3 down; -1: none).
+// 1 right, 2 up, 3 down; -1: none), as offsets from its centre.
 template <typename Try>
-void Corners(KelInt32 x, KelInt32 y, KelInt32 d, int winner, Try &&tryAt) {
+[[gnu::always_inline]] inline void Corners(KelInt32 d, int winner, Try &&tryAt) {
     switch (winner) {
     case 0:
-        tryAt(x - d, y + d);
-        tryAt(x - d, y - d);
+        tryAt(-d, d);
+        tryAt(-d, -d);
         break;
     case 1:
-        tryAt(x + d, y + d);
-        tryAt(x + d, y - d);
+        tryAt(d, d);
+        tryAt(d, -d);
         break;
     case 2:
-        tryAt(x - d, y - d);
-        tryAt(x + d, y - d);
+        tryAt(-d, -d);
+        tryAt(d, -d);
         break;
     case 3:
-        tryAt(x - d, y + d);
-        tryAt(x + d, y + d);
+        tryAt(-d, d);
+        tryAt(d, d);
         break;
     default: break;
     }
@@ -107,114 +155,192 @@ void CrossThenCorners(KelInt32 x, KelInt32 y, KelInt32 d, Try &&tryAt) {
     int winner = -1;
     for (int k = 0; k < 4; ++k)
         if (tryAt(cross[k][0], cross[k][1])) winner = k;
-    Corners(x, y, d, winner, tryAt);
+    Corners(d, winner, [&](KelInt32 dx, KelInt32 dy) { return tryAt(x + dx, y + dy); });
 }
 
-// The cross of CrossThenCorners for a block type with four-position SAD
-// kernels: the four points' SADs in one call (half-sample points read their
-// planes; quarter-sample ones average their two planes inside the kernel),
-// then the costs in the same order as one by one, so the same point wins.
-// Returns the winner (0 left, 1 right, 2 up, 3 down) or -1.
-int CrossX4(KelMEContext *me, KelMESadX4Fn x4, KelInt32 x, KelInt32 y, KelInt32 d, KelMv mvp, KelUint32 bt,
-            KelUint32 lambda, KelUint32 *best, KelMv *mv) {
-    const KelInt32 pts[4][2] = {{x - d, y}, {x + d, y}, {x, y - d}, {x, y + d}};
-    const intptr_t pitch = me->refStride;
-    KelUint32 sad[4];
-    me->sadCalls += 4;
-    if (d == 2 && !(x & 1) && !(y & 1)) {
-        // Every point a full- or half-sample one, read from its plane: the
-        // horizontal pair shares the centre's row and the plane with the
-        // other horizontal phase, the vertical pair its column and the
-        // plane with the other vertical phase.
-        const KelInt32 hx = (x >> 1) & 1, vy = y & 2;
-        const KelUint8 *across = me->refPlane[(hx ^ 1) | vy] + (y >> 2) * pitch;
-        const KelUint8 *down = me->refPlane[hx | (vy ^ 2)] + (x >> 2);
-        const KelUint8 *refs[4] = {across + ((x - 2) >> 2), across + ((x + 2) >> 2), down + ((y - 2) >> 2) * pitch,
-                                   down + ((y + 2) >> 2) * pitch};
-        x4(me->orgBlock, me->orgStride, refs, static_cast<KelInt32>(pitch), sad);
-    } else if (d == 1 && !(x & 1) && !(y & 1)) {
-        // Every point a quarter-sample one; the two planes each averages
-        // as below. The horizontal pair reads both at the centre's row
-        // ((y + 1) >> 2 is y >> 2 for even y), the vertical pair at its
-        // column (x & 3 is never 3).
-        const KelUint8 *a[4], *b[4];
-        const intptr_t row = (y >> 2) * pitch;
-        for (int k = 0; k < 2; ++k) {
-            const KelInt32 px = pts[k][0];
-            const KelUint8 *pair = kHpSrcIdx[4 * (px & 3) + (y & 3)];
-            a[k] = me->refPlane[pair[0]] + row + (px >> 2);
-            b[k] = me->refPlane[pair[1]] + row + (px >> 2) + ((px & 3) == 3);
-        }
-        const KelInt32 col = x >> 2;
-        for (int k = 2; k < 4; ++k) {
-            const KelInt32 py = pts[k][1];
-            const KelUint8 *pair = kHpSrcIdx[4 * (x & 3) + (py & 3)];
-            a[k] = me->refPlane[pair[0]] + ((py + 1) >> 2) * pitch + col;
-            b[k] = me->refPlane[pair[1]] + (py >> 2) * pitch + col;
-        }
-        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, static_cast<KelInt32>(pitch), sad);
-    } else {
-        // The two planes each point averages, as KelMEQPelPredict_ reads
-        // them (a full- or half-sample point: its plane twice).
-        const KelUint8 *a[4], *b[4];
-        for (int k = 0; k < 4; ++k) {
-            const KelInt32 px = pts[k][0], py = pts[k][1];
-            if (!(px & 1) && !(py & 1)) {
-                a[k] = b[k] = me->refPlane[((px >> 1) & 1) | (py & 2)] + (py >> 2) * pitch + (px >> 2);
-                continue;
-            }
-            const KelUint8 *pair = kHpSrcIdx[4 * (px & 3) + (py & 3)];
-            a[k] = me->refPlane[pair[0]] + ((py + 1) >> 2) * pitch + (px >> 2);
-            b[k] = me->refPlane[pair[1]] + (py >> 2) * pitch + (px >> 2) + ((px & 3) == 3);
-        }
-        me->sadAvgX4[bt](me->orgBlock, me->orgStride, a, b, static_cast<KelInt32>(pitch), sad);
-    }
-    // Vector bits: the horizontal pair shares the centre's vertical
-    // component, the vertical pair its horizontal one.
-    const KelUint32 bx = Bits(x - mvp.x), by = Bits(y - mvp.y);
-    const KelUint32 bits[4] = {Bits(x - d - mvp.x) + by, Bits(x + d - mvp.x) + by, bx + Bits(y - d - mvp.y),
-                               bx + Bits(y + d - mvp.y)};
+// One diamond of DiamondX4: the block's settings, and the best cost and
+// vector so far.
+struct Diamond {
+    KelMEContext *me;
+    const KelUint8 *org;
+    intptr_t pitch;
+    KelInt32 orgStride;
+    KelUint32 bt, lambda;
+    KelMv mvp;
+    KelUint32 best;
+    KelMv mv;
+};
+
+// The vector bits of one step at distance d around (x, y): each component
+// minus the predictor's at offsets -d, 0 and d. The cross and its corners
+// take every cost from these six.
+struct StepBits {
+    KelUint32 x[3], y[3];
+};
+
+[[gnu::always_inline]] inline StepBits BitsAround(const Diamond &s, KelInt32 x, KelInt32 y, KelInt32 d) {
+    const KelInt32 dx = x - s.mvp.x, dy = y - s.mvp.y;
+    return {{Bits(dx - d), Bits(dx), Bits(dx + d)}, {Bits(dy - d), Bits(dy), Bits(dy + d)}};
+}
+
+// The point (x + ox * d, y + oy * d) of a step (ox, oy in -1..1) whose SAD
+// is sad replaces the best when strictly cheaper.
+[[gnu::always_inline]] inline void TryPoint(Diamond &s, const StepBits &b, KelUint sad, KelInt32 x, KelInt32 y,
+                                            KelInt32 d, KelInt32 ox, KelInt32 oy) {
+    const KelUint32 cost = sad + s.lambda * (b.x[1 + ox] + b.y[1 + oy]);
+    if (cost >= s.best) return;
+    s.best = cost;
+    s.mv = {static_cast<KelInt16>(x + ox * d), static_cast<KelInt16>(y + oy * d)};
+}
+
+// The cross at distance d around (x, y) from its four SADs (left, right,
+// up, down), compared in that order; returns the winner or -1.
+[[gnu::always_inline]] inline int PickCross(Diamond &s, const StepBits &b, const KelUint sad[4], KelInt32 x, KelInt32 y,
+                                            KelInt32 d) {
+    const KelUint32 bits[4] = {b.x[0] + b.y[1], b.x[2] + b.y[1], b.x[1] + b.y[0], b.x[1] + b.y[2]};
     int winner = -1;
     for (int k = 0; k < 4; ++k) {
-        const KelUint32 cost = sad[k] + lambda * bits[k];
-        if (cost < *best) {
-            *best = cost;
-            *mv = {static_cast<KelInt16>(pts[k][0]), static_cast<KelInt16>(pts[k][1])};
+        const KelUint32 cost = sad[k] + s.lambda * bits[k];
+        if (cost < s.best) {
+            s.best = cost;
             winner = k;
         }
     }
+    static constexpr KelInt8 kStep[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    if (winner >= 0)
+        s.mv = {static_cast<KelInt16>(x + d * kStep[winner][0]), static_cast<KelInt16>(y + d * kStep[winner][1])};
     return winner;
+}
+
+// The planes at the whole-sample position of (x, y).
+[[gnu::always_inline]] inline void Centre(const Diamond &s, KelInt32 x, KelInt32 y, const KelUint8 *base[4]) {
+    const intptr_t at = static_cast<intptr_t>(y >> 2) * s.pitch + (x >> 2);
+    for (int k = 0; k < 4; ++k) base[k] = s.me->refPlane[k] + at;
+}
+
+// The half-sample cross and corners around (x, y), whose fractions are
+// (FX, FY): every point a full- or half-sample one, one plane each.
+template <KelInt32 FX, KelInt32 FY>
+[[gnu::always_inline]] inline void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
+    const KelUint8 *base[4];
+    Centre(s, x, y, base);
+    const intptr_t pitch = s.pitch;
+    const KelUint8 *refs[4] = {QPelAt(base, pitch, FX - 2, FY).a, QPelAt(base, pitch, FX + 2, FY).a,
+                               QPelAt(base, pitch, FX, FY - 2).a, QPelAt(base, pitch, FX, FY + 2).a};
+    KelUint sad[4];
+    s.me->sadCalls += 4;
+    x4(s.org, s.orgStride, refs, static_cast<KelInt32>(pitch), sad);
+    const StepBits bits = BitsAround(s, x, y, 2);
+    // Inlined, so that each corner's address and bits fold like the cross's.
+    Corners(2, PickCross(s, bits, sad, x, y, 2), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
+        ++s.me->sadCalls;
+        const KelUint8 *ref = QPelAt(base, pitch, FX + dx, FY + dy).a;
+        TryPoint(s, bits, s.me->sad[s.bt](s.org, s.orgStride, ref, static_cast<KelInt32>(pitch)), x, y, 2, dx / 2,
+                 dy / 2);
+    });
+}
+
+// Whether the quarter-sample point at (FX + DX, FY + DY) from a centre's
+// whole-sample position reads its first block (a) at the centre's block, a
+// full- or half-sample centre with fractions (FX, FY); else its second (b)
+// is there.
+template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
+constexpr bool FirstIsCentre() {
+    constexpr KelInt32 x = FX + DX, y = FY + DY;
+    constexpr const KelUint8 *pair = kQPelPlanes[4 * (x & 3) + (y & 3)];
+    constexpr KelUint8 centre = kQPelPlanes[4 * FX + FY][0];
+    constexpr bool first = pair[0] == centre && ((y + 1) >> 2) == 0 && (x >> 2) == 0;
+    constexpr bool second = pair[1] == centre && (y >> 2) == 0 && ((x + 1) >> 2) == 0;
+    static_assert(first != second, "one block of a cross point is the centre's");
+    return first;
+}
+
+// The block a cross point averages with the centre's.
+template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
+[[gnu::always_inline]] inline const KelUint8 *Neighbour(const KelUint8 *const base[4], intptr_t pitch) {
+    const QPelSources p = QPelAt(base, pitch, FX + DX, FY + DY);
+    return FirstIsCentre<FX, FY, DX, DY>() ? p.b : p.a;
+}
+
+// The quarter-sample cross and corners around (x, y), whose fractions are
+// (FX, FY).
+template <KelInt32 FX, KelInt32 FY>
+[[gnu::always_inline]] inline void QuarterStep(Diamond &s, KelInt32 x, KelInt32 y) {
+    const KelUint8 *base[4];
+    Centre(s, x, y, base);
+    const intptr_t pitch = s.pitch;
+    KelUint sad[4];
+    if (const KelMESadAvgX4Fn avgX4 = s.me->sadAvgX4[s.bt]) {
+        const KelUint8 *n[4] = {Neighbour<FX, FY, -1, 0>(base, pitch), Neighbour<FX, FY, 1, 0>(base, pitch),
+                                Neighbour<FX, FY, 0, -1>(base, pitch), Neighbour<FX, FY, 0, 1>(base, pitch)};
+        s.me->sadCalls += 4;
+        avgX4(s.org, s.orgStride, QPelAt(base, pitch, FX, FY).a, n, static_cast<KelInt32>(pitch), sad);
+    } else {
+        const QPelSources p[4] = {QPelAt(base, pitch, FX - 1, FY), QPelAt(base, pitch, FX + 1, FY),
+                                  QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
+        for (int k = 0; k < 4; ++k) sad[k] = QuarterSad(s.me, p[k], s.bt);
+    }
+    const StepBits bits = BitsAround(s, x, y, 1);
+    Corners(1, PickCross(s, bits, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
+        TryPoint(s, bits, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x, y, 1, dx, dy);
+    });
+}
+
+// The diamond of KelMEDiaSubPelSearch_ from an even start (full- or
+// half-sample) for a block type with a four-position SAD kernel: each
+// cross's four SADs in one call (the quarter-sample cross through the
+// averaging kernel, which reads the centre's block once, when the type has
+// one), its costs compared in the same order as one by one so the same
+// point wins, the corners one call each; the vector bits of a step come
+// from six table reads. Addresses are offsets from the centre's
+// whole-sample position, its fractions constant. The caller made the tiles
+// within 3 quarter samples of start, where every point lies.
+KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv, KelUint32 best, KelMv mvp,
+                    KelUint32 bt, KelUint32 lambda) {
+    Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
+    const auto phase = [](KelMv c) { return (c.x & 2) | ((c.y & 2) >> 1); };
+    if (me->subPelOn) {
+        switch (phase(start)) {
+        case 0: HalfStep<0, 0>(s, x4, start.x, start.y); break;
+        case 1: HalfStep<0, 2>(s, x4, start.x, start.y); break;
+        case 2: HalfStep<2, 0>(s, x4, start.x, start.y); break;
+        default: HalfStep<2, 2>(s, x4, start.x, start.y); break;
+        }
+    }
+    if (me->quarterPelOn) {
+        const KelMv c = s.mv;
+        switch (phase(c)) {
+        case 0: QuarterStep<0, 0>(s, c.x, c.y); break;
+        case 1: QuarterStep<0, 2>(s, c.x, c.y); break;
+        case 2: QuarterStep<2, 0>(s, c.x, c.y); break;
+        default: QuarterStep<2, 2>(s, c.x, c.y); break;
+        }
+    }
+    *mv = s.mv;
+    return s.best;
 }
 
 }  // namespace
 
 KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
                                 KelUint32 blockType, KelUint32 lambda) {
-    KelUint32 best = startCost;
     *mv = start;
-    // Every point lies within 3 quarter samples of start (CrossX4 reads them unchecked).
-    if (me->subPelOn || me->quarterPelOn)
-        KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
-                          KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
-    const KelMESadX4Fn x4 = me->sadX4[blockType];
-    if (me->subPelOn) {
-        const auto half = [&](KelInt32 x, KelInt32 y) {
+    if (!me->subPelOn && !me->quarterPelOn) return startCost;
+    // Every point lies within 3 quarter samples of start.
+    KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
+                      KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
+    if (const KelMESadX4Fn x4 = me->sadX4[blockType]; x4 && !(start.x & 1) && !(start.y & 1))
+        return DiamondX4(me, x4, start, mv, startCost, mvp, blockType, lambda);
+    KelUint32 best = startCost;
+    if (me->subPelOn)
+        CrossThenCorners(start.x, start.y, 2, [&](KelInt32 x, KelInt32 y) {
             return KelMEHPelSearchOneBlk_(me, &best, blockType, lambda, mvp, x, y, mv);
-        };
-        if (x4 && !(start.x & 1) && !(start.y & 1))
-            Corners(start.x, start.y, 2, CrossX4(me, x4, start.x, start.y, 2, mvp, blockType, lambda, &best, mv), half);
-        else
-            CrossThenCorners(start.x, start.y, 2, half);
-    }
+        });
     if (me->quarterPelOn) {
         const KelMv c = *mv;
-        const auto quarter = [&](KelInt32 x, KelInt32 y) {
+        CrossThenCorners(c.x, c.y, 1, [&](KelInt32 x, KelInt32 y) {
             return KelMEQPelSearch_(me, &best, blockType, mvp, x, y, mv, lambda);
-        };
-        if (x4 && me->sadAvgX4[blockType] && !(c.x & 1) && !(c.y & 1))
-            Corners(c.x, c.y, 1, CrossX4(me, x4, c.x, c.y, 1, mvp, blockType, lambda, &best, mv), quarter);
-        else
-            CrossThenCorners(c.x, c.y, 1, quarter);
+        });
     }
     return best;
 }

@@ -38,9 +38,9 @@ KelUint SadAvg(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *a, const 
 }
 
 template <KelUint32 W, KelUint32 H>
-void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4],
-              KelInt32 refPitch, KelUint sad[4]) {
-    for (int k = 0; k < 4; ++k) sad[k] = SadAvg<W, H>(org, orgPitch, a[k], b[k], refPitch);
+void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c, const KelUint8 *const n[4], KelInt32 refPitch,
+              KelUint sad[4]) {
+    for (int k = 0; k < 4; ++k) sad[k] = SadAvg<W, H>(org, orgPitch, c, n[k], refPitch);
 }
 
 }  // namespace
@@ -48,9 +48,9 @@ void SadAvgX4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4]
 const KelSADAvgFn kelSADAvgBlk_C_[7] = {SadAvg<16, 16>, SadAvg<16, 8>, SadAvg<8, 16>, SadAvg<8, 8>,
                                         SadAvg<8, 4>,   SadAvg<4, 8>,  SadAvg<4, 4>};
 
-KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_) { SadAvgX4<16, 16>(org, orgPitch, a, b, refPitch, sad); }
-KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_) { SadAvgX4<8, 8>(org, orgPitch, a, b, refPitch, sad); }
-KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_) { SadAvgX4<4, 4>(org, orgPitch, a, b, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_) { SadAvgX4<16, 16>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_) { SadAvgX4<8, 8>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_) { SadAvgX4<4, 4>(org, orgPitch, c, n, refPitch, sad); }
 
 KelGetQPelFn KelGetQPelFromFeatures(uint32_t features) {
     if (features & KEL_CPU_FEATURE_AVX2) return KelGetQPel_AVX2_;

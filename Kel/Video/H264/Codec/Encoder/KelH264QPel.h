@@ -31,10 +31,13 @@ void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, K
                       KelUint32 width, KelUint32 height);
 
 // The SADs of the source block org against four quarter-sample predictions
-// at once: sad[k] is the SAD against the rounded average of a[k] and b[k]
-// (all at refPitch), the same sum as averaging with KelGetQPel first.
-#define KEL_DECLARE_SAD_AVG_X4(Name)                                                                          \
-    void Name(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *const a[4], const KelUint8 *const b[4], \
+// that share one of their two blocks: sad[k] is the SAD against the rounded
+// average of c and n[k] (all at refPitch), the same sum as averaging with
+// KelGetQPel first. The four points of a quarter-sample cross around a full-
+// or half-sample centre each average the centre's block with a neighbour's,
+// so the kernels read c once for the four.
+#define KEL_DECLARE_SAD_AVG_X4(Name)                                                                 \
+    void Name(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c, const KelUint8 *const n[4], \
               KelInt32 refPitch, KelUint sad[4])
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_);
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_);

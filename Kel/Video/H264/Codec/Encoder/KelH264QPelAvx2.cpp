@@ -74,16 +74,17 @@ KEL_QPEL_AVX2_INLINE __m256i Rows2(const KelUint8 *p, KelInt32 pitch) {
 }  // namespace
 
 // Two rows per register: one vpavgb makes both prediction rows, one vpsadbw
-// takes their distances; the source rows are loaded once for the four
-// positions. Each accumulator's four 64-bit partial sums (each below 2^16)
-// add up to the position's SAD.
+// takes their distances; the source rows and the shared rows are loaded
+// once for the four positions. Each accumulator's four 64-bit partial sums
+// (each below 2^16) add up to the position's SAD.
 KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) {
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
     for (KelUint32 y = 0; y < 16; y += 2) {
         const __m256i o = Rows2(org + static_cast<intptr_t>(y) * orgPitch, orgPitch);
         const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+        const __m256i rc = Rows2(c + r, refPitch);
         for (int k = 0; k < 4; ++k) {
-            const __m256i p = _mm256_avg_epu8(Rows2(a[k] + r, refPitch), Rows2(b[k] + r, refPitch));
+            const __m256i p = _mm256_avg_epu8(rc, Rows2(n[k] + r, refPitch));
             acc[k] = _mm256_add_epi64(acc[k], _mm256_sad_epu8(o, p));
         }
     }

@@ -63,16 +63,17 @@ inline void Fold(const __m128i acc[4], KelUint sad[4]) {
 
 }  // namespace
 
-// The source row is loaded once per row for the four positions; pavgb makes
-// each prediction row in a register, psadbw takes its distance.
+// The source row and the shared row are loaded once per row for the four
+// positions; pavgb makes each prediction row in a register, psadbw takes its
+// distance.
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     for (KelUint32 y = 0; y < 16; ++y) {
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(org + static_cast<intptr_t>(y) * orgPitch));
         const intptr_t r = static_cast<intptr_t>(y) * refPitch;
+        const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + r));
         for (int k = 0; k < 4; ++k) {
-            const __m128i p = _mm_avg_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a[k] + r)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i *>(b[k] + r)));
+            const __m128i p = _mm_avg_epu8(rc, _mm_loadu_si128(reinterpret_cast<const __m128i *>(n[k] + r)));
             acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, p));
         }
     }
@@ -84,8 +85,9 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
     for (KelUint32 y = 0; y < 8; y += 2) {
         const __m128i o = Rows8(org, orgPitch, y);
+        const __m128i rc = Rows8(c, refPitch, y);
         for (int k = 0; k < 4; ++k) {
-            const __m128i p = _mm_avg_epu8(Rows8(a[k], refPitch, y), Rows8(b[k], refPitch, y));
+            const __m128i p = _mm_avg_epu8(rc, Rows8(n[k], refPitch, y));
             acc[k] = _mm_add_epi64(acc[k], _mm_sad_epu8(o, p));
         }
     }
@@ -95,8 +97,9 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) {
 // The four rows in one register.
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_) {
     const __m128i o = Block4(org, orgPitch);
+    const __m128i rc = Block4(c, refPitch);
     __m128i acc[4];
-    for (int k = 0; k < 4; ++k) acc[k] = _mm_sad_epu8(o, _mm_avg_epu8(Block4(a[k], refPitch), Block4(b[k], refPitch)));
+    for (int k = 0; k < 4; ++k) acc[k] = _mm_sad_epu8(o, _mm_avg_epu8(rc, Block4(n[k], refPitch)));
     Fold(acc, sad);
 }
 

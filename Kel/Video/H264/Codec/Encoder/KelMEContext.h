@@ -21,10 +21,11 @@ typedef KelUint (*KelMESadFn)(const KelUint8 *org, KelInt orgStride, const KelUi
 // The SADs of one source block against four reference positions at once.
 typedef void (*KelMESadX4Fn)(const KelUint8 *org, KelInt orgStride, const KelUint8 *const ref[4], KelInt refStride,
                              KelUint sad[4]);
-// The SADs of one source block against the rounded averages of four pairs
-// of reference blocks sharing a pitch (quarter-sample positions).
-typedef void (*KelMESadAvgX4Fn)(const KelUint8 *org, KelInt32 orgStride, const KelUint8 *const a[4],
-                                const KelUint8 *const b[4], KelInt32 refStride, KelUint sad[4]);
+// The SADs of one source block against the rounded averages of one
+// reference block c with each of four others sharing its pitch (the
+// quarter-sample points around a full- or half-sample centre c).
+typedef void (*KelMESadAvgX4Fn)(const KelUint8 *org, KelInt32 orgStride, const KelUint8 *c, const KelUint8 *const n[4],
+                                KelInt32 refStride, KelUint sad[4]);
 // Integer search: start and *mv in integer samples, mvp in quarter samples;
 // returns the best cost. The diamond searches ignore the window.
 typedef KelUint32 (*KelMEIntSearchFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
@@ -96,8 +97,8 @@ struct KelMEContext {
     // Four positions per call where a block type has such a kernel (null:
     // one sad call per position). Same sums as sad.
     KelMESadX4Fn sadX4[kelMeBlockTypes];
-    // The same for four quarter-sample predictions, each the average of two
-    // plane blocks (null: none for the block type).
+    // The same for four quarter-sample predictions, each the average of one
+    // shared plane block with another (null: none for the block type).
     KelMESadAvgX4Fn sadAvgX4[kelMeBlockTypes];
     KelSADAvgFn sadAvg[kelMeBlockTypes];  // one quarter-sample position
     KelMEIntSearchFn intSearch;

@@ -80,11 +80,12 @@ TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
     }
 }
 
-// The four-position SADs against quarter-sample predictions, on every feature
-// set (the portable forms without SSE2, the SSE2 forms without AVX2), are
-// those of the portable average followed by the portable SAD: pairs of
-// overlapping blocks, and a pair of one block with itself (a full- or
-// half-sample point).
+// The four-position SADs against quarter-sample predictions sharing one
+// block, on every feature set (the portable forms without SSE2, the SSE2
+// forms without AVX2), are those of the portable average followed by the
+// portable SAD: the shared block with overlapping blocks, and with itself
+// (a full- or half-sample point); samples include runs of 0 and 255 and the
+// last row read ends the reference buffer.
 TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -101,20 +102,22 @@ TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
             const KelUint32 w = KelTblBlkDim[bt][0], h = KelTblBlkDim[bt][1];
             for (int round = 0; round < 50; ++round) {
                 const KelInt32 ap = 16 + static_cast<KelInt32>(rng() % 40), bp = 17 + static_cast<KelInt32>(rng() % 40);
-                std::vector<KelUint8> org(static_cast<size_t>(ap * 17)), ref(static_cast<size_t>(bp * 18));
-                for (KelUint8 &v : org) v = static_cast<KelUint8>(rng());
-                for (KelUint8 &v : ref) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255 * (rng() % 2));
+                std::vector<KelUint8> org(static_cast<size_t>(ap * 17));
+                std::vector<KelUint8> ref(static_cast<size_t>(bp) * (h + 1) + static_cast<size_t>(bp) * (h - 1) + w);
+                const int fill = round % 4;
+                for (KelUint8 &v : org) v = fill == 1 ? 0 : static_cast<KelUint8>(rng());
+                for (KelUint8 &v : ref)
+                    v = fill == 1 ? 255 : static_cast<KelUint8>(rng() % 3 ? rng() : 255 * (rng() % 2));
                 const KelUint8 *po = org.data() + rng() % 7;
-                const KelUint8 *a[4], *b[4];
-                for (int k = 0; k < 4; ++k) {
-                    a[k] = ref.data() + rng() % (static_cast<size_t>(bp) + 1);
-                    b[k] = k == 3 ? a[k] : ref.data() + rng() % (static_cast<size_t>(bp) + 1);
-                }
+                const auto anywhere = [&] { return ref.data() + rng() % (static_cast<size_t>(bp) * 2 + 1); };
+                const KelUint8 *last = ref.data() + ref.size() - (static_cast<size_t>(bp) * (h - 1) + w);
+                const KelUint8 *c = round % 3 == 0 ? last : anywhere(), *n[4];
+                for (int k = 0; k < 4; ++k) n[k] = k == 3 ? c : k == 1 ? last : anywhere();
                 KelUint got[4];
-                me.sadAvgX4[bt](po, ap, a, b, bp, got);
+                me.sadAvgX4[bt](po, ap, c, n, bp, got);
                 for (int k = 0; k < 4; ++k) {
                     KelUint8 pred[16 * 16];
-                    KelGetQPel_C_(a[k], b[k], bp, pred, 16, w, h);
+                    KelGetQPel_C_(c, n[k], bp, pred, 16, w, h);
                     ASSERT_EQ(got[k], KelSad_(po, ap, pred, 16, w, h))
                         << "block type " << bt << ", position " << k << ", features " << features;
                 }

@@ -818,10 +818,11 @@ TEST(KelH264MotionEstimation, RefinementSwitches) {
 }
 
 // The sub-sample diamond costs its crosses four at a time (shared rows and
-// planes) exactly as one point at a time: the same vector and cost for
-// every block type with a four-position kernel, from full-sample starts
-// anywhere inside the limits (picture edges included), random predictors
-// and lambdas.
+// planes) exactly as one point at a time: the same vector, cost and number
+// of SADs for every block type with a four-position kernel, from full- and
+// half-sample starts anywhere inside the limits (picture edges included),
+// random predictors and lambdas, with and without the one-position
+// averaging kernels.
 TEST(KelH264MotionEstimation, FourPositionCrossesMatchOneByOne) {
     NEED_PICTURE();
     Scene s(Picture(), kW, kH, [](KelUint32 x, KelUint32 y) {
@@ -843,19 +844,27 @@ TEST(KelH264MotionEstimation, FourPositionCrossesMatchOneByOne) {
         me->subPelOn = me->quarterPelOn = 1;
         ASSERT_TRUE(me->sadX4[p.bt] != nullptr);
         const KelInt32 spanX = me->intMax.x - me->intMin.x + 1, spanY = me->intMax.y - me->intMin.y + 1;
-        const KelMv start = Mv(4 * (me->intMin.x + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanX))),
-                               4 * (me->intMin.y + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanY))));
+        KelMv start = Mv(4 * (me->intMin.x + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanX))),
+                         4 * (me->intMin.y + static_cast<KelInt32>(rng() % static_cast<KelUint32>(spanY))));
+        // A half-sample start (its points half a sample further) inside the limits.
+        if (trial % 3 == 1 && start.x < 4 * me->intMax.x) start.x = static_cast<KelInt16>(start.x + 2);
+        if (trial % 4 == 1 && start.y < 4 * me->intMax.y) start.y = static_cast<KelInt16>(start.y + 2);
         const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 97) - 48, static_cast<KelInt32>(rng() % 97) - 48);
         const KelUint32 lambda = 1 + static_cast<KelUint32>(rng() % 60);
+        if (trial % 7 == 3) me->sadAvg[p.bt] = nullptr;  // averaged into qpelBlock, then one SAD
         const KelUint32 startCost = KelMECalculateCost_(me, start.x, start.y, mvp, p.bt, lambda);
         KelMv four{}, one{};
+        me->sadCalls = 0;
         const KelUint32 c4 = KelMEDiaSubPelSearch_(me, start, &four, startCost, mvp, p.bt, lambda);
+        const KelUint32 calls4 = me->sadCalls;
         me->sadX4[p.bt] = nullptr;
+        me->sadCalls = 0;
         const KelUint32 c1 = KelMEDiaSubPelSearch_(me, start, &one, startCost, mvp, p.bt, lambda);
         ASSERT_EQ(c4, c1) << "trial " << trial << " block type " << p.bt;
         ASSERT_TRUE(KelMvIsEqual_(&four, &one))
             << "trial " << trial << " block type " << p.bt << ": " << four.x << "," << four.y << " vs " << one.x << ","
             << one.y;
+        ASSERT_EQ(calls4, me->sadCalls) << "trial " << trial;
     }
 }
 
