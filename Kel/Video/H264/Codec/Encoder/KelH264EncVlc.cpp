@@ -66,6 +66,25 @@ constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
         PutLevelLong(c, levelCode - (15u << suffixLength));
 }
 
+// The levels -15..15 but 0 past the first at suffixLength 1 to 6, each a
+// short code (levelCode at most 29): its bits above bit 8, its length in bits
+// 3..7 and the suffixLength after it in the low 3 bits.
+static_assert(2 * 15 - 1 < kShortLevelCodes[1]);
+constexpr auto kSmallLevels = [] {
+    std::array<std::array<KelUint16, 31>, 7> t{};
+    for (KelUint sl = 1; sl < 7; ++sl)
+        for (KelInt32 level = -15; level <= 15; ++level) {
+            if (level == 0) continue;
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0);
+            const KelUint32 bits = (1u << sl) | (levelCode & ((1u << sl) - 1));
+            const KelUint32 length = (levelCode >> sl) + 1 + sl;
+            const KelUint32 next = sl + (magnitude > kSuffixLengthStep[sl] ? 1 : 0);
+            t[sl][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+        }
+    return t;
+}();
+
 // Every code of the tables has no bits above its length (the writer ors
 // them in unmasked).
 template <typename T>
@@ -116,6 +135,8 @@ constexpr auto kRunBefore = [] {
         for (KelUint run = 0; run < 15; ++run) t[left][run] = PackCode(KelTblRunBefore[(left < 7 ? left : 7) - 1][run]);
     return t;
 }();
+// No zeros left: no code (the writer adds row 0 unchecked).
+static_assert(kRunBefore[0] == std::array<KelUint16, 16>{});
 constexpr bool TablesCoverEveryBlock() {
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total <= (cls == 4 ? 4u : 16u); ++total)
@@ -165,23 +186,47 @@ struct Scan {
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
     const KelUint16 *offsets = sc.offsets;
+    // One pass from the lowest frequency up (one bit scan and one clear per
+    // level) gathers the levels and, with them, the run_before codes: the
+    // zeros below a level are its position less startIdx less the levels
+    // below it, and the run is the gap to the level below. Row 0 of
+    // kRunBefore is the empty code, so the levels with no zeros left below
+    // them add nothing. The codes go out from the highest level down, so each
+    // new one lands above those gathered before it. Three levels that are
+    // not 1 or -1 past the highest one stop the trailing ones there.
+    KelInt32 store[19];
+    store[16] = store[17] = store[18] = 2;
+    KelUint32 m = nonZero;
+    KelUint prev = static_cast<KelUint>(__builtin_ctz(m));
+    m &= m - 1;
+    store[15] = coef[offsets[prev]];
+    KelUint total = 1;
+    KelUint32 runs = 0;
+    KelUint runBits = 0;
+    for (; m != 0; ++total) {
+        const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
+        m &= m - 1;
+        store[15 - total] = coef[offsets[i]];
+        const KelUint32 code = kRunBefore[i - startIdx - total][i - prev - 1];
+        runs |= (code >> 5) << runBits;
+        runBits += code & 31;
+        prev = i;
+    }
     // The levels from the highest frequency down.
-    KelInt32 levels[16];
-    KelUint total = 0;
-    const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
-    for (KelUint32 m = nonZero; m != 0; ++total) {
-        const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
-        m ^= 1u << i;
-        levels[total] = coef[offsets[i]];
-    }
+    const KelInt32 *levels = store + 16 - total;
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
-    const KelUint totalZeros = top + 1 - startIdx - total;
-    KelUint trailingOnes = 0;
-    KelUint32 signs = 0;
-    while (trailingOnes < total && trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
-        signs = (signs << 1) | (levels[trailingOnes] < 0);
-        ++trailingOnes;
-    }
+    const KelUint totalZeros = prev + 1 - startIdx - total;
+    // The trailing ones from the three highest levels at once: the run of
+    // 1 or -1 from the top (a level of the block is not 0), and their signs,
+    // the highest first.
+    const KelInt32 l0 = levels[0], l1 = levels[1], l2 = levels[2];
+    const KelUint ones = static_cast<KelUint>(static_cast<KelUint32>(l0 + 1) <= 2u) |
+                         static_cast<KelUint>(static_cast<KelUint32>(l1 + 1) <= 2u) << 1 |
+                         static_cast<KelUint>(static_cast<KelUint32>(l2 + 1) <= 2u) << 2;
+    const KelUint trailingOnes = (0x30102010u >> (4 * ones)) & 3;  // ones set from bit 0
+    const KelUint32 signs = ((static_cast<KelUint32>(l0) >> 31) << 2 | (static_cast<KelUint32>(l1) >> 31) << 1 |
+                             static_cast<KelUint32>(l2) >> 31) >>
+                            (3 - trailingOnes);
     // coeff_token and the trailing ones' signs in one code.
     const KelUint32 token = kCoeffToken[cls][total][trailingOnes];
     c.Put((token >> 5 << trailingOnes) | signs, (token & 31) + trailingOnes);
@@ -207,25 +252,28 @@ struct Scan {
         if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         for (KelUint k = trailingOnes + 1; k < total; ++k) {
             level = levels[k];
+            if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
+                const KelUint16 e = kSmallLevels[suffixLength][level + 15];
+                c.Put(e >> 8, (e >> 3) & 31);
+                suffixLength = e & 7;
+                continue;
+            }
             magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
             PutLevelCode(c, 2 * magnitude - 2 + (level < 0 ? 1 : 0), suffixLength);
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
     }
 
-    if (total < endIdx - startIdx + 1) c.Packed(kTotalZeros[chromaDc ? 1 : 0][total][totalZeros]);
-    // run_before of each level but the last, from the mask: the zeros
-    // between a level and the next lower one.
-    KelUint zerosLeft = totalZeros;
-    KelUint32 m = nonZero ^ (1u << top);
-    for (KelUint i = top; m != 0 && zerosLeft > 0;) {
-        const KelUint next = 31u - static_cast<KelUint>(__builtin_clz(m));
-        m ^= 1u << next;
-        const KelUint run = i - next - 1;
-        c.Packed(kRunBefore[zerosLeft][run]);
-        zerosLeft -= run;
-        i = next;
+    // total_zeros (none in a full block) above the run_before codes: one
+    // code of at most 30 bits for any block (the writer's tests go through
+    // every mask).
+    if (total < endIdx - startIdx + 1) {
+        const KelUint32 tz = kTotalZeros[chromaDc ? 1 : 0][total][totalZeros];
+        runs |= (tz >> 5) << runBits;
+        runBits += tz & 31;
     }
+    KEL_ASSERT(runBits <= 32);
+    c.Put(runs, runBits);
     return total;
 }
 
@@ -318,14 +366,26 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
     Acc c{bits->bs, bits->pending, bits->n};
     if (i16) PutBlock(c, lv.dcY, 4, 0, NcClassAt(grid, kGridPos[0], 5));
     const KelUint lumaStart = i16 ? 1 : 0;
+    // An AC block's mask leaves out its first level.
+    const KelUint64 acMask = i16 ? ~0x0001000100010001ull : ~0ull;
     for (KelUint b8 = 0; b8 < 4; ++b8) {
         if (!(cbpY >> b8 & 1)) continue;
+        const KelInt16 *group = lv.y + 64 * b8;
+        // The group's four masks at once (a coded group may still hold empty
+        // blocks, which write their coeff_token alone).
+        const KelUint64 masks = transform8x8 ? 0 : KelEncNonZeroZigzag8x8Group_(group) & acMask;
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
-            const KelInt16 *group = lv.y + 64 * b8;
-            const KelUint tc = transform8x8 ? Put8x8Quarter(c, group, q, cls)
-                                            : PutBlock(c, group + 32 * (q >> 1) + 4 * (q & 1), 8, lumaStart, cls);
+            KelUint tc = 0;
+            if (transform8x8) {
+                tc = Put8x8Quarter(c, group, q, cls);
+            } else if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
+                c.Packed(kCoeffToken[cls][0][0]);
+            } else {
+                const Scan sc{mask, kZigzagOffsets[1].data(), {}};
+                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, lumaStart, 15, cls, false);
+            }
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }

@@ -262,4 +262,54 @@ TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
     }
 }
 
+// The masks of an 8x8 group's four blocks at once: each form against the
+// blocks one by one, over groups of every density with the extreme values.
+TEST(KelH264EncVlc, GroupMasksMatchTheirBlocks) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelInt16 values[] = {1, -1, 2, -32768, 32767, 256, -256, 128, -128};
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<KelInt16> group(64, 0);
+        const KelUint32 density = rng() % 17;
+        for (KelInt16 &v : group)
+            if (rng() % 16 < density) v = values[rng() % 9];
+        KelUint64 want = 0;
+        for (KelUint32 q = 0; q < 4; ++q)
+            want |= static_cast<KelUint64>(KelEncNonZeroZigzag4x4_(group.data() + 32 * (q / 2) + 4 * (q % 2), 8))
+                    << (16 * q);
+        ASSERT_EQ(KelEncNonZeroZigzag8x8GroupPortable_(group.data()), want) << "trial " << trial;
+#if defined(__SSE2__)
+        ASSERT_EQ(KelEncNonZeroZigzag8x8GroupSse2_(group.data()), want) << "trial " << trial;
+#endif
+        ASSERT_EQ(KelEncNonZeroZigzag8x8Group_(group.data()), want) << "trial " << trial;
+    }
+}
+
+// Every placement of levels in a 4x4 block and an AC block (their signs and
+// sizes fixed): the writer gathers total_zeros and run_before as one code,
+// so each must read back whole, with the same bit count.
+TEST(KelH264EncVlc, EveryMaskReadsBack) {
+    for (KelUint start = 0; start < 2; ++start) {
+        for (KelUint32 mask = 1; mask < 0x10000; ++mask) {
+            if (start && (mask & 1)) continue;
+            std::vector<KelInt16> block(16, 0);
+            for (KelUint i = 0; i < 16; ++i)
+                if (mask >> i & 1)
+                    block[KelTblScanOrder4x4[i][0] + 4 * KelTblScanOrder4x4[i][1]] =
+                        static_cast<KelInt16>(i % 3 == 0 ? -1 : i % 3 == 1 ? 1 : 2);
+            Writer w;
+            KelUint8 total = 0;
+            const KelUint bits = KelPutResidualBlockCavlc(&w.bs, block.data(), 4, start, 15, 0, &total, false, 0);
+            ASSERT_EQ(total, __builtin_popcount(mask)) << mask;
+            std::vector<KelInt16> back(16, 0);
+            KelBitstream r;
+            KelBitstreamConstruct(&r, w.buf.data(), w.buf.size());
+            KelUint8 readTotal = 0;
+            ASSERT_EQ(KelGetResidualBlockCavlc(&r, back.data(), 4, start, 15, 0, &readTotal, false, 0), bits) << mask;
+            ASSERT_EQ(back, block) << mask;
+        }
+    }
+}
+
 }  // namespace
