@@ -24,7 +24,7 @@ struct Acc {
         n += size;
         if (n >= 32) {
             n -= 32;
-            KelPutBits(bs, static_cast<KelUint32>(acc >> n), 32);
+            KelCavlcBitsStoreWord_(bs, static_cast<KelUint32>(acc >> n));
         }
     }
     // A code of a packed table: bits above the low 5, the length in them.
@@ -85,6 +85,35 @@ constexpr auto kSmallLevels = [] {
     return t;
 }();
 
+// The first level -15..15 (not 0) of a block in the same form: row 0 after
+// three trailing ones at suffixLength 0; rows 1 and 2 after fewer (the level
+// is not 1 or -1, and its levelCode leaves those two out) at suffixLength 0
+// and 1. At suffixLength 0 levelCode 14..29 is level_prefix 14 with a 4-bit
+// suffix.
+constexpr auto kFirstLevels = [] {
+    std::array<std::array<KelUint16, 31>, 3> t{};
+    for (KelUint row = 0; row < 3; ++row)
+        for (KelInt32 level = -15; level <= 15; ++level) {
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            if (magnitude == 0 || (row != 0 && magnitude == 1)) continue;
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (row != 0 ? 2 : 0);
+            KelUint32 bits = 0, length = 0, next = 1;
+            if (row == 2) {
+                bits = 2 | (levelCode & 1);
+                length = (levelCode >> 1) + 2;
+            } else if (levelCode < 14) {
+                bits = 1;
+                length = levelCode + 1;
+            } else {
+                bits = 16 | (levelCode - 14);
+                length = 19;
+            }
+            if (magnitude > kSuffixLengthStep[1]) next = 2;
+            t[row][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+        }
+    return t;
+}();
+
 // Every code of the tables has no bits above its length (the writer ors
 // them in unmasked).
 template <typename T>
@@ -106,14 +135,14 @@ constexpr KelUint16 PackCode(const KelVlcCode &code) { return static_cast<KelUin
 // entry a block can reach is a code (checked below, so the writer does not
 // check each code it reads):
 // coeff_token by nC class, total_coeff and trailing ones (up to 4 levels in
-// a chroma DC block);
+// a chroma DC block), with room for the trailing ones' signs below it;
 constexpr auto kCoeffToken = [] {
     std::array<std::array<std::array<KelUint32, 4>, 17>, 5> t{};
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total < 17; ++total)
             for (KelUint ones = 0; ones < 4; ++ones) {
                 const KelVlcCode &c = KelTblCoeffToken[cls][total][ones];
-                t[cls][total][ones] = static_cast<KelUint32>(c.bits) << 5 | c.length;
+                t[cls][total][ones] = static_cast<KelUint32>(c.bits) << ones << 5 | (c.length + ones);
             }
     return t;
 }();
@@ -192,10 +221,9 @@ struct Scan {
     // below it, and the run is the gap to the level below. Row 0 of
     // kRunBefore is the empty code, so the levels with no zeros left below
     // them add nothing. The codes go out from the highest level down, so each
-    // new one lands above those gathered before it. Three levels that are
-    // not 1 or -1 past the highest one stop the trailing ones there.
+    // new one lands above those gathered before it.
     KelInt32 store[19];
-    store[16] = store[17] = store[18] = 2;
+    store[16] = store[17] = store[18] = 2;  // past the highest: not 1 or -1
     KelUint32 m = nonZero;
     KelUint prev = static_cast<KelUint>(__builtin_ctz(m));
     m &= m - 1;
@@ -216,40 +244,45 @@ struct Scan {
     const KelInt32 *levels = store + 16 - total;
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
     const KelUint totalZeros = prev + 1 - startIdx - total;
-    // The trailing ones from the three highest levels at once: the run of
-    // 1 or -1 from the top (a level of the block is not 0), and their signs,
-    // the highest first.
-    const KelInt32 l0 = levels[0], l1 = levels[1], l2 = levels[2];
-    const KelUint ones = static_cast<KelUint>(static_cast<KelUint32>(l0 + 1) <= 2u) |
-                         static_cast<KelUint>(static_cast<KelUint32>(l1 + 1) <= 2u) << 1 |
-                         static_cast<KelUint>(static_cast<KelUint32>(l2 + 1) <= 2u) << 2;
-    const KelUint trailingOnes = (0x30102010u >> (4 * ones)) & 3;  // ones set from bit 0
-    const KelUint32 signs = ((static_cast<KelUint32>(l0) >> 31) << 2 | (static_cast<KelUint32>(l1) >> 31) << 1 |
-                             static_cast<KelUint32>(l2) >> 31) >>
-                            (3 - trailingOnes);
+    // The trailing ones: up to three levels of 1 or -1 from the top (the
+    // levels past the highest stop the run), with their signs, the highest
+    // first.
+    KelUint trailingOnes = 0;
+    KelUint32 signs = 0;
+    while (trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
+        signs = (signs << 1) | (static_cast<KelUint32>(levels[trailingOnes]) >> 31);
+        ++trailingOnes;
+    }
     // coeff_token and the trailing ones' signs in one code.
     const KelUint32 token = kCoeffToken[cls][total][trailingOnes];
-    c.Put((token >> 5 << trailingOnes) | signs, (token & 31) + trailingOnes);
+    c.Put((token >> 5) | signs, token & 31);
 
     if (trailingOnes < total) {
         // The first level: after fewer than three trailing ones it is not 1
         // or -1, and its code leaves those two out; suffixLength may be 0.
-        KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
         KelInt32 level = levels[trailingOnes];
-        KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
-        const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
-        if (suffixLength != 0) {
-            PutLevelCode(c, levelCode, suffixLength);
+        KelUint suffixLength = 0;
+        if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
+            const KelUint16 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
+            c.Put(e >> 8, (e >> 3) & 31);
+            suffixLength = e & 7;
         } else {
-            if (levelCode < 14)
-                c.Put(1, levelCode + 1);
-            else if (levelCode < 30)
-                c.Put(16 | (levelCode - 14), 19);
-            else
-                PutLevelLong(c, levelCode - 30);
-            suffixLength = 1;
+            suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
+            if (suffixLength != 0) {
+                PutLevelCode(c, levelCode, suffixLength);
+            } else {
+                if (levelCode < 14)
+                    c.Put(1, levelCode + 1);
+                else if (levelCode < 30)
+                    c.Put(16 | (levelCode - 14), 19);
+                else
+                    PutLevelLong(c, levelCode - 30);
+                suffixLength = 1;
+            }
+            if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
-        if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         for (KelUint k = trailingOnes + 1; k < total; ++k) {
             level = levels[k];
             if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
@@ -258,7 +291,7 @@ struct Scan {
                 suffixLength = e & 7;
                 continue;
             }
-            magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
             PutLevelCode(c, 2 * magnitude - 2 + (level < 0 ? 1 : 0), suffixLength);
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }

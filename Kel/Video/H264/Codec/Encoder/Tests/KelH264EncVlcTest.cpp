@@ -262,6 +262,32 @@ TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
     }
 }
 
+// A gathered word stored at every bit offset, away from the end of the
+// buffer and at it: the same bytes as KelPutBits leaves, before and after.
+TEST(KelH264EncVlc, StoredWordsMatchPutBits) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (KelSizeT size : {KelSizeT{16}, KelSizeT{9}, KelSizeT{6}, KelSizeT{5}}) {
+        for (KelUint offset = 0; offset < 24; ++offset) {
+            std::vector<KelUint8> a(size), b(size);
+            for (KelSizeT k = 0; k < size; ++k) a[k] = b[k] = static_cast<KelUint8>(rng());
+            KelBitstream sa, sb;
+            KelBitstreamConstruct(&sa, a.data(), size);
+            KelBitstreamConstruct(&sb, b.data(), size);
+            KelBitstreamSetPosition_(&sa, offset);
+            KelBitstreamSetPosition_(&sb, offset);
+            const KelUint32 word = static_cast<KelUint32>(rng());
+            KelPutBits(&sa, word, 32);
+            KelCavlcBitsStoreWord_(&sb, word);
+            ASSERT_EQ(a, b) << "size " << size << " offset " << offset;
+            ASSERT_EQ(sa.bitPosition, sb.bitPosition);
+            ASSERT_EQ(sa.byteIndex, sb.byteIndex);
+            ASSERT_EQ(sa.bitInByte, sb.bitInByte);
+        }
+    }
+}
+
 // The masks of an 8x8 group's four blocks at once: each form against the
 // blocks one by one, over groups of every density with the extreme values.
 TEST(KelH264EncVlc, GroupMasksMatchTheirBlocks) {
