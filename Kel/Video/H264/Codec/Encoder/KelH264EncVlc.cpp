@@ -166,6 +166,34 @@ constexpr auto kRunBefore = [] {
 }();
 // No zeros left: no code (the writer adds row 0 unchecked).
 static_assert(kRunBefore[0] == std::array<KelUint16, 16>{});
+// total_zeros and run_before of a chroma DC block as one packed code, by its
+// mask of non-zero levels (bit i for scan position i).
+constexpr auto kChromaDcTail = [] {
+    std::array<KelUint32, 16> t{};
+    for (KelUint32 mask = 1; mask < 16; ++mask) {
+        KelUint total = 0, top = 0;
+        for (KelUint i = 0; i < 4; ++i)
+            if (mask >> i & 1) ++total, top = i;
+        const KelUint zeros = top + 1 - total;
+        KelUint32 bits = 0, length = 0;
+        if (total < 4) {
+            bits = kTotalZeros[1][total][zeros] >> 5;
+            length = kTotalZeros[1][total][zeros] & 31;
+        }
+        KelUint zerosLeft = zeros, at = top;
+        for (KelUint i = top; i-- > 0 && zerosLeft > 0;) {
+            if (!(mask >> i & 1)) continue;
+            const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
+            bits = bits << (code & 31) | code >> 5;
+            length += code & 31;
+            zerosLeft -= at - i - 1;
+            at = i;
+        }
+        t[mask] = bits << 5 | length;
+    }
+    return t;
+}();
+
 constexpr bool TablesCoverEveryBlock() {
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total <= (cls == 4 ? 4u : 16u); ++total)
@@ -235,9 +263,11 @@ struct Scan {
         const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
         m &= m - 1;
         store[15 - total] = coef[offsets[i]];
-        const KelUint32 code = kRunBefore[i - startIdx - total][i - prev - 1];
-        runs |= (code >> 5) << runBits;
-        runBits += code & 31;
+        if (!chromaDc) {  // a chroma DC block's come whole from its mask
+            const KelUint32 code = kRunBefore[i - startIdx - total][i - prev - 1];
+            runs |= (code >> 5) << runBits;
+            runBits += code & 31;
+        }
         prev = i;
     }
     // The levels from the highest frequency down.
@@ -300,8 +330,12 @@ struct Scan {
     // total_zeros (none in a full block) above the run_before codes: one
     // code of at most 30 bits for any block (the writer's tests go through
     // every mask).
+    if (chromaDc) {
+        c.Packed(kChromaDcTail[nonZero]);
+        return total;
+    }
     if (total < endIdx - startIdx + 1) {
-        const KelUint32 tz = kTotalZeros[chromaDc ? 1 : 0][total][totalZeros];
+        const KelUint32 tz = kTotalZeros[0][total][totalZeros];
         runs |= (tz >> 5) << runBits;
         runBits += tz & 31;
     }
@@ -373,17 +407,24 @@ inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     PutLevels(c, coef, sc, 0, 3, 4, true);
 }
 
-// Quarter q of an 8x8 block (pitch 8): its 16 levels at 8x8 scan positions
-// 4 i + q.
+// The offsets of the 16 levels of quarter q of an 8x8 block (pitch 8): its
+// level i at 8x8 scan position 4 i + q.
+constexpr auto kQuarterOffsets = [] {
+    std::array<std::array<KelUint16, 16>, 4> t{};
+    for (KelUint q = 0; q < 4; ++q)
+        for (KelUint i = 0; i < 16; ++i) {
+            const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
+            t[q][i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
+        }
+    return t;
+}();
+
+// Quarter q of an 8x8 block.
 inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cls) {
     Scan sc;
     sc.nonZero = 0;
-    sc.offsets = sc.offset;
-    for (KelUint i = 0; i < 16; ++i) {
-        const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
-        sc.offset[i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
-        sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
-    }
+    sc.offsets = kQuarterOffsets[q].data();
+    for (KelUint i = 0; i < 16; ++i) sc.nonZero |= static_cast<KelUint32>(coef[sc.offsets[i]] != 0) << i;
     if (sc.nonZero == 0) {
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;

@@ -50,8 +50,9 @@ inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
     }
 }
 
-// Gathers the ue(v) code of codeNumber.
-inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
+// Gathers the ue(v) code of codeNumber (in line: the macroblock header is
+// mostly these, and a call costs as much as the code).
+[[gnu::always_inline]] inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
     const KelUint32 v = codeNumber + 1;
     const KelUint l = static_cast<KelUint>(31 - __builtin_clz(v));
     if (l < 16) return KelCavlcBitsPut(c, v, 2 * l + 1);
