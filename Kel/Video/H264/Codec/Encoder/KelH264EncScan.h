@@ -67,7 +67,6 @@ inline KelUint32 KelEncNonZeroZigzag4x4Portable_(const KelInt16 *p, KelUint32 pi
     return kelEncZigzagOfColumns[0][columns & 0xFF] | kelEncZigzagOfColumns[1][columns >> 8];
 }
 
-#if defined(__SSE2__)
 // Zig-zag masks of the lower and upper bytes of raster masks (bit 4 y + x
 // for column x of row y).
 inline constexpr auto kelEncZigzagOfRaster = [] {
@@ -81,6 +80,40 @@ inline constexpr auto kelEncZigzagOfRaster = [] {
     return t;
 }();
 
+// The zig-zag mask of a raster mask.
+inline KelUint32 KelEncZigzagOfRaster_(KelUint32 raster) {
+    return kelEncZigzagOfRaster[0][raster & 0xFF] | kelEncZigzagOfRaster[1][raster >> 8];
+}
+
+// The raster mask of the non-zero levels of a 4x4 block of 16 levels in a
+// row (pitch 4): the portable form.
+inline KelUint32 KelEncNonZeroRaster4x4Portable_(const KelInt16 *p) {
+    KelUint32 m = 0;
+    for (KelUint32 i = 0; i < 16; ++i) m |= static_cast<KelUint32>(p[i] != 0) << i;
+    return m;
+}
+
+#if defined(__SSE2__)
+// The same with SSE2: the 16 levels saturated to bytes (saturation keeps a
+// level's zero or not), their top bits gathered.
+inline KelUint32 KelEncNonZeroRaster4x4Sse2_(const KelInt16 *p) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 8));
+    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_packs_epi16(a, b), _mm_setzero_si128()))) &
+           0xFFFF;
+}
+#endif
+
+// The raster mask of a 4x4 block of 16 levels in a row.
+inline KelUint32 KelEncNonZeroRaster4x4_(const KelInt16 *p) {
+#if defined(__SSE2__)
+    return KelEncNonZeroRaster4x4Sse2_(p);
+#else
+    return KelEncNonZeroRaster4x4Portable_(p);
+#endif
+}
+
+#if defined(__SSE2__)
 // The same with SSE2, part of the x86-64 baseline: the four rows compared
 // with zero at once, their bytes' top bits gathered as a raster mask.
 inline KelUint32 KelEncNonZeroZigzag4x4Sse2_(const KelInt16 *p, KelUint32 pitch) {

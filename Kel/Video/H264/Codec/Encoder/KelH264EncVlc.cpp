@@ -35,7 +35,7 @@ struct Acc {
 // escape whose prefix n + 3 comes with n suffix bits, n the largest integer
 // with 2^n not above v + 4096), v the levelCode less what the shorter codes
 // cover.
-[[gnu::noinline]] void PutLevelLong(Acc &c, KelUint32 v) {
+[[gnu::noinline]] void PutLevelLongOutOfLine(Acc &c, KelUint32 v) {
     KelUint prefix = 15, suffixBits = 12;
     if (v >= 4096) {
         const KelUint32 w = v + 4096;
@@ -48,6 +48,14 @@ struct Acc {
     if (prefix + 1 + suffixBits <= 32) return c.Put(tail, prefix + 1 + suffixBits);
     c.Put(0, prefix);
     c.Put(tail, 1 + suffixBits);
+}
+
+// The same on a copy of the gatherer, so that the writer's own never has its
+// address taken.
+[[gnu::always_inline]] inline void PutLevelLong(Acc &c, KelUint32 v) {
+    Acc copy = c;
+    PutLevelLongOutOfLine(copy, v);
+    c = copy;
 }
 
 // levelCode values below these are a level_prefix of levelCode >>
@@ -344,24 +352,16 @@ struct Scan {
     return total;
 }
 
-// One block with its nC class (4 chroma DC): the mask first, then coeff_token
-// alone or all the codes.
-[[gnu::always_inline]] inline KelUint PutBlock(Acc &c, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
-                                               KelUint cls) {
-    // Most blocks are empty: four words of levels tell, before the mask.
-    KelUint64 w[4];
-    for (KelUint y = 0; y < 4; ++y) std::memcpy(&w[y], coef + pitch * y, sizeof w[y]);
-    if (startIdx != 0) w[0] &= kelEncNotFirstLane;
-    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+// A block of 16 levels in a row (pitch 4) with its nC class: the mask first,
+// then coeff_token alone or all the codes.
+[[gnu::always_inline]] inline KelUint PutBlock(Acc &c, const KelInt16 *coef, KelUint startIdx, KelUint cls) {
+    // Raster and zig-zag position 0 are the same level.
+    const KelUint32 raster = KelEncNonZeroRaster4x4_(coef) & ~((1u << startIdx) - 1);
+    if (raster == 0) {  // most blocks
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
-    Scan sc;
-    ScanZigzag(sc, coef, pitch, startIdx);
-    if (sc.nonZero == 0) {  // levels only below startIdx
-        c.Packed(kCoeffToken[cls][0][0]);
-        return 0;
-    }
+    const Scan sc{KelEncZigzagOfRaster_(raster), kZigzagOffsets[0].data(), {}};
     return PutLevels(c, coef, sc, startIdx, 15, cls, false);
 }
 
@@ -397,7 +397,7 @@ inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) {
 }
 
 // A 2x2 chroma DC block (pitch 2).
-inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
+[[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     static constexpr KelUint16 kOffsets[4] = {0, 1, 2, 3};
     Scan sc;
     sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
@@ -434,46 +434,84 @@ inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cl
 
 }  // namespace
 
-void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
-                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
-    KEL_ASSERT(bits->n < 32);
-    Acc c{bits->bs, bits->pending, bits->n};
-    if (i16) PutBlock(c, lv.dcY, 4, 0, NcClassAt(grid, kGridPos[0], 5));
-    const KelUint lumaStart = i16 ? 1 : 0;
+namespace {
+
+// The parts of a macroblock's residual, each out of line with its own copy
+// of the gatherer: a part's loop then keeps the gatherer in registers.
+
+// The coded groups of 4x4 luma blocks (AC blocks under i16).
+[[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, bool i16, KelUint8 *grid,
+                                  KelUint8 *totalCoeff) {
+    Acc c = out;
+    const KelUint start = i16 ? 1 : 0;
     // An AC block's mask leaves out its first level.
     const KelUint64 acMask = i16 ? ~0x0001000100010001ull : ~0ull;
     for (KelUint b8 = 0; b8 < 4; ++b8) {
         if (!(cbpY >> b8 & 1)) continue;
-        const KelInt16 *group = lv.y + 64 * b8;
+        const KelInt16 *group = y + 64 * b8;
         // The group's four masks at once (a coded group may still hold empty
         // blocks, which write their coeff_token alone).
-        const KelUint64 masks = transform8x8 ? 0 : KelEncNonZeroZigzag8x8Group_(group) & acMask;
+        const KelUint64 masks = KelEncNonZeroZigzag8x8Group_(group) & acMask;
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
             KelUint tc = 0;
-            if (transform8x8) {
-                tc = Put8x8Quarter(c, group, q, cls);
-            } else if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
+            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
             } else {
                 const Scan sc{mask, kZigzagOffsets[1].data(), {}};
-                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, lumaStart, 15, cls, false);
+                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false);
             }
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
-    if (cbpC != 0) {
-        PutChromaDc(c, lv.dcCb);
-        PutChromaDc(c, lv.dcCr);
-    }
-    if (cbpC >= 2) {
-        for (KelUint blk = 16; blk < 24; ++blk) {
-            const KelUint p = kGridPos[blk];
-            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 4, 1, NcClassAt(grid, p, 3));
+    out = c;
+}
+
+// The coded 8x8 luma blocks, each as four quarters.
+[[gnu::noinline]] void PutLuma8x8(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
+    Acc c = out;
+    for (KelUint b8 = 0; b8 < 4; ++b8) {
+        if (!(cbpY >> b8 & 1)) continue;
+        for (KelUint q = 0; q < 4; ++q) {
+            const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
+            const KelUint tc = Put8x8Quarter(c, y + 64 * b8, q, NcClassAt(grid, p, 5));
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
+    out = c;
+}
+
+// The chroma DC blocks, and the AC blocks under cbpC 2.
+[[gnu::noinline]] void PutChroma(Acc &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
+                                 KelUint8 *totalCoeff) {
+    Acc c = out;
+    PutChromaDc(c, lv.dcCb);
+    PutChromaDc(c, lv.dcCr);
+    if (cbpC >= 2) {
+        for (KelUint blk = 16; blk < 24; ++blk) {
+            const KelUint p = kGridPos[blk];
+            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 1, NcClassAt(grid, p, 3));
+            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+        }
+    }
+    out = c;
+}
+
+}  // namespace
+
+void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
+                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
+    KEL_ASSERT(bits->n < 32);
+    Acc c{bits->bs, bits->pending, bits->n};
+    if (i16) PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
+    if (cbpY != 0) {
+        if (transform8x8)
+            PutLuma8x8(c, lv.y, cbpY, grid, totalCoeff);
+        else
+            PutLuma4x4(c, lv.y, cbpY, i16, grid, totalCoeff);
+    }
+    if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
     bits->pending = c.acc;
     bits->n = c.n;
 }

@@ -237,9 +237,9 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
     }
 }
 
-// The zig-zag masks of non-zero levels: each form against a position by
-// position reading, over blocks of every density at pitch 4 and 8 with the
-// extreme values.
+// The zig-zag masks of non-zero levels, and the raster masks of blocks of 16
+// levels in a row: each form against a position by position reading, over
+// blocks of every density at pitch 4 and 8 with the extreme values.
 TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -259,6 +259,16 @@ TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
         ASSERT_EQ(KelEncNonZeroZigzag4x4Sse2_(block.data(), pitch), want) << "trial " << trial;
 #endif
         ASSERT_EQ(KelEncNonZeroZigzag4x4_(block.data(), pitch), want) << "trial " << trial;
+        if (pitch != 4) continue;
+        // 16 levels in a row: the raster mask, and its zig-zag mask.
+        KelUint32 raster = 0;
+        for (KelUint32 i = 0; i < 16; ++i) raster |= static_cast<KelUint32>(block[i] != 0) << i;
+        ASSERT_EQ(KelEncNonZeroRaster4x4Portable_(block.data()), raster) << "trial " << trial;
+#if defined(__SSE2__)
+        ASSERT_EQ(KelEncNonZeroRaster4x4Sse2_(block.data()), raster) << "trial " << trial;
+#endif
+        ASSERT_EQ(KelEncNonZeroRaster4x4_(block.data()), raster) << "trial " << trial;
+        ASSERT_EQ(KelEncZigzagOfRaster_(raster), want) << "trial " << trial;
     }
 }
 
