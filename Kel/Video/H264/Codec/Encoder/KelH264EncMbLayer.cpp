@@ -142,19 +142,37 @@ const KelInt16 *Luma4x4(const Levels &lv, KelUint32 blk) {
 constexpr KelUint8 kRightColumn[8] = {5, 7, 13, 15, 17, 19, 21, 23};
 constexpr KelUint8 kBottomRow[8] = {10, 11, 14, 15, 18, 19, 22, 23};
 
+// Grid positions of the counts of the left neighbour's kRightColumn blocks
+// and of the upper neighbour's kBottomRow blocks.
+constexpr auto kGridLeft = [] {
+    std::array<KelUint8, 8> t{};
+    for (KelUint32 k = 0; k < 8; ++k)
+        t[k] = static_cast<KelUint8>(k < 4 ? 5 * (k + 1) : (k < 6 ? kelCavlcGridCb : kelCavlcGridCr) + 3 * (k % 2 + 1));
+    return t;
+}();
+constexpr auto kGridUp = [] {
+    std::array<KelUint8, 8> t{};
+    for (KelUint32 k = 0; k < 8; ++k)
+        t[k] = static_cast<KelUint8>(k < 4 ? k + 1 : (k < 6 ? kelCavlcGridCb : kelCavlcGridCr) + k % 2 + 1);
+    return t;
+}();
+
+// One side of the grid: the counts of neighbour n's edge blocks, 16 each for
+// an IPCM neighbour, kelCavlcNoBlock without one.
+void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &at, const KelUint8 *blocks) {
+    if (n && n->mode != KEL_CODEC_MB_IPCM) {
+        for (KelUint32 k = 0; k < 8; ++k) g[at[k]] = n->totalCoeff[blocks[k]];
+        return;
+    }
+    const KelUint8 v = n ? 16 : kelCavlcNoBlock;
+    for (KelUint32 k = 0; k < 8; ++k) g[at[k]] = v;
+}
+
 // The counts of the neighbours' blocks for the residual writer's nC.
 void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
     std::memset(g, 0, kelCavlcGridSize);
-    const KelMb *a = (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr;
-    const KelMb *b = (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr;
-    const bool pcmA = a && a->mode == KEL_CODEC_MB_IPCM, pcmB = b && b->mode == KEL_CODEC_MB_IPCM;
-    for (KelUint32 k = 0; k < 8; ++k) {
-        const KelUint32 chroma = k < 6 ? kelCavlcGridCb : kelCavlcGridCr;
-        const KelUint32 left = k < 4 ? 5 * (k + 1) : chroma + 3 * (k % 2 + 1);
-        const KelUint32 up = k < 4 ? k + 1 : chroma + k % 2 + 1;
-        g[left] = !a ? kelCavlcNoBlock : pcmA ? 16 : a->totalCoeff[kRightColumn[k]];
-        g[up] = !b ? kelCavlcNoBlock : pcmB ? 16 : b->totalCoeff[kBottomRow[k]];
-    }
+    FillCountSide(g, (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, kGridLeft, kRightColumn);
+    FillCountSide(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr, kGridUp, kBottomRow);
 }
 
 void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,

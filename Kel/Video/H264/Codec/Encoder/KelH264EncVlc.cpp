@@ -24,7 +24,7 @@ struct Acc {
         n += size;
         if (n >= 32) {
             n -= 32;
-            KelPutBits(bs, static_cast<KelUint32>(acc >> n), 32);
+            KelCavlcBitsStoreWord_(bs, static_cast<KelUint32>(acc >> n));
         }
     }
     // A code of a packed table: bits above the low 5, the length in them.
@@ -35,7 +35,7 @@ struct Acc {
 // escape whose prefix n + 3 comes with n suffix bits, n the largest integer
 // with 2^n not above v + 4096), v the levelCode less what the shorter codes
 // cover.
-[[gnu::noinline]] void PutLevelLong(Acc &c, KelUint32 v) {
+[[gnu::noinline]] void PutLevelLongOutOfLine(Acc &c, KelUint32 v) {
     KelUint prefix = 15, suffixBits = 12;
     if (v >= 4096) {
         const KelUint32 w = v + 4096;
@@ -48,6 +48,14 @@ struct Acc {
     if (prefix + 1 + suffixBits <= 32) return c.Put(tail, prefix + 1 + suffixBits);
     c.Put(0, prefix);
     c.Put(tail, 1 + suffixBits);
+}
+
+// The same on a copy of the gatherer, so that the writer's own never has its
+// address taken.
+[[gnu::always_inline]] inline void PutLevelLong(Acc &c, KelUint32 v) {
+    Acc copy = c;
+    PutLevelLongOutOfLine(copy, v);
+    c = copy;
 }
 
 // levelCode values below these are a level_prefix of levelCode >>
@@ -65,6 +73,54 @@ constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
     else
         PutLevelLong(c, levelCode - (15u << suffixLength));
 }
+
+// The levels -15..15 but 0 past the first at suffixLength 1 to 6, each a
+// short code (levelCode at most 29): its bits above bit 8, its length in bits
+// 3..7 and the suffixLength after it in the low 3 bits.
+static_assert(2 * 15 - 1 < kShortLevelCodes[1]);
+constexpr auto kSmallLevels = [] {
+    std::array<std::array<KelUint16, 31>, 7> t{};
+    for (KelUint sl = 1; sl < 7; ++sl)
+        for (KelInt32 level = -15; level <= 15; ++level) {
+            if (level == 0) continue;
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0);
+            const KelUint32 bits = (1u << sl) | (levelCode & ((1u << sl) - 1));
+            const KelUint32 length = (levelCode >> sl) + 1 + sl;
+            const KelUint32 next = sl + (magnitude > kSuffixLengthStep[sl] ? 1 : 0);
+            t[sl][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+        }
+    return t;
+}();
+
+// The first level -15..15 (not 0) of a block in the same form: row 0 after
+// three trailing ones at suffixLength 0; rows 1 and 2 after fewer (the level
+// is not 1 or -1, and its levelCode leaves those two out) at suffixLength 0
+// and 1. At suffixLength 0 levelCode 14..29 is level_prefix 14 with a 4-bit
+// suffix.
+constexpr auto kFirstLevels = [] {
+    std::array<std::array<KelUint16, 31>, 3> t{};
+    for (KelUint row = 0; row < 3; ++row)
+        for (KelInt32 level = -15; level <= 15; ++level) {
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            if (magnitude == 0 || (row != 0 && magnitude == 1)) continue;
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (row != 0 ? 2 : 0);
+            KelUint32 bits = 0, length = 0, next = 1;
+            if (row == 2) {
+                bits = 2 | (levelCode & 1);
+                length = (levelCode >> 1) + 2;
+            } else if (levelCode < 14) {
+                bits = 1;
+                length = levelCode + 1;
+            } else {
+                bits = 16 | (levelCode - 14);
+                length = 19;
+            }
+            if (magnitude > kSuffixLengthStep[1]) next = 2;
+            t[row][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+        }
+    return t;
+}();
 
 // Every code of the tables has no bits above its length (the writer ors
 // them in unmasked).
@@ -87,14 +143,14 @@ constexpr KelUint16 PackCode(const KelVlcCode &code) { return static_cast<KelUin
 // entry a block can reach is a code (checked below, so the writer does not
 // check each code it reads):
 // coeff_token by nC class, total_coeff and trailing ones (up to 4 levels in
-// a chroma DC block);
+// a chroma DC block), with room for the trailing ones' signs below it;
 constexpr auto kCoeffToken = [] {
     std::array<std::array<std::array<KelUint32, 4>, 17>, 5> t{};
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total < 17; ++total)
             for (KelUint ones = 0; ones < 4; ++ones) {
                 const KelVlcCode &c = KelTblCoeffToken[cls][total][ones];
-                t[cls][total][ones] = static_cast<KelUint32>(c.bits) << 5 | c.length;
+                t[cls][total][ones] = static_cast<KelUint32>(c.bits) << ones << 5 | (c.length + ones);
             }
     return t;
 }();
@@ -116,6 +172,36 @@ constexpr auto kRunBefore = [] {
         for (KelUint run = 0; run < 15; ++run) t[left][run] = PackCode(KelTblRunBefore[(left < 7 ? left : 7) - 1][run]);
     return t;
 }();
+// No zeros left: no code (the writer adds row 0 unchecked).
+static_assert(kRunBefore[0] == std::array<KelUint16, 16>{});
+// total_zeros and run_before of a chroma DC block as one packed code, by its
+// mask of non-zero levels (bit i for scan position i).
+constexpr auto kChromaDcTail = [] {
+    std::array<KelUint32, 16> t{};
+    for (KelUint32 mask = 1; mask < 16; ++mask) {
+        KelUint total = 0, top = 0;
+        for (KelUint i = 0; i < 4; ++i)
+            if (mask >> i & 1) ++total, top = i;
+        const KelUint zeros = top + 1 - total;
+        KelUint32 bits = 0, length = 0;
+        if (total < 4) {
+            bits = kTotalZeros[1][total][zeros] >> 5;
+            length = kTotalZeros[1][total][zeros] & 31;
+        }
+        KelUint zerosLeft = zeros, at = top;
+        for (KelUint i = top; i-- > 0 && zerosLeft > 0;) {
+            if (!(mask >> i & 1)) continue;
+            const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
+            bits = bits << (code & 31) | code >> 5;
+            length += code & 31;
+            zerosLeft -= at - i - 1;
+            at = i;
+        }
+        t[mask] = bits << 5 | length;
+    }
+    return t;
+}();
+
 constexpr bool TablesCoverEveryBlock() {
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total <= (cls == 4 ? 4u : 16u); ++total)
@@ -165,88 +251,117 @@ struct Scan {
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
     const KelUint16 *offsets = sc.offsets;
-    // The levels from the highest frequency down.
-    KelInt32 levels[16];
-    KelUint total = 0;
-    const KelUint top = 31u - static_cast<KelUint>(__builtin_clz(nonZero));
-    for (KelUint32 m = nonZero; m != 0; ++total) {
-        const KelUint i = 31u - static_cast<KelUint>(__builtin_clz(m));
-        m ^= 1u << i;
-        levels[total] = coef[offsets[i]];
+    // One pass from the lowest frequency up (one bit scan and one clear per
+    // level) gathers the levels and, with them, the run_before codes: the
+    // zeros below a level are its position less startIdx less the levels
+    // below it, and the run is the gap to the level below. Row 0 of
+    // kRunBefore is the empty code, so the levels with no zeros left below
+    // them add nothing. The codes go out from the highest level down, so each
+    // new one lands above those gathered before it.
+    KelInt32 store[19];
+    store[16] = store[17] = store[18] = 2;  // past the highest: not 1 or -1
+    KelUint32 m = nonZero;
+    KelUint prev = static_cast<KelUint>(__builtin_ctz(m));
+    m &= m - 1;
+    store[15] = coef[offsets[prev]];
+    KelUint total = 1;
+    KelUint32 runs = 0;
+    KelUint runBits = 0;
+    for (; m != 0; ++total) {
+        const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
+        m &= m - 1;
+        store[15 - total] = coef[offsets[i]];
+        if (!chromaDc) {  // a chroma DC block's come whole from its mask
+            const KelUint32 code = kRunBefore[i - startIdx - total][i - prev - 1];
+            runs |= (code >> 5) << runBits;
+            runBits += code & 31;
+        }
+        prev = i;
     }
+    // The levels from the highest frequency down.
+    const KelInt32 *levels = store + 16 - total;
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
-    const KelUint totalZeros = top + 1 - startIdx - total;
+    const KelUint totalZeros = prev + 1 - startIdx - total;
+    // The trailing ones: up to three levels of 1 or -1 from the top (the
+    // levels past the highest stop the run), with their signs, the highest
+    // first.
     KelUint trailingOnes = 0;
     KelUint32 signs = 0;
-    while (trailingOnes < total && trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
-        signs = (signs << 1) | (levels[trailingOnes] < 0);
+    while (trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
+        signs = (signs << 1) | (static_cast<KelUint32>(levels[trailingOnes]) >> 31);
         ++trailingOnes;
     }
     // coeff_token and the trailing ones' signs in one code.
     const KelUint32 token = kCoeffToken[cls][total][trailingOnes];
-    c.Put((token >> 5 << trailingOnes) | signs, (token & 31) + trailingOnes);
+    c.Put((token >> 5) | signs, token & 31);
 
     if (trailingOnes < total) {
         // The first level: after fewer than three trailing ones it is not 1
         // or -1, and its code leaves those two out; suffixLength may be 0.
-        KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
         KelInt32 level = levels[trailingOnes];
-        KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
-        const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
-        if (suffixLength != 0) {
-            PutLevelCode(c, levelCode, suffixLength);
+        KelUint suffixLength = 0;
+        if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
+            const KelUint16 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
+            c.Put(e >> 8, (e >> 3) & 31);
+            suffixLength = e & 7;
         } else {
-            if (levelCode < 14)
-                c.Put(1, levelCode + 1);
-            else if (levelCode < 30)
-                c.Put(16 | (levelCode - 14), 19);
-            else
-                PutLevelLong(c, levelCode - 30);
-            suffixLength = 1;
+            suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
+            if (suffixLength != 0) {
+                PutLevelCode(c, levelCode, suffixLength);
+            } else {
+                if (levelCode < 14)
+                    c.Put(1, levelCode + 1);
+                else if (levelCode < 30)
+                    c.Put(16 | (levelCode - 14), 19);
+                else
+                    PutLevelLong(c, levelCode - 30);
+                suffixLength = 1;
+            }
+            if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
-        if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         for (KelUint k = trailingOnes + 1; k < total; ++k) {
             level = levels[k];
-            magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
+            if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
+                const KelUint16 e = kSmallLevels[suffixLength][level + 15];
+                c.Put(e >> 8, (e >> 3) & 31);
+                suffixLength = e & 7;
+                continue;
+            }
+            const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
             PutLevelCode(c, 2 * magnitude - 2 + (level < 0 ? 1 : 0), suffixLength);
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
     }
 
-    if (total < endIdx - startIdx + 1) c.Packed(kTotalZeros[chromaDc ? 1 : 0][total][totalZeros]);
-    // run_before of each level but the last, from the mask: the zeros
-    // between a level and the next lower one.
-    KelUint zerosLeft = totalZeros;
-    KelUint32 m = nonZero ^ (1u << top);
-    for (KelUint i = top; m != 0 && zerosLeft > 0;) {
-        const KelUint next = 31u - static_cast<KelUint>(__builtin_clz(m));
-        m ^= 1u << next;
-        const KelUint run = i - next - 1;
-        c.Packed(kRunBefore[zerosLeft][run]);
-        zerosLeft -= run;
-        i = next;
+    // total_zeros (none in a full block) above the run_before codes: one
+    // code of at most 30 bits for any block (the writer's tests go through
+    // every mask).
+    if (chromaDc) {
+        c.Packed(kChromaDcTail[nonZero]);
+        return total;
     }
+    if (total < endIdx - startIdx + 1) {
+        const KelUint32 tz = kTotalZeros[0][total][totalZeros];
+        runs |= (tz >> 5) << runBits;
+        runBits += tz & 31;
+    }
+    KEL_ASSERT(runBits <= 32);
+    c.Put(runs, runBits);
     return total;
 }
 
-// One block with its nC class (4 chroma DC): the mask first, then coeff_token
-// alone or all the codes.
-[[gnu::always_inline]] inline KelUint PutBlock(Acc &c, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
-                                               KelUint cls) {
-    // Most blocks are empty: four words of levels tell, before the mask.
-    KelUint64 w[4];
-    for (KelUint y = 0; y < 4; ++y) std::memcpy(&w[y], coef + pitch * y, sizeof w[y]);
-    if (startIdx != 0) w[0] &= kelEncNotFirstLane;
-    if ((w[0] | w[1] | w[2] | w[3]) == 0) {
+// A block of 16 levels in a row (pitch 4) with its nC class: the mask first,
+// then coeff_token alone or all the codes.
+[[gnu::always_inline]] inline KelUint PutBlock(Acc &c, const KelInt16 *coef, KelUint startIdx, KelUint cls) {
+    // Raster and zig-zag position 0 are the same level.
+    const KelUint32 raster = KelEncNonZeroRaster4x4_(coef) & ~((1u << startIdx) - 1);
+    if (raster == 0) {  // most blocks
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
-    Scan sc;
-    ScanZigzag(sc, coef, pitch, startIdx);
-    if (sc.nonZero == 0) {  // levels only below startIdx
-        c.Packed(kCoeffToken[cls][0][0]);
-        return 0;
-    }
+    const Scan sc{KelEncZigzagOfRaster_(raster), kZigzagOffsets[0].data(), {}};
     return PutLevels(c, coef, sc, startIdx, 15, cls, false);
 }
 
@@ -282,7 +397,7 @@ inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) {
 }
 
 // A 2x2 chroma DC block (pitch 2).
-inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
+[[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     static constexpr KelUint16 kOffsets[4] = {0, 1, 2, 3};
     Scan sc;
     sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
@@ -292,17 +407,24 @@ inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     PutLevels(c, coef, sc, 0, 3, 4, true);
 }
 
-// Quarter q of an 8x8 block (pitch 8): its 16 levels at 8x8 scan positions
-// 4 i + q.
+// The offsets of the 16 levels of quarter q of an 8x8 block (pitch 8): its
+// level i at 8x8 scan position 4 i + q.
+constexpr auto kQuarterOffsets = [] {
+    std::array<std::array<KelUint16, 16>, 4> t{};
+    for (KelUint q = 0; q < 4; ++q)
+        for (KelUint i = 0; i < 16; ++i) {
+            const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
+            t[q][i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
+        }
+    return t;
+}();
+
+// Quarter q of an 8x8 block.
 inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cls) {
     Scan sc;
     sc.nonZero = 0;
-    sc.offsets = sc.offset;
-    for (KelUint i = 0; i < 16; ++i) {
-        const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
-        sc.offset[i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
-        sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
-    }
+    sc.offsets = kQuarterOffsets[q].data();
+    for (KelUint i = 0; i < 16; ++i) sc.nonZero |= static_cast<KelUint32>(coef[sc.offsets[i]] != 0) << i;
     if (sc.nonZero == 0) {
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;
@@ -312,34 +434,84 @@ inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cl
 
 }  // namespace
 
-void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
-                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
-    KEL_ASSERT(bits->n < 32);
-    Acc c{bits->bs, bits->pending, bits->n};
-    if (i16) PutBlock(c, lv.dcY, 4, 0, NcClassAt(grid, kGridPos[0], 5));
-    const KelUint lumaStart = i16 ? 1 : 0;
+namespace {
+
+// The parts of a macroblock's residual, each out of line with its own copy
+// of the gatherer: a part's loop then keeps the gatherer in registers.
+
+// The coded groups of 4x4 luma blocks (AC blocks under i16).
+[[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, bool i16, KelUint8 *grid,
+                                  KelUint8 *totalCoeff) {
+    Acc c = out;
+    const KelUint start = i16 ? 1 : 0;
+    // An AC block's mask leaves out its first level.
+    const KelUint64 acMask = i16 ? ~0x0001000100010001ull : ~0ull;
+    for (KelUint b8 = 0; b8 < 4; ++b8) {
+        if (!(cbpY >> b8 & 1)) continue;
+        const KelInt16 *group = y + 64 * b8;
+        // The group's four masks at once (a coded group may still hold empty
+        // blocks, which write their coeff_token alone).
+        const KelUint64 masks = KelEncNonZeroZigzag8x8Group_(group) & acMask;
+        for (KelUint q = 0; q < 4; ++q) {
+            const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
+            const KelUint cls = NcClassAt(grid, p, 5);
+            KelUint tc = 0;
+            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
+                c.Packed(kCoeffToken[cls][0][0]);
+            } else {
+                const Scan sc{mask, kZigzagOffsets[1].data(), {}};
+                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false);
+            }
+            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+        }
+    }
+    out = c;
+}
+
+// The coded 8x8 luma blocks, each as four quarters.
+[[gnu::noinline]] void PutLuma8x8(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
+    Acc c = out;
     for (KelUint b8 = 0; b8 < 4; ++b8) {
         if (!(cbpY >> b8 & 1)) continue;
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
-            const KelUint cls = NcClassAt(grid, p, 5);
-            const KelInt16 *group = lv.y + 64 * b8;
-            const KelUint tc = transform8x8 ? Put8x8Quarter(c, group, q, cls)
-                                            : PutBlock(c, group + 32 * (q >> 1) + 4 * (q & 1), 8, lumaStart, cls);
+            const KelUint tc = Put8x8Quarter(c, y + 64 * b8, q, NcClassAt(grid, p, 5));
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
-    if (cbpC != 0) {
-        PutChromaDc(c, lv.dcCb);
-        PutChromaDc(c, lv.dcCr);
-    }
+    out = c;
+}
+
+// The chroma DC blocks, and the AC blocks under cbpC 2.
+[[gnu::noinline]] void PutChroma(Acc &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
+                                 KelUint8 *totalCoeff) {
+    Acc c = out;
+    PutChromaDc(c, lv.dcCb);
+    PutChromaDc(c, lv.dcCr);
     if (cbpC >= 2) {
         for (KelUint blk = 16; blk < 24; ++blk) {
             const KelUint p = kGridPos[blk];
-            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 4, 1, NcClassAt(grid, p, 3));
+            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 1, NcClassAt(grid, p, 3));
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }
     }
+    out = c;
+}
+
+}  // namespace
+
+void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
+                           KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
+    KEL_ASSERT(bits->n < 32);
+    Acc c{bits->bs, bits->pending, bits->n};
+    if (i16) PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
+    if (cbpY != 0) {
+        if (transform8x8)
+            PutLuma8x8(c, lv.y, cbpY, grid, totalCoeff);
+        else
+            PutLuma4x4(c, lv.y, cbpY, i16, grid, totalCoeff);
+    }
+    if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
     bits->pending = c.acc;
     bits->n = c.n;
 }

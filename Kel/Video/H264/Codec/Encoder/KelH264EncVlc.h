@@ -20,18 +20,39 @@ struct KelCavlcBits {
     KelUint n;          // below 32
 };
 
+// Stores a word of 32 gathered bits: KelPutBits with what a whole word
+// leaves out (no mask of the value, the bit in the byte unchanged).
+inline void KelCavlcBitsStoreWord_(KelBitstream *bs, KelUint32 word) {
+    const KelSizeT i = bs->byteIndex;
+    if (i + 5 > bs->size) {
+        KelPutBits(bs, word, 32);
+        return;
+    }
+    const KelUint s = bs->bitInByte;
+    // The bits of the byte at the index before the position, the word, and
+    // the rest of the fifth byte cleared.
+    const KelUint64 window =
+        static_cast<KelUint64>(bs->data[i] & (0xFF00u >> s) & 0xFFu) << 56 | static_cast<KelUint64>(word) << 32 >> s;
+    const KelUint32 high = __builtin_bswap32(static_cast<KelUint32>(window >> 32));
+    __builtin_memcpy(bs->data + i, &high, 4);
+    bs->data[i + 4] = static_cast<KelUint8>(window >> 24);
+    bs->byteIndex = i + 4;
+    bs->bitPosition += 32;
+}
+
 // Gathers a code of size bits (at most 32; value has no bits above them).
 inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
     c->pending = (c->pending << size) | value;
     c->n += size;
     if (c->n >= 32) {
         c->n -= 32;
-        KelPutBits(c->bs, static_cast<KelUint32>(c->pending >> c->n), 32);
+        KelCavlcBitsStoreWord_(c->bs, static_cast<KelUint32>(c->pending >> c->n));
     }
 }
 
-// Gathers the ue(v) code of codeNumber.
-inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
+// Gathers the ue(v) code of codeNumber (in line: the macroblock header is
+// mostly these, and a call costs as much as the code).
+[[gnu::always_inline]] inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
     const KelUint32 v = codeNumber + 1;
     const KelUint l = static_cast<KelUint>(31 - __builtin_clz(v));
     if (l < 16) return KelCavlcBitsPut(c, v, 2 * l + 1);

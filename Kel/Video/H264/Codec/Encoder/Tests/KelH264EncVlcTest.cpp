@@ -237,9 +237,9 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
     }
 }
 
-// The zig-zag masks of non-zero levels: each form against a position by
-// position reading, over blocks of every density at pitch 4 and 8 with the
-// extreme values.
+// The zig-zag masks of non-zero levels, and the raster masks of blocks of 16
+// levels in a row: each form against a position by position reading, over
+// blocks of every density at pitch 4 and 8 with the extreme values.
 TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -259,6 +259,92 @@ TEST(KelH264EncVlc, NonZeroMasksMatchTheLevels) {
         ASSERT_EQ(KelEncNonZeroZigzag4x4Sse2_(block.data(), pitch), want) << "trial " << trial;
 #endif
         ASSERT_EQ(KelEncNonZeroZigzag4x4_(block.data(), pitch), want) << "trial " << trial;
+        if (pitch != 4) continue;
+        // 16 levels in a row: the raster mask, and its zig-zag mask.
+        KelUint32 raster = 0;
+        for (KelUint32 i = 0; i < 16; ++i) raster |= static_cast<KelUint32>(block[i] != 0) << i;
+        ASSERT_EQ(KelEncNonZeroRaster4x4Portable_(block.data()), raster) << "trial " << trial;
+#if defined(__SSE2__)
+        ASSERT_EQ(KelEncNonZeroRaster4x4Sse2_(block.data()), raster) << "trial " << trial;
+#endif
+        ASSERT_EQ(KelEncNonZeroRaster4x4_(block.data()), raster) << "trial " << trial;
+        ASSERT_EQ(KelEncZigzagOfRaster_(raster), want) << "trial " << trial;
+    }
+}
+
+// A gathered word stored at every bit offset, away from the end of the
+// buffer and at it: the same bytes as KelPutBits leaves, before and after.
+TEST(KelH264EncVlc, StoredWordsMatchPutBits) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (KelSizeT size : {KelSizeT{16}, KelSizeT{9}, KelSizeT{6}, KelSizeT{5}}) {
+        for (KelUint offset = 0; offset < 24; ++offset) {
+            std::vector<KelUint8> a(size), b(size);
+            for (KelSizeT k = 0; k < size; ++k) a[k] = b[k] = static_cast<KelUint8>(rng());
+            KelBitstream sa, sb;
+            KelBitstreamConstruct(&sa, a.data(), size);
+            KelBitstreamConstruct(&sb, b.data(), size);
+            KelBitstreamSetPosition_(&sa, offset);
+            KelBitstreamSetPosition_(&sb, offset);
+            const KelUint32 word = static_cast<KelUint32>(rng());
+            KelPutBits(&sa, word, 32);
+            KelCavlcBitsStoreWord_(&sb, word);
+            ASSERT_EQ(a, b) << "size " << size << " offset " << offset;
+            ASSERT_EQ(sa.bitPosition, sb.bitPosition);
+            ASSERT_EQ(sa.byteIndex, sb.byteIndex);
+            ASSERT_EQ(sa.bitInByte, sb.bitInByte);
+        }
+    }
+}
+
+// The masks of an 8x8 group's four blocks at once: each form against the
+// blocks one by one, over groups of every density with the extreme values.
+TEST(KelH264EncVlc, GroupMasksMatchTheirBlocks) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelInt16 values[] = {1, -1, 2, -32768, 32767, 256, -256, 128, -128};
+    for (int trial = 0; trial < 2000; ++trial) {
+        std::vector<KelInt16> group(64, 0);
+        const KelUint32 density = rng() % 17;
+        for (KelInt16 &v : group)
+            if (rng() % 16 < density) v = values[rng() % 9];
+        KelUint64 want = 0;
+        for (KelUint32 q = 0; q < 4; ++q)
+            want |= static_cast<KelUint64>(KelEncNonZeroZigzag4x4_(group.data() + 32 * (q / 2) + 4 * (q % 2), 8))
+                    << (16 * q);
+        ASSERT_EQ(KelEncNonZeroZigzag8x8GroupPortable_(group.data()), want) << "trial " << trial;
+#if defined(__SSE2__)
+        ASSERT_EQ(KelEncNonZeroZigzag8x8GroupSse2_(group.data()), want) << "trial " << trial;
+#endif
+        ASSERT_EQ(KelEncNonZeroZigzag8x8Group_(group.data()), want) << "trial " << trial;
+    }
+}
+
+// Every placement of levels in a 4x4 block and an AC block (their signs and
+// sizes fixed): the writer gathers total_zeros and run_before as one code,
+// so each must read back whole, with the same bit count.
+TEST(KelH264EncVlc, EveryMaskReadsBack) {
+    for (KelUint start = 0; start < 2; ++start) {
+        for (KelUint32 mask = 1; mask < 0x10000; ++mask) {
+            if (start && (mask & 1)) continue;
+            std::vector<KelInt16> block(16, 0);
+            for (KelUint i = 0; i < 16; ++i)
+                if (mask >> i & 1)
+                    block[KelTblScanOrder4x4[i][0] + 4 * KelTblScanOrder4x4[i][1]] =
+                        static_cast<KelInt16>(i % 3 == 0 ? -1 : i % 3 == 1 ? 1 : 2);
+            Writer w;
+            KelUint8 total = 0;
+            const KelUint bits = KelPutResidualBlockCavlc(&w.bs, block.data(), 4, start, 15, 0, &total, false, 0);
+            ASSERT_EQ(total, __builtin_popcount(mask)) << mask;
+            std::vector<KelInt16> back(16, 0);
+            KelBitstream r;
+            KelBitstreamConstruct(&r, w.buf.data(), w.buf.size());
+            KelUint8 readTotal = 0;
+            ASSERT_EQ(KelGetResidualBlockCavlc(&r, back.data(), 4, start, 15, 0, &readTotal, false, 0), bits) << mask;
+            ASSERT_EQ(back, block) << mask;
+        }
     }
 }
 
