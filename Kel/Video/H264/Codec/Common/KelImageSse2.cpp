@@ -1,7 +1,13 @@
 // SSE2 form of the half-sample planes: eight samples at a time, the vertical
-// six-tap sums in 16-bit lanes (they stay within -2550..10710), the centre
-// plane's second six-tap in 32-bit lanes, then the portable variant's
-// rounding and clipping. Rows of eight columns or more end on a group of
+// six-tap sums in 16-bit lanes (they stay within -2550..10710), then the
+// portable variant's rounding and clipping. The centre plane's second
+// six-tap stays in 16-bit lanes too: with the pair sums af = a + f,
+// be = b + e, cd = c + d (each -5100..21420),
+//   t = ((af - be) >> 2) + (cd - be),  (t >> 2) + cd = (af - 5 be + 20 cd) >> 4
+// exactly (floors nest), and ((that) + 32) >> 6 is the portable
+// (sum + 512) >> 10. t alone can leave 16 bits; it is added with
+// saturation, and a saturated t only occurs when the result clips anyway
+// (above 32767 needs cd >= 21038, below -32768 needs cd < -4718). Rows of eight columns or more end on a group of
 // eight that overlaps the one before it (the overlapped columns get the same
 // values again); narrower ones go one by one. Reads and writes stay where
 // the portable variant's are (source rows up to 3 samples beyond the width,
@@ -29,15 +35,6 @@ inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, _
                          _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2)));
 }
 
-// The same on 16-bit inputs with 32-bit sums (pair sums still fit 16 bits).
-inline __m128i SixTap32(__m128i af, __m128i be, __m128i cd) {
-    const __m128i five = _mm_add_epi32(_mm_slli_epi32(be, 2), be);
-    const __m128i twenty = _mm_add_epi32(_mm_slli_epi32(cd, 4), _mm_slli_epi32(cd, 2));
-    return _mm_add_epi32(_mm_sub_epi32(af, five), twenty);
-}
-inline __m128i Lo32(__m128i v) { return _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16); }
-inline __m128i Hi32(__m128i v) { return _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16); }
-
 inline void Store8(KelUint8 *p, __m128i words) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
 }
@@ -52,7 +49,7 @@ inline void Vert8(const KelUint8 *s, KelInt32 pitch, KelInt32 x, KelInt16 *h1) {
 // Eight samples of the three planes from column x of row s.
 inline void Planes8(const KelUint8 *s, const KelInt16 *h1, KelInt32 x, KelUint8 *dstH, KelUint8 *dstV,
                     KelUint8 *dstC) {
-    const __m128i r16 = _mm_set1_epi16(16), r512 = _mm_set1_epi32(512);
+    const __m128i r16 = _mm_set1_epi16(16), r32 = _mm_set1_epi16(32);
     const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
                                Bytes8(s + x + 2), Bytes8(s + x + 3));
     Store8(dstH + x, _mm_srai_epi16(_mm_add_epi16(h, r16), 5));
@@ -60,9 +57,9 @@ inline void Planes8(const KelUint8 *s, const KelInt16 *h1, KelInt32 x, KelUint8 
     const __m128i af = _mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3));
     const __m128i be = _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2));
     const __m128i cd = _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1));
-    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(SixTap32(Lo32(af), Lo32(be), Lo32(cd)), r512), 10);
-    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(SixTap32(Hi32(af), Hi32(be), Hi32(cd)), r512), 10);
-    Store8(dstC + x, _mm_packs_epi32(lo, hi));
+    const __m128i t = _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(af, be), 2), _mm_sub_epi16(cd, be));
+    const __m128i sum4 = _mm_add_epi16(_mm_srai_epi16(t, 2), cd);  // the six-tap >> 4
+    Store8(dstC + x, _mm_srai_epi16(_mm_add_epi16(sum4, r32), 6));
 }
 
 }  // namespace
