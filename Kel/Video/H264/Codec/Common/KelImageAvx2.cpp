@@ -26,6 +26,7 @@
 #include <immintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 #define KEL_IMAGE_AVX2 __attribute__((target("avx2")))
 
@@ -233,9 +234,10 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
-    // Tiles of the on-demand planes are mostly 128 columns wide.
-    if (width == 128)
-        Rows<128>(src, dstH, dstV, dstC, pitch, 128, rows, h1);
+    // The on-demand planes' tiles are mostly this wide.
+    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
+    if (width == tileW)
+        Rows<tileW>(src, dstH, dstV, dstC, pitch, tileW, rows, h1);
     else
         Rows<0>(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
 }
