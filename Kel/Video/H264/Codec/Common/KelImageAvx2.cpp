@@ -215,16 +215,41 @@ KEL_IMAGE_AVX2 inline void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
     }
 }
 
-// The rows of the planes; a width known here (kWidth, 0: w) lets the
-// compiler lay every row out as straight code.
+// Thirty-twos only over [x, end) (at least thirty-two columns), the last
+// one placed on the end: fewer branches where the width is not known here.
+template <typename Groups>
+KEL_IMAGE_AVX2 inline void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) {
+    const KelInt32 last = end - 32;
+    for (; x < last; x += 32) g.G32(x);
+    g.G32(last);
+}
+
+// The rows of the planes for a width known here: the compiler lays every
+// row out as straight code.
 template <KelInt32 kWidth>
-KEL_IMAGE_AVX2 inline void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
-                                KelInt32 w, KelUint32 rows, KelInt16 *h1) {
-    const KelInt32 width = kWidth ? kWidth : w;
+KEL_IMAGE_AVX2 inline void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                                  KelUint32 rows, KelInt16 *h1) {
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
-        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+        Cover(VertGroups{src + o, pitch, h1}, -2, kWidth + 3);
+        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, kWidth);
+    }
+}
+
+// The rows of the planes for any width.
+KEL_IMAGE_AVX2 inline void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                                KelInt32 width, KelUint32 rows, KelInt16 *h1) {
+    for (KelUint32 y = 0; y < rows; ++y) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        const VertGroups vert{src + o, pitch, h1};
+        const PlaneGroups planes{src + o, h1, dstH + o, dstV + o, dstC + o};
+        if (width >= 32) {
+            CoverBy32(vert, -2, width + 3);
+            CoverBy32(planes, 0, width);
+        } else {
+            Cover(vert, -2, width + 3);
+            Cover(planes, 0, width);
+        }
     }
 }
 
@@ -237,7 +262,7 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
     // The on-demand planes' tiles are mostly this wide.
     constexpr KelInt32 tileW = kelImageHalfPelTileCols;
     if (width == tileW)
-        Rows<tileW>(src, dstH, dstV, dstC, pitch, tileW, rows, h1);
+        RowsOf<tileW>(src, dstH, dstV, dstC, pitch, rows, h1);
     else
-        Rows<0>(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
+        Rows(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
 }
