@@ -16,19 +16,22 @@
 // saturation, and a saturated t only occurs when the result clips anyway
 // (above 32767 needs cd >= 21038, below -32768 needs cd < -4718).
 //
-// Rows of thirty-two columns or more end on a group of thirty-two, or of
-// sixteen or eight when that covers the rest, that overlaps the one before it (the
-// overlapped columns get the same values again); narrower rows go in
-// sixteens and eights the same way, the rest one by one. Reads and writes
-// stay where the portable variant's are. The target attribute enables AVX2
-// for these functions alone; the dispatch installs them only on processors
-// that report it.
+// Rows of the tiles' width end on the smallest group (thirty-two, sixteen
+// or eight) that covers the rest, placed on the row's end so that it
+// overlaps the one before it (the overlapped columns get the same values
+// again); other rows of thirty-two columns or more end on an overlapping
+// thirty-two, narrower ones go in sixteens and eights the same way, the
+// rest one by one. Reads and writes stay where the portable variant's are.
+// The target attribute enables AVX2 for these functions alone (the helpers
+// are always inlined into them); the dispatch installs them only on
+// processors that report it.
 #include <immintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 #define KEL_IMAGE_AVX2 __attribute__((target("avx2")))
+#define KEL_IMAGE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -45,38 +48,38 @@ constexpr short kTapsEF = 0x01FB;                      // (-5, 1)
 constexpr short kRound5 = 1 << 10;                     // (v + 16) >> 5 as a rounding high multiply
 constexpr short kRound6 = 1 << 9;                      // (v + 32) >> 6
 
-KEL_IMAGE_AVX2 inline __m256i Load32(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+KEL_IMAGE_AVX2_INLINE __m256i Load32(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
 // A load that stays in its register: each interleave reads it twice (low
 // and high), and the compiler would otherwise load it again for the second.
-KEL_IMAGE_AVX2 inline __m256i Kept32(const void *p) {
+KEL_IMAGE_AVX2_INLINE __m256i Kept32(const void *p) {
     __m256i v = Load32(p);
     __asm__("" : "+x"(v));
     return v;
 }
-KEL_IMAGE_AVX2 inline __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
-KEL_IMAGE_AVX2 inline __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
+KEL_IMAGE_AVX2_INLINE __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+KEL_IMAGE_AVX2_INLINE __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
 
 // The six-tap of six byte vectors (a at the lowest offset) over the low or
 // high interleave of each 128-bit half, in 16-bit lanes.
-KEL_IMAGE_AVX2 inline __m256i TapsLo(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+KEL_IMAGE_AVX2_INLINE __m256i TapsLo(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
     const __m256i ab = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_set1_epi16(kTapsAB));
     const __m256i cd = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), _mm256_set1_epi16(kTapsCD));
     const __m256i ef = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e, f), _mm256_set1_epi16(kTapsEF));
     return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
 }
-KEL_IMAGE_AVX2 inline __m256i TapsHi(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+KEL_IMAGE_AVX2_INLINE __m256i TapsHi(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
     const __m256i ab = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_set1_epi16(kTapsAB));
     const __m256i cd = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), _mm256_set1_epi16(kTapsCD));
     const __m256i ef = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e, f), _mm256_set1_epi16(kTapsEF));
     return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
 }
-KEL_IMAGE_AVX2 inline __m128i TapsLo(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+KEL_IMAGE_AVX2_INLINE __m128i TapsLo(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
     const __m128i ab = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(kTapsAB));
     const __m128i cd = _mm_maddubs_epi16(_mm_unpacklo_epi8(c, d), _mm_set1_epi16(kTapsCD));
     const __m128i ef = _mm_maddubs_epi16(_mm_unpacklo_epi8(e, f), _mm_set1_epi16(kTapsEF));
     return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
 }
-KEL_IMAGE_AVX2 inline __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
     const __m128i ab = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), _mm_set1_epi16(kTapsAB));
     const __m128i cd = _mm_maddubs_epi16(_mm_unpackhi_epi8(c, d), _mm_set1_epi16(kTapsCD));
     const __m128i ef = _mm_maddubs_epi16(_mm_unpackhi_epi8(e, f), _mm_set1_epi16(kTapsEF));
@@ -84,25 +87,25 @@ KEL_IMAGE_AVX2 inline __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d,
 }
 
 // Sixteen-bit sums rounded by >> 5 and clipped to bytes.
-KEL_IMAGE_AVX2 inline __m256i Round5(__m256i lo, __m256i hi) {
+KEL_IMAGE_AVX2_INLINE __m256i Round5(__m256i lo, __m256i hi) {
     const __m256i k = _mm256_set1_epi16(kRound5);
     return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, k), _mm256_mulhrs_epi16(hi, k));
 }
-KEL_IMAGE_AVX2 inline __m128i Round5(__m128i lo, __m128i hi) {
+KEL_IMAGE_AVX2_INLINE __m128i Round5(__m128i lo, __m128i hi) {
     const __m128i k = _mm_set1_epi16(kRound5);
     return _mm_packus_epi16(_mm_mulhrs_epi16(lo, k), _mm_mulhrs_epi16(hi, k));
 }
 
 // The centre samples before clipping for the columns at h, whose
 // neighbours two to the left and three to the right are in h1 too.
-KEL_IMAGE_AVX2 inline __m256i Centre16(const KelInt16 *h) {
+KEL_IMAGE_AVX2_INLINE __m256i Centre16(const KelInt16 *h) {
     const __m256i af = _mm256_add_epi16(Load32(h - 2), Load32(h + 3));
     const __m256i be = _mm256_add_epi16(Load32(h - 1), Load32(h + 2));
     const __m256i cd = _mm256_add_epi16(Load32(h), Load32(h + 1));
     const __m256i t = _mm256_adds_epi16(_mm256_srai_epi16(_mm256_sub_epi16(af, be), 2), _mm256_sub_epi16(cd, be));
     return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_srai_epi16(t, 2), cd), _mm256_set1_epi16(kRound6));
 }
-KEL_IMAGE_AVX2 inline __m128i Centre8(const KelInt16 *h) {
+KEL_IMAGE_AVX2_INLINE __m128i Centre8(const KelInt16 *h) {
     const __m128i af = _mm_add_epi16(Load16(h - 2), Load16(h + 3));
     const __m128i be = _mm_add_epi16(Load16(h - 1), Load16(h + 2));
     const __m128i cd = _mm_add_epi16(Load16(h), Load16(h + 1));
@@ -116,7 +119,7 @@ struct VertGroups {
     KelInt32 pitch;
     KelInt16 *h1;
 
-    KEL_IMAGE_AVX2 void G32(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m256i a = Kept32(p - 2 * pitch), b = Load32(p - pitch), c = Kept32(p), d = Load32(p + pitch),
                       e = Kept32(p + 2 * pitch), f = Load32(p + 3 * pitch);
@@ -124,20 +127,20 @@ struct VertGroups {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
-    KEL_IMAGE_AVX2 void G16(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m128i a = Load16(p - 2 * pitch), b = Load16(p - pitch), c = Load16(p), d = Load16(p + pitch),
                       e = Load16(p + 2 * pitch), f = Load16(p + 3 * pitch);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), TapsLo(a, b, c, d, e, f));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x + 8), TapsHi(a, b, c, d, e, f));
     }
-    KEL_IMAGE_AVX2 void G8(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m128i v = TapsLo(Load8(p - 2 * pitch), Load8(p - pitch), Load8(p), Load8(p + pitch),
                                  Load8(p + 2 * pitch), Load8(p + 3 * pitch));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
     }
-    void G1(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
         h1[x] = static_cast<KelInt16>(
             SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch], s[x + 3 * pitch]));
     }
@@ -150,7 +153,7 @@ struct PlaneGroups {
     const KelInt16 *h1;
     KelUint8 *dstH, *dstV, *dstC;
 
-    KEL_IMAGE_AVX2 void G32(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m256i a = Kept32(p - 2), b = Load32(p - 1), c = Kept32(p), d = Load32(p + 1), e = Kept32(p + 2),
                       f = Load32(p + 3);
@@ -164,7 +167,7 @@ struct PlaneGroups {
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstC + x),
                             _mm256_permute4x64_epi64(_mm256_packus_epi16(Centre16(h), Centre16(h + 16)), 0xD8));
     }
-    KEL_IMAGE_AVX2 void G16(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
                       f = Load16(p + 3);
@@ -174,7 +177,7 @@ struct PlaneGroups {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h + 8)));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
     }
-    KEL_IMAGE_AVX2 void G8(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
         const KelUint8 *p = s + x;
         const __m128i hs = TapsLo(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
         const KelInt16 *h = h1 + x;
@@ -183,7 +186,7 @@ struct PlaneGroups {
         const __m128i cs = Centre8(h);
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(cs, cs));
     }
-    void G1(KelInt32 x) const {
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
         dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
         dstV[x] = Clip1((h1[x] + 16) >> 5);
         dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
@@ -194,7 +197,7 @@ struct PlaneGroups {
 // group that covers the rest placed on the end (overlapping); spans under
 // thirty-two go the same way in sixteens, eights and ones.
 template <typename Groups>
-KEL_IMAGE_AVX2 inline void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
+KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
     if (end - x >= 32) {
         for (; x + 32 <= end; x += 32) g.G32(x);
         if (x == end) return;
@@ -218,7 +221,7 @@ KEL_IMAGE_AVX2 inline void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
 // Thirty-twos only over [x, end) (at least thirty-two columns), the last
 // one placed on the end: fewer branches where the width is not known here.
 template <typename Groups>
-KEL_IMAGE_AVX2 inline void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) {
+KEL_IMAGE_AVX2_INLINE void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) {
     const KelInt32 last = end - 32;
     for (; x < last; x += 32) g.G32(x);
     g.G32(last);
@@ -227,7 +230,7 @@ KEL_IMAGE_AVX2 inline void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) 
 // The rows of the planes for a width known here: the compiler lays every
 // row out as straight code.
 template <KelInt32 kWidth>
-KEL_IMAGE_AVX2 inline void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+KEL_IMAGE_AVX2_INLINE void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
                                   KelUint32 rows, KelInt16 *h1) {
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
@@ -237,7 +240,7 @@ KEL_IMAGE_AVX2 inline void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 
 }
 
 // The rows of the planes for any width.
-KEL_IMAGE_AVX2 inline void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+KEL_IMAGE_AVX2_INLINE void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
                                 KelInt32 width, KelUint32 rows, KelInt16 *h1) {
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
