@@ -199,6 +199,7 @@ struct PlaneGroups {
 template <typename Groups>
 KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
     if (end - x >= 32) {
+#pragma GCC unroll 4
         for (; x + 32 <= end; x += 32) g.G32(x);
         if (x == end) return;
         if (end - x <= 8)
