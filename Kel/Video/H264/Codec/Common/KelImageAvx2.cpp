@@ -1,11 +1,14 @@
 // AVX2 form of the half-sample planes, thirty-two samples at a time.
 //
-// The six-taps on bytes are three byte-pair multiply-adds: interleaving the
+// The six-taps on bytes are three byte-pair multiply-adds: pairing the
 // samples at offsets (-2, -1), (0, 1) and (2, 3) and weighting the pairs
 // (1, -5), (20, 20) and (-5, 1) gives sums that fit 16 bits exactly (-2550
-// .. 10710). The interleaves work within each 128-bit half, and so does the
-// final pack, so the columns come back in order without a permute.
-// Rounding by (v + 16) >> 5 is a rounding high multiply by 1 << 10.
+// .. 10710). The vertical pairs interleave rows; the horizontal ones are
+// shuffled out of two loads of the row (a shuffle stays within its 128-bit
+// half, which holds the sixteen samples eight columns need). Interleaves,
+// shuffles and the final pack all work within 128-bit halves, so the
+// columns come back in order without a permute. Rounding by
+// (v + 16) >> 5 is a rounding high multiply by 1 << 10.
 //
 // The centre plane's second six-tap over the vertical sums h1 stays in
 // 16-bit lanes: with the pair sums af = a + f, be = b + e, cd = c + d
@@ -86,6 +89,26 @@ KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d,
     return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
 }
 
+// Shuffle indices putting the byte pairs (first + k, first + k + 1),
+// k = 0..7, side by side in each 128-bit half.
+KEL_IMAGE_AVX2_INLINE __m256i BytePairs(int first) {
+    const auto f = [first](int k) { return static_cast<char>(first + k); };
+    return _mm256_setr_epi8(f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7), f(7),
+                            f(8), f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7),
+                            f(7), f(8));
+}
+
+// The horizontal six-tap of the eight columns at the start of each 128-bit
+// half, from sixteen samples beginning `skip` samples before the first
+// column's leftmost tap: the byte pairs come from one shuffle each.
+KEL_IMAGE_AVX2_INLINE __m256i PairTaps(__m256i bytes, int first, short weights) {
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, BytePairs(first)), _mm256_set1_epi16(weights));
+}
+KEL_IMAGE_AVX2_INLINE __m256i RowTaps(__m256i bytes, int skip) {
+    return _mm256_add_epi16(_mm256_add_epi16(PairTaps(bytes, skip, kTapsAB), PairTaps(bytes, skip + 2, kTapsCD)),
+                            PairTaps(bytes, skip + 4, kTapsEF));
+}
+
 // Sixteen-bit sums rounded by >> 5 and clipped to bytes.
 KEL_IMAGE_AVX2_INLINE __m256i Round5(__m256i lo, __m256i hi) {
     const __m256i k = _mm256_set1_epi16(kRound5);
@@ -155,10 +178,10 @@ struct PlaneGroups {
 
     KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
         const KelUint8 *p = s + x;
-        const __m256i a = Kept32(p - 2), b = Load32(p - 1), c = Kept32(p), d = Load32(p + 1), e = Kept32(p + 2),
-                      f = Load32(p + 3);
+        // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31 from
+        // those at +3.
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                            Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
+                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
         // h1 is in column order: the packs interleave the halves, one
         // permute puts them back.
         const KelInt16 *h = h1 + x;

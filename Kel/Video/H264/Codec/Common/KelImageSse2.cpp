@@ -105,8 +105,8 @@ struct PlaneGroups {
     }
     void G8(KelInt32 x) const {
         const KelUint8 *p = s + x;
-        const __m128i hs =
-            SixTap16(Lo(Load8(p - 2)), Lo(Load8(p - 1)), Lo(Load8(p)), Lo(Load8(p + 1)), Lo(Load8(p + 2)), Lo(Load8(p + 3)));
+        const __m128i hs = SixTap16(Lo(Load8(p - 2)), Lo(Load8(p - 1)), Lo(Load8(p)), Lo(Load8(p + 1)),
+                                    Lo(Load8(p + 2)), Lo(Load8(p + 3)));
         const KelInt16 *h = h1 + x;
         Store8(dstH + x, Round5(hs, hs));
         Store8(dstV + x, Round5(Load16(h), Load16(h)));
