@@ -266,17 +266,18 @@ KEL_IMAGE_AVX2_INLINE void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 
 // The rows of the planes for any width.
 KEL_IMAGE_AVX2_INLINE void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
                                 KelInt32 width, KelUint32 rows, KelInt16 *h1) {
+    if (width >= 32) {
+        for (KelUint32 y = 0; y < rows; ++y) {
+            const intptr_t o = static_cast<intptr_t>(y) * pitch;
+            CoverBy32(VertGroups{src + o, pitch, h1}, -2, width + 3);
+            CoverBy32(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+        }
+        return;
+    }
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        const VertGroups vert{src + o, pitch, h1};
-        const PlaneGroups planes{src + o, h1, dstH + o, dstV + o, dstC + o};
-        if (width >= 32) {
-            CoverBy32(vert, -2, width + 3);
-            CoverBy32(planes, 0, width);
-        } else {
-            Cover(vert, -2, width + 3);
-            Cover(planes, 0, width);
-        }
+        Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
+        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
     }
 }
 
