@@ -1,17 +1,40 @@
-// AVX2 form of the half-sample planes: sixteen samples at a time, otherwise
-// as the SSE2 form (vertical six-tap sums in 16-bit lanes, the centre plane's
-// second six-tap as 32-bit multiply-adds of 16-bit pair sums, the portable
-// variant's rounding and clipping). Rows of sixteen columns or more end on a
-// group of sixteen that overlaps the one before it (the overlapped columns
-// get the same values again); narrower ones go in groups of eight, the rest
-// one by one. Reads and writes stay where the portable variant's are. The
-// target attribute enables AVX2 for these functions alone; the dispatch
-// installs them only on processors that report it.
+// AVX2 form of the half-sample planes, thirty-two samples at a time.
+//
+// The six-taps on bytes are three byte-pair multiply-adds: pairing the
+// samples at offsets (-2, -1), (0, 1) and (2, 3) and weighting the pairs
+// (1, -5), (20, 20) and (-5, 1) gives sums that fit 16 bits exactly (-2550
+// .. 10710). The vertical pairs interleave rows; the horizontal ones are
+// shuffled out of two loads of the row (a shuffle stays within its 128-bit
+// half, which holds the sixteen samples eight columns need). Interleaves,
+// shuffles and the final pack all work within 128-bit halves, so the
+// columns come back in order without a permute. Rounding by
+// (v + 16) >> 5 is a rounding high multiply by 1 << 10.
+//
+// The centre plane's second six-tap over the vertical sums h1 stays in
+// 16-bit lanes: with the pair sums af = a + f, be = b + e, cd = c + d
+// (each -5100 .. 21420),
+//   t = ((af - be) >> 2) + (cd - be),  (t >> 2) + cd = (af - 5 be + 20 cd) >> 4
+// exactly (floors nest), and ((that) + 32) >> 6 is the portable
+// (sum + 512) >> 10. t alone can leave 16 bits; it is added with
+// saturation, and a saturated t only occurs when the result clips anyway
+// (above 32767 needs cd >= 21038, below -32768 needs cd < -4718).
+//
+// Rows of the tiles' width end on the smallest group (thirty-two, sixteen
+// or eight) that covers the rest, placed on the row's end so that it
+// overlaps the one before it (the overlapped columns get the same values
+// again); other rows of thirty-two columns or more end on an overlapping
+// thirty-two, narrower ones go in sixteens and eights the same way, the
+// rest one by one. Reads and writes stay where the portable variant's are.
+// The target attribute enables AVX2 for these functions alone (the helpers
+// are always inlined into them); the dispatch installs them only on
+// processors that report it.
 #include <immintrin.h>
 
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 #define KEL_IMAGE_AVX2 __attribute__((target("avx2")))
+#define KEL_IMAGE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 
 namespace {
 
@@ -20,84 +43,242 @@ inline KelInt32 SixTap(KelInt32 e, KelInt32 f, KelInt32 g, KelInt32 h, KelInt32 
 }
 inline KelUint8 Clip1(KelInt32 v) { return v < 0 ? 0 : v > 255 ? 255 : static_cast<KelUint8>(v); }
 
-KEL_IMAGE_AVX2 inline __m256i Bytes16(const KelUint8 *p) {
-    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-}
-KEL_IMAGE_AVX2 inline __m128i Bytes8(const KelUint8 *p) {
-    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
-}
-KEL_IMAGE_AVX2 inline __m256i Words16(const KelInt16 *p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-KEL_IMAGE_AVX2 inline __m128i Words8(const KelInt16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// Byte-pair weights as multiply-add operands: the first byte of a pair
+// (the lower offset) takes the low weight.
+constexpr short kTapsAB = static_cast<short>(0xFB01);  // (1, -5)
+constexpr short kTapsCD = 0x1414;                      // (20, 20)
+constexpr short kTapsEF = 0x01FB;                      // (-5, 1)
+constexpr short kRound5 = 1 << 10;                     // (v + 16) >> 5 as a rounding high multiply
+constexpr short kRound6 = 1 << 9;                      // (v + 32) >> 6
 
-// (a + f) - 5 (b + e) + 20 (c + d) in 16-bit lanes.
-KEL_IMAGE_AVX2 inline __m256i SixTap16(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
-    const __m256i af = _mm256_add_epi16(a, f), be = _mm256_add_epi16(b, e), cd = _mm256_add_epi16(c, d);
-    return _mm256_add_epi16(_mm256_sub_epi16(af, _mm256_add_epi16(_mm256_slli_epi16(be, 2), be)),
-                            _mm256_add_epi16(_mm256_slli_epi16(cd, 4), _mm256_slli_epi16(cd, 2)));
+KEL_IMAGE_AVX2_INLINE __m256i Load32(const void *p) { return _mm256_loadu_si256(static_cast<const __m256i *>(p)); }
+// A load that stays in its register: each interleave reads it twice (low
+// and high), and the compiler would otherwise load it again for the second.
+KEL_IMAGE_AVX2_INLINE __m256i Kept32(const void *p) {
+    __m256i v = Load32(p);
+    __asm__("" : "+x"(v));
+    return v;
 }
-KEL_IMAGE_AVX2 inline __m128i SixTap16(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
-    const __m128i af = _mm_add_epi16(a, f), be = _mm_add_epi16(b, e), cd = _mm_add_epi16(c, d);
-    return _mm_add_epi16(_mm_sub_epi16(af, _mm_add_epi16(_mm_slli_epi16(be, 2), be)),
-                         _mm_add_epi16(_mm_slli_epi16(cd, 4), _mm_slli_epi16(cd, 2)));
-}
+KEL_IMAGE_AVX2_INLINE __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+KEL_IMAGE_AVX2_INLINE __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
 
-// The centre sample (sum + 512) >> 10 from the pair sums af = a + f,
-// be = b + e, cd = c + d of the vertical intermediates (each fits 16 bits):
-// interleaved with its partner, one multiply-add per pair gives
-// af - 5 be and 20 cd + 512 exactly in 32-bit lanes. Within each 128-bit
-// half the low interleave holds columns 0-3 and the high one columns 4-7,
-// so the saturating pack puts the columns back in order.
-KEL_IMAGE_AVX2 inline __m256i Centre16(__m256i af, __m256i be, __m256i cd) {
-    const __m256i k15 = _mm256_set1_epi32(static_cast<int>(0xFFFB0001u));  // (1, -5)
-    const __m256i k20 = _mm256_set1_epi32((512 << 16) | 20);             // (20, 512)
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(af, be), k15),
-                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(cd, one), k20));
-    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(af, be), k15),
-                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(cd, one), k20));
-    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 10), _mm256_srai_epi32(hi, 10));
+// The six-tap of six byte vectors (a at the lowest offset) over the low or
+// high interleave of each 128-bit half, in 16-bit lanes.
+KEL_IMAGE_AVX2_INLINE __m256i TapsLo(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+    const __m256i ab = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_set1_epi16(kTapsAB));
+    const __m256i cd = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), _mm256_set1_epi16(kTapsCD));
+    const __m256i ef = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e, f), _mm256_set1_epi16(kTapsEF));
+    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
 }
-KEL_IMAGE_AVX2 inline __m128i Centre8(__m128i af, __m128i be, __m128i cd) {
-    const __m128i k15 = _mm_set1_epi32(static_cast<int>(0xFFFB0001u));
-    const __m128i k20 = _mm_set1_epi32((512 << 16) | 20);
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(af, be), k15),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(cd, one), k20));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(af, be), k15),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(cd, one), k20));
-    return _mm_packs_epi32(_mm_srai_epi32(lo, 10), _mm_srai_epi32(hi, 10));
+KEL_IMAGE_AVX2_INLINE __m256i TapsHi(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
+    const __m256i ab = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_set1_epi16(kTapsAB));
+    const __m256i cd = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), _mm256_set1_epi16(kTapsCD));
+    const __m256i ef = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e, f), _mm256_set1_epi16(kTapsEF));
+    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
+}
+KEL_IMAGE_AVX2_INLINE __m128i TapsLo(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+    const __m128i ab = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(kTapsAB));
+    const __m128i cd = _mm_maddubs_epi16(_mm_unpacklo_epi8(c, d), _mm_set1_epi16(kTapsCD));
+    const __m128i ef = _mm_maddubs_epi16(_mm_unpacklo_epi8(e, f), _mm_set1_epi16(kTapsEF));
+    return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
+}
+KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
+    const __m128i ab = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), _mm_set1_epi16(kTapsAB));
+    const __m128i cd = _mm_maddubs_epi16(_mm_unpackhi_epi8(c, d), _mm_set1_epi16(kTapsCD));
+    const __m128i ef = _mm_maddubs_epi16(_mm_unpackhi_epi8(e, f), _mm_set1_epi16(kTapsEF));
+    return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
 }
 
-// Sixteen 16-bit lanes clipped to bytes, in order.
-KEL_IMAGE_AVX2 inline void Store16(KelUint8 *p, __m256i words) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p),
-                     _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
-}
-KEL_IMAGE_AVX2 inline void Store8(KelUint8 *p, __m128i words) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(words, words));
-}
-
-// Sixteen vertical six-tap sums of row s from column x into h1[x].
-KEL_IMAGE_AVX2 inline void Vert16(const KelUint8 *s, KelInt32 pitch, KelInt32 x, KelInt16 *h1) {
-    const __m256i v = SixTap16(Bytes16(s + x - 2 * pitch), Bytes16(s + x - pitch), Bytes16(s + x),
-                               Bytes16(s + x + pitch), Bytes16(s + x + 2 * pitch), Bytes16(s + x + 3 * pitch));
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), v);
+// Shuffle indices putting the byte pairs (first + k, first + k + 1),
+// k = 0..7, side by side in each 128-bit half.
+KEL_IMAGE_AVX2_INLINE __m256i BytePairs(int first) {
+    const auto f = [first](int k) { return static_cast<char>(first + k); };
+    return _mm256_setr_epi8(f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7), f(7),
+                            f(8), f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7),
+                            f(7), f(8));
 }
 
-// Sixteen samples of the three planes from column x of row s.
-KEL_IMAGE_AVX2 inline void Planes16(const KelUint8 *s, const KelInt16 *h1, KelInt32 x, KelUint8 *dstH, KelUint8 *dstV,
-                                    KelUint8 *dstC) {
-    const __m256i r16 = _mm256_set1_epi16(16);
-    const __m256i h = SixTap16(Bytes16(s + x - 2), Bytes16(s + x - 1), Bytes16(s + x), Bytes16(s + x + 1),
-                               Bytes16(s + x + 2), Bytes16(s + x + 3));
-    Store16(dstH + x, _mm256_srai_epi16(_mm256_add_epi16(h, r16), 5));
-    Store16(dstV + x, _mm256_srai_epi16(_mm256_add_epi16(Words16(h1 + x), r16), 5));
-    const __m256i af = _mm256_add_epi16(Words16(h1 + x - 2), Words16(h1 + x + 3));
-    const __m256i be = _mm256_add_epi16(Words16(h1 + x - 1), Words16(h1 + x + 2));
-    const __m256i cd = _mm256_add_epi16(Words16(h1 + x), Words16(h1 + x + 1));
-    Store16(dstC + x, Centre16(af, be, cd));
+// The horizontal six-tap of the eight columns at the start of each 128-bit
+// half, from sixteen samples beginning `skip` samples before the first
+// column's leftmost tap: the byte pairs come from one shuffle each.
+KEL_IMAGE_AVX2_INLINE __m256i PairTaps(__m256i bytes, int first, short weights) {
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, BytePairs(first)), _mm256_set1_epi16(weights));
+}
+KEL_IMAGE_AVX2_INLINE __m256i RowTaps(__m256i bytes, int skip) {
+    return _mm256_add_epi16(_mm256_add_epi16(PairTaps(bytes, skip, kTapsAB), PairTaps(bytes, skip + 2, kTapsCD)),
+                            PairTaps(bytes, skip + 4, kTapsEF));
+}
+
+// Sixteen-bit sums rounded by >> 5 and clipped to bytes.
+KEL_IMAGE_AVX2_INLINE __m256i Round5(__m256i lo, __m256i hi) {
+    const __m256i k = _mm256_set1_epi16(kRound5);
+    return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, k), _mm256_mulhrs_epi16(hi, k));
+}
+KEL_IMAGE_AVX2_INLINE __m128i Round5(__m128i lo, __m128i hi) {
+    const __m128i k = _mm_set1_epi16(kRound5);
+    return _mm_packus_epi16(_mm_mulhrs_epi16(lo, k), _mm_mulhrs_epi16(hi, k));
+}
+
+// The centre samples before clipping for the columns at h, whose
+// neighbours two to the left and three to the right are in h1 too.
+KEL_IMAGE_AVX2_INLINE __m256i Centre16(const KelInt16 *h) {
+    const __m256i af = _mm256_add_epi16(Load32(h - 2), Load32(h + 3));
+    const __m256i be = _mm256_add_epi16(Load32(h - 1), Load32(h + 2));
+    const __m256i cd = _mm256_add_epi16(Load32(h), Load32(h + 1));
+    const __m256i t = _mm256_adds_epi16(_mm256_srai_epi16(_mm256_sub_epi16(af, be), 2), _mm256_sub_epi16(cd, be));
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_srai_epi16(t, 2), cd), _mm256_set1_epi16(kRound6));
+}
+KEL_IMAGE_AVX2_INLINE __m128i Centre8(const KelInt16 *h) {
+    const __m128i af = _mm_add_epi16(Load16(h - 2), Load16(h + 3));
+    const __m128i be = _mm_add_epi16(Load16(h - 1), Load16(h + 2));
+    const __m128i cd = _mm_add_epi16(Load16(h), Load16(h + 1));
+    const __m128i t = _mm_adds_epi16(_mm_srai_epi16(_mm_sub_epi16(af, be), 2), _mm_sub_epi16(cd, be));
+    return _mm_mulhrs_epi16(_mm_add_epi16(_mm_srai_epi16(t, 2), cd), _mm_set1_epi16(kRound6));
+}
+
+// Vertical six-tap sums of row s into h1 for the columns of a group.
+struct VertGroups {
+    const KelUint8 *s;
+    KelInt32 pitch;
+    KelInt16 *h1;
+
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m256i a = Kept32(p - 2 * pitch), b = Load32(p - pitch), c = Kept32(p), d = Load32(p + pitch),
+                      e = Kept32(p + 2 * pitch), f = Load32(p + 3 * pitch);
+        const __m256i lo = TapsLo(a, b, c, d, e, f), hi = TapsHi(a, b, c, d, e, f);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h1 + x + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i a = Load16(p - 2 * pitch), b = Load16(p - pitch), c = Load16(p), d = Load16(p + pitch),
+                      e = Load16(p + 2 * pitch), f = Load16(p + 3 * pitch);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), TapsLo(a, b, c, d, e, f));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x + 8), TapsHi(a, b, c, d, e, f));
+    }
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i v = TapsLo(Load8(p - 2 * pitch), Load8(p - pitch), Load8(p), Load8(p + pitch),
+                                 Load8(p + 2 * pitch), Load8(p + 3 * pitch));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
+    }
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
+        h1[x] = static_cast<KelInt16>(
+            SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch], s[x + 3 * pitch]));
+    }
+};
+
+// The three planes' samples of row s for the columns of a group (the
+// destinations at the row's start, h1 holding the row's vertical sums).
+struct PlaneGroups {
+    const KelUint8 *s;
+    const KelInt16 *h1;
+    KelUint8 *dstH, *dstV, *dstC;
+
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31 from
+        // those at +3.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
+                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+        // h1 is in column order: the packs interleave the halves, one
+        // permute puts them back.
+        const KelInt16 *h = h1 + x;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
+                            _mm256_permute4x64_epi64(Round5(Load32(h), Load32(h + 16)), 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstC + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(Centre16(h), Centre16(h + 16)), 0xD8));
+    }
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
+                      f = Load16(p + 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstH + x),
+                         Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
+        const KelInt16 *h = h1 + x;
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
+    }
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i hs = TapsLo(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+        const KelInt16 *h = h1 + x;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstH + x), Round5(hs, hs));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h)));
+        const __m128i cs = Centre8(h);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(cs, cs));
+    }
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
+        dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+        dstV[x] = Clip1((h1[x] + 16) >> 5);
+        dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
+    }
+};
+
+// Runs the groups over the columns [x, end): thirty-twos, then the smallest
+// group that covers the rest placed on the end (overlapping); spans under
+// thirty-two go the same way in sixteens, eights and ones.
+template <typename Groups>
+KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
+    if (end - x >= 32) {
+#pragma GCC unroll 4
+        for (; x + 32 <= end; x += 32) g.G32(x);
+        if (x == end) return;
+        if (end - x <= 8)
+            g.G8(end - 8);
+        else if (end - x <= 16)
+            g.G16(end - 16);
+        else
+            g.G32(end - 32);
+    } else if (end - x >= 16) {
+        g.G16(x);
+        if (x + 16 < end) g.G16(end - 16);
+    } else if (end - x >= 8) {
+        g.G8(x);
+        if (x + 8 < end) g.G8(end - 8);
+    } else {
+        for (; x < end; ++x) g.G1(x);
+    }
+}
+
+// Thirty-twos only over [x, end) (at least thirty-two columns), the last
+// one placed on the end: fewer branches where the width is not known here.
+template <typename Groups>
+KEL_IMAGE_AVX2_INLINE void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) {
+    const KelInt32 last = end - 32;
+    for (; x < last; x += 32) g.G32(x);
+    g.G32(last);
+}
+
+// The rows of the planes for a width known here: the compiler lays every
+// row out as straight code.
+template <KelInt32 kWidth>
+KEL_IMAGE_AVX2_INLINE void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                                  KelUint32 rows, KelInt16 *h1) {
+    for (KelUint32 y = 0; y < rows; ++y) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        Cover(VertGroups{src + o, pitch, h1}, -2, kWidth + 3);
+        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, kWidth);
+    }
+}
+
+// The rows of the planes for any width.
+KEL_IMAGE_AVX2_INLINE void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                                KelInt32 width, KelUint32 rows, KelInt16 *h1) {
+    if (width >= 32) {
+        for (KelUint32 y = 0; y < rows; ++y) {
+            const intptr_t o = static_cast<intptr_t>(y) * pitch;
+            CoverBy32(VertGroups{src + o, pitch, h1}, -2, width + 3);
+            CoverBy32(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+        }
+        return;
+    }
+    for (KelUint32 y = 0; y < rows; ++y) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
+        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+    }
 }
 
 }  // namespace
@@ -106,47 +287,10 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
-    const KelInt32 w = static_cast<KelInt32>(width);
-    const __m128i r16x8 = _mm_set1_epi16(16);
-    for (KelUint32 y = 0; y < rows; ++y) {
-        const KelUint8 *s = src + static_cast<intptr_t>(y) * pitch;
-        const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        KelInt32 x = -2;
-        for (; x + 16 <= w + 3; x += 16) Vert16(s, pitch, x, h1);
-        // A last group ending at the last column recomputes some columns
-        // (the same values) instead of a tail in eights and ones.
-        if (x < w + 3 && w + 5 >= 16) {
-            Vert16(s, pitch, w + 3 - 16, h1);
-            x = w + 3;
-        }
-        for (; x + 8 <= w + 3; x += 8) {
-            const __m128i v = SixTap16(Bytes8(s + x - 2 * pitch), Bytes8(s + x - pitch), Bytes8(s + x),
-                                       Bytes8(s + x + pitch), Bytes8(s + x + 2 * pitch), Bytes8(s + x + 3 * pitch));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(h1 + x), v);
-        }
-        for (; x < w + 3; ++x)
-            h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
-                                                 s[x + 3 * pitch]));
-        x = 0;
-        for (; x + 16 <= w; x += 16) Planes16(s, h1, x, dstH + o, dstV + o, dstC + o);
-        // Likewise a last group ending at the last column, inside the row.
-        if (x < w && w >= 16) {
-            Planes16(s, h1, w - 16, dstH + o, dstV + o, dstC + o);
-            x = w;
-        }
-        for (; x + 8 <= w; x += 8) {
-            const __m128i h = SixTap16(Bytes8(s + x - 2), Bytes8(s + x - 1), Bytes8(s + x), Bytes8(s + x + 1),
-                                       Bytes8(s + x + 2), Bytes8(s + x + 3));
-            Store8(dstH + o + x, _mm_srai_epi16(_mm_add_epi16(h, r16x8), 5));
-            Store8(dstV + o + x, _mm_srai_epi16(_mm_add_epi16(Words8(h1 + x), r16x8), 5));
-            Store8(dstC + o + x, Centre8(_mm_add_epi16(Words8(h1 + x - 2), Words8(h1 + x + 3)),
-                                         _mm_add_epi16(Words8(h1 + x - 1), Words8(h1 + x + 2)),
-                                         _mm_add_epi16(Words8(h1 + x), Words8(h1 + x + 1))));
-        }
-        for (; x < w; ++x) {
-            dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
-            dstV[o + x] = Clip1((h1[x] + 16) >> 5);
-            dstC[o + x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
-        }
-    }
+    // The on-demand planes' tiles are mostly this wide.
+    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
+    if (width == tileW)
+        RowsOf<tileW>(src, dstH, dstV, dstC, pitch, rows, h1);
+    else
+        Rows(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
 }

@@ -33,6 +33,8 @@ void KelImageHalfPelTilesDestroy(KelAllocator *allocator, KelImageHalfPelTiles *
 
 void KelImageHalfPelTilesReset(KelImageHalfPelTiles *tiles) {
     if (!tiles) return;
-    for (KelInt32 k = 0; k < tiles->cols * tiles->rows; ++k)
-        tiles->state[k].store(kelImageHalfPelNotMade, std::memory_order_relaxed);
+    // The count read once: the stores could alias the record for the compiler.
+    const KelInt32 n = tiles->cols * tiles->rows;
+    std::atomic<KelInt32> *state = tiles->state;
+    for (KelInt32 k = 0; k < n; ++k) state[k].store(kelImageHalfPelNotMade, std::memory_order_relaxed);
 }

@@ -111,8 +111,9 @@ TEST(KelImageHalfPel, TilesInAnyOrderMatchTheWholePlanes) {
     const Variant variants[] = {{"portable", 0},
                                 {"SSE2", KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2},
                                 {"AVX2", KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2}};
-    // One tile and less, a partial last tile column and row, several of both.
-    const KelUint32 sizes[][2] = {{16, 16}, {48, 32}, {208, 72}, {336, 120}};
+    // One tile and less, a partial last tile column and row, several of both;
+    // last tile columns of 120 and 56 samples, as the usual picture sizes give.
+    const KelUint32 sizes[][2] = {{16, 16}, {48, 32}, {208, 72}, {336, 120}, {64, 24}, {128, 16}};
     for (const Variant &v : variants) {
         if ((v.features & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) continue;
         SCOPED_TRACE(v.name);

@@ -1,7 +1,9 @@
 // The SSE2 and AVX2 half-sample planes against the portable twin on seeded
-// random planes: widths from 1 to 80 (groups of sixteen and eight, last
-// groups overlapping the one before, remainders), unaligned starts, extreme
-// samples (the sums' limits), guard bytes around every destination row.
+// random planes: widths from 1 to 300 and the tiles' 128 (groups of
+// thirty-two, sixteen and eight, last groups overlapping the one before,
+// remainders), unaligned starts, extreme samples, guard bytes around every
+// destination row. Columns whose vertical sums sit at their limits (-2550,
+// 10710) put the centre plane's intermediate sums at theirs.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,13 +27,24 @@ void ExpectPortablePlanes(Form form) {
     std::mt19937 rng(seed);
     constexpr int kBorder = 8;
     for (int trial = 0; trial < 600; ++trial) {
-        const int width = 1 + static_cast<int>(rng() % 80), rows = 1 + static_cast<int>(rng() % 6);
+        const int width = trial % 8 == 0 ? 128 : 1 + static_cast<int>(rng() % (trial % 2 ? 300 : 80));
+        const int rows = 1 + static_cast<int>(rng() % 6);
         const int pitch = width + 2 * kBorder + static_cast<int>(rng() % 9);
         const int off = kBorder * pitch + kBorder + static_cast<int>(rng() % 3);
         const size_t size = static_cast<size_t>((rows + 2 * kBorder) * pitch);
         std::vector<KelUint8> src(size);
-        const int kind = static_cast<int>(rng() % 3);
+        const int kind = static_cast<int>(rng() % 4);
         for (auto &v : src) v = kind == 0 ? static_cast<KelUint8>(rng()) : (rng() % 2 ? 255 : 0);
+        if (kind == 3) {
+            // Each column of the first row's six-tap window at the highest
+            // or the lowest vertical sum.
+            constexpr KelUint8 kHigh[6] = {255, 0, 255, 255, 0, 255};
+            for (int x = -3; x < width + 3; ++x) {
+                const bool high = rng() % 2;
+                for (int k = 0; k < 6; ++k)
+                    src[static_cast<size_t>(off + (k - 2) * pitch + x)] = high ? kHigh[k] : 255 - kHigh[k];
+            }
+        }
         std::vector<KelUint8> planes[2][3];
         for (auto &set : planes)
             for (auto &p : set) p.assign(size, 0x5A);
