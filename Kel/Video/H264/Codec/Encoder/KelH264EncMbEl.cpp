@@ -1,9 +1,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
+#include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -43,27 +43,20 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
 }
 
-// The lower layer's residual under the slice's macroblock, up-sampled as a
-// decoder up-samples it into the slice's upResY/U/V: each transform block of
+// The lower layer's luma residual under the slice's macroblock, up-sampled
+// as a decoder up-samples it into the slice's upResY: each transform block of
 // the lower macroblock's quadrant on its own (one 8x8 luma block where the
-// lower macroblock used the 8x8 transform), each chroma plane's 4x4 block.
-// False where the lower macroblock is intra, skipped, or has neither levels
-// nor a residual predicted from further below.
-bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
+// lower macroblock used the 8x8 transform). False where the lower macroblock
+// is intra, skipped, or has neither levels nor a residual predicted from
+// further below. The chroma waits until the prediction is taken.
+bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
-    if (b.mode < KEL_CODEC_MB_INTER) return false;
-    // The dyadic up-sampling needs no resampling record.
-    if (!KelResampleResidues1To2_(nullptr, base->residueImage, base->mbList, base->widthMbs, s)) return false;
-    if (b.transform8x8) {
-        const KelImage *r = base->residueImage;
-        const KelInt64 py = r->pitchY;
-        const KelInt16 *y =
-            r->resLuma[0] + (16 * KelInt64{s->mbY / 2u} + 8 * (s->mbY & 1)) * py + 16 * KelInt64{s->mbX / 2u} +
-            8 * (s->mbX & 1);
-        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), s->upResY, 16);
-    }
+    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return false;
+    KEL_ASSERT(base->residueImage->isResPic);
+    KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
+                                 b.transform8x8, s->upResY);
     return true;
 }
 
@@ -283,21 +276,14 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     const auto k = static_cast<KelUint32>(mb - layer->mbList);
     s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
     s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
-    if (!UpsampleLowerResidual(layer, s)) return false;
+    if (!UpsampleLowerLuma(layer, s)) return false;
     // Prediction plus the predicted residual, not clipped, in 16 bits.
     KelEncResidualWs &w = es->ws;
     const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
-    KelUint32 sad1 = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int x = 0; x < 16; ++x) {
-            const KelInt32 src = srcY[r * pitchY + x], pred = w.predY[16 * r + x];
-            const auto withRes = static_cast<KelInt16>(pred + s->upResY[16 * r + x]);
-            sad1 += static_cast<KelUint32>(std::abs(static_cast<KelInt16>(src - withRes)));
-        }
-    if (sad0 <= sad1) return false;
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, s->upResY)) return false;
     std::memcpy(w.blResidualY, s->upResY, sizeof w.blResidualY);
-    std::memcpy(w.blResidualCb, s->upResU, sizeof w.blResidualCb);
-    std::memcpy(w.blResidualCr, s->upResV, sizeof w.blResidualCr);
+    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
+                                   w.blResidualCb, w.blResidualCr);
     mb->residualPredFlag = 1;
     return true;
 }
