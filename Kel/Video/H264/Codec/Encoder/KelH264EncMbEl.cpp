@@ -75,6 +75,25 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
     return best;
 }
 
+// Whether all sixteen vectors lie within the macroblock's search limits. The
+// inferred vectors are mostly one vector sixteen times: the words are
+// compared whole first, and only differing ones are taken apart.
+bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
+    const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
+    const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
+    const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
+    static_assert(sizeof mv == 8 * sizeof(KelUint64));
+    KelUint64 words[8];
+    std::memcpy(words, mv, sizeof words);
+    KelUint64 differ = 0;
+    for (const KelUint64 word : words) differ |= word ^ words[0];
+    // Each word holds two vectors: the first two must be equal too.
+    if (differ == 0 && KelMvPack(mv[0]) == KelMvPack(mv[1])) return in(mv[0]);
+    for (const KelMv &v : mv)
+        if (!in(v)) return false;
+    return true;
+}
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
@@ -82,24 +101,25 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
-    const KelH264EncSLyrData *base = layer->lower;
-    if (LowerMb(layer, s).mode <= KEL_CODEC_MB_INTRA_BL) return false;
-    const KelMb kept = *mb;
-    if (KelPredictFromBl_(layer->sMode, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
-                          0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
-        mb->mode != KEL_CODEC_MB_P_BL) {
-        *mb = kept;
+    const KelMb &lower = LowerMb(layer, s);
+    if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
+    // The inference goes to a copy of the record, in a list of the layer's
+    // macroblocks over the lower one (2x2 over a spatial layer's base), so
+    // the record stays as it is for this layer's own search.
+    const bool half = layer->sMode == KEL_H264_SMODE_OneToTwo;
+    const KelUint32 q = half ? (s->mbX & 1u) + 2u * (s->mbY & 1u) : 0u, listW = half ? 2u : 1u;
+    KelMb list[4];
+    KelMb &inferred = list[q];
+    inferred = *mb;
+    if (KelPredictFromBl_(layer->sMode, list, nullptr, &lower, nullptr, q, q + 1, 0, 0, listW, listW, 1, nullptr) !=
+            KEL_H264_STATUS_Success ||
+        inferred.mode != KEL_CODEC_MB_P_BL)
         return false;
-    }
     // Only vectors this layer's own search could have chosen: their samples
     // lie in the reference's padding, as a decoder's edge extension gives.
-    bool inside = mb->refIdx[0] == 0 && mb->refIdx[1] == 0 && mb->refIdx[2] == 0 && mb->refIdx[3] == 0;
-    for (const KelMv &v : mb->mv)
-        inside = inside && v.x >= layer->mvMinXQ[s->mbX] && v.x <= layer->mvMaxXQ[s->mbX] &&
-                 v.y >= layer->mvMinYQ[s->mbY] && v.y <= layer->mvMaxYQ[s->mbY];
-    const KelMb inferred = *mb;
-    *mb = kept;
-    if (!inside) return false;
+    if (inferred.refIdx[0] != 0 || inferred.refIdx[1] != 0 || inferred.refIdx[2] != 0 || inferred.refIdx[3] != 0)
+        return false;
+    if (!MvsInside(layer, s, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
