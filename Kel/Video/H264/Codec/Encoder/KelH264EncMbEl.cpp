@@ -322,8 +322,11 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
                             &mb->transform8x8, coefZeroing, true);
         return;
     }
-    KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true);
-    KelTransQuant_(es, mb->qp, mb->qpC, false, &mb->transform8x8, coefZeroing);
+    // Residue, transforms and quantiser in one pass, then the elimination
+    // as the separate stages would run it.
+    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
+                          mb->transform8x8);
+    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
     KelRecon_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC,
               es, mb->qp, mb->qpC, mb->transform8x8, true);
 }
