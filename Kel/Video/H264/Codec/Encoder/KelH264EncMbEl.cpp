@@ -48,12 +48,17 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // the lower macroblock's quadrant on its own (one 8x8 luma block where the
 // lower macroblock used the 8x8 transform). False where the lower macroblock
 // is intra, skipped, or has neither levels nor a residual predicted from
-// further below. The chroma waits until the prediction is taken.
+// further below, or where the quadrant's residual is zero. The chroma waits
+// until the prediction is taken.
 bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
     if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return false;
+    // A quadrant without luma levels, in a macroblock that predicts no
+    // residual of its own, kept zeros: they up-sample to zeros, which leave
+    // the SAD as it is, and the prediction is not taken.
+    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
     KEL_ASSERT(base->residueImage->isResPic);
     KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
                                  b.transform8x8, s->upResY);
