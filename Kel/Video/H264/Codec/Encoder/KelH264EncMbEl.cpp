@@ -130,15 +130,19 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
-    const KelMb own = *mb;
-    *mb = inferred;
+    // The prediction reads the inferred copy (its offsets are the record's);
+    // the record keeps the own search's result unless base mode wins. Only a
+    // skip type would make the prediction locate the record in the layer's
+    // list, and inference gives none.
+    KEL_ASSERT(inferred.mbType != 9);
     KelEncResidualWs &w = es->ws;
-    KelMEMotionCompensate_(layer, es, mb, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    KelMEMotionCompensate_(layer, es, &inferred, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8,
+                           false);
     if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
-        *mb = own;
         *searched = best;
         return false;
     }
+    *mb = inferred;
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
     for (KelUint8 &f : mb->motionPredFlag) f = 0;
