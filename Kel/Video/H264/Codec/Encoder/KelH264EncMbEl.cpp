@@ -136,12 +136,14 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // list, and inference gives none.
     KEL_ASSERT(inferred.mbType != 9);
     KelEncResidualWs &w = es->ws;
-    KelMEMotionCompensate_(layer, es, &inferred, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8,
-                           false);
+    // The luma decides; the chroma follows only for base mode.
+    KelImage *const *refs = layer->frameList->refList[0];
+    KelMEMotionCompensate_(layer, es, &inferred, refs, w.predY, 16, nullptr, nullptr, 8, false);
     if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
         *searched = best;
         return false;
     }
+    KelMEMotionCompensate_(layer, es, &inferred, refs, nullptr, 16, w.predCb, w.predCr, 8, false);
     *mb = inferred;
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;

@@ -432,7 +432,8 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
         const KelMv mv = clampIt ? KelMEClampMv_(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
-            if (me->skipPredLumaOn) {
+            if (!dstY) {
+            } else if (me->skipPredLumaOn) {
                 for (int r = 0; r < 16; ++r)
                     std::memcpy(dstY + static_cast<intptr_t>(r) * dstPitchY, me->skipPredY + 16 * r, 16);
             } else {
@@ -443,6 +444,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
                 KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
                 KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY, dstPitchY, KEL_ME_BLK_16x16);
             }
+            if (!dstCb) return;
             if (!me->skipPredChromaOn) {
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
@@ -460,12 +462,15 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
         KelMv mv = mb->mv[blk];
         if (clampIt) mv = KelMEClampMv_(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
-        const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
-        const KelUint8 *planes[4];
-        for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
-        KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
-        KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv, dstY + static_cast<intptr_t>(oy) * dstPitchY + ox,
-                      dstPitchY, bt);
+        if (dstY) {
+            const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
+            const KelUint8 *planes[4];
+            for (int k = 0; k < 4; ++k) planes[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+            KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
+            KelMcLumaBlk_(planes, static_cast<KelInt32>(ref->pitchY), mv,
+                          dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, bt);
+        }
+        if (!dstCb) return;
         const KelUint32 cx = ox / 2, cy = oy / 2;
         PredictChroma(ref, mb, cx, cy, mv, KelTblBlkDim[bt][0] / 2u, KelTblBlkDim[bt][1] / 2u,
                       dstCb + static_cast<intptr_t>(cy) * dstPitchC + cx, dstCr + static_cast<intptr_t>(cy) * dstPitchC + cx,
