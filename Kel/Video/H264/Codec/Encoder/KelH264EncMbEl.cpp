@@ -138,12 +138,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelEncResidualWs &w = es->ws;
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
-    KelMEMotionCompensate_(layer, es, &inferred, refs, w.predY, 16, nullptr, nullptr, 8, false);
+    KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
     if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
         *searched = best;
         return false;
     }
-    KelMEMotionCompensate_(layer, es, &inferred, refs, nullptr, 16, w.predCb, w.predCr, 8, false);
+    KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *mb = inferred;
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
