@@ -108,15 +108,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelMb *mb = &layer->mbList[mbIdx];
     const KelMb &lower = LowerMb(layer, s);
     if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
-    // The inference goes to a copy of the record, in a list of the layer's
-    // macroblocks over the lower one (2x2 over a spatial layer's base), so
-    // the record stays as it is for this layer's own search.
-    const bool half = layer->sMode == KEL_H264_SMODE_OneToTwo;
-    const KelUint32 q = half ? (s->mbX & 1u) + 2u * (s->mbY & 1u) : 0u, listW = half ? 2u : 1u;
-    KelMb list[4];
-    KelMb &inferred = list[q];
-    inferred = *mb;
-    if (KelPredictFromBl_(layer->sMode, list, nullptr, &lower, nullptr, q, q + 1, 0, 0, listW, listW, 1, nullptr) !=
+    // The inference goes to a copy of the record, so the record stays as it
+    // is for this layer's own search.
+    KelMb inferred = *mb;
+    if (KelPredictMbFromBl_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
             KEL_H264_STATUS_Success ||
         inferred.mode != KEL_CODEC_MB_P_BL)
         return false;

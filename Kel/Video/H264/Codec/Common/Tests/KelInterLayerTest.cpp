@@ -180,6 +180,45 @@ TEST(KelPredictFromBl, BothDirectionsAgree) {
     }
 }
 
+// One record at a time gives what the range form gives for that macroblock
+// alone, over records the inference only partly overwrites, and the same
+// refusals.
+TEST(KelPredictFromBl, OneRecordAsTheRangeFormGives) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelUint32 bw = 3, bh = 2;
+    for (int t = 0; t < 20; ++t) {
+        std::vector<KelMb> bl(bw * bh, ZeroMb());
+        for (KelMb &m : bl) {
+            const KelUint16 modes[] = {KEL_CODEC_MB_INTRA4x4, KEL_CODEC_MB_INTER, KEL_CODEC_MB_PSKIP, KEL_CODEC_MB_P,
+                                       KEL_CODEC_MB_P_BL};
+            m.mode = modes[rng() % 5];
+            m.mbType = static_cast<KelUint8>(rng() % 5);
+            for (auto &s : m.subMbType) s = static_cast<KelUint8>(rng() % 5);  // 4: refused over a spatial layer
+            for (auto &r : m.refIdx) r = static_cast<KelInt8>(rng() % 3);
+            for (auto &v : m.mv) v = {static_cast<KelInt16>(rng()), static_cast<KelInt16>(rng())};
+            m.cbp = static_cast<KelUint8>(rng() % 2 ? 0 : rng() % 48);
+            m.residualPredFlag = static_cast<KelUint8>(rng() % 2);
+        }
+        for (KelUint32 sMode : {0u, 1u, 2u}) {
+            const KelUint32 ew = sMode == 1 ? 2 * bw : bw, eh = sMode == 1 ? 2 * bh : bh;
+            for (KelUint32 m = 0; m < ew * eh; ++m) {
+                KelMb prior;
+                for (size_t i = 0; i < sizeof prior; ++i) reinterpret_cast<KelUint8 *>(&prior)[i] = static_cast<KelUint8>(rng());
+                std::vector<KelMb> list(ew * eh, prior);
+                const KelUint32 x = m % ew, y = m / ew;
+                const KelMb &b = sMode == 1 ? bl[(y / 2) * bw + x / 2] : bl[y * bw + x];
+                KelMb one = prior;
+                const KelH264Status want =
+                    KelPredictFromBl_(sMode, list.data(), nullptr, bl.data(), nullptr, m, m + 1, 0, 0, ew, eh, bw, nullptr);
+                ASSERT_EQ(KelPredictMbFromBl_(sMode, &one, &b, (x & 1) + 2 * (y & 1)), want) << sMode << " " << m;
+                EXPECT_EQ(std::memcmp(&one, &list[m], sizeof one), 0) << sMode << " " << m;
+            }
+        }
+    }
+}
+
 TEST(KelInterLayerKernels, MotionDoublingTwins) {
     const unsigned seed = Seed();
     SCOPED_TRACE(SeedText(seed));
