@@ -35,6 +35,8 @@
     X(interMvFromBl1To2Fn, KelInterMvFromBl1To2, NONE, SSE2, NONE)                                      \
     X(resampleBlockResidues4x4To8x8Fn, KelResampleBlockResidues4x4To8x8, NONE, SSE2, NONE)              \
     X(resampleBlockResidues8x8To16x16Fn, KelResampleBlockResidues8x8To16x16, NONE, SSE2, NONE)          \
+    X(resampleBlockResidues4x4To8x8PairFn, KelResampleBlockResidues4x4To8x8Pair, NONE, SSE2, AVX2)      \
+    X(sadPredPlusResidual16x16Fn, KelSadPredPlusResidual16x16, NONE, SSE2, AVX2)                      \
     X(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NONE, SSE2, NONE)    \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE, NONE)                                                         \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2, NONE)                                                        \

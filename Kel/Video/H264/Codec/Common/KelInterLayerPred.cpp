@@ -133,6 +133,15 @@ KelH264Status KelPredictFromBl_(KelUint32 sMode, KelMb *elMbs, void *, const Kel
     return KEL_H264_STATUS_Success;
 }
 
+KelH264Status KelPredictMbFromBl_(KelUint32 sMode, KelMb *e, const KelMb *b, KelUint32 quadrant) {
+    if (sMode > KEL_H264_SMODE_OneToTwo) return KEL_H264_STATUS_UnsupportedSMode;
+    if (sMode == KEL_H264_SMODE_OneToOne) {
+        InferSame(*e, *b);
+        return KEL_H264_STATUS_Success;
+    }
+    return InferHalf(*e, *b, quadrant, false);
+}
+
 KelH264Status KelPredictToEl_(KelUint32 sMode, const KelMb *blMbs, void *, KelMb *elMbs, void *, KelUint32 blWidthMbs,
                               KelUint32 first, KelUint32 end) {
     if (sMode > KEL_H264_SMODE_OneToTwo) return KEL_H264_STATUS_UnsupportedSMode;

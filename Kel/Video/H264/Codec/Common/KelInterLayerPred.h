@@ -44,6 +44,11 @@ KelInt32 KelResamplingInfoGetBlPtYC_(const KelResamplingInfo *info, KelInt32 y, 
 KelH264Status KelPredictFromBl_(KelUint32 sMode, KelMb *elMbs, void *spare1, const KelMb *blMbs, void *spare2,
                                 KelUint32 first, KelUint32 end, KelInt32 offsetX, KelInt32 offsetY,
                                 KelUint32 elWidthMbs, KelUint32 elHeightMbs, KelUint32 blWidthMbs, void *spare3);
+// The inference for one enhancement record e over its base record b: the
+// co-located one for sMode 0, for sMode 1 the one whose quadrant
+// (mbX & 1) + 2 (mbY & 1) it covers. The same record and statuses as the
+// range form gives for that macroblock alone.
+KelH264Status KelPredictMbFromBl_(KelUint32 sMode, KelMb *e, const KelMb *b, KelUint32 quadrant);
 // The same inference driven by base macroblocks first .. end - 1.
 KelH264Status KelPredictToEl_(KelUint32 sMode, const KelMb *blMbs, void *spare1, KelMb *elMbs, void *spare2,
                               KelUint32 blWidthMbs, KelUint32 first, KelUint32 end);

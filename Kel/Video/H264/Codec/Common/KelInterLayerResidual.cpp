@@ -45,19 +45,36 @@ void ReconBlock(const KelInt16 *coef, KelInt32 coefStride, KelInt16 *dst, KelInt
 
 }  // namespace
 
+void KelResampleResidues1To2Luma_(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
+                                  KelUint32 quadY, KelBool transform8x8, KelInt16 *dst) {
+    const KelInt64 py = resPicBl->pitchY;
+    const KelInt16 *y = resPicBl->resLuma[0] + (16 * KelInt64{blMbY} + 8 * quadY) * py + 16 * KelInt64{blMbX} + 8 * quadX;
+    if (transform8x8) {
+        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), dst, 16);
+        return;
+    }
+    // The quadrant's four 4x4 blocks, the two of each row at once.
+    for (int half = 0; half < 2; ++half)
+        KelResampleBlockResidues4x4To8x8Pair_AUTO_(y + 4 * half * py, y + 4 * half * py + 4, static_cast<KelInt32>(py),
+                                                   dst + 8 * 16 * half, dst + 8 * 16 * half + 8, 16);
+}
+
+void KelResampleResidues1To2Chroma_(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
+                                    KelUint32 quadY, KelInt16 *dstCb, KelInt16 *dstCr) {
+    const KelInt64 pc = resPicBl->pitchC;
+    const KelInt64 at = (8 * KelInt64{blMbY} + 4 * quadY) * pc + 8 * KelInt64{blMbX} + 4 * quadX;
+    KelResampleBlockResidues4x4To8x8Pair_AUTO_(resPicBl->resChroma[0] + at, resPicBl->resChroma[1] + at,
+                                               static_cast<KelInt32>(pc), dstCb, dstCr, 8);
+}
+
 void KelResampleResidues1To2__(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
                                KelUint32 quadY, KelSlice *slice) {
     // Every quadrant is four luma 4x4 blocks, whatever the base transform size.
-    const KelInt64 py = resPicBl->pitchY, pc = resPicBl->pitchC;
-    const KelInt16 *y = resPicBl->resLuma[0] + (16 * KelInt64{blMbY} + 8 * quadY) * py + 16 * KelInt64{blMbX} + 8 * quadX;
-    for (int b = 0; b < 4; ++b)
-        KelResampleBlockResidues4x4To8x8_AUTO_(y + 4 * (b >> 1) * py + 4 * (b & 1), static_cast<KelInt32>(py),
-                                               slice->upResY + 8 * 16 * (b >> 1) + 8 * (b & 1), 16);
-    for (int p = 0; p < 2; ++p) {
-        const KelInt16 *c = resPicBl->resChroma[p] + (8 * KelInt64{blMbY} + 4 * quadY) * pc + 8 * KelInt64{blMbX} + 4 * quadX;
-        KelResampleBlockResidues4x4To8x8_AUTO_(c, static_cast<KelInt32>(pc), p == 0 ? slice->upResU : slice->upResV, 8);
-    }
+    KelResampleResidues1To2Luma_(resPicBl, blMbX, blMbY, quadX, quadY, false, slice->upResY);
+    KelResampleResidues1To2Chroma_(resPicBl, blMbX, blMbY, quadX, quadY, slice->upResU, slice->upResV);
 }
+
+KelBool KelInterLayerResidualPresent_(const KelMb *blMb) { return !NoResidual(*blMb); }
 
 KelBool KelResampleResidues1To2_(void *, const KelImage *resPicBl, const KelMb *blMbs, KelUint32 blWidthMbs,
                                  KelSlice *slice) {

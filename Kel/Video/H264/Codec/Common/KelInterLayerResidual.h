@@ -28,6 +28,16 @@ KelBool KelResampleResidues1To2_(void *info, const KelImage *resPicBl, const Kel
 // The up-sampling itself, from the quadrant of base macroblock b.
 void KelResampleResidues1To2__(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
                                KelUint32 quadY, KelSlice *slice);
+// Its two parts: the luma quadrant into dst (pitch 16), each 4x4 block on its
+// own or, with transform8x8, the quadrant as one 8x8 block; and the chroma
+// quadrants of both planes into dstCb and dstCr (pitch 8).
+void KelResampleResidues1To2Luma_(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
+                                  KelUint32 quadY, KelBool transform8x8, KelInt16 *dst);
+void KelResampleResidues1To2Chroma_(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
+                                    KelUint32 quadY, KelInt16 *dstCb, KelInt16 *dstCr);
+// Whether a base macroblock has a residual to predict from: false when it is
+// skipped or has neither coefficients nor residual prediction.
+KelBool KelInterLayerResidualPresent_(const KelMb *blMb);
 // Decoder: rrDataList holds the nearest reference layer first and, when
 // there is one, the layer below it; the entry after the last is null.
 KelBool KelResampleResidues1To2WithIdct_(void *info, KelRrData *const *rrDataList, KelSlice *slice,

@@ -167,3 +167,31 @@ void KelResampleBlockResidues8x8To16x16_SSE2_(const KelInt16 *src, KelInt32 srcS
                                               KelInt32 dstStride) {
     Upsample<8>(src, srcStride, dst, dstStride);
 }
+
+void KelResampleBlockResidues4x4To8x8Pair_SSE2_(const KelInt16 *srcA, const KelInt16 *srcB, KelInt32 srcStride,
+                                                KelInt16 *dstA, KelInt16 *dstB, KelInt32 dstStride) {
+    Upsample<4>(srcA, srcStride, dstA, dstStride);
+    Upsample<4>(srcB, srcStride, dstB, dstStride);
+}
+
+KelUint32 KelSadPredPlusResidual16x16_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                            const KelInt16 *res) {
+    // |d| as max(d, -d): -32768 stays 0x8000, counted unsigned.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero;
+    for (int r = 0; r < 16; ++r) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + r * srcPitch));
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + 16 * r));
+        for (int h = 0; h < 2; ++h) {
+            const __m128i s16 = h ? _mm_unpackhi_epi8(s, zero) : _mm_unpacklo_epi8(s, zero);
+            const __m128i p16 = h ? _mm_unpackhi_epi8(p, zero) : _mm_unpacklo_epi8(p, zero);
+            const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i *>(res + 16 * r + 8 * h));
+            const __m128i d = _mm_sub_epi16(s16, _mm_add_epi16(p16, e));
+            const __m128i a = _mm_max_epi16(d, _mm_sub_epi16(zero, d));
+            sum = _mm_add_epi32(sum, _mm_add_epi32(_mm_unpacklo_epi16(a, zero), _mm_unpackhi_epi16(a, zero)));
+        }
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<KelUint32>(_mm_cvtsi128_si32(sum));
+}

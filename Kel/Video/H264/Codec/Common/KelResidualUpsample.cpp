@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelResidualUpsample.h"
 
+#include <cstdlib>
+
 namespace {
 
 KelInt16 Wrap(KelInt32 v) { return static_cast<KelInt16>(v); }
@@ -58,4 +60,21 @@ void KelResampleBlockResidues4x4To8x8_C_(const KelInt16 *src, KelInt32 srcStride
 void KelResampleBlockResidues8x8To16x16_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst,
                                            KelInt32 dstStride) {
     KelResampleBlockResidues1To2_C_(src, srcStride, dst, dstStride, 16);
+}
+
+void KelResampleBlockResidues4x4To8x8Pair_C_(const KelInt16 *srcA, const KelInt16 *srcB, KelInt32 srcStride,
+                                             KelInt16 *dstA, KelInt16 *dstB, KelInt32 dstStride) {
+    KelResampleBlockResidues1To2_C_(srcA, srcStride, dstA, dstStride, 8);
+    KelResampleBlockResidues1To2_C_(srcB, srcStride, dstB, dstStride, 8);
+}
+
+KelUint32 KelSadPredPlusResidual16x16_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                         const KelInt16 *res) {
+    KelUint32 sad = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int x = 0; x < 16; ++x) {
+            const auto withRes = Wrap(pred[16 * r + x] + res[16 * r + x]);
+            sad += static_cast<KelUint32>(std::abs(static_cast<KelInt32>(Wrap(src[r * srcPitch + x] - withRes))));
+        }
+    return sad;
 }

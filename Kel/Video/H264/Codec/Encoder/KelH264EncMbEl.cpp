@@ -1,9 +1,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
+#include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -43,27 +43,25 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
 }
 
-// The lower layer's residual under the slice's macroblock, up-sampled as a
-// decoder up-samples it into the slice's upResY/U/V: each transform block of
+// The lower layer's luma residual under the slice's macroblock, up-sampled
+// as a decoder up-samples it into the slice's upResY: each transform block of
 // the lower macroblock's quadrant on its own (one 8x8 luma block where the
-// lower macroblock used the 8x8 transform), each chroma plane's 4x4 block.
-// False where the lower macroblock is intra, skipped, or has neither levels
-// nor a residual predicted from further below.
-bool UpsampleLowerResidual(const KelH264EncSLyrData *layer, KelSlice *s) {
+// lower macroblock used the 8x8 transform). False where the lower macroblock
+// is intra, skipped, or has neither levels nor a residual predicted from
+// further below, or where the quadrant's residual is zero. The chroma waits
+// until the prediction is taken.
+bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
-    if (b.mode < KEL_CODEC_MB_INTER) return false;
-    // The dyadic up-sampling needs no resampling record.
-    if (!KelResampleResidues1To2_(nullptr, base->residueImage, base->mbList, base->widthMbs, s)) return false;
-    if (b.transform8x8) {
-        const KelImage *r = base->residueImage;
-        const KelInt64 py = r->pitchY;
-        const KelInt16 *y =
-            r->resLuma[0] + (16 * KelInt64{s->mbY / 2u} + 8 * (s->mbY & 1)) * py + 16 * KelInt64{s->mbX / 2u} +
-            8 * (s->mbX & 1);
-        KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), s->upResY, 16);
-    }
+    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return false;
+    // A quadrant without luma levels, in a macroblock that predicts no
+    // residual of its own, kept zeros: they up-sample to zeros, which leave
+    // the SAD as it is, and the prediction is not taken.
+    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
+    KEL_ASSERT(base->residueImage->isResPic);
+    KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
+                                 b.transform8x8, s->upResY);
     return true;
 }
 
@@ -82,6 +80,25 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
     return best;
 }
 
+// Whether all sixteen vectors lie within the macroblock's search limits. The
+// inferred vectors are mostly one vector sixteen times: the words are
+// compared whole first, and only differing ones are taken apart.
+bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
+    const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
+    const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
+    const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
+    static_assert(sizeof mv == 8 * sizeof(KelUint64));
+    KelUint64 words[8];
+    std::memcpy(words, mv, sizeof words);
+    KelUint64 differ = 0;
+    for (const KelUint64 word : words) differ |= word ^ words[0];
+    // Each word holds two vectors: the first two must be equal too.
+    if (differ == 0 && KelMvPack(mv[0]) == KelMvPack(mv[1])) return in(mv[0]);
+    for (const KelMv &v : mv)
+        if (!in(v)) return false;
+    return true;
+}
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
@@ -89,38 +106,40 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
-    const KelH264EncSLyrData *base = layer->lower;
-    if (LowerMb(layer, s).mode <= KEL_CODEC_MB_INTRA_BL) return false;
-    const KelMb kept = *mb;
-    if (KelPredictFromBl_(layer->sMode, layer->mbList, nullptr, base->mbList, nullptr, mbIdx, mbIdx + 1, 0,
-                          0, layer->widthMbs, layer->heightMbs, base->widthMbs, nullptr) != KEL_H264_STATUS_Success ||
-        mb->mode != KEL_CODEC_MB_P_BL) {
-        *mb = kept;
+    const KelMb &lower = LowerMb(layer, s);
+    if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
+    // The inference goes to a copy of the record, so the record stays as it
+    // is for this layer's own search.
+    KelMb inferred = *mb;
+    if (KelPredictMbFromBl_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
+            KEL_H264_STATUS_Success ||
+        inferred.mode != KEL_CODEC_MB_P_BL)
         return false;
-    }
     // Only vectors this layer's own search could have chosen: their samples
     // lie in the reference's padding, as a decoder's edge extension gives.
-    bool inside = mb->refIdx[0] == 0 && mb->refIdx[1] == 0 && mb->refIdx[2] == 0 && mb->refIdx[3] == 0;
-    for (const KelMv &v : mb->mv)
-        inside = inside && v.x >= layer->mvMinXQ[s->mbX] && v.x <= layer->mvMaxXQ[s->mbX] &&
-                 v.y >= layer->mvMinYQ[s->mbY] && v.y <= layer->mvMaxYQ[s->mbY];
-    const KelMb inferred = *mb;
-    *mb = kept;
-    if (!inside) return false;
+    if (inferred.refIdx[0] != 0 || inferred.refIdx[1] != 0 || inferred.refIdx[2] != 0 || inferred.refIdx[3] != 0)
+        return false;
+    if (!MvsInside(layer, s, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
-    const KelMb own = *mb;
-    *mb = inferred;
+    // The prediction reads the inferred copy (its offsets are the record's);
+    // the record keeps the own search's result unless base mode wins. Only a
+    // skip type would make the prediction locate the record in the layer's
+    // list, and inference gives none.
+    KEL_ASSERT(inferred.mbType != 9);
     KelEncResidualWs &w = es->ws;
-    KelMEMotionCompensate_(layer, es, mb, layer->frameList->refList[0], w.predY, 16, w.predCb, w.predCr, 8, false);
+    // The luma decides; the chroma follows only for base mode.
+    KelImage *const *refs = layer->frameList->refList[0];
+    KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
     if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
-        *mb = own;
         *searched = best;
         return false;
     }
+    KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
+    *mb = inferred;
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
     for (KelUint8 &f : mb->motionPredFlag) f = 0;
@@ -283,21 +302,14 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     const auto k = static_cast<KelUint32>(mb - layer->mbList);
     s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
     s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
-    if (!UpsampleLowerResidual(layer, s)) return false;
+    if (!UpsampleLowerLuma(layer, s)) return false;
     // Prediction plus the predicted residual, not clipped, in 16 bits.
     KelEncResidualWs &w = es->ws;
     const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
-    KelUint32 sad1 = 0;
-    for (int r = 0; r < 16; ++r)
-        for (int x = 0; x < 16; ++x) {
-            const KelInt32 src = srcY[r * pitchY + x], pred = w.predY[16 * r + x];
-            const auto withRes = static_cast<KelInt16>(pred + s->upResY[16 * r + x]);
-            sad1 += static_cast<KelUint32>(std::abs(static_cast<KelInt16>(src - withRes)));
-        }
-    if (sad0 <= sad1) return false;
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, s->upResY)) return false;
     std::memcpy(w.blResidualY, s->upResY, sizeof w.blResidualY);
-    std::memcpy(w.blResidualCb, s->upResU, sizeof w.blResidualCb);
-    std::memcpy(w.blResidualCr, s->upResV, sizeof w.blResidualCr);
+    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
+                                   w.blResidualCb, w.blResidualCr);
     mb->residualPredFlag = 1;
     return true;
 }
@@ -316,8 +328,11 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
                             &mb->transform8x8, coefZeroing, true);
         return;
     }
-    KelGetResidue_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true);
-    KelTransQuant_(es, mb->qp, mb->qpC, false, &mb->transform8x8, coefZeroing);
+    // Residue, transforms and quantiser in one pass, then the elimination
+    // as the separate stages would run it.
+    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
+                          mb->transform8x8);
+    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
     KelRecon_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC,
               es, mb->qp, mb->qpC, mb->transform8x8, true);
 }

@@ -180,6 +180,13 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *laye
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer);
+// Its luma and its chroma alone, the same samples (a decision on the luma,
+// the chroma made only when it is taken).
+void KelMEMotionCompensateLuma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelBool isEnhancementLayer);
+void KelMEMotionCompensateChroma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                  KelImage *const *refs, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
+                                  KelBool isEnhancementLayer);
 void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv, KelUint8 *dst, KelInt32 dstPitch,
                    KelUint32 blockType);
 

@@ -412,9 +412,14 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
     }
 }
 
-void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
-                            KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
-                            KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
+namespace {
+
+// The prediction of the record's partitions: the luma planes with kLuma,
+// the chroma planes with kChroma.
+template <bool kLuma, bool kChroma>
+void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb, KelImage *const *refs,
+                KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
+                KelBool isEnhancementLayer) {
     KelUint32 type = mb->mbType;
     if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
     KelMEContext *me = &slice->me;
@@ -432,7 +437,8 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
         const KelMv mv = clampIt ? KelMEClampMv_(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
-            if (me->skipPredLumaOn) {
+            if constexpr (!kLuma) {
+            } else if (me->skipPredLumaOn) {
                 for (int r = 0; r < 16; ++r)
                     std::memcpy(dstY + static_cast<intptr_t>(r) * dstPitchY, me->skipPredY + 16 * r, 16);
             } else {
@@ -442,6 +448,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
                 KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, dstY, dstPitchY, 16,
                                     16);
             }
+            if constexpr (!kChroma) return;
             if (!me->skipPredChromaOn) {
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
@@ -459,11 +466,14 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
         KelMv mv = mb->mv[blk];
         if (clampIt) mv = KelMEClampMv_(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
-        const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
-        KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
-        KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y,
-                            dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, KelTblBlkDim[bt][0],
-                            KelTblBlkDim[bt][1]);
+        if constexpr (kLuma) {
+            const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
+            KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
+            KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y,
+                                dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, KelTblBlkDim[bt][0],
+                                KelTblBlkDim[bt][1]);
+        }
+        if constexpr (!kChroma) return;
         const KelUint32 cx = ox / 2, cy = oy / 2;
         PredictChroma(ref, mb, cx, cy, mv, KelTblBlkDim[bt][0] / 2u, KelTblBlkDim[bt][1] / 2u,
                       dstCb + static_cast<intptr_t>(cy) * dstPitchC + cx, dstCr + static_cast<intptr_t>(cy) * dstPitchC + cx,
@@ -503,4 +513,23 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
         break;
     default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
     }
+}
+
+}  // namespace
+
+void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                            KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                            KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
+    Compensate<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+}
+
+void KelMEMotionCompensateLuma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelBool isEnhancementLayer) {
+    Compensate<true, false>(layer, slice, mb, refs, dstY, dstPitchY, nullptr, nullptr, 0, isEnhancementLayer);
+}
+
+void KelMEMotionCompensateChroma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                  KelImage *const *refs, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
+                                  KelBool isEnhancementLayer) {
+    Compensate<false, true>(layer, slice, mb, refs, nullptr, 0, dstCb, dstCr, dstPitchC, isEnhancementLayer);
 }

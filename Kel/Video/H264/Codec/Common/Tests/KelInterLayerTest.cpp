@@ -12,6 +12,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 #include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 using keltest::Seed;
@@ -176,6 +177,45 @@ TEST(KelPredictFromBl, BothDirectionsAgree) {
                   0u);
         ASSERT_EQ(KelPredictToEl_(sMode, bl.data(), nullptr, b.data(), nullptr, bw, 0, bw * bh), 0u);
         for (KelUint32 m = 0; m < ew * eh; ++m) EXPECT_EQ(std::memcmp(&a[m], &b[m], sizeof(KelMb)), 0) << sMode << " " << m;
+    }
+}
+
+// One record at a time gives what the range form gives for that macroblock
+// alone, over records the inference only partly overwrites, and the same
+// refusals.
+TEST(KelPredictFromBl, OneRecordAsTheRangeFormGives) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelUint32 bw = 3, bh = 2;
+    for (int t = 0; t < 20; ++t) {
+        std::vector<KelMb> bl(bw * bh, ZeroMb());
+        for (KelMb &m : bl) {
+            const KelUint16 modes[] = {KEL_CODEC_MB_INTRA4x4, KEL_CODEC_MB_INTER, KEL_CODEC_MB_PSKIP, KEL_CODEC_MB_P,
+                                       KEL_CODEC_MB_P_BL};
+            m.mode = modes[rng() % 5];
+            m.mbType = static_cast<KelUint8>(rng() % 5);
+            for (auto &s : m.subMbType) s = static_cast<KelUint8>(rng() % 5);  // 4: refused over a spatial layer
+            for (auto &r : m.refIdx) r = static_cast<KelInt8>(rng() % 3);
+            for (auto &v : m.mv) v = {static_cast<KelInt16>(rng()), static_cast<KelInt16>(rng())};
+            m.cbp = static_cast<KelUint8>(rng() % 2 ? 0 : rng() % 48);
+            m.residualPredFlag = static_cast<KelUint8>(rng() % 2);
+        }
+        for (KelUint32 sMode : {0u, 1u, 2u}) {
+            const KelUint32 ew = sMode == 1 ? 2 * bw : bw, eh = sMode == 1 ? 2 * bh : bh;
+            for (KelUint32 m = 0; m < ew * eh; ++m) {
+                KelMb prior;
+                for (size_t i = 0; i < sizeof prior; ++i) reinterpret_cast<KelUint8 *>(&prior)[i] = static_cast<KelUint8>(rng());
+                std::vector<KelMb> list(ew * eh, prior);
+                const KelUint32 x = m % ew, y = m / ew;
+                const KelMb &b = sMode == 1 ? bl[(y / 2) * bw + x / 2] : bl[y * bw + x];
+                KelMb one = prior;
+                const KelH264Status want =
+                    KelPredictFromBl_(sMode, list.data(), nullptr, bl.data(), nullptr, m, m + 1, 0, 0, ew, eh, bw, nullptr);
+                ASSERT_EQ(KelPredictMbFromBl_(sMode, &one, &b, (x & 1) + 2 * (y & 1)), want) << sMode << " " << m;
+                EXPECT_EQ(std::memcmp(&one, &list[m], sizeof one), 0) << sMode << " " << m;
+            }
+        }
     }
 }
 
@@ -415,6 +455,77 @@ TEST(KelResidualUpsampling, VectorTwins) {
                 ASSERT_EQ(a[1 + y * dstStride + x], b[1 + y * dstStride + x]) << "trial " << t << " " << x << "," << y;
         EXPECT_EQ(b[0], 0x1234);  // guard before the block
         EXPECT_EQ(b[1 + (2 * n - 1) * dstStride + 2 * n], 0x1234);  // and after its last row
+    }
+}
+
+// The two-block kernels against the one-block rule, block A and B apart in
+// the source (neighbours in a row, or two planes), over full 16-bit and
+// residual-sized values and the extremes; nothing written past either block.
+TEST(KelResidualUpsampling, PairTwins) {
+    using PairFn = void (*)(const KelInt16 *, const KelInt16 *, KelInt32, KelInt16 *, KelInt16 *, KelInt32);
+    std::vector<std::pair<const char *, PairFn>> forms = {{"C", KelResampleBlockResidues4x4To8x8Pair_C_},
+                                                          {"SSE2", KelResampleBlockResidues4x4To8x8Pair_SSE2_}};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back({"AVX2", KelResampleBlockResidues4x4To8x8Pair_AVX2_});
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int t = 0; t < 300; ++t) {
+        const int stride = 8 + static_cast<int>(rng() % 9), dstStride = 8 + static_cast<int>(rng() % 9);
+        std::vector<KelInt16> src(stride * 4 + 8);
+        const int kind = t % 4;
+        for (auto &v : src) {
+            const int range = kind == 0 ? 65536 : 1024;
+            v = static_cast<KelInt16>(static_cast<int>(rng() % range) - range / 2);
+            if (kind == 2) v = rng() % 2 ? 32767 : -32768;
+            if (kind == 3 && rng() % 3 == 0) v = rng() % 2 ? 255 : -255;
+        }
+        const int offB = 4 + static_cast<int>(rng() % 5);
+        std::vector<KelInt16> want(dstStride * 8 * 2 + 2, 0x1234);
+        KelInt16 *wa = want.data() + 1, *wb = wa + 8 * dstStride;
+        KelResampleBlockResidues4x4To8x8_C_(src.data(), stride, wa, dstStride);
+        KelResampleBlockResidues4x4To8x8_C_(src.data() + offB, stride, wb, dstStride);
+        for (const auto &[name, fn] : forms) {
+            SCOPED_TRACE(name);
+            std::vector<KelInt16> got(want.size(), 0x1234);
+            fn(src.data(), src.data() + offB, stride, got.data() + 1, got.data() + 1 + 8 * dstStride, dstStride);
+            ASSERT_EQ(got, want) << "trial " << t;
+        }
+    }
+}
+
+// The SAD of a source against prediction plus residual: every form gives the
+// portable sum, over residuals that wrap the 16-bit sums and differences.
+TEST(KelResidualUpsampling, SadPredPlusResidualTwins) {
+    using SadFn = KelUint32 (*)(const KelUint8 *, KelInt32, const KelUint8 *, const KelInt16 *);
+    std::vector<std::pair<const char *, SadFn>> forms = {{"SSE2", KelSadPredPlusResidual16x16_SSE2_}};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back({"AVX2", KelSadPredPlusResidual16x16_AVX2_});
+    // Known sums: an exact prediction, and a difference of -32768 counted 32768.
+    KelUint8 src[24 * 16], pred[256];
+    KelInt16 res[256];
+    std::memset(src, 7, sizeof src);
+    std::memset(pred, 5, sizeof pred);
+    std::fill(res, res + 256, KelInt16{2});
+    EXPECT_EQ(KelSadPredPlusResidual16x16_C_(src, 24, pred, res), 0u);
+    std::memset(src, 0, sizeof src);
+    std::memset(pred, 0, sizeof pred);
+    std::fill(res, res + 256, KelInt16{0});
+    res[17] = -32768;
+    EXPECT_EQ(KelSadPredPlusResidual16x16_C_(src, 24, pred, res), 32768u);
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int t = 0; t < 200; ++t) {
+        const int pitch = 16 + static_cast<int>(rng() % 9);
+        const int kind = t % 4;
+        for (int i = 0; i < pitch * 16; ++i) src[i] = static_cast<KelUint8>(kind == 2 ? (rng() % 2) * 255 : rng());
+        for (int i = 0; i < 256; ++i) {
+            pred[i] = static_cast<KelUint8>(kind == 2 ? (rng() % 2) * 255 : rng());
+            const int range = kind == 0 ? 65536 : 1024;
+            res[i] = static_cast<KelInt16>(static_cast<int>(rng() % range) - range / 2);
+            if (kind == 3) res[i] = rng() % 2 ? 32767 : -32768;
+        }
+        const KelUint32 want = KelSadPredPlusResidual16x16_C_(src, pitch, pred, res);
+        for (const auto &[name, fn] : forms) ASSERT_EQ(fn(src, pitch, pred, res), want) << name << " trial " << t;
     }
 }
 

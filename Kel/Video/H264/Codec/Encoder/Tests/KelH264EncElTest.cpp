@@ -93,17 +93,21 @@ TEST(KelH264EncEl, ResidualPredictionOnlyWhereItLowersTheLumaSad) {
         KelUint8 want;
     };
     static const Case cases[] = {
-        {"predicted residual equals the difference", 3, 3, KEL_CODEC_MB_P, 1, 0, false, false, 1},
-        {"smaller but still lower", 1, 3, KEL_CODEC_MB_P, 1, 0, false, false, 1},
+        // Levels in the lower right 8x8 group (bit 3), the quadrant under
+        // the macroblock.
+        {"predicted residual equals the difference", 3, 3, KEL_CODEC_MB_P, 8, 0, false, false, 1},
+        {"smaller but still lower", 1, 3, KEL_CODEC_MB_P, 8, 0, false, false, 1},
         // |3 - 6| = |3|: a tie keeps the flag 0.
-        {"a tie", 6, 3, KEL_CODEC_MB_P, 1, 0, false, false, 0},
-        {"worse", -2, 3, KEL_CODEC_MB_P, 1, 0, false, false, 0},
+        {"a tie", 6, 3, KEL_CODEC_MB_P, 8, 0, false, false, 0},
+        {"worse", -2, 3, KEL_CODEC_MB_P, 8, 0, false, false, 0},
         {"lower macroblock skipped", 3, 3, KEL_CODEC_MB_PSKIP, 0, 0, false, false, 0},
         {"lower macroblock without levels", 3, 3, KEL_CODEC_MB_P, 0, 0, false, false, 0},
+        // Levels only in other groups: the quadrant's residual is zero.
+        {"quadrant without levels", 3, 3, KEL_CODEC_MB_P, 7, 0, false, false, 0},
         {"lower macroblock without levels but predicting its own", 3, 3, KEL_CODEC_MB_P, 0, 1, false, false, 1},
-        {"lower macroblock intra", 3, 3, KEL_CODEC_MB_INTRA16x16, 1, 0, false, false, 0},
-        {"IDR picture", 3, 3, KEL_CODEC_MB_P, 1, 0, true, false, 0},
-        {"switched off", 3, 3, KEL_CODEC_MB_P, 1, 0, false, true, 0},
+        {"lower macroblock intra", 3, 3, KEL_CODEC_MB_INTRA16x16, 8, 0, false, false, 0},
+        {"IDR picture", 3, 3, KEL_CODEC_MB_P, 8, 0, true, false, 0},
+        {"switched off", 3, 3, KEL_CODEC_MB_P, 8, 0, false, true, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
