@@ -1,5 +1,6 @@
 #include "Kel/Client/KelClientReceiver.h"
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <new>
@@ -204,17 +205,15 @@ KelClientReceiver *KelClientReceiverConstruct(KelClientReceiver *r, const KelSou
     return r;
 }
 
+// The count changes atomically, not under the mutex: every packet takes and
+// drops references, and nothing else the mutex guards goes with the count.
 void KelClientReceiverAddReference(KelClientReceiver *r) {
-    KelMutexLocker lock(&r->mutex);
-    ++r->referenceCount;
+    std::atomic_ref<KelInt32>(r->referenceCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 KelBool KelClientReceiverRemoveReference(KelClientReceiver *r) {
-    {
-        KelMutexLocker lock(&r->mutex);
-        if (--r->referenceCount != 0) {
-            return false;
-        }
+    if (std::atomic_ref<KelInt32>(r->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return false;
     }
     KelDecoder *d = r->decoder;
     r->decoder = nullptr;

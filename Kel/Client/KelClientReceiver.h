@@ -159,7 +159,7 @@ struct KelClientReceiver {
     KelUint32 lastRtpTimestamp;
     std::atomic<KelUint32> packetsLost;
     std::atomic<KelUint32> packetsConcealed;
-    KelInt32 referenceCount;
+    KelInt32 referenceCount;  // changed only atomically (std::atomic_ref)
     // Gaps the receiver requests for a decoder that never asks itself:
     // the newest primary sequence number decoded, and whether the decoder
     // has asked (from then on it alone decides).

@@ -1,6 +1,7 @@
 #include "Kel/Client/KelClientSender.h"
 
 #include <algorithm>
+#include <atomic>
 #include <new>
 
 #include "Kel/Audio/KelAudioFrame.h"
@@ -254,17 +255,15 @@ KelClientSender *KelClientSenderConstruct(KelClientSender *s, const KelSource *s
     return s;
 }
 
+// The count changes atomically, not under the mutex: every packet takes and
+// drops references, and nothing else the mutex guards goes with the count.
 void KelClientSenderAddReference(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    ++s->referenceCount;
+    std::atomic_ref<KelInt32>(s->referenceCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 void KelClientSenderRemoveReference(KelClientSender *s) {
-    {
-        KelMutexLocker lock(&s->mutex);
-        if (--s->referenceCount != 0) {
-            return;
-        }
+    if (std::atomic_ref<KelInt32>(s->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        return;
     }
     KelEncoder *encoder = s->encoder;
     s->encoder = nullptr;

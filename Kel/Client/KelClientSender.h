@@ -146,7 +146,7 @@ struct KelClientSender {
     KelUint8 lastFirSequenceNumber;
     KelTime lastIntraRequestTime;
     KelUint32 queuedIntraCount;
-    KelInt32 referenceCount;
+    KelInt32 referenceCount;  // changed only atomically (std::atomic_ref)
     KelClientMediaSession *session;  // not counted
     void *ownerContext;
     KelAllocator *allocator;

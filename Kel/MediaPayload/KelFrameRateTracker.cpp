@@ -38,6 +38,24 @@ void DropRing(KelFrameRateTracker *t) {
     t->headIdx = t->tailIdx = t->count = 0;
 }
 
+// Whether one of the count entries from the head on holds frameId. Every
+// packet of a stream asks, mostly about a frame not held: the entries are
+// scanned as the (at most) two runs of the array they lie in, with no index
+// wrapping inside the loops.
+bool HoldsFrame(const KelFrameRateTracker *t, KelUint32 frameId) {
+    const KelFrameRateTrackerEntry *ring = t->ring;
+    const KelUint32 firstEnd = t->count <= kCapacity - t->headIdx ? t->headIdx + t->count : kCapacity;
+    bool found = false;
+    for (KelUint32 i = t->headIdx; i < firstEnd; ++i) {
+        found |= ring[i].frameId == frameId;
+    }
+    const KelUint32 wrapped = t->count - (firstEnd - t->headIdx);
+    for (KelUint32 i = 0; i < wrapped; ++i) {
+        found |= ring[i].frameId == frameId;
+    }
+    return found;
+}
+
 }  // namespace
 
 KelBool KelMediaToolsInit(void) {
@@ -108,12 +126,10 @@ KelBool KelFrameRateTrackerUpdateWithTime(KelFrameRateTracker *t, KelUint32 fram
         t->count = 1;
         return true;
     }
-    for (KelUint32 i = 0, at = t->headIdx; i < t->count; ++i, at = Next(at)) {
-        if (t->ring[at].frameId == frameId) {
-            KEL_LOG_DEBUG(kelFrameRateTrackerLogCategory,
-                          "FrameRate Buffer update: frame [%u] was found in the buffer, not added", frameId);
-            return true;
-        }
+    if (HoldsFrame(t, frameId)) {
+        KEL_LOG_DEBUG(kelFrameRateTrackerLogCategory,
+                      "FrameRate Buffer update: frame [%u] was found in the buffer, not added", frameId);
+        return true;
     }
     t->tailIdx = Next(t->tailIdx);
     if (t->tailIdx == t->headIdx) {

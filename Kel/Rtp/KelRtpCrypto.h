@@ -45,6 +45,7 @@ struct KelRtpCryptoSessionTable {
                           KelDataBuffer *out, KelAllocator *allocator);
     KelBool (*EncryptRtcp)(KelRtpCryptoSession *session, const KelUint8 *bytes, KelSizeT length, KelDataBuffer *out,
                            KelAllocator *allocator);
+    // in and out may be one buffer: the packet is then unprotected in place.
     KelBool (*DecryptRtp)(KelRtpCryptoSession *session, const KelDataBuffer *in, KelDataBuffer *out,
                           KelAllocator *allocator);
     KelBool (*DecryptRtcp)(KelRtpCryptoSession *session, const KelDataBuffer *in, KelDataBuffer *out,

@@ -108,17 +108,17 @@ KelBool Transmit(KelRtpSession *s, KelBool rtcp, const KelBufferDescriptor *part
 
 void SendRtcp(KelRtcpSession *r, const KelString *datagram) {
     KelRtpSession *s = OfRtcp(r);
+    // The RTCP session builds under the mutex it shares with us; held here
+    // too, as the protect buffer is only ever touched under it.
+    KelMutexLocker lock(&s->mutex);
     KelBufferDescriptor part = {const_cast<char *>(datagram->text), datagram->length};
-    KelDataBuffer protectedPacket;
-    KelDataBufferConstruct(&protectedPacket, 0, s->allocator);
     if (s->cryptoSession) {
         if (!s->cryptoSession->table->EncryptRtcp(s->cryptoSession, reinterpret_cast<const KelUint8 *>(datagram->text),
-                                                  datagram->length, &protectedPacket, s->allocator)) {
+                                                  datagram->length, &s->protectBuffer, s->allocator)) {
             KEL_LOG_ERROR(kelRtpLogCategory, "Unable to encrypt RTCP packet in RTP session %p", static_cast<void *>(s));
-            KelDataBufferDestruct(&protectedPacket);
             return;
         }
-        part = {KelDataBufferGetData(&protectedPacket), KelDataBufferGetLength(&protectedPacket)};
+        part = {KelDataBufferGetData(&s->protectBuffer), KelDataBufferGetLength(&s->protectBuffer)};
     }
     if (!HasRoute(s, true)) {
         KEL_LOG_ERROR(kelRtpLogCategory, "SendRtcp invoked when RTCP destination is unspecified.");
@@ -130,7 +130,6 @@ void SendRtcp(KelRtcpSession *r, const KelString *datagram) {
             s->networkError(s, kelRtpSessionSendFailedStatus, true, true);
         }
     }
-    KelDataBufferDestruct(&protectedPacket);
 }
 
 void RtcpSubpacketReceived(KelRtcpSession *r, KelRtcpSubpacket *p) {
@@ -186,27 +185,24 @@ void ProcessRtpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTranspor
     if (receiveTime == KEL_TIME_INFINITE && s->receiveRateTracker) {
         receiveTime = KelTimeGetCurrentMonotonicTime();
     }
-    KelDataBuffer plain;
-    KelDataBufferConstruct(&plain, 0, s->allocator);
-    if (s->cryptoSession) {
-        if (!s->cryptoSession->table->DecryptRtp(s->cryptoSession, packet, &plain, s->allocator)) {
-            KEL_LOG_DEBUG(kelRtpLogCategory, "Failure decrypting received RTP");
-            if (s->receiveRateTracker) {
-                const KelComponent *rtp = Component(&s->connection, 0);
-                const KelAuthDescription *auth = rtp ? KelComponentGetAuthDescription(rtp) : nullptr;
-                const KelUint32 tagBits = auth ? static_cast<KelUint32>(KelAuthDescriptionGetTagLength(auth)) : 0;
-                KelRateTrackerUpdateWithTime(
-                    s->receiveRateTracker,
-                    kIpUdpOverheadBits + 8 * static_cast<KelUint32>(KelDataBufferGetLength(packet)) - tagBits,
-                    receiveTime);
-            }
-            KelDataBufferDestruct(&plain);
-            Unlock(s);
-            return;
+    const KelSizeT received = KelDataBufferGetLength(packet);
+    // The packet is ours: it is unprotected where it lies, and the payload
+    // shares its block.
+    if (s->cryptoSession && !s->cryptoSession->table->DecryptRtp(s->cryptoSession, packet, packet, s->allocator)) {
+        KEL_LOG_DEBUG(kelRtpLogCategory, "Failure decrypting received RTP");
+        if (s->receiveRateTracker) {
+            const KelComponent *rtp = Component(&s->connection, 0);
+            const KelAuthDescription *auth = rtp ? KelComponentGetAuthDescription(rtp) : nullptr;
+            const KelUint32 tagBits = auth ? static_cast<KelUint32>(KelAuthDescriptionGetTagLength(auth)) : 0;
+            KelRateTrackerUpdateWithTime(s->receiveRateTracker,
+                                         kIpUdpOverheadBits + 8 * static_cast<KelUint32>(received) - tagBits,
+                                         receiveTime);
         }
-    } else {
-        KelDataBufferAssign(&plain, packet);
+        Unlock(s);
+        return;
     }
+    KelDataBuffer plain;
+    KelDataBufferConstructCopy(&plain, packet);
     if (s->receiveRateTracker) {
         KelRateTrackerUpdateWithTime(s->receiveRateTracker,
                                      kIpUdpOverheadBits + 8 * static_cast<KelUint32>(KelDataBufferGetLength(&plain)),
@@ -227,7 +223,7 @@ void ProcessRtpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTranspor
                      "RTP received {padding=%c extension=%c marker=%c payload=%u seq#=%u timestamp=%u ssrc=%u "
                      "length=%u}",
                      h->padding ? 'T' : 'F', h->extension ? 'T' : 'F', h->marker ? 'T' : 'F', h->payloadType,
-                     h->sequenceNumber, h->timestamp, h->sourceId, static_cast<unsigned>(KelDataBufferGetLength(packet)));
+                     h->sequenceNumber, h->timestamp, h->sourceId, static_cast<unsigned>(received));
     const KelBool result = KelRtcpSessionRtpReceived(&s->rtcp, &s->receiveHeader, &payload);
     Unlock(s);
     if (s->rtpReceived) {
@@ -239,20 +235,19 @@ void ProcessRtpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTranspor
 
 void ProcessRtcpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTransportAddress *source) {
     Lock(s);
-    KelDataBuffer plain;
-    KelDataBufferConstruct(&plain, 0, s->allocator);
+    const KelSizeT received = KelDataBufferGetLength(packet);
     const KelBool protectedPacket = s->cryptoSession != nullptr;
     if (protectedPacket) {
-        if (!s->cryptoSession->table->DecryptRtcp(s->cryptoSession, packet, &plain, s->allocator)) {
+        // Unprotected where it lies, as the RTP packets are.
+        if (!s->cryptoSession->table->DecryptRtcp(s->cryptoSession, packet, packet, s->allocator)) {
             KEL_LOG_DEBUG(kelRtpLogCategory, "Failure decrypting received RTCP");
-            KelDataBufferDestruct(&plain);
             Unlock(s);
             return;
         }
         LatchRemoteAddress(s, s->rtcpConnection, source);
-    } else {
-        KelDataBufferAssign(&plain, packet);
     }
+    KelDataBuffer plain;
+    KelDataBufferConstructCopy(&plain, packet);
     Unlock(s);
     KelRtcpSessionRtcpReceived(&s->rtcp, KelDataBufferGetDataConst(&plain), KelDataBufferGetLength(&plain));
     if (!protectedPacket) {
@@ -263,7 +258,7 @@ void ProcessRtcpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTranspo
         }
         Unlock(s);
     }
-    KEL_LOG_RECEIVED(kelRtcpLogCategory, "RTCP arrived {length=%u}", static_cast<unsigned>(KelDataBufferGetLength(packet)));
+    KEL_LOG_RECEIVED(kelRtcpLogCategory, "RTCP arrived {length=%u}", static_cast<unsigned>(received));
     KelDataBufferDestruct(&plain);
 }
 
@@ -616,6 +611,7 @@ KelRtpSession *KelRtpSessionConstructFull(
         return nullptr;
     }
     KelRtpHeaderConstruct(&s->receiveHeader, allocator);
+    KelDataBufferConstruct(&s->protectBuffer, 0, allocator);  // no block yet: cannot fail
     s->started = false;
     s->ice = iceSession != nullptr;
     s->iceStream = nullptr;
@@ -673,6 +669,7 @@ KelRtpSession *KelRtpSessionConstructFull(
         if (copied) {
             KelConnectionDestruct(&s->connection);
         }
+        KelDataBufferDestruct(&s->protectBuffer);
         KelRtpHeaderDestruct(&s->receiveHeader);
         KelRtcpSessionDestruct(&s->rtcp);
         KelMutexDestruct(&s->mutex);
@@ -709,6 +706,7 @@ void KelRtpSessionDestruct(KelRtpSession *s) {
     KelRtpStreamFramerDestruct(&s->rtcpFramer);
     KelRtpStreamFramerDestruct(&s->rtpFramer);
     KelConnectionDestruct(&s->connection);
+    KelDataBufferDestruct(&s->protectBuffer);
     KelRtpHeaderDestruct(&s->receiveHeader);
     KelRtcpSessionDestruct(&s->rtcp);
     KelMutexDestruct(&s->mutex);
@@ -876,21 +874,21 @@ KelBool KelRtpSessionSendRtp(KelRtpSession *s, const KelRtpHeader *header, const
     KelRtpHeaderToBuf(header, headerBytes);
     KelBufferDescriptor parts[2] = {{headerBytes, headerLength}, {const_cast<KelUint8 *>(payload), payloadLength}};
     KelSizeT count = 2;
-    KelDataBuffer protectedPacket;
-    KelDataBufferConstruct(&protectedPacket, 0, s->allocator);
     Lock(s);
     if (s->cryptoSession) {
         if (!KelRtcpSessionGetLocalMember(&s->rtcp, header->sourceId)) {
             s->cryptoSession->table->AddLocalSource(s->cryptoSession, header->sourceId);
         }
-        if (!s->cryptoSession->table->EncryptRtp(s->cryptoSession, parts, 2, &protectedPacket, s->allocator)) {
+        // Protected into the session's buffer: its block is reused from one
+        // packet to the next, as the socket copies what it sends.
+        KelDataBuffer *protectedPacket = &s->protectBuffer;
+        if (!s->cryptoSession->table->EncryptRtp(s->cryptoSession, parts, 2, protectedPacket, s->allocator)) {
             KEL_LOG_ERROR(kelRtpLogCategory, "Unable to encrypt RTP packet seq %u ssrc %lu in RTP session %p",
                           header->sequenceNumber, static_cast<unsigned long>(header->sourceId), static_cast<void *>(s));
             Unlock(s);
-            KelDataBufferDestruct(&protectedPacket);
             return false;
         }
-        parts[0] = {KelDataBufferGetData(&protectedPacket), KelDataBufferGetLength(&protectedPacket)};
+        parts[0] = {KelDataBufferGetData(protectedPacket), KelDataBufferGetLength(protectedPacket)};
         count = 1;
     }
     KelRtcpSessionRtpSent(&s->rtcp, header, payload, payloadLength, sampleTime);
@@ -917,7 +915,6 @@ KelBool KelRtpSessionSendRtp(KelRtpSession *s, const KelRtpHeader *header, const
         }
     }
     Unlock(s);
-    KelDataBufferDestruct(&protectedPacket);
     return sent;
 }
 

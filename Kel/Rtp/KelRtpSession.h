@@ -107,6 +107,7 @@ struct KelRtpSession {
     KelRtpCryptoSession *cryptoSession;
     KelConnection connection;
     KelRateTracker *receiveRateTracker;
+    KelDataBuffer protectBuffer;  // what SRTP makes of a packet sent, kept for the next under the mutex
     KelIceMediaStream *iceStream;      // over ICE only
     KelBool remoteIceStateSet;         // the peer's credentials were accepted
     KelBool iceCheckingStarted;        // checks run for the current destinations

@@ -1,5 +1,7 @@
 #include "Kel/Client/PlugIn/KelDecoder.h"
 
+#include <atomic>
+
 namespace {
 
 const KelClientReceiverCodecOps *Ops(KelDecoder *decoder) { return KelClientReceiverGetCodecOps_(decoder->receiver); }
@@ -11,10 +13,6 @@ KelDecoder *KelDecoderConstructBase(KelDecoder *decoder, const KelDecoderPlugIn 
     if (KelMediaConstructCopy(&decoder->media, media) == nullptr) {
         return nullptr;
     }
-    if (KelMutexConstruct(&decoder->mutex) == nullptr) {
-        KelMediaDestruct(&decoder->media);
-        return nullptr;
-    }
     decoder->referenceCount = 1;
     decoder->plugIn = plugIn;
     decoder->receiver = receiver;
@@ -22,24 +20,17 @@ KelDecoder *KelDecoderConstructBase(KelDecoder *decoder, const KelDecoderPlugIn 
     return decoder;
 }
 
-void KelDecoderDestruct(KelDecoder *decoder) {
-    KelMutexDestruct(&decoder->mutex);
-    KelMediaDestruct(&decoder->media);
-}
+void KelDecoderDestruct(KelDecoder *decoder) { KelMediaDestruct(&decoder->media); }
 
 void KelDecoderAddReference(KelDecoder *decoder) {
-    KelMutexLocker lock(&decoder->mutex);
-    ++decoder->referenceCount;
+    std::atomic_ref<KelInt32>(decoder->referenceCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 void KelDecoderRemoveReference(KelDecoder *decoder) {
-    KelInt32 left;
-    {
-        KelMutexLocker lock(&decoder->mutex);
-        KEL_ASSERT(decoder->referenceCount > 0);
-        left = --decoder->referenceCount;
-    }
-    // Destroy frees the mutex too, so it runs after the lock is released.
+    // Release our writes to whoever destroys; acquire theirs when it is us.
+    const KelInt32 left =
+        std::atomic_ref<KelInt32>(decoder->referenceCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    KEL_ASSERT(left >= 0);
     if (left == 0) {
         decoder->plugIn->destroy(decoder);
     }

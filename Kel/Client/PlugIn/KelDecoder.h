@@ -3,8 +3,8 @@
 // back, each forwarded to the owning receiver.
 //
 // Threads: Decode runs on the thread that delivers RTP packets; a codec may
-// call the services from its own threads. The head's mutex guards only the
-// reference count. The last KelDecoderRemoveReference runs the table's
+// call the services from its own threads. The reference count changes
+// atomically (no lock: it is taken for every packet). The last KelDecoderRemoveReference runs the table's
 // Destroy on the releasing thread.
 #ifndef KEL_CLIENT_PLUGIN_KELDECODER_H
 #define KEL_CLIENT_PLUGIN_KELDECODER_H
@@ -25,15 +25,13 @@ inline constexpr KelUint32 kelDecoderCodecSpecificByteCounters = 3;
 
 struct KelDecoder {
     KelMedia media;  // copied at construction
-    KelMutex mutex;  // guards referenceCount
-    KelInt32 referenceCount;
+    KelInt32 referenceCount;  // changed only atomically (std::atomic_ref)
     const KelDecoderPlugIn *plugIn;
     KelClientReceiver *receiver;  // not counted: the receiver outlives its decoders
     void *reserved;               // null; read by nothing
 };
 
-// Copies the media, builds the mutex, one reference. Null after undoing its
-// work when the copy or the mutex fails.
+// Copies the media, one reference. Null when the copy fails.
 KelDecoder *KelDecoderConstructBase(KelDecoder *decoder, const KelDecoderPlugIn *plugIn, const KelMedia *media,
                                     KelClientReceiver *receiver);
 void KelDecoderDestruct(KelDecoder *decoder);

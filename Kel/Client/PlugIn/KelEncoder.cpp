@@ -1,12 +1,10 @@
 #include "Kel/Client/PlugIn/KelEncoder.h"
 
+#include <atomic>
+
 KelEncoder *KelEncoderConstructBase(KelEncoder *encoder, const KelEncoderPlugIn *plugIn, const KelMedia *media,
                                     KelClientSender *sender) {
     if (KelMediaConstructCopy(&encoder->media, media) == nullptr) {
-        return nullptr;
-    }
-    if (KelMutexConstruct(&encoder->mutex) == nullptr) {
-        KelMediaDestruct(&encoder->media);
         return nullptr;
     }
     encoder->referenceCount = 1;
@@ -30,24 +28,17 @@ void *KelEncoderAllocateBase(KelSizeT size, const KelEncoderPlugIn *plugIn, cons
     return object;
 }
 
-void KelEncoderDestruct(KelEncoder *encoder) {
-    KelMutexDestruct(&encoder->mutex);
-    KelMediaDestruct(&encoder->media);
-}
+void KelEncoderDestruct(KelEncoder *encoder) { KelMediaDestruct(&encoder->media); }
 
 void KelEncoderAddReference(KelEncoder *encoder) {
-    KelMutexLocker lock(&encoder->mutex);
-    ++encoder->referenceCount;
+    std::atomic_ref<KelInt32>(encoder->referenceCount).fetch_add(1, std::memory_order_relaxed);
 }
 
 void KelEncoderRemoveReference(KelEncoder *encoder) {
-    KelInt32 left;
-    {
-        KelMutexLocker lock(&encoder->mutex);
-        KEL_ASSERT(encoder->referenceCount > 0);
-        left = --encoder->referenceCount;
-    }
-    // Destroy frees the mutex too, so it runs after the lock is released.
+    // Release our writes to whoever destroys; acquire theirs when it is us.
+    const KelInt32 left =
+        std::atomic_ref<KelInt32>(encoder->referenceCount).fetch_sub(1, std::memory_order_acq_rel) - 1;
+    KEL_ASSERT(left >= 0);
     if (left == 0) {
         encoder->plugIn->destroy(encoder);
     }

@@ -3,8 +3,8 @@
 // back (packet ready, bit rate, cache size), which go to the owning sender
 // unless a delegate takes their place.
 //
-// Threads: the head's mutex guards only the reference count; the rest of an
-// encoder is the codec's to protect. The last KelEncoderRemoveReference runs
+// Threads: the reference count changes atomically (taken and dropped for
+// every packet, so no lock); the rest of an encoder is the codec's to protect. The last KelEncoderRemoveReference runs
 // the table's Destroy on the releasing thread.
 #ifndef KEL_CLIENT_PLUGIN_KELENCODER_H
 #define KEL_CLIENT_PLUGIN_KELENCODER_H
@@ -28,16 +28,14 @@ using KelEncoderGetBitRateFunc = KelUint32 (*)(KelEncoder *encoder, void *argume
 
 struct KelEncoder {
     KelMedia media;  // copied at construction
-    KelMutex mutex;  // guards referenceCount
-    KelInt32 referenceCount;
+    KelInt32 referenceCount;  // changed only atomically (std::atomic_ref)
     const KelEncoderPlugIn *plugIn;
     KelClientSender *sender;  // not counted: the sender outlives its encoders; may be null
     KelEncoderPacketReadyFunc packetReadyDelegate;
     KelEncoderGetBitRateFunc getBitRateDelegate;
 };
 
-// Copies the media, builds the mutex, one reference, no delegates. Null after
-// undoing its work when the copy or the mutex fails.
+// Copies the media, one reference, no delegates. Null when the copy fails.
 KelEncoder *KelEncoderConstructBase(KelEncoder *encoder, const KelEncoderPlugIn *plugIn, const KelMedia *media,
                                     KelClientSender *sender);
 // Allocates a codec's encoder object of size bytes, whose first member is its
@@ -45,7 +43,7 @@ KelEncoder *KelEncoderConstructBase(KelEncoder *encoder, const KelEncoderPlugIn 
 // when either fails.
 void *KelEncoderAllocateBase(KelSizeT size, const KelEncoderPlugIn *plugIn, const KelMedia *media,
                              KelClientSender *sender, KelAllocator *allocator);
-// Destroys the mutex and the media copy; a codec's Destroy calls it before
+// Destroys the media copy; a codec's Destroy calls it before
 // freeing its object.
 void KelEncoderDestruct(KelEncoder *encoder);
 

@@ -35,6 +35,34 @@ TEST(KelFrameRateTracker, CountsDistinctFramesOfTheLastSecond) {
     KelFrameRateTrackerDestruct(&t);
 }
 
+// Once the oldest frames have aged out and more came, the held frames lie in
+// two runs of the ring (the end of its array, then its start): a frame in
+// either run is found and not counted twice; one aged out is new again.
+TEST(KelFrameRateTracker, FindsHeldFramesAcrossTheRingsEnd) {
+    KelTestAllocator alloc;
+    KelFrameRateTracker t;
+    ASSERT_TRUE(KelFrameRateTrackerConstruct(&t, alloc.Get()));
+    for (KelUint32 f = 0; f < 100; ++f) {
+        KelFrameRateTrackerUpdateWithTime(&t, f, kT0 + f * 10 * kMs);
+    }
+    const KelTime now = kT0 + 1590 * kMs;
+    ASSERT_EQ(41u, KelFrameRateTrackerGetRateWithTime(&t, now)) << "frames 0 to 58 aged out";
+    for (KelUint32 f = 100; f < 170; ++f) {
+        KelFrameRateTrackerUpdateWithTime(&t, f, now);
+    }
+    ASSERT_EQ(111u, KelFrameRateTrackerGetRateWithTime(&t, now));
+    struct Case {
+        KelUint32 frame;
+        KelUint32 countAfter;
+    } cases[] = {{59, 111}, {119, 111}, {120, 111}, {169, 111}, {58, 112}, {58, 112}, {0, 113}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        EXPECT_TRUE(KelFrameRateTrackerUpdateWithTime(&t, c.frame, now));
+        EXPECT_EQ(c.countAfter, KelFrameRateTrackerGetRateWithTime(&t, now));
+    }
+    KelFrameRateTrackerDestruct(&t);
+}
+
 TEST(KelClockRateTracker, EstimatesTheClockRate) {
     KelTestAllocator alloc;
     KelClockRateTracker t;

@@ -263,11 +263,18 @@ KelBool Decrypt(SrtpSession *s, KelBool rtcp, const KelDataBuffer *in, KelDataBu
                       static_cast<unsigned long>(length), static_cast<unsigned>(minimum));
         return false;
     }
-    if (!KelDataBufferEnsureExclusiveCapacityNoCopy(out, length, allocator)) {
-        return false;
+    if (out == in) {
+        // In place: only a block shared with another buffer is copied first.
+        if (!KelDataBufferMakeExclusive(out)) {
+            return false;
+        }
+    } else {
+        if (!KelDataBufferEnsureExclusiveCapacityNoCopy(out, length, allocator)) {
+            return false;
+        }
+        memcpy(KelDataBufferGetData(out), KelDataBufferGetDataConst(in), length);
     }
     KelUint8 *p = KelDataBufferGetData(out);
-    memcpy(p, KelDataBufferGetDataConst(in), length);
     int n = static_cast<int>(length);
     const srtp_err_status_t status = rtcp ? srtp_unprotect_rtcp(s->receiver, p, &n) : srtp_unprotect(s->receiver, p, &n);
     if (status != srtp_err_status_ok) {

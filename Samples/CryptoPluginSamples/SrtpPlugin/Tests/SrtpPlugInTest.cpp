@@ -228,7 +228,8 @@ struct SessionTest : ::testing::Test {
         KelDataBufferDestruct(&b);
         return ok;
     }
-    bool Unprotect(bool rtcp, const Bytes &packet, Bytes *out) {
+    // Out of place, or in place (in is also out) when inPlace.
+    bool Unprotect(bool rtcp, const Bytes &packet, Bytes *out, bool inPlace = false) {
         KelDataBuffer in, b;
         KelDataBufferConstruct(&in, packet.size() + 1, a);
         if (!packet.empty()) {
@@ -236,10 +237,11 @@ struct SessionTest : ::testing::Test {
         }
         KelDataBufferSetLength(&in, packet.size());
         KelDataBufferConstruct(&b, 0, a);
-        const KelBool ok = rtcp ? session->table->DecryptRtcp(session, &in, &b, a)
-                                : session->table->DecryptRtp(session, &in, &b, a);
+        KelDataBuffer *target = inPlace ? &in : &b;
+        const KelBool ok = rtcp ? session->table->DecryptRtcp(session, &in, target, a)
+                                : session->table->DecryptRtp(session, &in, target, a);
         if (ok) {
-            out->assign(KelDataBufferGetData(&b), KelDataBufferGetData(&b) + KelDataBufferGetLength(&b));
+            out->assign(KelDataBufferGetData(target), KelDataBufferGetData(target) + KelDataBufferGetLength(target));
         }
         KelDataBufferDestruct(&b);
         KelDataBufferDestruct(&in);
@@ -398,6 +400,43 @@ TEST_F(SessionTest, HostilePacketsAreDropped) {
     Bytes shortRtcp(9, 0);
     Bytes out;
     EXPECT_FALSE(Unprotect(true, shortRtcp, &out));
+}
+
+// The receive path unprotects a packet where it lies: the same plain bytes as
+// into a second buffer, a refused packet stays refused, and a block another
+// buffer shares keeps that buffer's protected bytes.
+TEST_F(SessionTest, UnprotectInPlace) {
+    CryptoData data(a, 128, 80, Bytes(16, 0x33), Bytes(14, 0x44));
+    ASSERT_TRUE(data.SetLocal(session));
+    ASSERT_TRUE(data.SetRemote(session));
+    std::mt19937 rng(Seed(2));
+    for (const bool rtcp : {false, true}) {
+        SCOPED_TRACE(rtcp ? "RTCP" : "RTP");
+        for (KelUint16 seq = 1; seq <= 4; ++seq) {
+            const Bytes plain = rtcp ? RtcpPacket(0x1234) : RtpPacket(rng, seq, 0x1234, 200 + seq);
+            Bytes packet, back;
+            ASSERT_TRUE(Protect(rtcp, plain, &packet));
+            const bool inPlace = seq % 2 == 1;
+            ASSERT_TRUE(Unprotect(rtcp, packet, &back, inPlace)) << "packet " << seq;
+            EXPECT_EQ(plain, back);
+            if (!rtcp) {
+                EXPECT_FALSE(Unprotect(rtcp, packet, &back, inPlace)) << "replayed " << seq;
+            }
+        }
+    }
+    Bytes packet;
+    ASSERT_TRUE(Protect(false, RtpPacket(rng, 9, 0x1234, 300), &packet));
+    KelDataBuffer in, sharer;
+    KelDataBufferConstruct(&in, packet.size(), a);
+    memcpy(KelDataBufferGetData(&in), packet.data(), packet.size());
+    KelDataBufferSetLength(&in, packet.size());
+    KelDataBufferConstructCopy(&sharer, &in);
+    ASSERT_TRUE(session->table->DecryptRtp(session, &in, &in, a));
+    EXPECT_EQ(packet.size() - 10, KelDataBufferGetLength(&in));
+    const KelUint8 *kept = KelDataBufferGetData(&sharer);
+    EXPECT_EQ(packet, Bytes(kept, kept + KelDataBufferGetLength(&sharer)));
+    KelDataBufferDestruct(&sharer);
+    KelDataBufferDestruct(&in);
 }
 
 TEST_F(SessionTest, KeysThatDoNotFitThePolicyAreRefused) {
