@@ -465,6 +465,51 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
 
 namespace {
 
+// What the one call looks up per QP, once: the quantiser's offset and
+// shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
+// the limits of the sums of absolute residuals and QP % 6.
+struct QpConsts {
+    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, sadLimitDc, mod6;
+};
+constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
+    QpConsts c{};
+    c.offset = intra ? t.offsetIntra[qp] : t.offsetInter[qp];
+    c.qbits = t.qBits[qp];
+    const long long room = (1LL << c.qbits) - c.offset;
+    c.sureZero = static_cast<KelInt32>(room / 65536 - 1);
+    c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
+    c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
+    c.sadLimitDc = withSad ? kSadLimits.chromaDc[intra ? 1 : 0][qp] : -1;
+    c.mod6 = static_cast<KelInt32>(qp % 6);
+    return c;
+}
+struct QpConstTables {
+    QpConsts luma4x4[2][52], luma8x8[2][52];
+};
+constexpr QpConstTables kQpConsts = [] {
+    QpConstTables t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (KelUint32 qp = 0; qp < 52; ++qp) {
+            t.luma4x4[intra][qp] = QpConstsOf(kelTblQuant4x4, intra != 0, qp, true);
+            t.luma8x8[intra][qp] = QpConstsOf(kelTblQuant8x8, intra != 0, qp, false);
+        }
+    return t;
+}();
+// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
+// row k | q2 row k, q3 row k], luma groups and chroma components alike):
+// row k four times over, whole vectors for memory operands.
+constexpr auto kMfGroupLanes4x4 = [] {
+    std::array<std::array<KelInt16, 64>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 4; ++k)
+            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
+    return t;
+}();
+
+KEL_ENC_AVX2 inline SureZero SureZeroFrom(const QpConsts &c) {
+    return {c.sureZero, _mm256_set1_epi16(static_cast<KelInt16>(c.sureZeroLanes))};
+}
+
 // The 4x4 multipliers are symmetric in a block (they depend on whether the
 // row and the column are even), so transposed coefficients take the same
 // vectors of multipliers: the one call forms its levels before transposing
@@ -498,10 +543,12 @@ KEL_ENC_AVX2 inline void Core4x4Transposed(__m256i *r) {
 
 // The levels of one luma group in the 4x4 layout, at grp (zeros when its
 // coefficients leave none); whether it has a level.
-KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const __m256i *mf, const SureZero &sureZero, __m256i offset,
-                                          __m128i shift, KelInt16 *grp) {
+KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const SureZero &sureZero,
+                                          __m256i offset, __m128i shift, KelInt16 *grp) {
     const __m256i zero = _mm256_setzero_si256();
     Core4x4Transposed(r);
+    __m256i mf[4];
+    for (int k = 0; k < 4; ++k) mf[k] = Load16(mfLanes + 16 * k);
     __m256i high = zero;
     for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
     if (AllZeroLevels(sureZero, high)) {
@@ -518,6 +565,28 @@ KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const __m256i *mf, const S
     return AnyNonZero(any);
 }
 
+// One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
+// source in a vector of bytes; unpacking it against the prediction's, which
+// has the same layout in two 16-byte loads, gives [b0 row i, b1 row i | b2
+// row i, b3 row i] (low halves) and the same of row i + 1 (high halves), the
+// transform's layout.
+KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred, const KelInt16 *bl,
+                                       bool useBl, __m256i *r) {
+    const intptr_t four = static_cast<intptr_t>(4) * pitch;
+    for (int i = 0; i < 4; i += 2) {
+        const KelUint8 *s = src + static_cast<intptr_t>(i) * pitch;
+        const __m256i sv = _mm256_set_m128i(Load8x2(s + four, s + four + pitch), Load8x2(s, s + pitch));
+        const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + 8 * (i + 4)),
+                                               reinterpret_cast<const __m128i *>(pred + 8 * i));
+        r[i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
+        r[i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
+        if (useBl) {
+            r[i] = LessBase(r[i], LoadPair(bl + 8 * (i + 4), bl + 8 * i));
+            r[i + 1] = LessBase(r[i + 1], LoadPair(bl + 8 * (i + 5), bl + 8 * (i + 1)));
+        }
+    }
+}
+
 }  // namespace
 
 KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
@@ -528,19 +597,19 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     KelSlice *s = &slice->slice;
     const bool useBl = residualPrediction;
     const __m256i zero = _mm256_setzero_si256();
-    s->cbpY = 0;
-    const KelQuantTable &t = transform8x8 ? kelTblQuant8x8 : kelTblQuant4x4;
-    const KelInt32 offsetYs = isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY];
-    const __m256i offsetY = _mm256_set1_epi32(offsetYs);
-    const __m128i shiftY = _mm_cvtsi32_si128(t.qBits[qpY]);
-    const SureZero zeroY = SureZeroOf(offsetYs, t.qBits[qpY]);
+    const int intra = isIntra ? 1 : 0;
+    const QpConsts &qy = transform8x8 ? kQpConsts.luma8x8[intra][qpY] : kQpConsts.luma4x4[intra][qpY];
+    const __m256i offsetY = _mm256_set1_epi32(qy.offset);
+    const __m128i shiftY = _mm_cvtsi32_si128(qy.qbits);
+    const SureZero zeroY = SureZeroFrom(qy);
+    KelUint32 cbpY = 0;
     if (transform8x8) {
         // Luma residue a row at a time: columns 0-7 (groups 0 and 2) in the
         // lower lane, 8-15 (groups 1 and 3) in the upper, as the transform
         // takes them; groups 2h and 2h + 1 side by side, row k of both in
         // vector k.
         __m256i mf[8];
-        for (int k = 0; k < 8; ++k) mf[k] = Broadcast8(kelTblV8x8[qpY % 6].data() + 8 * k);
+        for (int k = 0; k < 8; ++k) mf[k] = Broadcast8(kelTblV8x8[qy.mod6].data() + 8 * k);
         for (int h = 0; h < 2; ++h) {
             __m256i r[8];
             for (int k = 0; k < 8; ++k) {
@@ -566,88 +635,60 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                 any = _mm256_or_si256(any, level);
             }
             const __m128i anyLo = _mm256_castsi256_si128(any), anyHi = _mm256_extracti128_si256(any, 1);
-            const KelUint32 bits = (_mm_testz_si128(anyLo, anyLo) ? 0u : 1u) | (_mm_testz_si128(anyHi, anyHi) ? 0u : 2u);
-            s->cbpY = static_cast<KelUint8>(s->cbpY | bits << (2 * h));
+            cbpY |= ((_mm_testz_si128(anyLo, anyLo) ? 0u : 1u) | (_mm_testz_si128(anyHi, anyHi) ? 0u : 2u)) << (2 * h);
         }
     } else {
         // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
-        // blocks in its vector k; row k's multipliers in both lanes. A group
-        // whose blocks' sums of absolute residuals keep every level zero is
-        // not transformed.
-        __m256i mf[4];
-        for (int k = 0; k < 4; ++k) mf[k] = Broadcast8(kMfGroupRows4x4[qpY % 6].data() + 8 * k);
-        const KelInt32 sadLimitY = kSadLimits.block[isIntra ? 1 : 0][qpY];
-        const __m256i sadLimitYV = _mm256_set1_epi32(sadLimitY);
-        KelUint32 cbpY = 0;
+        // blocks in its vector k. A group whose blocks' sums of absolute
+        // residuals keep every level zero is not transformed.
+        const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
             LumaHalfResidue(srcY, pitchY, w, h, useBl, left, right);
             // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
             // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
             int over = 0xFF;
-            if (sadLimitY >= 0) {
+            if (qy.sadLimit >= 0) {
                 const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
-                over = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, sadLimitYV)));
+                over = _mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
             }
             KelInt16 *grp = w->coefY + 128 * h;
             if (!(over & 0x33)) {
-                for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+                StoreZeroBlocks(grp);
             } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
             if (!(over & 0xCC)) {
-                for (int k = 0; k < 4; ++k) Store16(grp + 64 + 16 * k, zero);
+                StoreZeroBlocks(grp + 64);
             } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
             }
         }
-        s->cbpY = static_cast<KelUint8>(cbpY);
     }
-    // Chroma: a component's rows i, i + 1 and i + 4, i + 5 in a vector of
-    // bytes; unpacking it against the prediction's, which has the same
-    // layout in two 16-byte loads, gives [b0 row i, b1 row i | b2 row i, b3
-    // row i] (low halves) and the same of row i + 1 (high halves), the
-    // transform's layout.
-    __m256i c[2][4];
-    const KelUint8 *srcC[2] = {srcCb, srcCr};
-    const KelUint8 *predC[2] = {w->predCb, w->predCr};
-    const KelInt16 *blC[2] = {w->blResidualCb, w->blResidualCr};
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4; i += 2) {
-            const KelUint8 *src = srcC[k] + static_cast<intptr_t>(i) * pitchC;
-            const intptr_t four = static_cast<intptr_t>(4) * pitchC;
-            const __m256i sv = _mm256_set_m128i(Load8x2(src + four, src + four + pitchC), Load8x2(src, src + pitchC));
-            const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(predC[k] + 8 * (i + 4)),
-                                                   reinterpret_cast<const __m128i *>(predC[k] + 8 * i));
-            c[k][i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
-            c[k][i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
-            if (useBl) {
-                const KelInt16 *bl = blC[k];
-                c[k][i] = LessBase(c[k][i], LoadPair(bl + 8 * (i + 4), bl + 8 * i));
-                c[k][i + 1] = LessBase(c[k][i + 1], LoadPair(bl + 8 * (i + 5), bl + 8 * (i + 1)));
-            }
-        }
+    s->cbpY = static_cast<KelUint8>(cbpY);
+    __m256i cb[4], cr[4];
+    ChromaResidue(srcCb, pitchC, w->predCb, w->blResidualCb, useBl, cb);
+    ChromaResidue(srcCr, pitchC, w->predCr, w->blResidualCr, useBl, cr);
     // A component whose block sums of absolute residuals keep every AC and
     // DC level zero (the DC levels come from the 2x2 transform of the block
     // sums, each at most the component's sum of absolute residuals) is not
     // transformed: its coefficients are taken as zeros, which quantise to
     // the same zero levels.
-    const KelQuantTable &tc = kelTblQuant4x4;
-    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
-    const KelInt32 sadLimitC = kSadLimits.block[isIntra ? 1 : 0][qpC];
-    const KelInt32 sadLimitDc = kSadLimits.chromaDc[isIntra ? 1 : 0][qpC];
-    bool noLevels[2] = {false, false};
-    if (sadLimitC >= 0 && sadLimitDc >= 0) {
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    bool noCb = false, noCr = false;
+    if (qc.sadLimit >= 0 && qc.sadLimitDc >= 0) {
         // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3], then each component's
         // total in [Cb Cr Cb Cr].
-        const __m256i sads = _mm256_hadd_epi32(AbsPairs(c[0]), AbsPairs(c[1]));
-        const int over = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(sadLimitC))));
+        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
+        const int over =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
         const __m256i halves = _mm256_hadd_epi32(sads, sads);
         const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
-        const int overDc = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals, _mm_set1_epi32(sadLimitDc))));
-        noLevels[0] = !(over & 0x33) && !(overDc & 1);
-        noLevels[1] = !(over & 0xCC) && !(overDc & 2);
-        if (noLevels[0] && noLevels[1]) {
+        const int overDc = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals, _mm_set1_epi32(qc.sadLimitDc))));
+        noCb = !(over & 0x33) && !(overDc & 1);
+        noCr = !(over & 0xCC) && !(overDc & 2);
+        if (noCb && noCr) {
             // No chroma level at all: nothing for the DC steps to do.
             s->cbpC = 0;
             StoreZeroBlocks(w->coefCb);
@@ -662,8 +703,8 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     // b + d, v = a - c and b - d; the transform is u0 + u1, u0 - u1, v0 + v1,
     // v0 - v1, exact in 32 bits and within 16.
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(c[0][0], c[0][1]), _mm256_add_epi16(c[0][2], c[0][3]));
-    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(c[1][0], c[1][1]), _mm256_add_epi16(c[1][2], c[1][3]));
+    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(cb[0], cb[1]), _mm256_add_epi16(cb[2], cb[3]));
+    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(cr[0], cr[1]), _mm256_add_epi16(cr[2], cr[3]));
     const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(sumCb, ones), _mm256_madd_epi16(sumCr, ones));
     const __m128i top = _mm256_castsi256_si128(sums), bottom = _mm256_extracti128_si256(sums, 1);
     const __m128i u = _mm_add_epi32(top, bottom), v = _mm_sub_epi32(top, bottom);  // [Cb x2, Cr x2]
@@ -671,45 +712,42 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
-    for (int k = 0; k < 2; ++k) {
-        if (noLevels[k]) {
-            for (int i = 0; i < 4; ++i) c[k][i] = zero;
-        } else {
-            Core4x4Transposed(c[k]);
-        }
+    if (noCb) {
+        for (__m256i &x : cb) x = zero;
+    } else {
+        Core4x4Transposed(cb);
+    }
+    if (noCr) {
+        for (__m256i &x : cr) x = zero;
+    } else {
+        Core4x4Transposed(cr);
     }
     s->cbpC = 0;
-    // Row i of every block: the multipliers of row i four times over (the
-    // same for the transposed blocks).
-    __m256i mfC[4];
-    for (int i = 0; i < 4; ++i) {
-        const KelInt16 *mv = kMf4x4[qpC % 6].data() + 4 * i;
-        KelUint64 q;
-        __builtin_memcpy(&q, mv, sizeof q);
-        mfC[i] = _mm256_set1_epi64x(static_cast<long long>(q));
-    }
+    // The multipliers are the same for the transposed blocks.
+    const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
     __m256i high = zero;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[k][i], mfC[i]);
-    KelInt16 *coef[2] = {w->coefCb, w->coefCr};
-    if (AllZeroLevels(SureZeroOf(offsetCs, tc.qBits[qpC]), high)) {
-        StoreZeroBlocks(coef[0]);
-        StoreZeroBlocks(coef[1]);
+    for (int i = 0; i < 4; ++i) {
+        const __m256i mf = Load16(mfC + 16 * i);
+        high = MaxHigh(MaxHigh(high, cb[i], mf), cr[i], mf);
+    }
+    if (AllZeroLevels(SureZeroFrom(qc), high)) {
+        StoreZeroBlocks(w->coefCb);
+        StoreZeroBlocks(w->coefCr);
     } else {
-        const __m256i offsetC = _mm256_set1_epi32(offsetCs);
-        const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
+        const __m256i offsetC = _mm256_set1_epi32(qc.offset);
+        const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
         // Position 0 of each block (row 0, the first of every four lanes) is
         // quantised but does not count for cbpC.
         const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
         __m256i ac = zero;
-        for (int k = 0; k < 2; ++k) {
-            __m256i level[4];
-            for (int i = 0; i < 4; ++i) level[i] = Quant16(c[k][i], mfC[i], offsetC, shiftC);
-            Transpose4x4Pairs(level);
-            StoreBlockRows(coef[k], level);
-            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(level[0], notDc),
-                                                     _mm256_or_si256(level[1], _mm256_or_si256(level[2], level[3]))));
+        for (__m256i *c : {cb, cr}) {
+            for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfC + 16 * i), offsetC, shiftC);
+            Transpose4x4Pairs(c);
+            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
+                                                     _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
         }
+        StoreBlockRows(w->coefCb, cb);
+        StoreBlockRows(w->coefCr, cr);
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
     QuantChromaDc(slice, dc, qpY, qpC, isIntra);
