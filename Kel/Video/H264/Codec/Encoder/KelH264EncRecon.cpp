@@ -150,10 +150,11 @@ void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *sr
     }
 }
 
+// Written out row by row: most coded macroblocks clear a plane or two.
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
-    for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) std::memset(p + r * pitch, 0, N * sizeof(KelInt16));
 }
 
 // The luma of the plain path, group by group: a group without levels gets
