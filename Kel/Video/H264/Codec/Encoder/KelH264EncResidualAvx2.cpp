@@ -280,8 +280,32 @@ KEL_ENC_AVX2 inline void StoreBlockRows(KelInt16 *comp, const __m256i *r) {
 // The chroma DC levels of both components and the quantiser's steps after
 // them (cbpC 1, the low-QP drop).
 // dc: the eight DC values of both components (Cb low, Cr high).
+// The largest DC magnitude whose level is 0, per intra and QP: m with m x mf
+// + offset < 1 << qbits (the offset is below it, so 0 has one), at most
+// 65535.
+constexpr auto kDcZeroMagnitude = [] {
+    std::array<std::array<KelUint16, 52>, 2> t{};
+    const KelQuantTable &d = kelTblQuantDc;
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const long long room = (1LL << d.qBits[qp]) - 1 - (intra ? d.offsetIntra[qp] : d.offsetInter[qp]);
+            const long long m = room / kelTblV[qp % 6][0];
+            t[intra][qp] = static_cast<KelUint16>(m > 65535 ? 65535 : m);
+        }
+    return t;
+}();
 KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
     KelEncResidualWs *w = &slice->ws;
+    // Magnitudes as unsigned lanes (-32768 is 32768, as below) within the
+    // zero limit: no DC level, and the steps after the levels then change
+    // nothing (cbpC is 0 or 2 here).
+    const __m128i zeroMag = _mm_set1_epi16(static_cast<KelInt16>(kDcZeroMagnitude[isIntra ? 1 : 0][qpC]));
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), zeroMag);
+    if (_mm_testz_si128(over, over)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
+        return;
+    }
     const KelQuantTable &td = kelTblQuantDc;
     const __m128i sign = _mm_srai_epi16(dc, 15);
     const __m128i mag = _mm_sub_epi16(_mm_xor_si128(dc, sign), sign);

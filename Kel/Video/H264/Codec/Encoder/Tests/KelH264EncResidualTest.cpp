@@ -195,8 +195,14 @@ TEST(KelH264EncResidual, QuantisersNearTheZeroLimit) {
                 }
         for (KelInt16 *comp : {a->ws.coefCb, a->ws.coefCr})
             for (int i = 0; i < 64; ++i) comp[i] = near(limit(kelTblV[qpC % 6][i % 16], offC, tc.qBits[qpC]));
+        // The chroma DC values near their own limit, or small.
+        const KelQuantTable &td = kelTblQuantDc;
+        const KelInt32 dcLimit =
+            limit(kelTblV[qpC % 6][0], intra ? td.offsetIntra[qpC] : td.offsetInter[qpC], td.qBits[qpC]);
+        const bool dcNear = rng() & 1;
         for (KelInt16 *dc : {a->ws.dcCb, a->ws.dcCr})
-            for (int i = 0; i < 4; ++i) dc[i] = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+            for (int i = 0; i < 4; ++i)
+                dc[i] = dcNear ? near(dcLimit) : static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
         SlicePtr want = NewSlice();
         *want = *a;
         c.quant(want.get(), qpY, qpC, intra, t8);
