@@ -736,13 +736,14 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
+    // (Zeros written out: a loop of them becomes a string instruction.)
     if (noCb) {
-        for (__m256i &x : cb) x = zero;
+        cb[0] = cb[1] = cb[2] = cb[3] = zero;
     } else {
         Core4x4Transposed(cb);
     }
     if (noCr) {
-        for (__m256i &x : cr) x = zero;
+        cr[0] = cr[1] = cr[2] = cr[3] = zero;
     } else {
         Core4x4Transposed(cr);
     }
