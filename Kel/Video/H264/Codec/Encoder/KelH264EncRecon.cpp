@@ -150,10 +150,11 @@ void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *sr
     }
 }
 
+// Written out row by row: most coded macroblocks clear a plane or two.
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
-    for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) p[r * pitch + c] = 0;
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) std::memset(p + r * pitch, 0, N * sizeof(KelInt16));
 }
 
 // The luma of the plain path, group by group: a group without levels gets
@@ -325,14 +326,15 @@ KelEncReconArgs Args(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt
                      KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,
                      KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
                      KelUint32 qpY, KelUint32 qpC, KelBool transform8x8) {
-    KelEncReconArgs a{};
-    a.coef = {coefY, coefCb, coefCr, coefPitchY, coefPitchC};
-    a.res = {resY, resCb, resCr, resPitchY, resPitchC};
-    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
-    a.qpY = qpY;
-    a.qpC = qpC;
-    a.transform8x8 = transform8x8;
-    return a;
+    // Every member named: a value-initialised record is cleared whole first
+    // (a string instruction on every coded macroblock).
+    return {.ref = {nullptr, nullptr, nullptr, 0, 0},
+            .coef = {coefY, coefCb, coefCr, coefPitchY, coefPitchC},
+            .res = {resY, resCb, resCr, resPitchY, resPitchC},
+            .rec = {recY, recCb, recCr, recPitchY, recPitchC},
+            .qpY = qpY,
+            .qpC = qpC,
+            .transform8x8 = transform8x8};
 }
 
 }  // namespace

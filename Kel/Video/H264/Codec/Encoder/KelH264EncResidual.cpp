@@ -72,11 +72,23 @@ bool QuantBlock(KelInt16 *b, int pitch, int n, const Mf *mf, KelInt32 offset, Ke
 std::atomic<const KelEncResidualKernels *> installed{nullptr};
 KelEncResidualKernels installedCopy;
 
-const KelEncResidualKernels *Kernels() {
-    const KelEncResidualKernels *k = installed.load(std::memory_order_acquire);
-    if (k) return k;
+const KelEncResidualKernels *OwnKernels() {
     static const KelEncResidualKernels own = KelEncResidualKernelsFromFeatures(KelPlatformCpuFeatures());
     return &own;
+}
+
+// Calls a kernel of the installed choice. The first calls, before any
+// choice, go through a function of their own, so the usual path has no
+// guard of a static and passes its arguments on as they came (a jump).
+template <auto Member, typename... A>
+[[gnu::noinline]] void CallOwn(A... a) {
+    (OwnKernels()->*Member)(a...);
+}
+template <auto Member, typename... A>
+inline void Call(A... a) {
+    if (const KelEncResidualKernels *k = installed.load(std::memory_order_acquire)) [[likely]]
+        return (k->*Member)(a...);
+    CallOwn<Member>(a...);
 }
 
 }  // namespace
@@ -265,16 +277,18 @@ void KelEncResidualKernelsInstall(const KelEncResidualKernels *kernels) {
 
 void KelGetResidue_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
                     KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction) {
-    Kernels()->getResidue(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction);
+    Call<&KelEncResidualKernels::getResidue>(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction);
 }
-void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8) { Kernels()->trans(slice, transform8x8); }
+void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8) {
+    Call<&KelEncResidualKernels::trans>(slice, transform8x8);
+}
 void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
-    Kernels()->quant(slice, qpY, qpC, isIntra, transform8x8);
+    Call<&KelEncResidualKernels::quant>(slice, qpY, qpC, isIntra, transform8x8);
 }
 
 void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
                            KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
                            KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
-    Kernels()->residueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction, qpY, qpC, isIntra,
-                                 transform8x8);
+    Call<&KelEncResidualKernels::residueTransQuant>(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction,
+                                                    qpY, qpC, isIntra, transform8x8);
 }

@@ -166,13 +166,13 @@ constexpr SadLimits kSadLimits = [] {
     return t;
 }();
 // The sums of absolute values of the four 4x4 blocks of four vectors of
-// rows ([q0 row k, q1 row k | q2 row k, q3 row k]) as [q0 q1 q0 q1 | q2 q3
-// q2 q3] in 32-bit lanes.
-KEL_ENC_AVX2 inline __m256i BlockSads(const __m256i *r) {
+// rows ([q0 row k, q1 row k | q2 row k, q3 row k]), each in two 32-bit
+// lanes: [q0 q0 q1 q1 | q2 q2 q3 q3]. A horizontal add of two such vectors
+// gives one sum per block.
+KEL_ENC_AVX2 inline __m256i AbsPairs(const __m256i *r) {
     const __m256i a = _mm256_add_epi16(_mm256_add_epi16(_mm256_abs_epi16(r[0]), _mm256_abs_epi16(r[1])),
                                        _mm256_add_epi16(_mm256_abs_epi16(r[2]), _mm256_abs_epi16(r[3])));
-    const __m256i pairs = _mm256_madd_epi16(a, _mm256_set1_epi16(1));
-    return _mm256_hadd_epi32(pairs, pairs);
+    return _mm256_madd_epi16(a, _mm256_set1_epi16(1));
 }
 
 // Eight 16-bit values in both lanes.
@@ -218,12 +218,49 @@ KEL_ENC_AVX2 inline __m256i LoadBytes8x2(const KelUint8 *hi, const KelUint8 *lo)
 // Source minus prediction (exact in 16 bits), minus the base residual with
 // saturation, then limited to +-255: the portable 32-bit result. Without
 // the base residual the difference of two samples is within the limit.
-KEL_ENC_AVX2 inline __m256i Residue(__m256i src, __m256i pred, __m256i bl, bool useBl) {
-    __m256i v = _mm256_sub_epi16(src, pred);
-    if (!useBl) return v;
+KEL_ENC_AVX2 inline __m256i LessBase(__m256i v, __m256i bl) {
     v = _mm256_subs_epi16(v, bl);
     v = _mm256_min_epi16(v, _mm256_set1_epi16(kelEncResidualLimit));
     return _mm256_max_epi16(v, _mm256_set1_epi16(-kelEncResidualLimit));
+}
+KEL_ENC_AVX2 inline __m256i Residue(__m256i src, __m256i pred, __m256i bl, bool useBl) {
+    const __m256i v = _mm256_sub_epi16(src, pred);
+    return useBl ? LessBase(v, bl) : v;
+}
+
+// Source minus prediction from their bytes interleaved (source first):
+// s x 1 + p x -1 in each 16-bit lane, exact (within +-255, no saturation).
+KEL_ENC_AVX2 inline __m256i PairDiff(__m256i interleaved) {
+    return _mm256_maddubs_epi16(interleaved, _mm256_set1_epi16(static_cast<KelInt16>(0xFF01)));
+}
+
+// The luma residue of the two 8x8 groups of rows 8h to 8h + 7, in the 4x4
+// transform's layout: vector k of a group holds its rows k and k + 4 (the
+// left group's columns 0-7, the right one's 8-15). Rows y and y + 4 of the
+// source and of the prediction share a vector of bytes, and unpacking them
+// against each other splits the columns between the groups.
+KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, const KelEncResidualWs *w, int h,
+                                         bool useBl, __m256i *left, __m256i *right) {
+    for (int k = 0; k < 4; ++k) {
+        const int y = 8 * h + k;
+        const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
+                                              reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
+        const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(w->predY + 16 * (y + 4)),
+                                              reinterpret_cast<const __m128i *>(w->predY + 16 * y));
+        left[k] = PairDiff(_mm256_unpacklo_epi8(s, p));
+        right[k] = PairDiff(_mm256_unpackhi_epi8(s, p));
+        if (useBl) {
+            const KelInt16 *bl = w->blResidualY + 16 * y;
+            left[k] = LessBase(left[k], LoadPair(bl + 64, bl));
+            right[k] = LessBase(right[k], LoadPair(bl + 72, bl + 8));
+        }
+    }
+}
+
+// Eight bytes at lo and eight at hi in the two halves.
+KEL_ENC_AVX2 inline __m128i Load8x2(const KelUint8 *lo, const KelUint8 *hi) {
+    const __m128d l = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)));
+    return _mm_castpd_si128(_mm_loadh_pd(l, reinterpret_cast<const double *>(hi)));
 }
 
 // [b0 row i, b1 row i | b2 row i, b3 row i] (i = 0..3) back into four
@@ -242,12 +279,34 @@ KEL_ENC_AVX2 inline void StoreBlockRows(KelInt16 *comp, const __m256i *r) {
 
 // The chroma DC levels of both components and the quantiser's steps after
 // them (cbpC 1, the low-QP drop).
-KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+// dc: the eight DC values of both components (Cb low, Cr high).
+// The largest DC magnitude whose level is 0, per intra and QP: m with m x mf
+// + offset < 1 << qbits (the offset is below it, so 0 has one), at most
+// 65535.
+constexpr auto kDcZeroMagnitude = [] {
+    std::array<std::array<KelUint16, 52>, 2> t{};
+    const KelQuantTable &d = kelTblQuantDc;
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const long long room = (1LL << d.qBits[qp]) - 1 - (intra ? d.offsetIntra[qp] : d.offsetInter[qp]);
+            const long long m = room / kelTblV[qp % 6][0];
+            t[intra][qp] = static_cast<KelUint16>(m > 65535 ? 65535 : m);
+        }
+    return t;
+}();
+KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
     KelEncResidualWs *w = &slice->ws;
-    // The eight DC levels of both components in one vector (Cb low, Cr high).
+    // Magnitudes as unsigned lanes (-32768 is 32768, as below) within the
+    // zero limit: no DC level, and the steps after the levels then change
+    // nothing (cbpC is 0 or 2 here).
+    const __m128i zeroMag = _mm_set1_epi16(static_cast<KelInt16>(kDcZeroMagnitude[isIntra ? 1 : 0][qpC]));
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), zeroMag);
+    if (_mm_testz_si128(over, over)) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
+        return;
+    }
     const KelQuantTable &td = kelTblQuantDc;
-    const __m128i dc = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCr)));
     const __m128i sign = _mm_srai_epi16(dc, 15);
     const __m128i mag = _mm_sub_epi16(_mm_xor_si128(dc, sign), sign);
     const __m128i mfDc = _mm_set1_epi16(static_cast<KelInt16>(kelTblV[qpC % 6][0]));
@@ -261,6 +320,10 @@ KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, KelUint32 qpY, KelUint32
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
     const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
     KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
+}
+KEL_ENC_AVX2 inline __m128i LoadChromaDc(const KelEncResidualWs *w) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCr)));
 }
 }  // namespace
 
@@ -420,8 +483,135 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
         }
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    QuantChromaDc(slice, qpY, qpC, isIntra);
+    QuantChromaDc(slice, LoadChromaDc(w), qpY, qpC, isIntra);
 }
+
+
+namespace {
+
+// What the one call looks up per QP, once: the quantiser's offset and
+// shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
+// the limits of the sums of absolute residuals and QP % 6.
+struct QpConsts {
+    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, sadLimitDc, mod6;
+};
+constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
+    QpConsts c{};
+    c.offset = intra ? t.offsetIntra[qp] : t.offsetInter[qp];
+    c.qbits = t.qBits[qp];
+    const long long room = (1LL << c.qbits) - c.offset;
+    c.sureZero = static_cast<KelInt32>(room / 65536 - 1);
+    c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
+    c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
+    c.sadLimitDc = withSad ? kSadLimits.chromaDc[intra ? 1 : 0][qp] : -1;
+    c.mod6 = static_cast<KelInt32>(qp % 6);
+    return c;
+}
+struct QpConstTables {
+    QpConsts luma4x4[2][52], luma8x8[2][52];
+};
+constexpr QpConstTables kQpConsts = [] {
+    QpConstTables t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (KelUint32 qp = 0; qp < 52; ++qp) {
+            t.luma4x4[intra][qp] = QpConstsOf(kelTblQuant4x4, intra != 0, qp, true);
+            t.luma8x8[intra][qp] = QpConstsOf(kelTblQuant8x8, intra != 0, qp, false);
+        }
+    return t;
+}();
+// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
+// row k | q2 row k, q3 row k], luma groups and chroma components alike):
+// row k four times over, whole vectors for memory operands.
+constexpr auto kMfGroupLanes4x4 = [] {
+    std::array<std::array<KelInt16, 64>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 4; ++k)
+            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
+    return t;
+}();
+
+KEL_ENC_AVX2 inline SureZero SureZeroFrom(const QpConsts &c) {
+    return {c.sureZero, _mm256_set1_epi16(static_cast<KelInt16>(c.sureZeroLanes))};
+}
+
+// The 4x4 multipliers are symmetric in a block (they depend on whether the
+// row and the column are even), so transposed coefficients take the same
+// vectors of multipliers: the one call forms its levels before transposing
+// the blocks back, and does not transpose blocks without levels at all.
+constexpr bool Mf4x4Symmetric() {
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                if (kelTblV[m][4 * i + j] != kelTblV[m][4 * j + i]) return false;
+    return true;
+}
+static_assert(Mf4x4Symmetric());
+
+// Zeros into four 4x4 blocks of coefficients (written out: a loop of these
+// stores becomes a string instruction).
+KEL_ENC_AVX2 inline void StoreZeroBlocks(KelInt16 *p) {
+    const __m256i zero = _mm256_setzero_si256();
+    Store16(p, zero);
+    Store16(p + 16, zero);
+    Store16(p + 32, zero);
+    Store16(p + 48, zero);
+}
+
+// The two passes of the 4x4 core transform of four vectors of rows; each
+// block comes out transposed.
+KEL_ENC_AVX2 inline void Core4x4Transposed(__m256i *r) {
+    Core4(r);  // columns
+    Transpose4x4Pairs(r);
+    Core4(r);  // rows
+}
+
+// The levels of one luma group in the 4x4 layout, at grp (zeros when its
+// coefficients leave none); whether it has a level.
+KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const SureZero &sureZero,
+                                          __m256i offset, __m128i shift, KelInt16 *grp) {
+    const __m256i zero = _mm256_setzero_si256();
+    Core4x4Transposed(r);
+    __m256i mf[4];
+    for (int k = 0; k < 4; ++k) mf[k] = Load16(mfLanes + 16 * k);
+    __m256i high = zero;
+    for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
+    if (AllZeroLevels(sureZero, high)) {
+        for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+        return false;
+    }
+    __m256i any = zero;
+    for (int k = 0; k < 4; ++k) {
+        r[k] = Quant16(r[k], mf[k], offset, shift);
+        any = _mm256_or_si256(any, r[k]);
+    }
+    Transpose4x4Pairs(r);
+    for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
+    return AnyNonZero(any);
+}
+
+// One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
+// source in a vector of bytes; unpacking it against the prediction's, which
+// has the same layout in two 16-byte loads, gives [b0 row i, b1 row i | b2
+// row i, b3 row i] (low halves) and the same of row i + 1 (high halves), the
+// transform's layout.
+KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred, const KelInt16 *bl,
+                                       bool useBl, __m256i *r) {
+    const intptr_t four = static_cast<intptr_t>(4) * pitch;
+    for (int i = 0; i < 4; i += 2) {
+        const KelUint8 *s = src + static_cast<intptr_t>(i) * pitch;
+        const __m256i sv = _mm256_set_m128i(Load8x2(s + four, s + four + pitch), Load8x2(s, s + pitch));
+        const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + 8 * (i + 4)),
+                                               reinterpret_cast<const __m128i *>(pred + 8 * i));
+        r[i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
+        r[i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
+        if (useBl) {
+            r[i] = LessBase(r[i], LoadPair(bl + 8 * (i + 4), bl + 8 * i));
+            r[i + 1] = LessBase(r[i + 1], LoadPair(bl + 8 * (i + 5), bl + 8 * (i + 1)));
+        }
+    }
+}
+
+}  // namespace
 
 KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                              KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
@@ -431,24 +621,26 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     KelSlice *s = &slice->slice;
     const bool useBl = residualPrediction;
     const __m256i zero = _mm256_setzero_si256();
-    // Luma residue a row at a time: columns 0-7 (groups 0 and 2) in the lower
-    // lane, 8-15 (groups 1 and 3) in the upper, as the transform takes them.
-    __m256i row[16];
-    for (int y = 0; y < 16; ++y)
-        row[y] = Residue(LoadBytes16(srcY + y * pitchY), LoadBytes16(w->predY + 16 * y),
-                         useBl ? Load16(w->blResidualY + 16 * y) : zero, useBl);
-    s->cbpY = 0;
-    const KelQuantTable &t = transform8x8 ? kelTblQuant8x8 : kelTblQuant4x4;
-    const KelInt32 offsetYs = isIntra ? t.offsetIntra[qpY] : t.offsetInter[qpY];
-    const __m256i offsetY = _mm256_set1_epi32(offsetYs);
-    const __m128i shiftY = _mm_cvtsi32_si128(t.qBits[qpY]);
-    const SureZero zeroY = SureZeroOf(offsetYs, t.qBits[qpY]);
+    const int intra = isIntra ? 1 : 0;
+    const QpConsts &qy = transform8x8 ? kQpConsts.luma8x8[intra][qpY] : kQpConsts.luma4x4[intra][qpY];
+    const __m256i offsetY = _mm256_set1_epi32(qy.offset);
+    const __m128i shiftY = _mm_cvtsi32_si128(qy.qbits);
+    const SureZero zeroY = SureZeroFrom(qy);
+    KelUint32 cbpY = 0;
     if (transform8x8) {
-        // Groups 2h and 2h + 1 side by side; row k of both in vector k.
+        // Luma residue a row at a time: columns 0-7 (groups 0 and 2) in the
+        // lower lane, 8-15 (groups 1 and 3) in the upper, as the transform
+        // takes them; groups 2h and 2h + 1 side by side, row k of both in
+        // vector k.
         __m256i mf[8];
-        for (int k = 0; k < 8; ++k) mf[k] = Broadcast8(kelTblV8x8[qpY % 6].data() + 8 * k);
+        for (int k = 0; k < 8; ++k) mf[k] = Broadcast8(kelTblV8x8[qy.mod6].data() + 8 * k);
         for (int h = 0; h < 2; ++h) {
-            __m256i *r = row + 8 * h;
+            __m256i r[8];
+            for (int k = 0; k < 8; ++k) {
+                const int y = 8 * h + k;
+                r[k] = Residue(LoadBytes16(srcY + static_cast<intptr_t>(y) * pitchY), LoadBytes16(w->predY + 16 * y),
+                               useBl ? Load16(w->blResidualY + 16 * y) : zero, useBl);
+            }
             Transpose8x8Lanes(r);
             Core8(r);
             Transpose8x8Lanes(r);
@@ -467,135 +659,121 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                 any = _mm256_or_si256(any, level);
             }
             const __m128i anyLo = _mm256_castsi256_si128(any), anyHi = _mm256_extracti128_si256(any, 1);
-            const KelUint32 bits = (_mm_testz_si128(anyLo, anyLo) ? 0u : 1u) | (_mm_testz_si128(anyHi, anyHi) ? 0u : 2u);
-            s->cbpY = static_cast<KelUint8>(s->cbpY | bits << (2 * h));
+            cbpY |= ((_mm_testz_si128(anyLo, anyLo) ? 0u : 1u) | (_mm_testz_si128(anyHi, anyHi) ? 0u : 2u)) << (2 * h);
         }
     } else {
-        // Group g: rows k and k + 4 of its four blocks in vector k, the
-        // transform's layout; row k's multipliers in both lanes.
-        __m256i mf[4];
-        for (int k = 0; k < 4; ++k) mf[k] = Broadcast8(kMfGroupRows4x4[qpY % 6].data() + 8 * k);
-        const KelInt32 sadLimitY = kSadLimits.block[isIntra ? 1 : 0][qpY];
-        const __m256i sadLimitYV = _mm256_set1_epi32(sadLimitY);
-        for (int g = 0; g < 4; ++g) {
-            const __m256i *rows = row + 8 * (g / 2);
-            const int sel = g % 2 ? 0x31 : 0x20;
-            __m256i r[4];
-            for (int k = 0; k < 4; ++k)
-                r[k] = sel == 0x20 ? _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x20)
-                                   : _mm256_permute2x128_si256(rows[k], rows[k + 4], 0x31);
-            KelInt16 *grp = w->coefY + 64 * g;
-            if (sadLimitY >= 0 && !AnyNonZero(_mm256_cmpgt_epi32(BlockSads(r), sadLimitYV))) {
-                for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
-                continue;
+        // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
+        // blocks in its vector k. A group whose blocks' sums of absolute
+        // residuals keep every level zero is not transformed.
+        const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
+        for (int h = 0; h < 2; ++h) {
+            __m256i left[4], right[4];
+            LumaHalfResidue(srcY, pitchY, w, h, useBl, left, right);
+            // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
+            // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
+            int over = 0xFF;
+            if (qy.sadLimit >= 0) {
+                const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
+                over = _mm256_movemask_ps(
+                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
             }
-            Core4(r);  // columns
-            Transpose4x4Pairs(r);
-            Core4(r);  // rows
-            Transpose4x4Pairs(r);
-            __m256i high = zero;
-            for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
-            if (AllZeroLevels(zeroY, high)) {
-                for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
-                continue;
+            KelInt16 *grp = w->coefY + 128 * h;
+            if (!(over & 0x33)) {
+                StoreZeroBlocks(grp);
+            } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
+                cbpY |= 1u << (2 * h);
             }
-            __m256i any = zero;
-            for (int k = 0; k < 4; ++k) {
-                const __m256i level = Quant16(r[k], mf[k], offsetY, shiftY);
-                StorePair(grp + 8 * (k + 4), grp + 8 * k, level);
-                any = _mm256_or_si256(any, level);
+            if (!(over & 0xCC)) {
+                StoreZeroBlocks(grp + 64);
+            } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
+                cbpY |= 2u << (2 * h);
             }
-            if (AnyNonZero(any)) s->cbpY = static_cast<KelUint8>(s->cbpY | 1u << g);
         }
     }
-    // Chroma: rows i and i + 4 of a component give
-    // [b0 row i, b1 row i | b2 row i, b3 row i], the transform's layout.
-    const KelUint8 *src[2] = {srcCb, srcCr};
-    const KelUint8 *pred[2] = {w->predCb, w->predCr};
-    const KelInt16 *bl[2] = {w->blResidualCb, w->blResidualCr};
-    KelInt16 *coef[2] = {w->coefCb, w->coefCr};
-    KelInt16 *dc[2] = {w->dcCb, w->dcCr};
+    s->cbpY = static_cast<KelUint8>(cbpY);
+    __m256i cb[4], cr[4];
+    ChromaResidue(srcCb, pitchC, w->predCb, w->blResidualCb, useBl, cb);
+    ChromaResidue(srcCr, pitchC, w->predCr, w->blResidualCr, useBl, cr);
     // A component whose block sums of absolute residuals keep every AC and
     // DC level zero (the DC levels come from the 2x2 transform of the block
     // sums, each at most the component's sum of absolute residuals) is not
     // transformed: its coefficients are taken as zeros, which quantise to
     // the same zero levels.
-    const KelQuantTable &tc = kelTblQuant4x4;
-    const KelInt32 offsetCs = isIntra ? tc.offsetIntra[qpC] : tc.offsetInter[qpC];
-    const KelInt32 sadLimitC = kSadLimits.block[isIntra ? 1 : 0][qpC];
-    const KelInt32 sadLimitDc = kSadLimits.chromaDc[isIntra ? 1 : 0][qpC];
-    __m256i c[2][4];
-    bool noLevels[2] = {false, false};
-    for (int k = 0; k < 2; ++k) {
-        __m256i *r = c[k];
-        __m256i sum = zero;
-        for (int i = 0; i < 4; ++i) {
-            const __m256i blRows = useBl ? LoadPair(bl[k] + 8 * (i + 4), bl[k] + 8 * i) : zero;
-            r[i] = Residue(LoadBytes8x2(src[k] + (i + 4) * pitchC, src[k] + i * pitchC),
-                           LoadBytes8x2(pred[k] + 8 * (i + 4), pred[k] + 8 * i), blRows, useBl);
-            sum = _mm256_add_epi16(sum, r[i]);  // at most 4 x 255 a lane
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    bool noCb = false, noCr = false;
+    if (qc.sadLimit >= 0 && qc.sadLimitDc >= 0) {
+        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3], then each component's
+        // total in [Cb Cr Cb Cr].
+        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
+        const int over =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
+        const __m256i halves = _mm256_hadd_epi32(sads, sads);
+        const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
+        const int overDc = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals, _mm_set1_epi32(qc.sadLimitDc))));
+        noCb = !(over & 0x33) && !(overDc & 1);
+        noCr = !(over & 0xCC) && !(overDc & 2);
+        if (noCb && noCr) {
+            // No chroma level at all: nothing for the DC steps to do.
+            s->cbpC = 0;
+            StoreZeroBlocks(w->coefCb);
+            StoreZeroBlocks(w->coefCr);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
+            return;
         }
-        if (sadLimitC >= 0 && sadLimitDc >= 0) {
-            const __m256i sads = BlockSads(r);  // [b0 b1 b0 b1 | b2 b3 b2 b3]
-            const __m128i lo = _mm256_castsi256_si128(sads), hi = _mm256_extracti128_si256(sads, 1);
-            const KelInt32 total = _mm_cvtsi128_si32(lo) + _mm_extract_epi32(lo, 1) + _mm_cvtsi128_si32(hi) +
-                                   _mm_extract_epi32(hi, 1);
-            if (total <= sadLimitDc && !AnyNonZero(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(sadLimitC)))) {
-                noLevels[k] = true;
-                for (int i = 0; i < 4; ++i) r[i] = zero;
-                for (int i = 0; i < 4; ++i) dc[k][i] = 0;
-                continue;
-            }
-        }
-        const __m256i pairs = _mm256_madd_epi16(sum, _mm256_set1_epi16(1));  // [b0 b0 b1 b1 | b2 b2 b3 b3]
-        const __m256i sums = _mm256_hadd_epi32(pairs, pairs);                 // [b0 b1 b0 b1 | b2 b3 b2 b3]
-        const __m128i lo = _mm256_castsi256_si128(sums), hi = _mm256_extracti128_si256(sums, 1);
-        dc[k][0] = static_cast<KelInt16>(_mm_cvtsi128_si32(lo));
-        dc[k][1] = static_cast<KelInt16>(_mm_extract_epi16(lo, 2));
-        dc[k][2] = static_cast<KelInt16>(_mm_cvtsi128_si32(hi));
-        dc[k][3] = static_cast<KelInt16>(_mm_extract_epi16(hi, 2));
-        Core4(r);
-        Transpose4x4Pairs(r);
-        Core4(r);
-        Transpose4x4Pairs(r);
-        KelEncTransChromaDc_(dc[k]);
+    }
+    // The block sums (each within +-16 x 255) and their 2x2 transforms, of
+    // both components: a, b, c, d the sums of blocks 0-3, u = a + c and
+    // b + d, v = a - c and b - d; the transform is u0 + u1, u0 - u1, v0 + v1,
+    // v0 - v1, exact in 32 bits and within 16.
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(cb[0], cb[1]), _mm256_add_epi16(cb[2], cb[3]));
+    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(cr[0], cr[1]), _mm256_add_epi16(cr[2], cr[3]));
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(sumCb, ones), _mm256_madd_epi16(sumCr, ones));
+    const __m128i top = _mm256_castsi256_si128(sums), bottom = _mm256_extracti128_si256(sums, 1);
+    const __m128i u = _mm_add_epi32(top, bottom), v = _mm_sub_epi32(top, bottom);  // [Cb x2, Cr x2]
+    const __m128i even = _mm_hadd_epi32(u, v);  // [Cb 0, Cr 0, Cb 2, Cr 2]
+    const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
+    const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
+                                        _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
+    // (Zeros written out: a loop of them becomes a string instruction.)
+    if (noCb) {
+        cb[0] = cb[1] = cb[2] = cb[3] = zero;
+    } else {
+        Core4x4Transposed(cb);
+    }
+    if (noCr) {
+        cr[0] = cr[1] = cr[2] = cr[3] = zero;
+    } else {
+        Core4x4Transposed(cr);
     }
     s->cbpC = 0;
-    if (noLevels[0] && noLevels[1]) {
-        // No chroma level at all: nothing for the DC steps to do.
-        for (int k = 0; k < 2; ++k)
-            for (int i = 0; i < 4; ++i) Store16(coef[k] + 16 * i, zero);
-        return;
-    }
-    // Row i of every block: the multipliers of row i four times over.
-    __m256i mfC[4];
-    for (int i = 0; i < 4; ++i) {
-        const KelInt16 *v = kMf4x4[qpC % 6].data() + 4 * i;
-        KelUint64 q;
-        __builtin_memcpy(&q, v, sizeof q);
-        mfC[i] = _mm256_set1_epi64x(static_cast<long long>(q));
-    }
+    // The multipliers are the same for the transposed blocks.
+    const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
     __m256i high = zero;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[k][i], mfC[i]);
-    if (AllZeroLevels(SureZeroOf(offsetCs, tc.qBits[qpC]), high)) {
-        for (int k = 0; k < 2; ++k)
-            for (int i = 0; i < 4; ++i) Store16(coef[k] + 16 * i, zero);
+    for (int i = 0; i < 4; ++i) {
+        const __m256i mf = Load16(mfC + 16 * i);
+        high = MaxHigh(MaxHigh(high, cb[i], mf), cr[i], mf);
+    }
+    if (AllZeroLevels(SureZeroFrom(qc), high)) {
+        StoreZeroBlocks(w->coefCb);
+        StoreZeroBlocks(w->coefCr);
     } else {
-        const __m256i offsetC = _mm256_set1_epi32(offsetCs);
-        const __m128i shiftC = _mm_cvtsi32_si128(tc.qBits[qpC]);
+        const __m256i offsetC = _mm256_set1_epi32(qc.offset);
+        const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
         // Position 0 of each block (row 0, the first of every four lanes) is
         // quantised but does not count for cbpC.
         const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
         __m256i ac = zero;
-        for (int k = 0; k < 2; ++k) {
-            __m256i level[4];
-            for (int i = 0; i < 4; ++i) level[i] = Quant16(c[k][i], mfC[i], offsetC, shiftC);
-            StoreBlockRows(coef[k], level);
-            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(level[0], notDc),
-                                                     _mm256_or_si256(level[1], _mm256_or_si256(level[2], level[3]))));
+        for (__m256i *c : {cb, cr}) {
+            for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfC + 16 * i), offsetC, shiftC);
+            Transpose4x4Pairs(c);
+            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
+                                                     _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
         }
+        StoreBlockRows(w->coefCb, cb);
+        StoreBlockRows(w->coefCr, cr);
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    QuantChromaDc(slice, qpY, qpC, isIntra);
+    QuantChromaDc(slice, dc, qpY, qpC, isIntra);
 }

@@ -195,8 +195,14 @@ TEST(KelH264EncResidual, QuantisersNearTheZeroLimit) {
                 }
         for (KelInt16 *comp : {a->ws.coefCb, a->ws.coefCr})
             for (int i = 0; i < 64; ++i) comp[i] = near(limit(kelTblV[qpC % 6][i % 16], offC, tc.qBits[qpC]));
+        // The chroma DC values near their own limit, or small.
+        const KelQuantTable &td = kelTblQuantDc;
+        const KelInt32 dcLimit =
+            limit(kelTblV[qpC % 6][0], intra ? td.offsetIntra[qpC] : td.offsetInter[qpC], td.qBits[qpC]);
+        const bool dcNear = rng() & 1;
         for (KelInt16 *dc : {a->ws.dcCb, a->ws.dcCr})
-            for (int i = 0; i < 4; ++i) dc[i] = static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
+            for (int i = 0; i < 4; ++i)
+                dc[i] = dcNear ? near(dcLimit) : static_cast<KelInt16>(static_cast<int>(rng() % 7) - 3);
         SlicePtr want = NewSlice();
         *want = *a;
         c.quant(want.get(), qpY, qpC, intra, t8);
@@ -399,6 +405,70 @@ TEST_P(KelH264EncResidualSimd, OneCallOnLoneSamplesAroundTheZeroLimit) {
     EXPECT_GT(lumaLevels, 300);
     EXPECT_GT(chromaLevels, 300);
     EXPECT_GT(none, 300);
+}
+
+// Samples at the ends of their range (0 against 255, in patterns that put
+// the largest residuals into one coefficient or spread them), with base
+// residuals at the ends of 16 bits, at every QP, in the one call and in the
+// portable stages.
+TEST_P(KelH264EncResidualSimd, OneCallOnExtremeSamples) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    struct Pattern {
+        const char *name;
+        KelUint8 (*src)(int x, int y), (*pred)(int x, int y);
+        KelInt16 (*bl)(int x, int y);
+    };
+    const Pattern patterns[] = {
+        {"255 over 0", [](int, int) -> KelUint8 { return 255; }, [](int, int) -> KelUint8 { return 0; },
+         [](int, int) -> KelInt16 { return 0; }},
+        {"0 under 255", [](int, int) -> KelUint8 { return 0; }, [](int, int) -> KelUint8 { return 255; },
+         [](int, int) -> KelInt16 { return -32768; }},
+        {"checkerboard", [](int x, int y) -> KelUint8 { return (x + y) & 1 ? 255 : 0; },
+         [](int x, int y) -> KelUint8 { return (x + y) & 1 ? 0 : 255; },
+         [](int x, int) -> KelInt16 { return x & 1 ? 32767 : -32768; }},
+        {"columns", [](int x, int) -> KelUint8 { return x & 2 ? 255 : 0; },
+         [](int x, int) -> KelUint8 { return x & 2 ? 0 : 255; }, [](int, int y) -> KelInt16 { return y & 1 ? 255 : -255; }},
+        {"rows", [](int, int y) -> KelUint8 { return y % 4 == 0 ? 255 : 0; }, [](int, int) -> KelUint8 { return 0; },
+         [](int x, int y) -> KelInt16 { return static_cast<KelInt16>((x * 37 + y * 11) % 511 - 255); }},
+    };
+    for (const Pattern &pat : patterns) {
+        SCOPED_TRACE(pat.name);
+        Source src(23, 13);
+        SlicePtr a = NewSlice();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                src.y[y * src.pitchY + x] = pat.src(x, y);
+                a->ws.predY[16 * y + x] = pat.pred(x, y);
+                a->ws.blResidualY[16 * y + x] = pat.bl(x, y);
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                src.cb[y * src.pitchC + x] = pat.src(x, y);
+                src.cr[y * src.pitchC + x] = pat.pred(x, y);
+                a->ws.predCb[8 * y + x] = pat.pred(x, y);
+                a->ws.predCr[8 * y + x] = pat.src(x, y);
+                a->ws.blResidualCb[8 * y + x] = pat.bl(x, y);
+                a->ws.blResidualCr[8 * y + x] = pat.bl(y, x);
+            }
+        for (KelUint32 qp = 0; qp < 52; ++qp)
+            for (int mode = 0; mode < 8; ++mode) {
+                const KelBool rp = mode & 1, intra = (mode >> 1) & 1;
+                const KelUint8 t8 = static_cast<KelUint8>(mode >> 2);
+                SlicePtr want = NewSlice(), got = NewSlice();
+                *want = *a;
+                *got = *a;
+                const KelUint32 qpC = qp * 39 / 51;
+                c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), src.pitchY, src.pitchC, want.get(), rp);
+                c.trans(want.get(), t8);
+                c.quant(want.get(), qp, qpC, intra, t8);
+                v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), src.pitchY, src.pitchC, got.get(), rp,
+                                    qp, qpC, intra, t8);
+                ASSERT_TRUE(SameWorkspace(*want, *got)) << "QP " << qp << " mode " << mode;
+            }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
