@@ -7,9 +7,9 @@
 // no line passes the sample decisions is not stored back. Vertical edges
 // gather and scatter their lines through the SSE2 form's 8x8 byte transpose.
 // When three or four of a macroblock's vertical luma edges have strengths,
-// its 16 lines are loaded and transposed once for all of them and stored
-// once after the last (horizontal edges load whole rows, which costs little
-// to repeat).
+// its 16 lines are loaded and transposed once for all of them (two lines to
+// a 256-bit register) and stored once after the last (horizontal edges load
+// whole rows, which costs little to repeat).
 // The target attribute enables AVX2 for these functions alone; the dispatch
 // installs them only on processors that report it.
 #include <immintrin.h>
@@ -224,18 +224,21 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
     }
 }
 
-// Transposes 16 rows of 16 bytes in place (m[r] byte c to m[c] byte r): each
-// round interleaves register i with register i + 8, which moves the top bit
-// of a sample's register index to the bottom of its byte index; four rounds
-// swap the two indices.
-KEL_DEBLOCK_AVX2_INLINE void Transpose16x16(__m128i m[16]) {
-    for (int round = 0; round < 4; ++round) {
-        __m128i t[16];
-        for (int i = 0; i < 8; ++i) {
-            t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
-            t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+// Each round interleaves register i with register i + 4 in each half: a
+// sample's 3-bit register index and 4-bit byte index, read as one 7-bit
+// string (register bits first), turn one place to the left. With r[l]
+// holding line l in its low half and line l + 8 in its high half, three
+// rounds leave column 2j of the half's eight lines in bytes 0..7 of r[j] and
+// column 2j + 1 in bytes 8..15; four more restore the lines (seven turns of
+// seven bits).
+KEL_DEBLOCK_AVX2_INLINE void Interleave8(__m256i r[8], int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        __m256i t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_epi8(r[i], r[i + 4]);
+            t[2 * i + 1] = _mm256_unpackhi_epi8(r[i], r[i + 4]);
         }
-        for (int i = 0; i < 16; ++i) m[i] = t[i];
+        for (int i = 0; i < 8; ++i) r[i] = t[i];
     }
 }
 
@@ -275,26 +278,41 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // be another slice's, which another thread may be filtering at the same time.
 KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
-    __m128i m[16], g[4];
-    for (int l = 0; l < 16; ++l) m[l] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch));
+    __m256i r[8];
+    __m128i g[4];
+    for (int l = 0; l < 8; ++l) {
+        r[l] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + (l + 8) * pitch)), 1);
+    }
     const bool left = EdgeHasStrength(bS, 0);
     for (int k = 0; k < 4; ++k) {
         KelInt32 w[4] = {};
         for (int i = 0; left && i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
         g[k] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
     }
-    Transpose16x16(m);
+    Interleave8(r, 3);
     Interleave4(g, 4);
     __m256i c[20];
     for (int k = 0; k < 4; ++k) c[k] = _mm256_cvtepu8_epi16(g[k]);
-    for (int k = 0; k < 16; ++k) c[4 + k] = _mm256_cvtepu8_epi16(m[k]);
+    // Bytes 0..7 of each half widened: lines 0..7 in the low half, 8..15 in
+    // the high one, as lanes 0..15.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        c[4 + 2 * j] = _mm256_unpacklo_epi8(r[j], zero);
+        c[5 + 2 * j] = _mm256_unpackhi_epi8(r[j], zero);
+    }
     const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS);
     if (filtered == 0) return;
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
-    for (int k = 0; k < 16; ++k) m[k] = LineBytes(c[4 + k]);
-    Transpose16x16(m);
-    for (int l = 0; l < 16; ++l) _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + l * pitch), m[l]);
+    // Packing two columns gives back the layout the three rounds made.
+    for (int j = 0; j < 8; ++j) r[j] = _mm256_packus_epi16(c[4 + 2 * j], c[5 + 2 * j]);
+    Interleave8(r, 4);
+    for (int l = 0; l < 8; ++l) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + l * pitch), _mm256_castsi256_si128(r[l]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + (l + 8) * pitch), _mm256_extracti128_si256(r[l], 1));
+    }
     if ((filtered & 1) == 0) return;
     for (int k = 0; k < 4; ++k) g[k] = LineBytes(c[k]);
     Interleave4(g, 2);
