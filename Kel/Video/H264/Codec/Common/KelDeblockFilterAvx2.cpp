@@ -5,7 +5,8 @@
 // lane for lane, so every result is the portable variant's; an edge whose
 // four strengths are 0 is skipped before any sample is loaded, and one where
 // no line passes the sample decisions is not stored back. Vertical edges
-// gather and scatter their lines through the SSE2 form's 8x8 byte transpose.
+// gather and scatter their lines two to a 128-bit half, transposed in both
+// halves at once.
 // When three or four of a macroblock's vertical luma edges have strengths,
 // its 16 lines are loaded and transposed once for all of them (two lines to
 // a 256-bit register) and stored once after the last (horizontal edges load
@@ -17,7 +18,6 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
-#include "Kel/Video/H264/Codec/Common/KelDeblockTranspose8x8Sse2.h"
 
 #define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
 #define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -133,6 +133,33 @@ KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
 }
 
+// The same interleaving on four registers, in each half: a sample's 2-bit
+// register index and 4-bit byte index, read as one 6-bit string, turn one
+// place to the left. With g[k] holding lines 2k and 2k + 1 of eight samples
+// (lines 8 + 2k and 9 + 2k in the high half), three rounds leave sample 2j of
+// the half's eight lines in bytes 0..7 of g[j] and sample 2j + 1 in bytes
+// 8..15; three more restore the lines.
+KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m256i g[4], int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        const __m256i t0 = _mm256_unpacklo_epi8(g[0], g[2]), t1 = _mm256_unpackhi_epi8(g[0], g[2]);
+        const __m256i t2 = _mm256_unpacklo_epi8(g[1], g[3]), t3 = _mm256_unpackhi_epi8(g[1], g[3]);
+        g[0] = t0;
+        g[1] = t1;
+        g[2] = t2;
+        g[3] = t3;
+    }
+}
+
+// Eight samples of a line and of the next one, in the low and high halves.
+KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, KelInt32 pitch) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(line)));
+    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double *>(line + pitch)));
+}
+KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(line), v);
+    _mm_storeh_pd(reinterpret_cast<double *>(line + pitch), _mm_castsi128_pd(v));
+}
+
 // p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
 // Horizontal edges (lines next to each other) load whole rows; vertical
 // edges load 8 bytes a line and transpose each half of the lines.
@@ -143,17 +170,17 @@ KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, K
         }
         return;
     }
-    __m128i c[2][4];
-    for (int half = 0; half < 2; ++half) {
-        __m128i r[8];
-        for (int l = 0; l < 8; ++l) {
-            r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
-        }
-        KelDeblockTranspose8x8Sse2(r, c[half]);
+    __m256i g[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *line = edge - 4 + 2 * k * lineStep;
+        g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(line, lineStep)),
+                                       LoadTwoLines(line + 8 * lineStep, lineStep), 1);
     }
+    Interleave4(g, 3);
+    const __m256i zero = _mm256_setzero_si256();
     for (int j = 0; j < 4; ++j) {
-        s[2 * j] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c[0][j], c[1][j]));
-        s[2 * j + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c[0][j], c[1][j]));
+        s[2 * j] = _mm256_unpacklo_epi8(g[j], zero);
+        s[2 * j + 1] = _mm256_unpackhi_epi8(g[j], zero);
     }
 }
 
@@ -172,17 +199,14 @@ KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt
         }
         return;
     }
-    __m128i pos[8];
-    for (int k = 0; k < 8; ++k) pos[k] = LineBytes(s[k]);
-    for (int half = 0; half < 2; ++half) {
-        __m128i r[8], c[4];
-        for (int k = 0; k < 8; ++k) r[k] = half ? _mm_srli_si128(pos[k], 8) : pos[k];
-        KelDeblockTranspose8x8Sse2(r, c);
-        for (int j = 0; j < 4; ++j) {
-            KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(line + lineStep), _mm_srli_si128(c[j], 8));
-        }
+    // Packing two positions gives back the layout the three rounds made.
+    __m256i g[4];
+    for (int j = 0; j < 4; ++j) g[j] = _mm256_packus_epi16(s[2 * j], s[2 * j + 1]);
+    Interleave4(g, 3);
+    for (int k = 0; k < 4; ++k) {
+        KelUint8 *line = edge - 4 + 2 * k * lineStep;
+        StoreTwoLines(line, lineStep, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(line + 8 * lineStep, lineStep, _mm256_extracti128_si256(g[k], 1));
     }
 }
 
