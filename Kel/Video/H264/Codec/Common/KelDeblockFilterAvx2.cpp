@@ -425,11 +425,56 @@ KEL_DEBLOCK_AVX2_INLINE void StoreChromaColumns(KelUint8 *cb, KelUint8 *cr, KelI
     }
 }
 
+// Both vertical chroma edges of both planes on samples loaded once: each
+// line's eight samples from column -2 (Cb's lines in the low halves, Cr's in
+// the high ones) transposed to positions, s[0..3] across edge 0 and s[4..7]
+// across edge 1 (the two edges change no sample the other reads). Only when
+// edge 0 is filtered: otherwise columns -2 and -1 belong to a macroblock
+// that may be another slice's, filtered by another thread at the same time.
+KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                     const KelUint8 *alpha, const KelUint8 *beta,
+                                                     const KelUint8 *tc0, const KelUint8 *bS) {
+    __m256i g[4];
+    for (int k = 0; k < 4; ++k) {
+        g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(cb - 2 + 2 * k * pitch, pitch)),
+                                       LoadTwoLines(cr - 2 + 2 * k * pitch, pitch), 1);
+    }
+    Interleave4(g, 3);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s[8];
+    for (int j = 0; j < 4; ++j) {
+        s[2 * j] = _mm256_unpacklo_epi8(g[j], zero);
+        s[2 * j + 1] = _mm256_unpackhi_epi8(g[j], zero);
+    }
+    bool changed = false;
+    for (int e = 0; e < 2; ++e) {
+        const KelUint8 *seg = bS + 8 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+                               ChromaPerLine(tc0 + 4 * e));
+    }
+    if (!changed) return;
+    // Each line's eight samples written whole, those no edge changed with
+    // the values they were loaded with.
+    for (int j = 0; j < 4; ++j) g[j] = _mm256_packus_epi16(s[2 * j], s[2 * j + 1]);
+    Interleave4(g, 3);
+    for (int k = 0; k < 4; ++k) {
+        StoreTwoLines(cb - 2 + 2 * k * pitch, pitch, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(cr - 2 + 2 * k * pitch, pitch, _mm256_extracti128_si256(g[k], 1));
+    }
+}
+
 // Both chroma edges of one direction in both planes: vertical edges (lines a
 // pitch apart) through the column gather, horizontal ones from whole rows.
 template <bool kVertical>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    if constexpr (kVertical) {
+        if ((bS[0] | bS[1] | bS[2] | bS[3]) != 0) {
+            ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
+            return;
+        }
+    }
     const KelInt32 edgeStep = kVertical ? 1 : pitch;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
