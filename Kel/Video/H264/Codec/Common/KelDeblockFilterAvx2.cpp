@@ -210,24 +210,32 @@ KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt
     }
 }
 
-// Whether any of edge e's four segments has a strength.
-KEL_DEBLOCK_AVX2_INLINE bool EdgeHasStrength(const KelUint8 *bS, int e) {
-    const KelUint8 *seg = bS + 4 * e;
-    return (seg[0] | seg[1] | seg[2] | seg[3]) != 0;
+// The 16 strengths of a call as bit masks (bit 4 x edge + segment), worked
+// out in one load: segments with a strength, with the normal filter (1..3)
+// and with the strong one (4).
+struct SegmentMasks {
+    unsigned any, normal, strong;
+};
+KEL_DEBLOCK_AVX2_INLINE SegmentMasks MasksOf(const KelUint8 *bS) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
+    // bS - 1 wraps 0 to 255, so 0..2 after it is 1..3 before.
+    const __m128i less = _mm_sub_epi8(v, _mm_set1_epi8(1));
+    const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    return {~bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xFFFFu,
+            bits(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(2)), less)),
+            bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(4)))};
 }
+// Edge e's four bits of a mask.
+KEL_DEBLOCK_AVX2_INLINE unsigned EdgeBits(unsigned mask, int e) { return (mask >> (4 * e)) & 0xFu; }
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
-                                        const KelUint8 *tc0, const KelUint8 *bS) {
+                                        const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
     const KelUint8 *seg = bS + 4 * e;
     const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-    bool normal = false, strong = false;
-    for (int k = 0; k < 4; ++k) {
-        normal |= seg[k] - 1u < 3u;
-        strong |= seg[k] == 4;
-    }
+    const bool normal = EdgeBits(m.normal, e) != 0, strong = EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
     }
@@ -238,13 +246,14 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
 }
 
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
-                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
+                                       const SegmentMasks &m) {
     for (int e = 0; e < 4; ++e) {
-        if (!EdgeHasStrength(bS, e)) continue;
+        if (EdgeBits(m.any, e) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
-        if (FilterEdge(s, e, alpha, beta, tc0, bS)) StoreEdge(edge, lineStep, edgeStep, s);
+        if (FilterEdge(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
     }
 }
 
@@ -286,11 +295,12 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m128i g[4], int rounds) {
 // neither stored nor loaded again in between. Bit e of the result: edge e
 // changed samples.
 KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint8 *alpha, const KelUint8 *beta,
-                                                    const KelUint8 *tc0, const KelUint8 *bS) {
+                                                    const KelUint8 *tc0, const KelUint8 *bS,
+                                                    const SegmentMasks &m) {
     unsigned filteredEdges = 0;
     for (int e = 0; e < 4; ++e) {
-        if (EdgeHasStrength(bS, e)) {
-            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS)) << e;
+        if (EdgeBits(m.any, e) != 0) {
+            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
         }
     }
     return filteredEdges;
@@ -301,7 +311,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // read only when edge 0 is filtered: otherwise the macroblock on the left may
 // be another slice's, which another thread may be filtering at the same time.
 KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
-                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
+                                               const SegmentMasks &m) {
     __m256i r[8];
     __m128i g[4];
     for (int l = 0; l < 8; ++l) {
@@ -309,7 +320,7 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
             _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch))),
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + (l + 8) * pitch)), 1);
     }
-    const bool left = EdgeHasStrength(bS, 0);
+    const bool left = EdgeBits(m.any, 0) != 0;
     for (int k = 0; k < 4; ++k) {
         KelInt32 w[4] = {};
         for (int i = 0; left && i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
@@ -326,7 +337,7 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
         c[4 + 2 * j] = _mm256_unpacklo_epi8(r[j], zero);
         c[5 + 2 * j] = _mm256_unpackhi_epi8(r[j], zero);
     }
-    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS);
+    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS, m);
     if (filtered == 0) return;
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
@@ -347,10 +358,10 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
 }
 
-// Edges 0..3 with strengths, of the 16 entries of bS.
-KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const KelUint8 *bS) {
+// Edges 0..3 with strengths.
+KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
     int edges = 0;
-    for (int e = 0; e < 4; ++e) edges += (bS[4 * e] | bS[4 * e + 1] | bS[4 * e + 2] | bS[4 * e + 3]) != 0;
+    for (int e = 0; e < 4; ++e) edges += EdgeBits(m.any, e) != 0;
     return edges;
 }
 
@@ -523,16 +534,17 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *c
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,
                                                              const KelUint8 *bS) {
+    const SegmentMasks m = MasksOf(bS);
     // Three or four edges with strengths: one load and transpose for all.
-    if (EdgesWithStrength(bS) >= 3) {
-        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS);
+    if (EdgesWithStrength(m) >= 3) {
+        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS, m);
     } else {
-        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS, m);
     }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                                const KelUint8 *beta, const KelUint8 *tc0,
                                                                const KelUint8 *bS) {
-    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
+    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
 }
