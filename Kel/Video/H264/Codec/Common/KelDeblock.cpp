@@ -245,41 +245,95 @@ bool IsStill(const KelMb &mb) {
     return (v[0] | v[1]) == 0;
 }
 // Two still macroblocks of the same reference and close motion: their
-// common edge has strength 0 too.
-bool StillAlike(const KelMb &a, const KelMb &b) {
-    return IsStill(b) && a.refIdx[0] == b.refIdx[0] && !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
+// common edge has strength 0 too. a is still; bStill is 2 when b is known
+// to be still, 1 when known not to be, 0 when not known.
+bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
+    const bool still = bStill != 0 ? bStill == 2 : IsStill(b);
+    return still && a.refIdx[0] == b.refIdx[0] && !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
+
+// Thresholds of a macroblock's internal edges, kept from one macroblock to
+// the next while its quantisers and offsets stay the same (they mostly do
+// across a picture).
+struct InnerThresholdCache {
+    KelUint64 key = ~0ull;  // no macroblock's key (those fit in 32 bits)
+    EdgeThresholds luma{}, chroma{};
+};
+const InnerThresholdCache &InnerThresholds(InnerThresholdCache *c, const KelMb &mb) {
+    const KelUint64 key = mb.qp | static_cast<KelUint32>(mb.qpC) << 8 |
+                          static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetA)) << 16 |
+                          static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetB)) << 24;
+    if (key != c->key) {
+        c->key = key;
+        c->luma = Thresholds(mb.qp, mb.filterOffsetA, mb.filterOffsetB);
+        c->chroma = Thresholds(mb.qpC, mb.filterOffsetA, mb.filterOffsetB);
+    }
+    return *c;
+}
+
+// Whether each macroblock is still, as worked out for it in this pass: a
+// macroblock's left neighbour is the one before it, its upper neighbour the
+// last one of its column (for pictures up to kColumns macroblocks wide).
+// 0: not worked out, 1: not still, 2: still.
+struct StillMemo {
+    static constexpr KelUint32 kColumns = 256;
+    KelUint8 left = 0;
+    KelUint8 above[kColumns] = {};
+};
 
 template <bool kStillExit>
 void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
                  KelUint32 lastMb, KelUint8 sMode) {
+    if (lastMb == ~0u || firstMb > lastMb) return;
     const Kernels &k = PassKernels();
-    for (KelUint32 i = firstMb; i <= lastMb && lastMb != ~0u; ++i) {
+    InnerThresholdCache inner;
+    StillMemo memo;
+    KelUint32 nextColumn = firstMb % widthMbs;
+    for (KelUint32 i = firstMb; i <= lastMb; ++i) {
+        const KelUint32 column = nextColumn;
+        nextColumn = column + 1 == widthMbs ? 0 : column + 1;
+        const bool memoColumn = column < StillMemo::kColumns;
+        // This macroblock's entries replace the ones before it (cleared
+        // first, for a macroblock passed over before they are known).
+        const KelUint8 leftStill = memo.left, aboveStill = memoColumn ? memo.above[column] : 0;
+        memo.left = 0;
+        if (memoColumn) memo.above[column] = 0;
         KelMb &mb = mbs[i];
         if (mb.isDeblocked || mb.dblkIdc == 1) continue;
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
-        const bool hasNeighbour[2] = {i % widthMbs != 0, i >= widthMbs};
+        const bool hasNeighbour[2] = {column != 0, i >= widthMbs};
         const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
         if constexpr (kStillExit) {
             // Nothing to filter: no strengths, thresholds or filter calls.
-            const auto edgeStill = [&](int d) {
-                return !hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0) ||
-                       StillAlike(mb, mbs[neighbour[d]]);
+            const bool still = IsStill(mb);
+            memo.left = still ? 2 : 1;
+            if (memoColumn) memo.above[column] = memo.left;
+            const auto edgeStill = [&](int d, KelUint8 known) {
+                if (!hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0)) {
+                    return true;
+                }
+                return StillAlike(mb, mbs[neighbour[d]], known);
             };
-            if (IsStill(mb) && edgeStill(0) && edgeStill(1)) continue;
+            if (still && edgeStill(0, leftStill) && edgeStill(1, aboveStill)) continue;
         }
+        const InnerThresholdCache &in = InnerThresholds(&inner, mb);
         const KelMb *nb[2] = {nullptr, nullptr};
         Work w[2];
-        SetInnerThresholds(&w[0], mb, mb.filterOffsetA, mb.filterOffsetB);
-        KelUint8 anyAlpha = w[0].lumaInner.alpha | w[0].chromaInner.alpha;
+        KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
         for (int d = 0; d < 2; ++d) {
-            w[d].lumaInner = w[0].lumaInner;
-            w[d].chromaInner = w[0].chromaInner;
+            w[d].lumaInner = in.luma;
+            w[d].chromaInner = in.chroma;
             if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
                 nb[d] = &mbs[neighbour[d]];
-                SetEdgeThresholds(&w[d], mb, *nb[d], mb.filterOffsetA, mb.filterOffsetB);
+                // The average of two equal quantisers is that quantiser.
+                const KelMb &n = *nb[d];
+                w[d].lumaEdge = n.qp == mb.qp ? in.luma
+                                              : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+                w[d].chromaEdge = n.qpC == mb.qpC ? in.chroma
+                                                  : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA,
+                                                               mb.filterOffsetB);
                 anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
             } else {
                 w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};

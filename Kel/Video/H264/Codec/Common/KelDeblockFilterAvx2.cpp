@@ -5,11 +5,12 @@
 // lane for lane, so every result is the portable variant's; an edge whose
 // four strengths are 0 is skipped before any sample is loaded, and one where
 // no line passes the sample decisions is not stored back. Vertical edges
-// gather and scatter their lines through the SSE2 form's 8x8 byte transpose.
+// gather and scatter their lines two to a 128-bit half, transposed in both
+// halves at once.
 // When three or four of a macroblock's vertical luma edges have strengths,
-// its 16 lines are loaded and transposed once for all of them and stored
-// once after the last (horizontal edges load whole rows, which costs little
-// to repeat).
+// its 16 lines are loaded and transposed once for all of them (two lines to
+// a 256-bit register) and stored once after the last (horizontal edges load
+// whole rows, which costs little to repeat).
 // The target attribute enables AVX2 for these functions alone; the dispatch
 // installs them only on processors that report it.
 #include <immintrin.h>
@@ -17,7 +18,6 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
-#include "Kel/Video/H264/Codec/Common/KelDeblockTranspose8x8Sse2.h"
 
 #define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
 #define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -133,6 +133,33 @@ KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
 }
 
+// The same interleaving on four registers, in each half: a sample's 2-bit
+// register index and 4-bit byte index, read as one 6-bit string, turn one
+// place to the left. With g[k] holding lines 2k and 2k + 1 of eight samples
+// (lines 8 + 2k and 9 + 2k in the high half), three rounds leave sample 2j of
+// the half's eight lines in bytes 0..7 of g[j] and sample 2j + 1 in bytes
+// 8..15; three more restore the lines.
+KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m256i g[4], int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        const __m256i t0 = _mm256_unpacklo_epi8(g[0], g[2]), t1 = _mm256_unpackhi_epi8(g[0], g[2]);
+        const __m256i t2 = _mm256_unpacklo_epi8(g[1], g[3]), t3 = _mm256_unpackhi_epi8(g[1], g[3]);
+        g[0] = t0;
+        g[1] = t1;
+        g[2] = t2;
+        g[3] = t3;
+    }
+}
+
+// Eight samples of a line and of the next one, in the low and high halves.
+KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, KelInt32 pitch) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(line)));
+    return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double *>(line + pitch)));
+}
+KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m128i v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(line), v);
+    _mm_storeh_pd(reinterpret_cast<double *>(line + pitch), _mm_castsi128_pd(v));
+}
+
 // p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
 // Horizontal edges (lines next to each other) load whole rows; vertical
 // edges load 8 bytes a line and transpose each half of the lines.
@@ -143,17 +170,17 @@ KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, K
         }
         return;
     }
-    __m128i c[2][4];
-    for (int half = 0; half < 2; ++half) {
-        __m128i r[8];
-        for (int l = 0; l < 8; ++l) {
-            r[l] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(edge - 4 + (8 * half + l) * lineStep));
-        }
-        KelDeblockTranspose8x8Sse2(r, c[half]);
+    __m256i g[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *line = edge - 4 + 2 * k * lineStep;
+        g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(line, lineStep)),
+                                       LoadTwoLines(line + 8 * lineStep, lineStep), 1);
     }
+    Interleave4(g, 3);
+    const __m256i zero = _mm256_setzero_si256();
     for (int j = 0; j < 4; ++j) {
-        s[2 * j] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(c[0][j], c[1][j]));
-        s[2 * j + 1] = _mm256_cvtepu8_epi16(_mm_unpackhi_epi64(c[0][j], c[1][j]));
+        s[2 * j] = _mm256_unpacklo_epi8(g[j], zero);
+        s[2 * j + 1] = _mm256_unpackhi_epi8(g[j], zero);
     }
 }
 
@@ -172,38 +199,43 @@ KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt
         }
         return;
     }
-    __m128i pos[8];
-    for (int k = 0; k < 8; ++k) pos[k] = LineBytes(s[k]);
-    for (int half = 0; half < 2; ++half) {
-        __m128i r[8], c[4];
-        for (int k = 0; k < 8; ++k) r[k] = half ? _mm_srli_si128(pos[k], 8) : pos[k];
-        KelDeblockTranspose8x8Sse2(r, c);
-        for (int j = 0; j < 4; ++j) {
-            KelUint8 *line = edge - 4 + (8 * half + 2 * j) * lineStep;
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(line), c[j]);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(line + lineStep), _mm_srli_si128(c[j], 8));
-        }
+    // Packing two positions gives back the layout the three rounds made.
+    __m256i g[4];
+    for (int j = 0; j < 4; ++j) g[j] = _mm256_packus_epi16(s[2 * j], s[2 * j + 1]);
+    Interleave4(g, 3);
+    for (int k = 0; k < 4; ++k) {
+        KelUint8 *line = edge - 4 + 2 * k * lineStep;
+        StoreTwoLines(line, lineStep, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(line + 8 * lineStep, lineStep, _mm256_extracti128_si256(g[k], 1));
     }
 }
 
-// Whether any of edge e's four segments has a strength.
-KEL_DEBLOCK_AVX2_INLINE bool EdgeHasStrength(const KelUint8 *bS, int e) {
-    const KelUint8 *seg = bS + 4 * e;
-    return (seg[0] | seg[1] | seg[2] | seg[3]) != 0;
+// The 16 strengths of a call as bit masks (bit 4 x edge + segment), worked
+// out in one load: segments with a strength, with the normal filter (1..3)
+// and with the strong one (4).
+struct SegmentMasks {
+    unsigned any, normal, strong;
+};
+KEL_DEBLOCK_AVX2_INLINE SegmentMasks MasksOf(const KelUint8 *bS) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
+    // bS - 1 wraps 0 to 255, so 0..2 after it is 1..3 before.
+    const __m128i less = _mm_sub_epi8(v, _mm_set1_epi8(1));
+    const auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+    return {~bits(_mm_cmpeq_epi8(v, _mm_setzero_si128())) & 0xFFFFu,
+            bits(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(2)), less)),
+            bits(_mm_cmpeq_epi8(v, _mm_set1_epi8(4)))};
 }
+// Edge e's four bits of a mask.
+KEL_DEBLOCK_AVX2_INLINE unsigned EdgeBits(unsigned mask, int e) { return (mask >> (4 * e)) & 0xFu; }
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
-                                        const KelUint8 *tc0, const KelUint8 *bS) {
+                                        const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
     const KelUint8 *seg = bS + 4 * e;
     const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-    bool normal = false, strong = false;
-    for (int k = 0; k < 4; ++k) {
-        normal |= seg[k] - 1u < 3u;
-        strong |= seg[k] == 4;
-    }
+    const bool normal = EdgeBits(m.normal, e) != 0, strong = EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
     }
@@ -214,28 +246,32 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
 }
 
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
-                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
+                                       const SegmentMasks &m) {
     for (int e = 0; e < 4; ++e) {
-        if (!EdgeHasStrength(bS, e)) continue;
+        if (EdgeBits(m.any, e) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
-        if (FilterEdge(s, e, alpha, beta, tc0, bS)) StoreEdge(edge, lineStep, edgeStep, s);
+        if (FilterEdge(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
     }
 }
 
-// Transposes 16 rows of 16 bytes in place (m[r] byte c to m[c] byte r): each
-// round interleaves register i with register i + 8, which moves the top bit
-// of a sample's register index to the bottom of its byte index; four rounds
-// swap the two indices.
-KEL_DEBLOCK_AVX2_INLINE void Transpose16x16(__m128i m[16]) {
-    for (int round = 0; round < 4; ++round) {
-        __m128i t[16];
-        for (int i = 0; i < 8; ++i) {
-            t[2 * i] = _mm_unpacklo_epi8(m[i], m[i + 8]);
-            t[2 * i + 1] = _mm_unpackhi_epi8(m[i], m[i + 8]);
+// Each round interleaves register i with register i + 4 in each half: a
+// sample's 3-bit register index and 4-bit byte index, read as one 7-bit
+// string (register bits first), turn one place to the left. With r[l]
+// holding line l in its low half and line l + 8 in its high half, three
+// rounds leave column 2j of the half's eight lines in bytes 0..7 of r[j] and
+// column 2j + 1 in bytes 8..15; four more restore the lines (seven turns of
+// seven bits).
+KEL_DEBLOCK_AVX2_INLINE void Interleave8(__m256i r[8], int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+        __m256i t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = _mm256_unpacklo_epi8(r[i], r[i + 4]);
+            t[2 * i + 1] = _mm256_unpackhi_epi8(r[i], r[i + 4]);
         }
-        for (int i = 0; i < 16; ++i) m[i] = t[i];
+        for (int i = 0; i < 8; ++i) r[i] = t[i];
     }
 }
 
@@ -259,11 +295,12 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m128i g[4], int rounds) {
 // neither stored nor loaded again in between. Bit e of the result: edge e
 // changed samples.
 KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint8 *alpha, const KelUint8 *beta,
-                                                    const KelUint8 *tc0, const KelUint8 *bS) {
+                                                    const KelUint8 *tc0, const KelUint8 *bS,
+                                                    const SegmentMasks &m) {
     unsigned filteredEdges = 0;
     for (int e = 0; e < 4; ++e) {
-        if (EdgeHasStrength(bS, e)) {
-            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS)) << e;
+        if (EdgeBits(m.any, e) != 0) {
+            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
         }
     }
     return filteredEdges;
@@ -274,27 +311,43 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // read only when edge 0 is filtered: otherwise the macroblock on the left may
 // be another slice's, which another thread may be filtering at the same time.
 KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
-                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
-    __m128i m[16], g[4];
-    for (int l = 0; l < 16; ++l) m[l] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch));
-    const bool left = EdgeHasStrength(bS, 0);
+                                               const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
+                                               const SegmentMasks &m) {
+    __m256i r[8];
+    __m128i g[4];
+    for (int l = 0; l < 8; ++l) {
+        r[l] = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + l * pitch))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(pix + (l + 8) * pitch)), 1);
+    }
+    const bool left = EdgeBits(m.any, 0) != 0;
     for (int k = 0; k < 4; ++k) {
         KelInt32 w[4] = {};
         for (int i = 0; left && i < 4; ++i) std::memcpy(&w[i], pix + (4 * k + i) * pitch - 4, 4);
         g[k] = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
     }
-    Transpose16x16(m);
+    Interleave8(r, 3);
     Interleave4(g, 4);
     __m256i c[20];
     for (int k = 0; k < 4; ++k) c[k] = _mm256_cvtepu8_epi16(g[k]);
-    for (int k = 0; k < 16; ++k) c[4 + k] = _mm256_cvtepu8_epi16(m[k]);
-    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS);
+    // Bytes 0..7 of each half widened: lines 0..7 in the low half, 8..15 in
+    // the high one, as lanes 0..15.
+    const __m256i zero = _mm256_setzero_si256();
+    for (int j = 0; j < 8; ++j) {
+        c[4 + 2 * j] = _mm256_unpacklo_epi8(r[j], zero);
+        c[5 + 2 * j] = _mm256_unpackhi_epi8(r[j], zero);
+    }
+    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS, m);
     if (filtered == 0) return;
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
-    for (int k = 0; k < 16; ++k) m[k] = LineBytes(c[4 + k]);
-    Transpose16x16(m);
-    for (int l = 0; l < 16; ++l) _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + l * pitch), m[l]);
+    // Packing two columns gives back the layout the three rounds made.
+    for (int j = 0; j < 8; ++j) r[j] = _mm256_packus_epi16(c[4 + 2 * j], c[5 + 2 * j]);
+    Interleave8(r, 4);
+    for (int l = 0; l < 8; ++l) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + l * pitch), _mm256_castsi256_si128(r[l]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pix + (l + 8) * pitch), _mm256_extracti128_si256(r[l], 1));
+    }
     if ((filtered & 1) == 0) return;
     for (int k = 0; k < 4; ++k) g[k] = LineBytes(c[k]);
     Interleave4(g, 2);
@@ -305,10 +358,10 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
 }
 
-// Edges 0..3 with strengths, of the 16 entries of bS.
-KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const KelUint8 *bS) {
+// Edges 0..3 with strengths.
+KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
     int edges = 0;
-    for (int e = 0; e < 4; ++e) edges += (bS[4 * e] | bS[4 * e + 1] | bS[4 * e + 2] | bS[4 * e + 3]) != 0;
+    for (int e = 0; e < 4; ++e) edges += EdgeBits(m.any, e) != 0;
     return edges;
 }
 
@@ -383,11 +436,56 @@ KEL_DEBLOCK_AVX2_INLINE void StoreChromaColumns(KelUint8 *cb, KelUint8 *cr, KelI
     }
 }
 
+// Both vertical chroma edges of both planes on samples loaded once: each
+// line's eight samples from column -2 (Cb's lines in the low halves, Cr's in
+// the high ones) transposed to positions, s[0..3] across edge 0 and s[4..7]
+// across edge 1 (the two edges change no sample the other reads). Only when
+// edge 0 is filtered: otherwise columns -2 and -1 belong to a macroblock
+// that may be another slice's, filtered by another thread at the same time.
+KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                     const KelUint8 *alpha, const KelUint8 *beta,
+                                                     const KelUint8 *tc0, const KelUint8 *bS) {
+    __m256i g[4];
+    for (int k = 0; k < 4; ++k) {
+        g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(cb - 2 + 2 * k * pitch, pitch)),
+                                       LoadTwoLines(cr - 2 + 2 * k * pitch, pitch), 1);
+    }
+    Interleave4(g, 3);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s[8];
+    for (int j = 0; j < 4; ++j) {
+        s[2 * j] = _mm256_unpacklo_epi8(g[j], zero);
+        s[2 * j + 1] = _mm256_unpackhi_epi8(g[j], zero);
+    }
+    bool changed = false;
+    for (int e = 0; e < 2; ++e) {
+        const KelUint8 *seg = bS + 8 * e;
+        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+                               ChromaPerLine(tc0 + 4 * e));
+    }
+    if (!changed) return;
+    // Each line's eight samples written whole, those no edge changed with
+    // the values they were loaded with.
+    for (int j = 0; j < 4; ++j) g[j] = _mm256_packus_epi16(s[2 * j], s[2 * j + 1]);
+    Interleave4(g, 3);
+    for (int k = 0; k < 4; ++k) {
+        StoreTwoLines(cb - 2 + 2 * k * pitch, pitch, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(cr - 2 + 2 * k * pitch, pitch, _mm256_extracti128_si256(g[k], 1));
+    }
+}
+
 // Both chroma edges of one direction in both planes: vertical edges (lines a
 // pitch apart) through the column gather, horizontal ones from whole rows.
 template <bool kVertical>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    if constexpr (kVertical) {
+        if ((bS[0] | bS[1] | bS[2] | bS[3]) != 0) {
+            ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
+            return;
+        }
+    }
     const KelInt32 edgeStep = kVertical ? 1 : pitch;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
@@ -436,16 +534,17 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *c
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,
                                                              const KelUint8 *bS) {
+    const SegmentMasks m = MasksOf(bS);
     // Three or four edges with strengths: one load and transpose for all.
-    if (EdgesWithStrength(bS) >= 3) {
-        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS);
+    if (EdgesWithStrength(m) >= 3) {
+        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS, m);
     } else {
-        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS);
+        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS, m);
     }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                                const KelUint8 *beta, const KelUint8 *tc0,
                                                                const KelUint8 *bS) {
-    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS);
+    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
 }

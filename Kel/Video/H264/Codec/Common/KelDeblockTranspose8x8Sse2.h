@@ -1,8 +1,8 @@
 #pragma once
 // Transposes 8 lines of 8 bytes (the low halves of r[0..7]): out[j] holds
 // column 2j of the 8 lines in its low half and column 2j + 1 in its high half.
-// Shared by the SSE2 and AVX2 deblocking filters, which gather and scatter a
-// vertical edge's lines through it; internal to each file that includes it.
+// The SSE2 deblocking filters gather and scatter a vertical edge's lines
+// through it; internal to each file that includes it.
 #include <emmintrin.h>
 
 static inline void KelDeblockTranspose8x8Sse2(const __m128i r[8], __m128i out[4]) {

@@ -3,8 +3,9 @@
 // portable twins on seeded random macroblocks: every bS pattern (0..5 per
 // segment, including the patterns the slice passes never produce, and any
 // set of edges without strengths), thresholds from the standard's tables and
-// beyond, smooth and noisy content so every filter path runs, odd pitches,
-// unaligned starts and guard samples around the filtered area.
+// beyond, smooth, noisy and near-0 / near-255 content so every filter path
+// runs, odd pitches, unaligned starts and guard samples around the filtered
+// area.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -23,10 +24,18 @@ namespace {
 
 // A buffer of `rows` lines of `pitch` samples from `off` on (and 8 guard
 // samples): smooth ramps with small noise and a step at the edges
-// (filtered), or noise (mostly not).
+// (filtered), noise (mostly not), or small noise at 0 or 255.
 std::vector<KelUint8> Content(std::mt19937 &rng, int pitch, int rows, int off) {
     std::vector<KelUint8> a(static_cast<size_t>(pitch * rows + off + 8));
-    const int kind = static_cast<int>(rng() % 3);
+    const int kind = static_cast<int>(rng() % 4);
+    if (kind == 3) {  // small steps at 0 or 255, where results clip
+        const int extreme = rng() % 2 ? 255 : 0;
+        for (KelUint8 &v : a) {
+            const int d = extreme + static_cast<int>(rng() % 13) - 6;
+            v = static_cast<KelUint8>(d < 0 ? 0 : d > 255 ? 255 : d);
+        }
+        return a;
+    }
     const int base = static_cast<int>(rng() % 256), step = static_cast<int>(rng() % 41) - 20;
     for (size_t k = 0; k < a.size(); ++k) {
         const int x = static_cast<int>((k + static_cast<size_t>(pitch) - static_cast<size_t>(off)) % static_cast<size_t>(pitch));

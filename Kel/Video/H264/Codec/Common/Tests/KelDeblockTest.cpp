@@ -3,6 +3,7 @@
 // KelH264ReconOracleTest.cpp; these cases pin the rules one by one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -351,18 +352,28 @@ int Texture(int x, int yy) { return 100 + 6 * ((x / 2 + yy / 2) % 5); }
 // pass's pictures and marks: random records, most of them still (inter, one
 // motion, no coded blocks) beside one another, some one step from still (a
 // coded block, a second motion, residual prediction, another reference, a
-// vector 4 quarter samples away, an intra neighbour), in slices of every idc.
+// vector 4 quarter samples away, an intra neighbour), in slices of every idc,
+// some marked filtered already. The quick pass runs over the whole picture or
+// over runs of macroblocks starting anywhere in a row (as slices and rows
+// are filtered), on pictures up to more than 256 macroblocks wide.
 TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
     const unsigned seed = Seed();
     SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
-    for (int trial = 0; trial < 60; ++trial) {
-        Picture full(6, 4), quick(6, 4);
-        std::vector<int> sliceOfMb(24);
-        for (int i = 0, slice = 0; i < 24; ++i) sliceOfMb[i] = slice += rng() % 7 == 0;
+    struct Case {
+        int widthMbs, heightMbs;
+        bool inRuns;
+    };
+    constexpr Case kCases[] = {{6, 4, false}, {6, 5, true}, {261, 3, false}, {261, 3, true}};
+    for (int trial = 0; trial < 120; ++trial) {
+        const Case &c = kCases[trial % 4];
+        const int n = c.widthMbs * c.heightMbs;
+        Picture full(c.widthMbs, c.heightMbs), quick(c.widthMbs, c.heightMbs);
+        std::vector<int> sliceOfMb(static_cast<size_t>(n));
+        for (int i = 0, slice = 0; i < n; ++i) sliceOfMb[i] = slice += rng() % 7 == 0;
         const KelUint8 idc = static_cast<KelUint8>(rng() % 7);
         const KelInt16 mvx = static_cast<KelInt16>(rng() % 9), mvy = static_cast<KelInt16>(rng() % 9);
-        for (int i = 0; i < 24; ++i) {
+        for (int i = 0; i < n; ++i) {
             KelMb mb = Inter(rng() % 2 ? 9 : 0);
             mb.qp = static_cast<KelUint8>(20 + rng() % 32);
             mb.qpC = mb.qp;
@@ -380,6 +391,7 @@ TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
             mb.filterOffsetA = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 5) - 2));
             mb.filterOffsetB = static_cast<KelInt8>(2 * (static_cast<int>(rng() % 5) - 2));
             mb.isDecoded = 1;
+            mb.isDeblocked = rng() % 6 == 0;
             mb.reconOffsetY = full.mbs[i].reconOffsetY;
             mb.reconOffsetC = full.mbs[i].reconOffsetC;
             full.mbs[i] = quick.mbs[i] = mb;
@@ -391,11 +403,16 @@ TEST(KelDeblockPass, EarlyExitGivesTheFullPassesPictures) {
         full.Fill(f);
         quick.Fill(f);
         full.Filter();
-        KelDeblockFilterSliceEarlyExit(&quick.pic, quick.mbs.data(), quick.flags.data(), 6, 0, 23, 0);
+        const KelUint32 w = static_cast<KelUint32>(c.widthMbs), last = static_cast<KelUint32>(n - 1);
+        for (KelUint32 first = 0; first <= last;) {
+            const KelUint32 end = c.inRuns ? std::min(last, first + static_cast<KelUint32>(rng() % (3 * w))) : last;
+            KelDeblockFilterSliceEarlyExit(&quick.pic, quick.mbs.data(), quick.flags.data(), w, first, end, 0);
+            first = end + 1;
+        }
         ASSERT_EQ(full.y, quick.y) << "trial " << trial;
         ASSERT_EQ(full.u, quick.u) << "trial " << trial;
         ASSERT_EQ(full.v, quick.v) << "trial " << trial;
-        for (int i = 0; i < 24; ++i) ASSERT_EQ(full.mbs[i].isDeblocked, quick.mbs[i].isDeblocked) << "trial " << trial;
+        for (int i = 0; i < n; ++i) ASSERT_EQ(full.mbs[i].isDeblocked, quick.mbs[i].isDeblocked) << "trial " << trial;
     }
 }
 
