@@ -46,20 +46,30 @@ constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B},
                                            {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
 constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
-// The points a step tries, in order: after a win by point j (entry j) those
-// whose mask holds j's direction bit; at the start (entry 8) all eight.
+// The points a step tries, in order, as offsets from the centre: after a
+// win by point j (entry j) those whose mask holds j's direction bit; at the
+// start (entry 8) all eight. Lanes past the last point repeat it, so a step
+// describes only the registers its points occupy.
 struct StepPoints {
     KelUint8 n;
-    KelUint8 idx[8];
+    KelUint8 idx[8];   // the large-diamond point of each lane
+    KelInt16 off[16];  // (dx, dy) of each lane
 };
 struct StepTable {
     StepPoints e[9];
 };
 constexpr StepTable MakeStepTable() {
     StepTable t{};
-    for (int j = 0; j < 9; ++j)
+    for (int j = 0; j < 9; ++j) {
+        StepPoints &s = t.e[j];
         for (int p = 0; p < 8; ++p)
-            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) t.e[j].idx[t.e[j].n++] = static_cast<KelUint8>(p);
+            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) s.idx[s.n++] = static_cast<KelUint8>(p);
+        for (int i = 0; i < 8; ++i) {
+            const DiamondPoint &d = kLargeDiamond[s.idx[i < s.n ? i : s.n - 1]];
+            s.off[2 * i] = d.dx;
+            s.off[2 * i + 1] = d.dy;
+        }
+    }
     return t;
 }
 constexpr StepTable kStepPoints = MakeStepTable();
@@ -126,14 +136,14 @@ struct PatternCoster {
         _mm_store_si128(reinterpret_cast<__m128i *>(p->bits + 4 * h), _mm_add_epi32(SeBitsLanes(dx), SeBitsLanes(dy)));
     }
 
-    // Costs the n points idx of p in order against *best, four at a time
+    // Costs the first n points of p in order against *best, four at a time
     // where the block type has a four-position kernel (three padded with a
     // repeat of the last); the last strictly cheaper one wins. Returns its
     // index in p, or -1.
-    int Cheapest(const Pattern &p, const KelUint8 *idx, int n, KelUint32 *best) const {
+    int Cheapest(const Pattern &p, int n, KelUint32 *best) const {
         me->sadCalls += static_cast<KelUint32>(n);
         const KelUint8 *r[8];
-        for (int i = 0; i < n; ++i) r[i] = base + p.off[idx[i]];
+        for (int i = 0; i < n; ++i) r[i] = base + p.off[i];
         KelUint32 sad[8];
         int i = 0;
         if (x4) {
@@ -146,18 +156,16 @@ struct PatternCoster {
         int win = -1;
         KelUint32 b = *best;
         for (int k = 0; k < n; ++k) {
-            const KelUint32 cost = sad[k] + lambda * p.bits[idx[k]];
+            const KelUint32 cost = sad[k] + lambda * p.bits[k];
             if (cost < b) {
                 b = cost;
-                win = idx[k];
+                win = k;
             }
         }
         *best = b;
         return win;
     }
 };
-
-constexpr KelUint8 kSmallDiamondOrder[4] = {0, 1, 2, 3};
 
 KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
                   KelUint32 startCost, KelUint32 budget) {
@@ -178,29 +186,28 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
     pc.mvpY = _mm_set1_epi32(mvp.y);
     pc.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
     pc.strideMul = PairOf(1, me->refStride);
-    // The large diamond (0, -2) (-1, -1) (1, -1) (-2, 0) | (2, 0) (-1, 1) (1, 1) (0, 2).
-    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
-    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
     Pattern p;
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         // The step's points are costed together; the last strictly cheaper
         // one wins, as when they are tried one by one.
-        const __m128i cv = PairOf(c.x, c.y);
-        pc.Describe(ClampedPoints(cv, offA, lo, hi), 0, &p);
-        pc.Describe(ClampedPoints(cv, offB, lo, hi), 1, &p);
         const StepPoints &sp = kStepPoints.e[from];
-        const int win = pc.Cheapest(p, sp.idx, sp.n, &best);
+        const __m128i cv = PairOf(c.x, c.y);
+        pc.Describe(ClampedPoints(cv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp.off)), lo, hi), 0, &p);
+        if (sp.n > 4)
+            pc.Describe(ClampedPoints(cv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp.off + 8)), lo, hi), 1,
+                        &p);
+        const int win = pc.Cheapest(p, sp.n, &best);
         if (win < 0) break;
         c = p.pt[win];
-        from = static_cast<KelUint32>(win);
+        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
         const __m128i off = _mm_setr_epi16(kSmallDiamond[0][0], kSmallDiamond[0][1], kSmallDiamond[1][0],
                                            kSmallDiamond[1][1], kSmallDiamond[2][0], kSmallDiamond[2][1],
                                            kSmallDiamond[3][0], kSmallDiamond[3][1]);
         pc.Describe(ClampedPoints(PairOf(c.x, c.y), off, lo, hi), 0, &p);
-        const int win = pc.Cheapest(p, kSmallDiamondOrder, 4, &best);
+        const int win = pc.Cheapest(p, 4, &best);
         if (win >= 0) c = p.pt[win];
     }
     *mv = c;
@@ -297,7 +304,15 @@ void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const Ke
     const KelImage *ref = refs[refIdx];
     me->refStride = static_cast<KelInt32>(ref->pitchY);
     const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
-    for (int k = 0; k < 4; ++k) me->refPlane[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
+    // The four planes two at a time: each pointer offset, a null one kept.
+    static_assert(sizeof(KelUint8 *) == 8, "two plane pointers to a register");
+    const __m128i o = _mm_set1_epi64x(static_cast<long long>(off)), zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; k += 2) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref->luma + k));
+        const __m128i halves = _mm_cmpeq_epi32(p, zero);
+        const __m128i isNull = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(me->refPlane + k), _mm_andnot_si128(isNull, _mm_add_epi64(p, o)));
+    }
     KelMEHalfPelPoint_(&me->refHalf, ref, off);
 }
 

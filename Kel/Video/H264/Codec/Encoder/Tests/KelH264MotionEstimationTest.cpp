@@ -494,6 +494,34 @@ TEST(KelH264MotionEstimation, ContextPreparation) {
     for (int k = 0; k < 41; ++k) EXPECT_EQ(me->partitionSearchOn[k], 1);
 }
 
+// The reference pointers: each plane the picture has at the block's offset
+// (the macroblock's plus the partition's), a missing plane null.
+TEST(KelH264MotionEstimation, ReferencePlanePointers) {
+    std::vector<KelUint8> buf(4 * 4096);
+    KelMEContext me{};
+    KelMb mb{};
+    mb.reconOffsetY = 700;
+    struct Case {
+        bool has[4];
+        KelInt32 dx, dy;
+    };
+    constexpr Case kCases[] = {{{true, true, true, true}, 0, 0},    {{true, true, true, true}, 8, 4},
+                               {{true, false, false, false}, 4, 8}, {{true, false, true, false}, 12, 0},
+                               {{true, true, false, true}, 0, 12},  {{false, false, false, true}, 4, 4}};
+    for (const Case &c : kCases) {
+        KelImage ref{};
+        ref.pitchY = 96;
+        for (int k = 0; k < 4; ++k) ref.luma[k] = c.has[k] ? buf.data() + 4096 * k : nullptr;
+        KelImage *refs[1] = {&ref};
+        KelMESetRefFramePointers_(&me, refs, &mb, 0, c.dx, c.dy);
+        EXPECT_EQ(me.refStride, 96);
+        for (int k = 0; k < 4; ++k) {
+            const KelUint8 *want = c.has[k] ? ref.luma[k] + 700 + c.dy * 96 + c.dx : nullptr;
+            EXPECT_EQ(me.refPlane[k], want) << "plane " << k << " at " << c.dx << "," << c.dy;
+        }
+    }
+}
+
 TEST(KelH264MotionEstimation, TemporalClasses) {
     // p: 0..8 in modes 0..4.
     const KelUint32 want[5][9] = {{0, 2, 2, 2, 2, 2, 2, 2, 2},
