@@ -316,10 +316,7 @@ void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const Ke
     KelMEHalfPelPoint_(&me->refHalf, ref, off);
 }
 
-KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) {
-    return {static_cast<KelInt16>(Clamp(mv.x, me->qpelMin.x, me->qpelMax.x)),
-            static_cast<KelInt16>(Clamp(mv.y, me->qpelMin.y, me->qpelMax.y))};
-}
+KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) { return ClampQ(me, mv); }
 
 void KelMEPredictorResetCandidateList_(KelMEContext *me) { me->candidateCount = 0; }
 

@@ -2,6 +2,8 @@
 // shortcut, 16x16, 16x8, 8x16, 8x8 with sub-partitions), the P_Skip cost,
 // the macroblock update that writes vectors and differences, and the motion
 // compensation that builds the prediction a decoder builds.
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +26,15 @@ KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
 
 bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
     return layer->newlyExposedBgd && layer->newlyExposedBgd[MbIndex(layer, mb)];
+}
+
+// An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
+void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * r));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r) * pitch), v);
+        _mm_storeh_pd(reinterpret_cast<double *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_castsi128_pd(v));
+    }
 }
 
 // Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
@@ -88,7 +99,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
-    me->clampedSkipMv = KelMEClampMv_(me, me->mvSkip[0]);
+    me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
@@ -430,7 +441,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     me->skipPredMb = nullptr;
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
-        const KelMv mv = clampIt ? KelMEClampMv_(me, mb->mv[0]) : mb->mv[0];
+        const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
             if (me->skipPredLumaOn) {
                 for (int r = 0; r < 16; ++r)
@@ -446,10 +457,8 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
             }
-            for (int r = 0; r < 8; ++r) {
-                std::memcpy(dstCb + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCb + 8 * r, 8);
-                std::memcpy(dstCr + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCr + 8 * r, 8);
-            }
+            CopyBlock8x8(me->skipPredCb, dstCb, dstPitchC);
+            CopyBlock8x8(me->skipPredCr, dstCr, dstPitchC);
             return;
         }
     }
@@ -457,7 +466,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
         const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);
         KelMv mv = mb->mv[blk];
-        if (clampIt) mv = KelMEClampMv_(me, mv);
+        if (clampIt) mv = ClampQ(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
         const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
         KelMEHalfPelNeedAt_(me, ref, off, mv, bt);

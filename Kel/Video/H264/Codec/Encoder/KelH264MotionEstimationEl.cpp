@@ -233,7 +233,7 @@ void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint
         if (IsBg(a)) continue;
         mb->mbType = 0;
         KelMESetMbLimits_(me, layer, k % layer->widthMbs, k / layer->widthMbs);
-        const KelMv v = KelMEClampMv_(me, mb->mv[0]);
+        const KelMv v = ClampQ(me, mb->mv[0]);
         mb->mv[0] = v;
         if (v.x >= 0 && v.x <= 3 && v.y >= 0 && v.y <= 3) continue;
         // The image thread's context has no kernels installed: the SAD kernel is called directly.

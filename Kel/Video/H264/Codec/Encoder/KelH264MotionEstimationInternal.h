@@ -30,6 +30,12 @@ inline KelMv ClampInt(const KelMEContext *me, KelInt32 x, KelInt32 y) {
             static_cast<KelInt16>(Clamp(y, me->intMin.y, me->intMax.y))};
 }
 
+// A quarter-sample vector clamped to the macroblock's limits.
+inline KelMv ClampQ(const KelMEContext *me, KelMv mv) {
+    return {static_cast<KelInt16>(Clamp(mv.x, me->qpelMin.x, me->qpelMax.x)),
+            static_cast<KelInt16>(Clamp(mv.y, me->qpelMin.y, me->qpelMax.y))};
+}
+
 inline KelUint32 SadInt(KelMEContext *me, KelUint32 bt, KelInt32 x, KelInt32 y) {
     ++me->sadCalls;
     return me->sad[bt](me->orgBlock, me->orgStride, me->refPlane[0] + static_cast<intptr_t>(y) * me->refStride + x,
