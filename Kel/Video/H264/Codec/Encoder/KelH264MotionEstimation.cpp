@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -103,6 +104,26 @@ inline __m128i SeBitsLanes(__m128i v) {
     return _mm_sub_epi32(_mm_add_epi32(e, e), _mm_set1_epi32(253));
 }
 
+// Lanes of a signed 32-bit minimum.
+inline __m128i Min32(__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+}
+
+// Per point count n (1..8), the lanes of the two registers past the last
+// point: all ones but the sign bit, so a cost below 2^31 ored with them
+// loses every comparison.
+struct PadTable {
+    alignas(16) KelUint32 v[9][8];
+};
+constexpr PadTable MakePadTable() {
+    PadTable t{};
+    for (int n = 0; n < 9; ++n)
+        for (int i = 0; i < 8; ++i) t.v[n][i] = i < n ? 0u : 0x7FFFFFFFu;
+    return t;
+}
+constexpr PadTable kPad = MakePadTable();
+
 // What the costing of a pattern's points needs, for up to eight points held
 // in registers of four (x, y) pairs: each point's reference offset and the
 // bits of its vector against the predictor.
@@ -119,8 +140,11 @@ struct PatternCoster {
     const KelUint8 *base, *org;
     KelInt32 stride, orgStride;
     KelUint32 lambda;
-    __m128i mvpX, mvpY, strideMul;
+    __m128i mvpX, mvpY, strideMul, lambdaLanes;
     bool wideStride;  // a pitch beyond 16 bits: offsets one by one
+    // A lambda below 2^15: every cost (SAD plus lambda times at most 63
+    // bits) is below 2^31 and the costs are compared in registers.
+    bool laneCosts;
 
     // Points of pattern p at 4 h .. 4 h + 3 from register v.
     void Describe(__m128i v, int h, Pattern *p) const {
@@ -144,7 +168,8 @@ struct PatternCoster {
         me->sadCalls += static_cast<KelUint32>(n);
         const KelUint8 *r[8];
         for (int i = 0; i < n; ++i) r[i] = base + p.off[i];
-        KelUint32 sad[8];
+        // Lanes past the last point stay zero: their costs are masked.
+        alignas(16) KelUint32 sad[8] = {};
         int i = 0;
         if (x4) {
             for (; n - i >= 3; i += 4) {
@@ -153,6 +178,31 @@ struct PatternCoster {
             }
         }
         for (; i < n; ++i) sad[i] = one(org, orgStride, r[i], stride);
+        if (laneCosts) {
+            // The cheapest cost, and the first point holding it wins when it
+            // is below *best: what the one-by-one walk keeps.
+            const __m128i c0 = _mm_or_si128(
+                _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(sad)),
+                              _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.bits)), lambdaLanes)),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(kPad.v[n])));
+            __m128i c1 = c0, m = c0;
+            if (n > 4) {
+                c1 = _mm_or_si128(
+                    _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(sad + 4)),
+                                  _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.bits + 4)),
+                                                 lambdaLanes)),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(kPad.v[n] + 4)));
+                m = Min32(m, c1);
+            }
+            m = Min32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+            m = Min32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+            const auto cheapest = static_cast<KelUint32>(_mm_cvtsi128_si32(m));
+            if (cheapest >= *best) return -1;
+            *best = cheapest;
+            const auto at = static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c0, m))) |
+                                                   (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c1, m))) << 4));
+            return std::countr_zero(at);
+        }
         int win = -1;
         KelUint32 b = *best;
         for (int k = 0; k < n; ++k) {
@@ -186,6 +236,8 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
     pc.mvpY = _mm_set1_epi32(mvp.y);
     pc.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
     pc.strideMul = PairOf(1, me->refStride);
+    pc.laneCosts = lambda <= 0x7FFF;
+    pc.lambdaLanes = _mm_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     Pattern p;
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {

@@ -366,8 +366,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
         const KelInt32 far = rng() % 4 ? 0 : static_cast<KelInt32>(rng() % 6001) - 3000;
         const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 81) - 40 + far, static_cast<KelInt32>(rng() % 81) - 40 - far);
         const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
-        const KelUint32 lambda = rng() % 30;
-        const KelUint32 startCost = rng() % 4000;
+        // Sometimes a lambda about 2^15, where the costs are no longer compared in registers.
+        const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
+        const KelUint32 startCost = rng() % 8 ? rng() % 4000 : rng() % 4000000;
         const KelUint32 bw = KelTblBlkDim[bt][0], bh = KelTblBlkDim[bt][1];
         // One by one.
         auto clamp = [](KelInt32 v, KelInt32 a, KelInt32 b) { return v < a ? a : v > b ? b : v; };
