@@ -324,6 +324,30 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
     // Visits only the rectangle's blocks (their scan index from the raster one).
     auto store = [&](KelMv v, KelMv d, KelUint32 bx0, KelUint32 by0, KelUint32 bw, KelUint32 bh) {
         const KelMv absD = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        if (bw >= 2 && bh >= 2) {
+            // Whole 8x8 blocks: four record entries in a row each, and rows
+            // of two or four cache entries.
+            const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(v)));
+            const __m128i dd = _mm_set1_epi32(static_cast<int>(KelMvPack(d)));
+            const __m128i aa = _mm_set1_epi32(static_cast<int>(KelMvPack(absD)));
+            for (KelUint32 y = by0; y < by0 + bh; y += 2)
+                for (KelUint32 x = bx0; x < bx0 + bw; x += 2) {
+                    const KelUint32 first = 4 * (y + x / 2);  // the 8x8 block's first 4x4 block
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + first), vv);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + first), dd);
+                }
+            for (KelUint32 y = by0; y < by0 + bh; ++y) {
+                const KelUint32 at = MvPos(tblHEdgeToBlkIdx[4 * y + bx0]);
+                if (bw == 4) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+                }
+            }
+            return;
+        }
         for (KelUint32 y = by0; y < by0 + bh; ++y)
             for (KelUint32 x = bx0; x < bx0 + bw; ++x) {
                 const KelUint32 blk = tblHEdgeToBlkIdx[4 * y + x];
