@@ -2,6 +2,10 @@
 // they deliver, and the pictures graceful degradation leaves out.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include <emmintrin.h>
+
+#include <utility>
+
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
@@ -303,6 +307,21 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
     return f;
 }
 
+// Clears a macroblock record with 16-byte stores, written out (a loop or a
+// memset becomes a string store for a block of this size, one step per 8
+// bytes); the last store overlaps the one before when the size is not a
+// multiple of 16.
+template <KelSizeT... I>
+void ClearMbStores(unsigned char *p, std::index_sequence<I...>) {
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), zero), ...);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + sizeof(KelMb) - 16), zero);
+}
+void ClearMb(KelMb *mb) {
+    static_assert(sizeof(KelMb) >= 16, "at least one store");
+    ClearMbStores(reinterpret_cast<unsigned char *>(mb), std::make_index_sequence<sizeof(KelMb) / 16>());
+}
+
 // Codes macroblock k of the slice and writes it.
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUint8 flags, KelUint8 idc,
             KelUint32 *skipRun) {
@@ -319,7 +338,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
     KelMv preMv[16];
     if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
-    std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+    ClearMb(mb);
     mb->inputOffsetY = inY, mb->inputOffsetC = inC;
     mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
