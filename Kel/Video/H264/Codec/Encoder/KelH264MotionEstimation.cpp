@@ -346,26 +346,12 @@ void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUin
 
 void KelMESetOrgFramePointers_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx,
                                KelInt32 dy) {
-    const KelImage *in = layer->inputImage;
-    me->orgStride = static_cast<KelInt32>(in->pitchY);
-    me->orgBlock = in->luma[0] + mb->inputOffsetY + static_cast<intptr_t>(dy) * me->orgStride + dx;
+    PointOrg(me, layer, mb, dx, dy);
 }
 
 void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const KelMb *mb, KelUint32 refIdx,
                                KelInt32 dx, KelInt32 dy) {
-    const KelImage *ref = refs[refIdx];
-    me->refStride = static_cast<KelInt32>(ref->pitchY);
-    const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
-    // The four planes two at a time: each pointer offset, a null one kept.
-    static_assert(sizeof(KelUint8 *) == 8, "two plane pointers to a register");
-    const __m128i o = _mm_set1_epi64x(static_cast<long long>(off)), zero = _mm_setzero_si128();
-    for (int k = 0; k < 4; k += 2) {
-        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref->luma + k));
-        const __m128i halves = _mm_cmpeq_epi32(p, zero);
-        const __m128i isNull = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(me->refPlane + k), _mm_andnot_si128(isNull, _mm_add_epi64(p, o)));
-    }
-    KelMEHalfPelPoint_(&me->refHalf, ref, off);
+    PointRef(me, refs[refIdx], mb, dx, dy);
 }
 
 KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) { return ClampQ(me, mv); }
