@@ -335,13 +335,7 @@ void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice) {
 }
 
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
-    me->mbX = mbX;
-    me->mbY = mbY;
-    me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
-    me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
-    // Integer positions whose quarter-sample vector lies inside the limits.
-    me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
-    me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+    SetLimits(me, layer, mbX, mbY);
 }
 
 void KelMESetOrgFramePointers_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx,

@@ -148,7 +148,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelSlice *s = &slice->slice;
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
-    KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     PointAt(me, layer, mb, refs, 0, 0);
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
@@ -458,7 +458,7 @@ void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *sl
     // their own.
     if (clampIt) {
         const KelUint32 idx = MbIndex(layer, mb);
-        KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;

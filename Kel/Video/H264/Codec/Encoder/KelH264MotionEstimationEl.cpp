@@ -161,7 +161,7 @@ KelMv ClampPart(const KelMEContext *me, KelMv v, KelUint32 ox, KelUint32 oy) {
 
 void SetLimitsFor(KelMEContext *me, const KelH264EncSLyrData *l, const KelMb *mb) {
     const KelUint32 idx = static_cast<KelUint32>(mb - l->mbList);
-    KelMESetMbLimits_(me, l, idx % l->widthMbs, idx / l->widthMbs);
+    SetLimits(me, l, idx % l->widthMbs, idx / l->widthMbs);
 }
 
 bool Discontinuous(KelMv a, KelMv b) { return Abs(a.x - b.x) + Abs(a.y - b.y) >= 10; }
@@ -232,7 +232,7 @@ void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint
         a.predMv = nullptr;
         if (IsBg(a)) continue;
         mb->mbType = 0;
-        KelMESetMbLimits_(me, layer, k % layer->widthMbs, k / layer->widthMbs);
+        SetLimits(me, layer, k % layer->widthMbs, k / layer->widthMbs);
         const KelMv v = ClampQ(me, mb->mv[0]);
         mb->mv[0] = v;
         if (v.x >= 0 && v.x <= 3 && v.y >= 0 && v.y <= 3) continue;

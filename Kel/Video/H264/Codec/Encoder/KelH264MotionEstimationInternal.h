@@ -59,6 +59,17 @@ inline KelImage *const *RefsOf(const KelH264EncSLyrData *layer) {
     return layer->frameList ? layer->frameList->refList[0] : nullptr;
 }
 
+// The macroblock's vector limits: in quarter samples, and the integer
+// positions whose quarter-sample vector lies inside them.
+inline void SetLimits(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    me->mbX = mbX;
+    me->mbY = mbY;
+    me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
+    me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
+    me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
+    me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+}
+
 // The source block at (dx, dy) of mb.
 inline void PointOrg(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx, KelInt32 dy) {
     const KelImage *in = layer->inputImage;
