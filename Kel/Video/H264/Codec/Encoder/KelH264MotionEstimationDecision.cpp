@@ -33,7 +33,7 @@ void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
     for (int r = 0; r < 8; r += 2) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * r));
         _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r) * pitch), v);
-        _mm_storeh_pd(reinterpret_cast<double *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_castsi128_pd(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_srli_si128(v, 8));
     }
 }
 
