@@ -361,10 +361,14 @@ void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) {
     if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
 }
 
-KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
-                                         KelUint32 best, bool rounded) {
+namespace {
+
+// The body of TryRoundedAndCandidates, inline where the base layer's search
+// start calls it for every partition.
+[[gnu::always_inline]] inline KelUint32 RoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt,
+                                                             KelUint32 lambda, KelUint32 best, bool rounded) {
     if (rounded) {
-        const KelMv c = KelMEClampMv_(me, mvp);
+        const KelMv c = ClampQ(me, mvp);
         const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
         const KelUint32 cost = SadInt(me, bt, r.x, r.y) + lambda * (KelMEBits(mvp.x & 3) + KelMEBits(mvp.y & 3));
         if (cost < best) {
@@ -383,6 +387,13 @@ KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *sta
     return best;
 }
 
+}  // namespace
+
+KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                         KelUint32 best, bool rounded) {
+    return RoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
+}
+
 namespace {
 
 // The base layer tries the rounded predictor only when it lies at least one
@@ -390,7 +401,7 @@ namespace {
 KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
                                     KelUint32 best) {
     const bool rounded = mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3;
-    return TryRoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
+    return RoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
 }
 
 }  // namespace
@@ -451,11 +462,7 @@ KelUint32 KelMotionBits_(const KelMb *mb) {
 }
 
 KelUint32 KelMESadBaseMV(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 blockType) {
-    ++me->sadCalls;
-    KelMEHalfPelNeed_(me, mvx, mvy, blockType);
-    const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
-                          (mvx >> 2);
-    return me->sad[blockType](me->orgBlock, me->orgStride, ref, me->refStride);
+    return SadOnPlane(me, mvx, mvy, blockType);
 }
 
 // ---- Integer searches ----

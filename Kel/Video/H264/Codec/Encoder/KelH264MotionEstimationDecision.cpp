@@ -111,7 +111,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
-    if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) return SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }

@@ -260,7 +260,7 @@ void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me
         const Part &p = parts[k];
         PointAt(me, layer, mb, refs, p.ox, p.oy);
         const KelMv v = ClampPart(me, mb->mv[p.blk0], p.ox, p.oy);
-        const KelUint32 sad = KelMESadBaseMV(me, v.x, v.y, p.bt);
+        const KelUint32 sad = SadOnPlane(me, v.x, v.y, p.bt);
         a.inheritedSad[p.blk0] = sad;
         total += sad;
     }
@@ -305,7 +305,7 @@ KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, Ke
         KelMv v = whole && bg ? KelMv{0, 0} : ClampPart(me, inherited, p.ox, p.oy);
         PointAt(me, layer, mb, refs, p.ox, p.oy);
         KelUint32 c = hmeRc ? (whole && bg ? analysis->zeroSad : analysis->inheritedSad[p.blk0])
-                            : KelMESadBaseMV(me, v.x, v.y, p.bt);
+                            : SadOnPlane(me, v.x, v.y, p.bt);
         if (refine) {
             c = me->elSubSearch(me, &v, c, p.bt, lambda);
             if (!KelMvIsEqual_(&v, &inherited)) {

@@ -44,6 +44,16 @@ inline KelUint32 SadInt(KelMEContext *me, KelUint32 bt, KelInt32 x, KelInt32 y) 
                        me->refStride);
 }
 
+// SAD of the block at quarter-sample vector (mvx, mvy) on a full- or
+// half-sample position: read from its plane.
+inline KelUint32 SadOnPlane(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 bt) {
+    ++me->sadCalls;
+    KelMEHalfPelNeed_(me, mvx, mvy, bt);
+    const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
+                          (mvx >> 2);
+    return me->sad[bt](me->orgBlock, me->orgStride, ref, me->refStride);
+}
+
 // Cost of the integer position (x, y).
 inline KelUint32 IntCost(KelMEContext *me, KelMv mvp, KelUint32 bt, KelUint32 lambda, KelInt32 x, KelInt32 y) {
     return SadInt(me, bt, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
