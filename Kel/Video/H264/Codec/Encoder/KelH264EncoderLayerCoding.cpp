@@ -2,6 +2,10 @@
 // they deliver, and the pictures graceful degradation leaves out.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include <emmintrin.h>
+
+#include <utility>
+
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
@@ -98,6 +102,33 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
 }
 
+// Clears or copies a macroblock record with 16-byte stores, written out (a
+// loop, a memset or an assignment becomes a string instruction for a block of
+// this size, one step per 8 bytes); the last store overlaps the one before
+// when the size is not a multiple of 16.
+template <KelSizeT... I>
+void ClearMbStores(unsigned char *p, std::index_sequence<I...>) {
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), zero), ...);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + sizeof(KelMb) - 16), zero);
+}
+void ClearMb(KelMb *mb) {
+    static_assert(sizeof(KelMb) >= 16, "at least one store");
+    ClearMbStores(reinterpret_cast<unsigned char *>(mb), std::make_index_sequence<sizeof(KelMb) / 16>());
+}
+template <KelSizeT... I>
+void CopyMbStores(unsigned char *d, const unsigned char *s, std::index_sequence<I...>) {
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + sizeof(KelMb) - 16));
+    (_mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * I),
+                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * I))),
+     ...);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + sizeof(KelMb) - 16), tail);
+}
+void CopyMb(KelMb *dst, const KelMb *src) {
+    CopyMbStores(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
+                 std::make_index_sequence<sizeof(KelMb) / 16>());
+}
+
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
@@ -151,7 +182,8 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             tryIntra = KelIntraAnalyseFlatness_(srcY, pY, mb->qp, masks, &mask16);
         }
         if (tryIntra) {
-            const KelMb inter = *mb;
+            KelMb inter;
+            CopyMb(&inter, mb);
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
             s->qp = mb->qp;
@@ -181,7 +213,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                 CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
-            *mb = inter;
+            CopyMb(mb, &inter);
         }
     }
     mb->transform8x8 = 0;
@@ -319,7 +351,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
     KelMv preMv[16];
     if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
-    std::memset(static_cast<void *>(mb), 0, sizeof *mb);
+    ClearMb(mb);
     mb->inputOffsetY = inY, mb->inputOffsetC = inC;
     mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));

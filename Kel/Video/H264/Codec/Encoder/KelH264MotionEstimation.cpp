@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -46,20 +47,30 @@ constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B},
                                            {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
 constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
 
-// The points a step tries, in order: after a win by point j (entry j) those
-// whose mask holds j's direction bit; at the start (entry 8) all eight.
+// The points a step tries, in order, as offsets from the centre: after a
+// win by point j (entry j) those whose mask holds j's direction bit; at the
+// start (entry 8) all eight. Lanes past the last point repeat it, so a step
+// describes only the registers its points occupy.
 struct StepPoints {
     KelUint8 n;
-    KelUint8 idx[8];
+    KelUint8 idx[8];   // the large-diamond point of each lane
+    KelInt16 off[16];  // (dx, dy) of each lane
 };
 struct StepTable {
     StepPoints e[9];
 };
 constexpr StepTable MakeStepTable() {
     StepTable t{};
-    for (int j = 0; j < 9; ++j)
+    for (int j = 0; j < 9; ++j) {
+        StepPoints &s = t.e[j];
         for (int p = 0; p < 8; ++p)
-            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) t.e[j].idx[t.e[j].n++] = static_cast<KelUint8>(p);
+            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) s.idx[s.n++] = static_cast<KelUint8>(p);
+        for (int i = 0; i < 8; ++i) {
+            const DiamondPoint &d = kLargeDiamond[s.idx[i < s.n ? i : s.n - 1]];
+            s.off[2 * i] = d.dx;
+            s.off[2 * i + 1] = d.dy;
+        }
+    }
     return t;
 }
 constexpr StepTable kStepPoints = MakeStepTable();
@@ -93,6 +104,26 @@ inline __m128i SeBitsLanes(__m128i v) {
     return _mm_sub_epi32(_mm_add_epi32(e, e), _mm_set1_epi32(253));
 }
 
+// Lanes of a signed 32-bit minimum.
+inline __m128i Min32(__m128i a, __m128i b) {
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+}
+
+// Per point count n (1..8), the lanes of the two registers past the last
+// point: all ones but the sign bit, so a cost below 2^31 ored with them
+// loses every comparison.
+struct PadTable {
+    alignas(16) KelUint32 v[9][8];
+};
+constexpr PadTable MakePadTable() {
+    PadTable t{};
+    for (int n = 0; n < 9; ++n)
+        for (int i = 0; i < 8; ++i) t.v[n][i] = i < n ? 0u : 0x7FFFFFFFu;
+    return t;
+}
+constexpr PadTable kPad = MakePadTable();
+
 // What the costing of a pattern's points needs, for up to eight points held
 // in registers of four (x, y) pairs: each point's reference offset and the
 // bits of its vector against the predictor.
@@ -109,8 +140,11 @@ struct PatternCoster {
     const KelUint8 *base, *org;
     KelInt32 stride, orgStride;
     KelUint32 lambda;
-    __m128i mvpX, mvpY, strideMul;
+    __m128i mvpX, mvpY, strideMul, lambdaLanes;
     bool wideStride;  // a pitch beyond 16 bits: offsets one by one
+    // A lambda below 2^15: every cost (SAD plus lambda times at most 63
+    // bits) is below 2^31 and the costs are compared in registers.
+    bool laneCosts;
 
     // Points of pattern p at 4 h .. 4 h + 3 from register v.
     void Describe(__m128i v, int h, Pattern *p) const {
@@ -126,15 +160,16 @@ struct PatternCoster {
         _mm_store_si128(reinterpret_cast<__m128i *>(p->bits + 4 * h), _mm_add_epi32(SeBitsLanes(dx), SeBitsLanes(dy)));
     }
 
-    // Costs the n points idx of p in order against *best, four at a time
+    // Costs the first n points of p in order against *best, four at a time
     // where the block type has a four-position kernel (three padded with a
     // repeat of the last); the last strictly cheaper one wins. Returns its
     // index in p, or -1.
-    int Cheapest(const Pattern &p, const KelUint8 *idx, int n, KelUint32 *best) const {
+    int Cheapest(const Pattern &p, int n, KelUint32 *best) const {
         me->sadCalls += static_cast<KelUint32>(n);
         const KelUint8 *r[8];
-        for (int i = 0; i < n; ++i) r[i] = base + p.off[idx[i]];
-        KelUint32 sad[8];
+        for (int i = 0; i < n; ++i) r[i] = base + p.off[i];
+        // Lanes past the last point stay zero: their costs are masked.
+        alignas(16) KelUint32 sad[8] = {};
         int i = 0;
         if (x4) {
             for (; n - i >= 3; i += 4) {
@@ -143,21 +178,44 @@ struct PatternCoster {
             }
         }
         for (; i < n; ++i) sad[i] = one(org, orgStride, r[i], stride);
+        if (laneCosts) {
+            // The cheapest cost, and the first point holding it wins when it
+            // is below *best: what the one-by-one walk keeps.
+            const __m128i c0 = _mm_or_si128(
+                _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(sad)),
+                              _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.bits)), lambdaLanes)),
+                _mm_load_si128(reinterpret_cast<const __m128i *>(kPad.v[n])));
+            __m128i c1 = c0, m = c0;
+            if (n > 4) {
+                c1 = _mm_or_si128(
+                    _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i *>(sad + 4)),
+                                  _mm_madd_epi16(_mm_load_si128(reinterpret_cast<const __m128i *>(p.bits + 4)),
+                                                 lambdaLanes)),
+                    _mm_load_si128(reinterpret_cast<const __m128i *>(kPad.v[n] + 4)));
+                m = Min32(m, c1);
+            }
+            m = Min32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+            m = Min32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+            const auto cheapest = static_cast<KelUint32>(_mm_cvtsi128_si32(m));
+            if (cheapest >= *best) return -1;
+            *best = cheapest;
+            const auto at = static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c0, m))) |
+                                                   (_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c1, m))) << 4));
+            return std::countr_zero(at);
+        }
         int win = -1;
         KelUint32 b = *best;
         for (int k = 0; k < n; ++k) {
-            const KelUint32 cost = sad[k] + lambda * p.bits[idx[k]];
+            const KelUint32 cost = sad[k] + lambda * p.bits[k];
             if (cost < b) {
                 b = cost;
-                win = idx[k];
+                win = k;
             }
         }
         *best = b;
         return win;
     }
 };
-
-constexpr KelUint8 kSmallDiamondOrder[4] = {0, 1, 2, 3};
 
 KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
                   KelUint32 startCost, KelUint32 budget) {
@@ -178,29 +236,30 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
     pc.mvpY = _mm_set1_epi32(mvp.y);
     pc.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
     pc.strideMul = PairOf(1, me->refStride);
-    // The large diamond (0, -2) (-1, -1) (1, -1) (-2, 0) | (2, 0) (-1, 1) (1, 1) (0, 2).
-    const __m128i offA = _mm_setr_epi16(0, -2, -1, -1, 1, -1, -2, 0);
-    const __m128i offB = _mm_setr_epi16(2, 0, -1, 1, 1, 1, 0, 2);
+    pc.laneCosts = lambda <= 0x7FFF;
+    pc.lambdaLanes = _mm_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     Pattern p;
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         // The step's points are costed together; the last strictly cheaper
         // one wins, as when they are tried one by one.
-        const __m128i cv = PairOf(c.x, c.y);
-        pc.Describe(ClampedPoints(cv, offA, lo, hi), 0, &p);
-        pc.Describe(ClampedPoints(cv, offB, lo, hi), 1, &p);
         const StepPoints &sp = kStepPoints.e[from];
-        const int win = pc.Cheapest(p, sp.idx, sp.n, &best);
+        const __m128i cv = PairOf(c.x, c.y);
+        pc.Describe(ClampedPoints(cv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp.off)), lo, hi), 0, &p);
+        if (sp.n > 4)
+            pc.Describe(ClampedPoints(cv, _mm_loadu_si128(reinterpret_cast<const __m128i *>(sp.off + 8)), lo, hi), 1,
+                        &p);
+        const int win = pc.Cheapest(p, sp.n, &best);
         if (win < 0) break;
         c = p.pt[win];
-        from = static_cast<KelUint32>(win);
+        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
         const __m128i off = _mm_setr_epi16(kSmallDiamond[0][0], kSmallDiamond[0][1], kSmallDiamond[1][0],
                                            kSmallDiamond[1][1], kSmallDiamond[2][0], kSmallDiamond[2][1],
                                            kSmallDiamond[3][0], kSmallDiamond[3][1]);
         pc.Describe(ClampedPoints(PairOf(c.x, c.y), off, lo, hi), 0, &p);
-        const int win = pc.Cheapest(p, kSmallDiamondOrder, 4, &best);
+        const int win = pc.Cheapest(p, 4, &best);
         if (win >= 0) c = p.pt[win];
     }
     *mv = c;
@@ -276,35 +335,20 @@ void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice) {
 }
 
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
-    me->mbX = mbX;
-    me->mbY = mbY;
-    me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
-    me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
-    // Integer positions whose quarter-sample vector lies inside the limits.
-    me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
-    me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+    SetLimits(me, layer, mbX, mbY);
 }
 
 void KelMESetOrgFramePointers_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx,
                                KelInt32 dy) {
-    const KelImage *in = layer->inputImage;
-    me->orgStride = static_cast<KelInt32>(in->pitchY);
-    me->orgBlock = in->luma[0] + mb->inputOffsetY + static_cast<intptr_t>(dy) * me->orgStride + dx;
+    PointOrg(me, layer, mb, dx, dy);
 }
 
 void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const KelMb *mb, KelUint32 refIdx,
                                KelInt32 dx, KelInt32 dy) {
-    const KelImage *ref = refs[refIdx];
-    me->refStride = static_cast<KelInt32>(ref->pitchY);
-    const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
-    for (int k = 0; k < 4; ++k) me->refPlane[k] = ref->luma[k] ? ref->luma[k] + off : nullptr;
-    KelMEHalfPelPoint_(&me->refHalf, ref, off);
+    PointRef(me, refs[refIdx], mb, dx, dy);
 }
 
-KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) {
-    return {static_cast<KelInt16>(Clamp(mv.x, me->qpelMin.x, me->qpelMax.x)),
-            static_cast<KelInt16>(Clamp(mv.y, me->qpelMin.y, me->qpelMax.y))};
-}
+KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) { return ClampQ(me, mv); }
 
 void KelMEPredictorResetCandidateList_(KelMEContext *me) { me->candidateCount = 0; }
 
@@ -317,10 +361,14 @@ void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) {
     if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
 }
 
-KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
-                                         KelUint32 best, bool rounded) {
+namespace {
+
+// The body of TryRoundedAndCandidates, inline where the base layer's search
+// start calls it for every partition.
+[[gnu::always_inline]] inline KelUint32 RoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt,
+                                                             KelUint32 lambda, KelUint32 best, bool rounded) {
     if (rounded) {
-        const KelMv c = KelMEClampMv_(me, mvp);
+        const KelMv c = ClampQ(me, mvp);
         const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
         const KelUint32 cost = SadInt(me, bt, r.x, r.y) + lambda * (KelMEBits(mvp.x & 3) + KelMEBits(mvp.y & 3));
         if (cost < best) {
@@ -339,6 +387,13 @@ KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *sta
     return best;
 }
 
+}  // namespace
+
+KelUint32 kelme::TryRoundedAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
+                                         KelUint32 best, bool rounded) {
+    return RoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
+}
+
 namespace {
 
 // The base layer tries the rounded predictor only when it lies at least one
@@ -346,7 +401,7 @@ namespace {
 KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 bt, KelUint32 lambda,
                                     KelUint32 best) {
     const bool rounded = mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3;
-    return TryRoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
+    return RoundedAndCandidates(me, mvp, start, bt, lambda, best, rounded);
 }
 
 }  // namespace
@@ -407,11 +462,7 @@ KelUint32 KelMotionBits_(const KelMb *mb) {
 }
 
 KelUint32 KelMESadBaseMV(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 blockType) {
-    ++me->sadCalls;
-    KelMEHalfPelNeed_(me, mvx, mvy, blockType);
-    const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
-                          (mvx >> 2);
-    return me->sad[blockType](me->orgBlock, me->orgStride, ref, me->refStride);
+    return SadOnPlane(me, mvx, mvy, blockType);
 }
 
 // ---- Integer searches ----

@@ -2,6 +2,8 @@
 // shortcut, 16x16, 16x8, 8x16, 8x8 with sub-partitions), the P_Skip cost,
 // the macroblock update that writes vectors and differences, and the motion
 // compensation that builds the prediction a decoder builds.
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 
@@ -24,6 +26,15 @@ KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
 
 bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
     return layer->newlyExposedBgd && layer->newlyExposedBgd[MbIndex(layer, mb)];
+}
+
+// An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
+void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
+    for (int r = 0; r < 8; r += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * r));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r) * pitch), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_srli_si128(v, 8));
+    }
 }
 
 // Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
@@ -88,7 +99,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
-    me->clampedSkipMv = KelMEClampMv_(me, me->mvSkip[0]);
+    me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
@@ -100,7 +111,7 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
-    if (onPlane) return KelMESadBaseMV(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) return SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
@@ -137,7 +148,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelSlice *s = &slice->slice;
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
-    KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     PointAt(me, layer, mb, refs, 0, 0);
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
@@ -313,6 +324,30 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
     // Visits only the rectangle's blocks (their scan index from the raster one).
     auto store = [&](KelMv v, KelMv d, KelUint32 bx0, KelUint32 by0, KelUint32 bw, KelUint32 bh) {
         const KelMv absD = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        if (bw >= 2 && bh >= 2) {
+            // Whole 8x8 blocks: four record entries in a row each, and rows
+            // of two or four cache entries.
+            const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(v)));
+            const __m128i dd = _mm_set1_epi32(static_cast<int>(KelMvPack(d)));
+            const __m128i aa = _mm_set1_epi32(static_cast<int>(KelMvPack(absD)));
+            for (KelUint32 y = by0; y < by0 + bh; y += 2)
+                for (KelUint32 x = bx0; x < bx0 + bw; x += 2) {
+                    const KelUint32 first = 4 * (y + x / 2);  // the 8x8 block's first 4x4 block
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + first), vv);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + first), dd);
+                }
+            for (KelUint32 y = by0; y < by0 + bh; ++y) {
+                const KelUint32 at = MvPos(tblHEdgeToBlkIdx[4 * y + bx0]);
+                if (bw == 4) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+                } else {
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+                }
+            }
+            return;
+        }
         for (KelUint32 y = by0; y < by0 + bh; ++y)
             for (KelUint32 x = bx0; x < bx0 + bw; ++x) {
                 const KelUint32 blk = tblHEdgeToBlkIdx[4 * y + x];
@@ -428,14 +463,14 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     // their own.
     if (clampIt) {
         const KelUint32 idx = MbIndex(layer, mb);
-        KelMESetMbLimits_(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
-        const KelMv mv = clampIt ? KelMEClampMv_(me, mb->mv[0]) : mb->mv[0];
+        const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
             if constexpr (!kLuma) {
             } else if (me->skipPredLumaOn) {
@@ -453,10 +488,8 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
             }
-            for (int r = 0; r < 8; ++r) {
-                std::memcpy(dstCb + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCb + 8 * r, 8);
-                std::memcpy(dstCr + static_cast<intptr_t>(r) * dstPitchC, me->skipPredCr + 8 * r, 8);
-            }
+            CopyBlock8x8(me->skipPredCb, dstCb, dstPitchC);
+            CopyBlock8x8(me->skipPredCr, dstCr, dstPitchC);
             return;
         }
     }
@@ -464,7 +497,7 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
         const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);
         KelMv mv = mb->mv[blk];
-        if (clampIt) mv = KelMEClampMv_(me, mv);
+        if (clampIt) mv = ClampQ(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
         if constexpr (kLuma) {
             const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;

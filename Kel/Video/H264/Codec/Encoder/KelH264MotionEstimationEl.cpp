@@ -161,7 +161,7 @@ KelMv ClampPart(const KelMEContext *me, KelMv v, KelUint32 ox, KelUint32 oy) {
 
 void SetLimitsFor(KelMEContext *me, const KelH264EncSLyrData *l, const KelMb *mb) {
     const KelUint32 idx = static_cast<KelUint32>(mb - l->mbList);
-    KelMESetMbLimits_(me, l, idx % l->widthMbs, idx / l->widthMbs);
+    SetLimits(me, l, idx % l->widthMbs, idx / l->widthMbs);
 }
 
 bool Discontinuous(KelMv a, KelMv b) { return Abs(a.x - b.x) + Abs(a.y - b.y) >= 10; }
@@ -232,8 +232,8 @@ void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint
         a.predMv = nullptr;
         if (IsBg(a)) continue;
         mb->mbType = 0;
-        KelMESetMbLimits_(me, layer, k % layer->widthMbs, k / layer->widthMbs);
-        const KelMv v = KelMEClampMv_(me, mb->mv[0]);
+        SetLimits(me, layer, k % layer->widthMbs, k / layer->widthMbs);
+        const KelMv v = ClampQ(me, mb->mv[0]);
         mb->mv[0] = v;
         if (v.x >= 0 && v.x <= 3 && v.y >= 0 && v.y <= 3) continue;
         // The image thread's context has no kernels installed: the SAD kernel is called directly.
@@ -260,7 +260,7 @@ void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me
         const Part &p = parts[k];
         PointAt(me, layer, mb, refs, p.ox, p.oy);
         const KelMv v = ClampPart(me, mb->mv[p.blk0], p.ox, p.oy);
-        const KelUint32 sad = KelMESadBaseMV(me, v.x, v.y, p.bt);
+        const KelUint32 sad = SadOnPlane(me, v.x, v.y, p.bt);
         a.inheritedSad[p.blk0] = sad;
         total += sad;
     }
@@ -305,7 +305,7 @@ KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, Ke
         KelMv v = whole && bg ? KelMv{0, 0} : ClampPart(me, inherited, p.ox, p.oy);
         PointAt(me, layer, mb, refs, p.ox, p.oy);
         KelUint32 c = hmeRc ? (whole && bg ? analysis->zeroSad : analysis->inheritedSad[p.blk0])
-                            : KelMESadBaseMV(me, v.x, v.y, p.bt);
+                            : SadOnPlane(me, v.x, v.y, p.bt);
         if (refine) {
             c = me->elSubSearch(me, &v, c, p.bt, lambda);
             if (!KelMvIsEqual_(&v, &inherited)) {

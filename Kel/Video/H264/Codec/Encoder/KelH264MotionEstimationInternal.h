@@ -3,6 +3,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264MOTIONESTIMATIONINTERNAL_H
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "Kel/Video/H264/Codec/Common/KelFrameList.h"
@@ -30,10 +32,26 @@ inline KelMv ClampInt(const KelMEContext *me, KelInt32 x, KelInt32 y) {
             static_cast<KelInt16>(Clamp(y, me->intMin.y, me->intMax.y))};
 }
 
+// A quarter-sample vector clamped to the macroblock's limits.
+inline KelMv ClampQ(const KelMEContext *me, KelMv mv) {
+    return {static_cast<KelInt16>(Clamp(mv.x, me->qpelMin.x, me->qpelMax.x)),
+            static_cast<KelInt16>(Clamp(mv.y, me->qpelMin.y, me->qpelMax.y))};
+}
+
 inline KelUint32 SadInt(KelMEContext *me, KelUint32 bt, KelInt32 x, KelInt32 y) {
     ++me->sadCalls;
     return me->sad[bt](me->orgBlock, me->orgStride, me->refPlane[0] + static_cast<intptr_t>(y) * me->refStride + x,
                        me->refStride);
+}
+
+// SAD of the block at quarter-sample vector (mvx, mvy) on a full- or
+// half-sample position: read from its plane.
+inline KelUint32 SadOnPlane(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 bt) {
+    ++me->sadCalls;
+    KelMEHalfPelNeed_(me, mvx, mvy, bt);
+    const KelUint8 *ref = me->refPlane[((mvx >> 1) & 1) | (mvy & 2)] + static_cast<intptr_t>(mvy >> 2) * me->refStride +
+                          (mvx >> 2);
+    return me->sad[bt](me->orgBlock, me->orgStride, ref, me->refStride);
 }
 
 // Cost of the integer position (x, y).
@@ -51,11 +69,45 @@ inline KelImage *const *RefsOf(const KelH264EncSLyrData *layer) {
     return layer->frameList ? layer->frameList->refList[0] : nullptr;
 }
 
+// The macroblock's vector limits: in quarter samples, and the integer
+// positions whose quarter-sample vector lies inside them.
+inline void SetLimits(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    me->mbX = mbX;
+    me->mbY = mbY;
+    me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
+    me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
+    me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
+    me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+}
+
+// The source block at (dx, dy) of mb.
+inline void PointOrg(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelInt32 dx, KelInt32 dy) {
+    const KelImage *in = layer->inputImage;
+    me->orgStride = static_cast<KelInt32>(in->pitchY);
+    me->orgBlock = in->luma[0] + mb->inputOffsetY + static_cast<intptr_t>(dy) * me->orgStride + dx;
+}
+
+// The reference planes at the block (dx, dy) of mb.
+inline void PointRef(KelMEContext *me, const KelImage *ref, const KelMb *mb, KelInt32 dx, KelInt32 dy) {
+    me->refStride = static_cast<KelInt32>(ref->pitchY);
+    const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(dy) * me->refStride + dx;
+    // The four planes two at a time: each pointer offset, a null one kept.
+    static_assert(sizeof(KelUint8 *) == 8, "two plane pointers to a register");
+    const __m128i o = _mm_set1_epi64x(static_cast<long long>(off)), zero = _mm_setzero_si128();
+    for (int k = 0; k < 4; k += 2) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref->luma + k));
+        const __m128i halves = _mm_cmpeq_epi32(p, zero);
+        const __m128i isNull = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(me->refPlane + k), _mm_andnot_si128(isNull, _mm_add_epi64(p, o)));
+    }
+    KelMEHalfPelPoint_(&me->refHalf, ref, off);
+}
+
 // Source and reference at the block (ox, oy) of mb, reference index 0.
 inline void PointAt(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelImage *const *refs,
                     KelUint32 ox, KelUint32 oy) {
-    KelMESetOrgFramePointers_(me, layer, mb, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
-    KelMESetRefFramePointers_(me, refs, mb, 0, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
+    PointOrg(me, layer, mb, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
+    PointRef(me, refs[0], mb, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
 }
 
 // Neighbour motion cache slot of the 4x4 block blk (block-scan order).

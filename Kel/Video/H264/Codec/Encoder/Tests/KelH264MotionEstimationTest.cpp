@@ -366,8 +366,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
         const KelInt32 far = rng() % 4 ? 0 : static_cast<KelInt32>(rng() % 6001) - 3000;
         const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 81) - 40 + far, static_cast<KelInt32>(rng() % 81) - 40 - far);
         const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
-        const KelUint32 lambda = rng() % 30;
-        const KelUint32 startCost = rng() % 4000;
+        // Sometimes a lambda about 2^15, where the costs are no longer compared in registers.
+        const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
+        const KelUint32 startCost = rng() % 8 ? rng() % 4000 : rng() % 4000000;
         const KelUint32 bw = KelTblBlkDim[bt][0], bh = KelTblBlkDim[bt][1];
         // One by one.
         auto clamp = [](KelInt32 v, KelInt32 a, KelInt32 b) { return v < a ? a : v > b ? b : v; };
@@ -492,6 +493,34 @@ TEST(KelH264MotionEstimation, ContextPreparation) {
     KelInitME(&s.layer, s.slice.get());
     EXPECT_EQ(me->subPelOn, 0) << "range 0 before: no refinement";
     for (int k = 0; k < 41; ++k) EXPECT_EQ(me->partitionSearchOn[k], 1);
+}
+
+// The reference pointers: each plane the picture has at the block's offset
+// (the macroblock's plus the partition's), a missing plane null.
+TEST(KelH264MotionEstimation, ReferencePlanePointers) {
+    std::vector<KelUint8> buf(4 * 4096);
+    KelMEContext me{};
+    KelMb mb{};
+    mb.reconOffsetY = 700;
+    struct Case {
+        bool has[4];
+        KelInt32 dx, dy;
+    };
+    constexpr Case kCases[] = {{{true, true, true, true}, 0, 0},    {{true, true, true, true}, 8, 4},
+                               {{true, false, false, false}, 4, 8}, {{true, false, true, false}, 12, 0},
+                               {{true, true, false, true}, 0, 12},  {{false, false, false, true}, 4, 4}};
+    for (const Case &c : kCases) {
+        KelImage ref{};
+        ref.pitchY = 96;
+        for (int k = 0; k < 4; ++k) ref.luma[k] = c.has[k] ? buf.data() + 4096 * k : nullptr;
+        KelImage *refs[1] = {&ref};
+        KelMESetRefFramePointers_(&me, refs, &mb, 0, c.dx, c.dy);
+        EXPECT_EQ(me.refStride, 96);
+        for (int k = 0; k < 4; ++k) {
+            const KelUint8 *want = c.has[k] ? ref.luma[k] + 700 + c.dy * 96 + c.dx : nullptr;
+            EXPECT_EQ(me.refPlane[k], want) << "plane " << k << " at " << c.dx << "," << c.dy;
+        }
+    }
 }
 
 TEST(KelH264MotionEstimation, TemporalClasses) {
