@@ -321,14 +321,16 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     // The dequantised coefficients go to the workspace: they end with the
     // chroma DC terms, which must not land in the residual kept for above.
     KelEncResidualWs &w = es->ws;
-    // Every member named: a value-initialised record is cleared whole first.
-    const KelEncReconArgs a = {.ref = {nullptr, nullptr, nullptr, 0, 0},
-                               .coef = {w.resY, w.resCb, w.resCr, 16, 8},
-                               .res = {res, res + 256, res + 256 + 64, 16, 8},
-                               .rec = {recY, recCb, recCr, recPitchY, recPitchC},
-                               .qpY = mb->qp,
-                               .qpC = mb->qpC,
-                               .transform8x8 = mb->transform8x8 != 0};
+    // Member by member: an initialised record is cleared whole first (a
+    // string instruction on every coded macroblock).
+    KelEncReconArgs a;
+    a.ref = {nullptr, nullptr, nullptr, 0, 0};
+    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    a.res = {res, res + 256, res + 256 + 64, 16, 8};
+    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
+    a.qpY = mb->qp;
+    a.qpC = mb->qpC;
+    a.transform8x8 = mb->transform8x8 != 0;
     if (!mb->residualPredFlag) {
         KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
         return;
