@@ -640,8 +640,9 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             __m256i r[8];
             for (int k = 0; k < 8; ++k) {
                 const int y = 8 * h + k;
-                r[k] = Residue(LoadBytes16(srcY + static_cast<intptr_t>(y) * pitchY), LoadBytes16(predY + y * predPitchY),
-                               useBl ? Load16(w->blResidualY + 16 * y) : zero, useBl);
+                r[k] = Residue(LoadBytes16(srcY + static_cast<intptr_t>(y) * pitchY),
+                               LoadBytes16(predY + y * predPitchY), useBl ? Load16(w->blResidualY + 16 * y) : zero,
+                               useBl);
             }
             Transpose8x8Lanes(r);
             Core8(r);

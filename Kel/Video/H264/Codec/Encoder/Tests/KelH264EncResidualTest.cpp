@@ -521,7 +521,8 @@ TEST_P(KelH264EncResidualSimd, PredictionInPlaceEqualsTheWorkspaceCopy) {
         std::memcpy(got->ws.predY, want->ws.predY, sizeof got->ws.predY);
         std::memcpy(got->ws.predCb, want->ws.predCb, sizeof got->ws.predCb);
         std::memcpy(got->ws.predCr, want->ws.predCr, sizeof got->ws.predCr);
-        ASSERT_TRUE(SameWorkspace(*want, *got)) << "trial " << trial << " QP " << qpY << "/" << qpC << " 8x8 " << int(t8);
+        ASSERT_TRUE(SameWorkspace(*want, *got))
+            << "trial " << trial << " QP " << qpY << "/" << qpC << " 8x8 " << int(t8);
         (want->slice.cbpY == 0 && want->slice.cbpC == 0 ? withoutLevels : withLevels) += 1;
     }
     EXPECT_GT(withoutLevels, 60);
