@@ -62,16 +62,13 @@ struct Work {
     EdgeThresholds lumaEdge, lumaInner, chromaEdge, chromaInner;
 };
 
-// Filters one direction of one macroblock from its working set: luma, then
-// (when chroma is wanted and chroma edge 0 or 1 has a strength) Cb and Cr.
-void FilterDirection(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
-                     const KelDeblockTc0Fn tc0Fn, const KelDeblockFilterFn lumaFn,
-                     const KelDeblockFilterChromaPairFn chromaFn) {
+// Filters one direction of one macroblock from its working set and its
+// clipping values: luma, then (when chroma is wanted and chroma edge 0 or 1
+// has a strength) Cb and Cr.
+void FilterDirectionWith(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
+                         const KelUint8 *tc0, const KelUint8 *tc0C, const KelDeblockFilterFn lumaFn,
+                         const KelDeblockFilterChromaPairFn chromaFn) {
     if (!AnyNonZero16(bS)) return;
-    const KelUint8 indexA[4] = {w.lumaEdge.indexA, w.lumaInner.indexA, w.chromaEdge.indexA, w.chromaInner.indexA};
-    alignas(16) KelUint8 tc0[16];
-    alignas(16) KelUint8 tc0C[8];
-    tc0Fn(bS, indexA, tc0, tc0C);
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
     lumaFn(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha, beta, tc0, bS);
@@ -80,6 +77,18 @@ void FilterDirection(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const W
     const KelUint8 betaC[2] = {w.chromaEdge.beta, w.chromaInner.beta};
     const KelInt32 pitchC = static_cast<KelInt32>(pic->pitchC);
     chromaFn(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC, pitchC, alphaC, betaC, tc0C, bS);
+}
+
+// The same working out the clipping values first.
+void FilterDirection(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
+                     const KelDeblockTc0Fn tc0Fn, const KelDeblockFilterFn lumaFn,
+                     const KelDeblockFilterChromaPairFn chromaFn) {
+    if (!AnyNonZero16(bS)) return;
+    const KelUint8 indexA[4] = {w.lumaEdge.indexA, w.lumaInner.indexA, w.chromaEdge.indexA, w.chromaInner.indexA};
+    alignas(16) KelUint8 tc0[16];
+    alignas(16) KelUint8 tc0C[8];
+    tc0Fn(bS, indexA, tc0, tc0C);
+    FilterDirectionWith(pic, mb, bS, w, chroma, tc0, tc0C, lumaFn, chromaFn);
 }
 
 void SetEdgeThresholds(Work *w, const KelMb &cur, const KelMb &nb, KelInt32 offsetA, KelInt32 offsetB) {
@@ -99,12 +108,13 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 struct Kernels {
     KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
+    KelDeblockTc0PairFn tc0Pair;
     KelDeblockFilterFn lumaV, lumaH;
     KelDeblockFilterChromaPairFn chromaV, chromaH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
-    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_,
+    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_, KelDeblockTc0Pair_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
@@ -135,6 +145,13 @@ void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0L
         tc0Chroma[s] = Tc0(indexA[2], bS[s]);
         tc0Chroma[4 + s] = Tc0(indexA[3], bS[8 + s]);
     }
+}
+
+void KelDeblockTc0Pair_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
+    const KelUint8 v[4] = {indexA[0], indexA[2], indexA[3], indexA[5]};
+    const KelUint8 h[4] = {indexA[1], indexA[2], indexA[4], indexA[5]};
+    KelDeblockTc0_C_(bS, v, tc0Luma, tc0Chroma);
+    KelDeblockTc0_C_(bS + 16, h, tc0Luma + 16, tc0Chroma + 8);
 }
 
 void KelGetInternalEdgeBs_C_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
@@ -345,8 +362,14 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         if (anyAlpha == 0) continue;
         alignas(16) KelUint8 bS[32];
         k.mbBs(&mb, nb[0], nb[1], sMode, bS);
-        FilterDirection(pic, mb, bS, w[0], chroma, k.tc0, k.lumaV, k.chromaV);
-        FilterDirection(pic, mb, bS + 16, w[1], chroma, k.tc0, k.lumaH, k.chromaH);
+        // Both directions' clipping values in one call.
+        const KelUint8 indexA[6] = {w[0].lumaEdge.indexA,   w[1].lumaEdge.indexA,   in.luma.indexA,
+                                    w[0].chromaEdge.indexA, w[1].chromaEdge.indexA, in.chroma.indexA};
+        alignas(16) KelUint8 tc0[32];
+        alignas(16) KelUint8 tc0C[16];
+        k.tc0Pair(bS, indexA, tc0, tc0C);
+        FilterDirectionWith(pic, mb, bS, w[0], chroma, tc0, tc0C, k.lumaV, k.chromaV);
+        FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
     }
 }
 

@@ -77,6 +77,18 @@ using KelDeblockTc0Fn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, Kel
 void KelDeblockTc0_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 
+// The same for both directions of a macroblock at once, whose internal edges
+// share their thresholds: bS[0..15] vertical, bS[16..31] horizontal (as
+// KelDeblockMbBs stores them); indexA: luma edge vertical, luma edge
+// horizontal, luma internal, chroma edge vertical, chroma edge horizontal,
+// chroma internal. tc0Luma[16 * d + i] and tc0Chroma[8 * d + i] hold what
+// KelDeblockTc0 gives direction d (0 vertical) in tc0Luma[i] and
+// tc0Chroma[i].
+using KelDeblockTc0PairFn = void (*)(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma,
+                                     KelUint8 *tc0Chroma);
+void KelDeblockTc0Pair_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+void KelDeblockTc0Pair_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+
 // Strengths of the macroblock edge (bS[0..3]) between cur (q side) and its
 // left (vertical) or upper (horizontal) neighbour nb (p side).
 void KelGetSliceBoundaryBs_(const KelMb *cur, const KelMb *nb, const KelUint8 *blkIdxTable,

@@ -194,6 +194,54 @@ void KelDeblockTc0_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *t
     _mm_storel_epi64(reinterpret_cast<__m128i *>(tc0Chroma), Tc0Lanes(chroma, tc));
 }
 
+namespace {
+
+// The three tC0 of an index as whole vectors: word k holds bS k + 1's tC0 in
+// each byte (word 3 zero).
+struct Tc0Rows {
+    alignas(16) KelInt32 word[52][4];
+};
+constexpr Tc0Rows kTc0Rows = [] {
+    Tc0Rows t{};
+    for (int i = 0; i < 52; ++i) {
+        for (int k = 0; k < 3; ++k) t.word[i][k] = kTc0Splats.word[i][k];
+    }
+    return t;
+}();
+inline __m128i Tc0Row(KelUint8 indexA) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(kTc0Rows.word[indexA]));
+}
+// Word k of a row in lane 0, over the inner row's word k in the others.
+template <int k>
+inline __m128i EdgeOverInner(__m128i edge, __m128i inner) {
+    return _mm_castps_si128(_mm_move_ss(_mm_castsi128_ps(_mm_shuffle_epi32(inner, k * 0x55)),
+                                        _mm_castsi128_ps(_mm_shuffle_epi32(edge, k * 0x55))));
+}
+
+}  // namespace
+
+void KelDeblockTc0Pair_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma) {
+    const __m128i lumaV = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
+    const __m128i lumaH = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS + 16));
+    // Chroma of both directions in one vector: each one's macroblock edge,
+    // then its internal edge 2.
+    const __m128i chroma = _mm_unpacklo_epi64(_mm_unpacklo_epi32(lumaV, _mm_srli_si128(lumaV, 8)),
+                                              _mm_unpacklo_epi32(lumaH, _mm_srli_si128(lumaH, 8)));
+    const __m128i edgeLV = Tc0Row(indexA[0]), edgeLH = Tc0Row(indexA[1]), innerL = Tc0Row(indexA[2]);
+    const __m128i edgeCV = Tc0Row(indexA[3]), edgeCH = Tc0Row(indexA[4]), innerC = Tc0Row(indexA[5]);
+    const __m128i tv[3] = {EdgeOverInner<0>(edgeLV, innerL), EdgeOverInner<1>(edgeLV, innerL),
+                           EdgeOverInner<2>(edgeLV, innerL)};
+    const __m128i th[3] = {EdgeOverInner<0>(edgeLH, innerL), EdgeOverInner<1>(edgeLH, innerL),
+                           EdgeOverInner<2>(edgeLH, innerL)};
+    // [edge vertical, inner, edge horizontal, inner] of each word.
+    const __m128i v01 = _mm_unpacklo_epi32(edgeCV, innerC), h01 = _mm_unpacklo_epi32(edgeCH, innerC);
+    const __m128i v2 = _mm_unpackhi_epi32(edgeCV, innerC), h2 = _mm_unpackhi_epi32(edgeCH, innerC);
+    const __m128i tc[3] = {_mm_unpacklo_epi64(v01, h01), _mm_unpackhi_epi64(v01, h01), _mm_unpacklo_epi64(v2, h2)};
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Luma), Tc0Lanes(lumaV, tv));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Luma + 16), Tc0Lanes(lumaH, th));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(tc0Chroma), Tc0Lanes(chroma, tc));
+}
+
 void KelGetInternalEdgeBs_SSE2_(const KelMb *mb, const KelUint8 *blkIdxTable, const KelUint8 *blk8x8Table,
                                 const KelUint8 *blk4x4Table, KelUint8 vertical, KelUint8 sMode, KelUint8 *bS) {
     // The tables are the direction's own (vertical or horizontal), whose

@@ -321,11 +321,18 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     // The dequantised coefficients go to the workspace: they end with the
     // chroma DC terms, which must not land in the residual kept for above.
     KelEncResidualWs &w = es->ws;
-    KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
+    // Member by member: an initialised record is cleared whole first (a
+    // string instruction on every coded macroblock).
+    KelEncReconArgs a;
+    a.ref = {nullptr, nullptr, nullptr, 0, 0};
+    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    a.res = {res, res + 256, res + 256 + 64, 16, 8};
+    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
+    a.qpY = mb->qp;
+    a.qpC = mb->qpC;
+    a.transform8x8 = mb->transform8x8 != 0;
     if (!mb->residualPredFlag) {
-        KelTransQuantRecon_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, w.resY, w.resCb, w.resCr, 16, 8, resY, resCb,
-                            resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC, es, mb->qp, mb->qpC, false,
-                            &mb->transform8x8, coefZeroing, true);
+        KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
         return;
     }
     // Residue, transforms and quantiser in one pass, then the elimination
@@ -333,8 +340,7 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
                           mb->transform8x8);
     KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
-    KelRecon_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC,
-              es, mb->qp, mb->qpC, mb->transform8x8, true);
+    KelEncReconWith_(*KelEncReconKernels_(), es, a, true);
 }
 
 void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {

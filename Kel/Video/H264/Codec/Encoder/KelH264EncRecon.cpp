@@ -566,3 +566,11 @@ void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelU
                           Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
                                recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, *transform8x8));
 }
+
+void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src, const KelEncReconArgs &a,
+                             KelBool isIntra, KelBool coefZeroing) {
+    KelResidueTransQuant_(src.y, src.cb, src.cr, src.pitchY, src.pitchC, slice, false, a.qpY, a.qpC, isIntra,
+                          a.transform8x8);
+    KelTransQuantEliminateQuantised_(slice, a.qpY, isIntra, coefZeroing);
+    KelEncReconCodedWith_(*KelEncReconKernels_(), slice, a);
+}

@@ -163,6 +163,11 @@ void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const
 // chroma level past position 0): the same planes and samples, with the parts
 // that have no levels rebuilt as a copy of their prediction.
 void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a);
+// KelTransQuantRecon_ with its planes in records, built once by the caller
+// (a.ref not read; a.transform8x8 the transform), always reconstructing.
+using KelEncSrcPlanes = KelEncPlanes<const KelUint8>;
+void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src, const KelEncReconArgs &a,
+                             KelBool isIntra, KelBool coefZeroing);
 void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                           KelUint8 *nonZero);
 void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,

@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 
 #include <atomic>
+#include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -262,12 +263,44 @@ void KelResidueTransQuant_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, con
                                                                             transform8x8);
 }
 
+namespace {
+
+// Copies the prediction into the workspace and runs the one call there.
+template <KelResidueTransQuantFn Fn>
+void ResidueTransQuantAt(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                         KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
+                         KelUint32 qpC, KelUint8 transform8x8) {
+    KelEncResidualWs *w = &slice->ws;
+    for (int r = 0; r < 16; ++r) std::memcpy(w->predY + 16 * r, pred->y + r * pred->pitchY, 16);
+    std::memcpy(w->predCb, pred->cb, sizeof w->predCb);
+    std::memcpy(w->predCr, pred->cr, sizeof w->predCr);
+    Fn(srcY, srcCb, srcCr, pitchY, pitchC, slice, false, qpY, qpC, false, transform8x8);
+}
+
+}  // namespace
+
+void KelResidueTransQuantAt_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                               KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
+                               KelUint32 qpC, KelUint8 transform8x8) {
+    ResidueTransQuantAt<KelResidueTransQuant_C_>(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC,
+                                                 transform8x8);
+}
+
+void KelResidueTransQuantAt_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                  KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                  KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelUint8 transform8x8) {
+    ResidueTransQuantAt<KelResidueTransQuant_SSE2_>(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC,
+                                                    transform8x8);
+}
+
 KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
-        return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_, KelResidueTransQuant_AVX2_};
+        return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_, KelResidueTransQuant_AVX2_,
+                KelResidueTransQuantAt_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2)
-        return {KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_, KelResidueTransQuant_SSE2_};
-    return {KelGetResidue_C_, KelTrans_C_, KelQuant_C_, KelResidueTransQuant_C_};
+        return {KelGetResidue_SSE2_, KelTrans_SSE2_, KelQuant_SSE2_, KelResidueTransQuant_SSE2_,
+                KelResidueTransQuantAt_SSE2_};
+    return {KelGetResidue_C_, KelTrans_C_, KelQuant_C_, KelResidueTransQuant_C_, KelResidueTransQuantAt_C_};
 }
 
 void KelEncResidualKernelsInstall(const KelEncResidualKernels *kernels) {
@@ -291,4 +324,11 @@ void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const Ke
                            KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
     Call<&KelEncResidualKernels::residueTransQuant>(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction,
                                                     qpY, qpC, isIntra, transform8x8);
+}
+
+void KelResidueTransQuantAt_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                             KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
+                             KelUint32 qpC, KelUint8 transform8x8) {
+    Call<&KelEncResidualKernels::residueTransQuantAt>(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC,
+                                                      transform8x8);
 }

@@ -69,11 +69,36 @@ void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, con
                                 KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
                                 KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
 
+// An inter prediction where it lies: luma rows pitchY apart, chroma 8x8
+// blocks of pitch 8.
+struct KelEncResiduePred {
+    const KelUint8 *y, *cb, *cr;
+    intptr_t pitchY;
+};
+// The one call without base-layer residual, for an inter macroblock, on a
+// prediction read in place instead of the workspace's: the levels and coded
+// block pattern it leaves equal those of copying the prediction into the
+// workspace and calling the above; the workspace's predictions are left
+// as they were or hold this one.
+typedef void (*KelResidueTransQuantAtFn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                         KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                         KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelUint8 transform8x8);
+void KelResidueTransQuantAt_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                               KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
+                               KelUint32 qpC, KelUint8 transform8x8);
+void KelResidueTransQuantAt_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                  KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                  KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelUint8 transform8x8);
+void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                  KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                  KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelUint8 transform8x8);
+
 struct KelEncResidualKernels {
     KelGetResidueFn getResidue;
     KelTransFn trans;
     KelQuantFn quant;
     KelResidueTransQuantFn residueTransQuant;  // the three above in one
+    KelResidueTransQuantAtFn residueTransQuantAt;
 };
 
 // The variants a processor with these KEL_CPU_FEATURE_* bits runs.
@@ -89,6 +114,9 @@ void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isI
 void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
                            KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
                            KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
+void KelResidueTransQuantAt_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
+                             KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
+                             KelUint32 qpC, KelUint8 transform8x8);
 
 // ---- Shared by the variants ----
 

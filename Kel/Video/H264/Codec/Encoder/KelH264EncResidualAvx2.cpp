@@ -239,14 +239,15 @@ KEL_ENC_AVX2 inline __m256i PairDiff(__m256i interleaved) {
 // left group's columns 0-7, the right one's 8-15). Rows y and y + 4 of the
 // source and of the prediction share a vector of bytes, and unpacking them
 // against each other splits the columns between the groups.
-KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, const KelEncResidualWs *w, int h,
-                                         bool useBl, __m256i *left, __m256i *right) {
+KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred,
+                                         intptr_t predPitch, const KelEncResidualWs *w, int h, bool useBl,
+                                         __m256i *left, __m256i *right) {
     for (int k = 0; k < 4; ++k) {
         const int y = 8 * h + k;
         const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
                                               reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
-        const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(w->predY + 16 * (y + 4)),
-                                              reinterpret_cast<const __m128i *>(w->predY + 16 * y));
+        const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (y + 4) * predPitch),
+                                              reinterpret_cast<const __m128i *>(pred + y * predPitch));
         left[k] = PairDiff(_mm256_unpacklo_epi8(s, p));
         right[k] = PairDiff(_mm256_unpackhi_epi8(s, p));
         if (useBl) {
@@ -611,12 +612,13 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
     }
 }
 
-}  // namespace
-
-KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
-                                             KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
-                                             KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
-                                             KelUint8 transform8x8) {
+// The three stages with the predictions at predY (rows predPitchY apart),
+// predCb and predCr (pitch 8).
+KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+    KelUint8 transform8x8) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
     const bool useBl = residualPrediction;
@@ -638,8 +640,9 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
             __m256i r[8];
             for (int k = 0; k < 8; ++k) {
                 const int y = 8 * h + k;
-                r[k] = Residue(LoadBytes16(srcY + static_cast<intptr_t>(y) * pitchY), LoadBytes16(w->predY + 16 * y),
-                               useBl ? Load16(w->blResidualY + 16 * y) : zero, useBl);
+                r[k] = Residue(LoadBytes16(srcY + static_cast<intptr_t>(y) * pitchY),
+                               LoadBytes16(predY + y * predPitchY), useBl ? Load16(w->blResidualY + 16 * y) : zero,
+                               useBl);
             }
             Transpose8x8Lanes(r);
             Core8(r);
@@ -668,7 +671,7 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
-            LumaHalfResidue(srcY, pitchY, w, h, useBl, left, right);
+            LumaHalfResidue(srcY, pitchY, predY, predPitchY, w, h, useBl, left, right);
             // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
             // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
             int over = 0xFF;
@@ -692,8 +695,8 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     }
     s->cbpY = static_cast<KelUint8>(cbpY);
     __m256i cb[4], cr[4];
-    ChromaResidue(srcCb, pitchC, w->predCb, w->blResidualCb, useBl, cb);
-    ChromaResidue(srcCr, pitchC, w->predCr, w->blResidualCr, useBl, cr);
+    ChromaResidue(srcCb, pitchC, predCb, w->blResidualCb, useBl, cb);
+    ChromaResidue(srcCr, pitchC, predCr, w->blResidualCr, useBl, cr);
     // A component whose block sums of absolute residuals keep every AC and
     // DC level zero (the DC levels come from the 2x2 transform of the block
     // sums, each at most the component's sum of absolute residuals) is not
@@ -776,4 +779,23 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
     QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+}
+
+}  // namespace
+
+KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                             KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                             KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                             KelUint8 transform8x8) {
+    const KelEncResidualWs *w = &slice->ws;
+    ResidueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
+                      residualPrediction, qpY, qpC, isIntra, transform8x8);
+}
+
+KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                               KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                               KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
+                                               KelUint8 transform8x8) {
+    ResidueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice, false, qpY,
+                      qpC, false, transform8x8);
 }

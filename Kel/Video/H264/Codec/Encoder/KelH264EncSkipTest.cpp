@@ -1,7 +1,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
@@ -31,14 +30,11 @@ KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLy
                                         KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr) {
     KelEncResidualWs &w = es->ws;
     KelSlice *s = &es->slice;
-    if (predY != w.predY)
-        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, predY + static_cast<intptr_t>(r) * predPitchY, 16);
-    if (predCb != w.predCb) std::memcpy(w.predCb, predCb, sizeof w.predCb);
-    if (predCr != w.predCr) std::memcpy(w.predCr, predCr, sizeof w.predCr);
     // The residual, transform and quantiser the coding runs, on the
-    // prediction: what levels it leaves.
+    // prediction where it lies: what levels it leaves.
+    const KelEncResiduePred pred = {predY, predCb, predCr, predPitchY};
     const auto code = [&](KelUint8 t8x8) {
-        KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, false, mb->qp, mb->qpC, false, t8x8);
+        KelResidueTransQuantAt_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, &pred, es, mb->qp, mb->qpC, t8x8);
         KelTransQuantEliminateQuantised_(es, mb->qp, false, layer->coefZeroing);
     };
     const auto none = [&] { return s->cbpY == 0 && s->cbpC == 0; };

@@ -36,8 +36,8 @@ KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp
 // srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
 // predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. True when
 // the residual leaves no level (cbpY and cbpC 0 after elimination). Uses the
-// slice's residual workspace: its predictions, coefficients and coded block
-// pattern are left as the test leaves them. With the rate-distortion choice
+// slice's residual workspace: its coefficients and coded block pattern are
+// left as the test leaves them, its predictions unspecified. With the rate-distortion choice
 // of the transform size (rule 3) both sizes must leave no level: which one
 // the coding would take when only one does is not known without it.
 KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,

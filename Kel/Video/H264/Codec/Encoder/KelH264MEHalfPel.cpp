@@ -10,9 +10,12 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
         v->x1 = v->y1 = kelImageHalfPelFar;
         return;
     }
-    const auto p = static_cast<intptr_t>(ref->pitchY);
-    v->by = static_cast<KelInt32>(v->offset / p);
-    v->bx = static_cast<KelInt32>(v->offset - v->by * p);
+    // Offsets and pitches of pictures fit 32 bits (offsets are not
+    // negative): a 32-bit division, several times quicker than a 64-bit one.
+    const auto p = static_cast<KelUint32>(ref->pitchY), offset = static_cast<KelUint32>(v->offset);
+    const KelUint32 by = offset / p;
+    v->by = static_cast<KelInt32>(by);
+    v->bx = static_cast<KelInt32>(offset - by * p);
     if (v->madePic == ref && v->madeEpoch == ref->halfPelEpoch) return;
     v->madePic = ref;
     v->madeEpoch = ref->halfPelEpoch;

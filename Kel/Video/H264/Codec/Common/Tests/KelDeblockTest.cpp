@@ -289,6 +289,41 @@ TEST(KelDeblockStrength, Sse2Tc0MatchesPortable) {
     }
 }
 
+// Both directions' clipping values in one call: the portable pair equal to
+// two calls of one direction, the SSE2 pair equal to the portable pair, on
+// random strengths 0..4 (whole edges of 0 and 4 among them) and indices over
+// the whole table, the extremes included.
+TEST(KelDeblockStrength, Tc0PairMatchesTwoDirections) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int trial = 0; trial < 4000; ++trial) {
+        KelUint8 bS[32], indexA[6];
+        for (KelUint8 &b : bS) b = static_cast<KelUint8>(rng() % 5);
+        for (int e = 0; e < 8; ++e) {
+            if (rng() % 4 == 0) std::memset(bS + 4 * e, rng() % 2 ? 0 : 4, 4);
+        }
+        for (KelUint8 &i : indexA) {
+            const KelUint32 any = rng() % 52, extreme = (rng() % 2) * 51;
+            i = static_cast<KelUint8>(trial < 52 ? trial : rng() % 4 == 0 ? extreme : any);
+        }
+        KelUint8 want[32], wantC[16];
+        const KelUint8 v[4] = {indexA[0], indexA[2], indexA[3], indexA[5]};
+        const KelUint8 h[4] = {indexA[1], indexA[2], indexA[4], indexA[5]};
+        KelDeblockTc0_C_(bS, v, want, wantC);
+        KelDeblockTc0_C_(bS + 16, h, want + 16, wantC + 8);
+        KelUint8 lumaC[32], chromaC[16], lumaS[32], chromaS[16];
+        std::memset(lumaS, 0xAA, sizeof lumaS);
+        std::memset(chromaS, 0xAA, sizeof chromaS);
+        KelDeblockTc0Pair_C_(bS, indexA, lumaC, chromaC);
+        KelDeblockTc0Pair_SSE2_(bS, indexA, lumaS, chromaS);
+        ASSERT_EQ(0, std::memcmp(want, lumaC, 32)) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(wantC, chromaC, 16)) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(lumaC, lumaS, 32)) << "trial " << trial;
+        ASSERT_EQ(0, std::memcmp(chromaC, chromaS, 16)) << "trial " << trial;
+    }
+}
+
 // A picture of widthMbs x heightMbs macroblocks with a 32 / 16 sample
 // border, whose border keeps a guard value.
 struct Picture {

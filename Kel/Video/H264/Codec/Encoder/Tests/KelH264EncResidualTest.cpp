@@ -471,6 +471,64 @@ TEST_P(KelH264EncResidualSimd, OneCallOnExtremeSamples) {
     }
 }
 
+// The call on a prediction read in place (luma at any pitch, from seeded
+// random and extreme samples) leaves the levels and coded block pattern of
+// the portable call on the prediction copied into the workspace.
+TEST_P(KelH264EncResidualSimd, PredictionInPlaceEqualsTheWorkspaceCopy) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    int withoutLevels = 0, withLevels = 0;
+    for (int trial = 0; trial < 600; ++trial) {
+        const KelInt32 pitchY = 16 + static_cast<KelInt32>(rng() % 40), pitchC = 8 + static_cast<KelInt32>(rng() % 20);
+        const intptr_t predPitch = 16 + static_cast<intptr_t>(rng() % 48);
+        Source src(pitchY, pitchC);
+        std::vector<KelUint8> predY(16 * static_cast<size_t>(predPitch)), predCb(64), predCr(64);
+        // Every fifth trial extremes (0 and 255 only), every fifth after it
+        // any source; else the prediction moved by up to `spread` steps.
+        const int kind = trial % 5, spread = kind == 1 ? 255 : static_cast<int>(rng() % 9);
+        auto sample = [&] { return static_cast<KelUint8>(kind == 0 ? (rng() & 1) * 255 : rng()); };
+        auto near = [&](KelUint8 p) {
+            if (kind == 0) return static_cast<KelUint8>((rng() & 1) * 255);
+            const int d = static_cast<int>(rng() % static_cast<KelUint32>(2 * spread + 1)) - spread;
+            return static_cast<KelUint8>(std::clamp(p + d, 0, 255));
+        };
+        for (KelUint8 &b : predY) b = sample();
+        for (KelUint8 &b : predCb) b = sample();
+        for (KelUint8 &b : predCr) b = sample();
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) src.y[y * pitchY + x] = near(predY[y * predPitch + x]);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                src.cb[y * pitchC + x] = near(predCb[8 * y + x]);
+                src.cr[y * pitchC + x] = near(predCr[8 * y + x]);
+            }
+        SlicePtr want = NewSlice(), got = NewSlice();
+        for (int y = 0; y < 16; ++y) std::memcpy(want->ws.predY + 16 * y, predY.data() + y * predPitch, 16);
+        std::memcpy(want->ws.predCb, predCb.data(), 64);
+        std::memcpy(want->ws.predCr, predCr.data(), 64);
+        const KelUint8 t8 = rng() & 1;
+        const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
+        c.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, want.get(), false, qpY, qpC,
+                            false, t8);
+        const KelEncResiduePred pred = {predY.data(), predCb.data(), predCr.data(), predPitch};
+        v.residueTransQuantAt(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, &pred, got.get(), qpY, qpC,
+                              t8);
+        std::memcpy(got->ws.predY, want->ws.predY, sizeof got->ws.predY);
+        std::memcpy(got->ws.predCb, want->ws.predCb, sizeof got->ws.predCb);
+        std::memcpy(got->ws.predCr, want->ws.predCr, sizeof got->ws.predCr);
+        ASSERT_TRUE(SameWorkspace(*want, *got))
+            << "trial " << trial << " QP " << qpY << "/" << qpC << " 8x8 " << int(t8);
+        (want->slice.cbpY == 0 && want->slice.cbpC == 0 ? withoutLevels : withLevels) += 1;
+    }
+    EXPECT_GT(withoutLevels, 60);
+    EXPECT_GT(withLevels, 60);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2,
                                          KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
