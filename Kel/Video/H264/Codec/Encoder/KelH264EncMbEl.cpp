@@ -333,8 +333,8 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
                           mb->transform8x8);
     KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
-    KelRecon_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY, recPitchC,
-              es, mb->qp, mb->qpC, mb->transform8x8, true);
+    KelReconCodedBase_(w.resY, w.resCb, w.resCr, 16, 8, resY, resCb, resCr, 16, 8, recY, recCb, recCr, recPitchY,
+                       recPitchC, es, mb->qp, mb->qpC, mb->transform8x8);
 }
 
 void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {

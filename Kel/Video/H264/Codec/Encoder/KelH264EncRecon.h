@@ -80,7 +80,18 @@ struct KelEncReconKernels {
     // lower blocks' srcDown further on.
     void (*dequant4x4Group)(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
                             KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+    // n x n samples (n 8 or 16): res += add (16-bit wrapping), then pred +
+    // res saturated to 0..255 into rec; a residual predicted from the layer
+    // below joins this layer's own in the same pass as the samples.
+    void (*addResClip)(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                       const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 };
+
+// The add-residual-and-clip kernels (see addResClip): portable and SSE2.
+void KelEncAddResClip_C_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                         const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+void KelEncAddResClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                            const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 
 // The group dequantisers (see dequant4x4Group): portable and SSE2.
 void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
@@ -126,6 +137,13 @@ void KelRecon_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coe
                KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,
                KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
                KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool transform8x8, KelBool addBaseResidual);
+// KelRecon_ with the base residual added, where cbpY and cbpC describe the
+// workspace's levels (see KelEncReconCodedBaseWith_).
+void KelReconCodedBase_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
+                        KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
+                        KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
+                        KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
+                        KelBool transform8x8);
 void KelReconTdRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *refCr, KelInt32 refPitchY,
                    KelInt32 refPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY,
                    KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY,
@@ -163,6 +181,9 @@ void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const
 // chroma level past position 0): the same planes and samples, with the parts
 // that have no levels rebuilt as a copy of their prediction.
 void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a);
+// KelEncReconWith_ with the base residual, on levels the coded block
+// pattern describes as for KelEncReconCodedWith_: the same planes and samples.
+void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a);
 void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                           KelUint8 *nonZero);
 void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
