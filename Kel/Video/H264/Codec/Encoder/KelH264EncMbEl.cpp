@@ -146,6 +146,43 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     return true;
 }
 
+// Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
+// 16) hold a non-zero sample, in raster order; an 8x8 transform block counts
+// as one from codec version 3 on.
+void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, const KelInt16 *res) {
+    // A block's four rows of four samples as four 64-bit words: non-zero
+    // when any sample is.
+    KelUint8 *e = mb->resNonZero;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            KelUint64 any = 0;
+            for (int y = 0; y < 4; ++y) {
+                KelUint64 row;
+                std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
+                any |= row;
+            }
+            e[4 * by + bx] = any != 0 ? 1 : 0;
+        }
+    if (mb->transform8x8 && codecVersion >= 3)
+        for (int g = 0; g < 4; ++g) {
+            KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
+            q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
+        }
+}
+
+// The macroblock's residual (luma pitch 16, then the two 8x8 chroma planes)
+// into the layer's residual picture at macroblock (x, y).
+void KeepResidual(KelImage *r, KelUint32 x, KelUint32 y, const KelInt16 *res) {
+    const KelInt64 pY = r->pitchY, pC = r->pitchC;
+    KelInt16 *to = r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x};
+    for (int row = 0; row < 16; ++row) std::memcpy(to + row * pY, res + 16 * row, 16 * sizeof(KelInt16));
+    for (int c = 0; c < 2; ++c) {
+        to = r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x};
+        for (int row = 0; row < 8; ++row)
+            std::memcpy(to + row * pC, res + 256 + 64 * c + 8 * row, 8 * sizeof(KelInt16));
+    }
+}
+
 }  // namespace
 
 KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
@@ -359,42 +396,14 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
                              const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
-    if (coded && KelEncMbElInterLayer_(layer)) {
-        // Raster order of the 4x4 blocks; an 8x8 transform block counts as one
-        // from codec version 3 on.
-        // A block's four rows of four samples as four 64-bit words: non-zero
-        // when any sample is.
-        KelUint8 *e = mb->resNonZero;
-        for (int by = 0; by < 4; ++by)
-            for (int bx = 0; bx < 4; ++bx) {
-                KelUint64 any = 0;
-                for (int y = 0; y < 4; ++y) {
-                    KelUint64 row;
-                    std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
-                    any |= row;
-                }
-                e[4 * by + bx] = any != 0 ? 1 : 0;
-            }
-        if (mb->transform8x8 && es->slice.codecVersion >= 3)
-            for (int g = 0; g < 4; ++g) {
-                KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
-                q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
-            }
-    }
+    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, res);
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
     if (mb->mode < KEL_CODEC_MB_INTER) {
         if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
         return;
     }
-    KelImage *r = layer->residueImage;
-    if (!r || !coded) return;
-    for (KelUint32 row = 0; row < 16; ++row)
-        std::memcpy(r->resLuma[0] + (16 * y + row) * r->pitchY + 16 * x, res + 16 * row, 16 * sizeof(KelInt16));
-    for (KelUint32 c = 0; c < 2; ++c)
-        for (KelUint32 row = 0; row < 8; ++row)
-            std::memcpy(r->resChroma[c] + (8 * y + row) * r->pitchC + 8 * x, res + 256 + 64 * c + 8 * row,
-                        8 * sizeof(KelInt16));
+    if (layer->residueImage && coded) KeepResidual(layer->residueImage, x, y, res);
 }
 
 KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {
