@@ -44,13 +44,13 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 }
 
 // The lower layer's luma residual under the slice's macroblock, up-sampled
-// as a decoder up-samples it into the slice's upResY: each transform block of
+// as a decoder up-samples it, into dst (pitch 16): each transform block of
 // the lower macroblock's quadrant on its own (one 8x8 luma block where the
 // lower macroblock used the 8x8 transform). False where the lower macroblock
 // is intra, skipped, or has neither levels nor a residual predicted from
 // further below, or where the quadrant's residual is zero. The chroma waits
 // until the prediction is taken.
-bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
+bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, const KelSlice *s, KelInt16 *dst) {
     const KelH264EncSLyrData *base = layer->lower;
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
@@ -61,7 +61,7 @@ bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
     if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
     KEL_ASSERT(base->residueImage->isResPic);
     KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                 b.transform8x8, s->upResY);
+                                 b.transform8x8, dst);
     return true;
 }
 
@@ -339,12 +339,13 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     const auto k = static_cast<KelUint32>(mb - layer->mbList);
     s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
     s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
-    if (!UpsampleLowerLuma(layer, s)) return false;
-    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    // Up-sampled straight into the workspace: without the flag nothing
+    // reads it there.
     KelEncResidualWs &w = es->ws;
+    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
     const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
-    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, s->upResY)) return false;
-    std::memcpy(w.blResidualY, s->upResY, sizeof w.blResidualY);
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
     KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
                                    w.blResidualCb, w.blResidualCr);
     mb->residualPredFlag = 1;
