@@ -87,10 +87,13 @@ struct KelEncReconKernels {
                        const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 };
 
-// The add-residual-and-clip kernels (see addResClip): portable and SSE2.
+// The add-residual-and-clip kernels (see addResClip): portable, SSE2 and
+// AVX2 (its 8x8 blocks the SSE2 form's).
 void KelEncAddResClip_C_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
                          const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 void KelEncAddResClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                            const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+void KelEncAddResClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
                             const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 
 // The group dequantisers (see dequant4x4Group): portable and SSE2.

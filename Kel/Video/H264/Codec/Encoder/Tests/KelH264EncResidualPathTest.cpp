@@ -380,6 +380,8 @@ TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
 // samples saturating at both ends; the residual plane gets the sums, and
 // nothing right of or below the block changes.
 TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
