@@ -238,8 +238,12 @@ class QuadrantRef {
     void CopyAllAvailable(KelUint8 *out, int stride) const {
         const int size = n_ + 2 * b_;
         const KelInt64 row0 = sy_ > 0 ? cy_ + lo_ : cy_ - b_, col0 = sx_ > 0 ? cx_ + lo_ : cx_ - b_;
-        for (int r = 0; r < size; ++r)
-            std::memcpy(out + r * stride, origin_ + (row0 + r) * pitch_ + col0, static_cast<size_t>(size));
+        const KelUint8 *from = origin_ + row0 * pitch_ + col0;
+        // The two sizes the planes use, each a fixed-size copy.
+        if (size == 12) CopyRows<12>(from, pitch_, out, stride);
+        else if (size == 6) CopyRows<6>(from, pitch_, out, stride);
+        else
+            for (int r = 0; r < size; ++r) std::memcpy(out + r * stride, from + r * pitch_, static_cast<size_t>(size));
     }
 
     // Writes the array in picture orientation, rows of `stride` bytes.
@@ -254,6 +258,10 @@ class QuadrantRef {
     }
 
   private:
+    template <int N>
+    static void CopyRows(const KelUint8 *from, KelInt64 pitch, KelUint8 *out, int stride) {
+        for (int r = 0; r < N; ++r) std::memcpy(out + r * stride, from + r * pitch, N);
+    }
     static int F(int a, int b, int c) { return (a + 2 * b + c + 2) >> 2; }
     int Pic(int i, int j) const { return origin_[(cy_ + sy_ * i) * pitch_ + cx_ + sx_ * j]; }
     int &At(int i, int j) { return a_[i - lo_][j - lo_]; }
@@ -274,7 +282,8 @@ class QuadrantRef {
     const KelUint8 *origin_;
     KelInt64 pitch_, cx_, cy_;
     int sx_, sy_, n_, b_, lo_;
-    int a_[12][12] = {};
+    // Build writes every entry before anything reads it.
+    int a_[12][12];
 };
 
 }  // namespace

@@ -533,9 +533,11 @@ bool AddLowerResidual(const Ctx &c, Residual *r) {
     if (b.transform8x8) {
         KelResampleBlockResidues8x8To16x16_AUTO_(y, static_cast<KelInt32>(py), up, 16);
     } else {
-        for (int k = 0; k < 4; ++k)
-            KelResampleBlockResidues4x4To8x8_AUTO_(y + 4 * (k >> 1) * py + 4 * (k & 1), static_cast<KelInt32>(py),
-                                                   up + 8 * 16 * (k >> 1) + 8 * (k & 1), 16);
+        // The upper two blocks, then the lower two, a call each.
+        for (int half = 0; half < 2; ++half)
+            KelResampleBlockResidues4x4To8x8Pair_AUTO_(y + 4 * half * py, y + 4 * half * py + 4,
+                                                       static_cast<KelInt32>(py), up + 8 * 16 * half,
+                                                       up + 8 * 16 * half + 8, 16);
     }
     for (int k = 0; k < 256; ++k) r->y[k] = static_cast<KelInt16>(r->y[k] + up[k]);
     // Chroma: the quadrant's 4x4 block, taps kept inside it.

@@ -44,13 +44,13 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 }
 
 // The lower layer's luma residual under the slice's macroblock, up-sampled
-// as a decoder up-samples it into the slice's upResY: each transform block of
+// as a decoder up-samples it, into dst (pitch 16): each transform block of
 // the lower macroblock's quadrant on its own (one 8x8 luma block where the
 // lower macroblock used the 8x8 transform). False where the lower macroblock
 // is intra, skipped, or has neither levels nor a residual predicted from
 // further below, or where the quadrant's residual is zero. The chroma waits
 // until the prediction is taken.
-bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
+bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, const KelSlice *s, KelInt16 *dst) {
     const KelH264EncSLyrData *base = layer->lower;
     if (!base || !base->residueImage || layer->residualPredOff) return false;
     const KelMb &b = LowerMb(layer, s);
@@ -61,7 +61,7 @@ bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, KelSlice *s) {
     if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
     KEL_ASSERT(base->residueImage->isResPic);
     KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                 b.transform8x8, s->upResY);
+                                 b.transform8x8, dst);
     return true;
 }
 
@@ -144,6 +144,43 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     mb->residualPredFlag = 0;
     for (KelUint8 &f : mb->motionPredFlag) f = 0;
     return true;
+}
+
+// Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
+// 16) hold a non-zero sample, in raster order; an 8x8 transform block counts
+// as one from codec version 3 on.
+void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, const KelInt16 *res) {
+    // A block's four rows of four samples as four 64-bit words: non-zero
+    // when any sample is.
+    KelUint8 *e = mb->resNonZero;
+    for (int by = 0; by < 4; ++by)
+        for (int bx = 0; bx < 4; ++bx) {
+            KelUint64 any = 0;
+            for (int y = 0; y < 4; ++y) {
+                KelUint64 row;
+                std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
+                any |= row;
+            }
+            e[4 * by + bx] = any != 0 ? 1 : 0;
+        }
+    if (mb->transform8x8 && codecVersion >= 3)
+        for (int g = 0; g < 4; ++g) {
+            KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
+            q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
+        }
+}
+
+// The macroblock's residual (luma pitch 16, then the two 8x8 chroma planes)
+// into the layer's residual picture at macroblock (x, y).
+void KeepResidual(KelImage *r, KelUint32 x, KelUint32 y, const KelInt16 *res) {
+    const KelInt64 pY = r->pitchY, pC = r->pitchC;
+    KelInt16 *to = r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x};
+    for (int row = 0; row < 16; ++row) std::memcpy(to + row * pY, res + 16 * row, 16 * sizeof(KelInt16));
+    for (int c = 0; c < 2; ++c) {
+        to = r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x};
+        for (int row = 0; row < 8; ++row)
+            std::memcpy(to + row * pC, res + 256 + 64 * c + 8 * row, 8 * sizeof(KelInt16));
+    }
 }
 
 }  // namespace
@@ -302,12 +339,13 @@ KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *l
     const auto k = static_cast<KelUint32>(mb - layer->mbList);
     s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
     s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
-    if (!UpsampleLowerLuma(layer, s)) return false;
-    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    // Up-sampled straight into the workspace: without the flag nothing
+    // reads it there.
     KelEncResidualWs &w = es->ws;
+    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
     const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
-    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, s->upResY)) return false;
-    std::memcpy(w.blResidualY, s->upResY, sizeof w.blResidualY);
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
     KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
                                    w.blResidualCb, w.blResidualCr);
     mb->residualPredFlag = 1;
@@ -340,7 +378,7 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
                           mb->transform8x8);
     KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
-    KelEncReconWith_(*KelEncReconKernels_(), es, a, true);
+    KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
 }
 
 void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {
@@ -365,42 +403,14 @@ void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *e
                              const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
-    if (coded && KelEncMbElInterLayer_(layer)) {
-        // Raster order of the 4x4 blocks; an 8x8 transform block counts as one
-        // from codec version 3 on.
-        // A block's four rows of four samples as four 64-bit words: non-zero
-        // when any sample is.
-        KelUint8 *e = mb->resNonZero;
-        for (int by = 0; by < 4; ++by)
-            for (int bx = 0; bx < 4; ++bx) {
-                KelUint64 any = 0;
-                for (int y = 0; y < 4; ++y) {
-                    KelUint64 row;
-                    std::memcpy(&row, res + (4 * by + y) * 16 + 4 * bx, sizeof row);
-                    any |= row;
-                }
-                e[4 * by + bx] = any != 0 ? 1 : 0;
-            }
-        if (mb->transform8x8 && es->slice.codecVersion >= 3)
-            for (int g = 0; g < 4; ++g) {
-                KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
-                q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
-            }
-    }
+    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, res);
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
     if (mb->mode < KEL_CODEC_MB_INTER) {
         if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
         return;
     }
-    KelImage *r = layer->residueImage;
-    if (!r || !coded) return;
-    for (KelUint32 row = 0; row < 16; ++row)
-        std::memcpy(r->resLuma[0] + (16 * y + row) * r->pitchY + 16 * x, res + 16 * row, 16 * sizeof(KelInt16));
-    for (KelUint32 c = 0; c < 2; ++c)
-        for (KelUint32 row = 0; row < 8; ++row)
-            std::memcpy(r->resChroma[c] + (8 * y + row) * r->pitchC + 8 * x, res + 256 + 64 * c + 8 * row,
-                        8 * sizeof(KelInt16));
+    if (layer->residueImage && coded) KeepResidual(layer->residueImage, x, y, res);
 }
 
 KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {

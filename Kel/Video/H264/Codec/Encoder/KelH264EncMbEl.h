@@ -54,7 +54,8 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUin
 // motion-compensated prediction is in the slice's predY/predCb/predCr: when
 // the co-located lower macroblock is inter and has a residual, that
 // residual, up-sampled, goes to blResidualY/Cb/Cr and residualPredFlag is
-// set when it makes the luma SAD strictly smaller (a tie keeps it 0).
+// set when it makes the luma SAD strictly smaller (a tie keeps it 0; the
+// luma may then have been written all the same, and is not to be read).
 // Returns the flag; false and nothing changed in other layers.
 KelBool KelEncMbElResidualPred_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
                                 const KelUint8 *srcY, KelInt32 pitchY);

@@ -188,6 +188,13 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
     }
 }
 
+// An N x N residual plane copied.
+template <int N>
+void CopyPlane(const KelInt16 *from, KelInt32 fromPitch, KelInt16 *to, KelInt32 toPitch) {
+#pragma GCC unroll 16
+    for (int r = 0; r < N; ++r) std::memcpy(to + r * toPitch, from + r * fromPitch, N * sizeof(KelInt16));
+}
+
 // n x n prediction samples (pitch predPitch) as the reconstruction: what
 // adding a zero residual gives.
 void CopyPrediction(const KelUint8 *pred, KelInt32 predPitch, KelUint8 *rec, KelInt32 recPitch, int n) {
@@ -394,6 +401,17 @@ void KelEncAddClip_C_(const KelUint8 *pred, KelInt32 predPitch, const KelInt16 *
         }
 }
 
+void KelEncAddResClip_C_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                         const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) {
+            const KelInt16 sum = Wrap(res[r * resPitch + c] + add[r * addPitch + c]);
+            res[r * resPitch + c] = sum;
+            const KelInt32 v = pred[r * predPitch + c] + sum;
+            rec[r * recPitch + c] = static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+}
+
 void KelEncInvTrans4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
     InvGroupC<false>(src, srcPitch, dst, dstPitch);
 }
@@ -413,14 +431,16 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
-                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_};
+                KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
+                KelEncAddResClip_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
-                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_};
+                KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
+                KelEncAddResClip_SSE2_};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
-            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_};
+            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {
@@ -476,6 +496,37 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     else k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
     if (zero & 2) CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
     else k.addClip(w.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
+    WriteBackDc(a, scaled);
+}
+
+void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a) {
+    const KelSlice &s = slice->slice;
+    KelEncResidualWs &w = slice->ws;
+    // Parts without levels have the base residual as their residual; the
+    // coefficient planes are cleared first, as they may share its storage.
+    if (s.cbpY == 0) {
+        ClearPlane<16>(a.coef.y, a.coef.pitchY);
+        CopyPlane<16>(w.blResidualY, 16, a.res.y, a.res.pitchY);
+        k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
+    } else {
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        k.addResClip(w.predY, 16, a.res.y, a.res.pitchY, w.blResidualY, 16, a.rec.y, a.rec.pitchY, 16);
+    }
+    KelInt16 scaled[2][4] = {};
+    if (s.cbpC == 0) {
+        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
+        std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
+        CopyPlane<8>(w.blResidualCb, 8, a.res.cb, a.res.pitchC);
+        CopyPlane<8>(w.blResidualCr, 8, a.res.cr, a.res.pitchC);
+        k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
+        k.addClip(w.predCr, 8, a.res.cr, a.res.pitchC, a.rec.cr, a.rec.pitchC, 8);
+    } else {
+        ChromaNoRef(k, slice, a, scaled);
+        k.addResClip(w.predCb, 8, a.res.cb, a.res.pitchC, w.blResidualCb, 8, a.rec.cb, a.rec.pitchC, 8);
+        k.addResClip(w.predCr, 8, a.res.cr, a.res.pitchC, w.blResidualCr, 8, a.rec.cr, a.rec.pitchC, 8);
+    }
     WriteBackDc(a, scaled);
 }
 

@@ -80,7 +80,21 @@ struct KelEncReconKernels {
     // lower blocks' srcDown further on.
     void (*dequant4x4Group)(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
                             KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+    // n x n samples (n 8 or 16): res += add (16-bit wrapping), then pred +
+    // res saturated to 0..255 into rec; a residual predicted from the layer
+    // below joins this layer's own in the same pass as the samples.
+    void (*addResClip)(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                       const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 };
+
+// The add-residual-and-clip kernels (see addResClip): portable, SSE2 and
+// AVX2 (its 8x8 blocks the SSE2 form's).
+void KelEncAddResClip_C_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                         const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+void KelEncAddResClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                            const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+void KelEncAddResClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                            const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
 
 // The group dequantisers (see dequant4x4Group): portable and SSE2.
 void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
@@ -168,6 +182,9 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
 using KelEncSrcPlanes = KelEncPlanes<const KelUint8>;
 void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src, const KelEncReconArgs &a,
                              KelBool isIntra, KelBool coefZeroing);
+// KelEncReconWith_ with the base residual, on levels the coded block
+// pattern describes as for KelEncReconCodedWith_: the same planes and samples.
+void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a);
 void KelEncReconTdRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                           KelUint8 *nonZero);
 void KelEncReconRpWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,

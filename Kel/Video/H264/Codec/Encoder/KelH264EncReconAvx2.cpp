@@ -125,3 +125,23 @@ KEL_ENC_AVX2 void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, 
     PutBytes4(rec + 2 * recPitch, _mm_cvtsi128_si32(hi));
     PutBytes4(rec + 3 * recPitch, _mm_extract_epi32(hi, 1));
 }
+
+KEL_ENC_AVX2 void KelEncAddResClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                                         const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch,
+                                         KelInt32 n) {
+    if (n != 16) {
+        KelEncAddResClip_SSE2_(pred, predPitch, res, resPitch, add, addPitch, rec, recPitch, n);
+        return;
+    }
+    // A row in one vector, as the add-and-clip kernel does it.
+    for (int r = 0; r < 16; ++r) {
+        __m256i *q = reinterpret_cast<__m256i *>(res + r * resPitch);
+        const __m256i sum = _mm256_add_epi16(_mm256_loadu_si256(q),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i *>(add + r * addPitch)));
+        _mm256_storeu_si256(q, sum);
+        const __m128i p8 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + r * predPitch));
+        const __m256i s = _mm256_adds_epi16(_mm256_cvtepu8_epi16(p8), sum);
+        const __m256i v = _mm256_permute4x64_epi64(_mm256_packus_epi16(s, s), 0x08);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm256_castsi256_si128(v));
+    }
+}

@@ -143,6 +143,36 @@ void KelEncAddClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt1
     }
 }
 
+void KelEncAddResClip_SSE2_(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
+                            const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n) {
+    const __m128i zero = _mm_setzero_si128();
+    if (n == 16) {
+        for (int r = 0; r < 16; ++r) {
+            KelInt16 *q = res + r * resPitch;
+            const __m128i lo = _mm_add_epi16(Load8(q), Load8(add + r * addPitch));
+            const __m128i hi = _mm_add_epi16(Load8(q + 8), Load8(add + r * addPitch + 8));
+            Store8(q, lo);
+            Store8(q + 8, hi);
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pred + r * predPitch));
+            const __m128i v = _mm_packus_epi16(_mm_adds_epi16(_mm_unpacklo_epi8(p, zero), lo),
+                                               _mm_adds_epi16(_mm_unpackhi_epi8(p, zero), hi));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + r * recPitch), v);
+        }
+        return;
+    }
+    if (n != 8) {
+        KelEncAddResClip_C_(pred, predPitch, res, resPitch, add, addPitch, rec, recPitch, n);
+        return;
+    }
+    for (int r = 0; r < 8; ++r) {
+        KelInt16 *q = res + r * resPitch;
+        const __m128i sum = _mm_add_epi16(Load8(q), Load8(add + r * addPitch));
+        Store8(q, sum);
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(pred + r * predPitch)), zero);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm_packus_epi16(_mm_adds_epi16(p, sum), zero));
+    }
+}
+
 void KelEncInvTrans4x4Group_SSE2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
     InvPair<false>(src, srcPitch, dst, dstPitch);
     InvPair<false>(src + 4 * srcPitch, srcPitch, dst + 4 * dstPitch, dstPitch);

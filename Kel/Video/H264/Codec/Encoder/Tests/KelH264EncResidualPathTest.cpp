@@ -301,6 +301,9 @@ void RandomLevels(std::mt19937 &rng, KelEncResidualWs *w, int range) {
     for (KelInt16 &v : w->dcCr) v = lv();
 }
 
+// Sample of the expected reconstruction.
+KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
 // The SSE2 kernels, and the AVX2 ones where the processor has AVX2.
 class KelH264EncReconSimd : public testing::TestWithParam<uint32_t> {};
 
@@ -369,6 +372,43 @@ TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
             c.addClip(pred.data(), 24, res.data(), 32, want.data(), 40, n);
             v.addClip(pred.data(), 24, res.data(), 32, got.data(), 40, n);
             ASSERT_EQ(got, want) << "n " << n << " round " << round;
+        }
+    }
+}
+
+// The add-residual-and-clip kernel at its sizes, with sums wrapping and
+// samples saturating at both ends; the residual plane gets the sums, and
+// nothing right of or below the block changes.
+TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
+    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+        GTEST_SKIP() << "no AVX2";
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    const auto value = [&](int round) {
+        if (round % 4 == 0) return static_cast<KelInt16>(rng() % 2 ? 32767 : -32768);
+        if (round % 4 == 1) return static_cast<KelInt16>(rng());
+        return static_cast<KelInt16>(static_cast<int>(rng() % 601) - 300);
+    };
+    for (int n : {8, 16}) {
+        for (int round = 0; round < 40; ++round) {
+            std::vector<KelUint8> pred(20 * 24);
+            std::vector<KelInt16> res(20 * 32), add(20 * 28);
+            for (KelUint8 &x : pred) x = static_cast<KelUint8>(round % 8 == 3 ? 0 : round % 8 == 5 ? 255 : rng());
+            for (KelInt16 &x : res) x = value(round);
+            for (KelInt16 &x : add) x = value(round + (rng() & 1));
+            std::vector<KelInt16> resWant = res, resGot = res;
+            std::vector<KelUint8> want(20 * 40, 0xA5), got(20 * 40, 0xA5);
+            c.addResClip(pred.data(), 24, resWant.data(), 32, add.data(), 28, want.data(), 40, n);
+            v.addResClip(pred.data(), 24, resGot.data(), 32, add.data(), 28, got.data(), 40, n);
+            ASSERT_EQ(got, want) << "n " << n << " round " << round;
+            ASSERT_EQ(resGot, resWant) << "n " << n << " round " << round;
+            for (int i = 0; i < n * n; ++i) {
+                const int r = (i / n) * 32 + i % n;
+                ASSERT_EQ(resWant[r], static_cast<KelInt16>(res[r] + add[(i / n) * 28 + i % n]));
+                ASSERT_EQ(want[(i / n) * 40 + i % n], Clip(pred[(i / n) * 24 + i % n] + resWant[r]));
+            }
         }
     }
 }
@@ -463,7 +503,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
 // pattern gives the plain one's planes, samples and inverse DC values on
 // every kernel set, with and without levels (near-unchanged sources leave
 // most macroblocks, groups or components without any), the planes starting
-// with other values.
+// with other values; with the base residual added too (up to the 16-bit
+// extremes, where the sums wrap and the samples saturate).
 TEST(KelH264EncRecon, CodedReconEqualsPlain) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -498,7 +539,15 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
         for (auto *v : {&p[0].recY, &p[0].recCb, &p[0].recCr})
             for (KelUint8 &x : *v) x = static_cast<KelUint8>(rng());
         p[1] = p[0];
-        const bool inPlace = rng() & 1;
+        const bool inPlace = rng() & 1, add = rng() & 1;
+        const auto extremes = [&](KelInt16 *v, int n) {
+            for (int i = 0; i < n; ++i) v[i] = static_cast<KelInt16>(rng() % 3 ? rng() : rng() & 1 ? 32767 : -32768);
+        };
+        if (round % 5 == 0) {
+            extremes(s->ws.blResidualY, 256);
+            extremes(s->ws.blResidualCb, 64);
+            extremes(s->ws.blResidualCr, 64);
+        }
         KelInt16 dcInv[2][8];
         for (int v = 0; v < 2; ++v) {
             SlicePtr t = NewSlice();
@@ -508,21 +557,20 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
             std::memset(t->ws.dcInvCb, 0x5A, sizeof t->ws.dcInvCb);
             std::memset(t->ws.dcInvCr, 0x5A, sizeof t->ws.dcInvCr);
             const KelEncReconArgs a = p[v].Args(inPlace, qpY, qpC, t8);
-            if (v == 0) KelEncReconWith_(k, t.get(), a, false);
-            if (v == 1) KelEncReconCodedWith_(k, t.get(), a);
+            if (v == 0) KelEncReconWith_(k, t.get(), a, add);
+            if (v == 1 && add) KelEncReconCodedBaseWith_(k, t.get(), a);
+            if (v == 1 && !add) KelEncReconCodedWith_(k, t.get(), a);
             std::memcpy(dcInv[v], t->ws.dcInvCb, 8);
             std::memcpy(dcInv[v] + 4, t->ws.dcInvCr, 8);
         }
-        ASSERT_TRUE(p[0] == p[1]) << "round " << round << " cbp " << int(s->slice.cbpY) << "/" << int(s->slice.cbpC);
+        ASSERT_TRUE(p[0] == p[1]) << "round " << round << " cbp " << int(s->slice.cbpY) << "/" << int(s->slice.cbpC)
+                                  << " add " << add;
         ASSERT_EQ(std::memcmp(dcInv[0], dcInv[1], sizeof dcInv[0]), 0) << "round " << round;
     }
     // Both shortcuts were taken, and the full path too.
     EXPECT_GT(withoutLevels, 50);
     EXPECT_GT(partly, 50);
 }
-
-// Sample of the expected reconstruction.
-KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The reconstruction of 4x4-transformed macroblocks (plain and trusting the
 // coded block pattern) equals one built block by block with the slice's
