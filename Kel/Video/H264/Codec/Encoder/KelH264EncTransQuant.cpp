@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
@@ -27,6 +29,13 @@ bool HasAc(const KelInt16 *blocks) {
     return any != 0;
 }
 
+// Clears 64 levels with eight 16-byte stores, written out (a loop or a
+// memset of this size becomes a string instruction, one step per 8 bytes).
+void Clear64(KelInt16 *p) {
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8 * i), zero);
+}
+
 bool HasDc(const KelInt16 *dc) { return dc[0] != 0 || dc[1] != 0 || dc[2] != 0 || dc[3] != 0; }
 
 // Drops what costs more than it gives; returns the component AC flags.
@@ -38,15 +47,14 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
         if (!(s->cbpY & (1u << g))) continue;
         const KelUint32 cost = KelCoefCost8x8or4x4_(w->coefY + 64 * g, 8, 4);
         if (cost <= kGroupDropCost) {
-            for (int k = 0; k < 64; ++k) w->coefY[64 * g + k] = 0;
+            Clear64(w->coefY + 64 * g);
             s->cbpY = static_cast<KelUint8>(s->cbpY & ~(1u << g));
         }
         total += cost;
     }
     if (total <= kLumaDropCost) {
         for (int g = 0; g < 4; ++g)
-            if (s->cbpY & (1u << g))
-                for (int k = 0; k < 64; ++k) w->coefY[64 * g + k] = 0;
+            if (s->cbpY & (1u << g)) Clear64(w->coefY + 64 * g);
         s->cbpY = 0;
     }
     *keepCb = acCb;
@@ -61,7 +69,7 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
             cost = c >= kLargeLevelCost ? kLargeLevelCost : cost + c;
         }
         if (cost < kChromaDropCost) {
-            for (int i = 0; i < 64; ++i) comp[k][i] = 0;
+            Clear64(comp[k]);
             *keep[k] = false;
         }
     }
