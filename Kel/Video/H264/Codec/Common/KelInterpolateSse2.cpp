@@ -92,7 +92,9 @@ inline __m128i Centre(const __m128i r[6]) {
     return _mm_packus_epi16(w, w);
 }
 
-// Six rows in flight: rows y - 2 .. y + 3 of one column group.
+// Six rows in flight: rows y - 2 .. y + 3 of one column group. Left
+// uninitialised: every row is written before it is read, and clearing the
+// record would be a string instruction on every block.
 struct Window {
     __m128i r[6];
     void Slide() {
@@ -119,7 +121,7 @@ void LumaGroup(const KelUint8 *src, KelInt32 pitch, KelUint8 *dst, KelInt32 dstP
     // Samples of column dx >> 1 (h at x or x + 1), when the position needs h.
     const bool needH = dx != 2;
     const int hColumn = dx >> 1;
-    Window g{};
+    Window g;
     if (needH)
         for (int k = 0; k < 5; ++k) g.r[k] = Words<N>(row(k - 2) + hColumn);
     if (dx == 0) {
@@ -133,7 +135,7 @@ void LumaGroup(const KelUint8 *src, KelInt32 pitch, KelUint8 *dst, KelInt32 dstP
         return;
     }
     if (dx == 2 || dy == 2) {
-        Window h{};
+        Window h;
         for (int k = 0; k < 5; ++k) h.r[k] = HorzSum<N>(row(k - 2));
         for (int y = 0; y < height; ++y) {
             h.r[5] = HorzSum<N>(row(y + 3));
