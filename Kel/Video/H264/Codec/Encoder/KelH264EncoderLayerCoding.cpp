@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <type_traits>
 #include <utility>
 
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
@@ -116,18 +117,23 @@ void ClearMb(KelMb *mb) {
     static_assert(sizeof(KelMb) >= 16, "at least one store");
     ClearMbStores(reinterpret_cast<unsigned char *>(mb), std::make_index_sequence<sizeof(KelMb) / 16>());
 }
-template <KelSizeT... I>
-void CopyMbStores(unsigned char *d, const unsigned char *s, std::index_sequence<I...>) {
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + sizeof(KelMb) - 16));
+template <KelSizeT Size, KelSizeT... I>
+void CopyStores(unsigned char *d, const unsigned char *s, std::index_sequence<I...>) {
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + Size - 16));
     (_mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * I),
                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * I))),
      ...);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + sizeof(KelMb) - 16), tail);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + Size - 16), tail);
 }
-void CopyMb(KelMb *dst, const KelMb *src) {
-    CopyMbStores(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
-                 std::make_index_sequence<sizeof(KelMb) / 16>());
+// The same for any plain record copied per macroblock (the macroblock
+// itself, the CABAC context states of the slice checkpoint).
+template <typename T>
+void CopyRecord(T *dst, const T *src) {
+    static_assert(sizeof(T) >= 16 && std::is_trivially_copyable_v<T>, "a plain record of at least one store");
+    CopyStores<sizeof(T)>(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
+                          std::make_index_sequence<sizeof(T) / 16>());
 }
+void CopyMb(KelMb *dst, const KelMb *src) { CopyRecord(dst, src); }
 
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
@@ -501,7 +507,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
             if (l->cabac) {
                 cp.cabac = es->cabac;
-                cp.ctx = s->ctxVars;
+                CopyRecord(&cp.ctx, &s->ctxVars);
                 if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
@@ -528,7 +534,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                     es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
                     if (l->cabac) {
                         es->cabac = cp.cabac;
-                        s->ctxVars = cp.ctx;
+                        CopyRecord(&s->ctxVars, &cp.ctx);
                     }
                     // Bytes past the restored position were written by the
                     // macroblock taken back.
