@@ -385,7 +385,10 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
     // Re-search as four 8x8 blocks around the inherited motion.
     KelImage *const *refs = RefsOf(layer);
     const KelUint32 f = analysis->edgeFlags;
-    const KelMb inheritedMb = *mb;
+    // Only the inherited 8x8 vectors are read back (a copy of the whole
+    // record would be a string instruction).
+    KelMv inherited[4];
+    for (KelUint32 b = 0; b < 4; ++b) inherited[b] = mb->mv[4 * b];
     const KelUint8 inheritedType = mb->mbType;
     mb->mbType = 3;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
@@ -397,26 +400,29 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
         const KelUint32 x = (idx % w) / 2, y = (idx / w) / 2;
         if (x < lo->widthMbs && y < lo->heightMbs) lowerIntra = lo->mbList[y * lo->widthMbs + x].mode < KEL_CODEC_MB_INTER;
     }
+    // Neighbours by index (left, right, top, bottom); the candidates a
+    // constant table, not a record built (and cleared) on every call.
+    const KelMb *const nbrs[4] = {left, right, top, bottom};
     struct Cand {
-        const KelMb *n;
-        KelUint32 bit, blk;
+        KelUint8 nbr, bit, blk;
         bool far;  // right or lower neighbour
     };
-    const Cand cands[4][2] = {{{left, KEL_MB_EDGE_LEFT_UPPER, 1, false}, {top, KEL_MB_EDGE_TOP_LEFT, 2, false}},
-                              {{right, KEL_MB_EDGE_RIGHT_UPPER, 0, true}, {top, KEL_MB_EDGE_TOP_RIGHT, 3, false}},
-                              {{left, KEL_MB_EDGE_LEFT_LOWER, 3, false}, {bottom, KEL_MB_EDGE_BOTTOM_LEFT, 0, true}},
-                              {{right, KEL_MB_EDGE_RIGHT_LOWER, 2, true}, {bottom, KEL_MB_EDGE_BOTTOM_RIGHT, 1, true}}};
+    static constexpr Cand cands[4][2] = {{{0, KEL_MB_EDGE_LEFT_UPPER, 1, false}, {2, KEL_MB_EDGE_TOP_LEFT, 2, false}},
+                                         {{1, KEL_MB_EDGE_RIGHT_UPPER, 0, true}, {2, KEL_MB_EDGE_TOP_RIGHT, 3, false}},
+                                         {{0, KEL_MB_EDGE_LEFT_LOWER, 3, false}, {3, KEL_MB_EDGE_BOTTOM_LEFT, 0, true}},
+                                         {{1, KEL_MB_EDGE_RIGHT_LOWER, 2, true}, {3, KEL_MB_EDGE_BOTTOM_RIGHT, 1, true}}};
     KelUint32 total = 0;
     KelMv result[4];
     for (KelUint32 blk = 0; blk < 4; ++blk) {
         const KelUint32 ox = 8 * (blk & 1), oy = 8 * (blk >> 1);
         PointAt(me, layer, mb, refs, ox, oy);
-        const KelMv mvp = inheritedMb.mv[4 * blk];
+        const KelMv mvp = inherited[blk];
         me->mvp8x8[blk] = mvp;
         KelMEPredictorResetCandidateList_(me);
         for (const Cand &c : cands[blk])
-            if (c.n && (f & c.bit) && !(c.far && lowerIntra)) KelMEPredictorAddCandidate_(me, mvp, c.n->mv[4 * c.blk]);
-        if (blk > 0) KelMEPredictorAddCandidate_(me, mvp, inheritedMb.mv[4 * (blk - 1)]);
+            if (const KelMb *n = nbrs[c.nbr]; n && (f & c.bit) && !(c.far && lowerIntra))
+                KelMEPredictorAddCandidate_(me, mvp, n->mv[4 * c.blk]);
+        if (blk > 0) KelMEPredictorAddCandidate_(me, mvp, inherited[blk - 1]);
         // Start: unlike the base layer, any predictor outside 0..3 is tried.
         KelMv start = {0, 0};
         KelUint32 best = IntCost(me, mvp, KEL_ME_BLK_8x8, lambda, 0, 0);
@@ -451,7 +457,7 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
         me->mv16x8[0] = me->mv16x8[1] = result[0];
         me->mv16x8[2] = me->mv16x8[3] = result[2];
     }
-    if (mb->mbType == 0 && mb->motionPredFlag[0]) me->mvp16x16 = inheritedMb.mv[0];
+    if (mb->mbType == 0 && mb->motionPredFlag[0]) me->mvp16x16 = inherited[0];
     mb->baseModeFlag = mb->mbType == inheritedType && !slice->motionChanged;
     *cost = total;
     return 0;
