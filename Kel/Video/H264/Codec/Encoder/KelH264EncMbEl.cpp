@@ -342,7 +342,13 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         if (!layer->isIdr) {
             *mb = own;
             *searched = best;
+            return false;
         }
+        // The caller codes it as chosen here (the same inputs would choose
+        // the same again).
+        mb->mode = intraMode;
+        mb->intraChromaPredMode = chromaMode;
+        *searched = kelEncMbElIntraChosen;
         return false;
     }
     *mb = kept;
