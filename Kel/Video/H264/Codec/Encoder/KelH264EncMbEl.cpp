@@ -103,12 +103,13 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (
 // The luma SAD of the inferred motion's prediction where it is one 16x16
 // partition at a full- or half-sample vector: then the prediction is a block
 // of one of the reference's planes, read in place instead of copied out
-// first (most inferred predictions lose to the own search). False for other
-// motion, which is predicted into the workspace.
-bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb &inferred, const KelUint8 *srcY,
-                KelInt32 pY, KelUint32 *sad) {
+// first (most inferred predictions lose to the own search). Returns that
+// block (pitch the reference's); null for other motion, which is predicted
+// into the workspace.
+const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb &inferred,
+                           const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
     const KelMv mv = inferred.mv[0];
-    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return false;
+    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
     KelMEContext *me = &es->me;
     // As the compensation would: the skip cost's kept prediction is for the
     // record, not this copy, and is given up.
@@ -121,7 +122,7 @@ bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelM
     const intptr_t pitch = ref->pitchY;
     const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
     *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
-    return true;
+    return pred;
 }
 
 // Base mode over an inter macroblock of the layer below: the motion the
@@ -159,7 +160,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
     KelUint32 sad = 0;
-    const bool inPlace = InPlaceSad(es, layer, inferred, srcY, pY, &sad);
+    const KelUint8 *inPlace = InPlaceSad(es, layer, inferred, srcY, pY, &sad);
     if (!inPlace) {
         KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
         sad = Sad(srcY, pY, w.predY, 16, 16);
@@ -168,7 +169,11 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         *searched = best;
         return false;
     }
-    if (inPlace) KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
+    // The prediction is the block the SAD read (the compensation copies it
+    // so).
+    if (inPlace)
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *mb = inferred;
     mb->baseModeFlag = 1;
