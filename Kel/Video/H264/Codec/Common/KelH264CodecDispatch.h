@@ -37,7 +37,7 @@
     X(resampleBlockResidues8x8To16x16Fn, KelResampleBlockResidues8x8To16x16, NONE, SSE2, NONE)          \
     X(resampleBlockResidues4x4To8x8PairFn, KelResampleBlockResidues4x4To8x8Pair, NONE, SSE2, AVX2)      \
     X(sadPredPlusResidual16x16Fn, KelSadPredPlusResidual16x16, NONE, SSE2, AVX2)                      \
-    X(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NONE, SSE2, NONE)    \
+    X(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NONE, SSE2, AVX2)    \
     X(trans4x4Fn, KelTrans4x4, SSE, NONE, NONE)                                                         \
     X(quant4x4Fn, KelQuant4x4, NONE, SSE2, NONE)                                                        \
     X(trans8x8Fn, KelTrans8x8, NONE, SSE2, NONE)                                                        \

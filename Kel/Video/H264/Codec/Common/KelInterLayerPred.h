@@ -77,6 +77,8 @@ void KelResampleIntraPixels1To2Interpolate_C_(KelUint8 *out, const KelUint8 *lum
                                               const KelUint8 *crRef);
 void KelResampleIntraPixels1To2Interpolate_SSE2_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,
                                                  const KelUint8 *crRef);
+void KelResampleIntraPixels1To2Interpolate_AVX2_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,
+                                                 const KelUint8 *crRef);
 // The form the codec module's initialisation chose for this processor (the
 // portable one before it).
 void KelResampleIntraPixels1To2InterpolateSelected_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,

@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
@@ -99,6 +100,31 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (
     return true;
 }
 
+// The luma SAD of the inferred motion's prediction where it is one 16x16
+// partition at a full- or half-sample vector: then the prediction is a block
+// of one of the reference's planes, read in place instead of copied out
+// first (most inferred predictions lose to the own search). Returns that
+// block (pitch the reference's); null for other motion, which is predicted
+// into the workspace.
+const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb &inferred,
+                           const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+    const KelMv mv = inferred.mv[0];
+    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
+    KelMEContext *me = &es->me;
+    // As the compensation would: the skip cost's kept prediction is for the
+    // record, not this copy, and is given up.
+    me->skipPredMb = nullptr;
+    const KelImage *ref = layer->frameList->refList[0][0];
+    const intptr_t off = inferred.reconOffsetY;
+    KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
+    // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
+    const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
+    const intptr_t pitch = ref->pitchY;
+    const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
+    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
+    return pred;
+}
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
@@ -133,11 +159,21 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelEncResidualWs &w = es->ws;
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
-    KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
-    if (Sad(srcY, pY, w.predY, 16, 16) + lambda > best) {
+    KelUint32 sad = 0;
+    const KelUint8 *inPlace = InPlaceSad(es, layer, inferred, srcY, pY, &sad);
+    if (!inPlace) {
+        KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
+        sad = Sad(srcY, pY, w.predY, 16, 16);
+    }
+    if (sad + lambda > best) {
         *searched = best;
         return false;
     }
+    // The prediction is the block the SAD read (the compensation copies it
+    // so).
+    if (inPlace)
+        for (int r = 0; r < 16; ++r)
+            std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *mb = inferred;
     mb->baseModeFlag = 1;
@@ -311,7 +347,13 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         if (!layer->isIdr) {
             *mb = own;
             *searched = best;
+            return false;
         }
+        // The caller codes it as chosen here (the same inputs would choose
+        // the same again).
+        mb->mode = intraMode;
+        mb->intraChromaPredMode = chromaMode;
+        *searched = kelEncMbElIntraChosen;
         return false;
     }
     *mb = kept;

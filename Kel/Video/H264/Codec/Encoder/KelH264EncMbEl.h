@@ -44,10 +44,16 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
 // The macroblock's neighbour flags are the layer's mbAvailSlice entry. When
 // it returns false after this layer's own motion search (which base mode
 // lost to), *searched is that search's cost and the record and the slice's
-// motion context hold its result; otherwise it is kelEncMbElNotSearched.
+// motion context hold its result. When it returns false in an IDR picture
+// after choosing ordinary intra prediction over I_BL, *searched is
+// kelEncMbElIntraChosen: the record's mode and intraPredModes, its
+// intraChromaPredMode and the workspace's intra predictions hold that choice,
+// as choosing them again would leave them. Otherwise it is
+// kelEncMbElNotSearched.
 // res: the macroblock's residual planes (256 luma of pitch 16, then 64 Cb
 // and 64 Cr of pitch 8), which end with the reconstructed residual.
 inline constexpr KelUint32 kelEncMbElNotSearched = 0xFFFFFFFFu;
+inline constexpr KelUint32 kelEncMbElIntraChosen = 0xFFFFFFFEu;
 KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
                        KelInt16 *res, KelUint32 *searched);
 // Residual prediction of an inter macroblock of an enhancement layer whose

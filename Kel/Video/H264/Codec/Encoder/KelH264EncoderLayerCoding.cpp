@@ -375,9 +375,13 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
     if (fromBase)
         ;  // predicted from the layer below
-    else if (l->idr || (l->refreshed[k] && y.temporalId == 0))
-        CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
-    else {
+    else if (l->idr || (l->refreshed[k] && y.temporalId == 0)) {
+        // Over a lower layer the intra choice may have been made already.
+        if (searched == kelEncMbElIntraChosen)
+            CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+        else
+            CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+    } else {
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv) std::memcpy(mb->mv, preMv, sizeof mb->mv);

@@ -20,6 +20,10 @@ using InterpolateFn = void (*)(KelUint8 *, const KelUint8 *, const KelUint8 *, c
 using UpsampleFn = void (*)(const KelInt16 *, KelInt32, KelInt16 *, KelInt32);
 
 void BM_IntraUpsampleMb(benchmark::State &state, InterpolateFn fn) {
+    if (fn == KelResampleIntraPixels1To2Interpolate_AVX2_ && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
     std::mt19937 rng(5);
     alignas(16) KelUint8 luma[12 * 16], cb[48], cr[48], out[384];
     for (auto &v : luma) v = static_cast<KelUint8>(rng());
@@ -33,6 +37,7 @@ void BM_IntraUpsampleMb(benchmark::State &state, InterpolateFn fn) {
     state.counters["MPix/s"] = benchmark::Counter(384.0 * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours, KelResampleIntraPixels1To2Interpolate_SSE2_);
+BENCHMARK_CAPTURE(BM_IntraUpsampleMb, ours_avx2, KelResampleIntraPixels1To2Interpolate_AVX2_);
 BENCHMARK_CAPTURE(BM_IntraUpsampleMb, anchor_portable, KelResampleIntraPixels1To2Interpolate_C_);
 
 void BM_ResidualUpsample(benchmark::State &state, UpsampleFn fn, int n) {

@@ -25,7 +25,7 @@ namespace {
     ROW(resampleBlockResidues8x8To16x16Fn, KelResampleBlockResidues8x8To16x16, NO, SSE2, NO)        \
     ROW(resampleBlockResidues4x4To8x8PairFn, KelResampleBlockResidues4x4To8x8Pair, NO, SSE2, AVX2)  \
     ROW(sadPredPlusResidual16x16Fn, KelSadPredPlusResidual16x16, NO, SSE2, AVX2)                    \
-    ROW(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NO, SSE2, NO)  \
+    ROW(resampleIntraPixels1To2InterpolateFn, KelResampleIntraPixels1To2Interpolate, NO, SSE2, AVX2)  \
     ROW(trans4x4Fn, KelTrans4x4, SSE, NO, NO)                                                       \
     ROW(quant4x4Fn, KelQuant4x4, NO, SSE2, NO)                                                      \
     ROW(trans8x8Fn, KelTrans8x8, NO, SSE2, NO)                                                      \

@@ -237,6 +237,10 @@ TEST(KelInterLayerKernels, MotionDoublingTwins) {
 }
 
 TEST(KelInterLayerKernels, IntraInterpolationTwins) {
+    using Fn = void (*)(KelUint8 *, const KelUint8 *, const KelUint8 *, const KelUint8 *);
+    std::vector<std::pair<const char *, Fn>> forms = {{"SSE2", KelResampleIntraPixels1To2Interpolate_SSE2_}};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        forms.push_back({"AVX2", KelResampleIntraPixels1To2Interpolate_AVX2_});
     const unsigned seed = Seed();
     SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
@@ -251,11 +255,13 @@ TEST(KelInterLayerKernels, IntraInterpolationTwins) {
         for (auto &v : cr) v = gen();
         KelUint8 a[384 + 20], b[384 + 20];
         std::memset(a, 0xCC, sizeof a);
-        std::memset(b, 0xCC, sizeof b);
         KelResampleIntraPixels1To2Interpolate_C_(a + off, luma + off, cb + off, cr + off);
-        KelResampleIntraPixels1To2Interpolate_SSE2_(b + off, luma + off, cb + off, cr + off);
-        ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "trial " << t;
-        ASSERT_EQ(b[off + 384], 0xCC);
+        for (const auto &[name, fn] : forms) {
+            std::memset(b, 0xCC, sizeof b);
+            fn(b + off, luma + off, cb + off, cr + off);
+            ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << name << " trial " << t;
+            ASSERT_EQ(b[off + 384], 0xCC) << name;
+        }
         if (mode == 2) {
             for (int k = 0; k < 384; ++k) ASSERT_EQ(a[off + k], 77);  // 28 + 8 - 1 - 3 = 32 per pass
         }
