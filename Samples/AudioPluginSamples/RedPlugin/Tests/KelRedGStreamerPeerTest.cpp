@@ -99,7 +99,7 @@ std::vector<uint8_t> RtpPacket(KelUint8 payloadType, KelUint16 sequence, KelUint
 
 std::vector<int16_t> Samples(const std::vector<uint8_t> &raw) {
     std::vector<int16_t> out(raw.size() / 2);
-    std::memcpy(out.data(), raw.data(), out.size() * 2);
+    if (!out.empty()) std::memcpy(out.data(), raw.data(), out.size() * 2);
     return out;
 }
 
@@ -132,9 +132,21 @@ class RedGStreamerPeer : public ::testing::Test {
     }
     // Runs pipeline (which reads RTP on the port named by {PORT} and writes
     // raw samples to {OUT}), sends the packets, and returns what it wrote
-    // once expectedBytes arrived (or after ten seconds).
-    std::vector<uint8_t> ThroughPeer(std::string pipeline, const std::vector<std::vector<uint8_t>> &datagrams,
+    // once expectedBytes arrived (or after ten seconds). The port was free a
+    // moment before the peer binds it; a peer that ends on its own before we
+    // stop it lost that race (its bind was refused: another test's socket
+    // took the port) and runs again on a new port.
+    std::vector<uint8_t> ThroughPeer(const std::string &pipeline, const std::vector<std::vector<uint8_t>> &datagrams,
                                      long expectedBytes) {
+        std::vector<uint8_t> raw;
+        bool endedEarly = true;
+        for (int attempt = 0; attempt < 3 && endedEarly; ++attempt)
+            raw = ThroughPeerOnce(pipeline, datagrams, expectedBytes, &endedEarly);
+        EXPECT_FALSE(endedEarly) << "the peer ended before its run, three times: " << pipeline;
+        return raw;
+    }
+    std::vector<uint8_t> ThroughPeerOnce(std::string pipeline, const std::vector<std::vector<uint8_t>> &datagrams,
+                                         long expectedBytes, bool *endedEarly) {
         keltest::TempDir dir;
         const uint16_t port = FreePort();
         const std::string out = dir.File("out.raw");
@@ -145,15 +157,18 @@ class RedGStreamerPeer : public ::testing::Test {
         for (int i = 0; i < 1000 && !PortTaken(port) && !peer.Ended(); ++i) {
             usleep(10000);
         }
-        EXPECT_TRUE(PortTaken(port)) << "the peer did not open its port: " << pipeline;
         UdpSocket socket;
-        for (const std::vector<uint8_t> &d : datagrams) {
-            socket.SendTo(port, d);
-            usleep(1000);  // keep the peer's socket buffer from overflowing
+        if (PortTaken(port) && !peer.Ended()) {
+            for (const std::vector<uint8_t> &d : datagrams) {
+                socket.SendTo(port, d);
+                usleep(1000);  // keep the peer's socket buffer from overflowing
+            }
+            for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Ended(); ++i) {
+                usleep(10000);
+            }
         }
-        for (int i = 0; i < 1000 && FileSize(out) < expectedBytes && !peer.Ended(); ++i) {
-            usleep(10000);
-        }
+        *endedEarly = peer.Ended() && FileSize(out) < expectedBytes;
+        if (!peer.Ended()) EXPECT_TRUE(PortTaken(port)) << "the peer did not open its port: " << pipeline;
         StopGst(&peer);
         return keltest::ReadFile(out);
     }
