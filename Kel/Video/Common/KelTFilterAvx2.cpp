@@ -119,6 +119,23 @@ KEL_TFILTER_AVX2_INLINE KelUint8 FlagsOf(const KelTFilter *tf, KelUint64 stats) 
     return result;
 }
 
+// One step of the luma filter pass over 32 samples (current c, reference r):
+// the output, with twice its texture (each sample against its horizontal
+// pair partner, both ways) and per byte lane the samples within the change
+// threshold added up.
+template <bool kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &texture2,
+                                               __m256i &unchanged) {
+    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
+                                          9, 8, 11, 10, 13, 12, 15, 14);
+    const __m256i d = AbsDiff(c, r);
+    const __m256i keep = NotGreater(d, ft);
+    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+    const __m256i o = kFilter ? Blend(c, r, keep, _mm256_set1_epi8(-1)) : c;
+    texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
+    return o;
+}
+
 // The filter pass over the luma block: twice its texture (each sample
 // against its horizontal pair partner, both ways) and per byte lane the count
 // of samples within the change threshold (at most 8). With kSame the change threshold equals the filter threshold (the
@@ -127,20 +144,12 @@ template <bool kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void LumaFilter(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
                                         KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
                                         __m256i &unchanged) {
-    const __m256i ones = _mm256_set1_epi8(-1);
-    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
-                                          9, 8, 11, 10, 13, 12, 15, 14);
 #pragma GCC unroll 4
     for (KelUint i = 0; i < 8; ++i) {
         // Both rows are read before they are written: the output may be the
         // reference itself.
         const __m256i c = LumaPair(cur, cp), r = LumaPair(ref, rp);
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
-        StoreLumaPair(out, op, o);
-        texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
+        StoreLumaPair(out, op, LumaFilterStep<kFilter, kSame>(c, r, ft, ct, texture2, unchanged));
         cur += 2 * cp;
         ref += 2 * rp;
         out += 2 * op;
@@ -301,20 +310,13 @@ template <bool kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
                                             KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
                                             __m256i &unchanged) {
-    const __m256i ones = _mm256_set1_epi8(-1);
-    const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
-                                          9, 8, 11, 10, 13, 12, 15, 14);
 #pragma GCC unroll 4
     for (KelUint i = 0; i < 16; ++i) {
         // The row is read before it is written: the output may be the
         // reference itself.
         const __m256i c = Load32At(cur), r = Load32At(ref);
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        const __m256i o = LumaFilterStep<kFilter, kSame>(c, r, ft, ct, texture2, unchanged);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), o);
-        texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
         cur += cp;
         ref += rp;
         out += op;

@@ -598,30 +598,43 @@ void KelReconRp_(const KelInt16 *refY, const KelInt16 *refCb, const KelInt16 *re
                slice, nonZero);
 }
 
+namespace {
+
+// Source minus prediction of 8-bit samples never reaches the residue's
+// limit, so the residue is the plain residual; then the quantised levels'
+// elimination.
+void TransQuant(KelH264EncSlice *slice, const KelEncSrcPlanes &src, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                KelUint8 transform8x8, KelBool coefZeroing) {
+    KelResidueTransQuant_(src.y, src.cb, src.cr, src.pitchY, src.pitchC, slice, false, qpY, qpC, isIntra,
+                          transform8x8);
+    KelTransQuantEliminateQuantised_(slice, qpY, isIntra, coefZeroing);
+}
+
+}  // namespace
+
 void KelTransQuantRecon_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitchY,
                          KelInt32 srcPitchC, KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr,
                          KelInt32 coefPitchY, KelInt32 coefPitchC, KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr,
                          KelInt32 resPitchY, KelInt32 resPitchC, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr,
                          KelInt32 recPitchY, KelInt32 recPitchC, KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                          KelBool isIntra, KelUint8 *transform8x8, KelBool coefZeroing, KelBool reconstruct) {
-    // Source minus prediction of 8-bit samples never reaches the residue's
-    // limit, so this is the plain residual.
-    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, slice, false, qpY, qpC, isIntra, *transform8x8);
-    KelTransQuantEliminateQuantised_(slice, qpY, isIntra, coefZeroing);
-    if (!reconstruct) return;
-    // Block by block or plane by plane gives the same samples and the same
-    // final planes: no block reads another block's place. The coded block
-    // pattern now describes the levels, so parts without any are rebuilt as
-    // their prediction.
-    KelEncReconCodedWith_(*KelEncReconKernels_(), slice,
-                          Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY, resPitchC,
-                               recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, *transform8x8));
+    const KelEncSrcPlanes src{srcY, srcCb, srcCr, srcPitchY, srcPitchC};
+    if (!reconstruct) {
+        TransQuant(slice, src, qpY, qpC, isIntra, *transform8x8, coefZeroing);
+        return;
+    }
+    KelTransQuantReconArgs_(slice, src,
+                            Args(coefY, coefCb, coefCr, coefPitchY, coefPitchC, resY, resCb, resCr, resPitchY,
+                                 resPitchC, recY, recCb, recCr, recPitchY, recPitchC, qpY, qpC, *transform8x8),
+                            isIntra, coefZeroing);
 }
 
 void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src, const KelEncReconArgs &a,
                              KelBool isIntra, KelBool coefZeroing) {
-    KelResidueTransQuant_(src.y, src.cb, src.cr, src.pitchY, src.pitchC, slice, false, a.qpY, a.qpC, isIntra,
-                          a.transform8x8);
-    KelTransQuantEliminateQuantised_(slice, a.qpY, isIntra, coefZeroing);
+    TransQuant(slice, src, a.qpY, a.qpC, isIntra, a.transform8x8, coefZeroing);
+    // Block by block or plane by plane gives the same samples and the same
+    // final planes: no block reads another block's place. The coded block
+    // pattern now describes the levels, so parts without any are rebuilt as
+    // their prediction.
     KelEncReconCodedWith_(*KelEncReconKernels_(), slice, a);
 }

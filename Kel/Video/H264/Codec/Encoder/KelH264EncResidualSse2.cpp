@@ -43,6 +43,17 @@ inline void Core4(__m128i *x) {
     x[3] = _mm_sub_epi16(c, _mm_add_epi16(d, d));
 }
 
+// The core transform of the four 4x4 blocks of an 8x8 group (rows 0..3 the
+// upper quadrants, 4..7 the lower): columns first, then rows.
+inline void Core4x4Group(__m128i r[8]) {
+    Core4(r);
+    Core4(r + 4);
+    KelH264Transpose8x8Sse2(r);
+    Core4(r);
+    Core4(r + 4);
+    KelH264Transpose8x8Sse2(r);
+}
+
 // The 8-point forward transform across eight vectors.
 inline void Core8(__m128i *x) {
     const __m128i a0 = _mm_add_epi16(x[0], x[7]), a1 = _mm_add_epi16(x[1], x[6]);
@@ -135,13 +146,7 @@ void KelTrans_SSE2_(KelH264EncSlice *slice, KelUint8 transform8x8) {
             KelH264Transpose8x8Sse2(r);
             Core8(r);
         } else {
-            // Columns of the upper and lower quadrants, then their rows.
-            Core4(r);
-            Core4(r + 4);
-            KelH264Transpose8x8Sse2(r);
-            Core4(r);
-            Core4(r + 4);
-            KelH264Transpose8x8Sse2(r);
+            Core4x4Group(r);
         }
         for (int k = 0; k < 8; ++k) Store8(grp + 8 * k, r[k]);
     }
@@ -265,13 +270,7 @@ KelUint32 IntraGroupLevels(const KelUint8 *src, KelInt32 srcPitch, const KelUint
                            const IntraQuant4x4 &quant, __m128i r[8], KelInt16 dc[4]) {
     for (int k = 0; k < 8; ++k)
         r[k] = _mm_sub_epi16(LoadBytes8(src + k * srcPitch), LoadBytes8(pred + k * predPitch));
-    // Columns of the upper and lower quadrants, then their rows.
-    Core4(r);
-    Core4(r + 4);
-    KelH264Transpose8x8Sse2(r);
-    Core4(r);
-    Core4(r + 4);
-    KelH264Transpose8x8Sse2(r);
+    Core4x4Group(r);
     dc[0] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 0));
     dc[1] = static_cast<KelInt16>(_mm_extract_epi16(r[0], 4));
     dc[2] = static_cast<KelInt16>(_mm_extract_epi16(r[4], 0));

@@ -305,11 +305,17 @@ void RandomLevels(std::mt19937 &rng, KelEncResidualWs *w, int range) {
 KelUint8 Clip(int v) { return static_cast<KelUint8>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // The SSE2 kernels, and the AVX2 ones where the processor has AVX2.
-class KelH264EncReconSimd : public testing::TestWithParam<uint32_t> {};
+// Each case runs once per instruction set; the AVX2 one only where the
+// processor has it.
+class KelH264EncReconSimd : public testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override {
+        if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+            GTEST_SKIP() << "no AVX2";
+    }
+};
 
 TEST_P(KelH264EncReconSimd, EqualsPortable) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -353,8 +359,6 @@ TEST_P(KelH264EncReconSimd, EqualsPortable) {
 // The add-and-clip kernel alone at every size, with residuals reaching both
 // saturation points; the bytes right of and below the block stay as they were.
 TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -380,8 +384,6 @@ TEST_P(KelH264EncReconSimd, AddClipEqualsPortable) {
 // samples saturating at both ends; the residual plane gets the sums, and
 // nothing right of or below the block changes.
 TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -418,8 +420,6 @@ TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
 // from small to the 16-bit extremes; values outside the 8x8 area stay as
 // they were; in place (the same plane read and written) too.
 TEST_P(KelH264EncReconSimd, InvTrans4x4GroupEqualsBlockByBlock) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);

@@ -226,11 +226,17 @@ TEST(KelH264EncResidual, LevelsStopAt32767) {
 }
 
 // The SSE2 variants, and the AVX2 ones where the processor has AVX2.
-class KelH264EncResidualSimd : public testing::TestWithParam<uint32_t> {};
+// Each case runs once per instruction set; the AVX2 one only where the
+// processor has it.
+class KelH264EncResidualSimd : public testing::TestWithParam<uint32_t> {
+  protected:
+    void SetUp() override {
+        if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
+            GTEST_SKIP() << "no AVX2";
+    }
+};
 
 TEST_P(KelH264EncResidualSimd, VariantsEqualThePortableOnes) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -289,8 +295,6 @@ TEST_P(KelH264EncResidualSimd, VariantsEqualThePortableOnes) {
 // other, on residuals of any size and on ones a few steps from zero (whole
 // groups, components or macroblocks without levels, and single levels).
 TEST_P(KelH264EncResidualSimd, OneCallEqualsThePortableStages) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -345,8 +349,6 @@ TEST_P(KelH264EncResidualSimd, OneCallEqualsThePortableStages) {
 // every size around each QP's zero limits, with the 4x4 transform, in the
 // one call and in the portable stages.
 TEST_P(KelH264EncResidualSimd, OneCallOnLoneSamplesAroundTheZeroLimit) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -412,8 +414,6 @@ TEST_P(KelH264EncResidualSimd, OneCallOnLoneSamplesAroundTheZeroLimit) {
 // residuals at the ends of 16 bits, at every QP, in the one call and in the
 // portable stages.
 TEST_P(KelH264EncResidualSimd, OneCallOnExtremeSamples) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
     const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
     struct Pattern {
@@ -475,8 +475,6 @@ TEST_P(KelH264EncResidualSimd, OneCallOnExtremeSamples) {
 // random and extreme samples) leaves the levels and coded block pattern of
 // the portable call on the prediction copied into the workspace.
 TEST_P(KelH264EncResidualSimd, PredictionInPlaceEqualsTheWorkspaceCopy) {
-    if ((GetParam() & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2))
-        GTEST_SKIP() << "no AVX2";
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
