@@ -61,6 +61,25 @@ Result RunKernel(KelTFilterProcessFn fn, const KelTFilter &tf, const Mb &cur, co
     return r;
 }
 
+// Every threshold and limit of tf drawn from rng; with sameChange the change
+// thresholds equal the filter thresholds (one comparison serves both).
+void DrawThresholds(KelTFilter *tf, std::mt19937 &rng, bool sameChange) {
+    auto byte = [&]() { return static_cast<KelUint8>(rng()); };
+    tf->threshBkgLuma = byte();
+    tf->threshBkgChroma = byte();
+    tf->threshNonBkgLuma = byte();
+    tf->threshNonBkgChroma = byte();
+    tf->changeThreshBkg = sameChange ? tf->threshBkgLuma : byte();
+    tf->changeThreshNonBkg = sameChange ? tf->threshNonBkgLuma : byte();
+    tf->blkThreshLuma = static_cast<KelUint16>(rng() % 4000);
+    tf->blkThreshChroma = static_cast<KelUint16>(rng() % 1000);
+    tf->bkgMaxChangedLuma = byte();
+    tf->bkgMaxChangedCb = static_cast<KelUint8>(rng() % 70);
+    tf->bkgMaxChangedCr = static_cast<KelUint8>(rng() % 70);
+    tf->bkgMaxSadLuma = rng() % 40000;
+    tf->flatThresh = static_cast<KelInt32>(rng() % 3000) - 10;
+}
+
 TEST(KelTFilterTest, RecordDefaultsAndReset) {
     KelTFilter tf;
     KelTFilterConstruct(&tf);
@@ -135,19 +154,7 @@ TEST(KelTFilterTest, SimdFormsMatchPortableForEveryThreshold) {
         KelTFilter tf;
         KelTFilterConstruct(&tf);
         auto byte = [&]() { return static_cast<KelUint8>(rng()); };
-        tf.threshBkgLuma = byte();
-        tf.threshBkgChroma = byte();
-        tf.threshNonBkgLuma = byte();
-        tf.threshNonBkgChroma = byte();
-        tf.changeThreshBkg = byte();
-        tf.changeThreshNonBkg = byte();
-        tf.blkThreshLuma = static_cast<KelUint16>(rng() % 4000);
-        tf.blkThreshChroma = static_cast<KelUint16>(rng() % 1000);
-        tf.bkgMaxChangedLuma = byte();
-        tf.bkgMaxChangedCb = static_cast<KelUint8>(rng() % 70);
-        tf.bkgMaxChangedCr = static_cast<KelUint8>(rng() % 70);
-        tf.bkgMaxSadLuma = rng() % 40000;
-        tf.flatThresh = static_cast<KelInt32>(rng() % 3000) - 10;
+        DrawThresholds(&tf, rng, false);
         Mb ref, cur;
         const int base = static_cast<int>(rng() % 256), spread = static_cast<int>(rng() % 128);
         ref.Fill(rng, base, spread);
@@ -318,19 +325,7 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
         KelTFilterConstruct(&tf);
         auto byte = [&]() { return static_cast<KelUint8>(rng()); };
         if (i % 4 != 0) {  // every fourth with the defaults
-            tf.threshBkgLuma = byte();
-            tf.threshBkgChroma = byte();
-            tf.threshNonBkgLuma = byte();
-            tf.threshNonBkgChroma = byte();
-            tf.changeThreshBkg = (i & 1) ? tf.threshBkgLuma : byte();
-            tf.changeThreshNonBkg = (i & 1) ? tf.threshNonBkgLuma : byte();
-            tf.blkThreshLuma = static_cast<KelUint16>(rng() % 4000);
-            tf.blkThreshChroma = static_cast<KelUint16>(rng() % 1000);
-            tf.bkgMaxChangedLuma = byte();
-            tf.bkgMaxChangedCb = static_cast<KelUint8>(rng() % 70);
-            tf.bkgMaxChangedCr = static_cast<KelUint8>(rng() % 70);
-            tf.bkgMaxSadLuma = rng() % 40000;
-            tf.flatThresh = static_cast<KelInt32>(rng() % 3000) - 10;
+            DrawThresholds(&tf, rng, i & 1);
         }
         const int count = 1 + i % 7;
         MbRow cur(count), ref(count);
