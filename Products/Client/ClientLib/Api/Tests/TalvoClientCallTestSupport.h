@@ -266,10 +266,14 @@ class ConferenceTest : public CallTest {
     static KelTransport *Registered(const char *name) {
         return KelTransportManagerGetTransport(KelTransportManagerGetDefault(), name);
     }
+    // The out-event codes in order, without the start's credential report,
+    // which comes a fixed while after the start whatever a call does.
     std::vector<uint32_t> Codes() {
         std::vector<uint32_t> codes;
         for (const MgrOutEvent &e : recorder_.Events()) {
-            codes.push_back(e.code);
+            if (e.code != TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL) {
+                codes.push_back(e.code);
+            }
         }
         return codes;
     }

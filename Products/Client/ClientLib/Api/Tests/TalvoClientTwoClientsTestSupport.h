@@ -421,7 +421,12 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
             ASSERT_TRUE(keltest::WaitFor(
                 [cl, from] { return cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED, from) == 1; }));
             EXPECT_EQ(cl->Ask("state", "state "), "state " + std::to_string(APP_STATE_IDLE));
-            EXPECT_EQ(cl->Codes(from).back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
+            // The start's credential report comes a fixed while after the
+            // client started, whatever the call does: it is not the call's.
+            std::vector<uint32_t> codes = cl->Codes(from);
+            std::erase(codes, static_cast<uint32_t>(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL));
+            ASSERT_FALSE(codes.empty());
+            EXPECT_EQ(codes.back(), static_cast<uint32_t>(TALVO_CLIENT_OUT_EVENT_CONFERENCE_CLEARED));
             EXPECT_EQ(cl->Values(TALVO_CLIENT_OUT_EVENT_USER_MESSAGE, from), std::vector<uint32_t>{77})
                 << "the manager's leave, first, wins over the disconnect";
             EXPECT_EQ(cl->Count(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ENDED, from), 1u);
