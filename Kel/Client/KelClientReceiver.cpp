@@ -167,8 +167,9 @@ KelClientReceiver *KelClientReceiverConstruct(KelClientReceiver *r, const KelSou
     KelClientReceiveStatsConstruct(&r->stats);
     if (KelFrameRateTrackerConstruct(&r->receiveFrameRateTracker, allocator) == nullptr) return undo();
     built = 4;
+    // Every update and query of these runs under the receiver's mutex: they run under it too.
     for (KelRateTracker *t : trackers) {
-        if (KelRateTrackerConstruct(t, kOneSecond, allocator) == nullptr) return undo();
+        if (KelRateTrackerConstructWithMutex(t, kOneSecond, allocator, &r->mutex) == nullptr) return undo();
         ++built;
     }
     if (KelEnergyRankerCandidateConstruct(&r->energyCandidate, KelClientMediaSessionGetRecvStreamEnergyRanker(session),

@@ -28,6 +28,8 @@ void SetConstructed(KelRateTracker *t, KelBool v) {
 // the buckets again.
 KelBool Holds(KelRateTracker *t) { return IsConstructed(t); }
 
+KelMutex *MutexOf(KelRateTracker *t) { return t->lent != nullptr ? t->lent : &t->mutex; }
+
 KelSizeT BucketBytes() { return sizeof(KelRateTrackerBucket) * kBuckets; }
 
 KelBool TakeBuckets(KelRateTracker *t) {
@@ -60,11 +62,13 @@ KelBool MakeInternal(KelRateTracker *t) {
         KEL_LOG_WARNING(kelRateTrackerLogCategory, "Double construction for Rate Tracker");
         return true;
     }
-    if (!KelMutexConstruct(&t->mutex)) {
+    if (t->lent == nullptr && !KelMutexConstruct(&t->mutex)) {
         return false;
     }
     if (!TakeBuckets(t)) {
-        KelMutexDestruct(&t->mutex);
+        if (t->lent == nullptr) {
+            KelMutexDestruct(&t->mutex);
+        }
         return false;
     }
     ClearCounts(t);
@@ -133,8 +137,17 @@ KelRateTracker *KelRateTrackerConstruct(KelRateTracker *t, KelTime historyTime, 
     t->constructed = false;
     t->destructing = false;
     ClearCounts(t);
+    t->lent = nullptr;
     t->historyTime = historyTime;
     t->allocator = allocator;
+    return t;
+}
+
+KelRateTracker *KelRateTrackerConstructWithMutex(KelRateTracker *t, KelTime historyTime, KelAllocator *allocator,
+                                                 KelMutex *mutex) {
+    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
+    KelRateTrackerConstruct(t, historyTime, allocator);
+    t->lent = mutex;
     return t;
 }
 
@@ -147,7 +160,7 @@ KelRateTracker *KelRateTrackerConstructCopy(KelRateTracker *t, const KelRateTrac
     if (!MakeInternal(t)) {
         return nullptr;
     }
-    KelMutexLocker otherLock(const_cast<KelMutex *>(&other->mutex));
+    KelMutexLocker otherLock(MutexOf(const_cast<KelRateTracker *>(other)));
     memcpy(t->sampleBucket, other->sampleBucket, BucketBytes());
     t->tailIdx = other->tailIdx;
     t->headIdx = other->headIdx;
@@ -167,7 +180,9 @@ void KelRateTrackerDestruct(KelRateTracker *t) {
         KelAllocatorDeallocate(t->allocator, t->sampleBucket, BucketBytes());
         t->sampleBucket = nullptr;
     }
-    KelMutexDestruct(&t->mutex);
+    if (t->lent == nullptr) {
+        KelMutexDestruct(&t->mutex);
+    }
     SetConstructed(t, false);
 }
 
@@ -176,7 +191,7 @@ KelBool KelRateTrackerAllocate(KelRateTracker *t) {
     if (!t->constructed) {
         return false;
     }
-    KelMutexLocker trackerLock(&t->mutex);
+    KelMutexLocker trackerLock(MutexOf(t));
     if (t->sampleBucket) {
         KEL_LOG_WARNING(kelRateTrackerLogCategory, "Double memory allocation attempt");
         return false;
@@ -190,7 +205,7 @@ void KelRateTrackerDeallocate(KelRateTracker *t) {
     if (!t->constructed) {
         return;
     }
-    KelMutexLocker trackerLock(&t->mutex);
+    KelMutexLocker trackerLock(MutexOf(t));
     if (t->sampleBucket) {
         KelAllocatorDeallocate(t->allocator, t->sampleBucket, BucketBytes());
         t->sampleBucket = nullptr;
@@ -202,7 +217,7 @@ void KelRateTrackerReset(KelRateTracker *t) {
     if (!Holds(t)) {
         return;
     }
-    KelMutexLocker lock(&t->mutex);
+    KelMutexLocker lock(MutexOf(t));
     if (t->sampleBucket) {
         Empty(t);
     }
@@ -212,7 +227,7 @@ KelUint32 KelRateTrackerGetSum(KelRateTracker *t) {
     if (!IsConstructed(t)) {
         return 0;
     }
-    KelMutexLocker lock(&t->mutex);
+    KelMutexLocker lock(MutexOf(t));
     return t->sum;
 }
 
@@ -221,7 +236,7 @@ void KelRateTrackerUpdateWithTime(KelRateTracker *t, KelUint32 amount, KelTime t
     if (!IsConstructed(t) && !MakeInternal(t)) {
         return;
     }
-    KelMutexLocker lock(&t->mutex);
+    KelMutexLocker lock(MutexOf(t));
     if (!t->sampleBucket) {
         KEL_LOG_WARNING(kelRateTrackerLogCategory, "Failed to update Rate Tracker: buffer is not allocated");
         return;
@@ -275,7 +290,7 @@ KelUint32 Query(KelRateTracker *t, KelTime time, F compute) {
     if (!Holds(t)) {
         return 0;
     }
-    KelMutexLocker lock(&t->mutex);
+    KelMutexLocker lock(MutexOf(t));
     if (!t->sampleBucket) {
         return 0;
     }

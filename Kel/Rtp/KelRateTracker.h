@@ -5,9 +5,11 @@
 //
 // The bucket memory is taken on the first update, not at construction, so
 // idle trackers cost nothing. Every update and query runs under the tracker's
-// own recursive mutex; the quick "nothing held" test of the queries reads
-// without it. Construction, destruction and the first update's set-up are
-// serialised by one module-wide lock.
+// recursive mutex: its own, or one its owner lends it at construction (an
+// owner that updates the tracker while holding that mutex then takes no
+// second lock); the quick "nothing held" test of the queries reads without
+// it. Construction, destruction and the first update's set-up are serialised
+// by one module-wide lock.
 #ifndef KEL_RTP_KELRATETRACKER_H
 #define KEL_RTP_KELRATETRACKER_H
 
@@ -35,7 +37,8 @@ struct KelRateTracker {
     KelUint32 sum;
     KelUint32 sampleCount;
     KelInt32 bucketCount;
-    KelMutex mutex;
+    KelMutex mutex;     // made on the first update unless lent
+    KelMutex *lent;     // the owner's mutex the tracker runs under, or null for its own
     KelTime historyTime;
     KelAllocator *allocator;
 };
@@ -47,7 +50,12 @@ extern KelInt kelRateTrackerLogCategory;
 
 // Allocates nothing.
 KelRateTracker *KelRateTrackerConstruct(KelRateTracker *t, KelTime historyTime, KelAllocator *allocator);
-// Null when the other holds buckets and they cannot be copied.
+// The same, the tracker running under mutex (recursive, living longer than
+// the tracker) instead of a mutex of its own.
+KelRateTracker *KelRateTrackerConstructWithMutex(KelRateTracker *t, KelTime historyTime, KelAllocator *allocator,
+                                                 KelMutex *mutex);
+// Null when the other holds buckets and they cannot be copied. The copy has
+// a mutex of its own.
 KelRateTracker *KelRateTrackerConstructCopy(KelRateTracker *t, const KelRateTracker *other);
 void KelRateTrackerDestruct(KelRateTracker *t);
 // Give back and take again the bucket memory of a constructed tracker.

@@ -143,4 +143,36 @@ TEST(KelRateTracker, UpdatesAndQueriesFromTwoThreads) {
     EXPECT_EQ(2000u, KelRateTrackerGetSum(&k.t));
 }
 
+// A tracker running under its owner's mutex: the owner updates it while
+// holding that mutex, another thread queries it through the tracker alone;
+// destruction leaves the owner's mutex to the owner, and a copy has a mutex of
+// its own.
+TEST(KelRateTracker, LentMutex) {
+    KelTestAllocator alloc;
+    KelMutex owner;
+    ASSERT_NE(nullptr, KelMutexConstruct(&owner));
+    KelRateTracker t;
+    ASSERT_EQ(&t, KelRateTrackerConstructWithMutex(&t, 10 * kSec, alloc.Get(), &owner));
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            KelMutexLocker lock(&owner);
+            KelRateTrackerUpdateWithTime(&t, 1, kT0 + i * kMs);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        KelRateTrackerGetRateWithTime(&t, kT0 + i * kMs);
+    }
+    writer.join();
+    EXPECT_EQ(2000u, KelRateTrackerGetSum(&t));
+    KelRateTracker copy;
+    ASSERT_EQ(&copy, KelRateTrackerConstructCopy(&copy, &t));
+    EXPECT_EQ(nullptr, copy.lent);
+    KelRateTrackerDestruct(&t);
+    EXPECT_EQ(0, KelMutexLock(&owner)) << "the owner's mutex outlives the tracker";
+    EXPECT_EQ(0, KelMutexUnlock(&owner));
+    EXPECT_EQ(0, KelMutexDestruct(&owner));
+    EXPECT_EQ(2000u, KelRateTrackerGetSum(&copy));
+    KelRateTrackerDestruct(&copy);
+}
+
 }  // namespace
