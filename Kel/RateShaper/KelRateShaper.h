@@ -92,6 +92,9 @@ struct KelRateShaperPacket {
 
 // A ring of capacity + 1 records, full when the write position is one
 // behind the read position; len is the sum of nBytes of the records in it.
+// The record count and len change under the mutex only; they are stored as
+// single words so that a reader who wants one of them alone reads it
+// without the mutex.
 struct KelRateShaperPacketBuffer {
     KelRateShaperPacket *ring;
     KelUint32 slots;  // capacity + 1
@@ -100,6 +103,7 @@ struct KelRateShaperPacketBuffer {
     KelMutex mutex;
     KelAllocator *allocator;
     KelUint32 len;
+    KelUint32 count;  // records in the ring
 };
 
 struct KelRateShaperQueue {
@@ -118,7 +122,7 @@ struct KelRateShaperQueue {
     std::atomic<KelBool> flushRequest;
     KelRateShaperPacket *oldest;
     KelRateShaperPacket *last;
-    KelTime oldestTime;
+    KelTime oldestTime;  // changes under the buffer's mutex; read alone without it
 };
 
 struct KelRateShaperConfig {

@@ -66,6 +66,9 @@ void AddStat(KelRateShaperHistogram KelRateShaperDelayStats::*which, KelTime dur
 void MaybeLogDelayStats(const KelRateShaper *s, KelTime now);
 KelUint32 QueueSize(KelRateShaperQueue *q);
 KelUint32 QueueBytes(KelRateShaperQueue *q);
+// Stores of the words that readers take alone (under the buffer's mutex).
+void StoreBytes(KelRateShaperPacketBuffer *b, KelUint32 len);
+void StoreOldestTime(KelRateShaperQueue *q, KelTime t);
 KelUint32 PDelay(KelRateShaper *s, KelUint32 queue, KelUint32 bandwidth);
 KelUint32 ADelay(KelRateShaperQueue *q, KelTime now);
 KelUint32 Threshold(const KelRateShaper *s, KelUint32 category);
@@ -107,7 +110,7 @@ KelUint32 Erase(KelRateShaper *s, KelRateShaperQueue *q, EraseBy by, Match match
         }
         KEL_ASSERT(b->len >= p->nBytes);
         p->erased = 1;
-        b->len -= p->nBytes;
+        StoreBytes(b, b->len - p->nBytes);
         if (bytes) {
             *bytes += p->nBytes;
         }

@@ -125,7 +125,7 @@ KelBool KelRateShaperFeedPacket(KelRateShaper *s, void *packet, KelUint32 length
             q->last = p;
             if (!q->oldest) {
                 q->oldest = p;
-                q->oldestTime = p->fedTime;
+                StoreOldestTime(q, p->fedTime);
             }
             if (priority == KEL_RATE_SHAPER_NORM) {
                 EvaluateThresholds(s, q, true);

@@ -13,8 +13,15 @@ namespace kelrateshaper {
 KelUint32 QueueSize(KelRateShaperQueue *q) { return KelRateShaperPacketBufferSize(&q->buffer); }
 
 KelUint32 QueueBytes(KelRateShaperQueue *q) {
-    KelMutexLocker lock(&q->buffer.mutex);
-    return q->buffer.len;
+    return std::atomic_ref<KelUint32>(q->buffer.len).load(std::memory_order_relaxed);
+}
+
+void StoreBytes(KelRateShaperPacketBuffer *b, KelUint32 len) {
+    std::atomic_ref<KelUint32>(b->len).store(len, std::memory_order_relaxed);
+}
+
+void StoreOldestTime(KelRateShaperQueue *q, KelTime t) {
+    std::atomic_ref<KelTime>(q->oldestTime).store(t, std::memory_order_relaxed);
 }
 
 KelUint32 PDelay(KelRateShaper *s, KelUint32 queue, KelUint32 bandwidth) {
@@ -35,11 +42,7 @@ KelUint32 PDelay(KelRateShaper *s, KelUint32 queue, KelUint32 bandwidth) {
 }
 
 KelUint32 ADelay(KelRateShaperQueue *q, KelTime now) {
-    KelTime oldest;
-    {
-        KelMutexLocker lock(&q->buffer.mutex);
-        oldest = q->oldestTime;
-    }
+    const KelTime oldest = std::atomic_ref<KelTime>(q->oldestTime).load(std::memory_order_relaxed);
     if (now == 0 || oldest == 0 || now < oldest) {
         return 0;
     }
@@ -94,13 +97,13 @@ bool Pop(KelRateShaper *s, KelRateShaperQueue *q, KelRateShaperPacket *out) {
     if (!next) {
         q->frames = 0;
         q->oldest = q->last = nullptr;
-        q->oldestTime = 0;
+        StoreOldestTime(q, 0);
         if (q->index == KEL_RATE_SHAPER_NORM) {
             EvaluateThresholds(s, q, false);
         }
     } else {
         q->oldest = next;
-        q->oldestTime = next->fedTime;
+        StoreOldestTime(q, next->fedTime);
         if (next->rtpTimestamp != out->rtpTimestamp && q->frames > 0) {
             --q->frames;
         }
@@ -247,7 +250,7 @@ KelRateShaperPacketBuffer *KelRateShaperPacketBufferConstruct(KelRateShaperPacke
                                                               KelAllocator *allocator) {
     b->allocator = allocator;
     b->slots = capacity + 1;
-    b->read = b->write = b->len = 0;
+    b->read = b->write = b->len = b->count = 0;
     b->ring = static_cast<KelRateShaperPacket *>(KelAllocatorAllocate(allocator, sizeof(KelRateShaperPacket) * b->slots));
     if (!b->ring) {
         return nullptr;
@@ -274,7 +277,8 @@ KelRateShaperPacket *KelRateShaperPacketBufferPush(KelRateShaperPacketBuffer *b,
     KelRateShaperPacket *stored = &b->ring[b->write];
     *stored = *p;
     b->write = next;
-    b->len += p->nBytes;
+    StoreBytes(b, b->len + p->nBytes);
+    std::atomic_ref<KelUint32>(b->count).store(b->count + 1, std::memory_order_relaxed);
     return stored;
 }
 
@@ -285,7 +289,8 @@ KelBool KelRateShaperPacketBufferPop(KelRateShaperPacketBuffer *b, KelRateShaper
     }
     *out = b->ring[b->read];
     KEL_ASSERT(b->len >= out->nBytes);
-    b->len -= out->nBytes;
+    StoreBytes(b, b->len - out->nBytes);
+    std::atomic_ref<KelUint32>(b->count).store(b->count - 1, std::memory_order_relaxed);
     b->read = (b->read + 1) % b->slots;
     return true;
 }
@@ -296,8 +301,7 @@ KelRateShaperPacket *KelRateShaperPacketBufferPeek(KelRateShaperPacketBuffer *b)
 }
 
 KelUint32 KelRateShaperPacketBufferSize(KelRateShaperPacketBuffer *b) {
-    KelMutexLocker lock(&b->mutex);
-    return (b->write + b->slots - b->read) % b->slots;
+    return std::atomic_ref<KelUint32>(b->count).load(std::memory_order_relaxed);
 }
 
 KelBool KelRateShaperPacketBufferIsFull(KelRateShaperPacketBuffer *b) {
@@ -322,7 +326,8 @@ KelRateShaperQueue *KelRateShaperQueueConstruct(KelRateShaperQueue *q, KelUint32
     if (statistics) {
         KelRateTracker *trackers[] = {&q->pDelayTracker, &q->aDelayTracker, &q->framesTracker, &q->packetsTracker};
         for (KelSizeT i = 0; i < 4; ++i) {
-            if (!KelRateTrackerConstruct(trackers[i], kSec, allocator)) {
+            // Updated under the buffer's mutex (QueueStatistics): they run under it too.
+            if (!KelRateTrackerConstructWithMutex(trackers[i], kSec, allocator, &q->buffer.mutex)) {
                 while (i-- > 0) {
                     KelRateTrackerDestruct(trackers[i]);
                 }
