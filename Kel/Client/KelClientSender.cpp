@@ -18,6 +18,16 @@
 
 namespace {
 
+// The words of the record that are written under the mutex and read alone without it.
+template <typename T>
+void StoreWord(T *word, T value) {
+    std::atomic_ref<T>(*word).store(value, std::memory_order_relaxed);
+}
+template <typename T>
+T LoadWord(T *word) {
+    return std::atomic_ref<T>(*word).load(std::memory_order_relaxed);
+}
+
 constexpr KelTime kOneSecond = 1000000000LL;
 
 KelUint32 SendEncodedFrameOp(KelClientSender *s, KelDataBuffer *payload, const KelEncoderPacketMetaData *m, void *data,
@@ -618,7 +628,7 @@ KelUint32 KelClientSenderSend(KelClientSender *s, const KelRtpHeader *header, Ke
                 s->floorDone = true;
             }
         }
-        s->hasSent = true;
+        StoreWord<KelBool>(&s->hasSent, true);
         s->stats.payloadBytesSent += static_cast<KelUint32>(KelDataBufferGetLength(payload));
     }
     const KelUint32 accepted =
@@ -956,15 +966,12 @@ KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *s) {
 
 void KelClientSenderSetMaxBitRate(KelClientSender *s, KelInt32 rate) {
     KelMutexLocker lock(&s->mutex);
-    s->maxBitRate = rate;
+    StoreWord(&s->maxBitRate, rate);
 }
 
 KelInt32 KelClientSenderGetMaxBitRate(KelClientSender *s) {
-    {
-        KelMutexLocker lock(&s->mutex);
-        if (s->maxBitRate != -1) {
-            return s->maxBitRate;
-        }
+    if (const KelInt32 set = LoadWord(&s->maxBitRate); set != -1) {
+        return set;
     }
     return KelClientSenderGetPreferredBitRate(s);
 }
@@ -1011,7 +1018,7 @@ void KelClientSenderProcessLeakyBucketThresholdNotification(KelClientSender *s, 
 void KelClientSenderPause(KelClientSender *s) {
     {
         KelMutexLocker lock(&s->mutex);
-        s->paused = true;
+        StoreWord<KelBool>(&s->paused, true);
     }
     WithEncoder(s, [](KelEncoder *e) { KelEncoderPause(e); });
 }
@@ -1019,7 +1026,7 @@ void KelClientSenderPause(KelClientSender *s) {
 void KelClientSenderResume(KelClientSender *s) {
     {
         KelMutexLocker lock(&s->mutex);
-        s->paused = false;
+        StoreWord<KelBool>(&s->paused, false);
     }
     WithEncoder(s, [](KelEncoder *e) { KelEncoderResume(e); });
 }
@@ -1064,32 +1071,23 @@ KelInt32 KelClientSenderGetRank(KelClientSender *s) {
 
 void KelClientSenderEnable(KelClientSender *s) {
     KelMutexLocker lock(&s->mutex);
-    s->enabled = true;
+    StoreWord<KelBool>(&s->enabled, true);
 }
 
 void KelClientSenderDisable(KelClientSender *s) {
     KelMutexLocker lock(&s->mutex);
-    s->enabled = false;
+    StoreWord<KelBool>(&s->enabled, false);
 }
 
-KelBool KelClientSenderIsEnabled(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->enabled;
-}
+KelBool KelClientSenderIsEnabled(KelClientSender *s) { return LoadWord(&s->enabled); }
 
-KelBool KelClientSenderIsPaused(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->paused;
-}
+KelBool KelClientSenderIsPaused(KelClientSender *s) { return LoadWord(&s->paused); }
 
-KelBool KelClientSenderHasStartedEncoding(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->hasSent;
-}
+KelBool KelClientSenderHasStartedEncoding(KelClientSender *s) { return LoadWord(&s->hasSent); }
 
 void KelClientSenderClearHasSent(KelClientSender *s) {
     KelMutexLocker lock(&s->mutex);
-    s->hasSent = false;
+    StoreWord<KelBool>(&s->hasSent, false);
 }
 
 void KelClientSenderSetFec(KelClientSender *s, KelBool enabled) {
