@@ -133,7 +133,15 @@ KelVector_KelRtcpReportBlock *BlocksOf(KelRtcpSubpacket *p) {
 }
 
 // Places a subpacket at the next position of the build packet and destroys it.
+// A position the packet already holds (from the packet built before) takes
+// the subpacket as it is, and the old one is destroyed in its stead.
 KelBool Place(KelRtcpSession *s, KelSizeT *placed, KelRtcpSubpacket *p) {
+    if (*placed < KelRtcpPacketGetSubpacketCount(&s->buildPacket)) {
+        KelRtcpSubpacketSwap(KelVectorAt(&s->buildPacket.subpackets, *placed), p);
+        KelRtcpSubpacketDestruct(p);
+        ++*placed;
+        return true;
+    }
     const KelBool ok = KelRtcpPacketSetSubpacket(&s->buildPacket, *placed, p);
     KelRtcpSubpacketDestruct(p);
     if (ok) {
@@ -172,10 +180,11 @@ KelBool ConstructMinimalSdes(KelRtcpSession *s, const KelRtcpLocalMember *m, Kel
     if (!KelRtcpSdesConstructDefault(&out->sdes, s->allocator)) {
         return false;
     }
+    // The chunk is filled where it lies in the subpacket, not copied there.
     KelRtcpSdesChunkConstructDefault(&chunk, s->allocator);
-    const KelBool ok =
-        KelRtcpLocalMemberPopulateMinimalSdesChunk(m, &chunk) && KelVectorPushBack(&out->sdes.chunks, &chunk);
+    KelBool ok = KelVectorPushBack(&out->sdes.chunks, &chunk);
     KelRtcpSdesChunkDestruct(&chunk);
+    ok = ok && KelRtcpLocalMemberPopulateMinimalSdesChunk(m, KelVectorAt(&out->sdes.chunks, 0));
     if (!ok) {
         KelRtcpSdesDestruct(&out->sdes);
     }
