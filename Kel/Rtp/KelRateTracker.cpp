@@ -151,16 +151,22 @@ KelRateTracker *KelRateTrackerConstructWithMutex(KelRateTracker *t, KelTime hist
     return t;
 }
 
+// The module-wide lock is only ever taken while a tracker's mutex is held,
+// never the other way round: a lent mutex is held by its owner when the
+// first update sets the tracker up.
 KelRateTracker *KelRateTrackerConstructCopy(KelRateTracker *t, const KelRateTracker *other) {
-    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
     KelRateTrackerConstruct(t, other->historyTime, other->allocator);
+    auto *source = const_cast<KelRateTracker *>(other);
+    if (!IsConstructed(source)) {
+        return t;
+    }
+    KelMutexLocker otherLock(MutexOf(source));
     if (!other->sampleBucket) {
         return t;
     }
     if (!MakeInternal(t)) {
         return nullptr;
     }
-    KelMutexLocker otherLock(MutexOf(const_cast<KelRateTracker *>(other)));
     memcpy(t->sampleBucket, other->sampleBucket, BucketBytes());
     t->tailIdx = other->tailIdx;
     t->headIdx = other->headIdx;
@@ -187,8 +193,7 @@ void KelRateTrackerDestruct(KelRateTracker *t) {
 }
 
 KelBool KelRateTrackerAllocate(KelRateTracker *t) {
-    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
-    if (!t->constructed) {
+    if (!IsConstructed(t)) {
         return false;
     }
     KelMutexLocker trackerLock(MutexOf(t));
@@ -201,8 +206,7 @@ KelBool KelRateTrackerAllocate(KelRateTracker *t) {
 }
 
 void KelRateTrackerDeallocate(KelRateTracker *t) {
-    std::lock_guard<std::recursive_mutex> lock(constructionMutex);
-    if (!t->constructed) {
+    if (!IsConstructed(t)) {
         return;
     }
     KelMutexLocker trackerLock(MutexOf(t));

@@ -9,7 +9,8 @@
 // owner that updates the tracker while holding that mutex then takes no
 // second lock); the quick "nothing held" test of the queries reads without
 // it. Construction, destruction and the first update's set-up are serialised
-// by one module-wide lock.
+// by one module-wide lock, which is taken after the tracker's mutex when both
+// are held, never before.
 #ifndef KEL_RTP_KELRATETRACKER_H
 #define KEL_RTP_KELRATETRACKER_H
 
