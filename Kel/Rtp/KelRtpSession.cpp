@@ -1,6 +1,7 @@
 #include "Kel/Rtp/KelRtpSession.h"
 
 #include <cstring>
+#include <new>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Rtp/KelRtp.h"
@@ -262,24 +263,55 @@ void ProcessRtcpPacket(KelRtpSession *s, KelDataBuffer *packet, const KelTranspo
     KelDataBufferDestruct(&plain);
 }
 
+// A received datagram in a block of the session's: the one kept from the
+// datagram before when nothing else holds it any more (and it is large
+// enough), else a new one. False when no block can be had.
+bool TakeReceiveBlock(KelRtpSession *s, int kind, const KelUint8 *data, KelSizeT length, KelDataBuffer *packet,
+                      bool *kept) {
+    *kept = !s->receiveBlockBusy[kind].exchange(true, std::memory_order_acquire);
+    if (*kept) {
+        *packet = s->receiveBlock[kind];  // moved out: the slot is refilled or emptied on return
+        if (!KelDataBufferEnsureExclusiveCapacityNoCopy(packet, length + 1, s->allocator)) {
+            KelDataBufferConstruct(&s->receiveBlock[kind], 0, s->allocator);
+            s->receiveBlockBusy[kind].store(false, std::memory_order_release);
+            KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
+            return false;
+        }
+    } else if (!KelDataBufferConstruct(packet, length + 1, s->allocator)) {
+        KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
+        return false;
+    }
+    if (length) {
+        memcpy(KelDataBufferGetData(packet), data, length);
+    }
+    KelDataBufferSetLength(packet, length);
+    return true;
+}
+
+void ReturnReceiveBlock(KelRtpSession *s, int kind, KelDataBuffer *packet, bool kept) {
+    if (!kept) {
+        KelDataBufferDestruct(packet);
+        return;
+    }
+    s->receiveBlock[kind] = *packet;  // moved back, whoever else may still hold the block
+    s->receiveBlockBusy[kind].store(false, std::memory_order_release);
+}
+
 void OnProcessPacket(KelTransportReceiver *receiver, KelTransportSocket *socket, const KelUint8 *data, KelSizeT length,
                      KelTransport *, const KelTransportAddress *source, const KelTransportPacketInfo *info) {
     KelRtpSession *s = OfReceiver(receiver);
+    const int kind = socket == s->rtcpSocket ? 1 : 0;
     KelDataBuffer packet;
-    if (!KelDataBufferConstruct(&packet, length + 1, s->allocator)) {
-        KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
+    bool kept = false;
+    if (!TakeReceiveBlock(s, kind, data, length, &packet, &kept)) {
         return;
     }
-    if (length) {
-        memcpy(KelDataBufferGetData(&packet), data, length);
-    }
-    KelDataBufferSetLength(&packet, length);
-    if (socket == s->rtcpSocket) {
+    if (kind == 1) {
         ProcessRtcpPacket(s, &packet, source);
     } else {
         ProcessRtpPacket(s, &packet, info, source);
     }
-    KelDataBufferDestruct(&packet);
+    ReturnReceiveBlock(s, kind, &packet, kept);
 }
 
 struct Delivery {
@@ -487,21 +519,18 @@ KelBool Started(KelRtpSession *s) {
 void OnIcePacketReceived(KelIceMediaStream *stream, KelUint32 component, const KelUint8 *data, KelSizeT length,
                          const KelTransportPacketInfo *info) {
     KelRtpSession *s = OfStream(KelIceMediaStreamGetUserData(stream));
+    const int kind = component == kIceRtcpComponent ? 1 : 0;
     KelDataBuffer packet;
-    if (!KelDataBufferConstruct(&packet, length + 1, s->allocator)) {
-        KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
+    bool kept = false;
+    if (!TakeReceiveBlock(s, kind, data, length, &packet, &kept)) {
         return;
     }
-    if (length) {
-        memcpy(KelDataBufferGetData(&packet), data, length);
-    }
-    KelDataBufferSetLength(&packet, length);
-    if (component == kIceRtcpComponent) {
+    if (kind == 1) {
         ProcessRtcpPacket(s, &packet, nullptr);
     } else {
         ProcessRtpPacket(s, &packet, info, nullptr);
     }
-    KelDataBufferDestruct(&packet);
+    ReturnReceiveBlock(s, kind, &packet, kept);
 }
 
 void OnIceComponentClosed(KelIceMediaStream *stream, KelUint32 component) {
@@ -612,6 +641,10 @@ KelRtpSession *KelRtpSessionConstructFull(
     }
     KelRtpHeaderConstruct(&s->receiveHeader, allocator);
     KelDataBufferConstruct(&s->protectBuffer, 0, allocator);  // no block yet: cannot fail
+    for (int k = 0; k < 2; ++k) {
+        KelDataBufferConstruct(&s->receiveBlock[k], 0, allocator);
+        new (&s->receiveBlockBusy[k]) std::atomic<KelBool>(false);
+    }
     s->started = false;
     s->ice = iceSession != nullptr;
     s->iceStream = nullptr;
@@ -670,6 +703,8 @@ KelRtpSession *KelRtpSessionConstructFull(
             KelConnectionDestruct(&s->connection);
         }
         KelDataBufferDestruct(&s->protectBuffer);
+        KelDataBufferDestruct(&s->receiveBlock[0]);
+        KelDataBufferDestruct(&s->receiveBlock[1]);
         KelRtpHeaderDestruct(&s->receiveHeader);
         KelRtcpSessionDestruct(&s->rtcp);
         KelMutexDestruct(&s->mutex);
@@ -707,6 +742,8 @@ void KelRtpSessionDestruct(KelRtpSession *s) {
     KelRtpStreamFramerDestruct(&s->rtpFramer);
     KelConnectionDestruct(&s->connection);
     KelDataBufferDestruct(&s->protectBuffer);
+    KelDataBufferDestruct(&s->receiveBlock[0]);
+    KelDataBufferDestruct(&s->receiveBlock[1]);
     KelRtpHeaderDestruct(&s->receiveHeader);
     KelRtcpSessionDestruct(&s->rtcp);
     KelMutexDestruct(&s->mutex);

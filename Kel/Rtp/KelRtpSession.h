@@ -20,6 +20,8 @@
 #ifndef KEL_RTP_KELRTPSESSION_H
 #define KEL_RTP_KELRTPSESSION_H
 
+#include <atomic>
+
 #include "Kel/Ice/KelIceMediaStream.h"
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelDataBuffer.h"
@@ -108,6 +110,10 @@ struct KelRtpSession {
     KelConnection connection;
     KelRateTracker *receiveRateTracker;
     KelDataBuffer protectBuffer;  // what SRTP makes of a packet sent, kept for the next under the mutex
+    // A datagram's block for RTP [0] and RTCP [1], kept for the next one
+    // while nothing else holds it; taken through the busy flag.
+    KelDataBuffer receiveBlock[2];
+    std::atomic<KelBool> receiveBlockBusy[2];
     KelIceMediaStream *iceStream;      // over ICE only
     KelBool remoteIceStateSet;         // the peer's credentials were accepted
     KelBool iceCheckingStarted;        // checks run for the current destinations

@@ -367,6 +367,52 @@ TEST_P(MediaConnectionTransportTest, FecSumsFollowTheSentHeadersAndNackIsAnswere
     KelPacketCacheUninitialize();
 }
 
+// The receive path reads each datagram into a block it keeps for the next
+// one; a payload the application still holds keeps its bytes while later
+// packets arrive (small and large, so that a kept block is both reused and
+// outgrown).
+TEST_P(MediaConnectionTransportTest, HeldPayloadsKeepTheirBytesWhileLaterPacketsArrive) {
+    MediaRig rig(GetParam().transport, GetParam().srtp);
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 5, 1));
+    ASSERT_TRUE(rig.Connect());
+    KelMediaConnection *a = &rig.sideA.mc;
+    KelMediaConnectionEnable(a);
+    std::vector<KelDataBuffer> held;
+    rig.sideB.onRtp = [&](MediaSide *, const KelRtpHeader *h, const KelDataBuffer *payload) {
+        if (h->sequenceNumber % 3 == 0) {
+            held.emplace_back();
+            KelDataBufferConstructCopy(&held.back(), payload);
+        }
+    };
+    std::mt19937 rng(7);
+    constexpr int kPackets = 12;
+    std::vector<std::vector<KelUint8>> payloads;
+    for (int i = 0; i < kPackets; ++i) {
+        Header h(rig.a, kVideoSsrc, static_cast<KelUint16>(i), kVideoPt);
+        payloads.push_back(Bytes(&rng, i % 4 == 3 ? 1100 : 200 + 10 * i));
+        Buffer payload(payloads.back(), rig.a);
+        EXPECT_NE(0u, KelMediaConnectionSendRtp(a, &h.h, nullptr, &payload.b, KEL_TIME_INFINITE, -1, &rig.sideA.aba,
+                                                nullptr));
+        rig.Run(10 * kMediaMs);
+    }
+    rig.Run(50 * kMediaMs);
+    ASSERT_EQ(static_cast<size_t>(kPackets), rig.sideB.got.size());
+    for (int i = 0; i < kPackets; ++i) {
+        const std::vector<KelUint8> &wire = rig.sideB.got[i].wire;
+        ASSERT_GE(wire.size(), payloads[i].size());
+        EXPECT_TRUE(std::equal(payloads[i].begin(), payloads[i].end(), wire.end() - payloads[i].size())) << i;
+    }
+    ASSERT_EQ(static_cast<size_t>(kPackets / 3), held.size());
+    for (size_t k = 0; k < held.size(); ++k) {
+        const std::vector<KelUint8> &want = payloads[3 * k];
+        ASSERT_EQ(want.size(), KelDataBufferGetLength(&held[k])) << k;
+        EXPECT_EQ(0, memcmp(want.data(), KelDataBufferGetDataConst(&held[k]), want.size())) << k;
+        KelDataBufferDestruct(&held[k]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, MediaConnectionTransportTest,
                          ::testing::Values(Setup{"Udp", MediaTransport::Udp, false},
                                            Setup{"UdpSrtp", MediaTransport::Udp, true},
