@@ -272,18 +272,19 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
                       seq, ts, static_cast<unsigned long>(length), static_cast<unsigned>(header->payloadType),
                       header->sourceId);
     }
+    KelBool energyPresent = false;
     if (KelMediaDescription *eng = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyEnergy);
         eng != nullptr && KelMediaDescriptionGetDataLen(eng) >= 2) {
         const KelUint8 *e = KelMediaDescriptionGetDataPtrConst(eng);
         KelClientReceiverSetEnergyAndSpeech(r, static_cast<KelInt8>(-(e[0] & 0x7F)), e[1] != 0);
-        KelMutexLocker lock(&r->mutex);
-        r->energyPresent = true;
-    } else {
-        KelMutexLocker lock(&r->mutex);
-        r->energyPresent = false;
+        energyPresent = true;
     }
+    // What the packet tells the receiver's record, in one hold of the mutex.
+    KelUint32 fecPt;
     {
         KelMutexLocker lock(&r->mutex);
+        r->energyPresent = energyPresent;
+        fecPt = r->fecPayloadType;
         const KelTime now = KelTimeGetCurrentMonotonicTime();
         if (!secondary) {
             KelFrameRateTrackerUpdateWithTime(&r->receiveFrameRateTracker, header->timestamp, now);
@@ -360,11 +361,6 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
         ownCopies = true;
         h = &original;
         p = &unwrapped;
-    }
-    KelUint32 fecPt;
-    {
-        KelMutexLocker lock(&r->mutex);
-        fecPt = r->fecPayloadType;
     }
     if (fecPt != kelClientReceiverUnknownPayloadType) {
         if (KelMediaDescription *body = KelMediaPayloadFindMediaDescriptionByFormat(p, kelMediaFormatKeyPacket)) {
@@ -662,16 +658,17 @@ KelBool KelClientReceiverProcessMedia(KelClientReceiver *r, KelMediaFrame *frame
                 KelAudioFrameSetSpeechDetected(a, true);
             }
         }
-    } else if (frame->sourceType == 0) {
-        if (KelVideoFrame *v = KelVideoFrameCastFromMediaFrame(frame)) {
-            interpolated = v->interpolated;
-            KelMutexLocker lock(&r->mutex);
-            r->stats.frameWidth = static_cast<KelUint32>(KelVideoFrameGetWidth(v));
-            r->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(v));
-        }
+    }
+    KelVideoFrame *video = frame->sourceType == 0 ? KelVideoFrameCastFromMediaFrame(frame) : nullptr;
+    if (video != nullptr) {
+        interpolated = video->interpolated;
     }
     {
         KelMutexLocker lock(&r->mutex);
+        if (video != nullptr) {
+            r->stats.frameWidth = static_cast<KelUint32>(KelVideoFrameGetWidth(video));
+            r->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(video));
+        }
         const KelTime now = KelTimeGetCurrentMonotonicTime();
         KelRateTrackerUpdateWithTime(&r->decodedRateTracker, 1, now);
         KelRateTrackerUpdateWithTime(&r->displayedRateTracker, 1, now);
