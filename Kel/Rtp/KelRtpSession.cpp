@@ -272,7 +272,7 @@ bool TakeReceiveBlock(KelRtpSession *s, int kind, const KelUint8 *data, KelSizeT
     if (*kept) {
         *packet = s->receiveBlock[kind];  // moved out: the slot is refilled or emptied on return
         if (!KelDataBufferEnsureExclusiveCapacityNoCopy(packet, length + 1, s->allocator)) {
-            KelDataBufferConstruct(&s->receiveBlock[kind], 0, s->allocator);
+            s->receiveBlock[kind] = *packet;  // unchanged: back to the slot
             s->receiveBlockBusy[kind].store(false, std::memory_order_release);
             KEL_LOG_ERROR(kelRtpLogCategory, "Unable to allocate receive buffer");
             return false;
