@@ -335,7 +335,7 @@ void KelClientMediaSessionSetTargetEncodeBitRate(KelClientMediaSession *s, KelUi
         if (e != nullptr) {
             KelEncoderGetBitRateRange(e, &scb->min, &scb->rangeMax);
         }
-        const KelInt32 maxBr = KelClientSenderGetMaxBitRate(sender);
+        const KelInt32 maxBr = KelClientSenderGetMaxBitRateWithEncoder(sender, e);
         KelClientSenderCheckInEncoder(sender, e);
         scb->maxBr = static_cast<KelUint32>(maxBr);
         if (scb->maxBr == 0) {

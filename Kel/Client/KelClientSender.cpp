@@ -947,7 +947,7 @@ void KelClientSenderSetTargetFrameRate(KelClientSender *s, KelUint32 rate) {
 void KelClientSenderSetTargetBitRate(KelClientSender *s, KelUint32 rate) {
     {
         KelMutexLocker lock(&s->mutex);
-        s->targetBitRate = rate;
+        StoreWord(&s->targetBitRate, rate);
     }
     if (rate == 0) {
         return;
@@ -959,10 +959,7 @@ void KelClientSenderSetTargetBitRate(KelClientSender *s, KelUint32 rate) {
     });
 }
 
-KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->targetBitRate;
-}
+KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *s) { return LoadWord(&s->targetBitRate); }
 
 void KelClientSenderSetMaxBitRate(KelClientSender *s, KelInt32 rate) {
     KelMutexLocker lock(&s->mutex);
@@ -974,6 +971,13 @@ KelInt32 KelClientSenderGetMaxBitRate(KelClientSender *s) {
         return set;
     }
     return KelClientSenderGetPreferredBitRate(s);
+}
+
+KelInt32 KelClientSenderGetMaxBitRateWithEncoder(KelClientSender *s, KelEncoder *encoder) {
+    if (const KelInt32 set = LoadWord(&s->maxBitRate); set != -1) {
+        return set;
+    }
+    return encoder != nullptr ? static_cast<KelInt32>(KelEncoderGetPreferredBitRate(encoder)) : -1;
 }
 
 KelInt32 KelClientSenderGetPreferredBitRate(KelClientSender *s) {

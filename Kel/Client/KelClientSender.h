@@ -132,8 +132,8 @@ struct KelClientSender {
     KelEncoder *encoder;
     KelEncoder *pendingEncoder;
     KelBool selecting;
-    // enabled, paused, maxBitRate and hasSent change under the mutex and are
-    // read alone without it (one word each).
+    // enabled, paused, targetBitRate, maxBitRate and hasSent change under the
+    // mutex and are read alone without it (one word each).
     KelBool enabled;
     KelBool paused;
     KelBool fecEnabled;
@@ -202,6 +202,9 @@ void KelClientSenderSetTargetBitRate(KelClientSender *sender, KelUint32 bitRate)
 KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *sender);
 void KelClientSenderSetMaxBitRate(KelClientSender *sender, KelInt32 bitRate);
 KelInt32 KelClientSenderGetMaxBitRate(KelClientSender *sender);
+// The same for a caller that holds the sender's encoder checked out (or null
+// when it has none): the preferred rate comes from that encoder.
+KelInt32 KelClientSenderGetMaxBitRateWithEncoder(KelClientSender *sender, KelEncoder *encoder);
 KelInt32 KelClientSenderGetPreferredBitRate(KelClientSender *sender);
 KelUint32 KelClientSenderGetNominalBitRate(KelClientSender *sender);
 void KelClientSenderGetBitRateRange(KelClientSender *sender, KelUint32 *minimum, KelUint32 *maximum);
