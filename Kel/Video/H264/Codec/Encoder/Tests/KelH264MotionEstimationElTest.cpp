@@ -630,3 +630,80 @@ TEST(KelH264MeEnhancement, InheritedSadsOfADyadicSlice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top layer's 16x16 search of one macroblock (qp 28, predictor zero,
+// started at the zero vector) with the context's base vector on or off.
+struct BaseStopRun {
+    KelMv mv;
+    KelUint32 cost, sadCalls;
+};
+BaseStopRun SearchWithBaseVector(Scene &s, KelUint32 k, bool on, KelMv base) {
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    KelMb *mb = &s.mbs[k];
+    mb->qp = 28;
+    KelMESetMbLimits_(me, &s.layer, k % s.wMbs, k / s.wMbs);
+    KelMESetOrgFramePointers_(me, &s.layer, mb, 0, 0);
+    KelMESetRefFramePointers_(me, s.fl.refList[0], mb, 0, 0, 0);
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[28]);
+    me->mvp16x16 = {0, 0};
+    me->elBaseOn = on;
+    me->elBaseMv = base;
+    me->sadCalls = 0;
+    const KelUint32 startCost = KelMESadBaseMV(me, 0, 0, KEL_ME_BLK_16x16) + 2 * lambda;
+    me->sadCalls = 0;
+    const KelUint32 cost =
+        KelMEIntSearch16x16_(me, &s.layer, s.slice.get(), mb, s.fl.refList[0], lambda, {0, 0}, startCost);
+    me->elBaseOn = 0;
+    return {me->mv16x16[0], cost, me->sadCalls};
+}
+
+// The top layer keeps the vector base mode would use, rounded to whole
+// samples, without a search where it costs under two and a half skip
+// thresholds; a poor base vector, or a middle layer (whose motion the layer
+// above infers again), searches as without it.
+TEST(KelH264MeEnhancement, TopLayerKeepsAGoodBaseVectorWithoutSearching) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 9);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelMv motion = Mv(8, 4);
+    Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+    ASSERT_TRUE(s.ok);
+    const KelUint32 k = 2 * s.wMbs + 3;
+    ASSERT_TRUE(KelH264MeTest::Distinct(s, k, motion));
+    const BaseStopRun plain = SearchWithBaseVector(s, k, false, motion);
+    EXPECT_GT(plain.sadCalls, 8u) << "the diamond's first step alone costs eight positions";
+    struct Case {
+        const char *name;
+        KelMv base;
+        bool middleLayer, stops;
+    };
+    const Case cases[] = {
+        {"the true vector", motion, false, true},
+        {"half a sample off the true vector, rounded onto it", Mv(6, 2), false, true},
+        {"the true vector in a middle layer", motion, true, false},
+        {"a distant vector", Mv(-40, 28), false, false},
+    };
+    KelH264EncSLyrData above{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s.layer.upper = c.middleLayer ? &above : nullptr;
+        const BaseStopRun r = SearchWithBaseVector(s, k, true, c.base);
+        if (c.stops) {
+            EXPECT_EQ(r.sadCalls, 1u) << "only the base vector's position is costed";
+            EXPECT_EQ(r.mv.x, motion.x);
+            EXPECT_EQ(r.mv.y, motion.y);
+            EXPECT_LT(r.cost, 5 * KelTblSkipThresh[28] / 2);
+            continue;
+        }
+        // The search itself is the one without the base vector.
+        EXPECT_EQ(r.mv.x, plain.mv.x);
+        EXPECT_EQ(r.mv.y, plain.mv.y);
+        EXPECT_EQ(r.cost, plain.cost);
+        EXPECT_EQ(r.sadCalls, plain.sadCalls + (c.middleLayer ? 0u : 1u));
+    }
+    s.layer.upper = nullptr;
+}
+
+}  // namespace
