@@ -607,7 +607,8 @@ KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer
     me->refIdx16x16 = 0;
     KelMv v;
     KelUint32 cost;
-    if (me->elBaseOn && KelMEElBaseMvSuffices_(me, layer, mb, lambda, &start, &startCost)) {
+    me->elBaseKept = me->elBaseOn && KelMEElBaseMvSuffices_(me, layer, mb, lambda, &start, &startCost);
+    if (me->elBaseKept) {
         v = {static_cast<KelInt16>(4 * start.x), static_cast<KelInt16>(4 * start.y)};
         cost = startCost;
     } else {

@@ -169,6 +169,9 @@ bool Discontinuous(KelMv a, KelMv b) { return Abs(a.x - b.x) + Abs(a.y - b.y) >=
 // The cost under which the top layer keeps the base-layer vector without a
 // 16x16 search, in halves of the skip threshold.
 constexpr KelUint32 kBaseMvEnoughHalves = 5;
+// Below the split threshold: a kept vector goes to the sub-sample stage as
+// the macroblock's one 16x16 vector.
+static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 

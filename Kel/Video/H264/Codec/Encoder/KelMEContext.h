@@ -150,6 +150,9 @@ struct KelMEContext {
     // own 16x16 search may stop there.
     KelMv elBaseMv;
     KelInt32 elBaseOn;
+    // Whether the last 16x16 search kept that vector's whole-sample rounding
+    // without searching (the sub-sample stage then starts from the vector).
+    KelInt32 elBaseKept;
 };
 
 
