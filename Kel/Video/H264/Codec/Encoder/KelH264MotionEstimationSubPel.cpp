@@ -425,8 +425,9 @@ KelUint32 Refine(KelMEContext *me, KelMv *mv, KelUint32 cost, KelMv mvp, KelUint
 // The 16x16 refinement where the search kept the rounding of the layer
 // below's vector: that vector (doubled, so a full- or half-sample one) is
 // already as fine as the half-sample step would make it; the cheaper of it
-// and its rounding is refined by quarter samples only.
-KelUint32 RefineFromBaseMv(KelMEContext *me, KelMv *mv, KelUint32 lambda) {
+// and its rounding is refined by quarter samples only. Out of line, so that
+// the base layer's refinement stays as short as it was.
+[[gnu::noinline, gnu::cold]] KelUint32 RefineFromBaseMv(KelMEContext *me, KelMv *mv, KelUint32 lambda) {
     const KelMv mvp = me->mvp16x16;
     KelUint32 cost = me->cost16x16;
     const KelMv b = ClampQ(me, me->elBaseMv);
