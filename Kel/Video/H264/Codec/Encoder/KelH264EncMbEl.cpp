@@ -150,7 +150,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    // The own search may stop at the inferred vector where that is one
+    // vector and already a good match.
+    es->me.elBaseMv = inferred.mv[0];
+    es->me.elBaseOn = inferred.mbType == 0;
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
+    es->me.elBaseOn = 0;
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's

@@ -606,7 +606,14 @@ KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer
     PointAt(me, layer, mb, refs, 0, 0);
     me->refIdx16x16 = 0;
     KelMv v;
-    const KelUint32 cost = RunSearch(me, layer, me->mvp16x16, KEL_ME_BLK_16x16, lambda, start, startCost, 0, 0, &v);
+    KelUint32 cost;
+    me->elBaseKept = me->elBaseOn && KelMEElBaseMvSuffices_(me, layer, mb, lambda, &start, &startCost);
+    if (me->elBaseKept) {
+        v = {static_cast<KelInt16>(4 * start.x), static_cast<KelInt16>(4 * start.y)};
+        cost = startCost;
+    } else {
+        cost = RunSearch(me, layer, me->mvp16x16, KEL_ME_BLK_16x16, lambda, start, startCost, 0, 0, &v);
+    }
     for (KelMv &m : me->mv16x16) m = v;
     me->cost16x16 = cost;
     return cost;

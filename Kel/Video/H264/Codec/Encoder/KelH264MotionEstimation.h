@@ -116,7 +116,9 @@ void KelMESearchWindow_(const KelMEContext *me, const KelH264EncSLyrData *layer,
 
 // Partition drivers: each points the blocks at its partition of mb, finds its
 // start (16x16: given by the caller), runs the installed search and stores
-// the result in the context (quarter samples). refs: list 0.
+// the result in the context (quarter samples). refs: list 0. The 16x16 one
+// keeps its start without searching where KelMEElBaseMvSuffices_ says so
+// (and notes it in the context's elBaseKept).
 KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
                                const KelMb *mb, KelImage *const *refs, KelUint32 lambda, KelMv start,
                                KelUint32 startCost);
@@ -199,6 +201,14 @@ void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *
 KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                                        KelMbAnalysis *analysis, KelUint32 lambda, KelUint8 nbrFlags,
                                        KelUint32 *cost);
+// Whether the 16x16 search of an enhancement layer's macroblock may stop at
+// the vector base mode would use (the context's elBaseMv, rounded to whole
+// samples): true when that position is cheap enough, with *start and
+// *startCost then the cheaper of it and the given start. The sub-sample
+// stage then costs elBaseMv itself against that and refines the cheaper by
+// quarter samples only.
+KelBool KelMEElBaseMvSuffices_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelUint32 lambda,
+                               KelMv *start, KelUint32 *startCost);
 KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                                  KelMbAnalysis *analysis, KelUint32 lambda, KelUint32 *cost);
 

@@ -166,6 +166,13 @@ void SetLimitsFor(KelMEContext *me, const KelH264EncSLyrData *l, const KelMb *mb
 
 bool Discontinuous(KelMv a, KelMv b) { return Abs(a.x - b.x) + Abs(a.y - b.y) >= 10; }
 
+// The cost under which the top layer keeps the base-layer vector without a
+// 16x16 search, in halves of the skip threshold.
+constexpr KelUint32 kBaseMvEnoughHalves = 5;
+// Below the split threshold: a kept vector goes to the sub-sample stage as
+// the macroblock's one 16x16 vector.
+static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
+
 }  // namespace
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last) {
@@ -282,6 +289,27 @@ void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *
             if (idx < layer->numMbs) KelMECalculateSadOfHmeMvEnhLyr_(layer, &slice->me, idx);
         }
     }
+}
+
+KelBool KelMEElBaseMvSuffices_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelUint32 lambda,
+                               KelMv *start, KelUint32 *startCost) {
+    // Most macroblocks of the top layer end at or next to the vector the
+    // layer below found: where that position already costs less than two and
+    // a half skip thresholds, the diamond would mostly confirm it, and the
+    // sub-sample stage still refines it. A middle layer searches in full: the
+    // layer above infers its motion again, and coarser vectors there cost
+    // more quality above than the shortcut saves.
+    if (!me->elBaseOn || layer->upper) return false;
+    const KelUint32 enough = kBaseMvEnoughHalves * KelTblSkipThresh[mb->qp] / 2;
+    const KelMv b = ClampInt(me, (me->elBaseMv.x + 2) >> 2, (me->elBaseMv.y + 2) >> 2);
+    if (KelMvIsEqual_(&b, start)) return *startCost < enough;
+    const KelUint32 cost = IntCost(me, me->mvp16x16, KEL_ME_BLK_16x16, lambda, b.x, b.y);
+    if (cost >= enough) return false;
+    if (cost < *startCost) {
+        *start = b;
+        *startCost = cost;
+    }
+    return true;
 }
 
 KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,

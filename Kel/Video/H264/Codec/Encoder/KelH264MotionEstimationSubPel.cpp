@@ -422,6 +422,29 @@ KelUint32 Refine(KelMEContext *me, KelMv *mv, KelUint32 cost, KelMv mvp, KelUint
     return c;
 }
 
+// The 16x16 refinement where the search kept the rounding of the layer
+// below's vector: that vector (doubled, so a full- or half-sample one) is
+// already as fine as the half-sample step would make it; the cheaper of it
+// and its rounding is refined by quarter samples only. Out of line, so that
+// the base layer's refinement stays as short as it was.
+[[gnu::noinline, gnu::cold]] KelUint32 RefineFromBaseMv(KelMEContext *me, KelMv *mv, KelUint32 lambda) {
+    const KelMv mvp = me->mvp16x16;
+    KelUint32 cost = me->cost16x16;
+    const KelMv b = ClampQ(me, me->elBaseMv);
+    if (!((b.x | b.y) & 1) && !KelMvIsEqual_(&b, mv)) {
+        const KelUint32 c = KelMECalculateHPelCost_(me, b.x, b.y, mvp, KEL_ME_BLK_16x16, lambda);
+        if (c < cost) {
+            cost = c;
+            *mv = b;
+        }
+    }
+    const KelInt32 half = me->subPelOn;
+    me->subPelOn = 0;
+    cost = Refine(me, mv, cost, mvp, KEL_ME_BLK_16x16, lambda);
+    me->subPelOn = half;
+    return cost;
+}
+
 }  // namespace
 
 void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice,
@@ -432,7 +455,8 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
     case 0: {
         PointAt(me, layer, mb, refs, 0, 0);
         KelMv v = me->mv16x16[0];
-        const KelUint32 c = Refine(me, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
+        const KelUint32 c = me->elBaseKept ? RefineFromBaseMv(me, &v, lambda)
+                                           : Refine(me, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
         if (c < *best) {
             *best = c;
             for (KelMv &m : me->mv16x16) m = v;

@@ -145,6 +145,14 @@ struct KelMEContext {
     alignas(16) KelUint8 skipPredY[16 * 16];
     alignas(16) KelUint8 skipPredCb[8 * 8];
     alignas(16) KelUint8 skipPredCr[8 * 8];
+    // Where an enhancement layer decides a macroblock that base mode could
+    // code with one vector (elBaseOn), that vector in quarter samples: its
+    // own 16x16 search may stop there.
+    KelMv elBaseMv;
+    KelInt32 elBaseOn;
+    // Whether the last 16x16 search kept that vector's whole-sample rounding
+    // without searching (the sub-sample stage then starts from the vector).
+    KelInt32 elBaseKept;
 };
 
 

@@ -630,3 +630,125 @@ TEST(KelH264MeEnhancement, InheritedSadsOfADyadicSlice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The top layer's 16x16 search of one macroblock (qp 28, predictor zero,
+// started at the zero vector) with the context's base vector on or off.
+struct BaseStopRun {
+    KelMv mv;
+    KelUint32 cost, sadCalls;
+    bool kept;
+};
+BaseStopRun SearchWithBaseVector(Scene &s, KelUint32 k, bool on, KelMv base) {
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    KelMb *mb = &s.mbs[k];
+    mb->qp = 28;
+    KelMESetMbLimits_(me, &s.layer, k % s.wMbs, k / s.wMbs);
+    KelMESetOrgFramePointers_(me, &s.layer, mb, 0, 0);
+    KelMESetRefFramePointers_(me, s.fl.refList[0], mb, 0, 0, 0);
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[28]);
+    me->mvp16x16 = {0, 0};
+    me->elBaseOn = on;
+    me->elBaseMv = base;
+    me->sadCalls = 0;
+    const KelUint32 startCost = KelMESadBaseMV(me, 0, 0, KEL_ME_BLK_16x16) + 2 * lambda;
+    me->sadCalls = 0;
+    const KelUint32 cost =
+        KelMEIntSearch16x16_(me, &s.layer, s.slice.get(), mb, s.fl.refList[0], lambda, {0, 0}, startCost);
+    me->elBaseOn = 0;
+    return {me->mv16x16[0], cost, me->sadCalls, me->elBaseKept != 0};
+}
+
+// The top layer keeps the vector base mode would use, rounded to whole
+// samples, without a search where it costs under two and a half skip
+// thresholds; a poor base vector, or a middle layer (whose motion the layer
+// above infers again), searches as without it.
+TEST(KelH264MeEnhancement, TopLayerKeepsAGoodBaseVectorWithoutSearching) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 9);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelMv motion = Mv(8, 4);
+    Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+    ASSERT_TRUE(s.ok);
+    const KelUint32 k = 2 * s.wMbs + 3;
+    ASSERT_TRUE(KelH264MeTest::Distinct(s, k, motion));
+    const BaseStopRun plain = SearchWithBaseVector(s, k, false, motion);
+    EXPECT_GT(plain.sadCalls, 8u) << "the diamond's first step alone costs eight positions";
+    struct Case {
+        const char *name;
+        KelMv base;
+        bool middleLayer, stops;
+    };
+    const Case cases[] = {
+        {"the true vector", motion, false, true},
+        {"half a sample off the true vector, rounded onto it", Mv(6, 2), false, true},
+        {"the true vector in a middle layer", motion, true, false},
+        {"a distant vector", Mv(-40, 28), false, false},
+    };
+    KelH264EncSLyrData above{};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        s.layer.upper = c.middleLayer ? &above : nullptr;
+        const BaseStopRun r = SearchWithBaseVector(s, k, true, c.base);
+        EXPECT_EQ(r.kept, c.stops);
+        if (c.stops) {
+            EXPECT_EQ(r.sadCalls, 1u) << "only the base vector's position is costed";
+            EXPECT_EQ(r.mv.x, motion.x);
+            EXPECT_EQ(r.mv.y, motion.y);
+            EXPECT_LT(r.cost, 5 * KelTblSkipThresh[28] / 2);
+            continue;
+        }
+        // The search itself is the one without the base vector.
+        EXPECT_EQ(r.mv.x, plain.mv.x);
+        EXPECT_EQ(r.mv.y, plain.mv.y);
+        EXPECT_EQ(r.cost, plain.cost);
+        EXPECT_EQ(r.sadCalls, plain.sadCalls + (c.middleLayer ? 0u : 1u));
+    }
+    s.layer.upper = nullptr;
+}
+
+// A kept base vector is already a half-sample one: the sub-sample stage
+// costs it against its rounding and refines the cheaper by quarter samples
+// only (one position, then at most a cross and two corners), where a
+// searched vector takes the half-sample step too.
+TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 10);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelMv motion = Mv(6, -2);  // half a sample off in each direction
+    Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+    ASSERT_TRUE(s.ok);
+    const KelUint32 k = 2 * s.wMbs + 4;
+    ASSERT_TRUE(KelH264MeTest::Distinct(s, k, motion));
+    KelInitME(&s.layer, s.slice.get());
+    KelInitME(&s.layer, s.slice.get());  // a second preparation turns the refinement on
+    KelMEContext *me = &s.slice->me;
+    KelMb *mb = &s.mbs[k];
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[28]);
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept" : "searched");
+        // The 16x16 stage's outcome: the vector's rounding, kept or found.
+        KelMESetMbLimits_(me, &s.layer, k % s.wMbs, k / s.wMbs);
+        KelMESetOrgFramePointers_(me, &s.layer, mb, 0, 0);
+        KelMESetRefFramePointers_(me, s.fl.refList[0], mb, 0, 0, 0);
+        me->mvp16x16 = {0, 0};
+        const KelMv rounded = Mv(4 * ((motion.x + 2) >> 2), 4 * ((motion.y + 2) >> 2));
+        for (KelMv &m : me->mv16x16) m = rounded;
+        me->cost16x16 = KelMECalculateHPelCost_(me, rounded.x, rounded.y, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
+        me->elBaseMv = motion;
+        me->elBaseKept = kept;
+        mb->mbType = 0;
+        me->sadCalls = 0;
+        KelUint32 best = me->cost16x16 + lambda;
+        KelMESubPelSearchAllPartition_(me, &s.layer, s.slice.get(), mb, s.fl.refList[0], lambda, &best, 0xFFFFFFFFu);
+        EXPECT_EQ(me->mv16x16[0].x, motion.x);
+        EXPECT_EQ(me->mv16x16[0].y, motion.y);
+        if (kept)
+            EXPECT_LE(me->sadCalls, 7u);
+        else
+            EXPECT_GT(me->sadCalls, 7u);
+    }
+    me->elBaseKept = 0;
+}
+
+}  // namespace
