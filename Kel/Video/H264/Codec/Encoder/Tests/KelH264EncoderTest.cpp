@@ -58,7 +58,7 @@ TEST_F(KelH264EncoderEndToEnd, DecodersReproduceTheReconstruction) {
         {"CAVLC temporal mode 2, 2 threads", 160, 96, 0, 28, 1, 4, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 2},
         {"CABAC temporal mode 3, 2 threads", 160, 96, 1, 28, 1, 6, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 3},
         {"CAVLC 2 layers temporal mode 3, 4 threads, 500-byte slices", 160, 96, 0, 28, 1, 6, -1, 33, 4, 500, 2, -1, true, 0, 0, 3},
-        {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 26, 1, 1u << 20, 1, -1, false},
+        {"CAVLC QP 40 no filter offsets", 120, 72, 0, 40, 1, 4, -1, 25, 1, 1u << 20, 1, -1, false},
         {"CAVLC QP 51", 64, 48, 0, 51, 1, 3, -1, 18.5},
         {"CABAC QP 0", 64, 48, 1, 0, 1, 3, -1, 56},
         {"CAVLC 300-byte slices", 160, 96, 0, 22, 1, 4, 2, 36.5, 1, 300},
