@@ -129,26 +129,56 @@ void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, 
 
 }  // namespace
 
+namespace {
+
+// The zig-zag mask of a raster mask of non-zero levels, a byte (two rows) at a time.
+struct ZigzagOfRasterBytes {
+    KelUint16 lo[256], hi[256];
+};
+constexpr ZigzagOfRasterBytes kZigzagOfRasterBytes = [] {
+    ZigzagOfRasterBytes t{};
+    for (KelUint32 m = 0; m < 256; ++m)
+        for (KelUint32 r = 0; r < 8; ++r)
+            if (m >> r & 1) {
+                t.lo[m] = static_cast<KelUint16>(t.lo[m] | 1u << kelEncZigzagOfRaster4x4[r]);
+                t.hi[m] = static_cast<KelUint16>(t.hi[m] | 1u << kelEncZigzagOfRaster4x4[r + 8]);
+            }
+    return t;
+}();
+
+// Lanes of v past +-1.
+inline __m128i Large(__m128i v) {
+    return _mm_or_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(1)), _mm_cmplt_epi16(v, _mm_set1_epi16(-1)));
+}
+
+}  // namespace
+
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants) {
-    // Per 4x4 block: one test for a level past +-1, then the non-zero
-    // levels' runs from a mask in zig-zag order (most blocks hold a few).
-    const __m128i one = _mm_set1_epi16(1), minusOne = _mm_set1_epi16(-1), zero = _mm_setzero_si128();
+    const auto row = [&](const KelInt16 *b, int r) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + static_cast<intptr_t>(r) * pitch));
+    };
+    // An 8x8 group: one test of its eight rows for a level past +-1 first
+    // (most coded groups hold one), then the quadrants.
+    if (quadrants == 4) {
+        __m128i large = _mm_setzero_si128();
+        for (int r = 0; r < 8; ++r)
+            large = _mm_or_si128(large, Large(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
+                                            levels + static_cast<intptr_t>(r) * pitch))));
+        if (_mm_movemask_epi8(large)) return kLargeLevelCost;
+    }
+    // Per 4x4 block: the non-zero levels' runs from a mask in zig-zag order
+    // (most blocks hold a few).
     KelUint32 cost = 0;
     for (int q = 0; q < quadrants; ++q) {
         const KelInt16 *b = levels + (quadrants == 1 ? 0 : tblOffsetRes[q]);
-        const auto row = [&](int r) {
-            return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + static_cast<intptr_t>(r) * pitch));
-        };
-        const __m128i lo = _mm_unpacklo_epi64(row(0), row(1)), hi = _mm_unpacklo_epi64(row(2), row(3));
-        const __m128i large = _mm_or_si128(_mm_or_si128(_mm_cmpgt_epi16(lo, one), _mm_cmplt_epi16(lo, minusOne)),
-                                           _mm_or_si128(_mm_cmpgt_epi16(hi, one), _mm_cmplt_epi16(hi, minusOne)));
-        if (_mm_movemask_epi8(large)) return kLargeLevelCost;
-        // Bit r (raster) set for a zero level; inverted to the non-zero ones.
-        const KelUint32 zeros = static_cast<KelUint32>(
-            _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero))));
-        KelUint32 raster = ~zeros & 0xFFFFu;
-        KelUint32 scan = 0;
-        for (; raster; raster &= raster - 1) scan |= 1u << kelEncZigzagOfRaster4x4[__builtin_ctz(raster)];
+        const __m128i lo = _mm_unpacklo_epi64(row(b, 0), row(b, 1)), hi = _mm_unpacklo_epi64(row(b, 2), row(b, 3));
+        if (quadrants == 1 && _mm_movemask_epi8(_mm_or_si128(Large(lo), Large(hi)))) return kLargeLevelCost;
+        // Bytes of the non-zero lanes (raster order), two rows a byte.
+        const __m128i zero = _mm_setzero_si128();
+        const KelUint32 raster = ~static_cast<KelUint32>(_mm_movemask_epi8(
+                                     _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero)))) &
+                                 0xFFFFu;
+        KelUint32 scan = kZigzagOfRasterBytes.lo[raster & 0xFF] | kZigzagOfRasterBytes.hi[raster >> 8];
         KelUint32 next = 0;  // the scan position after the last non-zero level
         for (; scan; scan &= scan - 1) {
             const KelUint32 at = static_cast<KelUint32>(__builtin_ctz(scan));
