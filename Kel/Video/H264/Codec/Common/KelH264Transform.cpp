@@ -118,34 +118,32 @@ void KelTrans2x2Dc_(const KelInt16 *src, KelInt16 *dst) {
 
 void KelQuant4x4_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                     KelBool isIntra, KelInt32 *result) {
-    const KelInt32 qBits = 15 + qp / 6;
-    const KelInt32 offset = isIntra ? (1 << qBits) / 3 : (1 << qBits) / 6;
+    const KelInt32 qBits = kelTblQuant4x4.qBits[qp];
+    const KelInt32 offset = isIntra ? kelTblQuant4x4.offsetIntra[qp] : kelTblQuant4x4.offsetInter[qp];
     QuantBlock<4>(src, srcStride, dst, dstStride, kelTblV[qp % 6], offset, qBits, result);
 }
 
 void KelQuant8x8_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                     KelBool isIntra, KelInt32 *result) {
-    const KelInt32 qBits = 16 + qp / 6;
-    const KelInt32 offset = isIntra ? (1 << qBits) / 3 : (1 << qBits) / 6;
+    const KelInt32 qBits = kelTblQuant8x8.qBits[qp];
+    const KelInt32 offset = isIntra ? kelTblQuant8x8.offsetIntra[qp] : kelTblQuant8x8.offsetInter[qp];
     QuantBlock<8>(src, srcStride, dst, dstStride, kelTblV8x8[qp % 6], offset, qBits, result);
 }
 
 void KelQuant4x4Dc_C_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,
                       KelInt32 *result) {
-    const KelInt32 k = qp / 6;
     const KelInt32 mf[16] = {kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0],
                              kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0],
                              kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0],
                              kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0], kelTblV[qp % 6][0]};
-    QuantBlock<4>(src, srcStride, dst, dstStride, mf, 2 * ((1 << (15 + k)) / 3), 16 + k, result);
+    QuantBlock<4>(src, srcStride, dst, dstStride, mf, kelTblQuantDc.offsetIntra[qp], kelTblQuantDc.qBits[qp], result);
 }
 
 void KelQuant2x2Dc_C_(const KelInt16 *src, KelInt16 *dst, KelInt32 qp, KelBool isIntra, KelInt32 *result) {
-    const KelInt32 k = qp / 6;
     const KelInt32 mf = kelTblV[qp % 6][0];
     const KelInt32 mfs[4] = {mf, mf, mf, mf};
-    const KelInt32 offset = isIntra ? 2 * ((1 << (15 + k)) / 3) : 2 * ((1 << (15 + k)) / 6);
-    QuantBlock<2>(src, 2, dst, 2, mfs, offset, 16 + k, result);
+    const KelInt32 offset = isIntra ? kelTblQuantDc.offsetIntra[qp] : kelTblQuantDc.offsetInter[qp];
+    QuantBlock<2>(src, 2, dst, 2, mfs, offset, kelTblQuantDc.qBits[qp], result);
 }
 
 KelInt32 KelTransQuant4x4_(const KelInt16 *src, KelInt32 srcStride, KelInt16 *dst, KelInt32 dstStride, KelInt32 qp,

@@ -5,18 +5,20 @@
 // KelTransQuant_ transforms and quantises the whole residual workspace like
 // KelTrans_ followed by KelQuant_, and then, for inter macroblocks with the
 // switch on, drops levels whose run-length cost says they cost more bits
-// than they give: an 8x8 luma group at a cost of 4 or less, the whole luma
-// at a macroblock total of 5 or less, a chroma component's AC part at a cost
-// of 3 or less. Only unit levels can be dropped: a block holding a level of
+// than they give: an 8x8 luma group at a cost of 16 or less, the whole luma
+// at a macroblock total of 28 or less, a chroma component's AC part at a cost
+// of 23 or less. Only unit levels can be dropped: a block holding a level of
 // magnitude 2 or more costs 255. The low-QP chroma DC drop follows in every
 // case. Portable (_C_) and SSE2 (_SSE2_) variants give the same results;
 // which one runs is a pure function of the processor-feature word.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCTRANSQUANT_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCTRANSQUANT_H
 
+#include <array>
 #include <cstdint>
 
 #include "Kel/Utils/KelTypes.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 
@@ -24,6 +26,12 @@
 inline constexpr KelUint8 tblCoefVal[16] = {3, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 // Offsets of the four 4x4 quadrants inside an 8x8 group stored 8 to a row.
 inline constexpr KelUint8 tblOffsetRes[4] = {0, 4, 32, 36};
+// Zig-zag position of each raster position (4 x row + column) of a 4x4 block.
+inline constexpr auto kelEncZigzagOfRaster4x4 = [] {
+    std::array<KelUint8, 16> t{};
+    for (KelUint8 k = 0; k < 16; ++k) t[4 * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]] = k;
+    return t;
+}();
 
 // Run-length cost of `quadrants` 4x4 blocks (1 for a chroma block, 4 for an
 // 8x8 group read through tblOffsetRes) at `levels` with row pitch `pitch`,

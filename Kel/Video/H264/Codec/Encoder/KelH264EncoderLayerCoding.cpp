@@ -150,7 +150,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
         mb->mode = KEL_CODEC_MB_P;
         KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
-                                               static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+                                               static_cast<KelUint32>(KelTblLambdaInter[mb->qp]), flags, &best);
     }
     KelMEUpdateMBStruct_(&es->me, &l->layer, es, mb, false);
     if (mb->mode == KEL_CODEC_MB_PSKIP) {
@@ -191,7 +191,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             KelMb inter;
             CopyMb(&inter, mb);
             const KelUint8 lastQp = s->qp;
-            const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+            const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
             s->qp = mb->qp;
             const KelUint8 intraFlags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
             KelSetBlkNeighbors(s->blkNeighbors, intraFlags);

@@ -9,7 +9,9 @@ KelH264MeCfg *KelH264MeCfgConstruct(KelH264MeCfg *cfg) {
     cfg->basic.earlyExitOn = false;
     cfg->basic.earlySkipOn = true;
     cfg->basic.isSearchBackgroundOn = false;
-    cfg->basic.isCoeffZeroingOn = false;
+    // Elimination of costly unit levels: a gain at equal rate on every
+    // clip measured.
+    cfg->basic.isCoeffZeroingOn = true;
     cfg->basic.nonSqrBlkMode = 1;
     KelHMeCfgConstruct(&cfg->hme);
     cfg->hme.sparseX = 2;

@@ -29,27 +29,27 @@ TEST(KelH264Transform, TablesMatchTheirFormulas) {
     EXPECT_EQ(kelTblV8x8[5][2], 9118);    // (0,2) class 4
     EXPECT_EQ(kelTblV8x8[5][10], 8640);   // (1,2) class 5
     for (int qp = 0; qp < 6; ++qp) {
-        EXPECT_EQ(kelTblQuant4x4.offsetInter[qp], 5461);
+        EXPECT_EQ(kelTblQuant4x4.offsetInter[qp], 2730);
         EXPECT_EQ(kelTblQuant4x4.offsetIntra[qp], 10922);
-        EXPECT_EQ(kelTblQuant8x8.offsetInter[qp], 10922);
+        EXPECT_EQ(kelTblQuant8x8.offsetInter[qp], 5461);
         EXPECT_EQ(kelTblQuant8x8.offsetIntra[qp], 21845);
-        EXPECT_EQ(kelTblQuantDc.offsetInter[qp], 10922);
+        EXPECT_EQ(kelTblQuantDc.offsetInter[qp], 5460);
         EXPECT_EQ(kelTblQuantDc.offsetIntra[qp], 21844);
     }
     for (int qp = 6; qp < 12; ++qp) {
-        EXPECT_EQ(kelTblQuantDc.offsetInter[qp], 21844);
+        EXPECT_EQ(kelTblQuantDc.offsetInter[qp], 10922);
         EXPECT_EQ(kelTblQuantDc.offsetIntra[qp], 43690);
     }
     EXPECT_EQ(kelTblQuant4x4.qBits[28], 19);
-    EXPECT_EQ(kelTblQuant4x4.offsetInter[28], 87381);
+    EXPECT_EQ(kelTblQuant4x4.offsetInter[28], 43690);
     EXPECT_EQ(kelTblQuant4x4.offsetIntra[28], 174762);
     EXPECT_EQ(kelTblQuant4x4.qBits[51], 23);
     EXPECT_EQ(kelTblQuant4x4.offsetIntra[51], 2796202);
-    EXPECT_EQ(kelTblQuant4x4.offsetInter[51], 1398101);
+    EXPECT_EQ(kelTblQuant4x4.offsetInter[51], 699050);
     EXPECT_EQ(kelTblQuant8x8.qBits[51], 24);
     EXPECT_EQ(kelTblQuantDc.qBits[51], 24);
     EXPECT_EQ(kelTblQuantDc.offsetIntra[51], 5592404);
-    EXPECT_EQ(kelTblQuantDc.offsetInter[51], 2796202);
+    EXPECT_EQ(kelTblQuantDc.offsetInter[51], 1398100);
     EXPECT_EQ(kelTblQuant4x4.qpMod6[51], 3);
 
     const KelInt16 q0[8] = {10, 13, 10, 13, 13, 16, 13, 16};
@@ -82,8 +82,8 @@ TEST(KelH264Transform, QuantiserResultWordAndDeadZones) {
         EXPECT_EQ(out[0], c.level) << c.x << " intra " << c.intra;
         EXPECT_EQ(result, c.level ? 0x81 : 0);
     }
-    // qp 28 position 0: first non-zero level at 43 (intra), 54 (inter); 16x16 DC at 86.
-    for (auto [qp, intra, first] : {std::tuple{28, true, 43}, std::tuple{28, false, 54}}) {
+    // qp 28 position 0: first non-zero level at 43 (intra), 59 (inter); 16x16 DC at 86.
+    for (auto [qp, intra, first] : {std::tuple{28, true, 43}, std::tuple{28, false, 59}}) {
         blk[0] = static_cast<KelInt16>(first - 1);
         KelQuant4x4_C_(blk, 4, out, 4, qp, intra, &result);
         EXPECT_EQ(out[0], 0);
@@ -143,7 +143,7 @@ constexpr int kCore8x8[8][8] = {{8, 8, 8, 8, 8, 8, 8, 8},          {12, 10, 6, 3
 
 // Forward, quantise, dequantise, inverse for every qp, checked against what
 // the arithmetic guarantees. A dead-zone quantiser with rounding offset f
-// (1/3 intra, 1/6 inter) leaves each coefficient within (1 - f) * step of its
+// (1/3 intra, 1/12 inter) leaves each coefficient within (1 - f) * step of its
 // value; the level scales are the step rounded to integers (within 4 %).
 // The transform is orthogonal, so the block's root mean square error is at
 // most that coefficient error (Parseval), and no sample moves by more than the
@@ -173,7 +173,7 @@ TEST(KelH264Transform, RoundTripEveryQp) {
     for (int qp = 0; qp < 52; ++qp) {
         for (int trial = 0; trial < 40; ++trial) {
             const bool intra = trial & 1;
-            const double coefError = (intra ? 2.0 / 3.0 : 5.0 / 6.0) * StandardQstep(qp) * kScaleRounding;
+            const double coefError = (intra ? 2.0 / 3.0 : 11.0 / 12.0) * StandardQstep(qp) * kScaleRounding;
             SCOPED_TRACE(testing::Message() << "qp " << qp << (intra ? " intra" : " inter"));
             KelInt16 r[16], c[16], rec[16];
             for (auto &v : r) v = static_cast<KelInt16>(res(rng) / (1 + trial % 5));

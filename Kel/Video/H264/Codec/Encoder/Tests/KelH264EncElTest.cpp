@@ -286,6 +286,10 @@ Coded EncodeStream(const StreamCase &c, KelUint32 w, KelUint32 h, const std::vec
     // layers end up intra at the scene cut (and so where I_BL is chosen)
     // follows the motion search.
     sLyr.tLyrCfg[0].meCfg.basic.method = 1;
+    // The lower layers keep their unit levels: residual prediction needs a
+    // lower residual to predict from (elimination drops most of it on these
+    // small, smooth pictures).
+    for (KelH264EncTLyrCfg &t : sLyr.tLyrCfg) t.meCfg.basic.isCoeffZeroingOn = false;
     sLyr.tMode = c.tMode;
     KelH264EncSLyrCfg sLyrs[3] = {sLyr, sLyr, sLyr};
     for (KelUint32 d = 0; d < 3; ++d) {

@@ -73,6 +73,36 @@ TEST(KelH264EncTransQuant, CoefficientCosts) {
     EXPECT_EQ(KelCoefCost8x8or4x4_(g, 8, 4), 5u);
     g[tblOffsetRes[2] + 8] = 2;
     EXPECT_EQ(KelCoefCost8x8or4x4_(g, 8, 4), 255u);
+    // Random sparse groups against the walk written out: levels -2..2 (and
+    // the extremes), either pitch.
+    std::mt19937 rng(20261218);
+    for (int trial = 0; trial < 3000; ++trial) {
+        KelInt16 r[64] = {};
+        const int n = static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) {
+            const int v = static_cast<int>(rng() % 5) - 2;
+            r[rng() % 64] = static_cast<KelInt16>(trial % 97 == 0 && i == 0 ? (rng() & 1 ? 32767 : -32768) : v);
+        }
+        const bool group = trial & 1;
+        const int pitch = group ? 8 : 4, quadrants = group ? 4 : 1;
+        KelUint32 want = 0;
+        for (int q = 0; q < quadrants && want != 255; ++q) {
+            const KelInt16 *b = r + (group ? tblOffsetRes[q] : 0);
+            KelUint32 run = 0;
+            for (int k = 0; k < 16 && want != 255; ++k) {
+                const int v = b[pitch * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]];
+                if (v == 0) {
+                    ++run;
+                } else if (v == 1 || v == -1) {
+                    want += tblCoefVal[run];
+                    run = 0;
+                } else {
+                    want = 255;
+                }
+            }
+        }
+        ASSERT_EQ(KelCoefCost8x8or4x4_(r, pitch, quadrants), want) << "trial " << trial;
+    }
 }
 
 TEST(KelH264EncTransQuant, EliminationDrops) {
@@ -84,25 +114,43 @@ TEST(KelH264EncTransQuant, EliminationDrops) {
         KelUint8 cbpY, cbpC;
     } cases[] = {
         {"cost 3 dropped", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, false, true, 30, 0, 0},
-        {"group of cost 5 survives step 6, total 5 drops it",
-         [](KelH264EncSlice *s) { LumaAt(s, 0, 0, 0) = 1, LumaAt(s, 0, 0, 2) = -1; }, false, true, 30, 0, 0},
+        {"group of cost 16 dropped",
+         [](KelH264EncSlice *s) {
+             for (int k = 0; k < 5; ++k) LumaAt(s, 0, 0, k) = 1;
+             LumaAt(s, 0, 1, 5) = -1;
+         },
+         false, true, 30, 0, 0},
+        {"group of cost 17 survives, a total of 17 drops it",
+         [](KelH264EncSlice *s) {
+             for (int k = 0; k < 5; ++k) LumaAt(s, 0, 0, k) = 1;
+             LumaAt(s, 0, 1, 1) = -1;
+         },
+         false, true, 30, 0, 0},
         {"two groups of 3: both dropped, total 6",
          [](KelH264EncSlice *s) { LumaAt(s, 0, 1, 0) = 1, LumaAt(s, 1, 3, 0) = -1; }, false, true, 30, 0, 0},
-        {"magnitude 2 costs 255 and stays, so does the rest",
-         [](KelH264EncSlice *s) { LumaAt(s, 0, 0, 3) = 2, LumaAt(s, 3, 0, 0) = 1, LumaAt(s, 3, 0, 1) = 1; }, false,
-         true, 30, 1 | 8, 0},
-        {"cost 5 group beside a 255 group stays",
-         [](KelH264EncSlice *s) { LumaAt(s, 1, 0, 0) = 1, LumaAt(s, 1, 0, 2) = 1, LumaAt(s, 2, 1, 1) = -7; }, false,
-         true, 30, 2 | 4, 0},
+        {"magnitude 2 costs 255 and stays, so does a group of cost 18",
+         [](KelH264EncSlice *s) {
+             LumaAt(s, 0, 0, 3) = 2;
+             for (int k = 0; k < 6; ++k) LumaAt(s, 3, 0, k) = 1;
+         },
+         false, true, 30, 1 | 8, 0},
+        {"a group of cost 3 beside a 255 group goes, the 255 group stays",
+         [](KelH264EncSlice *s) { LumaAt(s, 1, 0, 0) = 1, LumaAt(s, 2, 1, 1) = -7; }, false, true, 30, 4, 0},
         {"levels at scan position 6 or later always dropped",
          [](KelH264EncSlice *s) { for (int q = 0; q < 4; ++q) LumaAt(s, 2, q, 6 + q) = 1; }, false, true, 30, 0, 0},
         {"switch off", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, false, false, 30, 1, 0},
         {"intra rounding", [](KelH264EncSlice *s) { LumaAt(s, 0, 2, 0) = 1; }, true, true, 30, 1, 0},
         {"chroma AC at run 1 costs 2: dropped, DC stays",
          [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCb, 0, 1) = 1, s->ws.dcCr[2] = 3; }, false, true, 30, 0, 1},
-        {"chroma position-0 term 1 beside it: 3 + 3 = 6 stays",
-         [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCb, 0, 1) = 1, ChromaAt(s->ws.coefCb, 0, 0) = 1; }, false, true,
-         30, 0, 2},
+        {"chroma cost 24 (eight levels at run 0, position 0 counted) stays",
+         [](KelH264EncSlice *s) { for (int k = 0; k < 8; ++k) ChromaAt(s->ws.coefCb, 0, k) = 1; }, false, true, 30, 0,
+         2},
+        {"chroma cost 23 dropped",
+         [](KelH264EncSlice *s) {
+             for (int k = 0; k < 7; ++k) ChromaAt(s->ws.coefCb, 0, k) = 1;
+             ChromaAt(s->ws.coefCb, 1, 1) = 1;
+         },
+         false, true, 30, 0, 0},
         {"chroma position-0 term 2 costs 255",
          [](KelH264EncSlice *s) { ChromaAt(s->ws.coefCr, 3, 1) = 1, ChromaAt(s->ws.coefCr, 3, 0) = 2; }, false, true,
          30, 0, 2},

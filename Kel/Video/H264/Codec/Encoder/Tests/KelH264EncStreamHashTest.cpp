@@ -71,12 +71,12 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
         KelUint64 hash;
     };
     Row rows[] = {
-        {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0x61f4987d725a185cull},
-        {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0x34c88d0fd60712e4ull},
-        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0xf240acf3f00ef6f3ull},
-        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0xdf4abaac5d95b964ull},
-        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0x78af26ede3562e59ull},
-        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0x3bf3bb0c7e8ef15aull},
+        {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0x89952287cff5d822ull},
+        {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0x4f74165c2cd56295ull},
+        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0x9ad2eee03eb17c1aull},
+        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0x94aaa3638f853286ull},
+        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0xed25a577caf2b870ull},
+        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0xae36172ca3e32ad9ull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;
