@@ -270,6 +270,8 @@ TEST_F(KelH264EncoderEndToEnd, RateControlFollowsTheTarget) {
         {"CABAC temporal mode 4 200 kbit/s", 160, 96, 1, 26, 1, 45, -1, 20, 1, 1u << 20, 1, -1, true, 0, 0, 4, 1, 200},
         {"CAVLC normal 80 kbit/s 15 fps", 160, 96, 0, 26, 1, 45, -1, 18, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 80, 15},
         {"CABAC 2 layers 2 threads 300 kbit/s", 320, 192, 1, 26, 1, 45, -1, 20, 2, 1u << 20, 2, -1, true, 0, 0, 0, 1, 300},
+        // Below what the QP range's top gives: the QP passes it.
+        {"CAVLC normal 40 kbit/s", 160, 96, 0, 26, 1, 45, -1, 10, 1, 1u << 20, 1, -1, true, 0, 0, 0, 1, 40},
     };
     static std::vector<Frame> moving[2];
     for (const EncCase &c : cases) {
