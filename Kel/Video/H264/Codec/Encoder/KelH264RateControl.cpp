@@ -348,7 +348,7 @@ void KelRCFrameQp_(KelRC *rc, KelH264EncSLyrData *layer, const KelGd *gd, KelUin
     rc->qpUnclamped = ClampQp(h);
     if (!rc->mayPassQpMax || rc->rcMode == 3)
         rc->qpMaxRaise = 0;
-    else if (rc->buffer > 0 && h > rc->qpMax + rc->qpMaxRaise)
+    else if (rc->buffer > 0 && h > rc->qpMax + rc->qpMaxRaise && rc->prevBits[m] > rc->targetBits[m])
         rc->qpMaxRaise = std::min(rc->qpMaxRaise + 1, std::max(51 - rc->qpMax, 0));
     else if (h < rc->qpMax + rc->qpMaxRaise)
         rc->qpMaxRaise = std::max(std::min(rc->qpMaxRaise - 1, h - rc->qpMax), 0);

@@ -73,8 +73,9 @@ struct KelRC {
     KelInt64 overflowBits;
     // Modes 1 and 2: the QP may pass qpMax (up to 51) when nothing else
     // keeps the rate (no picture is dropped for it): the top then rises a
-    // step a picture while the buffer holds bits over the budget and the
-    // model asks for more, and follows the model down.
+    // step a picture while the buffer holds bits over the budget, the last
+    // picture still cost more than its budget and the model asks for more,
+    // and follows the model down.
     KelBool mayPassQpMax;
     KelInt32 qpMaxRaise;
     KelRCQpStats qpStats;

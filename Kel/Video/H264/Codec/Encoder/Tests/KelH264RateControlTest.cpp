@@ -399,8 +399,9 @@ TEST(KelH264RateControl, UpdateCarriesWhatTheBufferCutsOffBackIntoIt) {
 
 // A scene 1.5 times as costly at QP 37 as its budget, after an intra picture
 // of about nine pictures' budget: the rate is reached only past the QP range's
-// top, which the controller passes when allowed, a step a picture; and the
-// intra picture's excess is paid back rather than forgotten.
+// top, which the controller passes when allowed, a step a picture and not
+// far past what meets the budget; and the intra picture's excess is paid
+// back rather than forgotten.
 TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
     for (const bool allowed : {false, true}) {
         SCOPED_TRACE(allowed ? "allowed" : "not allowed");
@@ -412,7 +413,7 @@ TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
         rc.mayPassQpMax = allowed;
         constexpr int pictures = 150;
         KelInt64 total = 0;
-        KelInt32 lastQp = 0;
+        KelInt32 lastQp = 0, highest = 0;
         for (int p = 0; p < pictures; p++) {
             SCOPED_TRACE(p);
             s.layer.data.frameType = p == 0 ? 3 : 0;
@@ -421,6 +422,7 @@ TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
             ASSERT_LE(rc.qp, allowed ? 51 : 37);
             if (p > 1 && rc.qp > 37) ASSERT_LE(rc.qp, std::max(lastQp, 37) + 1);
             lastQp = rc.qp;
+            if (p > 0) highest = std::max(highest, rc.qp);
             const double bits = (p == 0 ? 40000.0 : 15000.0) * std::pow(2.0, (37 - rc.qp) / 6.0);
             total += static_cast<KelInt64>(bits);
             rc.mbQpSum = rc.qp * 12;
@@ -433,6 +435,9 @@ TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
         if (allowed) {
             EXPECT_NEAR(rate, 1.0, 0.03);
             EXPECT_GE(lastQp, 39);
+            // 40.5 meets the budget: the top stops rising once a picture
+            // comes in under it (no run-away while the buffer drains).
+            EXPECT_LE(highest, 42);
         } else {
             EXPECT_GT(rate, 1.45);
             EXPECT_EQ(lastQp, 37);
