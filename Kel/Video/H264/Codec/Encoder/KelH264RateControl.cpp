@@ -107,6 +107,23 @@ void SetBufferThreshold(KelRC *rc) {
     rc->bufferFloor = -rc->bufferThreshold;
 }
 
+// Keeps what the buffer's limits cut off (excess > 0: bits spent over the
+// budget) and hands a part of it back to the buffer where the buffer has
+// room: a frame rate's fraction a picture, so that an intra picture's
+// excess is paid over about a second of pictures rather than forgotten.
+void CarryOverflow(KelRC *rc, KelInt64 excess) {
+    const KelInt64 limit = std::max(rc->bitRate, 1);
+    KelInt64 o = std::clamp<KelInt64>(rc->overflowBits + excess, -limit, limit);
+    const KelInt64 top = 2 * static_cast<KelInt64>(rc->bufferThreshold);
+    const KelInt64 bottom = BufferBottom(rc);
+    KelInt64 part = o / std::max(rc->frameRate, 1);
+    if (part == 0) part = o;
+    part = std::clamp<KelInt64>(part, std::min<KelInt64>(bottom - rc->buffer, 0),
+                                std::max<KelInt64>(top - rc->buffer, 0));
+    rc->buffer = Clamp(rc->buffer + part, INT32_MIN, INT32_MAX);
+    rc->overflowBits = o - part;
+}
+
 // The intra QP of the shared-buffer mode's base layer, from the room left in
 // the buffer and the picture's size in macroblocks.
 KelInt32 IntraQpFromRoom(KelInt64 room, KelUint32 numMbs) {
@@ -329,7 +346,13 @@ void KelRCFrameQp_(KelRC *rc, KelH264EncSLyrData *layer, const KelGd *gd, KelUin
             h -= 1;
     }
     rc->qpUnclamped = ClampQp(h);
-    KelInt32 qp = std::max(rc->qpMin, std::min(h, rc->qpMax));
+    if (!rc->mayPassQpMax || rc->rcMode == 3)
+        rc->qpMaxRaise = 0;
+    else if (rc->buffer > 0 && h > rc->qpMax + rc->qpMaxRaise && rc->prevBits[m] > rc->targetBits[m])
+        rc->qpMaxRaise = std::min(rc->qpMaxRaise + 1, std::max(51 - rc->qpMax, 0));
+    else if (h < rc->qpMax + rc->qpMaxRaise)
+        rc->qpMaxRaise = std::max(std::min(rc->qpMaxRaise - 1, h - rc->qpMax), 0);
+    KelInt32 qp = std::max(rc->qpMin, std::min(h, rc->qpMax + rc->qpMaxRaise));
     if (m > 0) qp = std::max(qp, rc->tlQp[0]);
     rc->qp = ClampQp(qp);
 
@@ -505,6 +528,7 @@ KelH264Status KelRCUpdateFrame(KelRC *rc, KelH264EncSLyrData *layer, KelGd *, Ke
             if (m == 0 && rc->halfTl0Budget == 1) buffer += a;
             if (rc->tlQp[m] == rc->qpMin && !intra) buffer = std::max<KelInt64>(buffer, 0);
             rc->buffer = Clamp(buffer, BufferBottom(rc), 2 * static_cast<KelInt64>(rc->bufferThreshold));
+            CarryOverflow(rc, buffer - rc->buffer);
         }
 
         if (m == 0 && !layer->upper) {

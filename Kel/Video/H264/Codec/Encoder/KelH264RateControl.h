@@ -8,7 +8,10 @@
 // layer; the next QP of a temporal layer follows from its last one through a
 // square-root bit model and the ratio of the picture's SAD to that of the
 // layer's last picture, with the rounding carried from picture to picture
-// and the change per picture limited by tables. All arithmetic is integer so
+// and the change per picture limited by tables. What the buffer's limits cut
+// off is carried and handed back over about a second, and with
+// mayPassQpMax the QP climbs past the range's top a step a picture while
+// the buffer is over budget. All arithmetic is integer so
 // that every processor gives the same QPs. Lines go to "KelH264EncoderSts".
 //
 // Used on the encoding thread of the layer's picture only; the shared-buffer
@@ -51,7 +54,8 @@ KelH264Status KelRCCalculateTargetFrameBits_(KelRC *rc, const KelGd *gd, KelUint
 
 // After the layer's picture: bits of the picture (payload plus overhead),
 // macroblock data bits (0 with a tiny payload means nothing was coded).
-// Updates the temporal layer's QP, bits and SAD, the buffer, the long-term
+// Updates the temporal layer's QP, bits and SAD, the buffer (and what its
+// limits cut off, overflowBits), the long-term
 // QP and, on the base layer at cycle positions that are multiples of 4, the
 // newly-exposed-background marks of its macroblocks. 0, or
 // KEL_H264_STATUS_UnsupportedRcMethod for a mode above 3.

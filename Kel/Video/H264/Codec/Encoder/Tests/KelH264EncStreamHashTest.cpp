@@ -77,6 +77,8 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
         {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0x94aaa3638f853286ull},
         {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0xed25a577caf2b870ull},
         {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0xae36172ca3e32ad9ull},
+        {{"1 layer CAVLC under rate control at a rate below the QP range", 320, 192, 0, 26, 0, 16, -1, 0},
+         0x93b84c4a5bd7afe0ull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;
@@ -88,6 +90,8 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
     rows[4].c.transformSelection = 3;
     rows[5].c.layers = 2;
     rows[5].c.tune = WithoutBackgroundDetection;
+    rows[6].c.rcMethod = 1;
+    rows[6].c.kbps = 40;
     for (Row &r : rows) {
         SCOPED_TRACE(r.c.name);
         r.c.idrPicId = 5;

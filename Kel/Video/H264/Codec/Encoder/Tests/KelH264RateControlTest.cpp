@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -357,6 +359,90 @@ TEST(KelH264RateControl, UpdateKeepsTheBufferInItsBand) {
               KEL_H264_STATUS_UnsupportedRcMethod);
     s.layer.rc.temporalMode = 5;
     EXPECT_EQ(s.Run(), KEL_H264_STATUS_InvalidTMode);
+}
+
+TEST(KelH264RateControl, UpdateCarriesWhatTheBufferCutsOffBackIntoIt) {
+    // As above (ceiling 15,000, floor -7,575); what the band cuts off is
+    // kept (within +-150,000, a second of bits) and handed back a fifteenth
+    // a picture (the frame rate's share) as far as the band has room.
+    struct Case {
+        KelInt32 buffer;
+        KelUint32 bits;
+        KelInt64 overflow;
+        KelInt32 after;
+        KelInt64 overflowAfter;
+    };
+    const Case cases[] = {
+        {14000, 12000, 0, 15000, 1000},          // cut off at the ceiling, kept
+        {0, 10000, 1500, 100, 1400},             // a fifteenth back
+        {14950, 10000, 1500, 15000, 1450},       // only what the band holds
+        {0, 10000, 10, 10, 0},                   // less than the frame rate: whole
+        {-7000, 1000, 0, -7575, -8425},          // under the floor, kept too
+        {0, 10000, -1500, -100, -1400},          // and handed back the same way
+        {14000, 400000, 0, 15000, 150000},       // a second of bits at most
+        {0, 10000, 150000, 10000, 140000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.buffer << " + " << c.bits << ", carried " << c.overflow);
+        ModelSetup s(30);
+        KelRC &rc = s.layer.rc;
+        ASSERT_EQ(s.Run(), 0u);
+        rc.buffer = c.buffer;
+        rc.overflowBits = c.overflow;
+        rc.qpMin = 15;
+        rc.mbQpSum = 30 * 12;
+        ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, 1, c.bits, c.bits, 0), 0u);
+        EXPECT_EQ(rc.buffer, c.after);
+        EXPECT_EQ(rc.overflowBits, c.overflowAfter);
+    }
+}
+
+// A scene 1.5 times as costly at QP 37 as its budget, after an intra picture
+// of about nine pictures' budget: the rate is reached only past the QP range's
+// top, which the controller passes when allowed, a step a picture and not
+// far past what meets the budget; and the intra picture's excess is paid
+// back rather than forgotten.
+TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+        ModelSetup s(30);
+        KelRC &rc = s.layer.rc;
+        rc.framesCoded = 0;
+        rc.qpMin = 15;
+        rc.qpMax = 37;
+        rc.mayPassQpMax = allowed;
+        constexpr int pictures = 150;
+        KelInt64 total = 0;
+        KelInt32 lastQp = 0, highest = 0;
+        for (int p = 0; p < pictures; p++) {
+            SCOPED_TRACE(p);
+            s.layer.data.frameType = p == 0 ? 3 : 0;
+            ASSERT_EQ(s.Run(p % 4), 0u);
+            ASSERT_GE(rc.qp, 15);
+            ASSERT_LE(rc.qp, allowed ? 51 : 37);
+            if (p > 1 && rc.qp > 37) ASSERT_LE(rc.qp, std::max(lastQp, 37) + 1);
+            lastQp = rc.qp;
+            if (p > 0) highest = std::max(highest, rc.qp);
+            const double bits = (p == 0 ? 40000.0 : 15000.0) * std::pow(2.0, (37 - rc.qp) / 6.0);
+            total += static_cast<KelInt64>(bits);
+            rc.mbQpSum = rc.qp * 12;
+            ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, p % 4, static_cast<KelUint32>(bits),
+                                       static_cast<KelUint32>(bits), 0),
+                      0u);
+        }
+        // 10,000 bits a picture.
+        const double rate = static_cast<double>(total) / pictures / 10000.0;
+        if (allowed) {
+            EXPECT_NEAR(rate, 1.0, 0.03);
+            EXPECT_GE(lastQp, 39);
+            // 40.5 meets the budget: the top stops rising once a picture
+            // comes in under it (no run-away while the buffer drains).
+            EXPECT_LE(highest, 42);
+        } else {
+            EXPECT_GT(rate, 1.45);
+            EXPECT_EQ(lastQp, 37);
+        }
+    }
 }
 
 TEST(KelH264RateControl, LongTermQpSteersTheSpatialFilter) {
