@@ -784,10 +784,6 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     y.rcMethod = static_cast<KelUint32>(std::clamp<KelInt>(rcCfg.method, KEL_RC_FIXED_QP, KEL_RC_HIERARCHICAL_SHARED));
     l->rc.rcMode = static_cast<KelInt32>(y.rcMethod);
     QpRange(enc, sqLyr, &l->rc.qpMin, &l->rc.qpMax);
-    // Without graceful degradation no picture is dropped to keep the rate:
-    // the controller may then pass the range's top (not for screen content,
-    // whose top is a rule of its own).
-    l->rc.mayPassQpMax = !GdActive(enc) && !enc->cfg.synthetic;
     y.curRate = SqRate(enc, sqLyr);
     // Each picture's budget is of the frame rate left after dropped pictures.
     y.fps = KelGdGetFrameRate_(&enc->gd, enc->fps);

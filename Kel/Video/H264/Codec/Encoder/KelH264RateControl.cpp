@@ -346,13 +346,7 @@ void KelRCFrameQp_(KelRC *rc, KelH264EncSLyrData *layer, const KelGd *gd, KelUin
             h -= 1;
     }
     rc->qpUnclamped = ClampQp(h);
-    if (!rc->mayPassQpMax || rc->rcMode == 3)
-        rc->qpMaxRaise = 0;
-    else if (rc->buffer > 0 && h > rc->qpMax + rc->qpMaxRaise && rc->prevBits[m] > rc->targetBits[m])
-        rc->qpMaxRaise = std::min(rc->qpMaxRaise + 1, std::max(51 - rc->qpMax, 0));
-    else if (h < rc->qpMax + rc->qpMaxRaise)
-        rc->qpMaxRaise = std::max(std::min(rc->qpMaxRaise - 1, h - rc->qpMax), 0);
-    KelInt32 qp = std::max(rc->qpMin, std::min(h, rc->qpMax + rc->qpMaxRaise));
+    KelInt32 qp = std::max(rc->qpMin, std::min(h, rc->qpMax));
     if (m > 0) qp = std::max(qp, rc->tlQp[0]);
     rc->qp = ClampQp(qp);
 

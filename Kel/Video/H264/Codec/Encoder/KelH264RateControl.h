@@ -9,10 +9,8 @@
 // square-root bit model and the ratio of the picture's SAD to that of the
 // layer's last picture, with the rounding carried from picture to picture
 // and the change per picture limited by tables. What the buffer's limits cut
-// off is carried and handed back over about a second, and with
-// mayPassQpMax the QP climbs past the range's top a step a picture while
-// the buffer is over budget. All arithmetic is integer so
-// that every processor gives the same QPs. Lines go to "KelH264EncoderSts".
+// off is carried and handed back over about a second. All arithmetic is
+// integer so that every processor gives the same QPs. Lines go to "KelH264EncoderSts".
 //
 // Used on the encoding thread of the layer's picture only; the shared-buffer
 // mode (3) also touches the controller of the layer above, which the encoder

@@ -73,12 +73,12 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
     Row rows[] = {
         {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0x89952287cff5d822ull},
         {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0x4f74165c2cd56295ull},
-        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0x9ad2eee03eb17c1aull},
+        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0x9790db15685b6de5ull},
         {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0x94aaa3638f853286ull},
         {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0xed25a577caf2b870ull},
         {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0xae36172ca3e32ad9ull},
         {{"1 layer CAVLC under rate control at a rate below the QP range", 320, 192, 0, 26, 0, 16, -1, 0},
-         0x93b84c4a5bd7afe0ull},
+         0xc03fb1aaa72c633dull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;

@@ -398,51 +398,33 @@ TEST(KelH264RateControl, UpdateCarriesWhatTheBufferCutsOffBackIntoIt) {
 }
 
 // A scene 1.5 times as costly at QP 37 as its budget, after an intra picture
-// of about nine pictures' budget: the rate is reached only past the QP range's
-// top, which the controller passes when allowed, a step a picture and not
-// far past what meets the budget; and the intra picture's excess is paid
-// back rather than forgotten.
-TEST(KelH264RateControl, QpPassesTheRangeTopOnlyWhenAllowedAndMeetsTheRate) {
-    for (const bool allowed : {false, true}) {
-        SCOPED_TRACE(allowed ? "allowed" : "not allowed");
-        ModelSetup s(30);
-        KelRC &rc = s.layer.rc;
-        rc.framesCoded = 0;
-        rc.qpMin = 15;
-        rc.qpMax = 37;
-        rc.mayPassQpMax = allowed;
-        constexpr int pictures = 150;
-        KelInt64 total = 0;
-        KelInt32 lastQp = 0, highest = 0;
-        for (int p = 0; p < pictures; p++) {
-            SCOPED_TRACE(p);
-            s.layer.data.frameType = p == 0 ? 3 : 0;
-            ASSERT_EQ(s.Run(p % 4), 0u);
-            ASSERT_GE(rc.qp, 15);
-            ASSERT_LE(rc.qp, allowed ? 51 : 37);
-            if (p > 1 && rc.qp > 37) ASSERT_LE(rc.qp, std::max(lastQp, 37) + 1);
-            lastQp = rc.qp;
-            if (p > 0) highest = std::max(highest, rc.qp);
-            const double bits = (p == 0 ? 40000.0 : 15000.0) * std::pow(2.0, (37 - rc.qp) / 6.0);
-            total += static_cast<KelInt64>(bits);
-            rc.mbQpSum = rc.qp * 12;
-            ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, p % 4, static_cast<KelUint32>(bits),
-                                       static_cast<KelUint32>(bits), 0),
-                      0u);
-        }
-        // 10,000 bits a picture.
-        const double rate = static_cast<double>(total) / pictures / 10000.0;
-        if (allowed) {
-            EXPECT_NEAR(rate, 1.0, 0.03);
-            EXPECT_GE(lastQp, 39);
-            // 40.5 meets the budget: the top stops rising once a picture
-            // comes in under it (no run-away while the buffer drains).
-            EXPECT_LE(highest, 42);
-        } else {
-            EXPECT_GT(rate, 1.45);
-            EXPECT_EQ(lastQp, 37);
-        }
+// of about nine pictures' budget: the QP never passes the range's top (a
+// rate below what the top gives is met by dropping pictures, which is
+// graceful degradation's job), so the stream stays over its budget.
+TEST(KelH264RateControl, QpStaysWithinTheRangeTop) {
+    ModelSetup s(30);
+    KelRC &rc = s.layer.rc;
+    rc.framesCoded = 0;
+    rc.qpMin = 15;
+    rc.qpMax = 37;
+    constexpr int pictures = 150;
+    KelInt64 total = 0;
+    for (int p = 0; p < pictures; p++) {
+        SCOPED_TRACE(p);
+        s.layer.data.frameType = p == 0 ? 3 : 0;
+        ASSERT_EQ(s.Run(p % 4), 0u);
+        ASSERT_GE(rc.qp, 15);
+        ASSERT_LE(rc.qp, 37);
+        const double bits = (p == 0 ? 40000.0 : 15000.0) * std::pow(2.0, (37 - rc.qp) / 6.0);
+        total += static_cast<KelInt64>(bits);
+        rc.mbQpSum = rc.qp * 12;
+        ASSERT_EQ(KelRCUpdateFrame(&rc, &s.layer.data, &s.gd, 0, p % 4, static_cast<KelUint32>(bits),
+                                   static_cast<KelUint32>(bits), 0),
+                  0u);
     }
+    // 10,000 bits a picture.
+    EXPECT_GT(static_cast<double>(total) / pictures / 10000.0, 1.45);
+    EXPECT_EQ(rc.qp, 37);
 }
 
 TEST(KelH264RateControl, LongTermQpSteersTheSpatialFilter) {
