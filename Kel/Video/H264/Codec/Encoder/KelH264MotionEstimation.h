@@ -37,7 +37,7 @@ inline constexpr KelUint32 KelTblSkipThresh[52] = {
 // times the skip threshold is kept without searching smaller partitions
 // (6 rather than 4: 3% fewer instructions on a noisy clip for at most
 // 0.04 dB at equal rate).
-inline constexpr KelUint32 kelMeSplitSearchThreshFactor = 6;
+inline constexpr KelUint32 kelMeSplitSearchThreshFactor = 4;
 // Width and height in samples by block type.
 inline constexpr KelUint8 KelTblBlkDim[kelMeBlockTypes][2] = {{16, 16}, {16, 8}, {8, 16}, {8, 8},
                                                               {8, 4},   {4, 8},  {4, 4}};
