@@ -111,9 +111,9 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
-    if (onPlane) return SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
-    return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
+    return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
