@@ -153,10 +153,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
-    KelUint32 packed = 0;
-    KelDeriveSkipMV(s->mvCache, s->refIdxCache, nbrFlags, &packed);
-    for (KelMv &m : me->mvSkip) m = KelMvUnpack(packed);
+    // The skip vector is mostly the 16x16 predictor: derived once.
     KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
+    const KelMv skip = KelSkipMvFromMvp16x16(s->mvCache, s->refIdxCache, nbrFlags, me->mvp16x16);
+    for (KelMv &m : me->mvSkip) m = skip;
 
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
