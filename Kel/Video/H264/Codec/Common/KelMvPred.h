@@ -34,5 +34,8 @@ void KelDeriveMVP16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelInt
 // Motion vector of a P_Skip macroblock (packed, horizontal in the low half);
 // nbrFlags: the macroblock's neighbour-availability flags.
 void KelDeriveSkipMV(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelUint32 *out);
+// The same from the 16x16 predictor of reference 0 already derived from the
+// same caches (a caller that needs both derives the predictor once).
+KelMv KelSkipMvFromMvp16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelMv mvp16x16);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELMVPRED_H

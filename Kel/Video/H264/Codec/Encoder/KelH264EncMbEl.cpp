@@ -105,22 +105,26 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (
 // of one of the reference's planes, read in place instead of copied out
 // first (most inferred predictions lose to the own search). Returns that
 // block (pitch the reference's); null for other motion, which is predicted
-// into the workspace.
-const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb &inferred,
-                           const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+// into the workspace. Most inferred vectors are the record's skip vector,
+// whose SAD the own search's skip cost measured (and whose half-sample
+// tiles it made): that SAD is taken.
+const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
+                           const KelMb &inferred, const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
     const KelMv mv = inferred.mv[0];
     if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
     KelMEContext *me = &es->me;
+    const KelImage *ref = layer->frameList->refList[0][0];
+    const bool known = KelMESkipSadAt_(me, mb, ref, mv, sad);
     // As the compensation would: the skip cost's kept prediction is for the
     // record, not this copy, and is given up.
     me->skipPredMb = nullptr;
-    const KelImage *ref = layer->frameList->refList[0][0];
     const intptr_t off = inferred.reconOffsetY;
-    KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
     // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
     const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
     const intptr_t pitch = ref->pitchY;
     const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
+    if (known) return pred;
+    KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
     *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
     return pred;
 }
@@ -128,8 +132,10 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
-// prediction costs no more than this layer's own motion search finds.
-bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched) {
+// prediction costs no more than this layer's own motion search finds; its
+// luma SAD then in *predSad.
+bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched,
+                  KelUint32 *predSad) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelMb &lower = LowerMb(layer, s);
@@ -165,10 +171,18 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
     KelUint32 sad = 0;
-    const KelUint8 *inPlace = InPlaceSad(es, layer, inferred, srcY, pY, &sad);
+    const KelUint8 *inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
     if (!inPlace) {
-        KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
-        sad = Sad(srcY, pY, w.predY, 16, 16);
+        // A quarter-sample vector that is the skip vector: the skip cost
+        // predicted the block already.
+        KelMEContext *me = &es->me;
+        if (inferred.mbType == 0 && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], inferred.mv[0], &sad)) {
+            me->skipPredMb = nullptr;
+            std::memcpy(w.predY, me->skipPredY, sizeof w.predY);
+        } else {
+            KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
+            sad = Sad(srcY, pY, w.predY, 16, 16);
+        }
     }
     if (sad + lambda > best) {
         *searched = best;
@@ -180,10 +194,34 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         for (int r = 0; r < 16; ++r)
             std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
+    *predSad = sad;
     *mb = inferred;
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
     for (KelUint8 &f : mb->motionPredFlag) f = 0;
+    return true;
+}
+
+// KelEncMbElResidualPred_ where the caller may know the prediction's luma
+// SAD (predSad; null: it is measured).
+bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb, const KelUint8 *srcY,
+                  KelInt32 pitchY, const KelUint32 *predSad) {
+    mb->residualPredFlag = 0;
+    KelSlice *s = &es->slice;
+    if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
+    const auto k = static_cast<KelUint32>(mb - layer->mbList);
+    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
+    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    // Up-sampled straight into the workspace: without the flag nothing
+    // reads it there.
+    KelEncResidualWs &w = es->ws;
+    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    const KelUint32 sad0 = predSad ? *predSad : Sad(srcY, pitchY, w.predY, 16, 16);
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
+    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
+                                   w.blResidualCb, w.blResidualCr);
+    mb->residualPredFlag = 1;
     return true;
 }
 
@@ -285,8 +323,9 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     const bool lowerIntra =
         LowerMb(layer, s).mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
     if (!layer->isIdr && !lowerIntra) {
-        if (!CodeBaseMode(es, layer, mbIdx, searched)) return false;
-        KelEncMbElResidualPred_(es, layer, mb, srcY, pY);
+        KelUint32 predSad = 0;
+        if (!CodeBaseMode(es, layer, mbIdx, searched, &predSad)) return false;
+        ResidualPred(es, layer, mb, srcY, pY, &predSad);
         mb->transform8x8 = layer->transformSelection != 0;
         KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC,
                                    layer->coefZeroing);
@@ -380,23 +419,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
 
 KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
                                 const KelUint8 *srcY, KelInt32 pitchY) {
-    mb->residualPredFlag = 0;
-    KelSlice *s = &es->slice;
-    if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
-    const auto k = static_cast<KelUint32>(mb - layer->mbList);
-    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
-    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
-    // Up-sampled straight into the workspace: without the flag nothing
-    // reads it there.
-    KelEncResidualWs &w = es->ws;
-    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
-    // Prediction plus the predicted residual, not clipped, in 16 bits.
-    const KelUint32 sad0 = Sad(srcY, pitchY, w.predY, 16, 16);
-    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
-    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                   w.blResidualCb, w.blResidualCr);
-    mb->residualPredFlag = 1;
-    return true;
+    return ResidualPred(es, layer, mb, srcY, pitchY, nullptr);
 }
 
 void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,

@@ -111,9 +111,9 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
-    if (onPlane) return SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
-    return me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
+    return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
@@ -153,10 +153,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
-    KelUint32 packed = 0;
-    KelDeriveSkipMV(s->mvCache, s->refIdxCache, nbrFlags, &packed);
-    for (KelMv &m : me->mvSkip) m = KelMvUnpack(packed);
+    // The skip vector is mostly the 16x16 predictor: derived once.
     KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
+    const KelMv skip = KelSkipMvFromMvp16x16(s->mvCache, s->refIdxCache, nbrFlags, me->mvp16x16);
+    for (KelMv &m : me->mvSkip) m = skip;
 
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
@@ -197,7 +197,8 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         } else {
             if (method == KEL_ME_HIERARCHICAL)
                 for (KelUint32 k = 0; k < 4; ++k) KelMEPredictorAddCandidate_(me, me->mvp16x16, mb->mv[4 * k]);
-            startCost = KelMEPredictorFind_(me, me->mvp16x16, &start, KEL_ME_BLK_16x16, lambda);
+            startCost = layer->lower ? KelMEElPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda)
+                                     : KelMEPredictorFind_(me, me->mvp16x16, &start, KEL_ME_BLK_16x16, lambda);
         }
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;

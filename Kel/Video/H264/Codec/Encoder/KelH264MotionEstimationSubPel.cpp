@@ -425,14 +425,19 @@ KelUint32 Refine(KelMEContext *me, KelMv *mv, KelUint32 cost, KelMv mvp, KelUint
 // The 16x16 refinement where the search kept the rounding of the layer
 // below's vector: that vector (doubled, so a full- or half-sample one) is
 // already as fine as the half-sample step would make it; the cheaper of it
-// and its rounding is refined by quarter samples only. Out of line, so that
-// the base layer's refinement stays as short as it was.
-[[gnu::noinline, gnu::cold]] KelUint32 RefineFromBaseMv(KelMEContext *me, KelMv *mv, KelUint32 lambda) {
+// and its rounding is refined by quarter samples only (the vector is mostly
+// the skip vector of mb on ref, whose SAD the skip cost measured). Out of
+// line, so that the base layer's refinement stays as short as it was.
+[[gnu::noinline, gnu::cold]] KelUint32 RefineFromBaseMv(KelMEContext *me, const KelMb *mb, const KelImage *ref,
+                                                        KelMv *mv, KelUint32 lambda) {
     const KelMv mvp = me->mvp16x16;
     KelUint32 cost = me->cost16x16;
     const KelMv b = ClampQ(me, me->elBaseMv);
     if (!((b.x | b.y) & 1) && !KelMvIsEqual_(&b, mv)) {
-        const KelUint32 c = KelMECalculateHPelCost_(me, b.x, b.y, mvp, KEL_ME_BLK_16x16, lambda);
+        KelUint32 sad;
+        const KelUint32 c = KelMESkipSadAt_(me, mb, ref, b, &sad)
+                                ? sad + MvCost(lambda, b.x - mvp.x, b.y - mvp.y)
+                                : KelMECalculateHPelCost_(me, b.x, b.y, mvp, KEL_ME_BLK_16x16, lambda);
         if (c < cost) {
             cost = c;
             *mv = b;
@@ -455,7 +460,7 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
     case 0: {
         PointAt(me, layer, mb, refs, 0, 0);
         KelMv v = me->mv16x16[0];
-        const KelUint32 c = me->elBaseKept ? RefineFromBaseMv(me, &v, lambda)
+        const KelUint32 c = me->elBaseKept ? RefineFromBaseMv(me, mb, refs[0], &v, lambda)
                                            : Refine(me, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
         if (c < *best) {
             *best = c;

@@ -140,6 +140,9 @@ struct KelMEContext {
     const KelMb *skipPredMb;
     const KelImage *skipPredRef;
     KelMv skipPredMv;
+    // Its luma SAD: the enhancement layers' later costs at the same vector
+    // take it instead of measuring the block again.
+    KelUint32 skipPredSad;
     KelInt32 skipPredLumaOn;
     KelInt32 skipPredChromaOn;
     alignas(16) KelUint8 skipPredY[16 * 16];
@@ -154,6 +157,14 @@ struct KelMEContext {
     // without searching (the sub-sample stage then starts from the vector).
     KelInt32 elBaseKept;
 };
+
+// Whether the skip cost measured the 16x16 luma of mb at vector mv (quarter
+// samples) on ref: its SAD in *sad then.
+inline bool KelMESkipSadAt_(const KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mv, KelUint32 *sad) {
+    if (me->skipPredMb != mb || me->skipPredRef != ref || !KelMvIsEqual_(&me->skipPredMv, &mv)) return false;
+    *sad = me->skipPredSad;
+    return true;
+}
 
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELMECONTEXT_H

@@ -151,6 +151,14 @@ TEST(KelMvPred, EveryPartitioningAgainstTheModel) {
             KelDeriveMVP16x16(c.mv, c.ref, refIdx, &got);
             want = m.Predict(0, 0, 4, 0, false, refIdx);
             ASSERT_TRUE(KelMvIsEqual_(&got, &want)) << "16x16 trial " << trial;
+            if (refIdx == 0) {
+                // The skip vector from the predictor, as derived on its own.
+                const auto flags = static_cast<KelUint8>((kind[0] != 0 ? KEL_MB_AVAIL_LEFT : 0) |
+                                                         (kind[1] != 0 ? KEL_MB_AVAIL_TOP : 0));
+                KelUint32 skip = 0;
+                KelDeriveSkipMV(c.mv, c.ref, flags, &skip);
+                ASSERT_EQ(KelMvPack(KelSkipMvFromMvp16x16(c.mv, c.ref, flags, got)), skip) << "skip trial " << trial;
+            }
             continue;
         }
         KelInt32 partRef = 0;
@@ -225,13 +233,19 @@ TEST(KelMvPred, Cases) {
     s.mv[1] = {8, -8};
     s.ref[3] = 0;
     s.mv[5] = {8, -8};
+    KelMv mvp{};
     KelDeriveSkipMV(s.mv, s.ref, 15, &skip);
     EXPECT_EQ(skip, 0u);
+    KelDeriveMVP16x16(s.mv, s.ref, 0, &mvp);
+    EXPECT_EQ(KelMvPack(KelSkipMvFromMvp16x16(s.mv, s.ref, 15, mvp)), 0u) << "A a zero vector of reference 0";
     s.mv[6] = {1, 0};
     KelDeriveSkipMV(s.mv, s.ref, 15, &skip);
     EXPECT_EQ(skip, KelMvPack({8, -8}));
+    KelDeriveMVP16x16(s.mv, s.ref, 0, &mvp);
+    EXPECT_EQ(KelMvPack(KelSkipMvFromMvp16x16(s.mv, s.ref, 15, mvp)), KelMvPack({8, -8}));
     KelDeriveSkipMV(s.mv, s.ref, 8, &skip);  // top missing
     EXPECT_EQ(skip, 0u);
+    EXPECT_EQ(KelMvPack(KelSkipMvFromMvp16x16(s.mv, s.ref, 8, mvp)), 0u);
 }
 
 }  // namespace

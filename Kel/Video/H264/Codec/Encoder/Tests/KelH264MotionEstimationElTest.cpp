@@ -752,3 +752,61 @@ TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The enhancement layers' start of the 16x16 search takes the positions the
+// skip cost measured instead of measuring them again: the same start and
+// cost as the ordinary start, one SAD fewer where the skip vector is one of
+// the positions tried, none where the skip cost was for another block.
+TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
+    const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 11);
+    if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    const KelMv motion = Mv(8, -4);
+    Scene s(pic, 128, 96, [&](KelUint32, KelUint32) { return motion; });
+    ASSERT_TRUE(s.ok);
+    const KelUint32 k = 2 * s.wMbs + 3;
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    KelMb *mb = &s.mbs[k];
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[28]);
+    struct Case {
+        const char *name;
+        KelMv skip, mvp;
+        std::vector<KelMv> candidates;  // whole samples
+        bool otherBlock;
+        KelUint32 saved;
+    };
+    const Case cases[] = {
+        {"a zero skip vector is the zero position", Mv(0, 0), Mv(2, 1), {}, false, 1},
+        {"a whole-sample predictor's rounding", motion, motion, {}, false, 1},
+        {"a candidate", Mv(-8, 12), Mv(1, 0), {Mv(3, 3), Mv(-2, 3)}, false, 1},
+        {"a half-sample skip vector is none of them", Mv(6, -2), Mv(6, -2), {Mv(1, 1)}, false, 0},
+        {"the skip cost of another block", Mv(0, 0), Mv(0, 0), {Mv(2, -1)}, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KelMESetMbLimits_(me, &s.layer, k % s.wMbs, k / s.wMbs);
+        KelMb *costed = c.otherBlock ? mb + 1 : mb;
+        for (KelMv &m : me->mvSkip) m = c.skip;
+        KelUint32 chroma = 0;
+        KelMESkipModeCost_(me, &s.layer, s.slice.get(), costed, s.fl.refList[0], false, &chroma);
+        KelMESetOrgFramePointers_(me, &s.layer, mb, 0, 0);
+        KelMESetRefFramePointers_(me, s.fl.refList[0], mb, 0, 0, 0);
+        KelMEPredictorResetCandidateList_(me);
+        for (const KelMv v : c.candidates) KelMEPredictorAddCandidate_(me, c.mvp, Mv(4 * v.x, 4 * v.y));
+        KelMv plainStart, start;
+        me->sadCalls = 0;
+        const KelUint32 plain = KelMEPredictorFind_(me, c.mvp, &plainStart, KEL_ME_BLK_16x16, lambda);
+        const KelUint32 plainCalls = me->sadCalls;
+        me->sadCalls = 0;
+        const KelUint32 cost = KelMEElPredictorFind16x16_(me, mb, s.fl.refList[0][0], c.mvp, &start, lambda);
+        EXPECT_EQ(cost, plain);
+        EXPECT_EQ(start.x, plainStart.x);
+        EXPECT_EQ(start.y, plainStart.y);
+        EXPECT_EQ(me->sadCalls + c.saved, plainCalls);
+    }
+    me->skipPredMb = nullptr;
+}
+
+}  // namespace
