@@ -62,31 +62,32 @@ KEL_IMAGE_AVX2_INLINE __m256i Kept32(const void *p) {
 KEL_IMAGE_AVX2_INLINE __m128i Load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
 KEL_IMAGE_AVX2_INLINE __m128i Load8(const void *p) { return _mm_loadl_epi64(static_cast<const __m128i *>(p)); }
 
+// The six-tap over three interleaved byte pairs (a with b, c with d, e with
+// f), in 16-bit lanes.
+KEL_IMAGE_AVX2_INLINE __m256i Taps(__m256i ab, __m256i cd, __m256i ef) {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_maddubs_epi16(ab, _mm256_set1_epi16(kTapsAB)),
+                                             _mm256_maddubs_epi16(cd, _mm256_set1_epi16(kTapsCD))),
+                            _mm256_maddubs_epi16(ef, _mm256_set1_epi16(kTapsEF)));
+}
+KEL_IMAGE_AVX2_INLINE __m128i Taps(__m128i ab, __m128i cd, __m128i ef) {
+    return _mm_add_epi16(_mm_add_epi16(_mm_maddubs_epi16(ab, _mm_set1_epi16(kTapsAB)),
+                                       _mm_maddubs_epi16(cd, _mm_set1_epi16(kTapsCD))),
+                         _mm_maddubs_epi16(ef, _mm_set1_epi16(kTapsEF)));
+}
+
 // The six-tap of six byte vectors (a at the lowest offset) over the low or
 // high interleave of each 128-bit half, in 16-bit lanes.
 KEL_IMAGE_AVX2_INLINE __m256i TapsLo(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
-    const __m256i ab = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_set1_epi16(kTapsAB));
-    const __m256i cd = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(c, d), _mm256_set1_epi16(kTapsCD));
-    const __m256i ef = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(e, f), _mm256_set1_epi16(kTapsEF));
-    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
+    return Taps(_mm256_unpacklo_epi8(a, b), _mm256_unpacklo_epi8(c, d), _mm256_unpacklo_epi8(e, f));
 }
 KEL_IMAGE_AVX2_INLINE __m256i TapsHi(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e, __m256i f) {
-    const __m256i ab = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_set1_epi16(kTapsAB));
-    const __m256i cd = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(c, d), _mm256_set1_epi16(kTapsCD));
-    const __m256i ef = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(e, f), _mm256_set1_epi16(kTapsEF));
-    return _mm256_add_epi16(_mm256_add_epi16(ab, cd), ef);
+    return Taps(_mm256_unpackhi_epi8(a, b), _mm256_unpackhi_epi8(c, d), _mm256_unpackhi_epi8(e, f));
 }
 KEL_IMAGE_AVX2_INLINE __m128i TapsLo(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
-    const __m128i ab = _mm_maddubs_epi16(_mm_unpacklo_epi8(a, b), _mm_set1_epi16(kTapsAB));
-    const __m128i cd = _mm_maddubs_epi16(_mm_unpacklo_epi8(c, d), _mm_set1_epi16(kTapsCD));
-    const __m128i ef = _mm_maddubs_epi16(_mm_unpacklo_epi8(e, f), _mm_set1_epi16(kTapsEF));
-    return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
+    return Taps(_mm_unpacklo_epi8(a, b), _mm_unpacklo_epi8(c, d), _mm_unpacklo_epi8(e, f));
 }
 KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d, __m128i e, __m128i f) {
-    const __m128i ab = _mm_maddubs_epi16(_mm_unpackhi_epi8(a, b), _mm_set1_epi16(kTapsAB));
-    const __m128i cd = _mm_maddubs_epi16(_mm_unpackhi_epi8(c, d), _mm_set1_epi16(kTapsCD));
-    const __m128i ef = _mm_maddubs_epi16(_mm_unpackhi_epi8(e, f), _mm_set1_epi16(kTapsEF));
-    return _mm_add_epi16(_mm_add_epi16(ab, cd), ef);
+    return Taps(_mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(c, d), _mm_unpackhi_epi8(e, f));
 }
 
 // Shuffle indices putting the byte pairs (first + k, first + k + 1),

@@ -26,6 +26,15 @@ struct Source {
     Source(KelInt32 py, KelInt32 pc) : y(16 * py), cb(8 * pc), cr(8 * pc), pitchY(py), pitchC(pc) {}
 };
 
+// The portable stages one after the other (residue, transforms, quantiser):
+// what the one-call variants are checked against.
+void PortableStages(const KelEncResidualKernels &c, const Source &src, KelH264EncSlice *slice, KelBool rp,
+                    KelUint32 qpY, KelUint32 qpC, KelBool intra, KelUint8 t8) {
+    c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), src.pitchY, src.pitchC, slice, rp);
+    c.trans(slice, t8);
+    c.quant(slice, qpY, qpC, intra, t8);
+}
+
 bool SameWorkspace(const KelH264EncSlice &a, const KelH264EncSlice &b) {
     return std::memcmp(&a.ws, &b.ws, sizeof a.ws) == 0 && a.slice.cbpY == b.slice.cbpY &&
            a.slice.cbpC == b.slice.cbpC;
@@ -330,9 +339,7 @@ TEST_P(KelH264EncResidualSimd, OneCallEqualsThePortableStages) {
         const KelBool rp = rng() % 4 == 0, intra = rng() % 4 == 0;
         const KelUint8 t8 = rng() & 1;
         const KelUint32 qpY = rng() % 52, qpC = rng() % 52;
-        c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, a.get(), rp);
-        c.trans(a.get(), t8);
-        c.quant(a.get(), qpY, qpC, intra, t8);
+        PortableStages(c, src, a.get(), rp, qpY, qpC, intra, t8);
         v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, b.get(), rp, qpY, qpC, intra,
                             t8);
         ASSERT_TRUE(SameWorkspace(*a, *b)) << "trial " << trial << " QP " << qpY << "/" << qpC << " 8x8 " << int(t8);
@@ -395,9 +402,7 @@ TEST_P(KelH264EncResidualSimd, OneCallOnLoneSamplesAroundTheZeroLimit) {
         *b = *a;
         const KelBool intra = rng() % 4 == 0;
         const KelUint32 qpY = 10 + rng() % 42, qpC = 10 + rng() % 42;
-        c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), 16, 8, a.get(), false);
-        c.trans(a.get(), 0);
-        c.quant(a.get(), qpY, qpC, intra, 0);
+        PortableStages(c, src, a.get(), false, qpY, qpC, intra, 0);
         v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), 16, 8, b.get(), false, qpY, qpC, intra, 0);
         ASSERT_TRUE(SameWorkspace(*a, *b)) << "trial " << trial << " QP " << qpY << "/" << qpC;
         lumaLevels += a->slice.cbpY != 0;
@@ -461,9 +466,7 @@ TEST_P(KelH264EncResidualSimd, OneCallOnExtremeSamples) {
                 *want = *a;
                 *got = *a;
                 const KelUint32 qpC = qp * 39 / 51;
-                c.getResidue(src.y.data(), src.cb.data(), src.cr.data(), src.pitchY, src.pitchC, want.get(), rp);
-                c.trans(want.get(), t8);
-                c.quant(want.get(), qp, qpC, intra, t8);
+                PortableStages(c, src, want.get(), rp, qp, qpC, intra, t8);
                 v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), src.pitchY, src.pitchC, got.get(), rp,
                                     qp, qpC, intra, t8);
                 ASSERT_TRUE(SameWorkspace(*want, *got)) << "QP " << qp << " mode " << mode;
