@@ -297,10 +297,10 @@ void ReturnReceiveBlock(KelRtpSession *s, int kind, KelDataBuffer *packet, bool 
     s->receiveBlockBusy[kind].store(false, std::memory_order_release);
 }
 
-void OnProcessPacket(KelTransportReceiver *receiver, KelTransportSocket *socket, const KelUint8 *data, KelSizeT length,
-                     KelTransport *, const KelTransportAddress *source, const KelTransportPacketInfo *info) {
-    KelRtpSession *s = OfReceiver(receiver);
-    const int kind = socket == s->rtcpSocket ? 1 : 0;
+// A received datagram (kind 1: RTCP, 0: RTP) in a receive block of the
+// session's, processed; source is null over ICE.
+void ProcessDatagram(KelRtpSession *s, int kind, const KelUint8 *data, KelSizeT length,
+                     const KelTransportPacketInfo *info, const KelTransportAddress *source) {
     KelDataBuffer packet;
     bool kept = false;
     if (!TakeReceiveBlock(s, kind, data, length, &packet, &kept)) {
@@ -312,6 +312,12 @@ void OnProcessPacket(KelTransportReceiver *receiver, KelTransportSocket *socket,
         ProcessRtpPacket(s, &packet, info, source);
     }
     ReturnReceiveBlock(s, kind, &packet, kept);
+}
+
+void OnProcessPacket(KelTransportReceiver *receiver, KelTransportSocket *socket, const KelUint8 *data, KelSizeT length,
+                     KelTransport *, const KelTransportAddress *source, const KelTransportPacketInfo *info) {
+    KelRtpSession *s = OfReceiver(receiver);
+    ProcessDatagram(s, socket == s->rtcpSocket ? 1 : 0, data, length, info, source);
 }
 
 struct Delivery {
@@ -519,18 +525,7 @@ KelBool Started(KelRtpSession *s) {
 void OnIcePacketReceived(KelIceMediaStream *stream, KelUint32 component, const KelUint8 *data, KelSizeT length,
                          const KelTransportPacketInfo *info) {
     KelRtpSession *s = OfStream(KelIceMediaStreamGetUserData(stream));
-    const int kind = component == kIceRtcpComponent ? 1 : 0;
-    KelDataBuffer packet;
-    bool kept = false;
-    if (!TakeReceiveBlock(s, kind, data, length, &packet, &kept)) {
-        return;
-    }
-    if (kind == 1) {
-        ProcessRtcpPacket(s, &packet, nullptr);
-    } else {
-        ProcessRtpPacket(s, &packet, info, nullptr);
-    }
-    ReturnReceiveBlock(s, kind, &packet, kept);
+    ProcessDatagram(s, component == kIceRtcpComponent ? 1 : 0, data, length, info, nullptr);
 }
 
 void OnIceComponentClosed(KelIceMediaStream *stream, KelUint32 component) {
