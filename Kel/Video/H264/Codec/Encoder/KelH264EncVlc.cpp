@@ -75,11 +75,14 @@ constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
 }
 
 // The levels -15..15 but 0 past the first at suffixLength 1 to 6, each a
-// short code (levelCode at most 29): its bits above bit 8, its length in bits
-// 3..7 and the suffixLength after it in the low 3 bits.
+// short code (levelCode at most 29): its bits above bit 16, the
+// suffixLength after it in bits 8..15 and its length in the low byte.
 static_assert(2 * 15 - 1 < kShortLevelCodes[1]);
+constexpr KelUint32 LevelEntry(KelUint32 bits, KelUint32 length, KelUint32 next) {
+    return bits << 16 | next << 8 | length;
+}
 constexpr auto kSmallLevels = [] {
-    std::array<std::array<KelUint16, 31>, 7> t{};
+    std::array<std::array<KelUint32, 32>, 7> t{};
     for (KelUint sl = 1; sl < 7; ++sl)
         for (KelInt32 level = -15; level <= 15; ++level) {
             if (level == 0) continue;
@@ -88,7 +91,7 @@ constexpr auto kSmallLevels = [] {
             const KelUint32 bits = (1u << sl) | (levelCode & ((1u << sl) - 1));
             const KelUint32 length = (levelCode >> sl) + 1 + sl;
             const KelUint32 next = sl + (magnitude > kSuffixLengthStep[sl] ? 1 : 0);
-            t[sl][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+            t[sl][static_cast<KelUint>(level + 15)] = LevelEntry(bits, length, next);
         }
     return t;
 }();
@@ -99,7 +102,7 @@ constexpr auto kSmallLevels = [] {
 // and 1. At suffixLength 0 levelCode 14..29 is level_prefix 14 with a 4-bit
 // suffix.
 constexpr auto kFirstLevels = [] {
-    std::array<std::array<KelUint16, 31>, 3> t{};
+    std::array<std::array<KelUint32, 32>, 3> t{};
     for (KelUint row = 0; row < 3; ++row)
         for (KelInt32 level = -15; level <= 15; ++level) {
             const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
@@ -117,7 +120,7 @@ constexpr auto kFirstLevels = [] {
                 length = 19;
             }
             if (magnitude > kSuffixLengthStep[1]) next = 2;
-            t[row][static_cast<KelUint>(level + 15)] = static_cast<KelUint16>(bits << 8 | length << 3 | next);
+            t[row][static_cast<KelUint>(level + 15)] = LevelEntry(bits, length, next);
         }
     return t;
 }();
@@ -174,6 +177,27 @@ constexpr auto kRunBefore = [] {
 }();
 // No zeros left: no code (the writer adds row 0 unchecked).
 static_assert(kRunBefore[0] == std::array<KelUint16, 16>{});
+// The same with the bits above bit 8 and the length in the low byte, for
+// the shift of a code gathered below those before it.
+constexpr auto kRunCodes = [] {
+    std::array<std::array<KelUint32, 16>, 16> t{};
+    for (KelUint left = 1; left < 16; ++left)
+        for (KelUint run = 0; run < 16; ++run) t[left][run] = (kRunBefore[left][run] >> 5) << 8 | (kRunBefore[left][run] & 31);
+    return t;
+}();
+// A block's 16-bit mask reversed, and its set bits above, by its low byte
+// (row 0) and its high byte (row 1): the sum of the two entries.
+constexpr auto kReverseCount = [] {
+    std::array<std::array<KelUint32, 256>, 2> t{};
+    for (KelUint32 m = 0; m < 256; ++m) {
+        KelUint32 reversed = 0, count = 0;
+        for (KelUint b = 0; b < 8; ++b)
+            if (m >> b & 1) reversed |= 0x80u >> b, ++count;
+        t[0][m] = count << 16 | reversed << 8;
+        t[1][m] = count << 16 | reversed;
+    }
+    return t;
+}();
 // total_zeros and run_before of a chroma DC block as one packed code, by its
 // mask of non-zero levels (bit i for scan position i).
 constexpr auto kChromaDcTail = [] {
@@ -221,89 +245,103 @@ constexpr bool TablesCoverEveryBlock() {
 static_assert(TablesCoverEveryBlock());
 
 // The 16-bit level at each scan position of a block, as an offset from its
-// first level at pitch 4 and 8.
-constexpr auto kZigzagOffsets = [] {
+// first level at pitch 4 and 8, from the last position down (entry j for
+// position 15 - j).
+constexpr auto kZigzagDown = [] {
     std::array<std::array<KelUint16, 16>, 2> t{};
     for (KelUint i = 0; i < 16; ++i) {
-        t[0][i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + 4 * KelTblScanOrder4x4[i][1]);
-        t[1][i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + 8 * KelTblScanOrder4x4[i][1]);
+        t[0][15 - i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + 4 * KelTblScanOrder4x4[i][1]);
+        t[1][15 - i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + 8 * KelTblScanOrder4x4[i][1]);
     }
     return t;
 }();
 
 // The mask of the non-zero levels of a block (bit i for scan position i) and
-// the offset of the level at each scan position from the first.
+// the offset of the level at each scan position from the first, from the
+// last position down.
 struct Scan {
     KelUint32 nonZero;
-    const KelUint16 *offsets;
+    const KelUint16 *down;
     KelUint16 offset[16];
 };
 
 // The mask of a 4x4 block from startIdx on; offsets of pitch 4 or 8.
 [[gnu::always_inline]] inline void ScanZigzag(Scan &sc, const KelInt16 *coef, KelUint pitch, KelUint startIdx) {
     sc.nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
-    sc.offsets = kZigzagOffsets[pitch == 8 ? 1 : 0].data();
+    sc.down = kZigzagDown[pitch == 8 ? 1 : 0].data();
 }
 
 // The codes of a block with levels (nonZero not 0): coeff_token with the
 // trailing ones' signs, the levels, total_zeros and run_before.
+//
+// The levels go from the highest frequency down: the mask reversed (bit
+// 15 - i for scan position i) gives them in that order with one bit scan
+// and one clear each, and each is written as it is read; coeff_token waits
+// only for the trailing ones, the first three levels at most. total_coeff
+// and total_zeros come from the mask up front, and the run_before codes from
+// the mask alone, in a pass of their own that stops where no zeros are left.
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
-    const KelUint16 *offsets = sc.offsets;
-    // One pass from the lowest frequency up (one bit scan and one clear per
-    // level) gathers the levels and, with them, the run_before codes: the
-    // zeros below a level are its position less startIdx less the levels
-    // below it, and the run is the gap to the level below. Row 0 of
-    // kRunBefore is the empty code, so the levels with no zeros left below
-    // them add nothing. The codes go out from the highest level down, so each
-    // new one lands above those gathered before it.
-    KelInt32 store[19];
-    store[16] = store[17] = store[18] = 2;  // past the highest: not 1 or -1
-    KelUint32 m = nonZero;
-    KelUint prev = static_cast<KelUint>(__builtin_ctz(m));
-    m &= m - 1;
-    store[15] = coef[offsets[prev]];
-    KelUint total = 1;
-    KelUint32 runs = 0;
-    KelUint runBits = 0;
-    for (; m != 0; ++total) {
-        const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
-        m &= m - 1;
-        store[15 - total] = coef[offsets[i]];
-        if (!chromaDc) {  // a chroma DC block's come whole from its mask
-            const KelUint32 code = kRunBefore[i - startIdx - total][i - prev - 1];
-            runs |= (code >> 5) << runBits;
-            runBits += code & 31;
-        }
-        prev = i;
-    }
-    // The levels from the highest frequency down.
-    const KelInt32 *levels = store + 16 - total;
+    KEL_ASSERT(nonZero != 0 && nonZero < 0x10000);
+    const KelUint32 both = kReverseCount[0][nonZero & 0xFF] + kReverseCount[1][nonZero >> 8];
+    const KelUint32 reversed = both & 0xFFFF;
+    const KelUint total = both >> 16;
     KEL_ASSERT(total <= endIdx - startIdx + 1 && "totCoefsTemp <= idxLast-idxFirst+1");
-    const KelUint totalZeros = prev + 1 - startIdx - total;
-    // The trailing ones: up to three levels of 1 or -1 from the top (the
-    // levels past the highest stop the run), with their signs, the highest
-    // first.
+    const KelUint top = static_cast<KelUint>(__builtin_ctz(reversed));
+
+    // total_zeros (none in a full block) and the run_before codes, each
+    // shifted in below those before it, under a bit that marks their length:
+    // a level's run is the gap to the next one down, taken from the zeros
+    // left; the lowest level has none.
+    KelUint32 runs = 1;
+    if (!chromaDc) {  // a chroma DC block's come whole from its mask
+        KelUint zerosLeft = 16 - top - startIdx - total;
+        if (total < endIdx - startIdx + 1) {
+            const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
+            runs = 1u << (tz & 31) | tz >> 5;
+        }
+        KelUint prev = top;
+        for (KelUint32 m = reversed & (reversed - 1); zerosLeft != 0 && m != 0; m &= m - 1) {
+            const KelUint j = static_cast<KelUint>(__builtin_ctz(m));
+            const KelUint run = j - prev - 1;
+            const KelUint32 code = kRunCodes[zerosLeft][run];
+            runs = runs << (code & 31) | code >> 8;
+            zerosLeft -= run;
+            prev = j;
+        }
+    }
+
+    const KelUint16 *down = sc.down;
+    KelUint32 m = reversed & (reversed - 1);
+    KelInt32 level = coef[down[top]];
+    // The trailing ones: up to three levels of 1 or -1 from the top, with
+    // their signs, the highest first.
     KelUint trailingOnes = 0;
     KelUint32 signs = 0;
-    while (trailingOnes < 3 && static_cast<KelUint32>(levels[trailingOnes] + 1) <= 2u) {
-        signs = (signs << 1) | (static_cast<KelUint32>(levels[trailingOnes]) >> 31);
+    bool more = true;  // level is read and not yet written
+    while (trailingOnes < 3 && static_cast<KelUint32>(level + 1) <= 2u) {
+        signs = (signs << 1) | (static_cast<KelUint32>(level) >> 31);
         ++trailingOnes;
+        if (m == 0) {
+            more = false;
+            break;
+        }
+        level = coef[down[__builtin_ctz(m)]];
+        m &= m - 1;
     }
     // coeff_token and the trailing ones' signs in one code.
     const KelUint32 token = kCoeffToken[cls][total][trailingOnes];
     c.Put((token >> 5) | signs, token & 31);
 
-    if (trailingOnes < total) {
+    if (more) {
         // The first level: after fewer than three trailing ones it is not 1
         // or -1, and its code leaves those two out; suffixLength may be 0.
-        KelInt32 level = levels[trailingOnes];
         KelUint suffixLength = 0;
         if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
-            const KelUint16 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
-            c.Put(e >> 8, (e >> 3) & 31);
-            suffixLength = e & 7;
+            const KelUint32 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
+            c.Put(e >> 16, e & 0xFF);
+            suffixLength = e >> 8 & 0xFF;
         } else {
             suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
             const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
@@ -321,12 +359,12 @@ struct Scan {
             }
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
         }
-        for (KelUint k = trailingOnes + 1; k < total; ++k) {
-            level = levels[k];
+        for (; m != 0; m &= m - 1) {
+            level = coef[down[__builtin_ctz(m)]];
             if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
-                const KelUint16 e = kSmallLevels[suffixLength][level + 15];
-                c.Put(e >> 8, (e >> 3) & 31);
-                suffixLength = e & 7;
+                const KelUint32 e = kSmallLevels[suffixLength][level + 15];
+                c.Put(e >> 16, e & 0xFF);
+                suffixLength = e >> 8 & 0xFF;
                 continue;
             }
             const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
@@ -335,20 +373,15 @@ struct Scan {
         }
     }
 
-    // total_zeros (none in a full block) above the run_before codes: one
-    // code of at most 30 bits for any block (the writer's tests go through
-    // every mask).
+    // total_zeros and the run_before codes: one code of at most 30 bits for
+    // any block (the writer's tests go through every mask).
     if (chromaDc) {
         c.Packed(kChromaDcTail[nonZero]);
         return total;
     }
-    if (total < endIdx - startIdx + 1) {
-        const KelUint32 tz = kTotalZeros[0][total][totalZeros];
-        runs |= (tz >> 5) << runBits;
-        runBits += tz & 31;
-    }
-    KEL_ASSERT(runBits <= 32);
-    c.Put(runs, runBits);
+    const KelUint runBits = 31u - static_cast<KelUint>(__builtin_clz(runs));
+    KEL_ASSERT(runBits <= 30);
+    c.Put(runs - (1u << runBits), runBits);
     return total;
 }
 
@@ -361,7 +394,7 @@ struct Scan {
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;
     }
-    const Scan sc{KelEncZigzagOfRaster_(raster), kZigzagOffsets[0].data(), {}};
+    const Scan sc{KelEncZigzagOfRaster_(raster), kZigzagDown[0].data(), {}};
     return PutLevels(c, coef, sc, startIdx, 15, cls, false);
 }
 
@@ -379,42 +412,49 @@ constexpr auto kGridPos = [] {
     return t;
 }();
 
-// nC class of each nC (0 to 16): below 2, 2..3, 4..7, 8 and more.
-constexpr KelUint8 kNcClass[17] = {0, 0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+// nC class by the left and upper counts (kelCavlcNoBlock where there is no
+// block): of the mean of the two where both are there, else of the one
+// there, else of 0; classes below 2, 2..3, 4..7, 8 and more.
+constexpr auto kNcClassOf = [] {
+    std::array<std::array<KelUint8, kelCavlcNoBlock + 1>, kelCavlcNoBlock + 1> t{};
+    for (KelUint a = 0; a <= kelCavlcNoBlock; ++a)
+        for (KelUint b = 0; b <= kelCavlcNoBlock; ++b) {
+            KelUint nC = 0;
+            if (a != kelCavlcNoBlock && b != kelCavlcNoBlock)
+                nC = (a + b + 1) >> 1;
+            else if (a != kelCavlcNoBlock)
+                nC = a;
+            else if (b != kelCavlcNoBlock)
+                nC = b;
+            t[a][b] = static_cast<KelUint8>(nC < 2 ? 0 : nC < 4 ? 1 : nC < 8 ? 2 : 3);
+        }
+    return t;
+}();
 
-// nC class of the block at grid position p, rows `row` apart: the mean of
-// the left and upper counts where both are available.
-inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) {
-    const KelUint a = g[p - 1], b = g[p - row];
-    KelUint nC = 0;
-    if (a != kelCavlcNoBlock && b != kelCavlcNoBlock)
-        nC = (a + b + 1) >> 1;
-    else if (a != kelCavlcNoBlock)
-        nC = a;
-    else if (b != kelCavlcNoBlock)
-        nC = b;
-    return kNcClass[nC];
-}
+// nC class of the block at grid position p, rows `row` apart (the grid
+// holds counts up to 16 and kelCavlcNoBlock only).
+inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) { return kNcClassOf[g[p - 1]][g[p - row]]; }
 
 // A 2x2 chroma DC block (pitch 2).
 [[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
-    static constexpr KelUint16 kOffsets[4] = {0, 1, 2, 3};
+    // Positions 3 to 0 at the end.
+    static constexpr KelUint16 kDown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 1, 0};
     Scan sc;
     sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
                  static_cast<KelUint32>(coef[2] != 0) << 2 | static_cast<KelUint32>(coef[3] != 0) << 3;
-    sc.offsets = kOffsets;
+    sc.down = kDown;
     if (sc.nonZero == 0) return c.Packed(kCoeffToken[4][0][0]);
     PutLevels(c, coef, sc, 0, 3, 4, true);
 }
 
 // The offsets of the 16 levels of quarter q of an 8x8 block (pitch 8): its
-// level i at 8x8 scan position 4 i + q.
+// level i at 8x8 scan position 4 i + q; row 4 + q from the last down.
 constexpr auto kQuarterOffsets = [] {
-    std::array<std::array<KelUint16, 16>, 4> t{};
+    std::array<std::array<KelUint16, 16>, 8> t{};
     for (KelUint q = 0; q < 4; ++q)
         for (KelUint i = 0; i < 16; ++i) {
             const KelUint8 *p = KelTblScanOrder8x8[4 * i + q];
-            t[q][i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
+            t[4 + q][15 - i] = t[q][i] = static_cast<KelUint16>(p[0] + 8 * p[1]);
         }
     return t;
 }();
@@ -423,8 +463,8 @@ constexpr auto kQuarterOffsets = [] {
 inline KelUint Put8x8Quarter(Acc &c, const KelInt16 *coef, KelUint q, KelUint cls) {
     Scan sc;
     sc.nonZero = 0;
-    sc.offsets = kQuarterOffsets[q].data();
-    for (KelUint i = 0; i < 16; ++i) sc.nonZero |= static_cast<KelUint32>(coef[sc.offsets[i]] != 0) << i;
+    sc.down = kQuarterOffsets[4 + q].data();
+    for (KelUint i = 0; i < 16; ++i) sc.nonZero |= static_cast<KelUint32>(coef[kQuarterOffsets[q][i]] != 0) << i;
     if (sc.nonZero == 0) {
         c.Packed(kCoeffToken[cls][0][0]);
         return 0;
@@ -439,6 +479,10 @@ namespace {
 // The parts of a macroblock's residual, each out of line with its own copy
 // of the gatherer: a part's loop then keeps the gatherer in registers.
 
+// The four block masks of an 8x8 group, out of line: in line, the writer's
+// loop around it kept its vectors on the stack.
+[[gnu::noinline]] KelUint64 GroupMasks(const KelInt16 *group) { return KelEncNonZeroZigzag8x8Group_(group); }
+
 // The coded groups of 4x4 luma blocks (AC blocks under i16).
 [[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, bool i16, KelUint8 *grid,
                                   KelUint8 *totalCoeff) {
@@ -451,7 +495,7 @@ namespace {
         const KelInt16 *group = y + 64 * b8;
         // The group's four masks at once (a coded group may still hold empty
         // blocks, which write their coeff_token alone).
-        const KelUint64 masks = KelEncNonZeroZigzag8x8Group_(group) & acMask;
+        const KelUint64 masks = GroupMasks(group) & acMask;
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
@@ -459,7 +503,7 @@ namespace {
             if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
             } else {
-                const Scan sc{mask, kZigzagOffsets[1].data(), {}};
+                const Scan sc{mask, kZigzagDown[1].data(), {}};
                 tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false);
             }
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
@@ -539,17 +583,17 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
     // non-zero level, and the zeros below each.
     Scan sc;
     sc.nonZero = 0;
-    sc.offsets = sc.offset;
+    sc.down = sc.offset;
     if (is8x8) {
         for (KelUint i = startIdx; i <= endIdx; ++i) {
             const KelUint8 *p = KelTblScanOrder8x8[4 * i + blk8x8Idx];
-            sc.offset[i] = static_cast<KelUint16>(p[0] + pitch * p[1]);
-            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
+            sc.offset[15 - i] = static_cast<KelUint16>(p[0] + pitch * p[1]);
+            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[15 - i]] != 0) << i;
         }
     } else if (chromaDc) {
         for (KelUint i = startIdx; i <= endIdx; ++i) {
-            sc.offset[i] = static_cast<KelUint16>(KelTblScanOrder2x2[i][0] + pitch * KelTblScanOrder2x2[i][1]);
-            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[i]] != 0) << i;
+            sc.offset[15 - i] = static_cast<KelUint16>(KelTblScanOrder2x2[i][0] + pitch * KelTblScanOrder2x2[i][1]);
+            sc.nonZero |= static_cast<KelUint32>(coef[sc.offset[15 - i]] != 0) << i;
         }
     } else if (pitch == 4 || pitch == 8) {
         ScanZigzag(sc, coef, pitch, startIdx);
@@ -557,7 +601,7 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
         sc.nonZero = KelEncNonZeroZigzag4x4_(coef, pitch) & ~((1u << startIdx) - 1);
         for (KelUint32 m = sc.nonZero; m != 0; m &= m - 1) {
             const KelUint i = static_cast<KelUint>(__builtin_ctz(m));
-            sc.offset[i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1]);
+            sc.offset[15 - i] = static_cast<KelUint16>(KelTblScanOrder4x4[i][0] + pitch * KelTblScanOrder4x4[i][1]);
         }
     }
     if (endIdx < 15) sc.nonZero &= (2u << endIdx) - 1;

@@ -87,8 +87,9 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *c, const KelInt16 *coefficien
 // each block: luma on a 5x5 grid (row 0 the bottom row of the macroblock
 // above, column 0 the right column of the one to the left), then Cb and Cr
 // on 3x3 grids laid out the same way; kelCavlcNoBlock where the neighbour is
-// not available (IPCM neighbours count 16).
-inline constexpr KelUint8 kelCavlcNoBlock = 0xFF;
+// not available (IPCM neighbours count 16): one past the largest count, so
+// that a table of both counts gives a block's nC class.
+inline constexpr KelUint8 kelCavlcNoBlock = 17;
 inline constexpr KelUint kelCavlcGridCb = 25, kelCavlcGridCr = 34, kelCavlcGridSize = 43;
 
 // A macroblock's levels as its residual is written: luma as four 8x8 groups
