@@ -79,10 +79,13 @@ struct Neighbours {
     const KelMb *a, *b, *c, *d;  // null when not available
 };
 
+// The row above found once (a multiply by the record size), the three upper
+// neighbours from it.
 [[gnu::always_inline]] inline Neighbours Find(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
-    return {(avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, (avail & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr,
-            (avail & KEL_MB_AVAIL_TOP_RIGHT) ? mb - widthMbs + 1 : nullptr,
-            (avail & KEL_MB_AVAIL_TOP_LEFT) ? mb - widthMbs - 1 : nullptr};
+    constexpr KelUint8 kAbove = KEL_MB_AVAIL_TOP | KEL_MB_AVAIL_TOP_RIGHT | KEL_MB_AVAIL_TOP_LEFT;
+    const KelMb *up = (avail & kAbove) ? mb - widthMbs : mb;
+    return {(avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, (avail & KEL_MB_AVAIL_TOP) ? up : nullptr,
+            (avail & KEL_MB_AVAIL_TOP_RIGHT) ? up + 1 : nullptr, (avail & KEL_MB_AVAIL_TOP_LEFT) ? up - 1 : nullptr};
 }
 
 // Reference entry of an inter neighbour's partition; kCtx: the CABAC variant,

@@ -499,7 +499,6 @@ namespace {
     } else {
         *checkpoint = s->bs;
     }
-    KelSetBlkNeighbors(s->blkNeighbors, nbrFlags);
     Cavlc e{{&s->bs, 0, 0}};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);

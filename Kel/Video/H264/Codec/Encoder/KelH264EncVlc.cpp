@@ -283,7 +283,6 @@ struct Scan {
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
-    KEL_ASSERT(nonZero != 0 && nonZero < 0x10000);
     const KelUint32 both = kReverseCount[0][nonZero & 0xFF] + kReverseCount[1][nonZero >> 8];
     const KelUint32 reversed = both & 0xFFFF;
     const KelUint total = both >> 16;
@@ -484,12 +483,12 @@ namespace {
 [[gnu::noinline]] KelUint64 GroupMasks(const KelInt16 *group) { return KelEncNonZeroZigzag8x8Group_(group); }
 
 // The coded groups of 4x4 luma blocks (AC blocks under i16).
-[[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, bool i16, KelUint8 *grid,
-                                  KelUint8 *totalCoeff) {
+template <bool kI16>
+[[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
     Acc c = out;
-    const KelUint start = i16 ? 1 : 0;
+    constexpr KelUint start = kI16 ? 1 : 0;
     // An AC block's mask leaves out its first level.
-    const KelUint64 acMask = i16 ? ~0x0001000100010001ull : ~0ull;
+    constexpr KelUint64 acMask = kI16 ? ~0x0001000100010001ull : ~0ull;
     for (KelUint b8 = 0; b8 < 4; ++b8) {
         if (!(cbpY >> b8 & 1)) continue;
         const KelInt16 *group = y + 64 * b8;
@@ -552,8 +551,10 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
     if (cbpY != 0) {
         if (transform8x8)
             PutLuma8x8(c, lv.y, cbpY, grid, totalCoeff);
+        else if (i16)
+            PutLuma4x4<true>(c, lv.y, cbpY, grid, totalCoeff);
         else
-            PutLuma4x4(c, lv.y, cbpY, i16, grid, totalCoeff);
+            PutLuma4x4<false>(c, lv.y, cbpY, grid, totalCoeff);
     }
     if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
     bits->pending = c.acc;
