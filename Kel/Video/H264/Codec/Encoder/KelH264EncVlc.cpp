@@ -185,6 +185,38 @@ constexpr auto kRunCodes = [] {
         for (KelUint run = 0; run < 16; ++run) t[left][run] = (kRunBefore[left][run] >> 5) << 8 | (kRunBefore[left][run] & 31);
     return t;
 }();
+// The run_before codes of a level and of those below it as one code (packed
+// as kRunBefore), by the positions below the level (at most kTailPositions)
+// and their mask: entry 1 << below | mask. Ten positions make an 8 KB
+// table; on testsrc2 each two positions more or less move the writer by
+// about 3% of its instructions, for a table four times as large or small.
+constexpr KelUint kTailPositions = 10;
+constexpr auto kRunTails = [] {
+    std::array<KelUint32, 2u << kTailPositions> t{};
+    for (KelUint below = 0; below <= kTailPositions; ++below)
+        for (KelUint32 mask = 0; mask < (1u << below); ++mask) {
+            KelUint zerosLeft = below;
+            for (KelUint i = 0; i < below; ++i) zerosLeft -= mask >> i & 1;
+            KelUint32 bits = 0, length = 0;
+            KelUint at = below;
+            for (KelUint i = below; i-- > 0 && zerosLeft > 0;) {
+                if (!(mask >> i & 1)) continue;
+                const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
+                bits = bits << (code & 31) | code >> 5;
+                length += code & 31;
+                zerosLeft -= at - i - 1;
+                at = i;
+            }
+            t[(1u << below) | mask] = bits << 5 | length;
+        }
+    return t;
+}();
+static_assert([] {
+    for (const KelUint32 code : kRunTails)
+        if ((code & 31) > 26 || code >> 5 >> (code & 31) != 0) return false;
+    return true;
+}());
+
 // A block's 16-bit mask reversed, and its set bits above, by its low byte
 // (row 0) and its high byte (row 1): the sum of the two entries.
 constexpr auto kReverseCount = [] {
@@ -300,14 +332,22 @@ struct Scan {
             const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
             runs = 1u << (tz & 31) | tz >> 5;
         }
-        KelUint prev = top;
-        for (KelUint32 m = reversed & (reversed - 1); zerosLeft != 0 && m != 0; m &= m - 1) {
+        // Far from the first position, a code per level; those of the levels
+        // at most kTailPositions above it come whole from their mask.
+        KelUint prev = top, above = 15 - top - startIdx;  // positions below the level
+        for (KelUint32 m = reversed & (reversed - 1); above > kTailPositions; m &= m - 1) {
+            if (zerosLeft == 0 || m == 0) break;
             const KelUint j = static_cast<KelUint>(__builtin_ctz(m));
             const KelUint run = j - prev - 1;
             const KelUint32 code = kRunCodes[zerosLeft][run];
             runs = runs << (code & 31) | code >> 8;
             zerosLeft -= run;
+            above -= run + 1;
             prev = j;
+        }
+        if (above <= kTailPositions) {
+            const KelUint32 code = kRunTails[(1u << above) | ((nonZero >> startIdx) & ((1u << above) - 1))];
+            runs = runs << (code & 31) | code >> 5;
         }
     }
 
