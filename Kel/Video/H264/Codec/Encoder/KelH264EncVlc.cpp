@@ -75,11 +75,12 @@ constexpr KelUint32 kSuffixLengthStep[7] = {0, 3, 6, 12, 24, 48, 0xFFFFFFFFu};
 }
 
 // The levels -15..15 but 0 past the first at suffixLength 1 to 6, each a
-// short code (levelCode at most 29): its bits above bit 16, the
-// suffixLength after it in bits 8..15 and its length in the low byte.
+// short code (levelCode at most 29), by 32 suffixLength + 15 + level: its
+// bits above bit 16, the first entry of the suffixLength after it (32 times
+// it) in bits 8..15 and its length in the low byte.
 static_assert(2 * 15 - 1 < kShortLevelCodes[1]);
 constexpr KelUint32 LevelEntry(KelUint32 bits, KelUint32 length, KelUint32 next) {
-    return bits << 16 | next << 8 | length;
+    return bits << 16 | 32 * next << 8 | length;
 }
 constexpr auto kSmallLevels = [] {
     std::array<std::array<KelUint32, 32>, 7> t{};
@@ -376,13 +377,14 @@ struct Scan {
     if (more) {
         // The first level: after fewer than three trailing ones it is not 1
         // or -1, and its code leaves those two out; suffixLength may be 0.
-        KelUint suffixLength = 0;
+        // Then the first entry of each level's suffixLength in kSmallLevels.
+        KelUint row = 0;
         if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
             const KelUint32 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
             c.Put(e >> 16, e & 0xFF);
-            suffixLength = e >> 8 & 0xFF;
+            row = e >> 8 & 0xFF;
         } else {
-            suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
+            KelUint suffixLength = total > 10 && trailingOnes < 3 ? 1 : 0;
             const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
             const KelUint32 levelCode = 2 * magnitude - 2 + (level < 0 ? 1 : 0) - (trailingOnes < 3 ? 2 : 0);
             if (suffixLength != 0) {
@@ -397,18 +399,22 @@ struct Scan {
                 suffixLength = 1;
             }
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
+            row = 32 * suffixLength;
         }
+        const KelUint32 *small = kSmallLevels[0].data() + 15;
         for (; m != 0; m &= m - 1) {
             level = coef[down[__builtin_ctz(m)]];
             if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
-                const KelUint32 e = kSmallLevels[suffixLength][level + 15];
+                const KelUint32 e = small[static_cast<KelInt32>(row) + level];
                 c.Put(e >> 16, e & 0xFF);
-                suffixLength = e >> 8 & 0xFF;
+                row = e >> 8 & 0xFF;
                 continue;
             }
+            KelUint suffixLength = row / 32;
             const KelUint32 magnitude = static_cast<KelUint32>(level < 0 ? -level : level);
             PutLevelCode(c, 2 * magnitude - 2 + (level < 0 ? 1 : 0), suffixLength);
             if (magnitude > kSuffixLengthStep[suffixLength]) ++suffixLength;
+            row = 32 * suffixLength;
         }
     }
 
