@@ -116,11 +116,19 @@ struct Cabac {
     }
 };
 
-// Chroma QP of a macroblock QP with the picture's offset.
-KelUint8 ChromaQp(KelInt32 qp, KelInt32 offset) {
-    KelInt32 q = qp + offset;
-    q = q < -KelQpOffsetCMax ? -KelQpOffsetCMax : q > 51 ? 51 : q;
-    return KelTblQPItoQPC[q + KelQpOffsetCMax];
+// Chroma QP of a macroblock QP with the picture's offset. A QP of 0..51 and
+// an offset of -12..12 stay within the table, whose entries past 51 repeat
+// its value at 51: no clamp.
+static_assert(sizeof KelTblQPItoQPC == 51 + 12 + 1 + KelQpOffsetCMax);
+static_assert([] {
+    for (KelUint32 q = 51 + KelQpOffsetCMax; q < sizeof KelTblQPItoQPC; ++q)
+        if (KelTblQPItoQPC[q] != KelTblQPItoQPC[51 + KelQpOffsetCMax]) return false;
+    return true;
+}());
+KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
+    const KelUint32 at = static_cast<KelUint32>(static_cast<KelInt32>(qp) + offset + KelQpOffsetCMax);
+    KEL_ASSERT(at < sizeof KelTblQPItoQPC);
+    return KelTblQPItoQPC[at];
 }
 
 void ClearCounts(KelMb *mb) {
