@@ -183,7 +183,8 @@ static_assert(kRunBefore[0] == std::array<KelUint16, 16>{});
 constexpr auto kRunCodes = [] {
     std::array<std::array<KelUint32, 16>, 16> t{};
     for (KelUint left = 1; left < 16; ++left)
-        for (KelUint run = 0; run < 16; ++run) t[left][run] = (kRunBefore[left][run] >> 5) << 8 | (kRunBefore[left][run] & 31);
+        for (KelUint run = 0; run < 16; ++run)
+            t[left][run] = (kRunBefore[left][run] >> 5) << 8 | (kRunBefore[left][run] & 31);
     return t;
 }();
 // The run_before codes of a level and of those below it as one code (packed
@@ -312,7 +313,8 @@ struct Scan {
 // and one clear each, and each is written as it is read; coeff_token waits
 // only for the trailing ones, the first three levels at most. total_coeff
 // and total_zeros come from the mask up front, and the run_before codes from
-// the mask alone, in a pass of their own that stops where no zeros are left.
+// the mask alone: a step per level far from the first position (to where no
+// zeros are left), one lookup for all the levels near it.
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
