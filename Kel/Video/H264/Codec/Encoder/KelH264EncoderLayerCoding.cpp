@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -301,8 +302,10 @@ struct EscapeScan {
 };
 
 // Everything a macroblock changes in the slice's writers, to take it back.
+// Of the bit writer's record only the position moves within a slice: it is
+// all the checkpoint keeps.
 struct SliceCheckpoint {
-    KelBitstream bs;
+    KelSizeT bitPosition;
     KelEncCabac cabac;
     KelCtxVars ctx;
     EscapeScan scan;
@@ -503,11 +506,16 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         SliceCheckpoint cp{};
         for (KelUint32 k = first; k <= th->lastMb; ++k) {
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
-            cp.bs = s->bs;
+            cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
             cp.skipRun = skipRun;
             cp.qp = s->qp;
             cp.prevMbQpDelta = es->prevMbQpDelta;
+            // The two neighbouring bytes are read one by one: read as one
+            // word across the writer's two recent byte stores, which cannot
+            // hand it on, the load waits for every pending store to reach the
+            // cache (about one cycle in twenty of a one-thread encode).
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
             if (l->cabac) {
                 cp.cabac = es->cabac;
@@ -531,7 +539,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
                     NoteReach(th, s->bs);
-                    s->bs = cp.bs;
+                    KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
                     skipRun = cp.skipRun;
                     s->qp = cp.qp;
                     es->prevMbQpDelta = cp.prevMbQpDelta;
