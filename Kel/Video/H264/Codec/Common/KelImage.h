@@ -91,7 +91,7 @@ KelBool KelImageMakeExclusive(KelImage *pic);
 KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic);
 
 // Fills the three half-sample planes for rows x width samples whose top-left
-// integer sample is src. scratch: two rows of pitch 16-bit entries.
+// integer sample is src. scratch: 2 * width + 32 16-bit entries.
 void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                     KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch);
 // SSE2 form: the same planes, the same reads and writes.

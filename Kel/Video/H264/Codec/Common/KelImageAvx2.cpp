@@ -30,6 +30,8 @@
 // processors that report it.
 #include <immintrin.h>
 
+#include <utility>
+
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
@@ -252,46 +254,74 @@ KEL_IMAGE_AVX2_INLINE void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) 
     g.G32(last);
 }
 
-// The rows of the planes for a width known here: the compiler lays every
-// row out as straight code.
-template <KelInt32 kWidth>
-KEL_IMAGE_AVX2_INLINE void RowsOf(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
-                                  KelUint32 rows, KelInt16 *h1) {
+// Entries between the two rows of vertical sums: h1[-2 .. width + 2] each,
+// kept a multiple of 32 bytes apart.
+constexpr KelInt32 SumsStride(KelInt32 width) { return (width + 8 + 15) & ~15; }
+
+// The rows of the planes, the vertical sums of the next row made before the
+// planes of this one read theirs (two rows of sums, each in turn). The
+// centre tap reads its sums at every offset from -2 to +3: read straight
+// after they were stored, a load across two stores cannot be handed on by
+// the store buffer and waits until the stores reach the cache. One row of
+// work in between lets them get there.
+template <typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsWith(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                    KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+    if (rows == 0) return;
+    const KelInt32 w = width();
+    KelInt16 *cur = h1, *next = h1 + SumsStride(w);
+    width.Cover(VertGroups{src, pitch, cur}, -2, w + 3);
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        Cover(VertGroups{src + o, pitch, h1}, -2, kWidth + 3);
-        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, kWidth);
+        if (y + 1 < rows) width.Cover(VertGroups{src + o + pitch, pitch, next}, -2, w + 3);
+        width.Cover(PlaneGroups{src + o, cur, dstH + o, dstV + o, dstC + o}, 0, w);
+        std::swap(cur, next);
     }
 }
 
-// The rows of the planes for any width.
-KEL_IMAGE_AVX2_INLINE void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
-                                KelInt32 width, KelUint32 rows, KelInt16 *h1) {
-    if (width >= 32) {
-        for (KelUint32 y = 0; y < rows; ++y) {
-            const intptr_t o = static_cast<intptr_t>(y) * pitch;
-            CoverBy32(VertGroups{src + o, pitch, h1}, -2, width + 3);
-            CoverBy32(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
-        }
-        return;
+// A width known here: the compiler lays every row out as straight code.
+template <KelInt32 kWidth>
+struct FixedWidth {
+    KEL_IMAGE_AVX2_INLINE KelInt32 operator()() const { return kWidth; }
+    template <typename Groups>
+    KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) const {
+        ::Cover(g, x, end);
     }
-    for (KelUint32 y = 0; y < rows; ++y) {
-        const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
-        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+};
+
+// Any width of at least thirty-two: thirty-twos only.
+struct WideWidth {
+    KelInt32 w;
+    KEL_IMAGE_AVX2_INLINE KelInt32 operator()() const { return w; }
+    template <typename Groups>
+    KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) const {
+        CoverBy32(g, x, end);
     }
-}
+};
+
+// Any width.
+struct AnyWidth {
+    KelInt32 w;
+    KEL_IMAGE_AVX2_INLINE KelInt32 operator()() const { return w; }
+    template <typename Groups>
+    KEL_IMAGE_AVX2_INLINE void Cover(const Groups &g, KelInt32 x, KelInt32 end) const {
+        ::Cover(g, x, end);
+    }
+};
 
 }  // namespace
 
 KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
-    KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
+    KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2], the second row SumsStride(width) on
     // The on-demand planes' tiles are mostly this wide.
     constexpr KelInt32 tileW = kelImageHalfPelTileCols;
-    if (width == tileW)
-        RowsOf<tileW>(src, dstH, dstV, dstC, pitch, rows, h1);
+    const auto w = static_cast<KelInt32>(width);
+    if (w == tileW)
+        RowsWith(FixedWidth<tileW>{}, src, dstH, dstV, dstC, pitch, rows, h1);
+    else if (w >= 32)
+        RowsWith(WideWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
     else
-        Rows(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
+        RowsWith(AnyWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
 }

@@ -20,7 +20,7 @@ constexpr KelInt32 kNotMade = kelImageHalfPelNotMade, kBeingMade = kelImageHalfP
     const auto h = static_cast<KelUint32>(std::min(kelImageHalfPelTileRows, t->gridH - y));
     const auto p = static_cast<KelInt32>(pic->pitchY);
     const intptr_t off = static_cast<intptr_t>(y - b) * p + (x - b);
-    alignas(32) KelInt16 scratch[kelImageHalfPelTileCols + 24];
+    alignas(32) KelInt16 scratch[8 + 2 * kelImageHalfPelTileCols + 32];
     KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off, pic->luma[3] + off, p,
                                       w, h, scratch + 8);
 }

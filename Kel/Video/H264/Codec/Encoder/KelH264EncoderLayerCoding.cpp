@@ -2,13 +2,11 @@
 // they deliver, and the pictures graceful degradation leaves out.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
-#include <emmintrin.h>
-
-#include <type_traits>
-#include <utility>
+#include <atomic>
 
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecordCopy.h"
 
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
@@ -103,37 +101,6 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
 }
 
-// Clears or copies a macroblock record with 16-byte stores, written out (a
-// loop, a memset or an assignment becomes a string instruction for a block of
-// this size, one step per 8 bytes); the last store overlaps the one before
-// when the size is not a multiple of 16.
-template <KelSizeT... I>
-void ClearMbStores(unsigned char *p, std::index_sequence<I...>) {
-    const __m128i zero = _mm_setzero_si128();
-    (_mm_storeu_si128(reinterpret_cast<__m128i *>(p + 16 * I), zero), ...);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + sizeof(KelMb) - 16), zero);
-}
-void ClearMb(KelMb *mb) {
-    static_assert(sizeof(KelMb) >= 16, "at least one store");
-    ClearMbStores(reinterpret_cast<unsigned char *>(mb), std::make_index_sequence<sizeof(KelMb) / 16>());
-}
-template <KelSizeT Size, KelSizeT... I>
-void CopyStores(unsigned char *d, const unsigned char *s, std::index_sequence<I...>) {
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + Size - 16));
-    (_mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * I),
-                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * I))),
-     ...);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + Size - 16), tail);
-}
-// The same for any plain record copied per macroblock (the macroblock
-// itself, the CABAC context states of the slice checkpoint).
-template <typename T>
-void CopyRecord(T *dst, const T *src) {
-    static_assert(sizeof(T) >= 16 && std::is_trivially_copyable_v<T>, "a plain record of at least one store");
-    CopyStores<sizeof(T)>(reinterpret_cast<unsigned char *>(dst), reinterpret_cast<const unsigned char *>(src),
-                          std::make_index_sequence<sizeof(T) / 16>());
-}
-void CopyMb(KelMb *dst, const KelMb *src) { CopyRecord(dst, src); }
 
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
@@ -189,7 +156,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         }
         if (tryIntra) {
             KelMb inter;
-            CopyMb(&inter, mb);
+            KelEncRecordCopy(&inter, mb);
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
             s->qp = mb->qp;
@@ -219,7 +186,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                 CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
-            CopyMb(mb, &inter);
+            KelEncRecordCopy(mb, &inter);
         }
     }
     mb->transform8x8 = 0;
@@ -301,8 +268,10 @@ struct EscapeScan {
 };
 
 // Everything a macroblock changes in the slice's writers, to take it back.
+// Of the bit writer's record only the position moves within a slice: it is
+// all the checkpoint keeps.
 struct SliceCheckpoint {
-    KelBitstream bs;
+    KelSizeT bitPosition;
     KelEncCabac cabac;
     KelCtxVars ctx;
     EscapeScan scan;
@@ -357,7 +326,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
     KelMv preMv[16];
     if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
-    ClearMb(mb);
+    KelEncRecordClear(mb);
     mb->inputOffsetY = inY, mb->inputOffsetC = inC;
     mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
@@ -503,15 +472,20 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         SliceCheckpoint cp{};
         for (KelUint32 k = first; k <= th->lastMb; ++k) {
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
-            cp.bs = s->bs;
+            cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
             cp.skipRun = skipRun;
             cp.qp = s->qp;
             cp.prevMbQpDelta = es->prevMbQpDelta;
+            // The two neighbouring bytes are read one by one: read as one
+            // word across the writer's two recent byte stores, which cannot
+            // hand it on, the load waits for every pending store to reach the
+            // cache (about one cycle in twenty of a one-thread encode).
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
             if (l->cabac) {
                 cp.cabac = es->cabac;
-                CopyRecord(&cp.ctx, &s->ctxVars);
+                KelEncRecordCopy(&cp.ctx, &s->ctxVars);
                 if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
@@ -531,14 +505,14 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
                     NoteReach(th, s->bs);
-                    s->bs = cp.bs;
+                    KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
                     skipRun = cp.skipRun;
                     s->qp = cp.qp;
                     es->prevMbQpDelta = cp.prevMbQpDelta;
                     es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
                     if (l->cabac) {
                         es->cabac = cp.cabac;
-                        CopyRecord(&s->ctxVars, &cp.ctx);
+                        KelEncRecordCopy(&s->ctxVars, &cp.ctx);
                     }
                     // Bytes past the restored position were written by the
                     // macroblock taken back.

@@ -48,8 +48,8 @@ void ExpectPortablePlanes(Form form) {
         std::vector<KelUint8> planes[2][3];
         for (auto &set : planes)
             for (auto &p : set) p.assign(size, 0x5A);
-        std::vector<KelInt16> scratch[2] = {std::vector<KelInt16>(static_cast<size_t>(pitch), 0),
-                                            std::vector<KelInt16>(static_cast<size_t>(pitch), 0)};
+        const auto scratchSize = static_cast<size_t>(2 * width + 32);
+        std::vector<KelInt16> scratch[2] = {std::vector<KelInt16>(scratchSize, 0), std::vector<KelInt16>(scratchSize, 0)};
         KelImageCreateHalfPelImages_C_(src.data() + off, planes[0][0].data() + off, planes[0][1].data() + off,
                                        planes[0][2].data() + off, pitch, static_cast<KelUint32>(width),
                                        static_cast<KelUint32>(rows), scratch[0].data());
