@@ -439,6 +439,8 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     a.qpY = mb->qp;
     a.qpC = mb->qpC;
     a.transform8x8 = mb->transform8x8 != 0;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    a.coefScratch = true;
     if (!mb->residualPredFlag) {
         KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
         return;
