@@ -150,9 +150,16 @@ void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *sr
     }
 }
 
-// Written out row by row: most coded macroblocks clear a plane or two.
+// Written out row by row: most coded macroblocks clear a plane or two. A
+// plane without gaps between its rows (the usual residual planes) is
+// written in 16-byte pieces at fixed offsets, with no row steps.
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
+    if (pitch == N) {
+#pragma GCC unroll 32
+        for (int i = 0; i < N * N / 8; ++i) std::memset(p + 8 * i, 0, 8 * sizeof(KelInt16));
+        return;
+    }
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) std::memset(p + r * pitch, 0, N * sizeof(KelInt16));
 }
