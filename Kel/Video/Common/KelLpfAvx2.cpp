@@ -206,12 +206,12 @@ KEL_LPF_AVX2 __attribute__((always_inline)) inline HalveSums HalveRowSums(const 
             _mm256_add_epi16(q, _mm256_and_si256(Load32(s + 2), low))};
 }
 
-// Twice a step of one output row's filtered means from its two source
-// rows' sums (a, b), the rows above and below them (up, down) and the two
-// source rows' pairs: filtered sample 2j (2j+1) of a row is (7c + he + he'
-// + he'' + 8) >> 4 over the row and its neighbours, the two source rows
-// share the sum of their own; the rounding shifts are multiplies with
-// rounding (the same values for sums below 2^15).
+// Sixteen outputs of one output row from the sums of its two source rows
+// (a, b) and of the rows above and below them (up, down), and the two
+// source rows' pairs (pairsA, pairsB): filtered sample 2j (2j+1) of a row
+// is (7c + the three rows' he (ho) + 8) >> 4, c its centre sample; the
+// sum of a's and b's own serves both their samples. The rounding shifts
+// are multiplies with rounding (the same values for sums below 2^15).
 struct HalveWeights {
     __m256i ones, low, sevenEven, sevenOdd, by16, by4;
 };
@@ -225,7 +225,8 @@ KEL_LPF_AVX2 __attribute__((always_inline)) inline __m256i HalveMeans(const Halv
         const __m256i c = _mm256_maddubs_epi16(pairs, seven);
         return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(shared, outer), c), w.by16);
     };
-    const __m256i top = _mm256_add_epi16(filtered(se, up.he, pairsA, w.sevenEven), filtered(so, up.ho, pairsA, w.sevenOdd));
+    const __m256i top =
+        _mm256_add_epi16(filtered(se, up.he, pairsA, w.sevenEven), filtered(so, up.ho, pairsA, w.sevenOdd));
     const __m256i bottom =
         _mm256_add_epi16(filtered(se, down.he, pairsB, w.sevenEven), filtered(so, down.ho, pairsB, w.sevenOdd));
     return _mm256_mulhrs_epi16(_mm256_add_epi16(top, bottom), w.by4);
@@ -239,7 +240,8 @@ KEL_LPF_AVX2 __attribute__((always_inline)) inline void HalvePairStep(const KelU
                                                                       ptrdiff_t pitch, KelUint8 *d0, KelUint8 *d1,
                                                                       const HalveWeights &w) {
     const __m256i p1 = Load32(r0 + pitch), p2 = Load32(r0 + 2 * pitch);
-    const HalveSums s1 = HalveRowSums(r0 + pitch, p1, w.ones, w.low), s2 = HalveRowSums(r0 + 2 * pitch, p2, w.ones, w.low);
+    const HalveSums s1 = HalveRowSums(r0 + pitch, p1, w.ones, w.low);
+    const HalveSums s2 = HalveRowSums(r0 + 2 * pitch, p2, w.ones, w.low);
     const HalveSums s0 = HalveRowSums(r0, Load32(r0), w.ones, w.low);
     const __m256i p3 = Load32(r3);
     const HalveSums s3 = HalveRowSums(r3, p3, w.ones, w.low);
