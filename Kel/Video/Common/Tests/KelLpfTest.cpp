@@ -133,8 +133,10 @@ TEST(KelLpfTest, HalveIsTheFilterThenTheMeanInEveryVariant) {
     const bool avx2 = (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) != 0;
     const KelLpf3x3WholeFrameHalveFn variants[] = {KelLpf3x3WholeFrameHalve_C_, KelLpf3x3WholeFrameHalve_SSE2_,
                                                    avx2 ? KelLpf3x3WholeFrameHalve_AVX2_ : nullptr};
-    for (size_t w : {1, 2, 3, 4, 5, 17, 18, 19, 20, 33, 34, 35, 36, 37, 38, 50, 67, 68, 69, 70, 100, 131}) {
-        for (size_t h : {1, 2, 3, 4, 5, 6, 9}) {
+    // Heights give runs of inner output rows of every parity (rows go in
+    // pairs where both are inner); widths several steps and a remainder.
+    for (size_t w : {1, 2, 3, 4, 5, 17, 18, 19, 20, 33, 34, 35, 36, 37, 38, 50, 67, 68, 69, 70, 100, 131, 165}) {
+        for (size_t h : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12}) {
             for (int flags = 0; flags < 4; ++flags) {
                 const bool top = flags & 1, bottom = flags & 2;
                 // Random, extremes only, and near-flat pictures.

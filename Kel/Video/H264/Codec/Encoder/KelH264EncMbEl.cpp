@@ -305,26 +305,37 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    const KelImage *in = layer->inputImage;
-    KelImage *cur = layer->curPic;
     s->mbX = mbIdx % layer->widthMbs;
     s->mbY = mbIdx / layer->widthMbs;
-    const KelInt32 pY = static_cast<KelInt32>(in->pitchY), pC = static_cast<KelInt32>(in->pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(cur->pitchY), rC = static_cast<KelInt32>(cur->pitchC);
-    const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
-    const KelUint8 *srcCb = in->chroma[0] + mb->inputOffsetC, *srcCr = in->chroma[1] + mb->inputOffsetC;
-    KelUint8 *recY = cur->luma[0] + mb->reconOffsetY;
-    KelUint8 *recCb = cur->chroma[0] + mb->reconOffsetC, *recCr = cur->chroma[1] + mb->reconOffsetC;
-    KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
-    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
-    KelEncResidualWs &w = es->ws;
     // Over intra macroblocks of lower P pictures only where their intra
     // prediction is constrained (else a single-loop decoder lacks them).
     const bool lowerIntra =
         LowerMb(layer, s).mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
+    // The planes are located only past the early returns (most macroblocks
+    // keep their own search's result).
+    const auto planes = [&] {
+        const KelImage *in = layer->inputImage;
+        const KelImage *cur = layer->curPic;
+        struct {
+            KelInt32 pY, pC, rY, rC;
+            const KelUint8 *srcY, *srcCb, *srcCr;
+            KelUint8 *recY, *recCb, *recCr;
+        } p{static_cast<KelInt32>(in->pitchY),
+            static_cast<KelInt32>(in->pitchC),
+            static_cast<KelInt32>(cur->pitchY),
+            static_cast<KelInt32>(cur->pitchC),
+            in->luma[0] + mb->inputOffsetY,
+            in->chroma[0] + mb->inputOffsetC,
+            in->chroma[1] + mb->inputOffsetC,
+            cur->luma[0] + mb->reconOffsetY,
+            cur->chroma[0] + mb->reconOffsetC,
+            cur->chroma[1] + mb->reconOffsetC};
+        return p;
+    };
     if (!layer->isIdr && !lowerIntra) {
         KelUint32 predSad = 0;
         if (!CodeBaseMode(es, layer, mbIdx, searched, &predSad)) return false;
+        const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
         ResidualPred(es, layer, mb, srcY, pY, &predSad);
         mb->transform8x8 = layer->transformSelection != 0;
         KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC,
@@ -357,6 +368,10 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     if (!base->blPic || resample(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs, base->heightMbs, s,
                                  false) != KEL_H264_STATUS_Success)
         return false;
+    const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
+    KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
+    const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
+    KelEncResidualWs &w = es->ws;
     const KelMb kept = *mb;
     const KelUint32 blLuma = Sad(srcY, pY, s->predY, 16, 16) + lambda;
     KelUint32 best = kelEncMbElNotSearched;
@@ -439,6 +454,8 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
     a.qpY = mb->qp;
     a.qpC = mb->qpC;
     a.transform8x8 = mb->transform8x8 != 0;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    a.coefScratch = true;
     if (!mb->residualPredFlag) {
         KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
         return;

@@ -150,9 +150,16 @@ void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *sr
     }
 }
 
-// Written out row by row: most coded macroblocks clear a plane or two.
+// Written out row by row: most coded macroblocks clear a plane or two. A
+// plane without gaps between its rows (the usual residual planes) is
+// written in 16-byte pieces at fixed offsets, with no row steps.
 template <int N>
 void ClearPlane(KelInt16 *p, KelInt32 pitch) {
+    if (pitch == N) {
+#pragma GCC unroll 32
+        for (int i = 0; i < N * N / 8; ++i) std::memset(p + 8 * i, 0, 8 * sizeof(KelInt16));
+        return;
+    }
 #pragma GCC unroll 16
     for (int r = 0; r < N; ++r) std::memset(p + r * pitch, 0, N * sizeof(KelInt16));
 }
@@ -173,7 +180,7 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
         KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
         const KelInt16 *groupLevels = w.coefY + 64 * g;
         if ((zeroGroups >> g & 1) || ZeroLevels(groupLevels, 8, 8, 2)) {
-            ClearPlane<8>(groupCoef, a.coef.pitchY);
+            if (!a.coefScratch) ClearPlane<8>(groupCoef, a.coef.pitchY);
             ClearPlane<8>(groupRes, a.res.pitchY);
             continue;
         }
@@ -302,7 +309,7 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
         std::memcpy(&dc, dcInv[c], sizeof dc);
         if (dc == 0 && ZeroAc(levels[c], 4)) {
             zero |= 1u << c;
-            ClearPlane<8>(coef[c], a.coef.pitchC);
+            if (!a.coefScratch) ClearPlane<8>(coef[c], a.coef.pitchC);
             ClearPlane<8>(res[c], a.res.pitchC);
             continue;
         }
@@ -317,6 +324,7 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
 // The coefficient planes end with transform-domain values only: the scaled
 // DC levels, not the values the inverse transforms used.
 void WriteBackDc(const KelEncReconArgs &a, const KelInt16 scaled[2][4]) {
+    if (a.coefScratch) return;
     for (int i = 0; i < 4; ++i) {
         a.coef.cb[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[0][i];
         a.coef.cr[4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = scaled[1][i];
@@ -470,7 +478,7 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     // Luma: a group without its cbpY bit has no levels; with none at all the
     // reconstruction is the prediction.
     if (s.cbpY == 0) {
-        ClearPlane<16>(a.coef.y, a.coef.pitchY);
+        if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
         ClearPlane<16>(a.res.y, a.res.pitchY);
         CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
     } else {
@@ -480,8 +488,10 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     // Chroma: cbpC 0 leaves neither DC levels nor levels past position 0
     // (position 0 of a block's levels is replaced by its DC term).
     if (s.cbpC == 0) {
-        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
-        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        if (!a.coefScratch) {
+            ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+            ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        }
         ClearPlane<8>(a.res.cb, a.res.pitchC);
         ClearPlane<8>(a.res.cr, a.res.pitchC);
         std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
@@ -505,7 +515,7 @@ void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *sli
     // Parts without levels have the base residual as their residual; the
     // coefficient planes are cleared first, as they may share its storage.
     if (s.cbpY == 0) {
-        ClearPlane<16>(a.coef.y, a.coef.pitchY);
+        if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
         CopyPlane<16>(w.blResidualY, 16, a.res.y, a.res.pitchY);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     } else {
@@ -514,8 +524,10 @@ void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *sli
     }
     KelInt16 scaled[2][4] = {};
     if (s.cbpC == 0) {
-        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
-        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        if (!a.coefScratch) {
+            ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+            ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+        }
         std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
         std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
         CopyPlane<8>(w.blResidualCb, 8, a.res.cb, a.res.pitchC);

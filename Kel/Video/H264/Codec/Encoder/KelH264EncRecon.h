@@ -168,6 +168,12 @@ struct KelEncReconArgs {
     KelEncRecPlanes rec;
     KelUint32 qpY, qpC;
     KelBool transform8x8;
+    // The caller reads nothing from the coefficient planes, which lie apart
+    // from the residual planes: KelEncReconWith_, the coded routines and
+    // KelTransQuantReconArgs_ then use them as scratch only (parts without
+    // levels leave them as they were, and no DC terms are written back); the
+    // residual and reconstruction planes are the same.
+    KelBool coefScratch = false;
 };
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual);

@@ -613,15 +613,16 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
 }
 
 // The three stages with the predictions at predY (rows predPitchY apart),
-// predCb and predCr (pitch 8).
+// predCb and predCr (pitch 8); kUseBl: less the base residual (a form of its
+// own, so the common form tests nothing per row).
+template <bool kUseBl>
 KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
     const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
-    KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
-    KelUint8 transform8x8) {
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
-    const bool useBl = residualPrediction;
+    constexpr bool useBl = kUseBl;
     const __m256i zero = _mm256_setzero_si256();
     const int intra = isIntra ? 1 : 0;
     const QpConsts &qy = transform8x8 ? kQpConsts.luma8x8[intra][qpY] : kQpConsts.luma4x4[intra][qpY];
@@ -788,14 +789,18 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                                              KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                              KelUint8 transform8x8) {
     const KelEncResidualWs *w = &slice->ws;
-    ResidueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                      residualPrediction, qpY, qpC, isIntra, transform8x8);
+    if (residualPrediction)
+        ResidueTransQuant<true>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
+                                qpC, isIntra, transform8x8);
+    else
+        ResidueTransQuant<false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
+                                 qpC, isIntra, transform8x8);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
                                                KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                                                KelUint8 transform8x8) {
-    ResidueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice, false, qpY,
-                      qpC, false, transform8x8);
+    ResidueTransQuant<false>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice, qpY,
+                             qpC, false, transform8x8);
 }

@@ -323,10 +323,11 @@ struct Planes {
                           refCr = std::vector<KelInt16>(64);
     std::vector<KelUint8> recY = std::vector<KelUint8>(32 * 16), recCb = std::vector<KelUint8>(16 * 8),
                           recCr = std::vector<KelUint8>(16 * 8);
-    KelEncReconArgs Args(bool inPlace, KelUint32 qpY, KelUint32 qpC, bool t8) {
+    // tight: residual rows without gaps between them.
+    KelEncReconArgs Args(bool inPlace, KelUint32 qpY, KelUint32 qpC, bool t8, bool tight = false) {
         KelEncReconArgs a{};
         a.ref = {refY.data(), refCb.data(), refCr.data(), 16, 8};
-        a.res = {resY.data(), resCb.data(), resCr.data(), 20, 10};
+        a.res = {resY.data(), resCb.data(), resCr.data(), tight ? 16 : 20, tight ? 8 : 10};
         a.coef = inPlace ? a.res : KelEncCoefPlanes{coefY.data(), coefCb.data(), coefCr.data(), 24, 12};
         a.rec = {recY.data(), recCb.data(), recCr.data(), 32, 16};
         a.qpY = qpY;
@@ -335,8 +336,12 @@ struct Planes {
         return a;
     }
     bool operator==(const Planes &o) const {
-        return coefY == o.coefY && coefCb == o.coefCb && coefCr == o.coefCr && resY == o.resY && resCb == o.resCb &&
-               resCr == o.resCr && recY == o.recY && recCb == o.recCb && recCr == o.recCr;
+        return coefY == o.coefY && coefCb == o.coefCb && coefCr == o.coefCr && SameOutput(o);
+    }
+    // The residual and reconstruction planes.
+    bool SameOutput(const Planes &o) const {
+        return resY == o.resY && resCb == o.resCb && resCr == o.resCr && recY == o.recY && recCb == o.recCb &&
+               recCr == o.recCr;
     }
 };
 
@@ -551,8 +556,11 @@ INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
 // pattern gives the plain one's planes, samples and inverse DC values on
 // every kernel set, with and without levels (near-unchanged sources leave
 // most macroblocks, groups or components without any), the planes starting
-// with other values; with the base residual added too (up to the 16-bit
-// extremes, where the sums wrap and the samples saturate).
+// with other values, their rows with gaps between them or not; with the
+// base residual added too (up to the 16-bit extremes, where the sums wrap
+// and the samples saturate). With the coefficient planes as scratch (apart
+// from the residual's) the residual and reconstruction planes and the
+// inverse DC values are the same again.
 TEST(KelH264EncRecon, CodedReconEqualsPlain) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -587,7 +595,8 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
         for (auto *v : {&p[0].recY, &p[0].recCb, &p[0].recCr})
             for (KelUint8 &x : *v) x = static_cast<KelUint8>(rng());
         p[1] = p[0];
-        const bool inPlace = rng() & 1, add = rng() & 1;
+        Planes scratch = p[0];
+        const bool inPlace = rng() & 1, add = rng() & 1, tight = rng() & 1;
         const auto extremes = [&](KelInt16 *v, int n) {
             for (int i = 0; i < n; ++i) v[i] = static_cast<KelInt16>(rng() % 3 ? rng() : rng() & 1 ? 32767 : -32768);
         };
@@ -596,24 +605,29 @@ TEST(KelH264EncRecon, CodedReconEqualsPlain) {
             extremes(s->ws.blResidualCb, 64);
             extremes(s->ws.blResidualCr, 64);
         }
-        KelInt16 dcInv[2][8];
-        for (int v = 0; v < 2; ++v) {
+        KelInt16 dcInv[3][8];
+        for (int v = 0; v < 3; ++v) {
+            if (v == 2 && inPlace) break;
             SlicePtr t = NewSlice();
             std::memcpy(&t->ws, &s->ws, sizeof s->ws);
             t->slice.cbpY = s->slice.cbpY;
             t->slice.cbpC = s->slice.cbpC;
             std::memset(t->ws.dcInvCb, 0x5A, sizeof t->ws.dcInvCb);
             std::memset(t->ws.dcInvCr, 0x5A, sizeof t->ws.dcInvCr);
-            const KelEncReconArgs a = p[v].Args(inPlace, qpY, qpC, t8);
+            KelEncReconArgs a = (v == 2 ? scratch : p[v]).Args(inPlace, qpY, qpC, t8, tight);
+            a.coefScratch = v == 2;
             if (v == 0) KelEncReconWith_(k, t.get(), a, add);
-            if (v == 1 && add) KelEncReconCodedBaseWith_(k, t.get(), a);
-            if (v == 1 && !add) KelEncReconCodedWith_(k, t.get(), a);
+            if (v >= 1 && add) KelEncReconCodedBaseWith_(k, t.get(), a);
+            if (v >= 1 && !add) KelEncReconCodedWith_(k, t.get(), a);
             std::memcpy(dcInv[v], t->ws.dcInvCb, 8);
             std::memcpy(dcInv[v] + 4, t->ws.dcInvCr, 8);
         }
         ASSERT_TRUE(p[0] == p[1]) << "round " << round << " cbp " << int(s->slice.cbpY) << "/" << int(s->slice.cbpC)
                                   << " add " << add;
         ASSERT_EQ(std::memcmp(dcInv[0], dcInv[1], sizeof dcInv[0]), 0) << "round " << round;
+        if (inPlace) continue;
+        ASSERT_TRUE(p[0].SameOutput(scratch)) << "round " << round << " scratch, add " << add;
+        ASSERT_EQ(std::memcmp(dcInv[0], dcInv[2], sizeof dcInv[0]), 0) << "round " << round << " scratch";
     }
     // Both shortcuts were taken, and the full path too.
     EXPECT_GT(withoutLevels, 50);
