@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecordCopy.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
@@ -142,7 +143,8 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
     // The inference goes to a copy of the record, so the record stays as it
     // is for this layer's own search.
-    KelMb inferred = *mb;
+    KelMb inferred;
+    KelEncRecordCopy(&inferred, mb);
     if (KelPredictMbFromBl_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
             KEL_H264_STATUS_Success ||
         inferred.mode != KEL_CODEC_MB_P_BL)
@@ -178,7 +180,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         KelMEContext *me = &es->me;
         if (inferred.mbType == 0 && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], inferred.mv[0], &sad)) {
             me->skipPredMb = nullptr;
-            std::memcpy(w.predY, me->skipPredY, sizeof w.predY);
+            KelEncRecordCopy(&w.predY, &me->skipPredY);
         } else {
             KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
             sad = Sad(srcY, pY, w.predY, 16, 16);
@@ -195,7 +197,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
             std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
-    *mb = inferred;
+    KelEncRecordCopy(mb, &inferred);
     mb->baseModeFlag = 1;
     mb->residualPredFlag = 0;
     for (KelUint8 &f : mb->motionPredFlag) f = 0;
@@ -372,20 +374,22 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelInt16 *resY = res, *resCb = res + 256, *resCr = resCb + 64;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
     KelEncResidualWs &w = es->ws;
-    const KelMb kept = *mb;
+    KelMb kept;
+    KelEncRecordCopy(&kept, mb);
     const KelUint32 blLuma = Sad(srcY, pY, s->predY, 16, 16) + lambda;
     KelUint32 best = kelEncMbElNotSearched;
-    KelMb own{};
+    KelMb own;  // this layer's own search's result (set from the record first, for the compiler)
+    KelEncRecordCopy(&own, mb);
     if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
         // it when that does better).
         best = OwnSearch(es, layer, mbIdx);
-        own = *mb;
+        KelEncRecordCopy(&own, mb);
         if (blLuma > best) {
             *searched = best;
             return false;
         }
-        *mb = kept;
+        KelEncRecordCopy(mb, &kept);
     }
     // Against the best ordinary intra prediction, its mode bits counted (the
     // search may write into the reconstruction: I_BL overwrites it).
@@ -404,7 +408,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
     if (intraCost < blCost) {
         if (!layer->isIdr) {
-            *mb = own;
+            KelEncRecordCopy(mb, &own);
             *searched = best;
             return false;
         }
@@ -415,7 +419,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         *searched = kelEncMbElIntraChosen;
         return false;
     }
-    *mb = kept;
+    KelEncRecordCopy(mb, &kept);
     if (!layer->isIdr) std::memset(mb->refIdx, 0xFF, sizeof mb->refIdx);
 
     mb->baseModeFlag = 1;

@@ -1006,8 +1006,12 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
             for (int k = 1; k < 16; ++k) ac = ac || levels[0][KelEncBlkLevelOffset_(b) + 8 * (k / 4) + k % 4] != 0;
             ASSERT_EQ((acC >> b & 1) != 0, ac) << "round " << round << " block " << b;
         }
-        if (kind == kEqual) ASSERT_EQ(acC, 0u);
-        if (kind == kChecker && qp < 30) ASSERT_EQ(acC, 0xFFFFu);
+        if (kind == kEqual) {
+            ASSERT_EQ(acC, 0u);
+        }
+        if (kind == kChecker && qp < 30) {
+            ASSERT_EQ(acC, 0xFFFFu);
+        }
         // Chroma: the two 8x8 components at the right edge, predictions of
         // pitch 8 from the luma prediction's left and right halves.
         std::vector<KelUint8> predC[2] = {std::vector<KelUint8>(64), std::vector<KelUint8>(64)};
