@@ -289,8 +289,8 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     for (KelMESadX4Fn &f : me->sadX4) f = nullptr;
     me->sadX4[0] = avx2 ? KelSAD16x16x4Blk_AVX2_ : KelSAD16x16x4Blk_SSE2_;
     me->sadX4[1] = avx2 ? KelSAD16x8x4Blk_AVX2_ : KelSAD16x8x4Blk_SSE2_;
-    me->sadX4[2] = KelSAD8x16x4Blk_SSE2_;
-    me->sadX4[3] = KelSAD8x8x4Blk_SSE2_;
+    me->sadX4[2] = avx2 ? KelSAD8x16x4Blk_AVX2_ : KelSAD8x16x4Blk_SSE2_;
+    me->sadX4[3] = avx2 ? KelSAD8x8x4Blk_AVX2_ : KelSAD8x8x4Blk_SSE2_;
     me->sadX4[6] = KelSAD4x4x4Blk_SSE2_;
     const bool sse2 = features & KEL_CPU_FEATURE_SSE2;
     for (KelMESadAvgX4Fn &f : me->sadAvgX4) f = nullptr;
