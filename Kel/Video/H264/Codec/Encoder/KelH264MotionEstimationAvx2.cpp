@@ -1,13 +1,16 @@
 // AVX2 form of the integer diamond search: a step's eight points are one
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
-// where the SSE2 form takes two registers of four for each. The points, the
-// SAD kernels called and the winner are those of the SSE2 form. The target
+// where the SSE2 form takes two registers of four for each; the AVX2
+// four-position kernels of the large blocks are inlined. The points, their
+// SADs and the winner are those of the SSE2 form. The target
 // attribute enables AVX2 for these functions alone; KelMESetSadKernels_
 // installs it on processors that have it.
 #include <immintrin.h>
 
 #include <bit>
 
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationDiamond.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
@@ -42,10 +45,38 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
     return _mm256_sub_epi32(_mm256_add_epi32(e, e), _mm256_set1_epi32(253));
 }
 
-struct Coster {
-    KelMEContext *me;
+// The block type's SAD kernels, called through the context's pointers.
+struct Called {
     KelMESadX4Fn x4;
     KelMESadFn one;
+    bool HasX4() const { return x4 != nullptr; }
+    void X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs, KelUint sad[4]) const {
+        x4(org, os, r, rs, sad);
+    }
+    KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
+};
+
+// The AVX2 four-position kernel of block type BT (0..3) inlined, so that
+// the search's registers stay live across it; single positions through the
+// context's pointer (inlining those as well costs more than it saves).
+template <KelUint32 BT>
+struct Inlined {
+    KelMESadFn one;
+    static bool HasX4() { return true; }
+    KEL_ME_AVX2_INLINE static void X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs,
+                                      KelUint sad[4]) {
+        if constexpr (BT == KEL_ME_BLK_16x16) kelblockavx2::Sad16X4<16>(org, os, r, rs, sad);
+        else if constexpr (BT == KEL_ME_BLK_16x8) kelblockavx2::Sad16X4<8>(org, os, r, rs, sad);
+        else if constexpr (BT == KEL_ME_BLK_8x16) kelblockavx2::Sad8X4<16>(org, os, r, rs, sad);
+        else kelblockavx2::Sad8X4<8>(org, os, r, rs, sad);
+    }
+    KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
+};
+
+template <typename Kernels>
+struct Coster {
+    KelMEContext *me;
+    Kernels sad;
     const KelUint8 *base, *org;
     KelInt32 stride, orgStride;
     KelUint32 lambda;
@@ -57,7 +88,8 @@ struct Coster {
 // Costs the first n points of v (lanes past them repeat the last point)
 // against *best; the first cheapest one wins when it is strictly cheaper.
 // Returns its lane, or -1; pt receives the points.
-KEL_ME_AVX2 int Cheapest(const Coster &k, __m256i v, int n, KelUint32 *best, KelMv pt[8]) {
+template <typename Kernels>
+KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8]) {
     alignas(32) const KelUint8 *r[8];
     alignas(32) KelUint32 sad[8];
     alignas(32) KelUint32 bits[8];
@@ -79,11 +111,11 @@ KEL_ME_AVX2 int Cheapest(const Coster &k, __m256i v, int n, KelUint32 *best, Kel
     // Lanes past the last point stay zero: their costs are masked.
     _mm256_store_si256(reinterpret_cast<__m256i *>(sad), _mm256_setzero_si256());
     int i = 0;
-    if (k.x4) {
+    if (k.sad.HasX4()) {
         // Lanes past the last point repeat it: a group of three is padded.
-        for (; n - i >= 3; i += 4) k.x4(k.org, k.orgStride, r + i, k.stride, sad + i);
+        for (; n - i >= 3; i += 4) k.sad.X4(k.org, k.orgStride, r + i, k.stride, sad + i);
     }
-    for (; i < n; ++i) sad[i] = k.one(k.org, k.orgStride, r[i], k.stride);
+    for (; i < n; ++i) sad[i] = k.sad.One(k.org, k.orgStride, r[i], k.stride);
     if (k.laneCosts) {
         const __m256i c = _mm256_or_si256(
             _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(sad)),
@@ -113,17 +145,15 @@ KEL_ME_AVX2 int Cheapest(const Coster &k, __m256i v, int n, KelUint32 *best, Kel
     return win;
 }
 
-}  // namespace
-
-KEL_ME_AVX2 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda,
-                                         KelMv start, KelUint32 startCost, KelUint32 budget) {
+template <typename Kernels>
+KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelMv start,
+                                  KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
     KelUint32 best = startCost;
-    Coster k;
+    Coster<Kernels> k;
     k.me = me;
-    k.x4 = me->sadX4[bt];
-    k.one = me->sad[bt];
+    k.sad = kernels;
     k.base = me->refPlane[0];
     k.org = me->orgBlock;
     k.stride = me->refStride;
@@ -161,4 +191,22 @@ KEL_ME_AVX2 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv,
     }
     *mv = c;
     return best;
+}
+
+}  // namespace
+
+KEL_ME_AVX2 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda,
+                                         KelMv start, KelUint32 startCost, KelUint32 budget) {
+    // The installed four-position kernels of the large blocks are inlined.
+    const KelMESadX4Fn x4 = me->sadX4[bt];
+    const KelMESadFn one = me->sad[bt];
+    if (bt == KEL_ME_BLK_16x16 && x4 == KelSAD16x16x4Blk_AVX2_)
+        return DiamondWith(Inlined<KEL_ME_BLK_16x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
+    if (bt == KEL_ME_BLK_16x8 && x4 == KelSAD16x8x4Blk_AVX2_)
+        return DiamondWith(Inlined<KEL_ME_BLK_16x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
+    if (bt == KEL_ME_BLK_8x16 && x4 == KelSAD8x16x4Blk_AVX2_)
+        return DiamondWith(Inlined<KEL_ME_BLK_8x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
+    if (bt == KEL_ME_BLK_8x8 && x4 == KelSAD8x8x4Blk_AVX2_)
+        return DiamondWith(Inlined<KEL_ME_BLK_8x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
+    return DiamondWith(Called{x4, one}, me, mvp, mv, lambda, start, startCost, budget);
 }

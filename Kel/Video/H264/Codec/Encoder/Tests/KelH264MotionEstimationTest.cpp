@@ -408,6 +408,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
                 if (c < want) want = c, cx = x, cy = y;
             }
         }
+        // Sometimes without the four-position kernel: one call per point.
+        const KelMESadX4Fn x4 = me->sadX4[bt];
+        if (trial % 4 == 3) me->sadX4[bt] = nullptr;
         for (const Form &f : forms) {
             if (f.avx2 && !haveAvx2) continue;
             SCOPED_TRACE(f.name);
@@ -420,6 +423,7 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
                                                     << " against " << cx << "," << cy;
             ASSERT_EQ(me->sadCalls, sads) << "trial " << trial;
         }
+        me->sadX4[bt] = x4;
     }
 }
 
