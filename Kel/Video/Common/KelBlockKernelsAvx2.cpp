@@ -12,30 +12,29 @@
 #define KEL_BLOCK_AVX2 __attribute__((target("avx2")))
 
 using kelvideokernels::Row;
-using namespace kelblockavx2;
 
 KEL_BLOCK_AVX2 KelUint KelSAD16x16Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
-    return Sad16<16>(a, ap, b, bp);
+    return kelblockavx2::Sad16<16>(a, ap, b, bp);
 }
 KEL_BLOCK_AVX2 KelUint KelSAD16x8Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
-    return Sad16<8>(a, ap, b, bp);
+    return kelblockavx2::Sad16<8>(a, ap, b, bp);
 }
 
 KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                           KelUint sad[4]) {
-    Sad16X4<16>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad16X4<16>(a, ap, ref, rp, sad);
 }
 KEL_BLOCK_AVX2 void KelSAD16x8x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                          KelUint sad[4]) {
-    Sad16X4<8>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad16X4<8>(a, ap, ref, rp, sad);
 }
 KEL_BLOCK_AVX2 void KelSAD8x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                          KelUint sad[4]) {
-    Sad8X4<16>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad8X4<16>(a, ap, ref, rp, sad);
 }
 KEL_BLOCK_AVX2 void KelSAD8x8x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                         KelUint sad[4]) {
-    Sad8X4<8>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad8X4<8>(a, ap, ref, rp, sad);
 }
 
 namespace {
@@ -77,9 +76,9 @@ KEL_BLOCK_AVX2 void KelSAD4x4Grid8MinBlk_AVX2_(const KelUint8 *a, KelInt ap, con
     __m256i bestV = _mm256_set1_epi32(0x7FFFFFFF), atV = _mm256_setzero_si256(), row = atV;
     KelUint r = 0;
     if (rows >= 2) {
-        __m256i p0 = TwoRows(b, bp, 0), p1 = TwoRows(b, bp, 1);
+        __m256i p0 = kelblockavx2::TwoRows(b, bp, 0), p1 = kelblockavx2::TwoRows(b, bp, 1);
         for (; r + 2 <= rows; r += 2) {
-            const __m256i p2 = TwoRows(b, bp, r + 2), p3 = TwoRows(b, bp, r + 3);
+            const __m256i p2 = kelblockavx2::TwoRows(b, bp, r + 2), p3 = kelblockavx2::TwoRows(b, bp, r + 3);
             const __m256i d = _mm256_add_epi16(
                 _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
                 _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));

@@ -29,7 +29,8 @@ KEL_BLOCK_AVX2_INLINE __m256i TwoRows(const KelUint8 *p, KelInt pitch, KelUint y
 template <KelUint H>
 KEL_BLOCK_AVX2_INLINE KelUint Sad16(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     __m256i acc = _mm256_setzero_si256();
-    for (KelUint y = 0; y < H; y += 2) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(TwoRows(a, ap, y), TwoRows(b, bp, y)));
+    for (KelUint y = 0; y < H; y += 2)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(TwoRows(a, ap, y), TwoRows(b, bp, y)));
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
     return static_cast<KelUint>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
 }
