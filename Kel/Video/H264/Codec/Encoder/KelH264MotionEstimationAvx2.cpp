@@ -2,9 +2,9 @@
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
 // where the SSE2 form takes two registers of four for each; the AVX2
 // four-position kernels of the large blocks are inlined. The points, their
-// SADs and the winner are those of the SSE2 form. The target
-// attribute enables AVX2 for these functions alone; KelMESetSadKernels_
-// installs it on processors that have it.
+// SADs and the winner are those of the SSE2 form. The target attribute
+// enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
+// form on processors that have it.
 #include <immintrin.h>
 
 #include <bit>
