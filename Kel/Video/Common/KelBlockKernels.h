@@ -157,6 +157,8 @@ KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_X4(KelSAD16x8x4Blk_AVX2_);
 KEL_DECLARE_DIST_X4(KelSAD16x16x4Blk_AVX2_);
+KEL_DECLARE_DIST_X4(KelSAD8x16x4Blk_AVX2_);
+KEL_DECLARE_DIST_X4(KelSAD8x8x4Blk_AVX2_);
 #define KEL_DECLARE_DIST_GRID8_MIN(Name)                                                                     \
     void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint shift, \
               const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at)

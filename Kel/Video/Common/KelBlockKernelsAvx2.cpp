@@ -1,77 +1,40 @@
-// AVX2 variants of the 16-wide block distortions: two rows per 256-bit
-// register, one psadbw for both. The target attribute enables AVX2 for these
+// AVX2 variants of the block distortions (their bodies in
+// KelBlockKernelsAvx2Inline.h). The target attribute enables AVX2 for these
 // functions alone; callers choose them from the processor's features.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
 #define KEL_BLOCK_AVX2 __attribute__((target("avx2")))
 
-namespace {
-
 using kelvideokernels::Row;
 
-// Rows y and y + 1 of a 16-wide block in one register.
-KEL_BLOCK_AVX2 inline __m256i TwoRows(const KelUint8 *p, KelInt pitch, KelUint y) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Row(p, pitch, y)));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(Row(p, pitch, y + 1)));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-}
-
-template <KelUint H>
-KEL_BLOCK_AVX2 KelUint Sad16(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
-    __m256i acc = _mm256_setzero_si256();
-    for (KelUint y = 0; y < H; y += 2) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(TwoRows(a, ap, y), TwoRows(b, bp, y)));
-    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-    return static_cast<KelUint>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
-}
-
-}  // namespace
-
 KEL_BLOCK_AVX2 KelUint KelSAD16x16Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
-    return Sad16<16>(a, ap, b, bp);
+    return kelblockavx2::Sad16<16>(a, ap, b, bp);
 }
 KEL_BLOCK_AVX2 KelUint KelSAD16x8Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
-    return Sad16<8>(a, ap, b, bp);
+    return kelblockavx2::Sad16<8>(a, ap, b, bp);
 }
-
-namespace {
-
-// Four positions of a 16-wide block of H rows: two rows per register for
-// each, the source rows loaded once. Each position's 64-bit partial sums
-// (below 2^16) fold into one 32-bit lane.
-template <KelUint H>
-KEL_BLOCK_AVX2 inline void Sad16X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
-                                   KelUint sad[4]) {
-    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
-    for (KelUint y = 0; y < H; y += 2) {
-        const __m256i s = TwoRows(a, ap, y);
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(s, TwoRows(ref[0], rp, y)));
-        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(s, TwoRows(ref[1], rp, y)));
-        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(s, TwoRows(ref[2], rp, y)));
-        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(s, TwoRows(ref[3], rp, y)));
-    }
-    // 64-bit lanes (0: a0 a1 a2 a3), (1: ...): put position k's sums in the
-    // odd 32-bit halves of positions 1 and 3, then add across.
-    const __m256i p01 = _mm256_or_si256(acc0, _mm256_slli_epi64(acc1, 32));
-    const __m256i p23 = _mm256_or_si256(acc2, _mm256_slli_epi64(acc3, 32));
-    // Per 128-bit half: (p01 low qword, p23 low qword) + (p01 high, p23 high).
-    const __m256i h = _mm256_add_epi32(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
-    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    // sum = (0, 1, 2, 3) as 32-bit lanes.
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
-}
-
-}  // namespace
 
 KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                           KelUint sad[4]) {
-    Sad16X4<16>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad16X4<16>(a, ap, ref, rp, sad);
 }
 KEL_BLOCK_AVX2 void KelSAD16x8x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                          KelUint sad[4]) {
-    Sad16X4<8>(a, ap, ref, rp, sad);
+    kelblockavx2::Sad16X4<8>(a, ap, ref, rp, sad);
+}
+KEL_BLOCK_AVX2 void KelSAD8x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                         KelUint sad[4]) {
+    kelblockavx2::Sad8X4<16>(a, ap, ref, rp, sad);
+}
+KEL_BLOCK_AVX2 void KelSAD8x8x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                        KelUint sad[4]) {
+    kelblockavx2::Sad8X4<8>(a, ap, ref, rp, sad);
 }
 
 namespace {
@@ -113,9 +76,9 @@ KEL_BLOCK_AVX2 void KelSAD4x4Grid8MinBlk_AVX2_(const KelUint8 *a, KelInt ap, con
     __m256i bestV = _mm256_set1_epi32(0x7FFFFFFF), atV = _mm256_setzero_si256(), row = atV;
     KelUint r = 0;
     if (rows >= 2) {
-        __m256i p0 = TwoRows(b, bp, 0), p1 = TwoRows(b, bp, 1);
+        __m256i p0 = kelblockavx2::TwoRows(b, bp, 0), p1 = kelblockavx2::TwoRows(b, bp, 1);
         for (; r + 2 <= rows; r += 2) {
-            const __m256i p2 = TwoRows(b, bp, r + 2), p3 = TwoRows(b, bp, r + 3);
+            const __m256i p2 = kelblockavx2::TwoRows(b, bp, r + 2), p3 = kelblockavx2::TwoRows(b, bp, r + 3);
             const __m256i d = _mm256_add_epi16(
                 _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
                 _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));

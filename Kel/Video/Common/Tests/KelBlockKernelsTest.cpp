@@ -78,9 +78,11 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     const X4Case cases[] = {
         {"SAD4x4x4", KelSAD4x4x4Blk_C_, KelSAD4x4x4Blk_SSE2_, 4, 4, false},
         {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_SSE2_, 8, 8, false},
+        {"SAD8x8x4", KelSAD8x8x4Blk_C_, KelSAD8x8x4Blk_AVX2_, 8, 8, true},
         {"SAD16x8x4", KelSAD16x8x4Blk_C_, KelSAD16x8x4Blk_SSE2_, 16, 8, false},
         {"SAD16x8x4", KelSAD16x8x4Blk_C_, KelSAD16x8x4Blk_AVX2_, 16, 8, true},
         {"SAD8x16x4", KelSAD8x16x4Blk_C_, KelSAD8x16x4Blk_SSE2_, 8, 16, false},
+        {"SAD8x16x4", KelSAD8x16x4Blk_C_, KelSAD8x16x4Blk_AVX2_, 8, 16, true},
         {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_SSE2_, 16, 16, false},
         {"SAD16x16x4", KelSAD16x16x4Blk_C_, KelSAD16x16x4Blk_AVX2_, 16, 16, true},
     };

@@ -11,6 +11,7 @@
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationDiamond.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -36,44 +37,6 @@ constexpr BitTable MakeBitTable() {
 }
 constexpr BitTable kValueToBitTable = MakeBitTable();
 
-// The large diamond: offset, direction bit, and the directions after whose
-// win the point is tried again (the others were costed by the last step).
-struct DiamondPoint {
-    KelInt8 dx, dy;
-    KelUint8 bit, mask;
-};
-constexpr DiamondPoint kLargeDiamond[8] = {{0, -2, 1, 0x1F},  {-1, -1, 2, 0x0B}, {1, -1, 4, 0x15},
-                                           {-2, 0, 8, 0xAB},  {2, 0, 16, 0xD5},  {-1, 1, 32, 0xA8},
-                                           {1, 1, 64, 0xD0},  {0, 2, 128, 0xF8}};
-constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
-
-// The points a step tries, in order, as offsets from the centre: after a
-// win by point j (entry j) those whose mask holds j's direction bit; at the
-// start (entry 8) all eight. Lanes past the last point repeat it, so a step
-// describes only the registers its points occupy.
-struct StepPoints {
-    KelUint8 n;
-    KelUint8 idx[8];   // the large-diamond point of each lane
-    KelInt16 off[16];  // (dx, dy) of each lane
-};
-struct StepTable {
-    StepPoints e[9];
-};
-constexpr StepTable MakeStepTable() {
-    StepTable t{};
-    for (int j = 0; j < 9; ++j) {
-        StepPoints &s = t.e[j];
-        for (int p = 0; p < 8; ++p)
-            if (j == 8 || (kLargeDiamond[p].mask & kLargeDiamond[j].bit)) s.idx[s.n++] = static_cast<KelUint8>(p);
-        for (int i = 0; i < 8; ++i) {
-            const DiamondPoint &d = kLargeDiamond[s.idx[i < s.n ? i : s.n - 1]];
-            s.off[2 * i] = d.dx;
-            s.off[2 * i + 1] = d.dy;
-        }
-    }
-    return t;
-}
-constexpr StepTable kStepPoints = MakeStepTable();
 static_assert(sizeof(KelMv) == 4, "vectors are (x, y) pairs of 16-bit values");
 
 // Four points c + offsets ((x, y) pairs of 16-bit lanes) clamped to
@@ -109,20 +72,6 @@ inline __m128i Min32(__m128i a, __m128i b) {
     const __m128i gt = _mm_cmpgt_epi32(a, b);
     return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
 }
-
-// Per point count n (1..8), the lanes of the two registers past the last
-// point: all ones but the sign bit, so a cost below 2^31 ored with them
-// loses every comparison.
-struct PadTable {
-    alignas(16) KelUint32 v[9][8];
-};
-constexpr PadTable MakePadTable() {
-    PadTable t{};
-    for (int n = 0; n < 9; ++n)
-        for (int i = 0; i < 8; ++i) t.v[n][i] = i < n ? 0u : 0x7FFFFFFFu;
-    return t;
-}
-constexpr PadTable kPad = MakePadTable();
 
 // What the costing of a pattern's points needs, for up to eight points held
 // in registers of four (x, y) pairs: each point's reference offset and the
@@ -217,8 +166,10 @@ struct PatternCoster {
     }
 };
 
-KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
-                  KelUint32 startCost, KelUint32 budget) {
+}  // namespace
+
+KelUint32 KelMEDiamond_SSE2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda, KelMv start,
+                             KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
     KelUint32 best = startCost;
@@ -266,8 +217,6 @@ KelUint32 Diamond(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint3
     return best;
 }
 
-}  // namespace
-
 const KelUint8 *const kelme::kValueToBit = kValueToBitTable.v;
 
 KelUint32 KelMEBits(KelInt32 v) {
@@ -289,9 +238,10 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     for (KelMESadX4Fn &f : me->sadX4) f = nullptr;
     me->sadX4[0] = avx2 ? KelSAD16x16x4Blk_AVX2_ : KelSAD16x16x4Blk_SSE2_;
     me->sadX4[1] = avx2 ? KelSAD16x8x4Blk_AVX2_ : KelSAD16x8x4Blk_SSE2_;
-    me->sadX4[2] = KelSAD8x16x4Blk_SSE2_;
-    me->sadX4[3] = KelSAD8x8x4Blk_SSE2_;
+    me->sadX4[2] = avx2 ? KelSAD8x16x4Blk_AVX2_ : KelSAD8x16x4Blk_SSE2_;
+    me->sadX4[3] = avx2 ? KelSAD8x8x4Blk_AVX2_ : KelSAD8x8x4Blk_SSE2_;
     me->sadX4[6] = KelSAD4x4x4Blk_SSE2_;
+    me->diamond = avx2 ? KelMEDiamond_AVX2_ : KelMEDiamond_SSE2_;
     const bool sse2 = features & KEL_CPU_FEATURE_SSE2;
     for (KelMESadAvgX4Fn &f : me->sadAvgX4) f = nullptr;
     me->sadAvgX4[0] = avx2 ? KelSADAvg16x16x4Blk_AVX2_ : sse2 ? KelSADAvg16x16x4Blk_SSE2_ : KelSADAvg16x16x4Blk_C_;
@@ -493,12 +443,13 @@ KelBool KelMEIntSearchOneBlkInOrgFrame_(KelMEContext *me, KelMv mvp, KelUint32 b
 
 KelUint32 KelMEIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda, KelMv start,
                           KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
-    return Diamond(me, mvp, mv, blockType, lambda, start, startCost, me->maxDiamondSteps);
+    return (me->diamond ? me->diamond : KelMEDiamond_SSE2_)(me, mvp, mv, blockType, lambda, start, startCost,
+                                                            me->maxDiamondSteps);
 }
 
 KelUint32 KelMeEtsIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
                              KelMv start, KelUint32 startCost, KelInt32, KelInt32, KelInt32, KelInt32) {
-    return Diamond(me, mvp, mv, blockType, lambda, start, startCost, 8);
+    return (me->diamond ? me->diamond : KelMEDiamond_SSE2_)(me, mvp, mv, blockType, lambda, start, startCost, 8);
 }
 
 KelUint32 KelMEFullIntSearch_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,

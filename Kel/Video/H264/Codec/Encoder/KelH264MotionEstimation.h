@@ -59,9 +59,17 @@ KelUint32 KelMEBits(KelInt32 v);
 void KelInitME(KelH264EncSLyrData *layer, KelH264EncSlice *slice);
 void KelMESetFuncPointers(KelMEContext *me, KelUint32 method);
 // The block distortions of a processor with these features (KEL_CPU_FEATURE_*):
-// AVX2 ones for the 16-wide blocks where it has AVX2, SSE2 otherwise; the
-// four-position forms for 16x16, 16x8, 8x16, 8x8 and 4x4 blocks.
+// AVX2 ones for the 16-wide blocks and the four-position 8-wide ones where
+// it has AVX2, SSE2 otherwise; the four-position forms for 16x16, 16x8,
+// 8x16, 8x8 and 4x4 blocks; and the diamond search's form.
 void KelMESetSadKernels_(KelMEContext *me, uint32_t features);
+// The diamond search (KelMEDiamondFn) at the x86-64 baseline, and on
+// processors with AVX2 eight points to a register: the same vectors, costs
+// and SAD counts.
+KelUint32 KelMEDiamond_SSE2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                             KelMv start, KelUint32 startCost, KelUint32 budget);
+KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                             KelMv start, KelUint32 startCost, KelUint32 budget);
 void KelMEResetSearchModes_(KelMEContext *me);
 // The macroblock's vector limits (column mbX, row mbY of the layer).
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY);

@@ -31,6 +31,11 @@ typedef void (*KelMESadAvgX4Fn)(const KelUint8 *org, KelInt32 orgStride, const K
 typedef KelUint32 (*KelMEIntSearchFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
                                       KelMv start, KelUint32 startCost, KelInt32 xMin, KelInt32 xMax, KelInt32 yMin,
                                       KelInt32 yMax);
+// The diamond search from start (integer samples, clamped to the limits)
+// whose cost is startCost, at most budget large steps, then one small step
+// when the context's maxDiamondSteps is not 0; returns the best cost.
+typedef KelUint32 (*KelMEDiamondFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
+                                    KelMv start, KelUint32 startCost, KelUint32 budget);
 // Sub-sample refinement of start (quarter samples) whose cost is startCost.
 typedef KelUint32 (*KelMESubPelSearchFn)(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
                                          KelUint32 blockType, KelUint32 lambda);
@@ -102,6 +107,7 @@ struct KelMEContext {
     KelMESadAvgX4Fn sadAvgX4[kelMeBlockTypes];
     KelSADAvgFn sadAvg[kelMeBlockTypes];  // one quarter-sample position
     KelMEIntSearchFn intSearch;
+    KelMEDiamondFn diamond;  // the processor's form (null: the SSE2 one)
     KelMESubPelSearchFn subPelSearch;
     KelMEElSubSearchFn elSubSearch;
     KelUint32 cost16x16;

@@ -23,6 +23,7 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
     for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
         KelMEContext me{};
         KelMESetSadKernels_(&me, features);
+        EXPECT_EQ(me.diamond, (features & KEL_CPU_FEATURE_AVX2) ? KelMEDiamond_AVX2_ : KelMEDiamond_SSE2_);
         for (int bt = 0; bt < kelMeBlockTypes; ++bt)
             for (int round = 0; round < 50; ++round) {
                 const KelInt ap = 16 + static_cast<KelInt>(rng() % 40), bp = 16 + static_cast<KelInt>(rng() % 40);
@@ -140,6 +141,7 @@ TEST(KelH264MeSadKernels, OneAveragedDistortionFollowsThePortableAverage) {
                                     own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
         KelMEContext me{};
         KelMESetSadKernels_(&me, features);
+        EXPECT_EQ(me.diamond, (features & KEL_CPU_FEATURE_AVX2) ? KelMEDiamond_AVX2_ : KelMEDiamond_SSE2_);
         for (int bt = 0; bt < kelMeBlockTypes; ++bt) {
             ASSERT_NE(me.sadAvg[bt], nullptr) << "block type " << bt;
             const KelUint32 w = KelTblBlkDim[bt][0], h = KelTblBlkDim[bt][1];

@@ -346,6 +346,14 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
     static constexpr KelInt32 kLarge[8][3] = {{0, -2, 0x1F}, {-1, -1, 0x0B}, {1, -1, 0x15}, {-2, 0, 0xAB},
                                               {2, 0, 0xD5},  {-1, 1, 0xA8},  {1, 1, 0xD0},  {0, 2, 0xF8}};
     static constexpr KelInt32 kSmall[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    // Each processor form of the search against the walk.
+    struct Form {
+        const char *name;
+        KelMEDiamondFn fn;
+        bool avx2;
+    };
+    const Form forms[] = {{"SSE2", KelMEDiamond_SSE2_, false}, {"AVX2", KelMEDiamond_AVX2_, true}};
+    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     for (int trial = 0; trial < 300; ++trial) {
         const KelUint32 bt = rng() % 2 ? (rng() % 2 ? 0u : 3u) : rng() % kelMeBlockTypes;
         Block{&s, static_cast<KelUint32>(rng() % s.layer.numMbs)}.Point(bt, 0, 0);
@@ -400,13 +408,22 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
                 if (c < want) want = c, cx = x, cy = y;
             }
         }
-        me->sadCalls = 0;
-        KelMv got;
-        ASSERT_EQ(KelMEIntSearch_(me, mvp, &got, bt, lambda, start, startCost, 0, 0, 0, 0), want)
-            << "trial " << trial << " block type " << bt;
-        ASSERT_TRUE(got.x == cx && got.y == cy) << "trial " << trial << ": " << got.x << "," << got.y << " against "
-                                                << cx << "," << cy;
-        ASSERT_EQ(me->sadCalls, sads) << "trial " << trial;
+        // Sometimes without the four-position kernel: one call per point.
+        const KelMESadX4Fn x4 = me->sadX4[bt];
+        if (trial % 4 == 3) me->sadX4[bt] = nullptr;
+        for (const Form &f : forms) {
+            if (f.avx2 && !haveAvx2) continue;
+            SCOPED_TRACE(f.name);
+            me->diamond = f.fn;
+            me->sadCalls = 0;
+            KelMv got;
+            ASSERT_EQ(KelMEIntSearch_(me, mvp, &got, bt, lambda, start, startCost, 0, 0, 0, 0), want)
+                << "trial " << trial << " block type " << bt;
+            ASSERT_TRUE(got.x == cx && got.y == cy) << "trial " << trial << ": " << got.x << "," << got.y
+                                                    << " against " << cx << "," << cy;
+            ASSERT_EQ(me->sadCalls, sads) << "trial " << trial;
+        }
+        me->sadX4[bt] = x4;
     }
 }
 
