@@ -432,15 +432,37 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
     flags[1] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_extracti128_si256(packed, 1))));
 }
 
+// The rows of the four macroblocks at the given samples into the cache
+// before their turn: the filter reads each macroblock's rows a pitch apart.
+KEL_TFILTER_AVX2_INLINE void PrefetchPairs(const KelUint8 *cy, const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cyp,
+                                           ptrdiff_t ccp, const KelUint8 *ry, const KelUint8 *ru, const KelUint8 *rv,
+                                           ptrdiff_t ryp, ptrdiff_t rcp) {
+    for (int k = 0; k < 16; ++k) {
+        _mm_prefetch(reinterpret_cast<const char *>(cy + k * cyp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(ry + k * ryp), _MM_HINT_T0);
+    }
+    for (int k = 0; k < 8; ++k) {
+        _mm_prefetch(reinterpret_cast<const char *>(cu + k * ccp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(cv + k * ccp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(ru + k * rcp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(rv + k * rcp), _MM_HINT_T0);
+    }
+}
+
 template <bool kFilter>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     KelUint i = 0;
     // With the luma adjustment each block goes through the scratch area.
     if (adjSlope == 0)
-        for (; i + 2 <= count; i += 2)
+        for (; i + 2 <= count; i += 2) {
+            if ((i & 3) == 0 && i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
+                                                            curLumaPitch, curChromaPitch, refY + 16 * (i + 4),
+                                                            refU + 8 * (i + 4), refV + 8 * (i + 4), refLumaPitch,
+                                                            refChromaPitch);
             PairAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                               refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
                               outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, flags + i, dcDiff + i);
+        }
     for (; i < count; ++i)
         flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                         refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
