@@ -112,13 +112,12 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
     const KelUint32 anchor = ar * w + ac;
     const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
     const Limits lim = LimitsOf(level, k);
-    // The candidates in the order they are tried (the missing ones repeat
-    // the first); the SADs of the four in one call.
+    // The candidates in the order they are tried; the missing ones repeat
+    // the first, which never displaces itself, so all four take part.
     KelUint32 from[4] = {anchor, anchor, anchor, anchor};
-    int n = 1;
-    if (right) from[n++] = anchor + level->sparseX;
-    if (below) from[n++] = anchor + level->sparseY * w;
-    if (right && below) from[n++] = anchor + level->sparseY * w + level->sparseX;
+    if (right) from[1] = anchor + level->sparseX;
+    if (below) from[2] = anchor + level->sparseY * w;
+    if (right && below) from[3] = anchor + level->sparseY * w + level->sparseX;
     const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
     const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
     const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
@@ -144,14 +143,36 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
             offset[i] = cand[i].y * pr + cand[i].x;
         }
     }
+    // Equal vectors have equal SADs, so each distinct one is measured once:
+    // same (bit i: candidate i equals the first), zero (bit i: candidate i
+    // is the zero vector; then zero cannot be strictly cheaper than the
+    // best candidate).
+    const __m128i cv = _mm_load_si128(reinterpret_cast<const __m128i *>(cand));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cv, _mm_shuffle_epi32(cv, 0))));
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cv, _mm_setzero_si128())));
+    if (same == 0xF) {
+        if (zero)
+            level->mv[k] = {0, 0};
+        else
+            level->mv[k] = KelSAD4x4Blk_SSE_(org, pi, blk, pr) < KelSAD4x4Blk_SSE_(org, pi, blk + offset[0], pr)
+                               ? KelMv{0, 0}
+                               : cand[0];
+        return;
+    }
     const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
+    // Without a zero candidate, a lane repeating the first measures zero.
+    int zeroLane = 0;
+    if (!zero && (same & 0xE)) {
+        zeroLane = __builtin_ctz(static_cast<unsigned>(same & 0xE));
+        refs[zeroLane] = blk;
+    }
     KelUint sad[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
     KelMv v = cand[0];
     KelUint32 best = sad[0];
-    for (int i = 1; i < n; ++i)
-        if (sad[i] < best) best = sad[i], v = cand[i];
-    if (KelSAD4x4Blk_SSE_(org, pi, blk, pr) < best) v = {0, 0};
+    for (int i = 1; i < 4; ++i)
+        if (i != zeroLane && sad[i] < best) best = sad[i], v = cand[i];
+    if (!zero && (zeroLane ? sad[zeroLane] : KelSAD4x4Blk_SSE_(org, pi, blk, pr)) < best) v = {0, 0};
     level->mv[k] = v;
 }
 
