@@ -289,6 +289,11 @@ void KelSAD4x4Grid8MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
             if (r == 0 || j < best[i]) best[i] = j, at[i] = r;
         }
 }
+void KelSAD4x4Grid16MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows, KelUint shift,
+                              const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
+    KelSAD4x4Grid8MinBlk_C_(a, ap, b, bp, rows, shift, rowCost, best, at);
+    KelSAD4x4Grid8MinBlk_C_(a, ap, b + 8, bp, rows, shift, rowCost, best + 8, at + 8);
+}
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);
 }

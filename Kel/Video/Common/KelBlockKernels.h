@@ -40,6 +40,10 @@ using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUi
 using KelDistortion4x4Grid8MinFn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
                                             KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,
                                             KelUint32 *at);
+// The same for sixteen columns i = 0..15 (best[16], at[16]): one pass over
+// the rows for windows nine to sixteen positions wide. Reads rows
+// 0..rows + 2 of b, 24 bytes of each (b[0..23]).
+using KelDistortion4x4Grid16MinFn = KelDistortion4x4Grid8MinFn;
 // Sum of |prediction + residual - source|.
 using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
                                          KelInt predPitch, const KelInt16 *res, KelInt resPitch);
@@ -164,6 +168,12 @@ KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_C_);
 KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_AVX2_);
+// Sixteen columns (KelDistortion4x4Grid16MinFn): the portable and SSE2 forms
+// are their eight-column forms on both halves.
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid16MinBlk_C_);
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid16MinBlk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid16MinBlk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

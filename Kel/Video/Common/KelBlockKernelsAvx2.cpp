@@ -135,3 +135,59 @@ KEL_BLOCK_AVX2 void KelSAD4x4Grid8MinBlk_AVX2_(const KelUint8 *a, KelInt ap, con
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(best), bestV);
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), atV);
 }
+
+namespace {
+
+// Bytes 0..15 of row y in the low lane, bytes 8..23 in the high one.
+KEL_BLOCK_AVX2 inline __m256i RowAndNext8(const KelUint8 *p, KelInt pitch, KelUint y) {
+    const KelUint8 *q = Row(p, pitch, y);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 8)), 1);
+}
+
+}  // namespace
+
+// One row of positions per step: the low lane of each register holds
+// reference bytes 0..15 of a row, the high lane bytes 8..23, and mpsadbw
+// gives columns 0..7 and 8..15 of one source row at once; each reference
+// row is loaded once and serves as block row 3, 2, 1, 0 of successive
+// steps.
+KEL_BLOCK_AVX2 void KelSAD4x4Grid16MinBlk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp,
+                                               KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,
+                                               KelUint32 *at) {
+    __m256i s[4];
+    for (KelUint i = 0; i < 4; ++i) {
+        KelInt32 v;
+        __builtin_memcpy(&v, Row(a, ap, i), 4);
+        s[i] = _mm256_set1_epi32(v);
+    }
+    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
+    // Every cost is below 2^31 - 1: the first row always takes over, and
+    // the signed compare orders them.
+    __m256i best0 = _mm256_set1_epi32(0x7FFFFFFF), best1 = best0, at0 = _mm256_setzero_si256(), at1 = at0;
+    __m256i row = at0;
+    __m256i p0 = RowAndNext8(b, bp, 0), p1 = RowAndNext8(b, bp, 1), p2 = RowAndNext8(b, bp, 2);
+    for (KelUint r = 0; r < rows; ++r) {
+        const __m256i p3 = RowAndNext8(b, bp, r + 3);
+        const __m256i d = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
+            _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
+        const __m256i rc = _mm256_set1_epi32(static_cast<int>(rowCost[r]));
+        const __m256i j0 = _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), sh), rc);
+        const __m256i j1 =
+            _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), sh), rc);
+        const __m256i lt0 = _mm256_cmpgt_epi32(best0, j0), lt1 = _mm256_cmpgt_epi32(best1, j1);
+        best0 = _mm256_blendv_epi8(best0, j0, lt0);
+        best1 = _mm256_blendv_epi8(best1, j1, lt1);
+        at0 = _mm256_blendv_epi8(at0, row, lt0);
+        at1 = _mm256_blendv_epi8(at1, row, lt1);
+        row = _mm256_add_epi32(row, _mm256_set1_epi32(1));
+        p0 = p1;
+        p1 = p2;
+        p2 = p3;
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(best), best0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(best + 8), best1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), at0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at + 8), at1);
+}

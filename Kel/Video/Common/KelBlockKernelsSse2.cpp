@@ -303,6 +303,12 @@ void KelSAD4x4Grid8MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b,
     _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4), at1);
 }
 
+void KelSAD4x4Grid16MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                 KelUint shift, const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
+    KelSAD4x4Grid8MinBlk_SSE2_(a, ap, b, bp, rows, shift, rowCost, best, at);
+    KelSAD4x4Grid8MinBlk_SSE2_(a, ap, b + 8, bp, rows, shift, rowCost, best + 8, at + 8);
+}
+
 namespace {
 
 // Four positions of an 8-wide block of H rows: the source rows are paired

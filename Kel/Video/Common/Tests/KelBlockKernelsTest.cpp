@@ -113,19 +113,23 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     }
 }
 
-// Each column's cheapest row under a cost per row: the portable form and
-// the processor forms against the least of the single-block SADs, the first
-// row on ties (pictures of two levels with equal row costs give many),
-// shifts 0..6, rows 1..20, row costs up to 2^24.
+// Each column's cheapest row under a cost per row: the portable forms and
+// the processor forms (eight and sixteen columns) against the least of the
+// single-block SADs, the first row on ties (pictures of two levels with
+// equal row costs give many), shifts 0..6, rows 1..20, row costs up to 2^24.
 TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
     struct MinCase {
         const char *name;
         KelDistortion4x4Grid8MinFn fn;
         bool avx2;
+        KelUint cols;
     };
-    const MinCase cases[] = {{"portable", KelSAD4x4Grid8MinBlk_C_, false},
-                             {"SSE2", KelSAD4x4Grid8MinBlk_SSE2_, false},
-                             {"AVX2", KelSAD4x4Grid8MinBlk_AVX2_, true}};
+    const MinCase cases[] = {{"portable", KelSAD4x4Grid8MinBlk_C_, false, 8},
+                             {"SSE2", KelSAD4x4Grid8MinBlk_SSE2_, false, 8},
+                             {"AVX2", KelSAD4x4Grid8MinBlk_AVX2_, true, 8},
+                             {"portable 16", KelSAD4x4Grid16MinBlk_C_, false, 16},
+                             {"SSE2 16", KelSAD4x4Grid16MinBlk_SSE2_, false, 16},
+                             {"AVX2 16", KelSAD4x4Grid16MinBlk_AVX2_, true, 16}};
     const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1614);
     std::mt19937 rng(seed);
@@ -134,18 +138,19 @@ TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
         for (int i = 0; i < kIterations; ++i) {
             const KelUint rows = 1 + static_cast<KelUint>(i % 20), shift = static_cast<KelUint>(rng() % 7);
             const bool ties = i % 3 == 0;
-            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 16, rows + 3);
+            const KelUint width = c.cols + 8;
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, width, rows + 3);
             if (ties) {
                 for (size_t y = 0; y < 4; ++y)
                     for (size_t x = 0; x < 4; ++x) a.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
                 for (size_t y = 0; y < rows + 3; ++y)
-                    for (size_t x = 0; x < 16; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+                    for (size_t x = 0; x < width; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
             }
             std::vector<KelUint32> rowCost(rows);
             for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
-            KelUint32 best[8], at[8];
+            KelUint32 best[16], at[16];
             c.fn(a.start, a.pitch, b.start, b.pitch, rows, shift, rowCost.data(), best, at);
-            for (KelUint x = 0; x < 8; ++x) {
+            for (KelUint x = 0; x < c.cols; ++x) {
                 KelUint32 want = 0, wantAt = 0;
                 for (KelUint r = 0; r < rows; ++r) {
                     const KelUint32 j = (KelSad_(a.start, a.pitch, &b.At(x, r), b.pitch, 4, 4) << shift) + rowCost[r];

@@ -96,10 +96,16 @@ struct Pictures {
     const KelImage *input, *ref;
 };
 
-// The grid minima of this processor, chosen once.
-KelDistortion4x4Grid8MinFn GridMin() {
-    static const KelDistortion4x4Grid8MinFn fn = KelMEHmeGridMinFor_(KelPlatformCpuFeatures());
-    return fn;
+// The grid minima of this processor (eight and sixteen columns), chosen
+// once.
+struct GridMinima {
+    KelDistortion4x4Grid8MinFn eight;
+    KelDistortion4x4Grid16MinFn sixteen;
+};
+const GridMinima &GridMins() {
+    static const GridMinima fns = {KelMEHmeGridMinFor_(KelPlatformCpuFeatures()),
+                                   KelMEHmeGrid16MinFor_(KelPlatformCpuFeatures())};
+    return fns;
 }
 
 // The vector of a block off the sparse grid (column c, row r): the cheapest
@@ -192,6 +198,10 @@ Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *lay
 
 KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features) {
     return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8MinBlk_AVX2_ : KelSAD4x4Grid8MinBlk_SSE2_;
+}
+
+KelDistortion4x4Grid16MinFn KelMEHmeGrid16MinFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid16MinBlk_AVX2_ : KelSAD4x4Grid16MinBlk_SSE2_;
 }
 
 KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
@@ -424,23 +434,26 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
     const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
-    // once; per eight columns one kernel call finds each column's cheapest
-    // row (SAD and row term; the column term is the same down a column),
-    // the first of equal ones (the window lies inside the limits, whose 16
-    // samples beyond the picture leave room in the 32-sample border for the
-    // kernel's 16-byte rows). Positions are taken column by column, top to
-    // bottom, the first strictly cheaper one winning.
+    // once; per sixteen columns (eight for the last eight or fewer) one
+    // kernel call finds each column's cheapest row (SAD and row term; the
+    // column term is the same down a column), the first of equal ones (the
+    // window lies inside the limits, whose 16 samples beyond the picture
+    // leave room in the 32-sample border for the kernels' rows, which end
+    // 16 bytes after the call's eighth column at most). Positions are taken
+    // column by column, top to bottom, the first strictly cheaper one
+    // winning.
     KelMv bestMv = s;
     constexpr KelInt32 kRows = 64, kCols = 64;
     const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
     if (rows <= kRows && cols <= kCols) {
         const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
-        const KelDistortion4x4Grid8MinFn gridMin = GridMin();
-        for (KelInt32 x0 = 0; x0 < cols; x0 += 8) {
-            KelUint32 colBest[8], colAt[8];
-            gridMin(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
-            const KelInt32 n = cols - x0 < 8 ? cols - x0 : 8;
+        const GridMinima &grid = GridMins();
+        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
+            KelUint32 colBest[16], colAt[16];
+            n = cols - x0 < 16 ? cols - x0 : 16;
+            (n > 8 ? grid.sixteen : grid.eight)(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost,
+                                                colBest, colAt);
             for (KelInt32 i = 0; i < n; ++i) {
                 const KelUint32 j = colBest[i] + colCost[x0 + i];
                 if (j < best) {

@@ -65,6 +65,7 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
 // The grid minima of the sparse search's window for a processor-feature
 // word (KEL_CPU_FEATURE_*).
 KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features);
+KelDistortion4x4Grid16MinFn KelMEHmeGrid16MinFor_(uint32_t features);
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k);
 
