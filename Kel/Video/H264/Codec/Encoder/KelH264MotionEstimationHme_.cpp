@@ -108,22 +108,22 @@ const GridMinima &GridMins() {
     return fns;
 }
 
-// The vector of a block off the sparse grid (column c, row r): the cheapest
-// (SAD) of the vectors of its grid block and of that block's right, lower
-// and lower-right grid neighbours where they exist, the first on ties; zero
-// when that is strictly cheaper still.
-void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r) {
+// The vector of a block off the sparse grid (column c, row r; its grid
+// block at column ac, row ar): the cheapest (SAD) of the vectors of its grid
+// block and of that block's right, lower and lower-right grid neighbours
+// where they exist, the first on ties; zero when that is strictly cheaper
+// still.
+void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
+                         KelUint32 ac, KelUint32 ar) {
     const KelUint32 w = level->width, k = r * w + c;
-    const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
-    const KelUint32 anchor = ar * w + ac;
+    const KelUint32 sx = level->sparseX, sy = level->sparseY * w;
     const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
     const Limits lim = LimitsOf(level, k);
     // The candidates in the order they are tried; the missing ones repeat
     // the first, which never displaces itself, so all four take part.
-    KelUint32 from[4] = {anchor, anchor, anchor, anchor};
-    if (right) from[1] = anchor + level->sparseX;
-    if (below) from[2] = anchor + level->sparseY * w;
-    if (right && below) from[3] = anchor + level->sparseY * w + level->sparseX;
+    const KelMv *grid = level->mv + (ar * w + ac);
+    const KelMv *from[4] = {grid, right ? grid + sx : grid, below ? grid + sy : grid,
+                            right && below ? grid + sy + sx : grid};
     const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
     const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
     const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
@@ -136,16 +136,20 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
         auto pair = [](KelInt32 x, KelInt32 y) {
             return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
         };
-        KelInt32 raw[4];
-        for (int i = 0; i < 4; ++i) std::memcpy(&raw[i], &level->mv[from[i]], sizeof raw[i]);
-        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(raw)),
-                                                      pair(lim.minX, lim.minY)),
-                                        pair(lim.maxX, lim.maxY));
+        auto raw = [](const KelMv *v) {
+            KelInt32 bits;
+            std::memcpy(&bits, v, sizeof bits);
+            return bits;
+        };
+        const __m128i v = _mm_min_epi16(
+            _mm_max_epi16(_mm_setr_epi32(raw(from[0]), raw(from[1]), raw(from[2]), raw(from[3])),
+                          pair(lim.minX, lim.minY)),
+            pair(lim.maxX, lim.maxY));
         _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
         _mm_store_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
     } else {
         for (int i = 0; i < 4; ++i) {
-            cand[i] = lim.Fit(level->mv[from[i]]);
+            cand[i] = lim.Fit(*from[i]);
             offset[i] = cand[i].y * pr + cand[i].x;
         }
     }
@@ -487,7 +491,8 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
 
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k) {
-    ChooseFromNeighbors(level, input, ref, k % level->width, k / level->width);
+    const KelUint32 c = k % level->width, r = k / level->width;
+    ChooseFromNeighbors(level, input, ref, c, r, c - c % level->sparseX, r - r % level->sparseY);
 }
 
 void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
@@ -541,31 +546,41 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
             mb->mv[4 * blk] = {static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)};
         }
     };
+    // Column c, row r with their offsets from the grid block (cx, ry)
+    // advanced together: no division per block.
+    const KelUint32 sx = coarsest->sparseX, sy = coarsest->sparseY;
     if (coarsest->levelIndex == 1) {
-        // One level-1 block per macroblock (same index).
+        // One level-1 block per macroblock (same index). An off-grid block
+        // reads grid blocks only, so each block is completed and passed on
+        // in one step.
         const KelUint32 cw = coarsest->width;
-        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+        KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
+        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                ChooseFromNeighbors(coarsest, pics.input, pics.ref, c, r);
-            if (++c == cw) c = 0, ++r;
-        }
-        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+                ChooseFromNeighbors(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
             KelMv *b = &level0->mv[2 * r * w + 2 * c];
             b[0] = b[1] = b[w] = b[w + 1] = d;
             if (k < end) fill(k, b, b + w);
-            if (++c == cw) c = 0, ++r;
+            if (++cx == sx) cx = 0;
+            if (++c == cw) {
+                c = cx = 0;
+                if (++ry == sy) ry = 0;
+                ++r;
+            }
         }
         return;
     }
     for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
         const KelUint32 b = 2 * y * w + 2 * x;
         if (!coarsest->onGrid[b] && !coarsest->isBackground[b]) {
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y + 1);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y + 1);
+            const KelUint32 ac = 2 * x - 2 * x % sx, ar = 2 * y - 2 * y % sy;
+            const KelUint32 ac1 = 2 * x + 1 - (2 * x + 1) % sx, ar1 = 2 * y + 1 - (2 * y + 1) % sy;
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y, ac, ar);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y, ac1, ar);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y + 1, ac, ar1);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y + 1, ac1, ar1);
         }
         if (++x == wm) x = 0, ++y;
     }
