@@ -113,8 +113,11 @@ const GridMinima &GridMins() {
 // block and of that block's right, lower and lower-right grid neighbours
 // where they exist, the first on ties; zero when that is strictly cheaper
 // still.
-void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
-                         KelUint32 ac, KelUint32 ar) {
+// Inlined into the walk over the coarser level, whose per-block call cost
+// was a fifth of the function's own work.
+[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelImage *input,
+                                                        const KelImage *ref, KelUint32 c, KelUint32 r, KelUint32 ac,
+                                                        KelUint32 ar) {
     const KelUint32 w = level->width, k = r * w + c;
     const KelUint32 sx = level->sparseX, sy = level->sparseY * w;
     const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
@@ -184,6 +187,11 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
         if (i != zeroLane && sad[i] < best) best = sad[i], v = cand[i];
     if (!zero && (zeroLane ? sad[zeroLane] : KelSAD4x4Blk_SSE_(org, pi, blk, pr)) < best) v = {0, 0};
     level->mv[k] = v;
+}
+
+void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
+                         KelUint32 ac, KelUint32 ar) {
+    ChooseFromNeighborsAt(level, input, ref, c, r, ac, ar);
 }
 
 // The input and reference pictures of the coarsest level.
@@ -557,7 +565,7 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                ChooseFromNeighbors(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
+                ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
             KelMv *b = &level0->mv[2 * r * w + 2 * c];
