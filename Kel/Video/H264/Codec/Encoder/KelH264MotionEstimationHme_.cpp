@@ -365,12 +365,15 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
     const KelUint32 w = level0->width, wm = layer->widthMbs;
     KelMEHmeLevel *l1 = level0->coarser;
     const KelUint32 end1 = l1 ? l1->count : 0;
-    for (KelUint32 k = first, x = k % wm, y = k / wm; k <= last && k < layer->numMbs; ++k) {
+    // b: the macroblock's top-left level-0 block, stepped with it.
+    KelUint32 x = first % wm;
+    KelUint8 *b = level0->isBackground + 2 * (first / wm) * w + 2 * x;
+    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
         const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
-        KelUint8 *b = level0->isBackground + 2 * y * w + 2 * x;
         b[0] = b[1] = b[w] = b[w + 1] = bg;
         if (k < end1) l1->isBackground[k] = bg;
-        if (++x == wm) x = 0, ++y;
+        b += 2;
+        if (++x == wm) x = 0, b += 2 * w - 2 * wm;
     }
 }
 
@@ -549,10 +552,11 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
             return;
         }
         mb->mbType = 3;
-        for (KelUint32 blk = 0; blk < 4; ++blk) {
-            const KelMv v = (blk < 2 ? v0 : v1)[blk & 1];
-            mb->mv[4 * blk] = {static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)};
-        }
+        auto quarter = [](KelMv v) { return KelMv{static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)}; };
+        mb->mv[0] = quarter(v0[0]);
+        mb->mv[4] = quarter(v0[1]);
+        mb->mv[8] = quarter(v1[0]);
+        mb->mv[12] = quarter(v1[1]);
     };
     // Column c, row r with their offsets from the grid block (cx, ry)
     // advanced together: no division per block.
@@ -561,21 +565,24 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         // One level-1 block per macroblock (same index). An off-grid block
         // reads grid blocks only, so each block is completed and passed on
         // in one step.
+        // b: the block's four level-0 blocks (top-left), stepped with it.
         const KelUint32 cw = coarsest->width;
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
+        KelMv *b = level0->mv + (2 * r * w + 2 * c);
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
                 ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
-            KelMv *b = &level0->mv[2 * r * w + 2 * c];
             b[0] = b[1] = b[w] = b[w + 1] = d;
             if (k < end) fill(k, b, b + w);
+            b += 2;
             if (++cx == sx) cx = 0;
             if (++c == cw) {
                 c = cx = 0;
                 if (++ry == sy) ry = 0;
                 ++r;
+                b += 2 * w - 2 * cw;
             }
         }
         return;
