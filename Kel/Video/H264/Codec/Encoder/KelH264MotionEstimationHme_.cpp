@@ -546,7 +546,8 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     // none.
     auto fill = [&](KelUint32 m, const KelMv *v0, const KelMv *v1) {
         KelMb *mb = &layer->mbList[m];
-        std::memset(mb->mv, 0, sizeof mb->mv);
+        // Typed stores (not memset): the walk's level fields stay in registers.
+        for (KelMv &e : mb->mv) e = {0, 0};
         if (KelMbAnalysisIsBackground(&layer->mbInfo[m])) {
             mb->mbType = 0;
             return;
