@@ -289,10 +289,17 @@ void KelSAD4x4Grid8MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
             if (r == 0 || j < best[i]) best[i] = j, at[i] = r;
         }
 }
-void KelSAD4x4Grid16MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows, KelUint shift,
-                              const KelUint32 *rowCost, KelUint32 *best, KelUint32 *at) {
-    KelSAD4x4Grid8MinBlk_C_(a, ap, b, bp, rows, shift, rowCost, best, at);
-    KelSAD4x4Grid8MinBlk_C_(a, ap, b + 8, bp, rows, shift, rowCost, best + 8, at + 8);
+KelUint32 KelSAD4x4Window16MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                     KelUint cols, KelUint shift, const KelUint32 *rowCost, const KelUint32 *colCost,
+                                     KelUint32 *col, KelUint32 *row) {
+    KelUint32 best = 0;
+    for (KelUint i = 0; i < cols; ++i)
+        for (KelUint r = 0; r < rows; ++r) {
+            const KelUint32 j =
+                (Sad(a, ap, b + static_cast<KelInt>(r) * bp + i, bp, 4, 4) << shift) + rowCost[r] + colCost[i];
+            if ((i == 0 && r == 0) || j < best) best = j, *col = i, *row = r;
+        }
+    return best;
 }
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);

@@ -113,23 +113,19 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     }
 }
 
-// Each column's cheapest row under a cost per row: the portable forms and
-// the processor forms (eight and sixteen columns) against the least of the
-// single-block SADs, the first row on ties (pictures of two levels with
-// equal row costs give many), shifts 0..6, rows 1..20, row costs up to 2^24.
+// Each column's cheapest row under a cost per row: the portable form and
+// the processor forms against the least of the single-block SADs, the first
+// row on ties (pictures of two levels with equal row costs give many),
+// shifts 0..6, rows 1..20, row costs up to 2^24.
 TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
     struct MinCase {
         const char *name;
         KelDistortion4x4Grid8MinFn fn;
         bool avx2;
-        KelUint cols;
     };
-    const MinCase cases[] = {{"portable", KelSAD4x4Grid8MinBlk_C_, false, 8},
-                             {"SSE2", KelSAD4x4Grid8MinBlk_SSE2_, false, 8},
-                             {"AVX2", KelSAD4x4Grid8MinBlk_AVX2_, true, 8},
-                             {"portable 16", KelSAD4x4Grid16MinBlk_C_, false, 16},
-                             {"SSE2 16", KelSAD4x4Grid16MinBlk_SSE2_, false, 16},
-                             {"AVX2 16", KelSAD4x4Grid16MinBlk_AVX2_, true, 16}};
+    const MinCase cases[] = {{"portable", KelSAD4x4Grid8MinBlk_C_, false},
+                             {"SSE2", KelSAD4x4Grid8MinBlk_SSE2_, false},
+                             {"AVX2", KelSAD4x4Grid8MinBlk_AVX2_, true}};
     const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1614);
     std::mt19937 rng(seed);
@@ -138,19 +134,18 @@ TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
         for (int i = 0; i < kIterations; ++i) {
             const KelUint rows = 1 + static_cast<KelUint>(i % 20), shift = static_cast<KelUint>(rng() % 7);
             const bool ties = i % 3 == 0;
-            const KelUint width = c.cols + 8;
-            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, width, rows + 3);
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 16, rows + 3);
             if (ties) {
                 for (size_t y = 0; y < 4; ++y)
                     for (size_t x = 0; x < 4; ++x) a.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
                 for (size_t y = 0; y < rows + 3; ++y)
-                    for (size_t x = 0; x < width; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+                    for (size_t x = 0; x < 16; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
             }
             std::vector<KelUint32> rowCost(rows);
             for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
-            KelUint32 best[16], at[16];
+            KelUint32 best[8], at[8];
             c.fn(a.start, a.pitch, b.start, b.pitch, rows, shift, rowCost.data(), best, at);
-            for (KelUint x = 0; x < c.cols; ++x) {
+            for (KelUint x = 0; x < 8; ++x) {
                 KelUint32 want = 0, wantAt = 0;
                 for (KelUint r = 0; r < rows; ++r) {
                     const KelUint32 j = (KelSad_(a.start, a.pitch, &b.At(x, r), b.pitch, 4, 4) << shift) + rowCost[r];
@@ -159,6 +154,56 @@ TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
                 ASSERT_EQ(best[x], want) << c.name << " rows " << rows << " column " << x << " " << SeedText(seed);
                 ASSERT_EQ(at[x], wantAt) << c.name << " rows " << rows << " column " << x << " " << SeedText(seed);
             }
+        }
+    }
+}
+
+// A window's cheapest position under costs per row and per column: the
+// portable form and the processor forms against a position-by-position
+// walk over the single-block SADs, the first in column order on ties
+// (pictures of two levels with few cost values give many), 1..16 columns,
+// shifts 0..6, rows 1..20, costs up to 2^24 each.
+TEST(KelBlockKernelsTest, WindowMinimumMatchesSingleBlockSads) {
+    struct WindowCase {
+        const char *name;
+        KelDistortion4x4Window16MinFn fn;
+        bool avx2;
+    };
+    const WindowCase cases[] = {{"portable", KelSAD4x4Window16MinBlk_C_, false},
+                                {"SSE2", KelSAD4x4Window16MinBlk_SSE2_, false},
+                                {"AVX2", KelSAD4x4Window16MinBlk_AVX2_, true}};
+    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1615);
+    std::mt19937 rng(seed);
+    for (const WindowCase &c : cases) {
+        if (c.avx2 && !haveAvx2) continue;
+        for (int i = 0; i < kIterations; ++i) {
+            const KelUint rows = 1 + static_cast<KelUint>(i % 20), cols = 1 + static_cast<KelUint>(rng() % 16);
+            const KelUint shift = static_cast<KelUint>(rng() % 7);
+            const bool ties = i % 3 == 0;
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 24, rows + 3);
+            if (ties) {
+                for (size_t y = 0; y < 4; ++y)
+                    for (size_t x = 0; x < 4; ++x) a.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+                for (size_t y = 0; y < rows + 3; ++y)
+                    for (size_t x = 0; x < 24; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+            }
+            std::vector<KelUint32> rowCost(rows), colCost(cols);
+            for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
+            for (KelUint32 &v : colCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
+            KelUint32 want = 0, wantCol = 0, wantRow = 0;
+            for (KelUint x = 0; x < cols; ++x)
+                for (KelUint r = 0; r < rows; ++r) {
+                    const KelUint32 j =
+                        (KelSad_(a.start, a.pitch, &b.At(x, r), b.pitch, 4, 4) << shift) + rowCost[r] + colCost[x];
+                    if ((x == 0 && r == 0) || j < want) want = j, wantCol = x, wantRow = r;
+                }
+            KelUint32 col = 99, row = 99;
+            const KelUint32 got =
+                c.fn(a.start, a.pitch, b.start, b.pitch, rows, cols, shift, rowCost.data(), colCost.data(), &col, &row);
+            ASSERT_EQ(got, want) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
+            ASSERT_EQ(col, wantCol) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
+            ASSERT_EQ(row, wantRow) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
         }
     }
 }

@@ -96,15 +96,15 @@ struct Pictures {
     const KelImage *input, *ref;
 };
 
-// The grid minima of this processor (eight and sixteen columns), chosen
-// once.
+// The grid minima of this processor (eight columns, and windows of up to
+// sixteen), chosen once.
 struct GridMinima {
     KelDistortion4x4Grid8MinFn eight;
-    KelDistortion4x4Grid16MinFn sixteen;
+    KelDistortion4x4Window16MinFn window;
 };
 const GridMinima &GridMins() {
     static const GridMinima fns = {KelMEHmeGridMinFor_(KelPlatformCpuFeatures()),
-                                   KelMEHmeGrid16MinFor_(KelPlatformCpuFeatures())};
+                                   KelMEHmeWindow16MinFor_(KelPlatformCpuFeatures())};
     return fns;
 }
 
@@ -212,8 +212,8 @@ KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features) {
     return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8MinBlk_AVX2_ : KelSAD4x4Grid8MinBlk_SSE2_;
 }
 
-KelDistortion4x4Grid16MinFn KelMEHmeGrid16MinFor_(uint32_t features) {
-    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid16MinBlk_AVX2_ : KelSAD4x4Grid16MinBlk_SSE2_;
+KelDistortion4x4Window16MinFn KelMEHmeWindow16MinFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Window16MinBlk_AVX2_ : KelSAD4x4Window16MinBlk_SSE2_;
 }
 
 KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
@@ -449,8 +449,9 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
     const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
-    // once; per sixteen columns (eight for the last eight or fewer) one
-    // kernel call finds each column's cheapest row (SAD and row term; the
+    // once; per sixteen columns one kernel call finds the cheapest position
+    // (the first in column order of equal ones); for the last eight or fewer
+    // columns one finds each column's cheapest row (SAD and row term; the
     // column term is the same down a column), the first of equal ones (the
     // window lies inside the limits, whose 16 samples beyond the picture
     // leave room in the 32-sample border for the kernels' rows, which end
@@ -465,10 +466,20 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
         const GridMinima &grid = GridMins();
         for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
-            KelUint32 colBest[16], colAt[16];
             n = cols - x0 < 16 ? cols - x0 : 16;
-            (n > 8 ? grid.sixteen : grid.eight)(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost,
-                                                colBest, colAt);
+            if (n > 8) {
+                KelUint32 col = 0, row = 0;
+                const KelUint32 j = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
+                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
+                if (j < best) {
+                    best = j;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
+                }
+                continue;
+            }
+            KelUint32 colBest[8], colAt[8];
+            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
             for (KelInt32 i = 0; i < n; ++i) {
                 const KelUint32 j = colBest[i] + colCost[x0 + i];
                 if (j < best) {

@@ -62,10 +62,10 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
 // the first block index of the range being searched.
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk);
-// The grid minima of the sparse search's window for a processor-feature
-// word (KEL_CPU_FEATURE_*).
+// The grid minima of the sparse search's window (eight columns; windows of
+// up to sixteen) for a processor-feature word (KEL_CPU_FEATURE_*).
 KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features);
-KelDistortion4x4Grid16MinFn KelMEHmeGrid16MinFor_(uint32_t features);
+KelDistortion4x4Window16MinFn KelMEHmeWindow16MinFor_(uint32_t features);
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k);
 
