@@ -363,15 +363,19 @@ KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0) {
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last) {
     const KelUint32 w = level0->width, wm = layer->widthMbs;
-    KelMEHmeLevel *l1 = level0->coarser;
-    const KelUint32 end1 = l1 ? l1->count : 0;
+    // Only the coarsest level's marks are read (by the sparse search and the
+    // completion): with a level 1, level 0's are left alone.
+    if (KelMEHmeLevel *l1 = level0->coarser) {
+        for (KelUint32 k = first; k <= last && k < layer->numMbs && k < l1->count; ++k)
+            l1->isBackground[k] = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
+        return;
+    }
     // b: the macroblock's top-left level-0 block, stepped with it.
     KelUint32 x = first % wm;
     KelUint8 *b = level0->isBackground + 2 * (first / wm) * w + 2 * x;
     for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
         const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
         b[0] = b[1] = b[w] = b[w + 1] = bg;
-        if (k < end1) l1->isBackground[k] = bg;
         b += 2;
         if (++x == wm) x = 0, b += 2 * w - 2 * wm;
     }
@@ -555,7 +559,7 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     // Each macroblock record takes one vector per 8x8 block (the level-0
     // block's, in quarter samples), the others zero; background macroblocks
     // none.
-    auto fill = [&](KelUint32 m, const KelMv *v0, const KelMv *v1) {
+    auto fill = [&](KelUint32 m, KelMv v00, KelMv v01, KelMv v10, KelMv v11) {
         KelMb *mb = &layer->mbList[m];
         // Typed stores (not memset): the walk's level fields stay in registers.
         for (KelMv &e : mb->mv) e = {0, 0};
@@ -565,10 +569,10 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         }
         mb->mbType = 3;
         auto quarter = [](KelMv v) { return KelMv{static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)}; };
-        mb->mv[0] = quarter(v0[0]);
-        mb->mv[4] = quarter(v0[1]);
-        mb->mv[8] = quarter(v1[0]);
-        mb->mv[12] = quarter(v1[1]);
+        mb->mv[0] = quarter(v00);
+        mb->mv[4] = quarter(v01);
+        mb->mv[8] = quarter(v10);
+        mb->mv[12] = quarter(v11);
     };
     // Column c, row r with their offsets from the grid block (cx, ry)
     // advanced together: no division per block.
@@ -577,24 +581,21 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         // One level-1 block per macroblock (same index). An off-grid block
         // reads grid blocks only, so each block is completed and passed on
         // in one step.
-        // b: the block's four level-0 blocks (top-left), stepped with it.
+        // The macroblock's four 8x8 blocks take the block's vector at level-0
+        // scale (level 0's own vectors are not kept: nothing reads them).
         const KelUint32 cw = coarsest->width;
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
-        KelMv *b = level0->mv + (2 * r * w + 2 * c);
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
                 ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
-            b[0] = b[1] = b[w] = b[w + 1] = d;
-            if (k < end) fill(k, b, b + w);
-            b += 2;
+            if (k < end) fill(k, d, d, d, d);
             if (++cx == sx) cx = 0;
             if (++c == cw) {
                 c = cx = 0;
                 if (++ry == sy) ry = 0;
                 ++r;
-                b += 2 * w - 2 * cw;
             }
         }
         return;
@@ -613,7 +614,7 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     }
     for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
         const KelMv *b = &level0->mv[2 * y * w + 2 * x];
-        fill(m, b, b + w);
+        fill(m, b[0], b[1], b[w], b[w + 1]);
         if (++x == wm) x = 0, ++y;
     }
 }

@@ -49,8 +49,9 @@ void KelMEHmeTerminateInputDsImg_(KelImage *first);
 // then pads its border.
 void KelMEHmeDownscale_(const KelImage *src, KelImage *dst);
 
-// isBackground of the level-0 blocks (four per macroblock) and, with two
-// levels, of the level-1 blocks, from the macroblocks' background flags.
+// isBackground of the coarsest level's blocks from the macroblocks'
+// background flags: of the level-0 blocks (four per macroblock) with one
+// level, of the level-1 blocks (one per macroblock) with two.
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last);
 // The coarsest level of the pyramid starting at level0.
