@@ -151,9 +151,12 @@ KEL_BLOCK_AVX2 inline __m256i RowAndNext8(const KelUint8 *p, KelInt pitch, KelUi
 // reference bytes 0..15 of a row, the high lane bytes 8..23, and mpsadbw
 // gives columns 0..7 and 8..15 of one source row at once; each reference
 // row is loaded once and serves as block row 3, 2, 1, 0 of successive
-// steps. Then the column terms (masked loads: only colCost[0..cols - 1]),
-// the least of the sixteen (columns past cols hold the largest value) and
-// the first column holding it.
+// steps. A position's cost and row travel as one key, cost << 6 | row
+// (costs below 2^25, rows below 64), so each column's least key is its
+// cheapest row, the first of equal ones, in one unsigned minimum. Then the
+// column terms (masked loads: only colCost[0..cols - 1]), the least of the
+// sixteen (columns past cols hold the largest value) and the first column
+// holding it.
 KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp,
                                                       KelUint rows, KelUint cols, KelUint shift,
                                                       const KelUint32 *rowCost, const KelUint32 *colCost,
@@ -164,38 +167,32 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
         __builtin_memcpy(&v, Row(a, ap, i), 4);
         s[i] = _mm256_set1_epi32(v);
     }
-    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
-    // Every cost is below 2^31 - 1: the first row always takes over, and
-    // the signed compare orders them.
-    const __m256i largest = _mm256_set1_epi32(0x7FFFFFFF);
-    __m256i best0 = largest, best1 = largest, at0 = _mm256_setzero_si256(), at1 = at0;
-    __m256i rowV = at0;
+    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift + 6));
+    __m256i key0 = _mm256_set1_epi32(-1), key1 = key0;
     __m256i p0 = RowAndNext8(b, bp, 0), p1 = RowAndNext8(b, bp, 1), p2 = RowAndNext8(b, bp, 2);
     for (KelUint r = 0; r < rows; ++r) {
         const __m256i p3 = RowAndNext8(b, bp, r + 3);
         const __m256i d = _mm256_add_epi16(
             _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
             _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
-        const __m256i rc = _mm256_set1_epi32(static_cast<int>(rowCost[r]));
-        const __m256i j0 = _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), sh), rc);
-        const __m256i j1 =
-            _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), sh), rc);
-        const __m256i lt0 = _mm256_cmpgt_epi32(best0, j0), lt1 = _mm256_cmpgt_epi32(best1, j1);
-        best0 = _mm256_blendv_epi8(best0, j0, lt0);
-        best1 = _mm256_blendv_epi8(best1, j1, lt1);
-        at0 = _mm256_blendv_epi8(at0, rowV, lt0);
-        at1 = _mm256_blendv_epi8(at1, rowV, lt1);
-        rowV = _mm256_add_epi32(rowV, _mm256_set1_epi32(1));
+        const __m256i rk = _mm256_set1_epi32(static_cast<int>(rowCost[r] << 6 | r));
+        key0 = _mm256_min_epu32(
+            key0, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), sh), rk));
+        key1 = _mm256_min_epu32(
+            key1, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), sh), rk));
         p0 = p1;
         p1 = p2;
         p2 = p3;
     }
+    const __m256i largest = _mm256_set1_epi32(0x7FFFFFFF);
     const __m256i n = _mm256_set1_epi32(static_cast<int>(cols));
     const __m256i in0 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
     const __m256i in1 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
     const auto *cc = reinterpret_cast<const int *>(colCost);
-    const __m256i j0 = _mm256_blendv_epi8(largest, _mm256_add_epi32(best0, _mm256_maskload_epi32(cc, in0)), in0);
-    const __m256i j1 = _mm256_blendv_epi8(largest, _mm256_add_epi32(best1, _mm256_maskload_epi32(cc + 8, in1)), in1);
+    const __m256i j0 = _mm256_blendv_epi8(
+        largest, _mm256_add_epi32(_mm256_srli_epi32(key0, 6), _mm256_maskload_epi32(cc, in0)), in0);
+    const __m256i j1 = _mm256_blendv_epi8(
+        largest, _mm256_add_epi32(_mm256_srli_epi32(key1, 6), _mm256_maskload_epi32(cc + 8, in1)), in1);
     __m256i m = _mm256_min_epi32(j0, j1);
     m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
     m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
@@ -204,10 +201,10 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(j0, m)))) |
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(j1, m)))) << 8;
     const unsigned i = static_cast<unsigned>(__builtin_ctz(first));
-    alignas(32) KelUint32 at[16];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(at), at0);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(at + 8), at1);
+    alignas(32) KelUint32 keys[16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(keys), key0);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(keys + 8), key1);
     *col = i;
-    *row = at[i];
+    *row = keys[i] & 63;
     return static_cast<KelUint32>(_mm256_cvtsi256_si32(m));
 }

@@ -162,7 +162,7 @@ TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
 // portable form and the processor forms against a position-by-position
 // walk over the single-block SADs, the first in column order on ties
 // (pictures of two levels with few cost values give many), 1..16 columns,
-// shifts 0..6, rows 1..20, costs up to 2^24 each.
+// shifts 0..6, rows 1..20 and 64, row and column costs up to 2^23 each.
 TEST(KelBlockKernelsTest, WindowMinimumMatchesSingleBlockSads) {
     struct WindowCase {
         const char *name;
@@ -178,7 +178,8 @@ TEST(KelBlockKernelsTest, WindowMinimumMatchesSingleBlockSads) {
     for (const WindowCase &c : cases) {
         if (c.avx2 && !haveAvx2) continue;
         for (int i = 0; i < kIterations; ++i) {
-            const KelUint rows = 1 + static_cast<KelUint>(i % 20), cols = 1 + static_cast<KelUint>(rng() % 16);
+            const KelUint rows = i % 21 == 20 ? 64 : 1 + static_cast<KelUint>(i % 21),
+                          cols = 1 + static_cast<KelUint>(rng() % 16);
             const KelUint shift = static_cast<KelUint>(rng() % 7);
             const bool ties = i % 3 == 0;
             Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 24, rows + 3);
@@ -189,8 +190,8 @@ TEST(KelBlockKernelsTest, WindowMinimumMatchesSingleBlockSads) {
                     for (size_t x = 0; x < 24; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
             }
             std::vector<KelUint32> rowCost(rows), colCost(cols);
-            for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
-            for (KelUint32 &v : colCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 24);
+            for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 23);
+            for (KelUint32 &v : colCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 23);
             KelUint32 want = 0, wantCol = 0, wantRow = 0;
             for (KelUint x = 0; x < cols; ++x)
                 for (KelUint r = 0; r < rows; ++r) {

@@ -386,14 +386,24 @@ namespace {
 // lambda times the code length of every vector difference d (in level
 // samples) a block of the level can see, at the level's scale: any two
 // vectors inside a block's limits differ by at most the limits' span.
+// windowKernel: every window cost (a 4x4 SAD at the level's shift plus two
+// of these terms) stays below the whole-window kernel's 2^25.
 struct VectorCosts {
     std::vector<KelUint32> cost;
     KelInt32 span = 0;
+    bool windowKernel = false;
     explicit VectorCosts(const KelMEHmeLevel *level) {
-        const KelInt32 scale = 1 << (static_cast<KelUint32>(level->levelIndex) + 3);
+        const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
+        const KelInt32 scale = 1 << (L + 3);
         span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
         cost.resize(2 * static_cast<size_t>(span) + 1);
-        for (KelInt32 d = -span; d <= span; ++d) cost[static_cast<size_t>(d + span)] = level->lambda * Bits(d * scale);
+        KelUint64 largest = 0;
+        for (KelInt32 d = -span; d <= span; ++d) {
+            const KelUint32 c = level->lambda * Bits(d * scale);
+            cost[static_cast<size_t>(d + span)] = c;
+            largest = c > largest ? c : largest;
+        }
+        windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
     }
     // The costs from difference d on.
     const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
@@ -454,7 +464,8 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
     // once; per sixteen columns one kernel call finds the cheapest position
-    // (the first in column order of equal ones); for the last eight or fewer
+    // (the first in column order of equal ones; costs within its range, else
+    // per eight columns as follows); for the last eight or fewer
     // columns one finds each column's cheapest row (SAD and row term; the
     // column term is the same down a column), the first of equal ones (the
     // window lies inside the limits, whose 16 samples beyond the picture
@@ -470,7 +481,8 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
         const GridMinima &grid = GridMins();
         for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
-            n = cols - x0 < 16 ? cols - x0 : 16;
+            const KelInt32 most = vc.windowKernel ? 16 : 8;
+            n = cols - x0 < most ? cols - x0 : most;
             if (n > 8) {
                 KelUint32 col = 0, row = 0;
                 const KelUint32 j = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
