@@ -46,7 +46,8 @@ using KelDistortion4x4Grid8MinFn = void (*)(const KelUint8 *a, KelInt aPitch, co
 // (1 <= cols <= 16), returned with its column and row (*col, *row), the
 // first in column order (lowest column, then lowest row) among equal ones.
 // Every such cost is below 2^25 and rows is at most 64. Reads rows
-// 0..rows + 2 of b, 24 bytes of each (b[0..23]), and colCost[0..cols - 1].
+// 0..rows + 2 of b, at most 24 bytes of each (b[0..23]), and
+// colCost[0..cols - 1] only.
 using KelDistortion4x4Window16MinFn = KelUint32 (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b,
                                                     KelInt bPitch, KelUint rows, KelUint cols, KelUint shift,
                                                     const KelUint32 *rowCost, const KelUint32 *colCost,

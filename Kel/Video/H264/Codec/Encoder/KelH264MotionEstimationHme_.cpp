@@ -569,8 +569,8 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     const KelUint32 w = level0->width;
     const KelUint32 end = last < layer->numMbs ? last + 1 : layer->numMbs;
     // Each macroblock record takes one vector per 8x8 block (the level-0
-    // block's, in quarter samples), the others zero; background macroblocks
-    // none.
+    // block's, or with a level 1 that level's block's at level-0 scale; in
+    // quarter samples), the others zero; background macroblocks none.
     auto fill = [&](KelUint32 m, KelMv v00, KelMv v01, KelMv v10, KelMv v11) {
         KelMb *mb = &layer->mbList[m];
         // Typed stores (not memset): the walk's level fields stay in registers.
@@ -586,15 +586,13 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         mb->mv[8] = quarter(v10);
         mb->mv[12] = quarter(v11);
     };
-    // Column c, row r with their offsets from the grid block (cx, ry)
-    // advanced together: no division per block.
     const KelUint32 sx = coarsest->sparseX, sy = coarsest->sparseY;
     if (coarsest->levelIndex == 1) {
         // One level-1 block per macroblock (same index). An off-grid block
         // reads grid blocks only, so each block is completed and passed on
-        // in one step.
-        // The macroblock's four 8x8 blocks take the block's vector at level-0
-        // scale (level 0's own vectors are not kept: nothing reads them).
+        // in one step; level 0's own vectors are not kept (nothing reads
+        // them). Column c, row r and their offsets from the grid block
+        // (cx, ry) are stepped together: no division per block.
         const KelUint32 cw = coarsest->width;
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
         for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
