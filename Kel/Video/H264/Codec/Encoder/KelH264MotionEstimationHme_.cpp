@@ -540,11 +540,21 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
     const KelUint32 wm = layer->widthMbs;
     const VectorCosts costs(coarsest);
     if (coarsest->levelIndex == 1) {
-        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
-            if (!coarsest->onGrid[k] || coarsest->isBackground[k])
-                coarsest->mv[k] = {0, 0};
-            else
-                SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+        // The grid blocks of the range (every sparseY-th row, every
+        // sparseX-th column, as marked) in order: searched, or zero in the
+        // background. The others are left: the completion sets those it
+        // reads, and background ones are not read.
+        const KelUint32 cw = coarsest->width, r0 = first / cw;
+        const KelUint32 sx = coarsest->sparseX ? coarsest->sparseX : 1, sy = coarsest->sparseY ? coarsest->sparseY : 1;
+        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
+            const KelUint32 c0 = r == r0 ? first % cw : 0;
+            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
+                 c += sx, k += sx) {
+                if (coarsest->isBackground[k])
+                    coarsest->mv[k] = {0, 0};
+                else
+                    SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+            }
         }
         return;
     }
