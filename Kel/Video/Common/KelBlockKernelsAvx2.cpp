@@ -3,6 +3,8 @@
 // functions alone; callers choose them from the processor's features.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
 
@@ -145,6 +147,21 @@ KEL_BLOCK_AVX2 inline __m256i RowAndNext8(const KelUint8 *p, KelInt pitch, KelUi
                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 8)), 1);
 }
 
+// One row of window positions: the SADs of the block's rows against
+// reference rows p0..p3 (each as from RowAndNext8), columns 0..7 and 8..15,
+// as keys (SAD << shift plus rowKey) into the columns' least keys.
+KEL_BLOCK_AVX2 inline void WindowRow(__m256i p0, __m256i p1, __m256i p2, __m256i p3, const __m256i s[4], __m128i shift,
+                                     KelUint32 rowKey, __m256i &key0, __m256i &key1) {
+    const __m256i d = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
+        _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
+    const __m256i rk = _mm256_set1_epi32(static_cast<int>(rowKey));
+    key0 = _mm256_min_epu32(
+        key0, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), shift), rk));
+    key1 = _mm256_min_epu32(
+        key1, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), shift), rk));
+}
+
 }  // namespace
 
 // One row of positions per step: the low lane of each register holds
@@ -169,17 +186,25 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
     }
     const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift + 6));
     __m256i key0 = _mm256_set1_epi32(-1), key1 = key0;
-    __m256i p0 = RowAndNext8(b, bp, 0), p1 = RowAndNext8(b, bp, 1), p2 = RowAndNext8(b, bp, 2);
-    for (KelUint r = 0; r < rows; ++r) {
-        const __m256i p3 = RowAndNext8(b, bp, r + 3);
-        const __m256i d = _mm256_add_epi16(
-            _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
-            _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
-        const __m256i rk = _mm256_set1_epi32(static_cast<int>(rowCost[r] << 6 | r));
-        key0 = _mm256_min_epu32(
-            key0, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), sh), rk));
-        key1 = _mm256_min_epu32(
-            key1, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), sh), rk));
+    // Three rows a step, the reference rows' roles rotating through the
+    // unrolled calls (no register moves), one pointer stepping the rows.
+    const KelUint8 *q = b;
+    __m256i p0 = RowAndNext8(q, bp, 0), p1 = RowAndNext8(q, bp, 1), p2 = RowAndNext8(q, bp, 2);
+    KelUint r = 0;
+    for (; r + 3 <= rows; r += 3, q += 3 * static_cast<ptrdiff_t>(bp)) {
+        const __m256i p3 = RowAndNext8(q, bp, 3);
+        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
+        const __m256i p4 = RowAndNext8(q, bp, 4);
+        WindowRow(p1, p2, p3, p4, s, sh, rowCost[r + 1] << 6 | (r + 1), key0, key1);
+        const __m256i p5 = RowAndNext8(q, bp, 5);
+        WindowRow(p2, p3, p4, p5, s, sh, rowCost[r + 2] << 6 | (r + 2), key0, key1);
+        p0 = p3;
+        p1 = p4;
+        p2 = p5;
+    }
+    for (; r < rows; ++r, q += bp) {
+        const __m256i p3 = RowAndNext8(q, bp, 3);
+        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
         p0 = p1;
         p1 = p2;
         p2 = p3;
