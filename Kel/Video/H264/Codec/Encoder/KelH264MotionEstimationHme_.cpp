@@ -366,7 +366,8 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
     // Only the coarsest level's marks are read (by the sparse search and the
     // completion): with a level 1, level 0's are left alone.
     if (KelMEHmeLevel *l1 = level0->coarser) {
-        for (KelUint32 k = first; k <= last && k < layer->numMbs && k < l1->count; ++k)
+        const KelUint32 mbs = last < layer->numMbs ? last + 1 : layer->numMbs, end = mbs < l1->count ? mbs : l1->count;
+        for (KelUint32 k = first; k < end; ++k)
             l1->isBackground[k] = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
         return;
     }
@@ -605,7 +606,8 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         // (cx, ry) are stepped together: no division per block.
         const KelUint32 cw = coarsest->width;
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
-        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
+        const KelUint32 endK = last < coarsest->count ? last + 1 : coarsest->count;
+        for (KelUint32 k = first; k < endK; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
                 ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
