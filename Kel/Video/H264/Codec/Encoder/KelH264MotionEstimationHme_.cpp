@@ -92,6 +92,35 @@ struct Limits {
 
 Limits LimitsOf(const KelMEHmeLevel *l, KelUint32 k) { return {l->minMvX[k], l->maxMvX[k], l->minMvY[k], l->maxMvY[k]}; }
 
+// The four vectors *from[i] clamped to lim (cand) and their sample offsets
+// at pitch pr (offset).
+inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], KelMv cand[4], KelInt32 offset[4]) {
+    auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
+    if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
+        // The four vectors (x, y in 16-bit halves) clamped and turned into
+        // sample offsets together.
+        auto pair = [](KelInt32 x, KelInt32 y) {
+            return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+        };
+        auto raw = [](const KelMv *v) {
+            KelInt32 bits;
+            std::memcpy(&bits, v, sizeof bits);
+            return bits;
+        };
+        const __m128i v = _mm_min_epi16(
+            _mm_max_epi16(_mm_setr_epi32(raw(from[0]), raw(from[1]), raw(from[2]), raw(from[3])),
+                          pair(lim.minX, lim.minY)),
+            pair(lim.maxX, lim.maxY));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cand), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        cand[i] = lim.Fit(*from[i]);
+        offset[i] = cand[i].y * pr + cand[i].x;
+    }
+}
+
 struct Pictures {
     const KelImage *input, *ref;
 };
@@ -132,30 +161,7 @@ const GridMinima &GridMins() {
     const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
-    auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
-    if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
-        // The four vectors (x, y in 16-bit halves) clamped and turned into
-        // sample offsets together.
-        auto pair = [](KelInt32 x, KelInt32 y) {
-            return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
-        };
-        auto raw = [](const KelMv *v) {
-            KelInt32 bits;
-            std::memcpy(&bits, v, sizeof bits);
-            return bits;
-        };
-        const __m128i v = _mm_min_epi16(
-            _mm_max_epi16(_mm_setr_epi32(raw(from[0]), raw(from[1]), raw(from[2]), raw(from[3])),
-                          pair(lim.minX, lim.minY)),
-            pair(lim.maxX, lim.maxY));
-        _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
-        _mm_store_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
-    } else {
-        for (int i = 0; i < 4; ++i) {
-            cand[i] = lim.Fit(*from[i]);
-            offset[i] = cand[i].y * pr + cand[i].x;
-        }
-    }
+    FitFour(lim, pr, from, cand, offset);
     // Equal vectors have equal SADs, so each distinct one is measured once:
     // same (bit i: candidate i equals the first), zero (bit i: candidate i
     // is the zero vector; then zero cannot be strictly cheaper than the
@@ -429,12 +435,13 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelUint32 upIdx = k - level->sparseY * level->width;
     const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
     const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
-    const KelMv zero = lim.Fit({0, 0});
-    KelMv cand[3] = {zero, zero, zero};
-    if (hasLeft) cand[0] = lim.Fit(level->mv[k - level->sparseX]);
-    if (hasUp) cand[1] = lim.Fit(level->mv[upIdx]);
-    if (hasUpLeft) cand[2] = lim.Fit(level->mv[upIdx - level->sparseX]);
-    const KelUint8 *refs[4] = {at(cand[0]), at(cand[1]), at(cand[2]), at(zero)};
+    static constexpr KelMv kZero = {0, 0};
+    const KelMv *from[4] = {hasLeft ? &level->mv[k - level->sparseX] : &kZero, hasUp ? &level->mv[upIdx] : &kZero,
+                            hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    FitFour(lim, pr, from, cand, offset);
+    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
     KelUint sads[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
     KelMv p = {0, 0};
