@@ -289,6 +289,18 @@ void KelSAD4x4Grid8MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
             if (r == 0 || j < best[i]) best[i] = j, at[i] = r;
         }
 }
+KelUint32 KelSAD4x4Window16MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                     KelUint cols, KelUint shift, const KelUint32 *rowCost, const KelUint32 *colCost,
+                                     KelUint32 *col, KelUint32 *row) {
+    KelUint32 best = 0;
+    for (KelUint i = 0; i < cols; ++i)
+        for (KelUint r = 0; r < rows; ++r) {
+            const KelUint32 j =
+                (Sad(a, ap, b + static_cast<KelInt>(r) * bp + i, bp, 4, 4) << shift) + rowCost[r] + colCost[i];
+            if ((i == 0 && r == 0) || j < best) best = j, *col = i, *row = r;
+        }
+    return best;
+}
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);
 }

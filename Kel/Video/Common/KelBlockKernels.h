@@ -40,6 +40,18 @@ using KelDistortionX4Fn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUi
 using KelDistortion4x4Grid8MinFn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
                                             KelUint rows, KelUint shift, const KelUint32 *rowCost, KelUint32 *best,
                                             KelUint32 *at);
+// A whole window of up to sixteen columns in one pass over the rows: the
+// least cost (SAD at row r, column i) << shift, plus rowCost[r], plus
+// colCost[i], over rows r < rows (rows >= 1) and columns i < cols
+// (1 <= cols <= 16), returned with its column and row (*col, *row), the
+// first in column order (lowest column, then lowest row) among equal ones.
+// Every such cost is below 2^25 and rows is at most 64. Reads rows
+// 0..rows + 2 of b, at most 24 bytes of each (b[0..23]), and
+// colCost[0..cols - 1] only.
+using KelDistortion4x4Window16MinFn = KelUint32 (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b,
+                                                    KelInt bPitch, KelUint rows, KelUint cols, KelUint shift,
+                                                    const KelUint32 *rowCost, const KelUint32 *colCost,
+                                                    KelUint32 *col, KelUint32 *row);
 // Sum of |prediction + residual - source|.
 using KelSadWithResidualFn = KelUint (*)(const KelUint8 *src, KelInt srcPitch, const KelUint8 *pred,
                                          KelInt predPitch, const KelInt16 *res, KelInt resPitch);
@@ -166,6 +178,14 @@ KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_C_);
 KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST_GRID8_MIN(KelSAD4x4Grid8MinBlk_AVX2_);
+#define KEL_DECLARE_DIST_WINDOW16_MIN(Name)                                                                       \
+    KelUint32 Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint rows, KelUint cols, \
+                   KelUint shift, const KelUint32 *rowCost, const KelUint32 *colCost, KelUint32 *col, KelUint32 *row)
+// The SSE2 form is the eight-column form on both halves, then the columns.
+KEL_DECLARE_DIST_WINDOW16_MIN(KelSAD4x4Window16MinBlk_C_);
+KEL_DECLARE_DIST_WINDOW16_MIN(KelSAD4x4Window16MinBlk_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_WINDOW16_MIN(KelSAD4x4Window16MinBlk_AVX2_);
 KelUint KelSad_(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint width, KelUint height);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_C_);
 KEL_DECLARE_SAD_RES(KelSad16x16Uint8WithUint8Int16_SSE2_);

@@ -303,6 +303,20 @@ void KelSAD4x4Grid8MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b,
     _mm_storeu_si128(reinterpret_cast<__m128i *>(at + 4), at1);
 }
 
+KelUint32 KelSAD4x4Window16MinBlk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint rows,
+                                        KelUint cols, KelUint shift, const KelUint32 *rowCost,
+                                        const KelUint32 *colCost, KelUint32 *col, KelUint32 *row) {
+    KelUint32 best[16], at[16];
+    KelSAD4x4Grid8MinBlk_SSE2_(a, ap, b, bp, rows, shift, rowCost, best, at);
+    if (cols > 8) KelSAD4x4Grid8MinBlk_SSE2_(a, ap, b + 8, bp, rows, shift, rowCost, best + 8, at + 8);
+    KelUint32 least = best[0] + colCost[0];
+    *col = 0;
+    *row = at[0];
+    for (KelUint i = 1; i < cols; ++i)
+        if (best[i] + colCost[i] < least) least = best[i] + colCost[i], *col = i, *row = at[i];
+    return least;
+}
+
 namespace {
 
 // Four positions of an 8-wide block of H rows: the source rows are paired

@@ -30,18 +30,21 @@ KEL_RESIZE_AVX2 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch
         const KelUint8 *a = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y));
         const KelUint8 *b = Row(src, srcPitch, 2 * static_cast<ptrdiff_t>(y) + 1);
         KelUint8 *d = Row(dst, dstPitch, y);
-        KelUint x = 0;
-        for (; x + 32 <= width; x += 32) {
-            const KelUint8 *pa = a + 2 * static_cast<size_t>(x), *pb = b + 2 * static_cast<size_t>(x);
-            // Outputs x..x+7 and x+8..x+15 in the two halves of lo, x+16.. and
-            // x+24.. in those of hi.
-            const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(Load32(pa), ones), _mm256_maddubs_epi16(Load32(pb), ones));
-            const __m256i hi =
-                _mm256_add_epi16(_mm256_maddubs_epi16(Load32(pa + 32), ones), _mm256_maddubs_epi16(Load32(pb + 32), ones));
+        // One index steps the sources (scaled by two) and the output: the
+        // loop's own work is an add, a compare and a branch.
+        const size_t whole = width & ~31u;
+        for (size_t i = 0; i < whole; i += 32) {
+            // Outputs i..i+7 and i+8..i+15 in the two halves of lo, i+16.. and
+            // i+24.. in those of hi.
+            const __m256i lo =
+                _mm256_add_epi16(_mm256_maddubs_epi16(Load32(a + 2 * i), ones), _mm256_maddubs_epi16(Load32(b + 2 * i), ones));
+            const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(Load32(a + 2 * i + 32), ones),
+                                                _mm256_maddubs_epi16(Load32(b + 2 * i + 32), ones));
             const __m256i packed =
                 _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_permute4x64_epi64(packed, 0xD8));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + i), _mm256_permute4x64_epi64(packed, 0xD8));
         }
+        KelUint x = static_cast<KelUint>(whole);
         if (x + 16 <= width) {
             const KelUint8 *pa = a + 2 * static_cast<size_t>(x), *pb = b + 2 * static_cast<size_t>(x);
             const __m256i s = _mm256_add_epi16(

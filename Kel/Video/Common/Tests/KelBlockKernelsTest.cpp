@@ -160,6 +160,57 @@ TEST(KelBlockKernelsTest, GridMinimaMatchSingleBlockSads) {
     }
 }
 
+// A window's cheapest position under costs per row and per column: the
+// portable form and the processor forms against a position-by-position
+// walk over the single-block SADs, the first in column order on ties
+// (pictures of two levels with few cost values give many), 1..16 columns,
+// shifts 0..6, rows 1..20 and 64, row and column costs up to 2^23 each.
+TEST(KelBlockKernelsTest, WindowMinimumMatchesSingleBlockSads) {
+    struct WindowCase {
+        const char *name;
+        KelDistortion4x4Window16MinFn fn;
+        bool avx2;
+    };
+    const WindowCase cases[] = {{"portable", KelSAD4x4Window16MinBlk_C_, false},
+                                {"SSE2", KelSAD4x4Window16MinBlk_SSE2_, false},
+                                {"AVX2", KelSAD4x4Window16MinBlk_AVX2_, true}};
+    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1615);
+    std::mt19937 rng(seed);
+    for (const WindowCase &c : cases) {
+        if (c.avx2 && !haveAvx2) continue;
+        for (int i = 0; i < kIterations; ++i) {
+            const KelUint rows = i % 21 == 20 ? 64 : 1 + static_cast<KelUint>(i % 21),
+                          cols = 1 + static_cast<KelUint>(rng() % 16);
+            const KelUint shift = static_cast<KelUint>(rng() % 7);
+            const bool ties = i % 3 == 0;
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, 4, 4), b = RandomPixels<KelUint8>(rng, 24, rows + 3);
+            if (ties) {
+                for (size_t y = 0; y < 4; ++y)
+                    for (size_t x = 0; x < 4; ++x) a.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+                for (size_t y = 0; y < rows + 3; ++y)
+                    for (size_t x = 0; x < 24; ++x) b.At(x, y) = static_cast<KelUint8>(rng() % 2 ? 255 : 0);
+            }
+            std::vector<KelUint32> rowCost(rows), colCost(cols);
+            for (KelUint32 &v : rowCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 23);
+            for (KelUint32 &v : colCost) v = ties ? 7 * (rng() % 2) : rng() % (1u << 23);
+            KelUint32 want = 0, wantCol = 0, wantRow = 0;
+            for (KelUint x = 0; x < cols; ++x)
+                for (KelUint r = 0; r < rows; ++r) {
+                    const KelUint32 j =
+                        (KelSad_(a.start, a.pitch, &b.At(x, r), b.pitch, 4, 4) << shift) + rowCost[r] + colCost[x];
+                    if ((x == 0 && r == 0) || j < want) want = j, wantCol = x, wantRow = r;
+                }
+            KelUint32 col = 99, row = 99;
+            const KelUint32 got =
+                c.fn(a.start, a.pitch, b.start, b.pitch, rows, cols, shift, rowCost.data(), colCost.data(), &col, &row);
+            ASSERT_EQ(got, want) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
+            ASSERT_EQ(col, wantCol) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
+            ASSERT_EQ(row, wantRow) << c.name << " rows " << rows << " columns " << cols << " " << SeedText(seed);
+        }
+    }
+}
+
 TEST(KelBlockKernelsTest, DistortionVariantsMatchPortable) {
     const DistCase cases[] = {
         {"SAD4x4", KelSAD4x4Blk_C_, KelSAD4x4Blk_SSE_, 4, 4},

@@ -92,38 +92,9 @@ struct Limits {
 
 Limits LimitsOf(const KelMEHmeLevel *l, KelUint32 k) { return {l->minMvX[k], l->maxMvX[k], l->minMvY[k], l->maxMvY[k]}; }
 
-struct Pictures {
-    const KelImage *input, *ref;
-};
-
-// The grid minima of this processor, chosen once.
-KelDistortion4x4Grid8MinFn GridMin() {
-    static const KelDistortion4x4Grid8MinFn fn = KelMEHmeGridMinFor_(KelPlatformCpuFeatures());
-    return fn;
-}
-
-// The vector of a block off the sparse grid (column c, row r): the cheapest
-// (SAD) of the vectors of its grid block and of that block's right, lower
-// and lower-right grid neighbours where they exist, the first on ties; zero
-// when that is strictly cheaper still.
-void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r) {
-    const KelUint32 w = level->width, k = r * w + c;
-    const KelUint32 ac = c - c % level->sparseX, ar = r - r % level->sparseY;
-    const KelUint32 anchor = ar * w + ac;
-    const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
-    const Limits lim = LimitsOf(level, k);
-    // The candidates in the order they are tried (the missing ones repeat
-    // the first); the SADs of the four in one call.
-    KelUint32 from[4] = {anchor, anchor, anchor, anchor};
-    int n = 1;
-    if (right) from[n++] = anchor + level->sparseX;
-    if (below) from[n++] = anchor + level->sparseY * w;
-    if (right && below) from[n++] = anchor + level->sparseY * w + level->sparseX;
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
-    alignas(16) KelMv cand[4];
-    alignas(16) KelInt32 offset[4];
+// The four vectors *from[i] clamped to lim (cand) and their sample offsets
+// at pitch pr (offset).
+inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], KelMv cand[4], KelInt32 offset[4]) {
     auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
     if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
         // The four vectors (x, y in 16-bit halves) clamped and turned into
@@ -131,28 +102,102 @@ void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelI
         auto pair = [](KelInt32 x, KelInt32 y) {
             return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
         };
-        KelInt32 raw[4];
-        for (int i = 0; i < 4; ++i) std::memcpy(&raw[i], &level->mv[from[i]], sizeof raw[i]);
-        const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(raw)),
-                                                      pair(lim.minX, lim.minY)),
-                                        pair(lim.maxX, lim.maxY));
-        _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
-        _mm_store_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
-    } else {
-        for (int i = 0; i < 4; ++i) {
-            cand[i] = lim.Fit(level->mv[from[i]]);
-            offset[i] = cand[i].y * pr + cand[i].x;
-        }
+        auto raw = [](const KelMv *v) {
+            KelInt32 bits;
+            std::memcpy(&bits, v, sizeof bits);
+            return bits;
+        };
+        const __m128i v = _mm_min_epi16(
+            _mm_max_epi16(_mm_setr_epi32(raw(from[0]), raw(from[1]), raw(from[2]), raw(from[3])),
+                          pair(lim.minX, lim.minY)),
+            pair(lim.maxX, lim.maxY));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(cand), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
+        return;
+    }
+    for (int i = 0; i < 4; ++i) {
+        cand[i] = lim.Fit(*from[i]);
+        offset[i] = cand[i].y * pr + cand[i].x;
+    }
+}
+
+struct Pictures {
+    const KelImage *input, *ref;
+};
+
+// The grid minima of this processor (eight columns, and windows of up to
+// sixteen), chosen once.
+struct GridMinima {
+    KelDistortion4x4Grid8MinFn eight;
+    KelDistortion4x4Window16MinFn window;
+};
+const GridMinima &GridMins() {
+    static const GridMinima fns = {KelMEHmeGridMinFor_(KelPlatformCpuFeatures()),
+                                   KelMEHmeWindow16MinFor_(KelPlatformCpuFeatures())};
+    return fns;
+}
+
+// The vector of a block off the sparse grid (column c, row r; its grid
+// block at column ac, row ar): the cheapest (SAD) of the vectors of its grid
+// block and of that block's right, lower and lower-right grid neighbours
+// where they exist, the first on ties; zero when that is strictly cheaper
+// still.
+// Inlined into the walk over the coarser level, whose per-block call cost
+// was a fifth of the function's own work.
+[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelImage *input,
+                                                        const KelImage *ref, KelUint32 c, KelUint32 r, KelUint32 ac,
+                                                        KelUint32 ar) {
+    const KelUint32 w = level->width, k = r * w + c;
+    const KelUint32 sx = level->sparseX, sy = level->sparseY * w;
+    const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
+    const Limits lim = LimitsOf(level, k);
+    // The candidates in the order they are tried; the missing ones repeat
+    // the first, which never displaces itself, so all four take part.
+    const KelMv *grid = level->mv + (ar * w + ac);
+    const KelMv *from[4] = {grid, right ? grid + sx : grid, below ? grid + sy : grid,
+                            right && below ? grid + sy + sx : grid};
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    FitFour(lim, pr, from, cand, offset);
+    // Equal vectors have equal SADs, so each distinct one is measured once:
+    // same (bit i: candidate i equals the first), zero (bit i: candidate i
+    // is the zero vector; then zero cannot be strictly cheaper than the
+    // best candidate).
+    const __m128i cv = _mm_load_si128(reinterpret_cast<const __m128i *>(cand));
+    const int same = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cv, _mm_shuffle_epi32(cv, 0))));
+    const int zero = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(cv, _mm_setzero_si128())));
+    if (same == 0xF) {
+        if (zero)
+            level->mv[k] = {0, 0};
+        else
+            level->mv[k] = KelSAD4x4Blk_SSE_(org, pi, blk, pr) < KelSAD4x4Blk_SSE_(org, pi, blk + offset[0], pr)
+                               ? KelMv{0, 0}
+                               : cand[0];
+        return;
     }
     const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
+    // Without a zero candidate, a lane repeating the first measures zero.
+    int zeroLane = 0;
+    if (!zero && (same & 0xE)) {
+        zeroLane = __builtin_ctz(static_cast<unsigned>(same & 0xE));
+        refs[zeroLane] = blk;
+    }
     KelUint sad[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sad);
     KelMv v = cand[0];
     KelUint32 best = sad[0];
-    for (int i = 1; i < n; ++i)
-        if (sad[i] < best) best = sad[i], v = cand[i];
-    if (KelSAD4x4Blk_SSE_(org, pi, blk, pr) < best) v = {0, 0};
+    for (int i = 1; i < 4; ++i)
+        if (i != zeroLane && sad[i] < best) best = sad[i], v = cand[i];
+    if (!zero && (zeroLane ? sad[zeroLane] : KelSAD4x4Blk_SSE_(org, pi, blk, pr)) < best) v = {0, 0};
     level->mv[k] = v;
+}
+
+void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
+                         KelUint32 ac, KelUint32 ar) {
+    ChooseFromNeighborsAt(level, input, ref, c, r, ac, ar);
 }
 
 // The input and reference pictures of the coarsest level.
@@ -171,6 +216,10 @@ Pictures PicturesOf(const KelMEHmeLevel *coarsest, const KelH264EncSLyrData *lay
 
 KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features) {
     return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Grid8MinBlk_AVX2_ : KelSAD4x4Grid8MinBlk_SSE2_;
+}
+
+KelDistortion4x4Window16MinFn KelMEHmeWindow16MinFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelSAD4x4Window16MinBlk_AVX2_ : KelSAD4x4Window16MinBlk_SSE2_;
 }
 
 KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
@@ -320,14 +369,22 @@ KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0) {
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last) {
     const KelUint32 w = level0->width, wm = layer->widthMbs;
-    KelMEHmeLevel *l1 = level0->coarser;
-    const KelUint32 end1 = l1 ? l1->count : 0;
-    for (KelUint32 k = first, x = k % wm, y = k / wm; k <= last && k < layer->numMbs; ++k) {
+    // Only the coarsest level's marks are read (by the sparse search and the
+    // completion): with a level 1, level 0's are left alone.
+    if (KelMEHmeLevel *l1 = level0->coarser) {
+        const KelUint32 mbs = last < layer->numMbs ? last + 1 : layer->numMbs, end = mbs < l1->count ? mbs : l1->count;
+        for (KelUint32 k = first; k < end; ++k)
+            l1->isBackground[k] = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
+        return;
+    }
+    // b: the macroblock's top-left level-0 block, stepped with it.
+    KelUint32 x = first % wm;
+    KelUint8 *b = level0->isBackground + 2 * (first / wm) * w + 2 * x;
+    for (KelUint32 k = first; k <= last && k < layer->numMbs; ++k) {
         const KelUint8 bg = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
-        KelUint8 *b = level0->isBackground + 2 * y * w + 2 * x;
         b[0] = b[1] = b[w] = b[w + 1] = bg;
-        if (k < end1) l1->isBackground[k] = bg;
-        if (++x == wm) x = 0, ++y;
+        b += 2;
+        if (++x == wm) x = 0, b += 2 * w - 2 * wm;
     }
 }
 
@@ -336,14 +393,24 @@ namespace {
 // lambda times the code length of every vector difference d (in level
 // samples) a block of the level can see, at the level's scale: any two
 // vectors inside a block's limits differ by at most the limits' span.
+// windowKernel: every window cost (a 4x4 SAD at the level's shift plus two
+// of these terms) stays below the whole-window kernel's 2^25.
 struct VectorCosts {
     std::vector<KelUint32> cost;
     KelInt32 span = 0;
+    bool windowKernel = false;
     explicit VectorCosts(const KelMEHmeLevel *level) {
-        const KelInt32 scale = 1 << (static_cast<KelUint32>(level->levelIndex) + 3);
+        const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
+        const KelInt32 scale = 1 << (L + 3);
         span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
         cost.resize(2 * static_cast<size_t>(span) + 1);
-        for (KelInt32 d = -span; d <= span; ++d) cost[static_cast<size_t>(d + span)] = level->lambda * Bits(d * scale);
+        KelUint64 largest = 0;
+        for (KelInt32 d = -span; d <= span; ++d) {
+            const KelUint32 c = level->lambda * Bits(d * scale);
+            cost[static_cast<size_t>(d + span)] = c;
+            largest = c > largest ? c : largest;
+        }
+        windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
     }
     // The costs from difference d on.
     const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
@@ -368,12 +435,13 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelUint32 upIdx = k - level->sparseY * level->width;
     const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
     const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
-    const KelMv zero = lim.Fit({0, 0});
-    KelMv cand[3] = {zero, zero, zero};
-    if (hasLeft) cand[0] = lim.Fit(level->mv[k - level->sparseX]);
-    if (hasUp) cand[1] = lim.Fit(level->mv[upIdx]);
-    if (hasUpLeft) cand[2] = lim.Fit(level->mv[upIdx - level->sparseX]);
-    const KelUint8 *refs[4] = {at(cand[0]), at(cand[1]), at(cand[2]), at(zero)};
+    static constexpr KelMv kZero = {0, 0};
+    const KelMv *from[4] = {hasLeft ? &level->mv[k - level->sparseX] : &kZero, hasUp ? &level->mv[upIdx] : &kZero,
+                            hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    FitFour(lim, pr, from, cand, offset);
+    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
     KelUint sads[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
     KelMv p = {0, 0};
@@ -403,23 +471,39 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
     const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
-    // once; per eight columns one kernel call finds each column's cheapest
-    // row (SAD and row term; the column term is the same down a column),
-    // the first of equal ones (the window lies inside the limits, whose 16
-    // samples beyond the picture leave room in the 32-sample border for the
-    // kernel's 16-byte rows). Positions are taken column by column, top to
-    // bottom, the first strictly cheaper one winning.
+    // once; per sixteen columns one kernel call finds the cheapest position
+    // (the first in column order of equal ones; costs within its range, else
+    // per eight columns as follows); for the last eight or fewer
+    // columns one finds each column's cheapest row (SAD and row term; the
+    // column term is the same down a column), the first of equal ones (the
+    // window lies inside the limits, whose 16 samples beyond the picture
+    // leave room in the 32-sample border for the kernels' rows, which end
+    // 16 bytes after the call's eighth column at most). Positions are taken
+    // column by column, top to bottom, the first strictly cheaper one
+    // winning.
     KelMv bestMv = s;
     constexpr KelInt32 kRows = 64, kCols = 64;
     const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
     if (rows <= kRows && cols <= kCols) {
         const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
-        const KelDistortion4x4Grid8MinFn gridMin = GridMin();
-        for (KelInt32 x0 = 0; x0 < cols; x0 += 8) {
+        const GridMinima &grid = GridMins();
+        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
+            const KelInt32 most = vc.windowKernel ? 16 : 8;
+            n = cols - x0 < most ? cols - x0 : most;
+            if (n > 8) {
+                KelUint32 col = 0, row = 0;
+                const KelUint32 j = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
+                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
+                if (j < best) {
+                    best = j;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
+                }
+                continue;
+            }
             KelUint32 colBest[8], colAt[8];
-            gridMin(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
-            const KelInt32 n = cols - x0 < 8 ? cols - x0 : 8;
+            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
             for (KelInt32 i = 0; i < n; ++i) {
                 const KelUint32 j = colBest[i] + colCost[x0 + i];
                 if (j < best) {
@@ -453,7 +537,8 @@ void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const
 
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k) {
-    ChooseFromNeighbors(level, input, ref, k % level->width, k / level->width);
+    const KelUint32 c = k % level->width, r = k / level->width;
+    ChooseFromNeighbors(level, input, ref, c, r, c - c % level->sparseX, r - r % level->sparseY);
 }
 
 void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
@@ -463,11 +548,21 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
     const KelUint32 wm = layer->widthMbs;
     const VectorCosts costs(coarsest);
     if (coarsest->levelIndex == 1) {
-        for (KelUint32 k = first; k <= last && k < coarsest->count; ++k) {
-            if (!coarsest->onGrid[k] || coarsest->isBackground[k])
-                coarsest->mv[k] = {0, 0};
-            else
-                SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+        // The grid blocks of the range (every sparseY-th row, every
+        // sparseX-th column, as marked) in order: searched, or zero in the
+        // background. The others are left: the completion sets those it
+        // reads, and background ones are not read.
+        const KelUint32 cw = coarsest->width, r0 = first / cw;
+        const KelUint32 sx = coarsest->sparseX ? coarsest->sparseX : 1, sy = coarsest->sparseY ? coarsest->sparseY : 1;
+        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
+            const KelUint32 c0 = r == r0 ? first % cw : 0;
+            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
+                 c += sx, k += sx) {
+                if (coarsest->isBackground[k])
+                    coarsest->mv[k] = {0, 0};
+                else
+                    SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+            }
         }
         return;
     }
@@ -492,52 +587,63 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
     const KelUint32 w = level0->width;
     const KelUint32 end = last < layer->numMbs ? last + 1 : layer->numMbs;
     // Each macroblock record takes one vector per 8x8 block (the level-0
-    // block's, in quarter samples), the others zero; background macroblocks
-    // none.
-    auto fill = [&](KelUint32 m, const KelMv *v0, const KelMv *v1) {
+    // block's, or with a level 1 that level's block's at level-0 scale; in
+    // quarter samples), the others zero; background macroblocks none.
+    auto fill = [&](KelUint32 m, KelMv v00, KelMv v01, KelMv v10, KelMv v11) {
         KelMb *mb = &layer->mbList[m];
-        std::memset(mb->mv, 0, sizeof mb->mv);
+        // Typed stores (not memset): the walk's level fields stay in registers.
+        for (KelMv &e : mb->mv) e = {0, 0};
         if (KelMbAnalysisIsBackground(&layer->mbInfo[m])) {
             mb->mbType = 0;
             return;
         }
         mb->mbType = 3;
-        for (KelUint32 blk = 0; blk < 4; ++blk) {
-            const KelMv v = (blk < 2 ? v0 : v1)[blk & 1];
-            mb->mv[4 * blk] = {static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)};
-        }
+        auto quarter = [](KelMv v) { return KelMv{static_cast<KelInt16>(8 * v.x), static_cast<KelInt16>(8 * v.y)}; };
+        mb->mv[0] = quarter(v00);
+        mb->mv[4] = quarter(v01);
+        mb->mv[8] = quarter(v10);
+        mb->mv[12] = quarter(v11);
     };
+    const KelUint32 sx = coarsest->sparseX, sy = coarsest->sparseY;
     if (coarsest->levelIndex == 1) {
-        // One level-1 block per macroblock (same index).
+        // One level-1 block per macroblock (same index). An off-grid block
+        // reads grid blocks only, so each block is completed and passed on
+        // in one step; level 0's own vectors are not kept (nothing reads
+        // them). Column c, row r and their offsets from the grid block
+        // (cx, ry) are stepped together: no division per block.
         const KelUint32 cw = coarsest->width;
-        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+        KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
+        const KelUint32 endK = last < coarsest->count ? last + 1 : coarsest->count;
+        for (KelUint32 k = first; k < endK; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                ChooseFromNeighbors(coarsest, pics.input, pics.ref, c, r);
-            if (++c == cw) c = 0, ++r;
-        }
-        for (KelUint32 k = first, c = first % cw, r = first / cw; k <= last && k < coarsest->count; ++k) {
+                ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
-            KelMv *b = &level0->mv[2 * r * w + 2 * c];
-            b[0] = b[1] = b[w] = b[w + 1] = d;
-            if (k < end) fill(k, b, b + w);
-            if (++c == cw) c = 0, ++r;
+            if (k < end) fill(k, d, d, d, d);
+            if (++cx == sx) cx = 0;
+            if (++c == cw) {
+                c = cx = 0;
+                if (++ry == sy) ry = 0;
+                ++r;
+            }
         }
         return;
     }
     for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
         const KelUint32 b = 2 * y * w + 2 * x;
         if (!coarsest->onGrid[b] && !coarsest->isBackground[b]) {
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y + 1);
-            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y + 1);
+            const KelUint32 ac = 2 * x - 2 * x % sx, ar = 2 * y - 2 * y % sy;
+            const KelUint32 ac1 = 2 * x + 1 - (2 * x + 1) % sx, ar1 = 2 * y + 1 - (2 * y + 1) % sy;
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y, ac, ar);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y, ac1, ar);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x, 2 * y + 1, ac, ar1);
+            ChooseFromNeighbors(coarsest, pics.input, pics.ref, 2 * x + 1, 2 * y + 1, ac1, ar1);
         }
         if (++x == wm) x = 0, ++y;
     }
     for (KelUint32 m = first, x = first % wm, y = first / wm; m < end; ++m) {
         const KelMv *b = &level0->mv[2 * y * w + 2 * x];
-        fill(m, b, b + w);
+        fill(m, b[0], b[1], b[w], b[w + 1]);
         if (++x == wm) x = 0, ++y;
     }
 }

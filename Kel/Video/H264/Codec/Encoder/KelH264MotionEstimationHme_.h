@@ -49,8 +49,9 @@ void KelMEHmeTerminateInputDsImg_(KelImage *first);
 // then pads its border.
 void KelMEHmeDownscale_(const KelImage *src, KelImage *dst);
 
-// isBackground of the level-0 blocks (four per macroblock) and, with two
-// levels, of the level-1 blocks, from the macroblocks' background flags.
+// isBackground of the coarsest level's blocks from the macroblocks'
+// background flags: of the level-0 blocks (four per macroblock) with one
+// level, of the level-1 blocks (one per macroblock) with two.
 void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *layer, KelUint32 first,
                              KelUint32 last);
 // The coarsest level of the pyramid starting at level0.
@@ -62,9 +63,10 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
 // the first block index of the range being searched.
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk);
-// The grid minima of the sparse search's window for a processor-feature
-// word (KEL_CPU_FEATURE_*).
+// The grid minima of the sparse search's window (eight columns; windows of
+// up to sixteen) for a processor-feature word (KEL_CPU_FEATURE_*).
 KelDistortion4x4Grid8MinFn KelMEHmeGridMinFor_(uint32_t features);
+KelDistortion4x4Window16MinFn KelMEHmeWindow16MinFor_(uint32_t features);
 void KelMEHmeSparseSearchBlkChooseFromNeighbors_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                                                  KelUint32 k);
 

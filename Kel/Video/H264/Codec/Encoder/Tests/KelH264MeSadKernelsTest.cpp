@@ -50,7 +50,9 @@ TEST(KelH264MeSadKernels, DistortionsFollowTheBlockTypes) {
 
 // The pre-search's grid minima, for every feature set the processor can
 // run, give each column's cheapest row of a window (rows 1..9) under random
-// row costs, the first on ties, as the portable SADs do.
+// row costs, the first on ties, as the portable SADs do; its whole-window
+// form the cheapest position of windows 9..16 columns wide under row and
+// column costs, the first in column order.
 TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -58,25 +60,39 @@ TEST(KelH264MeSadKernels, PreSearchGridFollowsTheFeatures) {
     const uint32_t own = KelPlatformCpuFeatures();
     for (const uint32_t features : {own & ~static_cast<uint32_t>(KEL_CPU_FEATURE_AVX2), own}) {
         const KelDistortion4x4Grid8MinFn grid = KelMEHmeGridMinFor_(features);
+        const KelDistortion4x4Window16MinFn window = KelMEHmeWindow16MinFor_(features);
         for (KelUint rows = 1; rows <= 9; ++rows) {
-            const KelInt ap = 4 + static_cast<KelInt>(rng() % 40), bp = 16 + static_cast<KelInt>(rng() % 40);
+            const KelInt ap = 4 + static_cast<KelInt>(rng() % 40), bp = 24 + static_cast<KelInt>(rng() % 40);
             std::vector<KelUint8> a(static_cast<size_t>(ap * 4)), b(static_cast<size_t>(bp) * (rows + 3));
             for (KelUint8 &v : a) v = static_cast<KelUint8>(rng());
             for (KelUint8 &v : b) v = static_cast<KelUint8>(rng() % 3 ? rng() : 255);
-            std::vector<KelUint32> rowCost(rows);
+            std::vector<KelUint32> rowCost(rows), colCost(16);
             for (KelUint32 &v : rowCost) v = rng() % 4096;
+            for (KelUint32 &v : colCost) v = rng() % 4096;
             const KelUint shift = 2 + 2 * (rows % 2);
+            auto cost = [&](KelUint x, KelUint r) {
+                return (KelSad_(a.data(), ap, b.data() + r * bp + x, bp, 4, 4) << shift) + rowCost[r];
+            };
             KelUint32 best[8], at[8];
             grid(a.data(), ap, b.data(), bp, rows, shift, rowCost.data(), best, at);
             for (KelUint x = 0; x < 8; ++x) {
                 KelUint32 want = 0, wantAt = 0;
-                for (KelUint r = 0; r < rows; ++r) {
-                    const KelUint32 j = (KelSad_(a.data(), ap, b.data() + r * bp + x, bp, 4, 4) << shift) + rowCost[r];
-                    if (r == 0 || j < want) want = j, wantAt = r;
-                }
+                for (KelUint r = 0; r < rows; ++r)
+                    if (r == 0 || cost(x, r) < want) want = cost(x, r), wantAt = r;
                 ASSERT_EQ(best[x], want) << "rows " << rows << ", column " << x << ", features " << features;
                 ASSERT_EQ(at[x], wantAt) << "rows " << rows << ", column " << x << ", features " << features;
             }
+            const KelUint cols = 9 + static_cast<KelUint>(rng() % 8);
+            KelUint32 want = 0, wantCol = 0, wantRow = 0, col = 0, row = 0;
+            for (KelUint x = 0; x < cols; ++x)
+                for (KelUint r = 0; r < rows; ++r)
+                    if ((x == 0 && r == 0) || cost(x, r) + colCost[x] < want)
+                        want = cost(x, r) + colCost[x], wantCol = x, wantRow = r;
+            ASSERT_EQ(window(a.data(), ap, b.data(), bp, rows, cols, shift, rowCost.data(), colCost.data(), &col, &row),
+                      want)
+                << "rows " << rows << ", columns " << cols << ", features " << features;
+            ASSERT_EQ(col, wantCol) << "rows " << rows << ", columns " << cols << ", features " << features;
+            ASSERT_EQ(row, wantRow) << "rows " << rows << ", columns " << cols << ", features " << features;
         }
     }
 }
