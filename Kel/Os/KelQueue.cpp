@@ -1,8 +1,10 @@
 #include "Kel/Os/KelQueue.h"
 
 #include <atomic>
+#include <chrono>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -41,6 +43,7 @@ bool IsFull(const KelQueue *q) { return Advance(q, q->tail) == q->head; }
 void Store(KelQueue *q, void *item) {
     *q->tail = item;
     q->tail = Advance(q, q->tail);
+    q->items.fetch_add(1, std::memory_order_release);
     KelConditionNotify(&q->notEmpty);
 }
 
@@ -49,6 +52,7 @@ void Store(KelQueue *q, void *item) {
 KelQueuePopStatus Remove(KelQueue *q, void **item) {
     *item = *q->head;
     q->head = Advance(q, q->head);
+    q->items.fetch_sub(1, std::memory_order_relaxed);
     if (q->stopped) {
         return KEL_QUEUE_POP_STOPPED;
     }
@@ -59,6 +63,23 @@ KelQueuePopStatus Remove(KelQueue *q, void **item) {
 // The item a pop trace line shows: the one removed, or null when none was.
 void *TracedItem(KelQueuePopStatus status, void **item) {
     return status == KEL_QUEUE_POP_OK || status == KEL_QUEUE_POP_STOPPED ? *item : nullptr;
+}
+
+// Spins up to spinNs for an item and takes it when the mutex is free: true
+// with *status set. Consumers that spin never wait for the mutex (one that
+// finds it taken spins on), so a burst of items costs them no sleep.
+bool SpinPop(KelQueue *q, KelInt64 spinNs, void **item, KelQueuePopStatus *status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
+    for (KelUint32 i = 1;; ++i) {
+        if (q->items.load(std::memory_order_acquire) != 0 && pthread_mutex_trylock(&q->mutex) == 0) {
+            const bool any = !IsEmpty(q);
+            if (any) *status = Remove(q, item);
+            pthread_mutex_unlock(&q->mutex);
+            if (any) return true;
+        }
+        KelSpinWaitPause();
+        if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
 }
 
 }  // namespace
@@ -88,7 +109,18 @@ KelBool KelQueueInitialize(void) {
 void KelQueueUninitialize(void) { queueCategory.store(-1, std::memory_order_relaxed); }
 
 KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *allocator) {
-    if (pthread_mutex_init(&queue->mutex, nullptr) != 0) {
+    // Held for a few instructions at a time: a thread that finds it taken
+    // spins briefly where the platform can (rather than sleeping at once).
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) {
+        return nullptr;
+    }
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    const int made = pthread_mutex_init(&queue->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (made != 0) {
         return nullptr;
     }
     if (!KelConditionConstruct(&queue->notEmpty, &queue->mutex)) {
@@ -115,6 +147,8 @@ KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *al
     queue->head = ring;
     queue->tail = ring;
     queue->stopped = false;
+    queue->items.store(0, std::memory_order_relaxed);
+    queue->popSpinNs.store(0, std::memory_order_relaxed);
     queue->allocator = allocator;
     return queue;
 }
@@ -147,7 +181,17 @@ KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
     return true;
 }
 
+void KelQueueSetPopSpin(KelQueue *queue, KelInt64 nanoseconds) {
+    queue->popSpinNs.store(nanoseconds, std::memory_order_relaxed);
+}
+
 KelQueuePopStatus KelQueuePop_(KelQueue *queue, void **item) {
+    // An item that comes while the consumer spins is taken without a sleep
+    // and a wake-up (a stop is seen once the spin ends).
+    if (const KelInt64 spin = queue->popSpinNs.load(std::memory_order_relaxed); spin > 0) {
+        KelQueuePopStatus status = KEL_QUEUE_POP_OK;
+        if (SpinPop(queue, spin, item, &status)) return status;
+    }
     QueueLock lock(queue);
     while (!queue->stopped && IsEmpty(queue)) {
         KelConditionWait(&queue->notEmpty);

@@ -306,6 +306,8 @@ KelUint32 KelThreadPoolGetNumThreads(KelThreadPool *tp) {
     return target;
 }
 
+void KelThreadPoolSetIdleSpin(KelThreadPool *tp, KelInt64 nanoseconds) { KelQueueSetPopSpin(&tp->queue, nanoseconds); }
+
 KelBool KelThreadPoolSetNumThreads(KelThreadPool *tp, KelUint32 numThreads) {
     Lock(tp);
     if (numThreads == tp->targetRunningThreads) {

@@ -48,6 +48,9 @@ KelBool KelThreadPoolExecute(KelThreadPool *pool, KelThreadPoolFunc function, vo
 KelBool KelThreadPoolTryExecute(KelThreadPool *pool, KelThreadPoolFunc function, void *data);
 
 KelUint32 KelThreadPoolGetNumThreads(KelThreadPool *pool);
+// How long an idle thread spins for the next job before it sleeps (0, the
+// default: at once); for pools fed jobs in quick bursts (KelQueueSetPopSpin).
+void KelThreadPoolSetIdleSpin(KelThreadPool *pool, KelInt64 nanoseconds);
 // Starts or retires threads until numThreads run. A shrink returns once the
 // retired threads have ended; false when a thread cannot be started or a
 // stop marker cannot be queued.

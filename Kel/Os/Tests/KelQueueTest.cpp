@@ -27,6 +27,58 @@ class KelQueueTest : public ::testing::Test {
         }
     }
 
+    // Producers and consumers pass items through q: each exactly once, each
+    // producer's in order.
+    void HandOver() {
+        constexpr int producers = 4, consumers = 3, perProducer = 3000;
+        // Item = producer << 20 | sequence (from 1), so order per producer can be checked.
+        std::vector<std::vector<uintptr_t>> received(consumers);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < consumers; ++c) {
+            threads.emplace_back([&, c] {
+                void *out;
+                KelQueuePopStatus status;
+                while ((status = KelQueuePop(&q, &out)) != KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
+                    received[c].push_back(reinterpret_cast<uintptr_t>(out));
+                }
+            });
+        }
+        std::vector<std::thread> producerThreads;
+        for (int p = 0; p < producers; ++p) {
+            producerThreads.emplace_back([&, p] {
+                for (uintptr_t i = 1; i <= perProducer; ++i) {
+                    ASSERT_TRUE(KelQueuePush(&q, Item(static_cast<uintptr_t>(p) << 20 | i)));
+                }
+            });
+        }
+        for (auto &t : producerThreads) {
+            t.join();
+        }
+        KelQueueStop(&q);
+        for (auto &t : threads) {
+            t.join();
+        }
+        std::vector<int> seen(producers * (perProducer + 1), 0);
+        size_t total = 0;
+        for (const auto &items : received) {
+            std::vector<uintptr_t> last(producers, 0);
+            for (uintptr_t item : items) {
+                uintptr_t p = item >> 20, i = item & 0xFFFFF;
+                ASSERT_LT(p, static_cast<uintptr_t>(producers));
+                EXPECT_GT(i, last[p]);  // each consumer sees each producer's items in order
+                last[p] = i;
+                ++seen[p * (perProducer + 1) + i];
+            }
+            total += items.size();
+        }
+        EXPECT_EQ(static_cast<size_t>(producers * perProducer), total);
+        for (int p = 0; p < producers; ++p) {
+            for (int i = 1; i <= perProducer; ++i) {
+                ASSERT_EQ(1, seen[p * (perProducer + 1) + i]) << p << " " << i;
+            }
+        }
+    }
+
     KelTestAllocator alloc;
     KelQueue q{};
 };
@@ -118,54 +170,16 @@ TEST_F(KelQueueTest, StopReleasesBlockedProducersAndConsumers) {
     EXPECT_EQ(0u, KelQueueSize(&q));
 }
 
+// Consumers that sleep at once, and consumers that spin first (taking items
+// without waiting for the mutex).
 TEST_F(KelQueueTest, ProducersAndConsumersHandOverEveryItemOnce) {
-    Make(8);
-    constexpr int producers = 4, consumers = 3, perProducer = 3000;
-    // Item = producer << 20 | sequence (from 1), so order per producer can be checked.
-    std::vector<std::vector<uintptr_t>> received(consumers);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < consumers; ++c) {
-        threads.emplace_back([&, c] {
-            void *out;
-            KelQueuePopStatus status;
-            while ((status = KelQueuePop(&q, &out)) != KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
-                received[c].push_back(reinterpret_cast<uintptr_t>(out));
-            }
-        });
-    }
-    std::vector<std::thread> producerThreads;
-    for (int p = 0; p < producers; ++p) {
-        producerThreads.emplace_back([&, p] {
-            for (uintptr_t i = 1; i <= perProducer; ++i) {
-                ASSERT_TRUE(KelQueuePush(&q, Item(static_cast<uintptr_t>(p) << 20 | i)));
-            }
-        });
-    }
-    for (auto &t : producerThreads) {
-        t.join();
-    }
-    KelQueueStop(&q);
-    for (auto &t : threads) {
-        t.join();
-    }
-    std::vector<int> seen(producers * (perProducer + 1), 0);
-    size_t total = 0;
-    for (const auto &items : received) {
-        std::vector<uintptr_t> last(producers, 0);
-        for (uintptr_t item : items) {
-            uintptr_t p = item >> 20, i = item & 0xFFFFF;
-            ASSERT_LT(p, static_cast<uintptr_t>(producers));
-            EXPECT_GT(i, last[p]);  // each consumer sees each producer's items in order
-            last[p] = i;
-            ++seen[p * (perProducer + 1) + i];
-        }
-        total += items.size();
-    }
-    EXPECT_EQ(static_cast<size_t>(producers * perProducer), total);
-    for (int p = 0; p < producers; ++p) {
-        for (int i = 1; i <= perProducer; ++i) {
-            ASSERT_EQ(1, seen[p * (perProducer + 1) + i]) << p << " " << i;
-        }
+    for (const KelInt64 spinNs : {KelInt64{0}, KelInt64{20000}}) {
+        Make(8);
+        KelQueueSetPopSpin(&q, spinNs);
+        HandOver();
+        EXPECT_EQ(0u, q.items.load());
+        KelQueueDestruct(&q);
+        q.ring = nullptr;
     }
 }
 
