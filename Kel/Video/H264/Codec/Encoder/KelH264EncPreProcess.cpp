@@ -6,6 +6,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
@@ -76,14 +77,10 @@ void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
-    KelMutexLock(&pre->sliceMutex);
-    const KelUint32 n = ++pre->imgBarrierCount[k];
-    KelMutexUnlock(&pre->sliceMutex);
-    if (n == pre->numThreads)
-        for (KelUint32 i = 0; i < pre->numThreads; ++i) KelSemaphoreRelease_(&pre->imgSem[k]);
+    if (KelSpinWaitAdd(&pre->barrier[k]) == pre->numThreads) KelSpinWaitWake(&pre->barrier[k]);
 }
 
-void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSemaphoreAcquire_(&pre->imgSem[k]); }
+void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSpinWaitUntilAtLeast(&pre->barrier[k], pre->numThreads); }
 
 void Pass(KelH264EncPreProcess *pre, KelUint32 k) {
     Barrier(pre, k);
@@ -338,6 +335,19 @@ void BlendRun(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x, 
     if (pre->copyAsFiltered && !pre->filterInInput) CopyRun(out, Right(row.dst, x), n);
 }
 
+// Whether phase 3's first half has anything to do: with a valid reference
+// picture, when the temporal or the spatial filter is on.
+bool Blends(const KelH264EncPreProcess *pre) {
+    return pre->tFilterImageValid[pre->tfIndexB] && (pre->spatialFilterMode != 0 || KelTFilterIsOn(pre->pic.tFilter));
+}
+
+// Whether phase 4 makes any layer (a layer of half the size of the one above).
+bool DownScales(const KelH264EncPreProcess *pre) {
+    for (KelUint32 i = 1; i < pre->numLayers; ++i)
+        if (pre->layers[i].data->sMode == 1) return true;
+    return false;
+}
+
 // Phase 3, first half: background flags checked against the surroundings,
 // background macroblocks blended.
 void BlendPhase(KelH264EncPreThread *th) {
@@ -345,9 +355,8 @@ void BlendPhase(KelH264EncPreThread *th) {
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
-    if (!pre->tFilterImageValid[pre->tfIndexB]) return;
+    if (!Blends(pre)) return;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
-    if (pre->spatialFilterMode == 0 && !tfOn) return;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
     const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
@@ -544,13 +553,22 @@ void RunImageProcessThread(void *threadData) {
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
-    Pass(pre, 2);
+    // Each phase below reads and writes its own share's rows only, apart from
+    // the reads named at the barriers; a barrier nothing reads across is
+    // left out (every instance leaves out the same ones).
+    // The blend reads the neighbouring shares' background states.
+    const bool blends = Blends(pre);
+    if (blends) Pass(pre, 2);
     BlendPhase(th);
-    // The spatial filter reads the neighbouring shares' blended samples.
-    Pass(pre, kelPreBarrierBlend);
+    // The spatial filter reads the neighbouring shares' background states
+    // and blended samples.
+    if (pre->spatialFilterMode != 0) Pass(pre, kelPreBarrierBlend);
     SpatialPhase(th);
-    Pass(pre, 0);
+    // The down-scaling reads the layer above across share borders.
+    if (DownScales(pre)) Pass(pre, 0);
     DownScalePhase(th);
+    // The hand-down and the pre-search read layer 0's input across share
+    // borders (their shares are of layer 0's rows).
     Pass(pre, 3);
     // The hand-down reads and writes neighbouring records of every layer:
     // one instance does it for the whole picture.
@@ -565,11 +583,7 @@ void RunImageProcessThread(void *threadData) {
         KelSetBgdBl_(layers, pre->numLayers - 1, first, last);
     }
     PreSearchPhase(th);
-    KelMutexLock(&pre->sliceMutex);
-    const KelUint32 k = pre->doneCount++;
-    KelMutexUnlock(&pre->sliceMutex);
-    if (k == pre->numThreads)
-        for (KelUint32 i = 0; i <= pre->numThreads; ++i) KelSemaphoreRelease_(&pre->doneSem);
+    if (KelSpinWaitAdd(&pre->done) == pre->numThreads) KelSpinWaitWake(&pre->done);
 }
 
 KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
@@ -579,9 +593,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
     pre->numLayers = numLayers;
     pre->numThreads = numThreads;
     pre->pool = numThreads > 1 ? pool : nullptr;
-    if (!KelMutexConstruct(&pre->sliceMutex)) return false;
-    for (KelSemaphore &s : pre->imgSem) KelSemaphoreConstruct_(&s, 0);
-    KelSemaphoreConstruct_(&pre->doneSem, 0);
     const KelH264EncSLyrData *top = layers[numLayers - 1];
     const KelUint32 w = top->width, h = top->height;
     for (KelUint32 i = 0; i < numLayers; ++i) {
@@ -620,9 +631,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
 void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre) {
     for (KelImage *img : {&pre->source, &pre->tFilterImage[0], &pre->tFilterImage[1]})
         if (img->allocator) KelImageDestruct(img);
-    for (KelSemaphore &s : pre->imgSem) KelSemaphoreDestruct_(&s);
-    KelSemaphoreDestruct_(&pre->doneSem);
-    KelMutexDestruct(&pre->sliceMutex);
 }
 
 KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPrePicture *pic) {
@@ -666,8 +674,10 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->restoreIndex = !pre->filterInInput && pre->filterImageBehind ? pre->inputHolds : -1;
     // Layer 0's input heads its pyramid.
     if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
-    std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);
-    pre->doneCount = 1;
+    // Every instance of the last picture has passed every barrier and
+    // counted itself done: nobody reads the counts while they are reset.
+    for (std::atomic<KelUint32> &b : pre->barrier) b.store(0, std::memory_order_relaxed);
+    pre->done.store(0, std::memory_order_relaxed);
     const KelUint32 t = pre->numThreads;
     if (!pre->pool) {
         RunImageProcessThread(&pre->threads[0]);
@@ -681,7 +691,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
             if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &pre->threads[i])) std::abort();
         RunImageProcessThread(&pre->threads[0]);
     }
-    for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
+    KelSpinWaitUntilAtLeast(&pre->done, t);
     pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
     pre->filterImageBehind = pre->filterInInput;
     const KelH264EncSLyrData *l0 = pre->layers[0].data;

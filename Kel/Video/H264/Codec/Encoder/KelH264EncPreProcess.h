@@ -22,11 +22,10 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
 
+#include <atomic>
 #include <vector>
 
 #include "Kel/Os/KelAllocator.h"
-#include "Kel/Os/KelMutex.h"
-#include "Kel/Os/KelSemaphore.h"
 #include "Kel/Os/KelThreadPool.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelTFilter.h"
@@ -151,12 +150,10 @@ struct KelH264EncPreProcess {
     KelUint16 bkgDetectionLumaBlkThresh;  // M, the activity threshold (the filter's dcThresh)
     KelUint32 chromaRows;                 // layer 0's chroma rows per share (even)
     KelH264EncPrePicture pic;
-    // Barriers: counters under sliceMutex, each released to all at the T-th arrival.
-    KelMutex sliceMutex;
-    KelSemaphore imgSem[kelPreBarriers];
-    KelUint32 imgBarrierCount[kelPreBarriers];
-    KelSemaphore doneSem;
-    KelUint32 doneCount;
+    // Barriers: the arrivals at each, passed at the T-th (a short spin, then
+    // a sleep: KelSpinWait.h); and the instances finished.
+    std::atomic<KelUint32> barrier[kelPreBarriers];
+    std::atomic<KelUint32> done;
     std::vector<KelH264EncPreThread> threads;
 };
 

@@ -2,6 +2,8 @@
 // slice threads and pool, rate shares, motion pre-search and pre-processing.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include "Kel/Os/KelSpinWait.h"
+
 using KelH264EncoderInternal::AllocateRates;
 using KelH264EncoderInternal::BaseSq;
 using KelH264EncoderInternal::SqCfg;
@@ -116,6 +118,10 @@ bool BuildPool(KelH264Encoder *enc) {
     if (t > 1) {
         if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
         enc->threadPoolBuilt = true;
+        // A picture hands the pool its jobs in bursts a few microseconds
+        // apart (the pre-processing, then each layer's slices): a thread that
+        // has just finished one catches the next without a sleep.
+        KelThreadPoolSetIdleSpin(&enc->threadPool, kelSpinWaitNs);
     }
     return true;
 }

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
@@ -611,7 +612,7 @@ void RunClaimedRanges(KelH264EncLayer_ *l) {
         KelH264EncSliceThread_ &th = l->threads[k];
         th.startTime = KelTimeGetCurrentMonotonicTime();
         RunSliceThread(&th);
-        if (l->rangesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) KelSemaphoreRelease_(&th.enc->doneSem);
+        if (KelSpinWaitAdd(&l->rangesDone) == n) KelSpinWaitWake(&l->rangesDone);
     }
 }
 
@@ -857,7 +858,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         for (size_t i = 1; i < l->threads.size(); ++i)
             if (!KelThreadPoolExecute(&enc->threadPool, RunClaimedRangesTask, l)) break;
         RunClaimedRanges(l);
-        KelSemaphoreAcquire_(&enc->doneSem);
+        KelSpinWaitUntilAtLeast(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
