@@ -515,6 +515,27 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     }
 }
 
+// Phase 5: the background flags handed down the layers. The hand-down reads
+// and writes neighbouring records of every layer: one instance does it for
+// the whole picture, once every share's zero-vector SADs of layer 0 (the
+// part that reads samples) are in. The others go on (the pre-search waits
+// for the hand-down at its first barrier).
+void HandDownPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    KelSetBgdZeroSads_(pre->layers[0].data, th->procFirstMb, th->procLastMb);
+    if (KelSpinWaitAdd(&pre->sadsMeasured) == pre->numThreads) KelSpinWaitWake(&pre->sadsMeasured);
+    if (th->index != 0) return;
+    KelSpinWaitUntilAtLeast(&pre->sadsMeasured, pre->numThreads);
+    KelH264EncSLyrData *layers[kelPreMaxLayers];
+    KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
+    for (KelUint32 i = 0; i < pre->numLayers; ++i) {
+        layers[i] = pre->layers[i].data;
+        first[i] = 0;
+        last[i] = layers[i]->numMbs - 1;
+    }
+    KelSetBgdBl_(layers, pre->numLayers - 1, first, last, true);
+}
+
 }  // namespace
 
 KelUint32 detectSurroundingBkgFlag_(const KelBkgMbInfo *bkgMbInfo, KelUint32 mb, KelUint32 widthMbs, KelBool hasTop,
@@ -567,21 +588,10 @@ void RunImageProcessThread(void *threadData) {
     // The down-scaling reads the layer above across share borders.
     if (DownScales(pre)) Pass(pre, 0);
     DownScalePhase(th);
-    // The hand-down and the pre-search read layer 0's input across share
-    // borders (their shares are of layer 0's rows).
+    // The hand-down's SADs and the pre-search read layer 0's input across
+    // share borders (their shares are of layer 0's rows).
     Pass(pre, 3);
-    // The hand-down reads and writes neighbouring records of every layer:
-    // one instance does it for the whole picture.
-    if (th->index == 0 && pre->pic.setBgd) {
-        KelH264EncSLyrData *layers[kelPreMaxLayers];
-        KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
-        for (KelUint32 i = 0; i < pre->numLayers; ++i) {
-            layers[i] = pre->layers[i].data;
-            first[i] = 0;
-            last[i] = layers[i]->numMbs - 1;
-        }
-        KelSetBgdBl_(layers, pre->numLayers - 1, first, last);
-    }
+    if (pre->pic.setBgd) HandDownPhase(th);
     PreSearchPhase(th);
     if (KelSpinWaitAdd(&pre->done) == pre->numThreads) KelSpinWaitWake(&pre->done);
 }
@@ -677,6 +687,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     // Every instance of the last picture has passed every barrier and
     // counted itself done: nobody reads the counts while they are reset.
     for (std::atomic<KelUint32> &b : pre->barrier) b.store(0, std::memory_order_relaxed);
+    pre->sadsMeasured.store(0, std::memory_order_relaxed);
     pre->done.store(0, std::memory_order_relaxed);
     const KelUint32 t = pre->numThreads;
     if (!pre->pool) {

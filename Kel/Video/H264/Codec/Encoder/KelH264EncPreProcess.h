@@ -14,7 +14,8 @@
 //   4. each lower layer's input is the low-passed, 2:1 down-scaled picture of
 //      the layer above;
 //   then the half-sample planes of the references are rebuilt over the
-//   thread shares, and the background flags are handed down the layers;
+//   thread shares, and the background flags are handed down the layers
+//   (the zero-vector SADs it takes measured over the shares first);
 //   for layer 0 with the hierarchical pre-search, the pyramids of its input
 //   (IDR pictures: only that) and of its references are built and the
 //   coarse search is run.
@@ -153,6 +154,7 @@ struct KelH264EncPreProcess {
     // Barriers: the arrivals at each, passed at the T-th (a short spin, then
     // a sleep: KelSpinWait.h); and the instances finished.
     std::atomic<KelUint32> barrier[kelPreBarriers];
+    std::atomic<KelUint32> sadsMeasured;  // instances with their share of the hand-down's SADs in
     std::atomic<KelUint32> done;
     std::vector<KelH264EncPreThread> threads;
 };

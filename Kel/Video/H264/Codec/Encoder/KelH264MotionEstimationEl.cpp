@@ -175,7 +175,14 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 
-void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last) {
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
+    const ZeroSads zero(lowest);
+    for (KelUint32 k = first; k <= last && k < lowest->numMbs; ++k)
+        lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
+}
+
+void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
+                  KelBool zeroSadsMeasured) {
     KelH264EncSLyrData *top = layers[n];
     CleanUp(top, first[n], last[n]);
     for (KelUint32 i = n; i > 0; --i) {
@@ -222,7 +229,7 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     for (KelUint32 k = first[0]; k < end; ++k) {
         KelMbAnalysis &a = lowest->mbInfo[k];
         const bool bg = IsBg(a);
-        a.zeroSad = zero.Of(&lowest->mbList[k]);
+        if (!zeroSadsMeasured) a.zeroSad = zero.Of(&lowest->mbList[k]);
         if (bg) bgSad += a.zeroSad, ++bgCount;
         if (counts) a.bgRefreshLevel = bg ? Abs(a.bgRefreshLevel) + 1 : 0;
     }
