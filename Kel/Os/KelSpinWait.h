@@ -4,7 +4,7 @@
 // in the kernel on the count itself; a count reached while it spins costs
 // neither a sleep nor a wake-up (a condition-variable round trip costs tens of
 // microseconds on a virtual machine), one reached later costs one wake-up for
-// all its waiters. The spin is bounded in real time, whatever the load: a
+// all its sleepers, and no thread gives its processor away while it spins. The spin is bounded in real time, whatever the load: a
 // waiter never busy-waits longer than kelSpinWaitNs.
 #ifndef KEL_OS_KELSPINWAIT_H
 #define KEL_OS_KELSPINWAIT_H
@@ -12,8 +12,15 @@
 #include <atomic>
 #include <chrono>
 
+#include <climits>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #endif
 
 #include "Kel/Utils/KelTypes.h"
@@ -44,22 +51,57 @@ inline bool KelSpinWaitSpin(const std::atomic<KelUint32> *count, KelUint32 targe
     }
 }
 
-// Waits until *count is at least target: spins at most spinNs, then sleeps
-// until a KelSpinWaitWake after the count changed.
-inline void KelSpinWaitUntilAtLeast(const std::atomic<KelUint32> *count, KelUint32 target,
-                                    KelInt64 spinNs = kelSpinWaitNs) {
-    if (KelSpinWaitSpin(count, target, spinNs)) return;
-    for (KelUint32 v; (v = count->load(std::memory_order_acquire)) < target;) count->wait(v, std::memory_order_acquire);
+// A count that threads raise by one and wait on to reach a target (the
+// same target for every thread of a round). Reset only while nobody waits.
+struct KelSpinCount {
+    std::atomic<KelUint32> value{0};
+    std::atomic<KelUint32> sleepers{0};  // threads asleep on value, or about to be
+};
+
+// The kernel's sleep on a 32-bit word (Linux futex; elsewhere the standard
+// library's wait, whose own short spin comes on top of ours).
+inline void KelSpinCountSleep_(std::atomic<KelUint32> *word, KelUint32 seen) {
+#if defined(__linux__)
+    static_assert(sizeof(std::atomic<KelUint32>) == sizeof(KelUint32) && std::atomic<KelUint32>::is_always_lock_free);
+    // Returns at once when the word no longer holds seen.
+    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+#else
+    word->wait(seen, std::memory_order_seq_cst);
+#endif
 }
 
-// Adds one to *count (release: the caller's writes before it are seen by the
-// waiters) and returns the new value. The add that reaches the waiters'
-// target must be followed by KelSpinWaitWake.
-inline KelUint32 KelSpinWaitAdd(std::atomic<KelUint32> *count) {
-    return count->fetch_add(1, std::memory_order_acq_rel) + 1;
+inline void KelSpinCountWakeAll_(std::atomic<KelUint32> *word) {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+#else
+    word->notify_all();
+#endif
 }
 
-// Wakes every thread asleep on *count (none asleep: no system call).
-inline void KelSpinWaitWake(std::atomic<KelUint32> *count) { count->notify_all(); }
+inline void KelSpinCountReset(KelSpinCount *c) { c->value.store(0, std::memory_order_relaxed); }
+
+// Adds one (what the caller wrote before is seen by the waiters once they
+// see the count) and returns the new count; the add that reaches target
+// wakes the threads asleep on it (none asleep: no system call).
+inline KelUint32 KelSpinCountAdd(KelSpinCount *c, KelUint32 target) {
+    const KelUint32 n = c->value.fetch_add(1, std::memory_order_seq_cst) + 1;
+    // Sequentially consistent with the sleeper's count-then-check below:
+    // either the sleeper sees this add, or this sees the sleeper.
+    if (n >= target && c->sleepers.load(std::memory_order_seq_cst) != 0) KelSpinCountWakeAll_(&c->value);
+    return n;
+}
+
+// Waits until the count is at least target: spins at most spinNs, then
+// sleeps until the add that reaches it.
+inline void KelSpinCountWaitFor(KelSpinCount *c, KelUint32 target, KelInt64 spinNs = kelSpinWaitNs) {
+    if (KelSpinWaitSpin(&c->value, target, spinNs)) return;
+    for (;;) {
+        c->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const KelUint32 v = c->value.load(std::memory_order_seq_cst);
+        if (v < target) KelSpinCountSleep_(&c->value, v);
+        c->sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (v >= target) return;
+    }
+}
 
 #endif

@@ -77,10 +77,10 @@ void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
-    if (KelSpinWaitAdd(&pre->barrier[k]) == pre->numThreads) KelSpinWaitWake(&pre->barrier[k]);
+    KelSpinCountAdd(&pre->barrier[k], pre->numThreads);
 }
 
-void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSpinWaitUntilAtLeast(&pre->barrier[k], pre->numThreads); }
+void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSpinCountWaitFor(&pre->barrier[k], pre->numThreads); }
 
 void Pass(KelH264EncPreProcess *pre, KelUint32 k) {
     Barrier(pre, k);
@@ -523,9 +523,9 @@ void PreSearchPhase(KelH264EncPreThread *th) {
 void HandDownPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
     KelSetBgdZeroSads_(pre->layers[0].data, th->procFirstMb, th->procLastMb);
-    if (KelSpinWaitAdd(&pre->sadsMeasured) == pre->numThreads) KelSpinWaitWake(&pre->sadsMeasured);
+    KelSpinCountAdd(&pre->sadsMeasured, pre->numThreads);
     if (th->index != 0) return;
-    KelSpinWaitUntilAtLeast(&pre->sadsMeasured, pre->numThreads);
+    KelSpinCountWaitFor(&pre->sadsMeasured, pre->numThreads);
     KelH264EncSLyrData *layers[kelPreMaxLayers];
     KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
     for (KelUint32 i = 0; i < pre->numLayers; ++i) {
@@ -593,7 +593,7 @@ void RunImageProcessThread(void *threadData) {
     Pass(pre, 3);
     if (pre->pic.setBgd) HandDownPhase(th);
     PreSearchPhase(th);
-    if (KelSpinWaitAdd(&pre->done) == pre->numThreads) KelSpinWaitWake(&pre->done);
+    KelSpinCountAdd(&pre->done, pre->numThreads);
 }
 
 KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
@@ -686,9 +686,9 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     // Every instance of the last picture has passed every barrier and
     // counted itself done: nobody reads the counts while they are reset.
-    for (std::atomic<KelUint32> &b : pre->barrier) b.store(0, std::memory_order_relaxed);
-    pre->sadsMeasured.store(0, std::memory_order_relaxed);
-    pre->done.store(0, std::memory_order_relaxed);
+    for (KelSpinCount &b : pre->barrier) KelSpinCountReset(&b);
+    KelSpinCountReset(&pre->sadsMeasured);
+    KelSpinCountReset(&pre->done);
     const KelUint32 t = pre->numThreads;
     if (!pre->pool) {
         RunImageProcessThread(&pre->threads[0]);
@@ -702,7 +702,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
             if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &pre->threads[i])) std::abort();
         RunImageProcessThread(&pre->threads[0]);
     }
-    KelSpinWaitUntilAtLeast(&pre->done, t);
+    KelSpinCountWaitFor(&pre->done, t);
     pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
     pre->filterImageBehind = pre->filterInInput;
     const KelH264EncSLyrData *l0 = pre->layers[0].data;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Os/KelThreadPool.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelTFilter.h"
@@ -153,9 +154,9 @@ struct KelH264EncPreProcess {
     KelH264EncPrePicture pic;
     // Barriers: the arrivals at each, passed at the T-th (a short spin, then
     // a sleep: KelSpinWait.h); and the instances finished.
-    std::atomic<KelUint32> barrier[kelPreBarriers];
-    std::atomic<KelUint32> sadsMeasured;  // instances with their share of the hand-down's SADs in
-    std::atomic<KelUint32> done;
+    KelSpinCount barrier[kelPreBarriers];
+    KelSpinCount sadsMeasured;  // instances with their share of the hand-down's SADs in
+    KelSpinCount done;
     std::vector<KelH264EncPreThread> threads;
 };
 

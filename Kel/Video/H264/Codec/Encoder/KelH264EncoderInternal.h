@@ -15,6 +15,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Os/KelRandom.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelUtils.h"
@@ -107,7 +108,7 @@ struct KelH264EncLayer_ {
     // The picture's ranges go to whichever thread claims them first (the
     // caller's or a pool thread): the next one to claim and how many are done.
     std::atomic<KelUint32> nextRange{0};
-    std::atomic<KelUint32> rangesDone{0};
+    KelSpinCount rangesDone;
     KelUint32 overheadBits = 0;  // packet overhead of the layer picture just coded (0 when concealed)
     KelH264SliceHeader header{};
     KelUint8 qp = 26;  // of the picture being coded

@@ -612,7 +612,7 @@ void RunClaimedRanges(KelH264EncLayer_ *l) {
         KelH264EncSliceThread_ &th = l->threads[k];
         th.startTime = KelTimeGetCurrentMonotonicTime();
         RunSliceThread(&th);
-        if (KelSpinWaitAdd(&l->rangesDone) == n) KelSpinWaitWake(&l->rangesDone);
+        KelSpinCountAdd(&l->rangesDone, n);
     }
 }
 
@@ -853,12 +853,12 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     } else {
         // The caller and the pool claim the ranges; the caller waits only
         // when the last range is still being coded by another thread.
-        l->rangesDone.store(0, std::memory_order_relaxed);
+        KelSpinCountReset(&l->rangesDone);
         l->nextRange.store(0, std::memory_order_release);
         for (size_t i = 1; i < l->threads.size(); ++i)
             if (!KelThreadPoolExecute(&enc->threadPool, RunClaimedRangesTask, l)) break;
         RunClaimedRanges(l);
-        KelSpinWaitUntilAtLeast(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
+        KelSpinCountWaitFor(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;
