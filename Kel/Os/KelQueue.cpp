@@ -172,6 +172,29 @@ KelBool KelQueuePush_(KelQueue *queue, void *item) {
     return false;
 }
 
+KelSizeT KelQueuePushMany(KelQueue *queue, void *const *items, KelSizeT n) {
+    KelSizeT pushed = 0, unwoken = 0;
+    {
+        QueueLock lock(queue);
+        while (pushed < n && !queue->stopped) {
+            if (IsFull(queue)) {
+                // The consumers must be awake to make room.
+                for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
+                KelConditionWait(&queue->notFull);
+                continue;
+            }
+            *queue->tail = items[pushed++];
+            queue->tail = Advance(queue, queue->tail);
+            queue->items.fetch_add(1, std::memory_order_release);
+            ++unwoken;
+        }
+    }
+    for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
+    KEL_LOG_DEBUG(QueueCategory(), "Pushing %lu items onto queue %p: %lu pushed", static_cast<unsigned long>(n),
+                  static_cast<void *>(queue), static_cast<unsigned long>(pushed));
+    return pushed;
+}
+
 KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
     QueueLock lock(queue);
     if (queue->stopped || IsFull(queue)) {

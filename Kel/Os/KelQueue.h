@@ -52,6 +52,11 @@ void KelQueueDestruct(KelQueue *queue);
 
 // Appends item, waiting while the queue is full; false once it is stopped.
 KelBool KelQueuePush(KelQueue *queue, void *item);
+// Appends n items in order as KelQueuePush would one by one, under one lock
+// while there is room, and wakes consumers for them after releasing it (a
+// woken consumer does not wait for the producer's mutex). The number
+// appended: n, or fewer once the queue is stopped.
+KelSizeT KelQueuePushMany(KelQueue *queue, void *const *items, KelSizeT n);
 // Appends item only when the queue is running and not full.
 KelBool KelQueueTryPush(KelQueue *queue, void *item);
 // Removes the oldest item, waiting while the queue is empty and running.

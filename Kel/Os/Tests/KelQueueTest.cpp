@@ -183,6 +183,27 @@ TEST_F(KelQueueTest, ProducersAndConsumersHandOverEveryItemOnce) {
     }
 }
 
+// More items at once than the queue holds: the producer wakes the consumer
+// for those in before it waits for room; all arrive in order.
+TEST_F(KelQueueTest, PushManyWaitsForRoomAndKeepsOrder) {
+    Make(3);
+    std::vector<void *> items;
+    for (uintptr_t i = 1; i <= 10; ++i) items.push_back(Item(i));
+    std::vector<uintptr_t> got;
+    std::thread consumer([&] {
+        void *out;
+        while (KelQueuePop(&q, &out) == KEL_QUEUE_POP_OK) got.push_back(reinterpret_cast<uintptr_t>(out));
+    });
+    EXPECT_EQ(10u, KelQueuePushMany(&q, items.data(), items.size()));
+    EXPECT_EQ(4u, KelQueuePushMany(&q, items.data(), 4));
+    while (KelQueueSize(&q) != 0) std::this_thread::yield();
+    KelQueueStop(&q);
+    consumer.join();
+    const std::vector<uintptr_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4};
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(0u, KelQueuePushMany(&q, items.data(), 2));  // stopped
+}
+
 TEST_F(KelQueueTest, ConstructionFailuresLeaveNothingBehind) {
     alloc.FailNth(1);
     EXPECT_EQ(nullptr, KelQueueConstruct(&q, 3, alloc.Get()));

@@ -635,6 +635,8 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         th.procFirstMb = t * rows0 * l0->widthMbs;
         th.procLastMb = t + 1 == numThreads ? l0->numMbs - 1 : (t + 1) * rows0 * l0->widthMbs - 1;
     }
+    // The pool's jobs: every instance but the first (the caller's).
+    for (KelUint32 t = 1; t < numThreads; ++t) pre->tasks.push_back(&pre->threads[t]);
     return true;
 }
 
@@ -698,8 +700,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         // task would leave the others at a barrier for ever: a programming error.
         // The calling thread runs the first instance itself (one wake-up
         // fewer, and no thread sits waiting for the others).
-        for (KelUint32 i = 1; i < t; ++i)
-            if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &pre->threads[i])) std::abort();
+        if (KelThreadPoolExecuteMany(pre->pool, RunImageProcessThread, pre->tasks.data(), t - 1) != t - 1) std::abort();
         RunImageProcessThread(&pre->threads[0]);
     }
     KelSpinCountWaitFor(&pre->done, t);

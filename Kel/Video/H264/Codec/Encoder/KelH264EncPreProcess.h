@@ -158,6 +158,7 @@ struct KelH264EncPreProcess {
     KelSpinCount sadsMeasured;  // instances with their share of the hand-down's SADs in
     KelSpinCount done;
     std::vector<KelH264EncPreThread> threads;
+    std::vector<void *> tasks;  // the pool's: instances 1 to T - 1
 };
 
 // layers[0] the lowest; each layer's input picture must exist. false when

@@ -855,8 +855,10 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
         // when the last range is still being coded by another thread.
         KelSpinCountReset(&l->rangesDone);
         l->nextRange.store(0, std::memory_order_release);
-        for (size_t i = 1; i < l->threads.size(); ++i)
-            if (!KelThreadPoolExecute(&enc->threadPool, RunClaimedRangesTask, l)) break;
+        void *tasks[kelH264EncMaxThreads];
+        const auto n = static_cast<KelUint32>(l->threads.size());
+        for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
+        KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedRangesTask, tasks, n - 1);
         RunClaimedRanges(l);
         KelSpinCountWaitFor(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
     }
