@@ -1,5 +1,6 @@
 #include "Kel/Os/KelQueue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -40,11 +41,15 @@ void **Advance(const KelQueue *q, void **slot) {
 bool IsEmpty(const KelQueue *q) { return q->head == q->tail; }
 bool IsFull(const KelQueue *q) { return Advance(q, q->tail) == q->head; }
 
-void Store(KelQueue *q, void *item) {
+// Appends an item (mutex held); with wake, wakes a consumer for it.
+void Store(KelQueue *q, void *item, bool wake = true) {
     *q->tail = item;
     q->tail = Advance(q, q->tail);
     q->items.fetch_add(1, std::memory_order_release);
+    q->wakeSeq.fetch_add(1, std::memory_order_relaxed);
+    if (!wake) return;
     KelConditionNotify(&q->notEmpty);
+    if (q->seqSleepers != 0) KelSpinCountWake_(&q->wakeSeq, 1);
 }
 
 // Removes the oldest item of a non-empty queue (OK with a producer woken
@@ -149,6 +154,8 @@ KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *al
     queue->stopped = false;
     queue->items.store(0, std::memory_order_relaxed);
     queue->popSpinNs.store(0, std::memory_order_relaxed);
+    queue->wakeSeq.store(0, std::memory_order_relaxed);
+    queue->seqSleepers = 0;
     queue->allocator = allocator;
     return queue;
 }
@@ -174,21 +181,27 @@ KelBool KelQueuePush_(KelQueue *queue, void *item) {
 
 KelSizeT KelQueuePushMany(KelQueue *queue, void *const *items, KelSizeT n) {
     KelSizeT pushed = 0, unwoken = 0;
+    KelUint32 sleepers = 0;
     {
         QueueLock lock(queue);
         while (pushed < n && !queue->stopped) {
             if (IsFull(queue)) {
                 // The consumers must be awake to make room.
+                if (unwoken != 0 && queue->seqSleepers != 0)
+                    KelSpinCountWake_(&queue->wakeSeq, static_cast<KelUint32>(unwoken));
                 for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
                 KelConditionWait(&queue->notFull);
                 continue;
             }
-            *queue->tail = items[pushed++];
-            queue->tail = Advance(queue, queue->tail);
-            queue->items.fetch_add(1, std::memory_order_release);
+            Store(queue, items[pushed++], false);
             ++unwoken;
         }
+        sleepers = queue->seqSleepers;
     }
+    // One call for the sleepers on wakeSeq (any that came after the mutex
+    // was released saw the items).
+    if (unwoken != 0 && sleepers != 0)
+        KelSpinCountWake_(&queue->wakeSeq, static_cast<KelUint32>(std::min<KelSizeT>(unwoken, sleepers)));
     for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
     KEL_LOG_DEBUG(QueueCategory(), "Pushing %lu items onto queue %p: %lu pushed", static_cast<unsigned long>(n),
                   static_cast<void *>(queue), static_cast<unsigned long>(pushed));
@@ -204,6 +217,34 @@ KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
     return true;
 }
 
+namespace {
+
+// A consumer's pop that spins first, then sleeps on wakeSeq; again after a
+// wake-up that finds the item taken by another consumer.
+KelQueuePopStatus SpinThenSleepPop(KelQueue *q, KelInt64 spinNs, void **item) {
+    for (;;) {
+        KelQueuePopStatus status = KEL_QUEUE_POP_OK;
+        if (SpinPop(q, spinNs, item, &status)) return status;
+        KelUint32 seen = 0;
+        {
+            QueueLock lock(q);
+            if (!IsEmpty(q)) return Remove(q, item);
+            if (q->stopped) return KEL_QUEUE_POP_STOPPED_AND_EMPTY;
+            // Any push or stop after the mutex is released changes wakeSeq:
+            // the sleep then returns at once.
+            seen = q->wakeSeq.load(std::memory_order_relaxed);
+            ++q->seqSleepers;
+        }
+        KelSpinCountSleep_(&q->wakeSeq, seen);
+        QueueLock lock(q);
+        --q->seqSleepers;
+        if (!IsEmpty(q)) return Remove(q, item);
+        if (q->stopped) return KEL_QUEUE_POP_STOPPED_AND_EMPTY;
+    }
+}
+
+}  // namespace
+
 void KelQueueSetPopSpin(KelQueue *queue, KelInt64 nanoseconds) {
     queue->popSpinNs.store(nanoseconds, std::memory_order_relaxed);
 }
@@ -211,10 +252,8 @@ void KelQueueSetPopSpin(KelQueue *queue, KelInt64 nanoseconds) {
 KelQueuePopStatus KelQueuePop_(KelQueue *queue, void **item) {
     // An item that comes while the consumer spins is taken without a sleep
     // and a wake-up (a stop is seen once the spin ends).
-    if (const KelInt64 spin = queue->popSpinNs.load(std::memory_order_relaxed); spin > 0) {
-        KelQueuePopStatus status = KEL_QUEUE_POP_OK;
-        if (SpinPop(queue, spin, item, &status)) return status;
-    }
+    if (const KelInt64 spin = queue->popSpinNs.load(std::memory_order_relaxed); spin > 0)
+        return SpinThenSleepPop(queue, spin, item);
     QueueLock lock(queue);
     while (!queue->stopped && IsEmpty(queue)) {
         KelConditionWait(&queue->notEmpty);
@@ -246,6 +285,8 @@ KelBool KelQueuePeek_(KelQueue *queue, void **item) {
 void KelQueueStop_(KelQueue *queue) {
     QueueLock lock(queue);
     queue->stopped = true;
+    queue->wakeSeq.fetch_add(1, std::memory_order_relaxed);
+    if (queue->seqSleepers != 0) KelSpinCountWake_(&queue->wakeSeq, queue->seqSleepers);
     KelConditionNotifyAll(&queue->notFull);
     KelConditionNotifyAll(&queue->notEmpty);
 }

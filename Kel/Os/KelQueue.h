@@ -27,6 +27,11 @@ struct KelQueue {
     // spins before it sleeps; and how long it spins (0: it sleeps at once).
     std::atomic<KelUint32> items;
     std::atomic<KelInt64> popSpinNs;
+    // A consumer that has spun in vain sleeps on wakeSeq (raised by every
+    // push and the stop), not on notEmpty: a burst of items wakes its
+    // sleepers with one call, and none waits for the mutex on waking.
+    std::atomic<KelUint32> wakeSeq;
+    KelUint32 seqSleepers;  // consumers asleep on wakeSeq, or about to be
     KelAllocator *allocator;
 };
 

@@ -9,6 +9,7 @@
 #ifndef KEL_OS_KELSPINWAIT_H
 #define KEL_OS_KELSPINWAIT_H
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 
@@ -75,6 +76,19 @@ inline void KelSpinCountWakeAll_(std::atomic<KelUint32> *word) {
     syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 #else
     word->notify_all();
+#endif
+}
+
+// Wakes up to n threads asleep on word (KelSpinCountSleep_).
+inline void KelSpinCountWake_(std::atomic<KelUint32> *word, KelUint32 n) {
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, static_cast<int>(std::min<KelUint32>(n, INT_MAX)),
+            nullptr, nullptr, 0);
+#else
+    if (n == 1)
+        word->notify_one();
+    else
+        word->notify_all();
 #endif
 }
 

@@ -183,6 +183,47 @@ TEST_F(KelQueueTest, ProducersAndConsumersHandOverEveryItemOnce) {
     }
 }
 
+// A spinning consumer that has spun in vain sleeps: a push wakes it with the
+// item, a stop with none.
+TEST_F(KelQueueTest, ASpinningConsumerAsleepIsWokenByAPushAndByTheStop) {
+    Make(4);
+    KelQueueSetPopSpin(&q, 1000);
+    const auto awaitSleeper = [&] {
+        for (;;) {
+            pthread_mutex_lock(&q.mutex);
+            const KelUint32 n = q.seqSleepers;
+            pthread_mutex_unlock(&q.mutex);
+            if (n == 1) return;
+            std::this_thread::yield();
+        }
+    };
+    std::vector<KelQueuePopStatus> statuses;
+    std::vector<void *> got;
+    std::thread consumer([&] {
+        for (;;) {
+            void *out = Item(0);
+            const KelQueuePopStatus status = KelQueuePop(&q, &out);
+            statuses.push_back(status);
+            got.push_back(out);
+            if (status == KEL_QUEUE_POP_STOPPED_AND_EMPTY) return;
+        }
+    });
+    awaitSleeper();
+    EXPECT_TRUE(KelQueuePush(&q, Item(7)));
+    awaitSleeper();  // back asleep once it has taken the item
+    void *two[2] = {Item(8), Item(9)};
+    EXPECT_EQ(2u, KelQueuePushMany(&q, two, 2));
+    while (KelQueueSize(&q) != 0) std::this_thread::yield();
+    awaitSleeper();
+    KelQueueStop(&q);
+    consumer.join();
+    const std::vector<KelQueuePopStatus> expected = {KEL_QUEUE_POP_OK, KEL_QUEUE_POP_OK, KEL_QUEUE_POP_OK,
+                                                     KEL_QUEUE_POP_STOPPED_AND_EMPTY};
+    EXPECT_EQ(expected, statuses);
+    EXPECT_EQ((std::vector<void *>{Item(7), Item(8), Item(9), Item(0)}), got);
+    EXPECT_EQ(0u, q.seqSleepers);
+}
+
 // More items at once than the queue holds: the producer wakes the consumer
 // for those in before it waits for room; all arrive in order.
 TEST_F(KelQueueTest, PushManyWaitsForRoomAndKeepsOrder) {
