@@ -804,7 +804,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // Layer 0 with the hierarchical pre-search has its SADs from the
     // pre-processing (the zero vector's and the smaller with the pre-search
     // vector's).
-    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(l);
+    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(enc, l);
     if (!l->dropped) KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
     if (y.meMethod == KEL_ME_HIERARCHICAL && !idr && !l->dropped) SetHmePicture(enc, l, pic->tCyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
