@@ -4,15 +4,16 @@
 // in the kernel on the count itself; a count reached while it spins costs
 // neither a sleep nor a wake-up (a condition-variable round trip costs tens of
 // microseconds on a virtual machine), one reached later costs one wake-up for
-// all its sleepers, and no thread gives its processor away while it spins. The spin is bounded in real time, whatever the load: a
-// waiter never busy-waits longer than kelSpinWaitNs.
+// all its sleepers, and no thread gives its processor away while it spins.
+// The spin is bounded in real time, whatever the load: a waiter never
+// busy-waits longer than kelSpinWaitNs. Queues use the same spin and sleep
+// for their consumers (KelQueueSetPopSpin).
 #ifndef KEL_OS_KELSPINWAIT_H
 #define KEL_OS_KELSPINWAIT_H
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-
 #include <climits>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -71,19 +72,11 @@ inline void KelSpinCountSleep_(std::atomic<KelUint32> *word, KelUint32 seen) {
 #endif
 }
 
-inline void KelSpinCountWakeAll_(std::atomic<KelUint32> *word) {
-#if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-#else
-    word->notify_all();
-#endif
-}
-
 // Wakes up to n threads asleep on word (KelSpinCountSleep_).
 inline void KelSpinCountWake_(std::atomic<KelUint32> *word, KelUint32 n) {
 #if defined(__linux__)
-    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, static_cast<int>(std::min<KelUint32>(n, INT_MAX)),
-            nullptr, nullptr, 0);
+    const auto count = static_cast<int>(std::min<KelUint32>(n, INT_MAX));
+    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 #else
     if (n == 1)
         word->notify_one();
@@ -101,7 +94,7 @@ inline KelUint32 KelSpinCountAdd(KelSpinCount *c, KelUint32 target) {
     const KelUint32 n = c->value.fetch_add(1, std::memory_order_seq_cst) + 1;
     // Sequentially consistent with the sleeper's count-then-check below:
     // either the sleeper sees this add, or this sees the sleeper.
-    if (n >= target && c->sleepers.load(std::memory_order_seq_cst) != 0) KelSpinCountWakeAll_(&c->value);
+    if (n >= target && c->sleepers.load(std::memory_order_seq_cst) != 0) KelSpinCountWake_(&c->value, INT_MAX);
     return n;
 }
 
