@@ -1,8 +1,11 @@
 #include "Kel/Os/KelQueue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "Kel/Os/KelLog.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Utils/KelMisc.h"
 
 namespace {
@@ -38,10 +41,15 @@ void **Advance(const KelQueue *q, void **slot) {
 bool IsEmpty(const KelQueue *q) { return q->head == q->tail; }
 bool IsFull(const KelQueue *q) { return Advance(q, q->tail) == q->head; }
 
-void Store(KelQueue *q, void *item) {
+// Appends an item (mutex held); with wake, wakes a consumer for it.
+void Store(KelQueue *q, void *item, bool wake = true) {
     *q->tail = item;
     q->tail = Advance(q, q->tail);
+    q->items.fetch_add(1, std::memory_order_release);
+    q->wakeSeq.fetch_add(1, std::memory_order_relaxed);
+    if (!wake) return;
     KelConditionNotify(&q->notEmpty);
+    if (q->seqSleepers != 0) KelSpinCountWake_(&q->wakeSeq, 1);
 }
 
 // Removes the oldest item of a non-empty queue (OK with a producer woken
@@ -49,6 +57,7 @@ void Store(KelQueue *q, void *item) {
 KelQueuePopStatus Remove(KelQueue *q, void **item) {
     *item = *q->head;
     q->head = Advance(q, q->head);
+    q->items.fetch_sub(1, std::memory_order_relaxed);
     if (q->stopped) {
         return KEL_QUEUE_POP_STOPPED;
     }
@@ -59,6 +68,23 @@ KelQueuePopStatus Remove(KelQueue *q, void **item) {
 // The item a pop trace line shows: the one removed, or null when none was.
 void *TracedItem(KelQueuePopStatus status, void **item) {
     return status == KEL_QUEUE_POP_OK || status == KEL_QUEUE_POP_STOPPED ? *item : nullptr;
+}
+
+// Spins up to spinNs for an item and takes it when the mutex is free: true
+// with *status set. Consumers that spin never wait for the mutex (one that
+// finds it taken spins on), so a burst of items costs them no sleep.
+bool SpinPop(KelQueue *q, KelInt64 spinNs, void **item, KelQueuePopStatus *status) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
+    for (KelUint32 i = 1;; ++i) {
+        if (q->items.load(std::memory_order_acquire) != 0 && pthread_mutex_trylock(&q->mutex) == 0) {
+            const bool any = !IsEmpty(q);
+            if (any) *status = Remove(q, item);
+            pthread_mutex_unlock(&q->mutex);
+            if (any) return true;
+        }
+        KelSpinWaitPause();
+        if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
+    }
 }
 
 }  // namespace
@@ -88,7 +114,18 @@ KelBool KelQueueInitialize(void) {
 void KelQueueUninitialize(void) { queueCategory.store(-1, std::memory_order_relaxed); }
 
 KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *allocator) {
-    if (pthread_mutex_init(&queue->mutex, nullptr) != 0) {
+    // Held for a few instructions at a time: a thread that finds it taken
+    // spins briefly where the platform can (rather than sleeping at once).
+    pthread_mutexattr_t attr;
+    if (pthread_mutexattr_init(&attr) != 0) {
+        return nullptr;
+    }
+#ifdef PTHREAD_ADAPTIVE_MUTEX_INITIALIZER_NP
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+#endif
+    const int made = pthread_mutex_init(&queue->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    if (made != 0) {
         return nullptr;
     }
     if (!KelConditionConstruct(&queue->notEmpty, &queue->mutex)) {
@@ -115,6 +152,10 @@ KelQueue *KelQueueConstruct(KelQueue *queue, KelSizeT capacity, KelAllocator *al
     queue->head = ring;
     queue->tail = ring;
     queue->stopped = false;
+    queue->items.store(0, std::memory_order_relaxed);
+    queue->popSpinNs.store(0, std::memory_order_relaxed);
+    queue->wakeSeq.store(0, std::memory_order_relaxed);
+    queue->seqSleepers = 0;
     queue->allocator = allocator;
     return queue;
 }
@@ -138,6 +179,35 @@ KelBool KelQueuePush_(KelQueue *queue, void *item) {
     return false;
 }
 
+KelSizeT KelQueuePushMany(KelQueue *queue, void *const *items, KelSizeT n) {
+    KelSizeT pushed = 0, unwoken = 0;
+    KelUint32 sleepers = 0;
+    {
+        QueueLock lock(queue);
+        while (pushed < n && !queue->stopped) {
+            if (IsFull(queue)) {
+                // The consumers must be awake to make room.
+                if (unwoken != 0 && queue->seqSleepers != 0)
+                    KelSpinCountWake_(&queue->wakeSeq, static_cast<KelUint32>(unwoken));
+                for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
+                KelConditionWait(&queue->notFull);
+                continue;
+            }
+            Store(queue, items[pushed++], false);
+            ++unwoken;
+        }
+        sleepers = queue->seqSleepers;
+    }
+    // One call for the sleepers on wakeSeq (any that came after the mutex
+    // was released saw the items).
+    if (unwoken != 0 && sleepers != 0)
+        KelSpinCountWake_(&queue->wakeSeq, static_cast<KelUint32>(std::min<KelSizeT>(unwoken, sleepers)));
+    for (; unwoken != 0; --unwoken) KelConditionNotify(&queue->notEmpty);
+    KEL_LOG_DEBUG(QueueCategory(), "Pushing %lu items onto queue %p: %lu pushed", static_cast<unsigned long>(n),
+                  static_cast<void *>(queue), static_cast<unsigned long>(pushed));
+    return pushed;
+}
+
 KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
     QueueLock lock(queue);
     if (queue->stopped || IsFull(queue)) {
@@ -147,7 +217,43 @@ KelBool KelQueueTryPush_(KelQueue *queue, void *item) {
     return true;
 }
 
+namespace {
+
+// A consumer's pop that spins first, then sleeps on wakeSeq; again after a
+// wake-up that finds the item taken by another consumer.
+KelQueuePopStatus SpinThenSleepPop(KelQueue *q, KelInt64 spinNs, void **item) {
+    for (;;) {
+        KelQueuePopStatus status = KEL_QUEUE_POP_OK;
+        if (SpinPop(q, spinNs, item, &status)) return status;
+        KelUint32 seen = 0;
+        {
+            QueueLock lock(q);
+            if (!IsEmpty(q)) return Remove(q, item);
+            if (q->stopped) return KEL_QUEUE_POP_STOPPED_AND_EMPTY;
+            // Any push or stop after the mutex is released changes wakeSeq:
+            // the sleep then returns at once.
+            seen = q->wakeSeq.load(std::memory_order_relaxed);
+            ++q->seqSleepers;
+        }
+        KelSpinCountSleep_(&q->wakeSeq, seen);
+        QueueLock lock(q);
+        --q->seqSleepers;
+        if (!IsEmpty(q)) return Remove(q, item);
+        if (q->stopped) return KEL_QUEUE_POP_STOPPED_AND_EMPTY;
+    }
+}
+
+}  // namespace
+
+void KelQueueSetPopSpin(KelQueue *queue, KelInt64 nanoseconds) {
+    queue->popSpinNs.store(nanoseconds, std::memory_order_relaxed);
+}
+
 KelQueuePopStatus KelQueuePop_(KelQueue *queue, void **item) {
+    // An item that comes while the consumer spins is taken without a sleep
+    // and a wake-up (a stop is seen once the spin ends).
+    if (const KelInt64 spin = queue->popSpinNs.load(std::memory_order_relaxed); spin > 0)
+        return SpinThenSleepPop(queue, spin, item);
     QueueLock lock(queue);
     while (!queue->stopped && IsEmpty(queue)) {
         KelConditionWait(&queue->notEmpty);
@@ -179,6 +285,8 @@ KelBool KelQueuePeek_(KelQueue *queue, void **item) {
 void KelQueueStop_(KelQueue *queue) {
     QueueLock lock(queue);
     queue->stopped = true;
+    queue->wakeSeq.fetch_add(1, std::memory_order_relaxed);
+    if (queue->seqSleepers != 0) KelSpinCountWake_(&queue->wakeSeq, queue->seqSleepers);
     KelConditionNotifyAll(&queue->notFull);
     KelConditionNotifyAll(&queue->notEmpty);
 }

@@ -8,6 +8,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 #include "Kel/Os/KelAllocator.h"
 #include "Kel/Os/KelCondition.h"
 #include "Kel/Utils/KelTypes.h"
@@ -21,6 +23,15 @@ struct KelQueue {
     void **head;            // oldest item, next to pop
     void **tail;            // where the next item goes
     KelBool stopped;        // set once by KelQueueStop, never cleared
+    // The number of items, also read without the mutex by a consumer that
+    // spins before it sleeps; and how long it spins (0: it sleeps at once).
+    std::atomic<KelUint32> items;
+    std::atomic<KelInt64> popSpinNs;
+    // A consumer that has spun in vain sleeps on wakeSeq (raised by every
+    // push and the stop), not on notEmpty: a burst of items wakes its
+    // sleepers with one call, and none waits for the mutex on waking.
+    std::atomic<KelUint32> wakeSeq;
+    KelUint32 seqSleepers;  // consumers asleep on wakeSeq, or about to be
     KelAllocator *allocator;
 };
 
@@ -46,10 +57,19 @@ void KelQueueDestruct(KelQueue *queue);
 
 // Appends item, waiting while the queue is full; false once it is stopped.
 KelBool KelQueuePush(KelQueue *queue, void *item);
+// Appends n items in order as KelQueuePush would one by one, under one lock
+// while there is room, and wakes consumers for them after releasing it (a
+// woken consumer does not wait for the producer's mutex). The number
+// appended: n, or fewer once the queue is stopped.
+KelSizeT KelQueuePushMany(KelQueue *queue, void *const *items, KelSizeT n);
 // Appends item only when the queue is running and not full.
 KelBool KelQueueTryPush(KelQueue *queue, void *item);
 // Removes the oldest item, waiting while the queue is empty and running.
 KelQueuePopStatus KelQueuePop(KelQueue *queue, void **item);
+// How long a consumer that finds the queue empty spins (a few microseconds
+// at most; KelSpinWait.h) before it sleeps, for a consumer whose next item
+// usually follows within that time; 0, the default, sleeps at once.
+void KelQueueSetPopSpin(KelQueue *queue, KelInt64 nanoseconds);
 KelQueuePopStatus KelQueueTryPop(KelQueue *queue, void **item);
 // The oldest item without removing it; false (out untouched) when there is none.
 KelBool KelQueuePeek(KelQueue *queue, void **item);

@@ -294,6 +294,40 @@ KelBool KelThreadPoolExecute(KelThreadPool *tp, KelThreadPoolFunc func, void *da
     return Queue(tp, func, data, true);
 }
 
+KelUint32 KelThreadPoolExecuteMany(KelThreadPool *tp, KelThreadPoolFunc func, void *const *data, KelUint32 n) {
+    KEL_ASSERT(func != NULL);
+    Lock(tp);
+    const KelUint32 target = tp->targetRunningThreads;
+    Unlock(tp);
+    if (target == 0) {
+        return 0;
+    }
+    constexpr KelUint32 kBatch = 16;
+    KelUint32 queued = 0;
+    while (queued < n) {
+        void *jobs[kBatch];
+        KelUint32 made = 0;
+        for (; made < kBatch && queued + made < n; ++made) {
+            Job *job = Allocate<Job>(tp->allocator);
+            if (job == nullptr) {
+                break;
+            }
+            job->data = data[queued + made];
+            job->function = func;
+            jobs[made] = job;
+        }
+        const KelSizeT pushed = made != 0 ? KelQueuePushMany(&tp->queue, jobs, made) : 0;
+        for (KelSizeT i = pushed; i < made; ++i) {
+            Free(tp->allocator, static_cast<Job *>(jobs[i]));
+        }
+        queued += static_cast<KelUint32>(pushed);
+        if (pushed < kBatch) {
+            break;
+        }
+    }
+    return queued;
+}
+
 KelBool KelThreadPoolTryExecute(KelThreadPool *tp, KelThreadPoolFunc func, void *data) {
     KEL_ASSERT(func != NULL);
     return Queue(tp, func, data, false);
@@ -305,6 +339,8 @@ KelUint32 KelThreadPoolGetNumThreads(KelThreadPool *tp) {
     Unlock(tp);
     return target;
 }
+
+void KelThreadPoolSetIdleSpin(KelThreadPool *tp, KelInt64 nanoseconds) { KelQueueSetPopSpin(&tp->queue, nanoseconds); }
 
 KelBool KelThreadPoolSetNumThreads(KelThreadPool *tp, KelUint32 numThreads) {
     Lock(tp);

@@ -44,10 +44,18 @@ void KelThreadPoolDestruct(KelThreadPool *pool);
 // Queues a job, waiting while the queue is full. False when the pool has 0
 // threads, the job cannot be allocated or the queue is stopped.
 KelBool KelThreadPoolExecute(KelThreadPool *pool, KelThreadPoolFunc function, void *data);
+// Queues n jobs of one function (data[i] each) at once, waking the threads
+// for them after the queue's lock is released: cheaper than n executes for
+// a burst. The number queued (n unless the pool has 0 threads, a job
+// cannot be allocated or the queue is stopped; the first ones queue).
+KelUint32 KelThreadPoolExecuteMany(KelThreadPool *pool, KelThreadPoolFunc function, void *const *data, KelUint32 n);
 // The same without waiting: false when the queue is full.
 KelBool KelThreadPoolTryExecute(KelThreadPool *pool, KelThreadPoolFunc function, void *data);
 
 KelUint32 KelThreadPoolGetNumThreads(KelThreadPool *pool);
+// How long an idle thread spins for the next job before it sleeps (0, the
+// default: at once); for pools fed jobs in quick bursts (KelQueueSetPopSpin).
+void KelThreadPoolSetIdleSpin(KelThreadPool *pool, KelInt64 nanoseconds);
 // Starts or retires threads until numThreads run. A shrink returns once the
 // retired threads have ended; false when a thread cannot be started or a
 // stop marker cannot be queued.

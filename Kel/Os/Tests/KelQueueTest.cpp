@@ -27,6 +27,58 @@ class KelQueueTest : public ::testing::Test {
         }
     }
 
+    // Producers and consumers pass items through q: each exactly once, each
+    // producer's in order.
+    void HandOver() {
+        constexpr int producers = 4, consumers = 3, perProducer = 3000;
+        // Item = producer << 20 | sequence (from 1), so order per producer can be checked.
+        std::vector<std::vector<uintptr_t>> received(consumers);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < consumers; ++c) {
+            threads.emplace_back([&, c] {
+                void *out;
+                KelQueuePopStatus status;
+                while ((status = KelQueuePop(&q, &out)) != KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
+                    received[c].push_back(reinterpret_cast<uintptr_t>(out));
+                }
+            });
+        }
+        std::vector<std::thread> producerThreads;
+        for (int p = 0; p < producers; ++p) {
+            producerThreads.emplace_back([&, p] {
+                for (uintptr_t i = 1; i <= perProducer; ++i) {
+                    ASSERT_TRUE(KelQueuePush(&q, Item(static_cast<uintptr_t>(p) << 20 | i)));
+                }
+            });
+        }
+        for (auto &t : producerThreads) {
+            t.join();
+        }
+        KelQueueStop(&q);
+        for (auto &t : threads) {
+            t.join();
+        }
+        std::vector<int> seen(producers * (perProducer + 1), 0);
+        size_t total = 0;
+        for (const auto &items : received) {
+            std::vector<uintptr_t> last(producers, 0);
+            for (uintptr_t item : items) {
+                uintptr_t p = item >> 20, i = item & 0xFFFFF;
+                ASSERT_LT(p, static_cast<uintptr_t>(producers));
+                EXPECT_GT(i, last[p]);  // each consumer sees each producer's items in order
+                last[p] = i;
+                ++seen[p * (perProducer + 1) + i];
+            }
+            total += items.size();
+        }
+        EXPECT_EQ(static_cast<size_t>(producers * perProducer), total);
+        for (int p = 0; p < producers; ++p) {
+            for (int i = 1; i <= perProducer; ++i) {
+                ASSERT_EQ(1, seen[p * (perProducer + 1) + i]) << p << " " << i;
+            }
+        }
+    }
+
     KelTestAllocator alloc;
     KelQueue q{};
 };
@@ -118,55 +170,79 @@ TEST_F(KelQueueTest, StopReleasesBlockedProducersAndConsumers) {
     EXPECT_EQ(0u, KelQueueSize(&q));
 }
 
+// Consumers that sleep at once, and consumers that spin first (taking items
+// without waiting for the mutex).
 TEST_F(KelQueueTest, ProducersAndConsumersHandOverEveryItemOnce) {
-    Make(8);
-    constexpr int producers = 4, consumers = 3, perProducer = 3000;
-    // Item = producer << 20 | sequence (from 1), so order per producer can be checked.
-    std::vector<std::vector<uintptr_t>> received(consumers);
-    std::vector<std::thread> threads;
-    for (int c = 0; c < consumers; ++c) {
-        threads.emplace_back([&, c] {
-            void *out;
-            KelQueuePopStatus status;
-            while ((status = KelQueuePop(&q, &out)) != KEL_QUEUE_POP_STOPPED_AND_EMPTY) {
-                received[c].push_back(reinterpret_cast<uintptr_t>(out));
-            }
-        });
+    for (const KelInt64 spinNs : {KelInt64{0}, KelInt64{20000}}) {
+        Make(8);
+        KelQueueSetPopSpin(&q, spinNs);
+        HandOver();
+        EXPECT_EQ(0u, q.items.load());
+        KelQueueDestruct(&q);
+        q.ring = nullptr;
     }
-    std::vector<std::thread> producerThreads;
-    for (int p = 0; p < producers; ++p) {
-        producerThreads.emplace_back([&, p] {
-            for (uintptr_t i = 1; i <= perProducer; ++i) {
-                ASSERT_TRUE(KelQueuePush(&q, Item(static_cast<uintptr_t>(p) << 20 | i)));
-            }
-        });
-    }
-    for (auto &t : producerThreads) {
-        t.join();
-    }
+}
+
+// A spinning consumer that has spun in vain sleeps: a push wakes it with the
+// item, a stop with none.
+TEST_F(KelQueueTest, ASpinningConsumerAsleepIsWokenByAPushAndByTheStop) {
+    Make(4);
+    KelQueueSetPopSpin(&q, 1000);
+    const auto awaitSleeper = [&] {
+        for (;;) {
+            pthread_mutex_lock(&q.mutex);
+            const KelUint32 n = q.seqSleepers;
+            pthread_mutex_unlock(&q.mutex);
+            if (n == 1) return;
+            std::this_thread::yield();
+        }
+    };
+    std::vector<KelQueuePopStatus> statuses;
+    std::vector<void *> got;
+    std::thread consumer([&] {
+        for (;;) {
+            void *out = Item(0);
+            const KelQueuePopStatus status = KelQueuePop(&q, &out);
+            statuses.push_back(status);
+            got.push_back(out);
+            if (status == KEL_QUEUE_POP_STOPPED_AND_EMPTY) return;
+        }
+    });
+    awaitSleeper();
+    EXPECT_TRUE(KelQueuePush(&q, Item(7)));
+    awaitSleeper();  // back asleep once it has taken the item
+    void *two[2] = {Item(8), Item(9)};
+    EXPECT_EQ(2u, KelQueuePushMany(&q, two, 2));
+    while (KelQueueSize(&q) != 0) std::this_thread::yield();
+    awaitSleeper();
     KelQueueStop(&q);
-    for (auto &t : threads) {
-        t.join();
-    }
-    std::vector<int> seen(producers * (perProducer + 1), 0);
-    size_t total = 0;
-    for (const auto &items : received) {
-        std::vector<uintptr_t> last(producers, 0);
-        for (uintptr_t item : items) {
-            uintptr_t p = item >> 20, i = item & 0xFFFFF;
-            ASSERT_LT(p, static_cast<uintptr_t>(producers));
-            EXPECT_GT(i, last[p]);  // each consumer sees each producer's items in order
-            last[p] = i;
-            ++seen[p * (perProducer + 1) + i];
-        }
-        total += items.size();
-    }
-    EXPECT_EQ(static_cast<size_t>(producers * perProducer), total);
-    for (int p = 0; p < producers; ++p) {
-        for (int i = 1; i <= perProducer; ++i) {
-            ASSERT_EQ(1, seen[p * (perProducer + 1) + i]) << p << " " << i;
-        }
-    }
+    consumer.join();
+    const std::vector<KelQueuePopStatus> expected = {KEL_QUEUE_POP_OK, KEL_QUEUE_POP_OK, KEL_QUEUE_POP_OK,
+                                                     KEL_QUEUE_POP_STOPPED_AND_EMPTY};
+    EXPECT_EQ(expected, statuses);
+    EXPECT_EQ((std::vector<void *>{Item(7), Item(8), Item(9), Item(0)}), got);
+    EXPECT_EQ(0u, q.seqSleepers);
+}
+
+// More items at once than the queue holds: the producer wakes the consumer
+// for those in before it waits for room; all arrive in order.
+TEST_F(KelQueueTest, PushManyWaitsForRoomAndKeepsOrder) {
+    Make(3);
+    std::vector<void *> items;
+    for (uintptr_t i = 1; i <= 10; ++i) items.push_back(Item(i));
+    std::vector<uintptr_t> got;
+    std::thread consumer([&] {
+        void *out;
+        while (KelQueuePop(&q, &out) == KEL_QUEUE_POP_OK) got.push_back(reinterpret_cast<uintptr_t>(out));
+    });
+    EXPECT_EQ(10u, KelQueuePushMany(&q, items.data(), items.size()));
+    EXPECT_EQ(4u, KelQueuePushMany(&q, items.data(), 4));
+    while (KelQueueSize(&q) != 0) std::this_thread::yield();
+    KelQueueStop(&q);
+    consumer.join();
+    const std::vector<uintptr_t> expected = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4};
+    EXPECT_EQ(expected, got);
+    EXPECT_EQ(0u, KelQueuePushMany(&q, items.data(), 2));  // stopped
 }
 
 TEST_F(KelQueueTest, ConstructionFailuresLeaveNothingBehind) {

@@ -101,6 +101,27 @@ TEST_F(KelThreadPoolTest, JobsRunOnThePoolThreads) {
     EXPECT_TRUE(KelThreadPoolSetThreadParameters(&pool, KelThreadGetPriorityMin(), 0));
 }
 
+// Bursts of jobs queued at once (more than the queue holds, more than one
+// batch), on threads that sleep at once and on threads that spin first.
+TEST_F(KelThreadPoolTest, ExecuteManyRunsEveryJobOnce) {
+    Make("Pool", 3, 4);
+    std::vector<void *> data(37, nullptr);
+    for (const KelInt64 spinNs : {KelInt64{0}, KelInt64{20000}}) {
+        KelThreadPoolSetIdleSpin(&pool, spinNs);
+        counted = 0;
+        for (int burst = 0; burst < 20; ++burst) {
+            const auto n = static_cast<KelUint32>(1 + burst * 7 % data.size());
+            ASSERT_EQ(n, KelThreadPoolExecuteMany(&pool, Count, data.data(), n));
+        }
+        int expected = 0;
+        for (int burst = 0; burst < 20; ++burst) expected += static_cast<int>(1 + burst * 7 % data.size());
+        ASSERT_TRUE(WaitFor([&] { return counted.load() == expected; }));
+    }
+    KelQueueStop(&pool.queue);
+    EXPECT_EQ(0u, KelThreadPoolExecuteMany(&pool, Count, data.data(), 3));
+    EXPECT_EQ(0u, KelQueueSize(&pool.queue));
+}
+
 TEST_F(KelThreadPoolTest, TryExecuteRefusesAFullQueueWhileExecuteWaits) {
     Make("Pool", 1, 1);
     Gate gate;

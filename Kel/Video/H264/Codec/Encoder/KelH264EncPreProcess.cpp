@@ -6,6 +6,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Video/Common/KelPlane.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
@@ -76,14 +77,10 @@ void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
-    KelMutexLock(&pre->sliceMutex);
-    const KelUint32 n = ++pre->imgBarrierCount[k];
-    KelMutexUnlock(&pre->sliceMutex);
-    if (n == pre->numThreads)
-        for (KelUint32 i = 0; i < pre->numThreads; ++i) KelSemaphoreRelease_(&pre->imgSem[k]);
+    KelSpinCountAdd(&pre->barrier[k], pre->numThreads);
 }
 
-void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSemaphoreAcquire_(&pre->imgSem[k]); }
+void Wait(KelH264EncPreProcess *pre, KelUint32 k) { KelSpinCountWaitFor(&pre->barrier[k], pre->numThreads); }
 
 void Pass(KelH264EncPreProcess *pre, KelUint32 k) {
     Barrier(pre, k);
@@ -338,6 +335,19 @@ void BlendRun(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x, 
     if (pre->copyAsFiltered && !pre->filterInInput) CopyRun(out, Right(row.dst, x), n);
 }
 
+// Whether phase 3's first half has anything to do: with a valid reference
+// picture, when the temporal or the spatial filter is on.
+bool Blends(const KelH264EncPreProcess *pre) {
+    return pre->tFilterImageValid[pre->tfIndexB] && (pre->spatialFilterMode != 0 || KelTFilterIsOn(pre->pic.tFilter));
+}
+
+// Whether phase 4 makes any layer (a layer of half the size of the one above).
+bool DownScales(const KelH264EncPreProcess *pre) {
+    for (KelUint32 i = 1; i < pre->numLayers; ++i)
+        if (pre->layers[i].data->sMode == 1) return true;
+    return false;
+}
+
 // Phase 3, first half: background flags checked against the surroundings,
 // background macroblocks blended.
 void BlendPhase(KelH264EncPreThread *th) {
@@ -345,9 +355,8 @@ void BlendPhase(KelH264EncPreThread *th) {
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
-    if (!pre->tFilterImageValid[pre->tfIndexB]) return;
+    if (!Blends(pre)) return;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
-    if (pre->spatialFilterMode == 0 && !tfOn) return;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
     const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
@@ -506,6 +515,27 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     }
 }
 
+// Phase 5: the background flags handed down the layers. The hand-down reads
+// and writes neighbouring records of every layer: one instance does it for
+// the whole picture, once every share's zero-vector SADs of layer 0 (the
+// part that reads samples) are in. The others go on (the pre-search waits
+// for the hand-down at its first barrier).
+void HandDownPhase(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    KelSetBgdZeroSads_(pre->layers[0].data, th->procFirstMb, th->procLastMb);
+    KelSpinCountAdd(&pre->sadsMeasured, pre->numThreads);
+    if (th->index != 0) return;
+    KelSpinCountWaitFor(&pre->sadsMeasured, pre->numThreads);
+    KelH264EncSLyrData *layers[kelPreMaxLayers];
+    KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
+    for (KelUint32 i = 0; i < pre->numLayers; ++i) {
+        layers[i] = pre->layers[i].data;
+        first[i] = 0;
+        last[i] = layers[i]->numMbs - 1;
+    }
+    KelSetBgdBl_(layers, pre->numLayers - 1, first, last, true);
+}
+
 }  // namespace
 
 KelUint32 detectSurroundingBkgFlag_(const KelBkgMbInfo *bkgMbInfo, KelUint32 mb, KelUint32 widthMbs, KelBool hasTop,
@@ -544,32 +574,26 @@ void RunImageProcessThread(void *threadData) {
     FilterPhase(th);
     Pass(pre, 1);
     BackgroundPhase(th);
-    Pass(pre, 2);
+    // Each phase below reads and writes its own share's rows only, apart from
+    // the reads named at the barriers; a barrier nothing reads across is
+    // left out (every instance leaves out the same ones).
+    // The blend reads the neighbouring shares' background states.
+    const bool blends = Blends(pre);
+    if (blends) Pass(pre, 2);
     BlendPhase(th);
-    // The spatial filter reads the neighbouring shares' blended samples.
-    Pass(pre, kelPreBarrierBlend);
+    // The spatial filter reads the neighbouring shares' background states
+    // and blended samples.
+    if (pre->spatialFilterMode != 0) Pass(pre, kelPreBarrierBlend);
     SpatialPhase(th);
-    Pass(pre, 0);
+    // The down-scaling reads the layer above across share borders.
+    if (DownScales(pre)) Pass(pre, 0);
     DownScalePhase(th);
+    // The hand-down's SADs and the pre-search read layer 0's input across
+    // share borders (their shares are of layer 0's rows).
     Pass(pre, 3);
-    // The hand-down reads and writes neighbouring records of every layer:
-    // one instance does it for the whole picture.
-    if (th->index == 0 && pre->pic.setBgd) {
-        KelH264EncSLyrData *layers[kelPreMaxLayers];
-        KelUint32 first[kelPreMaxLayers], last[kelPreMaxLayers];
-        for (KelUint32 i = 0; i < pre->numLayers; ++i) {
-            layers[i] = pre->layers[i].data;
-            first[i] = 0;
-            last[i] = layers[i]->numMbs - 1;
-        }
-        KelSetBgdBl_(layers, pre->numLayers - 1, first, last);
-    }
+    if (pre->pic.setBgd) HandDownPhase(th);
     PreSearchPhase(th);
-    KelMutexLock(&pre->sliceMutex);
-    const KelUint32 k = pre->doneCount++;
-    KelMutexUnlock(&pre->sliceMutex);
-    if (k == pre->numThreads)
-        for (KelUint32 i = 0; i <= pre->numThreads; ++i) KelSemaphoreRelease_(&pre->doneSem);
+    KelSpinCountAdd(&pre->done, pre->numThreads);
 }
 
 KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrData *const *layers,
@@ -579,9 +603,6 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
     pre->numLayers = numLayers;
     pre->numThreads = numThreads;
     pre->pool = numThreads > 1 ? pool : nullptr;
-    if (!KelMutexConstruct(&pre->sliceMutex)) return false;
-    for (KelSemaphore &s : pre->imgSem) KelSemaphoreConstruct_(&s, 0);
-    KelSemaphoreConstruct_(&pre->doneSem, 0);
     const KelH264EncSLyrData *top = layers[numLayers - 1];
     const KelUint32 w = top->width, h = top->height;
     for (KelUint32 i = 0; i < numLayers; ++i) {
@@ -614,15 +635,14 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         th.procFirstMb = t * rows0 * l0->widthMbs;
         th.procLastMb = t + 1 == numThreads ? l0->numMbs - 1 : (t + 1) * rows0 * l0->widthMbs - 1;
     }
+    // The pool's jobs: every instance but the first (the caller's).
+    for (KelUint32 t = 1; t < numThreads; ++t) pre->tasks.push_back(&pre->threads[t]);
     return true;
 }
 
 void KelH264EncPreProcessDestruct(KelH264EncPreProcess *pre) {
     for (KelImage *img : {&pre->source, &pre->tFilterImage[0], &pre->tFilterImage[1]})
         if (img->allocator) KelImageDestruct(img);
-    for (KelSemaphore &s : pre->imgSem) KelSemaphoreDestruct_(&s);
-    KelSemaphoreDestruct_(&pre->doneSem);
-    KelMutexDestruct(&pre->sliceMutex);
 }
 
 KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPrePicture *pic) {
@@ -666,8 +686,11 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->restoreIndex = !pre->filterInInput && pre->filterImageBehind ? pre->inputHolds : -1;
     // Layer 0's input heads its pyramid.
     if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
-    std::fill(std::begin(pre->imgBarrierCount), std::end(pre->imgBarrierCount), 0u);
-    pre->doneCount = 1;
+    // Every instance of the last picture has passed every barrier and
+    // counted itself done: nobody reads the counts while they are reset.
+    for (KelSpinCount &b : pre->barrier) KelSpinCountReset(&b);
+    KelSpinCountReset(&pre->sadsMeasured);
+    KelSpinCountReset(&pre->done);
     const KelUint32 t = pre->numThreads;
     if (!pre->pool) {
         RunImageProcessThread(&pre->threads[0]);
@@ -677,11 +700,10 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
         // task would leave the others at a barrier for ever: a programming error.
         // The calling thread runs the first instance itself (one wake-up
         // fewer, and no thread sits waiting for the others).
-        for (KelUint32 i = 1; i < t; ++i)
-            if (!KelThreadPoolExecute(pre->pool, RunImageProcessThread, &pre->threads[i])) std::abort();
+        if (KelThreadPoolExecuteMany(pre->pool, RunImageProcessThread, pre->tasks.data(), t - 1) != t - 1) std::abort();
         RunImageProcessThread(&pre->threads[0]);
     }
-    for (KelUint32 i = 0; i <= t; ++i) KelSemaphoreAcquire_(&pre->doneSem);
+    KelSpinCountWaitFor(&pre->done, t);
     pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
     pre->filterImageBehind = pre->filterInInput;
     const KelH264EncSLyrData *l0 = pre->layers[0].data;

@@ -14,7 +14,8 @@
 //   4. each lower layer's input is the low-passed, 2:1 down-scaled picture of
 //      the layer above;
 //   then the half-sample planes of the references are rebuilt over the
-//   thread shares, and the background flags are handed down the layers;
+//   thread shares, and the background flags are handed down the layers
+//   (the zero-vector SADs it takes measured over the shares first);
 //   for layer 0 with the hierarchical pre-search, the pyramids of its input
 //   (IDR pictures: only that) and of its references are built and the
 //   coarse search is run.
@@ -22,11 +23,11 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCPREPROCESS_H
 
+#include <atomic>
 #include <vector>
 
 #include "Kel/Os/KelAllocator.h"
-#include "Kel/Os/KelMutex.h"
-#include "Kel/Os/KelSemaphore.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Os/KelThreadPool.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/Common/KelTFilter.h"
@@ -151,13 +152,13 @@ struct KelH264EncPreProcess {
     KelUint16 bkgDetectionLumaBlkThresh;  // M, the activity threshold (the filter's dcThresh)
     KelUint32 chromaRows;                 // layer 0's chroma rows per share (even)
     KelH264EncPrePicture pic;
-    // Barriers: counters under sliceMutex, each released to all at the T-th arrival.
-    KelMutex sliceMutex;
-    KelSemaphore imgSem[kelPreBarriers];
-    KelUint32 imgBarrierCount[kelPreBarriers];
-    KelSemaphore doneSem;
-    KelUint32 doneCount;
+    // Barriers: the arrivals at each, passed at the T-th (a short spin, then
+    // a sleep: KelSpinWait.h); and the instances finished.
+    KelSpinCount barrier[kelPreBarriers];
+    KelSpinCount sadsMeasured;  // instances with their share of the hand-down's SADs in
+    KelSpinCount done;
     std::vector<KelH264EncPreThread> threads;
+    std::vector<void *> tasks;  // the pool's: instances 1 to T - 1
 };
 
 // layers[0] the lowest; each layer's input picture must exist. false when

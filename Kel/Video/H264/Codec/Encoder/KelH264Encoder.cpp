@@ -83,12 +83,6 @@ KelH264Encoder *KelH264EncoderConstruct(KelH264Encoder *enc, const KelH264EncCfg
         enc->status = 3;
         return nullptr;
     }
-    if (!KelSemaphoreConstruct_(&enc->doneSem, 0)) {
-        KelMutexDestruct(&enc->mutex);
-        KelAlignedAllocatorDestruct(&enc->alignedAllocator);
-        enc->status = 3;
-        return nullptr;
-    }
     enc->invTrans4x4NoErr = true;
     enc->fps = 30;
     enc->resetTl0FrameIdxOnIdr = true;
@@ -112,7 +106,6 @@ void KelH264EncoderDestruct(KelH264Encoder *enc) {
         DestroyLayer(enc);
         enc->getPacketOverheadCallback = nullptr;
     }
-    KelSemaphoreDestruct_(&enc->doneSem);
     KelMutexDestruct(&enc->mutex);
     KelAlignedAllocatorDestruct(&enc->alignedAllocator);
     enc->allocator = nullptr;

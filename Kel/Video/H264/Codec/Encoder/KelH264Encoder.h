@@ -73,7 +73,6 @@ struct KelH264Encoder {
     KelUint32 numThreadsUsedForCurrentSLyr;  // slice threads coding the current layer (1 while one is concealed)
     KelThreadPool threadPool;  // "Codec thread", only with more than one slice thread
     KelBool threadPoolBuilt;
-    KelSemaphore doneSem;  // one release per layer picture whose slice ranges are all coded
     KelUint32 threadSqLyr[kelH264EncMaxThreads];  // the layer each slice thread is coding
     // The slice a thread is delivering is its first of the layer picture /
     // ends its macroblock range.

@@ -2,6 +2,8 @@
 // slice threads and pool, rate shares, motion pre-search and pre-processing.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include "Kel/Os/KelSpinWait.h"
+
 using KelH264EncoderInternal::AllocateRates;
 using KelH264EncoderInternal::BaseSq;
 using KelH264EncoderInternal::SqCfg;
@@ -116,6 +118,10 @@ bool BuildPool(KelH264Encoder *enc) {
     if (t > 1) {
         if (!KelThreadPoolConstruct(&enc->threadPool, "Codec thread", 0, 0, t, 256, enc->allocator)) return false;
         enc->threadPoolBuilt = true;
+        // A picture hands the pool its jobs in bursts a few microseconds
+        // apart (the pre-processing, then each layer's slices): a thread that
+        // has just finished one catches the next without a sleep.
+        KelThreadPoolSetIdleSpin(&enc->threadPool, kelSpinWaitNs);
     }
     return true;
 }
@@ -267,20 +273,63 @@ void QpRange(KelH264Encoder *enc, KelUint32 sqLyr, KelInt32 *qpMin, KelInt32 *qp
 
 bool GdActive(const KelH264Encoder *enc) { return enc->cfg.efficientEnhLyrCoding == 1 || enc->cfg.gd.gdOn; }
 
-void ZeroVectorSads(KelH264EncLayer_ *l) {
+}  // namespace KelH264EncoderInternal
+
+namespace {
+
+// The zero-vector SADs of macroblocks [first, end), measured (or, measured
+// already, taken) as the predicted SADs.
+void ZeroVectorSadsOf(KelH264EncLayer_ *l, KelUint32 first, KelUint32 end, bool measured) {
     const KelImage &ref = *l->frameList.refList[0][0];
-    // The pre-processing's background marks measured them already (same
-    // input, same reference): only the predicted SADs start from them.
-    const bool measured = l->layer.zeroSadRef == &ref;
-    for (KelUint32 k = 0; k < l->layer.numMbs; ++k) {
-        KelMbAnalysis &a = l->info[k];
+    const KelUint8 *in = l->layer.inputImage->luma[0], *rec = ref.luma[0];
+    const auto inPitch = static_cast<KelInt>(l->layer.inputImage->pitchY), refPitch = static_cast<KelInt>(ref.pitchY);
+    KelMbAnalysis *info = l->info.data();
+    const KelMb *mbs = l->mbs.data();
+    for (KelUint32 k = first; k < end; ++k) {
+        KelMbAnalysis &a = info[k];
         if (!measured)
-            a.zeroSad = KelSAD16x16Blk_AUTO_(l->layer.inputImage->luma[0] + l->mbs[k].inputOffsetY,
-                                         static_cast<KelInt>(l->layer.inputImage->pitchY), ref.luma[0] + l->mbs[k].reconOffsetY,
-                                         static_cast<KelInt>(ref.pitchY));
+            a.zeroSad = KelSAD16x16Blk_AUTO_(in + mbs[k].inputOffsetY, inPitch, rec + mbs[k].reconOffsetY, refPitch);
         a.predSad = a.zeroSad;
         a.predMv = nullptr;
     }
+}
+
+// Measures the layer's unclaimed SAD ranges until none is left (a task that
+// comes late finds none, or helps with the ranges then set up).
+void RunClaimedSadRanges(KelH264EncLayer_ *l) {
+    const auto n = static_cast<KelUint32>(l->threads.size());
+    const KelUint32 numMbs = l->layer.numMbs;
+    for (;;) {
+        const KelUint32 k = l->nextSadRange.fetch_add(1, std::memory_order_acq_rel);
+        if (k >= n) return;
+        ZeroVectorSadsOf(l, k * numMbs / n, (k + 1) * numMbs / n, false);
+        KelSpinCountAdd(&l->sadRangesDone, n);
+    }
+}
+
+void RunClaimedSadRangesTask(void *data) { RunClaimedSadRanges(static_cast<KelH264EncLayer_ *>(data)); }
+
+}  // namespace
+
+namespace KelH264EncoderInternal {
+
+void ZeroVectorSads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
+    // The pre-processing's background marks measured them already (same
+    // input, same reference): only the predicted SADs start from them.
+    const auto n = static_cast<KelUint32>(l->threads.size());
+    if (l->layer.zeroSadRef == l->frameList.refList[0][0] || n == 1 || !enc->threadPoolBuilt) {
+        ZeroVectorSadsOf(l, 0, l->layer.numMbs, l->layer.zeroSadRef == l->frameList.refList[0][0]);
+        return;
+    }
+    // As many ranges as the layer has slice threads: the caller and the pool
+    // claim them (the pool's threads are then awake for the slices).
+    KelSpinCountReset(&l->sadRangesDone);
+    l->nextSadRange.store(0, std::memory_order_release);
+    void *tasks[kelH264EncMaxThreads];
+    for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
+    KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedSadRangesTask, tasks, n - 1);
+    RunClaimedSadRanges(l);
+    KelSpinCountWaitFor(&l->sadRangesDone, n);
 }
 
 }  // namespace KelH264EncoderInternal

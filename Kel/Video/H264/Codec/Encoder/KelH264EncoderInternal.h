@@ -15,6 +15,7 @@
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelOs.h"
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Os/KelRandom.h"
 #include "Kel/Os/KelTime.h"
 #include "Kel/Utils/KelUtils.h"
@@ -107,7 +108,11 @@ struct KelH264EncLayer_ {
     // The picture's ranges go to whichever thread claims them first (the
     // caller's or a pool thread): the next one to claim and how many are done.
     std::atomic<KelUint32> nextRange{0};
-    std::atomic<KelUint32> rangesDone{0};
+    KelSpinCount rangesDone;
+    // The same for the zero-vector SADs measured before the slices (as many
+    // ranges as slice threads).
+    std::atomic<KelUint32> nextSadRange{0};
+    KelSpinCount sadRangesDone;
     KelUint32 overheadBits = 0;  // packet overhead of the layer picture just coded (0 when concealed)
     KelH264SliceHeader header{};
     KelUint8 qp = 26;  // of the picture being coded
@@ -181,8 +186,9 @@ bool GdActive(const KelH264Encoder *enc);
 
 // The zero-vector luma SAD of every macroblock against the reference, the
 // picture activity the rate controller scales its bit model by; without a
-// pre-search vector it is also the predicted SAD.
-void ZeroVectorSads(KelH264EncLayer_ *l);
+// pre-search vector it is also the predicted SAD. Measured over the layer's
+// slice-thread ranges on the pool (the same values on any thread count).
+void ZeroVectorSads(KelH264Encoder *enc, KelH264EncLayer_ *l);
 
 // The pre-search's parameters (from temporal layer 0's settings, at the
 // levels built) and lambda for the picture at cycle position p.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "Kel/Os/KelSpinWait.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecordCopy.h"
@@ -585,7 +586,7 @@ void RunClaimedRanges(KelH264EncLayer_ *l) {
         KelH264EncSliceThread_ &th = l->threads[k];
         th.startTime = KelTimeGetCurrentMonotonicTime();
         RunSliceThread(&th);
-        if (l->rangesDone.fetch_add(1, std::memory_order_acq_rel) + 1 == n) KelSemaphoreRelease_(&th.enc->doneSem);
+        KelSpinCountAdd(&l->rangesDone, n);
     }
 }
 
@@ -777,7 +778,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     // Layer 0 with the hierarchical pre-search has its SADs from the
     // pre-processing (the zero vector's and the smaller with the pre-search
     // vector's).
-    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(l);
+    if (!idr && !l->dropped && !l->sadsMeasured) ZeroVectorSads(enc, l);
     if (!l->dropped) KelRCGetFrameQP(&l->rc, &y, &enc->gd, sqLyr, cyclePos);
     if (y.meMethod == KEL_ME_HIERARCHICAL && !idr && !l->dropped) SetHmePicture(enc, l, pic->tCyclePos);
     l->qp = static_cast<KelUint8>(std::clamp(l->rc.qp, 0, 51));
@@ -826,12 +827,14 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     } else {
         // The caller and the pool claim the ranges; the caller waits only
         // when the last range is still being coded by another thread.
-        l->rangesDone.store(0, std::memory_order_relaxed);
+        KelSpinCountReset(&l->rangesDone);
         l->nextRange.store(0, std::memory_order_release);
-        for (size_t i = 1; i < l->threads.size(); ++i)
-            if (!KelThreadPoolExecute(&enc->threadPool, RunClaimedRangesTask, l)) break;
+        void *tasks[kelH264EncMaxThreads];
+        const auto n = static_cast<KelUint32>(l->threads.size());
+        for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
+        KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedRangesTask, tasks, n - 1);
         RunClaimedRanges(l);
-        KelSemaphoreAcquire_(&enc->doneSem);
+        KelSpinCountWaitFor(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;

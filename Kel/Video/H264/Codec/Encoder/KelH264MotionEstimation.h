@@ -204,7 +204,14 @@ void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv,
 
 // ---- Enhancement layer and pre-analysis ----
 // layers[0] the lowest; first[i]..last[i] the macroblock range of layer i.
-void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last);
+// With zeroSadsMeasured the lowest layer's zeroSad are those of
+// KelSetBgdZeroSads_ over the range, not measured again.
+void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
+                  KelBool zeroSadsMeasured = false);
+// The zero vector's SAD against the first reference of macroblocks
+// first..last of the lowest layer (0 without a reference), into zeroSad: the
+// part of KelSetBgdBl_ that reads samples, shared out by ranges beforehand.
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last);
 void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last);
 void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 mbIdx);
 void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs);

@@ -175,7 +175,22 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 
-void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last) {
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
+    const ZeroSads zero(lowest);
+    KelMbAnalysis *info = lowest->mbInfo;
+    const KelMb *mbs = lowest->mbList;
+    const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+    if (!zero.ref) {
+        for (KelUint32 k = first; k < end; ++k) info[k].zeroSad = 0;
+        return;
+    }
+    for (KelUint32 k = first; k < end; ++k)
+        info[k].zeroSad = zero.sad(zero.in + mbs[k].inputOffsetY, zero.inPitch, zero.ref + mbs[k].reconOffsetY,
+                                   zero.refPitch);
+}
+
+void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
+                  KelBool zeroSadsMeasured) {
     KelH264EncSLyrData *top = layers[n];
     CleanUp(top, first[n], last[n]);
     for (KelUint32 i = n; i > 0; --i) {
@@ -222,7 +237,7 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     for (KelUint32 k = first[0]; k < end; ++k) {
         KelMbAnalysis &a = lowest->mbInfo[k];
         const bool bg = IsBg(a);
-        a.zeroSad = zero.Of(&lowest->mbList[k]);
+        if (!zeroSadsMeasured) a.zeroSad = zero.Of(&lowest->mbList[k]);
         if (bg) bgSad += a.zeroSad, ++bgCount;
         if (counts) a.bgRefreshLevel = bg ? Abs(a.bgRefreshLevel) + 1 : 0;
     }

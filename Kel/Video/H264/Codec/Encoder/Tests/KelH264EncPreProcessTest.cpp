@@ -150,7 +150,9 @@ Bytes Plane(const KelUint8 *p, KelUint32 pitch, KelInt32 x0, KelInt32 y0, KelUin
 }
 
 // Everything the pre-processing produced for one picture.
-Bytes Snapshot(Rig &r) {
+// With sads, the hand-down's outcome too (zero-vector SADs, refresh levels,
+// noise level): for rigs whose references are loaded alike.
+Bytes Snapshot(Rig &r, bool sads = false) {
     Bytes s;
     for (KelUint32 i = 0; i < r.n; ++i) {
         const Layer &l = r.layers[i];
@@ -159,11 +161,18 @@ Bytes Snapshot(Rig &r) {
                                Plane(in.chroma[0], in.pitchC, 0, 0, in.width / 2, in.height / 2),
                                Plane(in.chroma[1], in.pitchC, 0, 0, in.width / 2, in.height / 2)})
             s.insert(s.end(), b.begin(), b.end());
+        const auto word = [&](KelUint32 v) {
+            for (KelUint32 b = 0; b < 32; b += 8) s.push_back(static_cast<KelUint8>(v >> b));
+        };
         for (const KelMbAnalysis &a : l.info) {
             s.push_back(a.bgFlags);
             s.push_back(static_cast<KelUint8>(a.bgAge & 0xFF));
             s.push_back(static_cast<KelUint8>(a.bgAge >> 8));
+            if (!sads) continue;
+            word(a.zeroSad);
+            word(static_cast<KelUint32>(a.bgRefreshLevel));
         }
+        if (sads) word(l.data.bgNoiseSad);
     }
     return s;
 }
@@ -205,7 +214,8 @@ TEST_F(KelH264EncPreProcessTest, SameResultWhateverTheThreadCount) {
                     KelH264MeTest::LoadPicture(&l.ref, Scene(l.ref.width, l.ref.height, p + 3, noise));
                 }
                 r.Run(Scene(r.w, r.h, p, noise), r.Picture(static_cast<KelUint32>(p % 4), p == 0 ? 0 : p + 20, c.spatial));
-                const Bytes snap = Snapshot(r);
+                // The hand-down's SADs are measured over the thread shares.
+                const Bytes snap = Snapshot(r, true);
                 if (expected.size() < kPictures) {
                     expected.push_back(snap);
                 } else {
