@@ -193,23 +193,27 @@ constexpr auto kRunCodes = [] {
 // table; on testsrc2 each two positions more or less move the writer by
 // about 3% of its instructions, for a table four times as large or small.
 constexpr KelUint kTailPositions = 10;
+// The run_before codes of the levels of mask below position at, with
+// zerosLeft zeros among them, as one code packed as kRunBefore.
+constexpr KelUint32 RunBeforeCodes(KelUint32 mask, KelUint at, KelUint zerosLeft) {
+    KelUint32 bits = 0, length = 0;
+    for (KelUint i = at; i-- > 0 && zerosLeft > 0;) {
+        if (!(mask >> i & 1)) continue;
+        const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
+        bits = bits << (code & 31) | code >> 5;
+        length += code & 31;
+        zerosLeft -= at - i - 1;
+        at = i;
+    }
+    return bits << 5 | length;
+}
 constexpr auto kRunTails = [] {
     std::array<KelUint32, 2u << kTailPositions> t{};
     for (KelUint below = 0; below <= kTailPositions; ++below)
         for (KelUint32 mask = 0; mask < (1u << below); ++mask) {
             KelUint zerosLeft = below;
             for (KelUint i = 0; i < below; ++i) zerosLeft -= mask >> i & 1;
-            KelUint32 bits = 0, length = 0;
-            KelUint at = below;
-            for (KelUint i = below; i-- > 0 && zerosLeft > 0;) {
-                if (!(mask >> i & 1)) continue;
-                const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
-                bits = bits << (code & 31) | code >> 5;
-                length += code & 31;
-                zerosLeft -= at - i - 1;
-                at = i;
-            }
-            t[(1u << below) | mask] = bits << 5 | length;
+            t[(1u << below) | mask] = RunBeforeCodes(mask, below, zerosLeft);
         }
     return t;
 }();
@@ -246,16 +250,8 @@ constexpr auto kChromaDcTail = [] {
             bits = kTotalZeros[1][total][zeros] >> 5;
             length = kTotalZeros[1][total][zeros] & 31;
         }
-        KelUint zerosLeft = zeros, at = top;
-        for (KelUint i = top; i-- > 0 && zerosLeft > 0;) {
-            if (!(mask >> i & 1)) continue;
-            const KelUint16 code = kRunBefore[zerosLeft][at - i - 1];
-            bits = bits << (code & 31) | code >> 5;
-            length += code & 31;
-            zerosLeft -= at - i - 1;
-            at = i;
-        }
-        t[mask] = bits << 5 | length;
+        const KelUint32 runs = RunBeforeCodes(mask, top, zeros);
+        t[mask] = (bits << (runs & 31) | runs >> 5) << 5 | (length + (runs & 31));
     }
     return t;
 }();
