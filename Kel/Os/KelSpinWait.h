@@ -11,7 +11,6 @@
 #ifndef KEL_OS_KELSPINWAIT_H
 #define KEL_OS_KELSPINWAIT_H
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -19,13 +18,9 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 #include "Kel/Utils/KelTypes.h"
+#include "Platform/KelPlatformFutex.h"
 
 // The longest spin before sleeping, in nanoseconds.
 inline constexpr KelInt64 kelSpinWaitNs = 20000;
@@ -60,30 +55,9 @@ struct KelSpinCount {
     std::atomic<KelUint32> sleepers{0};  // threads asleep on value, or about to be
 };
 
-// The kernel's sleep on a 32-bit word (Linux futex; elsewhere the standard
-// library's wait, whose own short spin comes on top of ours).
-inline void KelSpinCountSleep_(std::atomic<KelUint32> *word, KelUint32 seen) {
-#if defined(__linux__)
-    static_assert(sizeof(std::atomic<KelUint32>) == sizeof(KelUint32) && std::atomic<KelUint32>::is_always_lock_free);
-    // Returns at once when the word no longer holds seen.
-    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
-#else
-    word->wait(seen, std::memory_order_seq_cst);
-#endif
-}
-
-// Wakes up to n threads asleep on word (KelSpinCountSleep_).
-inline void KelSpinCountWake_(std::atomic<KelUint32> *word, KelUint32 n) {
-#if defined(__linux__)
-    const auto count = static_cast<int>(std::min<KelUint32>(n, INT_MAX));
-    syscall(SYS_futex, reinterpret_cast<KelUint32 *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-#else
-    if (n == 1)
-        word->notify_one();
-    else
-        word->notify_all();
-#endif
-}
+// The kernel's sleep on a count's word, and the wake-up of its sleepers.
+inline void KelSpinCountSleep_(std::atomic<KelUint32> *word, KelUint32 seen) { KelPlatformFutexWait(word, seen); }
+inline void KelSpinCountWake_(std::atomic<KelUint32> *word, KelUint32 n) { KelPlatformFutexWake(word, n); }
 
 inline void KelSpinCountReset(KelSpinCount *c) { c->value.store(0, std::memory_order_relaxed); }
 
