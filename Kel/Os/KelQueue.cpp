@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelSpinWait.h"
@@ -74,17 +73,15 @@ void *TracedItem(KelQueuePopStatus status, void **item) {
 // with *status set. Consumers that spin never wait for the mutex (one that
 // finds it taken spins on), so a burst of items costs them no sleep.
 bool SpinPop(KelQueue *q, KelInt64 spinNs, void **item, KelQueuePopStatus *status) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
-    for (KelUint32 i = 1;; ++i) {
-        if (q->items.load(std::memory_order_acquire) != 0 && pthread_mutex_trylock(&q->mutex) == 0) {
+    return KelSpinWaitUntil(
+        [&] {
+            if (q->items.load(std::memory_order_acquire) == 0 || pthread_mutex_trylock(&q->mutex) != 0) return false;
             const bool any = !IsEmpty(q);
             if (any) *status = Remove(q, item);
             pthread_mutex_unlock(&q->mutex);
-            if (any) return true;
-        }
-        KelSpinWaitPause();
-        if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
-    }
+            return any;
+        },
+        spinNs);
 }
 
 }  // namespace

@@ -33,19 +33,25 @@ inline void KelSpinWaitPause() {
 #endif
 }
 
-// Spins until *count is at least target or spinNs have passed; true when
-// it was reached (acquire: what the raising threads wrote before their add
-// is visible afterwards).
-inline bool KelSpinWaitSpin(const std::atomic<KelUint32> *count, KelUint32 target, KelInt64 spinNs = kelSpinWaitNs) {
-    if (count->load(std::memory_order_acquire) >= target) return true;
+// Spins until done() is true or spinNs have passed; true when it was.
+template <typename Done>
+inline bool KelSpinWaitUntil(Done done, KelInt64 spinNs = kelSpinWaitNs) {
+    if (done()) return true;
     // The clock is read every few pauses only: a pause takes from a few to
     // about a hundred and fifty cycles depending on the processor.
     const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(spinNs);
     for (KelUint32 i = 1;; ++i) {
         KelSpinWaitPause();
-        if (count->load(std::memory_order_acquire) >= target) return true;
+        if (done()) return true;
         if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
     }
+}
+
+// Spins until *count is at least target or spinNs have passed; true when
+// it was reached (acquire: what the raising threads wrote before their add
+// is visible afterwards).
+inline bool KelSpinWaitSpin(const std::atomic<KelUint32> *count, KelUint32 target, KelInt64 spinNs = kelSpinWaitNs) {
+    return KelSpinWaitUntil([&] { return count->load(std::memory_order_acquire) >= target; }, spinNs);
 }
 
 // A count that threads raise by one and wait on to reach a target (the

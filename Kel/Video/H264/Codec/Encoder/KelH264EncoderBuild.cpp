@@ -280,34 +280,19 @@ namespace {
 // The zero-vector SADs of macroblocks [first, end), measured (or, measured
 // already, taken) as the predicted SADs.
 void ZeroVectorSadsOf(KelH264EncLayer_ *l, KelUint32 first, KelUint32 end, bool measured) {
-    const KelImage &ref = *l->frameList.refList[0][0];
-    const KelUint8 *in = l->layer.inputImage->luma[0], *rec = ref.luma[0];
-    const auto inPitch = static_cast<KelInt>(l->layer.inputImage->pitchY), refPitch = static_cast<KelInt>(ref.pitchY);
-    KelMbAnalysis *info = l->info.data();
-    const KelMb *mbs = l->mbs.data();
+    if (!measured && first < end) KelSetBgdZeroSads_(&l->layer, first, end - 1);
     for (KelUint32 k = first; k < end; ++k) {
-        KelMbAnalysis &a = info[k];
-        if (!measured)
-            a.zeroSad = KelSAD16x16Blk_AUTO_(in + mbs[k].inputOffsetY, inPitch, rec + mbs[k].reconOffsetY, refPitch);
+        KelMbAnalysis &a = l->info[k];
         a.predSad = a.zeroSad;
         a.predMv = nullptr;
     }
 }
 
-// Measures the layer's unclaimed SAD ranges until none is left (a task that
-// comes late finds none, or helps with the ranges then set up).
-void RunClaimedSadRanges(KelH264EncLayer_ *l) {
+// Range k of the layer's SADs (as many ranges as slice threads).
+void ZeroVectorSadRange(KelH264EncLayer_ *l, KelUint32 k) {
     const auto n = static_cast<KelUint32>(l->threads.size());
-    const KelUint32 numMbs = l->layer.numMbs;
-    for (;;) {
-        const KelUint32 k = l->nextSadRange.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= n) return;
-        ZeroVectorSadsOf(l, k * numMbs / n, (k + 1) * numMbs / n, false);
-        KelSpinCountAdd(&l->sadRangesDone, n);
-    }
+    ZeroVectorSadsOf(l, k * l->layer.numMbs / n, (k + 1) * l->layer.numMbs / n, false);
 }
-
-void RunClaimedSadRangesTask(void *data) { RunClaimedSadRanges(static_cast<KelH264EncLayer_ *>(data)); }
 
 }  // namespace
 
@@ -323,13 +308,7 @@ void ZeroVectorSads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
     }
     // As many ranges as the layer has slice threads: the caller and the pool
     // claim them (the pool's threads are then awake for the slices).
-    KelSpinCountReset(&l->sadRangesDone);
-    l->nextSadRange.store(0, std::memory_order_release);
-    void *tasks[kelH264EncMaxThreads];
-    for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
-    KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedSadRangesTask, tasks, n - 1);
-    RunClaimedSadRanges(l);
-    KelSpinCountWaitFor(&l->sadRangesDone, n);
+    RunRangesOnPool<&KelH264EncLayer_::sadRanges, ZeroVectorSadRange>(enc, l);
 }
 
 }  // namespace KelH264EncoderInternal

@@ -77,6 +77,14 @@ struct KelH264EncSliceThread_ {
     void *userData = nullptr;
 };
 
+// Ranges of a layer picture's work, as many as its slice threads, that go to
+// whichever thread claims them first (the caller's or a pool thread): the
+// next one to claim and how many are done.
+struct KelH264EncRangeClaims {
+    std::atomic<KelUint32> next{0};
+    KelSpinCount done;
+};
+
 struct KelH264EncLayer_ {
     KelH264Sps sps{};
     KelH264Pps pps{};
@@ -105,14 +113,11 @@ struct KelH264EncLayer_ {
     std::vector<KelUint8> refreshed;  // layer 0: macroblocks the walk refresh codes intra in the next picture
     KelUint32 walkPos = 0;
     std::atomic<KelUint32> sliceCount{0};
-    // The picture's ranges go to whichever thread claims them first (the
-    // caller's or a pool thread): the next one to claim and how many are done.
-    std::atomic<KelUint32> nextRange{0};
-    KelSpinCount rangesDone;
-    // The same for the zero-vector SADs measured before the slices (as many
-    // ranges as slice threads).
-    std::atomic<KelUint32> nextSadRange{0};
-    KelSpinCount sadRangesDone;
+    // The picture's slice ranges, and the zero-vector SADs measured before
+    // the slices (as many ranges as slice threads), each its own claims: a
+    // task that runs late must not take the other work's ranges.
+    KelH264EncRangeClaims sliceRanges;
+    KelH264EncRangeClaims sadRanges;
     KelUint32 overheadBits = 0;  // packet overhead of the layer picture just coded (0 when concealed)
     KelH264SliceHeader header{};
     KelUint8 qp = 26;  // of the picture being coded
@@ -189,6 +194,42 @@ bool GdActive(const KelH264Encoder *enc);
 // pre-search vector it is also the predicted SAD. Measured over the layer's
 // slice-thread ranges on the pool (the same values on any thread count).
 void ZeroVectorSads(KelH264Encoder *enc, KelH264EncLayer_ *l);
+
+// Work(l, k) for ranges k of the layer's claims until none is left; whoever
+// finishes the last range counts it done. A thread that wakes late finds its
+// share taken by one that was already running, and a task that runs after
+// the join (or during another layer's picture) finds nothing or helps with
+// the ranges then set up.
+template <KelH264EncRangeClaims KelH264EncLayer_::*Claims, void (*Work)(KelH264EncLayer_ *, KelUint32)>
+void RunClaimedRanges(KelH264EncLayer_ *l) {
+    KelH264EncRangeClaims &c = l->*Claims;
+    const auto n = static_cast<KelUint32>(l->threads.size());
+    for (;;) {
+        const KelUint32 k = c.next.fetch_add(1, std::memory_order_acq_rel);
+        if (k >= n) return;
+        Work(l, k);
+        KelSpinCountAdd(&c.done, n);
+    }
+}
+template <KelH264EncRangeClaims KelH264EncLayer_::*Claims, void (*Work)(KelH264EncLayer_ *, KelUint32)>
+void RunClaimedRangesTask(void *data) {
+    RunClaimedRanges<Claims, Work>(static_cast<KelH264EncLayer_ *>(data));
+}
+
+// The layer's ranges (more than one) claimed by the caller and the pool; the
+// caller waits only while the last range is still worked on by another thread.
+template <KelH264EncRangeClaims KelH264EncLayer_::*Claims, void (*Work)(KelH264EncLayer_ *, KelUint32)>
+void RunRangesOnPool(KelH264Encoder *enc, KelH264EncLayer_ *l) {
+    KelH264EncRangeClaims &c = l->*Claims;
+    const auto n = static_cast<KelUint32>(l->threads.size());
+    KelSpinCountReset(&c.done);
+    c.next.store(0, std::memory_order_release);
+    void *tasks[kelH264EncMaxThreads];
+    for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
+    KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedRangesTask<Claims, Work>, tasks, n - 1);
+    RunClaimedRanges<Claims, Work>(l);
+    KelSpinCountWaitFor(&c.done, n);
+}
 
 // The pre-search's parameters (from temporal layer 0's settings, at the
 // levels built) and lambda for the picture at cycle position p.

@@ -573,24 +573,12 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
 }
 
-// Codes the layer's unclaimed ranges until none is left; whoever finishes
-// the picture's last range wakes the caller. A thread that wakes late finds
-// its share taken by one that was already running, and a task that runs
-// after the join (or during another layer's picture) finds nothing or
-// helps with the ranges then set up.
-void RunClaimedRanges(KelH264EncLayer_ *l) {
-    const auto n = static_cast<KelUint32>(l->threads.size());
-    for (;;) {
-        const KelUint32 k = l->nextRange.fetch_add(1, std::memory_order_acq_rel);
-        if (k >= n) return;
-        KelH264EncSliceThread_ &th = l->threads[k];
-        th.startTime = KelTimeGetCurrentMonotonicTime();
-        RunSliceThread(&th);
-        KelSpinCountAdd(&l->rangesDone, n);
-    }
+// Slice range k of the layer (RunRangesOnPool).
+void CodeSliceRange(KelH264EncLayer_ *l, KelUint32 k) {
+    KelH264EncSliceThread_ &th = l->threads[k];
+    th.startTime = KelTimeGetCurrentMonotonicTime();
+    RunSliceThread(&th);
 }
-
-void RunClaimedRangesTask(void *data) { RunClaimedRanges(static_cast<KelH264EncLayer_ *>(data)); }
 
 // Moves half a macroblock row from the slowest thread's range to the
 // fastest one's, as far as the share the fastest may grow to allows.
@@ -825,16 +813,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     if (l->threads.size() == 1) {
         RunSliceThread(&l->threads[0]);
     } else {
-        // The caller and the pool claim the ranges; the caller waits only
-        // when the last range is still being coded by another thread.
-        KelSpinCountReset(&l->rangesDone);
-        l->nextRange.store(0, std::memory_order_release);
-        void *tasks[kelH264EncMaxThreads];
-        const auto n = static_cast<KelUint32>(l->threads.size());
-        for (KelUint32 i = 1; i < n; ++i) tasks[i - 1] = l;
-        KelThreadPoolExecuteMany(&enc->threadPool, RunClaimedRangesTask, tasks, n - 1);
-        RunClaimedRanges(l);
-        KelSpinCountWaitFor(&l->rangesDone, static_cast<KelUint32>(l->threads.size()));
+        RunRangesOnPool<&KelH264EncLayer_::sliceRanges, CodeSliceRange>(enc, l);
     }
     for (const KelH264EncSliceThread_ &th : l->threads)
         if (th.status != 0) return th.status;

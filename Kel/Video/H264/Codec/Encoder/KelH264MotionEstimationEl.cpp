@@ -177,16 +177,8 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
     const ZeroSads zero(lowest);
-    KelMbAnalysis *info = lowest->mbInfo;
-    const KelMb *mbs = lowest->mbList;
     const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
-    if (!zero.ref) {
-        for (KelUint32 k = first; k < end; ++k) info[k].zeroSad = 0;
-        return;
-    }
-    for (KelUint32 k = first; k < end; ++k)
-        info[k].zeroSad = zero.sad(zero.in + mbs[k].inputOffsetY, zero.inPitch, zero.ref + mbs[k].reconOffsetY,
-                                   zero.refPitch);
+    for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
 }
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
