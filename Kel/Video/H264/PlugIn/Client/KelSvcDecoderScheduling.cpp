@@ -62,10 +62,11 @@ void DecoderProcessPacket(void *record) {
     if (d->packetsDecoding == 0 && !d->destroying) {
         WakeupDispatcher(d);
     }
+    // The task goes back before the last one signals: once the destroyer is
+    // woken, neither the decoder nor its allocator may be touched again.
+    KelAllocatorDeallocate(d->allocator, task, sizeof(DecodeTask));
     TaskFinished(d);
-    KelAllocator *allocator = d->allocator;
     KelMutexUnlock(&d->mutex);
-    KelAllocatorDeallocate(allocator, task, sizeof(DecodeTask));
 }
 
 const char *SchedNeededText(KelInt32 needed, char *buffer) {
