@@ -438,12 +438,8 @@ void SendData(Client *c, Transaction *t, const KCAP20Message *message, const cha
 }
 
 // Closing through the queue keeps the close after everything queued before;
-// when the queue refuses (stopping), the transaction is closed here.
-void CloseAfterSend(Transaction *t) {
-    if (!AppKcapClientTransactionClose(t)) {
-        KcapTransactionClose(t);
-    }
-}
+// when the queue refuses (stopping), the transaction is closed at once.
+void CloseAfterSend(Transaction *t) { AppKcapClientTransactionClose(t); }
 
 void HandleSendKcapRequest(Client *c, Transaction *t) {
     KEL_LOG_DEBUG(ClientLog(), "Received SEND_REQUEST event on queue");
@@ -730,7 +726,17 @@ KelBool AppKcapClientSendExtension(AppKcapTransaction_ *t) {
 }
 
 KelBool AppKcapClientTransactionClose(AppKcapTransaction_ *t) {
-    return PushTransaction(t, APPKCAP_QUEUE_TRANSACTION_CLOSE, "Send of KCAP transaction close event failed");
+    if (PushTransaction(t, APPKCAP_QUEUE_TRANSACTION_CLOSE, "Send of KCAP transaction close event failed")) {
+        return true;
+    }
+    // The queue refused (the client stops or never started). A transaction
+    // waiting for no answer is held by nothing but its caller, so it goes
+    // now; one still waiting is closed with the table when the client stops.
+    if (t == nullptr || t->client == nullptr || t->timer != nullptr) {
+        return false;
+    }
+    KcapTransactionClose(t);
+    return true;
 }
 
 KelAllocator *AppKcapClientGetAllocator(const AppKcapClient_ *c) { return c != nullptr ? c->allocator : nullptr; }

@@ -279,8 +279,10 @@ void AppFeccSubscribeNotifyFeccEvent(AppFecc_ *f) {
         KelStringDestruct(&name);
         KelStringDestruct(&id);
         if (f->kcapClient != nullptr) {
-            AppKcapPublishCapabilitiesTransactionRequest(
-                AppKcapPublishCapabilitiesTransactionCreate(f->kcapClient, "TalvoRoom Camera"));
+            AppKcapTransaction_ *t = AppKcapPublishCapabilitiesTransactionCreate(f->kcapClient, "TalvoRoom Camera");
+            if (t != nullptr && !AppKcapPublishCapabilitiesTransactionRequest(t)) {
+                AppKcapTransactionClose(t);
+            }
         }
     }
     if (f->feccController && f->kcapClient != nullptr) {
@@ -290,6 +292,7 @@ void AppFeccSubscribeNotifyFeccEvent(AppFecc_ *f) {
             KEL_LOG_ERROR(app, "%s", "Failed to subscribe FECC KCAP event notifications - create transaction failed");
         } else if (!AppKcapEventSubscribeTransactionRequest(t)) {
             KEL_LOG_ERROR(app, "%s", "Failed to subscribe FECC KCAP event notifications - send failed");
+            AppKcapTransactionClose(t);
         }
     }
 }
@@ -320,6 +323,9 @@ KelUint32 AppFeccSendKcapCameraControl(AppFecc_ *f, const char *target, const Ta
                                  : nullptr;
     if (!AppKcapRemoteControlTransactionIndicate(t)) {
         KEL_LOG_ERROR(app, "Failed to send camera command %i to %s", static_cast<int>(record->command), to);
+        if (t != nullptr) {
+            AppKcapTransactionClose(t);
+        }
     }
     return 1;
 }

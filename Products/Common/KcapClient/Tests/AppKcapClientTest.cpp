@@ -408,12 +408,14 @@ TEST_F(AppKcapClientTest, PushesAfterStopAreRefused) {
     log.Clear();
     EXPECT_FALSE(Feed("<Extension></Extension>"));
     EXPECT_FALSE(AppKcapUnbindUserTransactionRespond(held, APPKCAP_RESPONSE_OK, nullptr));
-    EXPECT_FALSE(AppKcapTransactionClose(held));
-    EXPECT_EQ(log.Count("KCAP is not started. Dropping event"), 3u);
-    // The client refused it: what the application still holds it frees itself.
-    KCAP20MessageDestroy(held->message);
-    KCAP20MessageDestroy(held->response);
-    KelAllocatorDeallocate(KelMallocAllocatorGet(), held, sizeof *held);
+    // The close cannot be queued any more: the transaction goes at once
+    // (the leak check sees it freed), as does a request that could not be sent.
+    EXPECT_TRUE(AppKcapTransactionClose(held));
+    AppKcapTransaction_ *unsent = AppKcapPublishCapabilitiesTransactionCreate(client, "c");
+    ASSERT_NE(unsent, nullptr);
+    EXPECT_FALSE(AppKcapPublishCapabilitiesTransactionRequest(unsent));
+    EXPECT_TRUE(AppKcapTransactionClose(unsent));
+    EXPECT_EQ(log.Count("KCAP is not started. Dropping event"), 5u);
     {
         std::lock_guard<std::mutex> lock(mutex);
         seen.clear();
