@@ -37,14 +37,13 @@ KEL_BLOCK_AVX2_INLINE KelUint Sad16(const KelUint8 *a, KelInt ap, const KelUint8
 
 // The SADs of four positions from their accumulators (four 64-bit partial
 // sums each, below 2^16): position k's sums go to the odd 32-bit halves of
-// positions 1 and 3, then are added across; sad = (0, 1, 2, 3).
-KEL_BLOCK_AVX2_INLINE void StoreFourSums(__m256i acc0, __m256i acc1, __m256i acc2, __m256i acc3, KelUint sad[4]) {
+// positions 1 and 3, then are added across; lanes (0, 1, 2, 3).
+KEL_BLOCK_AVX2_INLINE __m128i FourSums(__m256i acc0, __m256i acc1, __m256i acc2, __m256i acc3) {
     const __m256i p01 = _mm256_or_si256(acc0, _mm256_slli_epi64(acc1, 32));
     const __m256i p23 = _mm256_or_si256(acc2, _mm256_slli_epi64(acc3, 32));
     // Per 128-bit half: (p01 low qword, p23 low qword) + (p01 high, p23 high).
     const __m256i h = _mm256_add_epi32(_mm256_unpacklo_epi64(p01, p23), _mm256_unpackhi_epi64(p01, p23));
-    const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), sum);
+    return _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
 }
 
 // Rows r0 and r1 of an 8-wide block in one 128-bit register.
@@ -61,10 +60,9 @@ KEL_BLOCK_AVX2_INLINE __m256i FourRows8(const KelUint8 *p, KelInt pitch, KelInt 
 }
 
 // Four positions of an 8-wide block of H rows: four rows per register, the
-// source rows gathered once for all four.
+// source rows gathered once for all four. The SADs in lanes 0..3.
 template <KelUint H>
-KEL_BLOCK_AVX2_INLINE void Sad8X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
-                                  KelUint sad[4]) {
+KEL_BLOCK_AVX2_INLINE __m128i Sad8X4Lanes(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t ap4 = 4 * static_cast<std::ptrdiff_t>(ap), rp4 = 4 * static_cast<std::ptrdiff_t>(rp);
     const KelInt ap3 = 3 * ap, rp3 = 3 * rp;
     __m256i s[H / 4];
@@ -79,15 +77,20 @@ KEL_BLOCK_AVX2_INLINE void Sad8X4(const KelUint8 *a, KelInt ap, const KelUint8 *
         }
         acc[k] = sum;
     }
-    StoreFourSums(acc[0], acc[1], acc[2], acc[3], sad);
+    return FourSums(acc[0], acc[1], acc[2], acc[3]);
+}
+
+template <KelUint H>
+KEL_BLOCK_AVX2_INLINE void Sad8X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                  KelUint sad[4]) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), Sad8X4Lanes<H>(a, ap, ref, rp));
 }
 
 // Four positions of a 16-wide block of H rows: two rows per register for
 // each, the source rows loaded once. Each position's 64-bit partial sums
-// (below 2^16) fold into one 32-bit lane.
+// (below 2^16) fold into one 32-bit lane, lanes 0..3.
 template <KelUint H>
-KEL_BLOCK_AVX2_INLINE void Sad16X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
-                                   KelUint sad[4]) {
+KEL_BLOCK_AVX2_INLINE __m128i Sad16X4Lanes(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp) {
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (KelUint y = 0; y < H; y += 2) {
         const __m256i s = TwoRows(a, ap, y);
@@ -96,7 +99,13 @@ KEL_BLOCK_AVX2_INLINE void Sad16X4(const KelUint8 *a, KelInt ap, const KelUint8 
         acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(s, TwoRows(ref[2], rp, y)));
         acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(s, TwoRows(ref[3], rp, y)));
     }
-    StoreFourSums(acc0, acc1, acc2, acc3, sad);
+    return FourSums(acc0, acc1, acc2, acc3);
+}
+
+template <KelUint H>
+KEL_BLOCK_AVX2_INLINE void Sad16X4(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
+                                   KelUint sad[4]) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), Sad16X4Lanes<H>(a, ap, ref, rp));
 }
 
 }  // namespace kelblockavx2

@@ -97,14 +97,30 @@ inline __m128i TwoRows8(const KelUint8 *p, KelInt pitch, KelUint y) {
     return _mm_unpacklo_epi64(Load8(Row(p, pitch, y)), Load8(Row(p, pitch, y + 1)));
 }
 
+// Rows p0 and p1 of an 8-wide block in one register.
+inline __m128i RowPair8(const KelUint8 *p0, const KelUint8 *p1) {
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Load8(p0)), reinterpret_cast<const double *>(p1)));
+}
+
+// An 8-wide block of H rows (even), two rows per psadbw: each pair read at
+// a pointer that moves two rows at a time, one plain and one indexed load
+// (row addresses computed as start + y * pitch cost more than the sums).
+template <KelUint H>
+KelUint Sad8Wide(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
+    const std::ptrdiff_t as = ap, bs = bp;
+    __m128i acc = _mm_sad_epu8(RowPair8(a, a + as), RowPair8(b, b + bs));
+    for (KelUint y = 2; y < H; y += 2) {
+        a += 2 * as;
+        b += 2 * bs;
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(RowPair8(a, a + as), RowPair8(b, b + bs)));
+    }
+    return SumSad(acc);
+}
+
 template <KelUint W, KelUint H>
 KelUint SadBlock(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     __m128i acc = _mm_setzero_si128();
-    if constexpr (W == 8 && H % 2 == 0) {
-        // Two rows per psadbw.
-        for (KelUint y = 0; y < H; y += 2) acc = _mm_add_epi64(acc, _mm_sad_epu8(TwoRows8(a, ap, y), TwoRows8(b, bp, y)));
-        return SumSad(acc);
-    }
+    if constexpr (W == 8 && H % 2 == 0) return Sad8Wide<H>(a, ap, b, bp);
     for (KelUint y = 0; y < H; ++y) {
         const KelUint8 *p = Row(a, ap, y);
         const KelUint8 *q = Row(b, bp, y);

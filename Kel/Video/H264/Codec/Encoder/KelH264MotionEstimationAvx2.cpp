@@ -50,8 +50,10 @@ struct Called {
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
-    void X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs, KelUint sad[4]) const {
+    KEL_ME_AVX2_INLINE __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) const {
+        alignas(16) KelUint sad[4];
         x4(org, os, r, rs, sad);
+        return _mm_load_si128(reinterpret_cast<const __m128i *>(sad));
     }
     KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
@@ -63,12 +65,11 @@ template <KelUint32 BT>
 struct Inlined {
     KelMESadFn one;
     static bool HasX4() { return true; }
-    KEL_ME_AVX2_INLINE static void X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs,
-                                      KelUint sad[4]) {
-        if constexpr (BT == KEL_ME_BLK_16x16) kelblockavx2::Sad16X4<16>(org, os, r, rs, sad);
-        else if constexpr (BT == KEL_ME_BLK_16x8) kelblockavx2::Sad16X4<8>(org, os, r, rs, sad);
-        else if constexpr (BT == KEL_ME_BLK_8x16) kelblockavx2::Sad8X4<16>(org, os, r, rs, sad);
-        else kelblockavx2::Sad8X4<8>(org, os, r, rs, sad);
+    KEL_ME_AVX2_INLINE static __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) {
+        if constexpr (BT == KEL_ME_BLK_16x16) return kelblockavx2::Sad16X4Lanes<16>(org, os, r, rs);
+        else if constexpr (BT == KEL_ME_BLK_16x8) return kelblockavx2::Sad16X4Lanes<8>(org, os, r, rs);
+        else if constexpr (BT == KEL_ME_BLK_8x16) return kelblockavx2::Sad8X4Lanes<16>(org, os, r, rs);
+        else return kelblockavx2::Sad8X4Lanes<8>(org, os, r, rs);
     }
     KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
@@ -85,9 +86,22 @@ struct Coster {
     bool laneCosts;   // lambda below 2^15: every cost below 2^31, compared in lanes
 };
 
+// s with lane `lane` (0..3) replaced by v.
+KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
+    const int x = static_cast<int>(v);
+    switch (lane) {
+    case 0: return _mm_insert_epi32(s, x, 0);
+    case 1: return _mm_insert_epi32(s, x, 1);
+    case 2: return _mm_insert_epi32(s, x, 2);
+    default: return _mm_insert_epi32(s, x, 3);
+    }
+}
+
 // Costs the first n points of v (lanes past them repeat the last point)
 // against *best; the first cheapest one wins when it is strictly cheaper.
-// Returns its lane, or -1; pt receives the points.
+// Returns its lane, or -1; pt receives the points. The SADs stay in
+// registers: read back from memory as one 256-bit vector they would wait
+// for the narrower stores that wrote them.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8]) {
     alignas(32) const KelUint8 *r[8];
@@ -109,17 +123,28 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
                                               SeBits(_mm256_sub_epi32(_mm256_slli_epi32(y, 2), k.mvpY)));
     k.me->sadCalls += static_cast<KelUint32>(n);
     // Lanes past the last point stay zero: their costs are masked.
-    _mm256_store_si256(reinterpret_cast<__m256i *>(sad), _mm256_setzero_si256());
+    __m128i sadLo = _mm_setzero_si128(), sadHi = sadLo;
     int i = 0;
-    if (k.sad.HasX4()) {
+    if (k.sad.HasX4() && n >= 3) {
         // Lanes past the last point repeat it: a group of three is padded.
-        for (; n - i >= 3; i += 4) k.sad.X4(k.org, k.orgStride, r + i, k.stride, sad + i);
+        sadLo = k.sad.X4(k.org, k.orgStride, r, k.stride);
+        i = 4;
+        if (n >= 7) {
+            sadHi = k.sad.X4(k.org, k.orgStride, r + 4, k.stride);
+            i = 8;
+        }
     }
-    for (; i < n; ++i) sad[i] = k.sad.One(k.org, k.orgStride, r[i], k.stride);
+    for (; i < n; ++i) {
+        const KelUint one = k.sad.One(k.org, k.orgStride, r[i], k.stride);
+        if (i < 4)
+            sadLo = WithLane(sadLo, i, one);
+        else
+            sadHi = WithLane(sadHi, i - 4, one);
+    }
+    const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
     if (k.laneCosts) {
         const __m256i c = _mm256_or_si256(
-            _mm256_add_epi32(_mm256_load_si256(reinterpret_cast<const __m256i *>(sad)),
-                             _mm256_madd_epi16(bitLanes, k.lambdaLanes)),
+            _mm256_add_epi32(sadLanes, _mm256_madd_epi16(bitLanes, k.lambdaLanes)),
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kPad.v[n])));
         __m128i m = _mm_min_epi32(_mm256_castsi256_si128(c), _mm256_extracti128_si256(c, 1));
         m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
@@ -132,6 +157,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         return std::countr_zero(at);
     }
     _mm256_store_si256(reinterpret_cast<__m256i *>(bits), bitLanes);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(sad), sadLanes);
     int win = -1;
     KelUint32 b = *best;
     for (int j = 0; j < n; ++j) {
