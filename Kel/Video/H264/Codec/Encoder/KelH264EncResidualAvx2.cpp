@@ -147,21 +147,18 @@ constexpr KelInt32 SadLimit(KelInt32 weight, KelInt32 offset, KelInt32 qbits) {
     return room < 0 ? -1 : static_cast<KelInt32>(room / weight);
 }
 // The limits per QP, inter [0] and intra [1] rounding, known before any
-// macroblock (no division per call): of a 4x4 block against the 4x4
-// quantiser, and of a chroma component against the DC quantiser (weight
-// mf at position 0).
+// macroblock (no division per call), of a 4x4 block against the 4x4
+// quantiser.
 struct SadLimits {
-    KelInt32 block[2][52], chromaDc[2][52];
+    KelInt32 block[2][52];
 };
 constexpr SadLimits kSadLimits = [] {
     SadLimits t{};
     for (int intra = 0; intra < 2; ++intra)
         for (int qp = 0; qp < 52; ++qp) {
-            const KelQuantTable &b = kelTblQuant4x4, &d = kelTblQuantDc;
+            const KelQuantTable &b = kelTblQuant4x4;
             t.block[intra][qp] =
                 SadLimit(kSadWeight4x4[qp % 6], intra ? b.offsetIntra[qp] : b.offsetInter[qp], b.qBits[qp]);
-            t.chromaDc[intra][qp] =
-                SadLimit(kelTblV[qp % 6][0], intra ? d.offsetIntra[qp] : d.offsetInter[qp], d.qBits[qp]);
         }
     return t;
 }();
@@ -321,6 +318,17 @@ KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qp
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
     const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
     KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
+}
+// Whether the eight DC values give zero levels only (as QuantChromaDc
+// finds them).
+KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, int intra, KelUint32 qpC) {
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(
+                                                                 kDcZeroMagnitude[intra][qpC])));
+    return _mm_testz_si128(over, over);
+}
+KEL_ENC_AVX2 inline void StoreZeroChromaDc(KelEncResidualWs *w) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
 }
 KEL_ENC_AVX2 inline __m128i LoadChromaDc(const KelEncResidualWs *w) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
@@ -492,9 +500,9 @@ namespace {
 
 // What the one call looks up per QP, once: the quantiser's offset and
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
-// the limits of the sums of absolute residuals and QP % 6.
+// the limit of a block's sum of absolute residuals and QP % 6.
 struct QpConsts {
-    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, sadLimitDc, mod6;
+    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
     QpConsts c{};
@@ -504,7 +512,6 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZero = static_cast<KelInt32>(room / 65536 - 1);
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
-    c.sadLimitDc = withSad ? kSadLimits.chromaDc[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
     return c;
 }
@@ -698,38 +705,11 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     __m256i cb[4], cr[4];
     ChromaResidue(srcCb, pitchC, predCb, w->blResidualCb, useBl, cb);
     ChromaResidue(srcCr, pitchC, predCr, w->blResidualCr, useBl, cr);
-    // A component whose block sums of absolute residuals keep every AC and
-    // DC level zero (the DC levels come from the 2x2 transform of the block
-    // sums, each at most the component's sum of absolute residuals) is not
-    // transformed: its coefficients are taken as zeros, which quantise to
-    // the same zero levels.
-    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
-    bool noCb = false, noCr = false;
-    if (qc.sadLimit >= 0 && qc.sadLimitDc >= 0) {
-        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3], then each component's
-        // total in [Cb Cr Cb Cr].
-        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
-        const int over =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
-        const __m256i halves = _mm256_hadd_epi32(sads, sads);
-        const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
-        const int overDc = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals, _mm_set1_epi32(qc.sadLimitDc))));
-        noCb = !(over & 0x33) && !(overDc & 1);
-        noCr = !(over & 0xCC) && !(overDc & 2);
-        if (noCb && noCr) {
-            // No chroma level at all: nothing for the DC steps to do.
-            s->cbpC = 0;
-            StoreZeroBlocks(w->coefCb);
-            StoreZeroBlocks(w->coefCr);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
-            return;
-        }
-    }
     // The block sums (each within +-16 x 255) and their 2x2 transforms, of
     // both components: a, b, c, d the sums of blocks 0-3, u = a + c and
     // b + d, v = a - c and b - d; the transform is u0 + u1, u0 - u1, v0 + v1,
-    // v0 - v1, exact in 32 bits and within 16.
+    // v0 - v1, exact in 32 bits and within 16. They are exact and cheap, so
+    // whether every DC level is zero is known before any transform.
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(cb[0], cb[1]), _mm256_add_epi16(cb[2], cb[3]));
     const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(cr[0], cr[1]), _mm256_add_epi16(cr[2], cr[3]));
@@ -740,6 +720,33 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
+    const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
+    // A component whose block sums of absolute residuals keep every level
+    // of its blocks zero (position 0 included) is not transformed: its
+    // coefficients are taken as zeros, which quantise to the same zero
+    // levels. Its DC levels do not depend on it.
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    bool noCb = false, noCr = false;
+    if (qc.sadLimit >= 0) {
+        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3].
+        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
+        const int over =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
+        noCb = !(over & 0x33);
+        noCr = !(over & 0xCC);
+        if (noCb && noCr) {
+            s->cbpC = 0;
+            StoreZeroBlocks(w->coefCb);
+            StoreZeroBlocks(w->coefCr);
+            if (dcZero) {
+                // No chroma level at all: nothing for the DC steps to do.
+                StoreZeroChromaDc(w);
+            } else {
+                QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+            }
+            return;
+        }
+    }
     // (Zeros written out: a loop of them becomes a string instruction.)
     if (noCb) {
         cb[0] = cb[1] = cb[2] = cb[3] = zero;
@@ -779,7 +786,11 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         StoreBlockRows(w->coefCr, cr);
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+    if (dcZero) {
+        StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
+    } else {
+        QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+    }
 }
 
 }  // namespace
