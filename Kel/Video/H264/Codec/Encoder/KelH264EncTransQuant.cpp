@@ -2,8 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
@@ -20,16 +18,14 @@ constexpr KelUint32 kLumaDropCost = 28;    // the whole luma at this total or le
 constexpr KelUint32 kChromaDropCost = 24;  // a chroma AC part below this
 
 // Whether any of four blocks of 16 levels has a level past position 0:
-// the blocks ORed four levels at a time, the DC lanes masked off (one
-// branch instead of one per level).
+// the blocks ORed eight levels at a time, the first lane of each block's
+// first half masked off (one branch instead of one per level).
 bool HasAc(const KelInt16 *blocks) {
-    KelUint64 any = 0;
-    for (int i = 0; i < 4; ++i) {
-        KelUint64 q[4];
-        std::memcpy(q, blocks + 16 * i, sizeof q);
-        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
-    }
-    return any != 0;
+    const auto at = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + 8 * i)); };
+    const __m128i firsts = _mm_or_si128(_mm_or_si128(at(0), at(2)), _mm_or_si128(at(4), at(6)));
+    const __m128i seconds = _mm_or_si128(_mm_or_si128(at(1), at(3)), _mm_or_si128(at(5), at(7)));
+    const __m128i any = _mm_or_si128(_mm_and_si128(firsts, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1)), seconds);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
 // Clears 64 levels with eight 16-byte stores, written out (a loop or a
