@@ -231,28 +231,52 @@ KEL_ENC_AVX2 inline __m256i PairDiff(__m256i interleaved) {
     return _mm256_maddubs_epi16(interleaved, _mm256_set1_epi16(static_cast<KelInt16>(0xFF01)));
 }
 
+// The luma samples of rows 8h to 8h + 7 as the 4x4 transform's layout
+// wants them: vector k holds rows y and y + 4 (y = 8h + k) of the source
+// (s) and of the prediction (p); unpacking them against each other splits
+// the columns between the groups.
+KEL_ENC_AVX2 inline void LumaHalfBytes(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred, intptr_t predPitch,
+                                       int h, __m256i *s, __m256i *p) {
+    for (int k = 0; k < 4; ++k) {
+        const int y = 8 * h + k;
+        s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
+                                   reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
+        p[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (y + 4) * predPitch),
+                                   reinterpret_cast<const __m128i *>(pred + y * predPitch));
+    }
+}
+
 // The luma residue of the two 8x8 groups of rows 8h to 8h + 7, in the 4x4
 // transform's layout: vector k of a group holds its rows k and k + 4 (the
-// left group's columns 0-7, the right one's 8-15). Rows y and y + 4 of the
-// source and of the prediction share a vector of bytes, and unpacking them
-// against each other splits the columns between the groups.
+// left group's columns 0-7, the right one's 8-15).
 KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred,
                                          intptr_t predPitch, const KelEncResidualWs *w, int h, bool useBl,
                                          __m256i *left, __m256i *right) {
+    __m256i s[4], p[4];
+    LumaHalfBytes(src, pitch, pred, predPitch, h, s, p);
     for (int k = 0; k < 4; ++k) {
         const int y = 8 * h + k;
-        const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
-                                              reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
-        const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (y + 4) * predPitch),
-                                              reinterpret_cast<const __m128i *>(pred + y * predPitch));
-        left[k] = PairDiff(_mm256_unpacklo_epi8(s, p));
-        right[k] = PairDiff(_mm256_unpackhi_epi8(s, p));
+        left[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
+        right[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
         if (useBl) {
             const KelInt16 *bl = w->blResidualY + 16 * y;
             left[k] = LessBase(left[k], LoadPair(bl + 64, bl));
             right[k] = LessBase(right[k], LoadPair(bl + 72, bl + 8));
         }
     }
+}
+
+// Without a base residual, the sums of absolute residuals of the 4x4 blocks
+// come from the samples themselves: four columns of two rows side by side
+// in each 8-byte group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes,
+// of the left and the right group.
+KEL_ENC_AVX2 inline void LumaHalfSads(const __m256i *s, const __m256i *p, __m256i *left, __m256i *right) {
+    *left = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[1]), _mm256_unpacklo_epi32(p[0], p[1])),
+        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[2], s[3]), _mm256_unpacklo_epi32(p[2], p[3])));
+    *right = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[1]), _mm256_unpackhi_epi32(p[0], p[1])),
+        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[2], s[3]), _mm256_unpackhi_epi32(p[2], p[3])));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
@@ -675,26 +699,47 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     } else {
         // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
         // blocks in its vector k. A group whose blocks' sums of absolute
-        // residuals keep every level zero is not transformed.
+        // residuals keep every level zero is not transformed (and without a
+        // base residual, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
-            LumaHalfResidue(srcY, pitchY, predY, predPitchY, w, h, useBl, left, right);
-            // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
-            // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
-            int over = 0xFF;
-            if (qy.sadLimit >= 0) {
-                const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
-                over = _mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
+            bool overLeft = true, overRight = true;
+            if constexpr (kUseBl) {
+                LumaHalfResidue(srcY, pitchY, predY, predPitchY, w, h, useBl, left, right);
+                // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
+                // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
+                if (qy.sadLimit >= 0) {
+                    const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
+                    const int over = _mm256_movemask_ps(
+                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
+                    overLeft = (over & 0x33) != 0;
+                    overRight = (over & 0xCC) != 0;
+                }
+            } else {
+                // The sums from the samples, and a group's residue only when
+                // it is transformed.
+                __m256i sv[4], pv[4];
+                LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
+                if (qy.sadLimit >= 0) {
+                    __m256i sadLeft, sadRight;
+                    LumaHalfSads(sv, pv, &sadLeft, &sadRight);
+                    const __m256i limit = _mm256_set1_epi64x(qy.sadLimit);
+                    overLeft = AnyNonZero(_mm256_cmpgt_epi64(sadLeft, limit));
+                    overRight = AnyNonZero(_mm256_cmpgt_epi64(sadRight, limit));
+                }
+                if (overLeft)
+                    for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
+                if (overRight)
+                    for (int k = 0; k < 4; ++k) right[k] = PairDiff(_mm256_unpackhi_epi8(sv[k], pv[k]));
             }
             KelInt16 *grp = w->coefY + 128 * h;
-            if (!(over & 0x33)) {
+            if (!overLeft) {
                 StoreZeroBlocks(grp);
             } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
-            if (!(over & 0xCC)) {
+            if (!overRight) {
                 StoreZeroBlocks(grp + 64);
             } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
