@@ -78,12 +78,17 @@ const KelEncResidualKernels *OwnKernels() {
     return &own;
 }
 
-// Calls a kernel of the installed choice. The first calls, before any
-// choice, go through a function of their own, so the usual path has no
-// guard of a static and passes its arguments on as they came (a jump).
+// Calls a kernel of the installed choice. The first call without a choice
+// goes through a function of its own, which makes this processor's choice
+// the installed one (an explicit choice still replaces it), so the usual
+// path has no guard of a static and passes its arguments on as they came
+// (a jump).
 template <auto Member, typename... A>
 [[gnu::noinline]] void CallOwn(A... a) {
-    (OwnKernels()->*Member)(a...);
+    const KelEncResidualKernels *own = OwnKernels();
+    const KelEncResidualKernels *none = nullptr;
+    installed.compare_exchange_strong(none, own, std::memory_order_acq_rel, std::memory_order_acquire);
+    (own->*Member)(a...);
 }
 template <auto Member, typename... A>
 inline void Call(A... a) {

@@ -147,21 +147,18 @@ constexpr KelInt32 SadLimit(KelInt32 weight, KelInt32 offset, KelInt32 qbits) {
     return room < 0 ? -1 : static_cast<KelInt32>(room / weight);
 }
 // The limits per QP, inter [0] and intra [1] rounding, known before any
-// macroblock (no division per call): of a 4x4 block against the 4x4
-// quantiser, and of a chroma component against the DC quantiser (weight
-// mf at position 0).
+// macroblock (no division per call), of a 4x4 block against the 4x4
+// quantiser.
 struct SadLimits {
-    KelInt32 block[2][52], chromaDc[2][52];
+    KelInt32 block[2][52];
 };
 constexpr SadLimits kSadLimits = [] {
     SadLimits t{};
     for (int intra = 0; intra < 2; ++intra)
         for (int qp = 0; qp < 52; ++qp) {
-            const KelQuantTable &b = kelTblQuant4x4, &d = kelTblQuantDc;
+            const KelQuantTable &b = kelTblQuant4x4;
             t.block[intra][qp] =
                 SadLimit(kSadWeight4x4[qp % 6], intra ? b.offsetIntra[qp] : b.offsetInter[qp], b.qBits[qp]);
-            t.chromaDc[intra][qp] =
-                SadLimit(kelTblV[qp % 6][0], intra ? d.offsetIntra[qp] : d.offsetInter[qp], d.qBits[qp]);
         }
     return t;
 }();
@@ -234,28 +231,52 @@ KEL_ENC_AVX2 inline __m256i PairDiff(__m256i interleaved) {
     return _mm256_maddubs_epi16(interleaved, _mm256_set1_epi16(static_cast<KelInt16>(0xFF01)));
 }
 
+// The luma samples of rows 8h to 8h + 7 as the 4x4 transform's layout
+// wants them: vector k holds rows y and y + 4 (y = 8h + k) of the source
+// (s) and of the prediction (p); unpacking them against each other splits
+// the columns between the groups.
+KEL_ENC_AVX2 inline void LumaHalfBytes(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred, intptr_t predPitch,
+                                       int h, __m256i *s, __m256i *p) {
+    for (int k = 0; k < 4; ++k) {
+        const int y = 8 * h + k;
+        s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
+                                   reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
+        p[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (y + 4) * predPitch),
+                                   reinterpret_cast<const __m128i *>(pred + y * predPitch));
+    }
+}
+
 // The luma residue of the two 8x8 groups of rows 8h to 8h + 7, in the 4x4
 // transform's layout: vector k of a group holds its rows k and k + 4 (the
-// left group's columns 0-7, the right one's 8-15). Rows y and y + 4 of the
-// source and of the prediction share a vector of bytes, and unpacking them
-// against each other splits the columns between the groups.
+// left group's columns 0-7, the right one's 8-15).
 KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, const KelUint8 *pred,
                                          intptr_t predPitch, const KelEncResidualWs *w, int h, bool useBl,
                                          __m256i *left, __m256i *right) {
+    __m256i s[4], p[4];
+    LumaHalfBytes(src, pitch, pred, predPitch, h, s, p);
     for (int k = 0; k < 4; ++k) {
         const int y = 8 * h + k;
-        const __m256i s = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y + 4) * pitch),
-                                              reinterpret_cast<const __m128i *>(src + static_cast<intptr_t>(y) * pitch));
-        const __m256i p = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (y + 4) * predPitch),
-                                              reinterpret_cast<const __m128i *>(pred + y * predPitch));
-        left[k] = PairDiff(_mm256_unpacklo_epi8(s, p));
-        right[k] = PairDiff(_mm256_unpackhi_epi8(s, p));
+        left[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
+        right[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
         if (useBl) {
             const KelInt16 *bl = w->blResidualY + 16 * y;
             left[k] = LessBase(left[k], LoadPair(bl + 64, bl));
             right[k] = LessBase(right[k], LoadPair(bl + 72, bl + 8));
         }
     }
+}
+
+// Without a base residual, the sums of absolute residuals of the 4x4 blocks
+// come from the samples themselves: four columns of two rows side by side
+// in each 8-byte group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes,
+// of the left and the right group.
+KEL_ENC_AVX2 inline void LumaHalfSads(const __m256i *s, const __m256i *p, __m256i *left, __m256i *right) {
+    *left = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[1]), _mm256_unpacklo_epi32(p[0], p[1])),
+        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[2], s[3]), _mm256_unpacklo_epi32(p[2], p[3])));
+    *right = _mm256_add_epi64(
+        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[1]), _mm256_unpackhi_epi32(p[0], p[1])),
+        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[2], s[3]), _mm256_unpackhi_epi32(p[2], p[3])));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
@@ -321,6 +342,17 @@ KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qp
     _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_unpackhi_epi64(level, level));
     const int zeroBytes = _mm_movemask_epi8(_mm_cmpeq_epi16(level, _mm_setzero_si128()));
     KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
+}
+// Whether the eight DC values give zero levels only (as QuantChromaDc
+// finds them).
+KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, int intra, KelUint32 qpC) {
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(
+                                                                 kDcZeroMagnitude[intra][qpC])));
+    return _mm_testz_si128(over, over);
+}
+KEL_ENC_AVX2 inline void StoreZeroChromaDc(KelEncResidualWs *w) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
 }
 KEL_ENC_AVX2 inline __m128i LoadChromaDc(const KelEncResidualWs *w) {
     return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(w->dcCb)),
@@ -492,9 +524,9 @@ namespace {
 
 // What the one call looks up per QP, once: the quantiser's offset and
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
-// the limits of the sums of absolute residuals and QP % 6.
+// the limit of a block's sum of absolute residuals and QP % 6.
 struct QpConsts {
-    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, sadLimitDc, mod6;
+    KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
     QpConsts c{};
@@ -504,7 +536,6 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZero = static_cast<KelInt32>(room / 65536 - 1);
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
-    c.sadLimitDc = withSad ? kSadLimits.chromaDc[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
     return c;
 }
@@ -668,26 +699,47 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     } else {
         // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
         // blocks in its vector k. A group whose blocks' sums of absolute
-        // residuals keep every level zero is not transformed.
+        // residuals keep every level zero is not transformed (and without a
+        // base residual, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
-            LumaHalfResidue(srcY, pitchY, predY, predPitchY, w, h, useBl, left, right);
-            // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
-            // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
-            int over = 0xFF;
-            if (qy.sadLimit >= 0) {
-                const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
-                over = _mm256_movemask_ps(
-                    _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
+            bool overLeft = true, overRight = true;
+            if constexpr (kUseBl) {
+                LumaHalfResidue(srcY, pitchY, predY, predPitchY, w, h, useBl, left, right);
+                // [l0 l1 r0 r1 | l2 l3 r2 r3]: the sums of the left group's
+                // blocks in bits 0, 1, 4 and 5, of the right one's in 2, 3, 6, 7.
+                if (qy.sadLimit >= 0) {
+                    const __m256i sads = _mm256_hadd_epi32(AbsPairs(left), AbsPairs(right));
+                    const int over = _mm256_movemask_ps(
+                        _mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qy.sadLimit))));
+                    overLeft = (over & 0x33) != 0;
+                    overRight = (over & 0xCC) != 0;
+                }
+            } else {
+                // The sums from the samples, and a group's residue only when
+                // it is transformed.
+                __m256i sv[4], pv[4];
+                LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
+                if (qy.sadLimit >= 0) {
+                    __m256i sadLeft, sadRight;
+                    LumaHalfSads(sv, pv, &sadLeft, &sadRight);
+                    const __m256i limit = _mm256_set1_epi64x(qy.sadLimit);
+                    overLeft = AnyNonZero(_mm256_cmpgt_epi64(sadLeft, limit));
+                    overRight = AnyNonZero(_mm256_cmpgt_epi64(sadRight, limit));
+                }
+                if (overLeft)
+                    for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
+                if (overRight)
+                    for (int k = 0; k < 4; ++k) right[k] = PairDiff(_mm256_unpackhi_epi8(sv[k], pv[k]));
             }
             KelInt16 *grp = w->coefY + 128 * h;
-            if (!(over & 0x33)) {
+            if (!overLeft) {
                 StoreZeroBlocks(grp);
             } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
-            if (!(over & 0xCC)) {
+            if (!overRight) {
                 StoreZeroBlocks(grp + 64);
             } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
@@ -698,38 +750,11 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     __m256i cb[4], cr[4];
     ChromaResidue(srcCb, pitchC, predCb, w->blResidualCb, useBl, cb);
     ChromaResidue(srcCr, pitchC, predCr, w->blResidualCr, useBl, cr);
-    // A component whose block sums of absolute residuals keep every AC and
-    // DC level zero (the DC levels come from the 2x2 transform of the block
-    // sums, each at most the component's sum of absolute residuals) is not
-    // transformed: its coefficients are taken as zeros, which quantise to
-    // the same zero levels.
-    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
-    bool noCb = false, noCr = false;
-    if (qc.sadLimit >= 0 && qc.sadLimitDc >= 0) {
-        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3], then each component's
-        // total in [Cb Cr Cb Cr].
-        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
-        const int over =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
-        const __m256i halves = _mm256_hadd_epi32(sads, sads);
-        const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(halves), _mm256_extracti128_si256(halves, 1));
-        const int overDc = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(totals, _mm_set1_epi32(qc.sadLimitDc))));
-        noCb = !(over & 0x33) && !(overDc & 1);
-        noCr = !(over & 0xCC) && !(overDc & 2);
-        if (noCb && noCr) {
-            // No chroma level at all: nothing for the DC steps to do.
-            s->cbpC = 0;
-            StoreZeroBlocks(w->coefCb);
-            StoreZeroBlocks(w->coefCr);
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCb), _mm_setzero_si128());
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(w->dcCr), _mm_setzero_si128());
-            return;
-        }
-    }
     // The block sums (each within +-16 x 255) and their 2x2 transforms, of
     // both components: a, b, c, d the sums of blocks 0-3, u = a + c and
     // b + d, v = a - c and b - d; the transform is u0 + u1, u0 - u1, v0 + v1,
-    // v0 - v1, exact in 32 bits and within 16.
+    // v0 - v1, exact in 32 bits and within 16. They are exact and cheap, so
+    // whether every DC level is zero is known before any transform.
     const __m256i ones = _mm256_set1_epi16(1);
     const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(cb[0], cb[1]), _mm256_add_epi16(cb[2], cb[3]));
     const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(cr[0], cr[1]), _mm256_add_epi16(cr[2], cr[3]));
@@ -740,6 +765,33 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
+    const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
+    // A component whose block sums of absolute residuals keep every level
+    // of its blocks zero (position 0 included) is not transformed: its
+    // coefficients are taken as zeros, which quantise to the same zero
+    // levels. Its DC levels do not depend on it.
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    bool noCb = false, noCr = false;
+    if (qc.sadLimit >= 0) {
+        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3].
+        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
+        const int over =
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
+        noCb = !(over & 0x33);
+        noCr = !(over & 0xCC);
+        if (noCb && noCr) {
+            s->cbpC = 0;
+            StoreZeroBlocks(w->coefCb);
+            StoreZeroBlocks(w->coefCr);
+            if (dcZero) {
+                // No chroma level at all: nothing for the DC steps to do.
+                StoreZeroChromaDc(w);
+            } else {
+                QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+            }
+            return;
+        }
+    }
     // (Zeros written out: a loop of them becomes a string instruction.)
     if (noCb) {
         cb[0] = cb[1] = cb[2] = cb[3] = zero;
@@ -779,7 +831,11 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         StoreBlockRows(w->coefCr, cr);
         if (AnyNonZero(ac)) s->cbpC = 2;
     }
-    QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+    if (dcZero) {
+        StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
+    } else {
+        QuantChromaDc(slice, dc, qpY, qpC, isIntra);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
@@ -20,16 +18,14 @@ constexpr KelUint32 kLumaDropCost = 28;    // the whole luma at this total or le
 constexpr KelUint32 kChromaDropCost = 24;  // a chroma AC part below this
 
 // Whether any of four blocks of 16 levels has a level past position 0:
-// the blocks ORed four levels at a time, the DC lanes masked off (one
-// branch instead of one per level).
+// the blocks ORed eight levels at a time, the first lane of each block's
+// first half masked off (one branch instead of one per level).
 bool HasAc(const KelInt16 *blocks) {
-    KelUint64 any = 0;
-    for (int i = 0; i < 4; ++i) {
-        KelUint64 q[4];
-        std::memcpy(q, blocks + 16 * i, sizeof q);
-        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
-    }
-    return any != 0;
+    const auto at = [&](int i) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(blocks + 8 * i)); };
+    const __m128i firsts = _mm_or_si128(_mm_or_si128(at(0), at(2)), _mm_or_si128(at(4), at(6)));
+    const __m128i seconds = _mm_or_si128(_mm_or_si128(at(1), at(3)), _mm_or_si128(at(5), at(7)));
+    const __m128i any = _mm_or_si128(_mm_and_si128(firsts, _mm_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1)), seconds);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF;
 }
 
 // Clears 64 levels with eight 16-byte stores, written out (a loop or a
@@ -41,6 +37,97 @@ void Clear64(KelInt16 *p) {
 
 bool HasDc(const KelInt16 *dc) { return dc[0] != 0 || dc[1] != 0 || dc[2] != 0 || dc[3] != 0; }
 
+// The zig-zag mask of a raster mask of non-zero levels, a byte (two rows) at a time.
+struct ZigzagOfRasterBytes {
+    KelUint16 lo[256], hi[256];
+};
+constexpr ZigzagOfRasterBytes kZigzagOfRasterBytes = [] {
+    ZigzagOfRasterBytes t{};
+    for (KelUint32 m = 0; m < 256; ++m)
+        for (KelUint32 r = 0; r < 8; ++r)
+            if (m >> r & 1) {
+                t.lo[m] = static_cast<KelUint16>(t.lo[m] | 1u << kelEncZigzagOfRaster4x4[r]);
+                t.hi[m] = static_cast<KelUint16>(t.hi[m] | 1u << kelEncZigzagOfRaster4x4[r + 8]);
+            }
+    return t;
+}();
+
+// The costs work on a 4x4 block's sixteen levels as bytes in raster order,
+// packed with saturation from its rows 0-1 and 2-3: a byte is zero, -1 or 1
+// exactly when its level is, so one vector answers both questions.
+inline __m128i BlockBytes(__m128i rows01, __m128i rows23) { return _mm_packs_epi16(rows01, rows23); }
+// Non-zero bytes where a level lies outside -1..1.
+inline __m128i LargeBytes(__m128i b) { return _mm_subs_epu8(_mm_add_epi8(b, _mm_set1_epi8(1)), _mm_set1_epi8(2)); }
+inline bool AnyByte(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0xFFFF; }
+// The run-length cost of a zig-zag mask of unit levels, a byte at a time:
+// the low byte's cost and the scan position after its last level, then the
+// high byte's cost given that position (0 to 8). No walk per level.
+struct RunCosts {
+    KelUint8 lo[256], loNext[256], hi[9][256];
+};
+constexpr RunCosts kRunCosts = [] {
+    RunCosts t{};
+    for (KelUint32 m = 0; m < 256; ++m) {
+        KelUint32 cost = 0, next = 0;
+        for (KelUint32 b = 0; b < 8; ++b)
+            if (m >> b & 1) {
+                cost += tblCoefVal[b - next];
+                next = b + 1;
+            }
+        t.lo[m] = static_cast<KelUint8>(cost);
+        t.loNext[m] = static_cast<KelUint8>(next);
+        for (KelUint32 n = 0; n <= 8; ++n) {
+            KelUint32 hiCost = 0, hiNext = n;
+            for (KelUint32 b = 0; b < 8; ++b)
+                if (m >> b & 1) {
+                    hiCost += tblCoefVal[8 + b - hiNext];
+                    hiNext = 9 + b;
+                }
+            t.hi[n][m] = static_cast<KelUint8>(hiCost);
+        }
+    }
+    return t;
+}();
+// The run-length cost of a block of levels within -1..1, from the mask of
+// its non-zero levels.
+inline KelUint32 UnitCost(__m128i b) {
+    const KelUint32 raster =
+        ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_setzero_si128()))) & 0xFFFFu;
+    const KelUint32 scan = kZigzagOfRasterBytes.lo[raster & 0xFF] | kZigzagOfRasterBytes.hi[raster >> 8];
+    const KelUint32 lo = scan & 0xFF, hi = scan >> 8;
+    return static_cast<KelUint32>(kRunCosts.lo[lo]) + kRunCosts.hi[kRunCosts.loNext[lo]][hi];
+}
+inline __m128i LoadLevels8(const KelInt16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+// The run-length cost of an 8x8 group stored `pitch` to a row, its four
+// quadrants each walked with its own run: eight row loads give the four
+// blocks' bytes.
+KelUint32 GroupCost(const KelInt16 *levels, intptr_t pitch) {
+    __m128i r[8];
+    for (int k = 0; k < 8; ++k) r[k] = LoadLevels8(levels + k * pitch);
+    const __m128i q[4] = {BlockBytes(_mm_unpacklo_epi64(r[0], r[1]), _mm_unpacklo_epi64(r[2], r[3])),
+                          BlockBytes(_mm_unpackhi_epi64(r[0], r[1]), _mm_unpackhi_epi64(r[2], r[3])),
+                          BlockBytes(_mm_unpacklo_epi64(r[4], r[5]), _mm_unpacklo_epi64(r[6], r[7])),
+                          BlockBytes(_mm_unpackhi_epi64(r[4], r[5]), _mm_unpackhi_epi64(r[6], r[7]))};
+    const __m128i large =
+        _mm_or_si128(_mm_or_si128(LargeBytes(q[0]), LargeBytes(q[1])), _mm_or_si128(LargeBytes(q[2]), LargeBytes(q[3])));
+    if (AnyByte(large)) return kLargeLevelCost;
+    return UnitCost(q[0]) + UnitCost(q[1]) + UnitCost(q[2]) + UnitCost(q[3]);
+}
+// Whether a chroma component's AC part is dropped: the cost of its four
+// blocks (position 0 counted) below the limit, no level past +-1.
+bool ChromaDropped(const KelInt16 *comp) {
+    __m128i b[4];
+    __m128i large = _mm_setzero_si128();
+    for (int i = 0; i < 4; ++i) {
+        b[i] = BlockBytes(LoadLevels8(comp + 16 * i), LoadLevels8(comp + 16 * i + 8));
+        large = _mm_or_si128(large, LargeBytes(b[i]));
+    }
+    if (AnyByte(large)) return false;
+    KelUint32 cost = 0;
+    for (int i = 0; i < 4 && cost < kChromaDropCost; ++i) cost += UnitCost(b[i]);
+    return cost < kChromaDropCost;
+}
+
 // Drops what costs more than it gives; returns the component AC flags.
 void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool *keepCr) {
     KelEncResidualWs *w = &slice->ws;
@@ -48,7 +135,7 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
     KelUint32 total = 0;
     for (int g = 0; g < 4; ++g) {
         if (!(s->cbpY & (1u << g))) continue;
-        const KelUint32 cost = KelCoefCost8x8or4x4_(w->coefY + 64 * g, 8, 4);
+        const KelUint32 cost = GroupCost(w->coefY + 64 * g, 8);
         if (cost <= kGroupDropCost) {
             Clear64(w->coefY + 64 * g);
             s->cbpY = static_cast<KelUint8>(s->cbpY & ~(1u << g));
@@ -66,12 +153,7 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
     KelInt16 *comp[2] = {w->coefCb, w->coefCr};
     bool *keep[2] = {keepCb, keepCr};
     for (int k = 0; k < 2; ++k) {
-        KelUint32 cost = 0;
-        for (int i = 0; i < 4 && cost < kLargeLevelCost; ++i) {
-            const KelUint32 c = KelCoefCost8x8or4x4_(comp[k] + 16 * i, 4, 1);
-            cost = c >= kLargeLevelCost ? kLargeLevelCost : cost + c;
-        }
-        if (cost < kChromaDropCost) {
+        if (ChromaDropped(comp[k])) {
             Clear64(comp[k]);
             *keep[k] = false;
         }
@@ -129,64 +211,15 @@ void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, 
 
 }  // namespace
 
-namespace {
-
-// The zig-zag mask of a raster mask of non-zero levels, a byte (two rows) at a time.
-struct ZigzagOfRasterBytes {
-    KelUint16 lo[256], hi[256];
-};
-constexpr ZigzagOfRasterBytes kZigzagOfRasterBytes = [] {
-    ZigzagOfRasterBytes t{};
-    for (KelUint32 m = 0; m < 256; ++m)
-        for (KelUint32 r = 0; r < 8; ++r)
-            if (m >> r & 1) {
-                t.lo[m] = static_cast<KelUint16>(t.lo[m] | 1u << kelEncZigzagOfRaster4x4[r]);
-                t.hi[m] = static_cast<KelUint16>(t.hi[m] | 1u << kelEncZigzagOfRaster4x4[r + 8]);
-            }
-    return t;
-}();
-
-// Lanes of v past +-1.
-inline __m128i Large(__m128i v) {
-    return _mm_or_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(1)), _mm_cmplt_epi16(v, _mm_set1_epi16(-1)));
-}
-
-}  // namespace
-
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants) {
-    const auto row = [&](const KelInt16 *b, int r) {
-        return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(b + static_cast<intptr_t>(r) * pitch));
+    if (quadrants == 4) return GroupCost(levels, pitch);
+    const auto rows = [&](int r) {
+        return _mm_unpacklo_epi64(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(levels + static_cast<intptr_t>(r) * pitch)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i *>(levels + static_cast<intptr_t>(r + 1) * pitch)));
     };
-    // An 8x8 group: one test of its eight rows for a level past +-1 first
-    // (most coded groups hold one), then the quadrants.
-    if (quadrants == 4) {
-        __m128i large = _mm_setzero_si128();
-        for (int r = 0; r < 8; ++r)
-            large = _mm_or_si128(large, Large(_mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                            levels + static_cast<intptr_t>(r) * pitch))));
-        if (_mm_movemask_epi8(large)) return kLargeLevelCost;
-    }
-    // Per 4x4 block: the non-zero levels' runs from a mask in zig-zag order
-    // (most blocks hold a few).
-    KelUint32 cost = 0;
-    for (int q = 0; q < quadrants; ++q) {
-        const KelInt16 *b = levels + (quadrants == 1 ? 0 : tblOffsetRes[q]);
-        const __m128i lo = _mm_unpacklo_epi64(row(b, 0), row(b, 1)), hi = _mm_unpacklo_epi64(row(b, 2), row(b, 3));
-        if (quadrants == 1 && _mm_movemask_epi8(_mm_or_si128(Large(lo), Large(hi)))) return kLargeLevelCost;
-        // Bytes of the non-zero lanes (raster order), two rows a byte.
-        const __m128i zero = _mm_setzero_si128();
-        const KelUint32 raster = ~static_cast<KelUint32>(_mm_movemask_epi8(
-                                     _mm_packs_epi16(_mm_cmpeq_epi16(lo, zero), _mm_cmpeq_epi16(hi, zero)))) &
-                                 0xFFFFu;
-        KelUint32 scan = kZigzagOfRasterBytes.lo[raster & 0xFF] | kZigzagOfRasterBytes.hi[raster >> 8];
-        KelUint32 next = 0;  // the scan position after the last non-zero level
-        for (; scan; scan &= scan - 1) {
-            const KelUint32 at = static_cast<KelUint32>(__builtin_ctz(scan));
-            cost += tblCoefVal[at - next];
-            next = at + 1;
-        }
-    }
-    return cost;
+    const __m128i b = BlockBytes(rows(0), rows(2));
+    return AnyByte(LargeBytes(b)) ? kLargeLevelCost : UnitCost(b);
 }
 
 void KelTransQuant_C_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,

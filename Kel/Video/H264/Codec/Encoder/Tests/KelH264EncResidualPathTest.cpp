@@ -189,6 +189,84 @@ TEST(KelH264EncTransQuant, EliminationDrops) {
     EXPECT_EQ(ChromaAt(s->ws.coefCr, 1, 0), 5);
 }
 
+// The elimination on seeded random sparse levels (mostly units, some
+// larger, chroma position 0 included) against its rules written out with
+// a walk per block: which groups and components it clears and the coded
+// block pattern it leaves.
+TEST(KelH264EncTransQuant, EliminationMatchesTheWalk) {
+    const auto walk = [](const KelInt16 *b, int pitch) {
+        KelUint32 cost = 0, run = 0;
+        for (int k = 0; k < 16; ++k) {
+            const int v = b[pitch * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]];
+            if (v == 0) {
+                ++run;
+            } else if (v == 1 || v == -1) {
+                cost += tblCoefVal[run];
+                run = 0;
+            } else {
+                return 255u;
+            }
+        }
+        return cost;
+    };
+    std::mt19937 rng(20261219);
+    for (int trial = 0; trial < 2000; ++trial) {
+        SlicePtr s = NewSlice();
+        KelEncResidualWs &w = s->ws;
+        const auto level = [&] {
+            const KelUint32 r = rng() % 16;
+            return static_cast<KelInt16>(r < 7 ? 1 : r < 14 ? -1 : r == 14 ? 2 : -300);
+        };
+        const int luma = static_cast<int>(rng() % 14), chroma = static_cast<int>(rng() % 12);
+        for (int i = 0; i < luma; ++i) w.coefY[rng() % 256] = level();
+        for (int i = 0; i < chroma; ++i) (rng() & 1 ? w.coefCb : w.coefCr)[rng() % 64] = level();
+        if (rng() % 4 == 0) w.dcCb[rng() % 4] = 1;
+        s->slice.cbpY = 0;
+        for (int g = 0; g < 4; ++g)
+            for (int k = 0; k < 64; ++k)
+                if (w.coefY[64 * g + k]) s->slice.cbpY = static_cast<KelUint8>(s->slice.cbpY | 1u << g);
+        // The rules.
+        KelUint8 cbpY = s->slice.cbpY;
+        KelUint32 total = 0;
+        for (int g = 0; g < 4; ++g) {
+            if (!(cbpY >> g & 1)) continue;
+            KelUint32 cost = 0;
+            for (int q = 0; q < 4 && cost < 255; ++q) {
+                const KelUint32 c = walk(w.coefY + 64 * g + tblOffsetRes[q], 8);
+                cost = c == 255 ? 255 : cost + c;
+            }
+            if (cost <= 16) cbpY = static_cast<KelUint8>(cbpY & ~(1u << g));
+            total += cost;
+        }
+        if (total <= 28) cbpY = 0;
+        bool ac[2] = {false, false}, anyAc = false;
+        const KelInt16 *comp[2] = {w.coefCb, w.coefCr};
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 64; ++i) ac[k] = ac[k] || (i % 16 != 0 && comp[k][i] != 0);
+        anyAc = ac[0] || ac[1];
+        bool dropped[2] = {false, false};
+        for (int k = 0; k < 2 && anyAc; ++k) {
+            KelUint32 cost = 0;
+            for (int i = 0; i < 4 && cost < 255; ++i) {
+                const KelUint32 c = walk(comp[k] + 16 * i, 4);
+                cost = c == 255 ? 255 : cost + c;
+            }
+            dropped[k] = cost < 24;
+        }
+        const bool keptAc = (ac[0] && !dropped[0]) || (ac[1] && !dropped[1]);
+        const KelUint8 cbpC = keptAc ? 2 : w.dcCb[0] | w.dcCb[1] | w.dcCb[2] | w.dcCb[3] ? 1 : 0;
+        KelInt16 before[2][64];
+        std::memcpy(before[0], w.coefCb, sizeof before[0]);
+        std::memcpy(before[1], w.coefCr, sizeof before[1]);
+        KelTransQuantEliminate_(s.get(), 30, false, true);
+        ASSERT_EQ(s->slice.cbpY, cbpY) << "trial " << trial;
+        ASSERT_EQ(s->slice.cbpC, cbpC) << "trial " << trial;
+        for (int k = 0; k < 2; ++k)
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(comp[k][i], dropped[k] ? 0 : before[k][i]) << "trial " << trial << " component " << k;
+    }
+}
+
 TEST(KelH264EncTransQuant, RdCostNumbers) {
     SlicePtr s = NewSlice();
     std::vector<KelUint8> src(16 * 20, 100), rec(16 * 16, 100);
