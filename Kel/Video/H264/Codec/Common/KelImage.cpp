@@ -344,6 +344,7 @@ KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic) {
 void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                     KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]; pitch entries cover width + 5
+    const bool hv = dstH != nullptr, centre = dstC != nullptr;
     for (KelUint32 y = 0; y < rows; ++y) {
         const KelUint8 *s = src + static_cast<intptr_t>(y) * pitch;
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
@@ -351,9 +352,13 @@ void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint
             h1[x] = static_cast<KelInt16>(SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch],
                                                  s[x + 3 * pitch]));
         for (KelInt32 x = 0; x < static_cast<KelInt32>(width); ++x) {
-            dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
-            dstV[o + x] = Clip1((h1[x] + 16) >> 5);
-            dstC[o + x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
+            if (hv) {
+                dstH[o + x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+                dstV[o + x] = Clip1((h1[x] + 16) >> 5);
+            }
+            if (centre)
+                dstC[o + x] =
+                    Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
         }
     }
 }

@@ -91,7 +91,10 @@ KelBool KelImageMakeExclusive(KelImage *pic);
 KelBool KelImageMakeExclusiveWithoutMemCpy(KelImage *pic);
 
 // Fills the three half-sample planes for rows x width samples whose top-left
-// integer sample is src. scratch: 2 * width + 32 16-bit entries.
+// integer sample is src. scratch: 2 * width + 32 16-bit entries. A null
+// dstC leaves the centre plane out (the quarter samples around a
+// full-sample vector never read it); null dstH and dstV make the centre
+// plane alone. Each plane's samples are the same whichever others are made.
 void KelImageCreateHalfPelImages_C_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                     KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch);
 // SSE2 form: the same planes, the same reads and writes.

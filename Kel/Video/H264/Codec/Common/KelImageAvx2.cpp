@@ -172,50 +172,65 @@ struct VertGroups {
     }
 };
 
-// The three planes' samples of row s for the columns of a group (the
-// destinations at the row's start, h1 holding the row's vertical sums).
+// The planes' samples of row s for the columns of a group (the
+// destinations at the row's start, h1 holding the row's vertical sums):
+// the horizontal and vertical ones (kHV) and the centre ones (kC).
+template <bool kHV, bool kC>
 struct PlaneGroups {
     const KelUint8 *s;
     const KelInt16 *h1;
     KelUint8 *dstH, *dstV, *dstC;
 
     KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
-        const KelUint8 *p = s + x;
-        // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31 from
-        // those at +3.
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
         // h1 is in column order: the packs interleave the halves, one
         // permute puts them back.
         const KelInt16 *h = h1 + x;
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
-                            _mm256_permute4x64_epi64(Round5(Load32(h), Load32(h + 16)), 0xD8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstC + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(Centre16(h), Centre16(h + 16)), 0xD8));
+        if constexpr (kHV) {
+            const KelUint8 *p = s + x;
+            // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31
+            // from those at +3.
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
+                                Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
+                                _mm256_permute4x64_epi64(Round5(Load32(h), Load32(h + 16)), 0xD8));
+        }
+        if constexpr (kC)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstC + x),
+                                _mm256_permute4x64_epi64(_mm256_packus_epi16(Centre16(h), Centre16(h + 16)), 0xD8));
     }
     KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
-        const KelUint8 *p = s + x;
-        const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
-                      f = Load16(p + 3);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstH + x),
-                         Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
         const KelInt16 *h = h1 + x;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h + 8)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
+        if constexpr (kHV) {
+            const KelUint8 *p = s + x;
+            const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
+                          f = Load16(p + 3);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dstH + x),
+                             Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h + 8)));
+        }
+        if constexpr (kC)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
     }
     KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
-        const KelUint8 *p = s + x;
-        const __m128i hs = TapsLo(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
         const KelInt16 *h = h1 + x;
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstH + x), Round5(hs, hs));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h)));
-        const __m128i cs = Centre8(h);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(cs, cs));
+        if constexpr (kHV) {
+            const KelUint8 *p = s + x;
+            const __m128i hs = TapsLo(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dstH + x), Round5(hs, hs));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dstV + x), Round5(Load16(h), Load16(h)));
+        }
+        if constexpr (kC) {
+            const __m128i cs = Centre8(h);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(dstC + x), _mm_packus_epi16(cs, cs));
+        }
     }
     KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
-        dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
-        dstV[x] = Clip1((h1[x] + 16) >> 5);
-        dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
+        if constexpr (kHV) {
+            dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+            dstV[x] = Clip1((h1[x] + 16) >> 5);
+        }
+        if constexpr (kC)
+            dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
     }
 };
 
@@ -264,17 +279,22 @@ constexpr KelInt32 SumsStride(KelInt32 width) { return (width + 8 + 15) & ~15; }
 // after they were stored, a load across two stores cannot be handed on by
 // the store buffer and waits until the stores reach the cache. One row of
 // work in between lets them get there.
-template <typename Width>
+// Only the centre plane reads the sums beside the columns.
+template <bool kHV, bool kC, typename Width>
 KEL_IMAGE_AVX2_INLINE void RowsWith(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
                                     KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
     if (rows == 0) return;
     const KelInt32 w = width();
+    const KelInt32 sums0 = kC ? -2 : 0, sums1 = kC ? w + 3 : w;
     KelInt16 *cur = h1, *next = h1 + SumsStride(w);
-    width.Cover(VertGroups{src, pitch, cur}, -2, w + 3);
+    width.Cover(VertGroups{src, pitch, cur}, sums0, sums1);
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        if (y + 1 < rows) width.Cover(VertGroups{src + o + pitch, pitch, next}, -2, w + 3);
-        width.Cover(PlaneGroups{src + o, cur, dstH + o, dstV + o, dstC + o}, 0, w);
+        if (y + 1 < rows) width.Cover(VertGroups{src + o + pitch, pitch, next}, sums0, sums1);
+        // Planes not made have null rows (no offset from null).
+        width.Cover(PlaneGroups<kHV, kC>{src + o, cur, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr,
+                                         kC ? dstC + o : nullptr},
+                    0, w);
         std::swap(cur, next);
     }
 }
@@ -309,19 +329,30 @@ struct AnyWidth {
     }
 };
 
+template <bool kHV, bool kC>
+KEL_IMAGE_AVX2 void PlanesWith(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                               KelUint32 width, KelUint32 rows, KelInt16 *h1) {
+    // The on-demand planes' tiles are mostly this wide.
+    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
+    const auto w = static_cast<KelInt32>(width);
+    if (w == tileW)
+        RowsWith<kHV, kC>(FixedWidth<tileW>{}, src, dstH, dstV, dstC, pitch, rows, h1);
+    else if (w >= 32)
+        RowsWith<kHV, kC>(WideWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
+    else
+        RowsWith<kHV, kC>(AnyWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
+}
+
 }  // namespace
 
 KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2], the second row SumsStride(width) on
-    // The on-demand planes' tiles are mostly this wide.
-    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
-    const auto w = static_cast<KelInt32>(width);
-    if (w == tileW)
-        RowsWith(FixedWidth<tileW>{}, src, dstH, dstV, dstC, pitch, rows, h1);
-    else if (w >= 32)
-        RowsWith(WideWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
+    if (!dstC)
+        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else if (!dstH)
+        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
     else
-        RowsWith(AnyWidth{w}, src, dstH, dstV, dstC, pitch, rows, h1);
+        PlanesWith<true, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }

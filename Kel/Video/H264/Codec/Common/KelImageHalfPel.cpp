@@ -9,45 +9,73 @@
 namespace {
 
 constexpr KelInt32 kNotMade = kelImageHalfPelNotMade, kBeingMade = kelImageHalfPelBeingMade,
-                   kMade = kelImageHalfPelMade;
+                   kMade = kelImageHalfPelMade, kShift = kelImageHalfPelCentreShift;
 
-// The kernel over one tile, reading the full-sample plane up to 3 samples
-// around it (the picture's border is wider than the planes').
-[[gnu::noinline]] void MakeTile(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c) {
+// By a set of planes (kelImageHalfPelHV, kelImageHalfPelCentre, both): its
+// bits of a tile's state, and those bits when made and when being made.
+constexpr KelInt32 kBits[4] = {0, 3, 3 << kShift, 3 | 3 << kShift};
+constexpr KelInt32 kMadeBits[4] = {0, kMade, kMade << kShift, kMade | kMade << kShift};
+constexpr KelInt32 kBeingMadeBits[4] = {0, kBeingMade, kBeingMade << kShift, kBeingMade | kBeingMade << kShift};
+static_assert(kNotMade == 0, "a set not made has no bits set");
+
+// The kernel over one tile's planes of the set `planes`, reading the
+// full-sample plane up to 3 samples around it (the picture's border is wider
+// than the planes').
+[[gnu::noinline]] void MakeTile(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
+                                KelUint32 planes) {
     constexpr KelInt32 b = kelImageHalfPelBorder;
     const KelInt32 x = c * kelImageHalfPelTileCols, y = r * kelImageHalfPelTileRows;
     const auto w = static_cast<KelUint32>(std::min(kelImageHalfPelTileCols, t->gridW - x));
     const auto h = static_cast<KelUint32>(std::min(kelImageHalfPelTileRows, t->gridH - y));
     const auto p = static_cast<KelInt32>(pic->pitchY);
     const intptr_t off = static_cast<intptr_t>(y - b) * p + (x - b);
+    const bool hv = planes & kelImageHalfPelHV, centre = planes & kelImageHalfPelCentre;
     alignas(32) KelInt16 scratch[8 + 2 * kelImageHalfPelTileCols + 32];
-    KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, pic->luma[1] + off, pic->luma[2] + off, pic->luma[3] + off, p,
-                                      w, h, scratch + 8);
+    KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, hv ? pic->luma[1] + off : nullptr,
+                                      hv ? pic->luma[2] + off : nullptr, centre ? pic->luma[3] + off : nullptr, p, w,
+                                      h, scratch + 8);
 }
 
-// Makes the tile, or waits for the thread making it.
-[[gnu::noinline]] void EnsureTile(const KelImage *pic, KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c) {
+// Makes the tile's planes of the set that are not made, in one kernel call
+// (the vertical sums serve both sets), or waits for the threads making them.
+// A thread never waits while it holds a claim: no two wait for each other.
+[[gnu::noinline]] void EnsureTile(const KelImage *pic, KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
+                                  KelUint32 planes) {
     std::atomic<KelInt32> &s = t->state[r * t->cols + c];
     KelInt32 v = kNotMade;
-    if (s.compare_exchange_strong(v, kBeingMade, std::memory_order_acquire)) {
-        MakeTile(pic, t, r, c);
-        s.store(kMade, std::memory_order_release);
+    // The usual case: all three planes of a tile nobody has started. With
+    // both sets claimed no other thread changes the state: a plain store
+    // publishes them.
+    if (planes == kelImageHalfPelAll &&
+        s.compare_exchange_strong(v, kBeingMadeBits[kelImageHalfPelAll], std::memory_order_acquire)) {
+        MakeTile(pic, t, r, c, kelImageHalfPelAll);
+        s.store(kMadeBits[kelImageHalfPelAll], std::memory_order_release);
         s.notify_all();
         return;
     }
-    while (v != kMade) {
-        s.wait(v, std::memory_order_acquire);
-        v = s.load(std::memory_order_acquire);
+    if (planes != kelImageHalfPelAll) v = s.load(std::memory_order_acquire);
+    KelUint32 mine;  // the sets this thread claims: asked for and not made (nor being made)
+    do {
+        mine = ((planes & kelImageHalfPelHV) && !(v & kBits[kelImageHalfPelHV]) ? kelImageHalfPelHV : 0u) |
+               ((planes & kelImageHalfPelCentre) && !(v & kBits[kelImageHalfPelCentre]) ? kelImageHalfPelCentre : 0u);
+    } while (mine != 0 && !s.compare_exchange_weak(v, v | kBeingMadeBits[mine], std::memory_order_acquire));
+    if (mine != 0) {
+        MakeTile(pic, t, r, c, mine);
+        // Each claimed set goes from being made to made: one more.
+        s.fetch_add(kBeingMadeBits[mine], std::memory_order_release);
+        s.notify_all();
     }
+    for (v = s.load(std::memory_order_acquire); (v & kBits[planes]) != kMadeBits[planes];
+         v = s.load(std::memory_order_acquire))
+        s.wait(v, std::memory_order_acquire);
 }
 
-}  // namespace
-
-KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRect need) {
+// KelImageHalfPelEnsure for one set of planes (a state holds no other bits:
+// all three made is one value).
+template <KelUint32 kPlanes>
+[[gnu::always_inline]] inline KelImageHalfPelRect EnsureWith(const KelImage *pic, KelImageHalfPelTiles *t, KelImageHalfPelRect need) {
     constexpr KelInt32 far = kelImageHalfPelFar, b = kelImageHalfPelBorder;
     constexpr KelInt32 tw = kelImageHalfPelTileCols, th = kelImageHalfPelTileRows;
-    KelImageHalfPelTiles *t = pic->halfPelTiles;
-    if (!t) return {-far, -far, far, far};
     // Tile columns and rows under the rectangle, clipped to the planes (the
     // clipped grid coordinates are not negative: shifts divide).
     const auto at = [](KelInt32 v, KelInt32 lo, KelInt32 hi, KelInt32 size) {
@@ -55,15 +83,32 @@ KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRe
     };
     const KelInt32 c0 = at(need.x0 + b, 0, t->gridW - 1, tw), c1 = at(need.x1 + b - 1, 0, t->gridW - 1, tw);
     const KelInt32 r0 = at(need.y0 + b, 0, t->gridH - 1, th), r1 = at(need.y1 + b - 1, 0, t->gridH - 1, th);
+    const auto made = [](KelInt32 v) {
+        return kPlanes == kelImageHalfPelAll ? v == kMadeBits[kPlanes] : (v & kBits[kPlanes]) == kMadeBits[kPlanes];
+    };
     const std::atomic<KelInt32> *row = t->state + r0 * t->cols;
     for (KelInt32 r = r0; r <= r1; ++r, row += t->cols)
         for (KelInt32 c = c0; c <= c1; ++c)
-            if (row[c].load(std::memory_order_acquire) != kMade) [[unlikely]]
-                EnsureTile(pic, t, r, c);
+            if (!made(row[c].load(std::memory_order_acquire))) [[unlikely]]
+                EnsureTile(pic, t, r, c, kPlanes);
     return {c0 == 0 ? -far : c0 * tw - b, r0 == 0 ? -far : r0 * th - b, c1 == t->cols - 1 ? far : (c1 + 1) * tw - b,
             r1 == t->rows - 1 ? far : (r1 + 1) * th - b};
 }
 
+}  // namespace
+
+KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRect need, KelUint32 planes) {
+    KelImageHalfPelTiles *t = pic->halfPelTiles;
+    if (!t) return {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar};
+    switch (planes & kelImageHalfPelAll) {
+    case kelImageHalfPelHV: return EnsureWith<kelImageHalfPelHV>(pic, t, need);
+    case kelImageHalfPelCentre: return EnsureWith<kelImageHalfPelCentre>(pic, t, need);
+    case kelImageHalfPelAll: return EnsureWith<kelImageHalfPelAll>(pic, t, need);
+    default: return need;  // no plane asked for: nothing to make
+    }
+}
+
 void KelImageHalfPelEnsureAll(const KelImage *pic) {
-    KelImageHalfPelEnsure(pic, {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar});
+    KelImageHalfPelEnsure(pic, {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar},
+                          kelImageHalfPelAll);
 }

@@ -14,7 +14,17 @@ inline constexpr KelInt32 kelImageHalfPelBorder = 28;
 inline constexpr KelInt32 kelImageHalfPelTileRows = 8;
 inline constexpr KelInt32 kelImageHalfPelTileCols = 128;
 
+// A tile's planes are made in two sets: the horizontal and vertical ones
+// (all that the quarter samples around a full-sample vector read), and the
+// centre one.
+inline constexpr KelUint32 kelImageHalfPelHV = 1, kelImageHalfPelCentre = 2,
+                           kelImageHalfPelAll = kelImageHalfPelHV | kelImageHalfPelCentre;
+
+// A tile's state holds one of these per set: the horizontal and vertical
+// planes' in bits 0-1, the centre plane's in bits 2-3 (one word, so that a
+// reader of all three loads one).
 inline constexpr KelInt32 kelImageHalfPelNotMade = 0, kelImageHalfPelBeingMade = 1, kelImageHalfPelMade = 2;
+inline constexpr KelInt32 kelImageHalfPelCentreShift = 2;
 
 // The states follow the record in the same block, tile rows top to bottom.
 struct KelImageHalfPelTiles {

@@ -86,37 +86,48 @@ struct VertGroups {
     }
 };
 
-// The three planes' samples of row s for the columns of a group (the
-// destinations at the row's start, h1 holding the row's vertical sums).
+// The planes' samples of row s for the columns of a group (the
+// destinations at the row's start, h1 holding the row's vertical sums):
+// the horizontal and vertical ones (kHV) and the centre ones (kC).
+template <bool kHV, bool kC>
 struct PlaneGroups {
     const KelUint8 *s;
     const KelInt16 *h1;
     KelUint8 *dstH, *dstV, *dstC;
 
     void G16(KelInt32 x) const {
-        const KelUint8 *p = s + x;
-        const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
-                      f = Load16(p + 3);
-        Store16(dstH + x, Round5(SixTap16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f)),
-                                 SixTap16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f))));
         const KelInt16 *h = h1 + x;
-        Store16(dstV + x, Round5(Load16(h), Load16(h + 8)));
-        Store16(dstC + x, _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
+        if constexpr (kHV) {
+            const KelUint8 *p = s + x;
+            const __m128i a = Load16(p - 2), b = Load16(p - 1), c = Load16(p), d = Load16(p + 1), e = Load16(p + 2),
+                          f = Load16(p + 3);
+            Store16(dstH + x, Round5(SixTap16(Lo(a), Lo(b), Lo(c), Lo(d), Lo(e), Lo(f)),
+                                     SixTap16(Hi(a), Hi(b), Hi(c), Hi(d), Hi(e), Hi(f))));
+            Store16(dstV + x, Round5(Load16(h), Load16(h + 8)));
+        }
+        if constexpr (kC) Store16(dstC + x, _mm_packus_epi16(Centre8(h), Centre8(h + 8)));
     }
     void G8(KelInt32 x) const {
-        const KelUint8 *p = s + x;
-        const __m128i hs = SixTap16(Lo(Load8(p - 2)), Lo(Load8(p - 1)), Lo(Load8(p)), Lo(Load8(p + 1)),
-                                    Lo(Load8(p + 2)), Lo(Load8(p + 3)));
         const KelInt16 *h = h1 + x;
-        Store8(dstH + x, Round5(hs, hs));
-        Store8(dstV + x, Round5(Load16(h), Load16(h)));
-        const __m128i cs = Centre8(h);
-        Store8(dstC + x, _mm_packus_epi16(cs, cs));
+        if constexpr (kHV) {
+            const KelUint8 *p = s + x;
+            const __m128i hs = SixTap16(Lo(Load8(p - 2)), Lo(Load8(p - 1)), Lo(Load8(p)), Lo(Load8(p + 1)),
+                                        Lo(Load8(p + 2)), Lo(Load8(p + 3)));
+            Store8(dstH + x, Round5(hs, hs));
+            Store8(dstV + x, Round5(Load16(h), Load16(h)));
+        }
+        if constexpr (kC) {
+            const __m128i cs = Centre8(h);
+            Store8(dstC + x, _mm_packus_epi16(cs, cs));
+        }
     }
     void G1(KelInt32 x) const {
-        dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
-        dstV[x] = Clip1((h1[x] + 16) >> 5);
-        dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
+        if constexpr (kHV) {
+            dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+            dstV[x] = Clip1((h1[x] + 16) >> 5);
+        }
+        if constexpr (kC)
+            dstC[x] = Clip1((SixTap(h1[x - 2], h1[x - 1], h1[x], h1[x + 1], h1[x + 2], h1[x + 3]) + 512) >> 10);
     }
 };
 
@@ -141,16 +152,34 @@ inline void Cover(const Groups &g, KelInt32 x, KelInt32 end) {
 }
 
 // The rows of the planes; a width known here (kWidth, 0: w) lets the
-// compiler lay every row out as straight code.
-template <KelInt32 kWidth>
+// compiler lay every row out as straight code. Only the centre plane reads
+// the vertical sums beside the columns.
+template <KelInt32 kWidth, bool kHV, bool kC>
 inline void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch, KelInt32 w,
                  KelUint32 rows, KelInt16 *h1) {
     const KelInt32 width = kWidth ? kWidth : w;
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
-        Cover(PlaneGroups{src + o, h1, dstH + o, dstV + o, dstC + o}, 0, width);
+        if constexpr (kC)
+            Cover(VertGroups{src + o, pitch, h1}, -2, width + 3);
+        else
+            Cover(VertGroups{src + o, pitch, h1}, 0, width);
+        // Planes not made have null rows (no offset from null).
+        Cover(PlaneGroups<kHV, kC>{src + o, h1, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr,
+                                   kC ? dstC + o : nullptr},
+              0, width);
     }
+}
+
+template <bool kHV, bool kC>
+void PlanesWith(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC, KelInt32 pitch,
+                KelUint32 width, KelUint32 rows, KelInt16 *h1) {
+    // The on-demand planes' tiles are mostly this wide.
+    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
+    if (width == tileW)
+        Rows<tileW, kHV, kC>(src, dstH, dstV, dstC, pitch, tileW, rows, h1);
+    else
+        Rows<0, kHV, kC>(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
 }
 
 }  // namespace
@@ -158,10 +187,10 @@ inline void Rows(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *
 void KelImageCreateHalfPelImages_SSE2_(const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelUint8 *dstC,
                                        KelInt32 pitch, KelUint32 width, KelUint32 rows, KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2]
-    // The on-demand planes' tiles are mostly this wide.
-    constexpr KelInt32 tileW = kelImageHalfPelTileCols;
-    if (width == tileW)
-        Rows<tileW>(src, dstH, dstV, dstC, pitch, tileW, rows, h1);
+    if (!dstC)
+        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else if (!dstH)
+        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
     else
-        Rows<0>(src, dstH, dstV, dstC, pitch, static_cast<KelInt32>(width), rows, h1);
+        PlanesWith<true, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }

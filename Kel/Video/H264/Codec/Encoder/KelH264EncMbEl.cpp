@@ -266,10 +266,6 @@ void KeepResidual(KelImage *r, KelUint32 x, KelUint32 y, const KelInt16 *res) {
 
 }  // namespace
 
-KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
-    return layer->dqId > 0 && !layer->nalHeader.no_inter_layer_pred_flag;
-}
-
 void KelEncMbElSetUpLayer_(KelH264EncSLyrData *layer, KelBool idr) {
     const KelH264EncSLyrData *lower = layer->lower;
     // The lower layer keeps its intra macroblocks for I_BL (its intra
@@ -490,8 +486,8 @@ void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncS
         }
 }
 
-void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelUint32 mbIdx,
-                             const KelInt16 *res) {
+void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelUint32 mbIdx,
+                               const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
     if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, res);

@@ -27,8 +27,10 @@
 
 // Whether the layer picture being coded uses inter-layer prediction (every
 // spatial enhancement layer; in IDR pictures when the lower layer keeps its
-// blPic).
-KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer);
+// blPic). Inline: every macroblock of every layer asks, several times.
+inline KelBool KelEncMbElInterLayer_(const KelH264EncSLyrData *layer) {
+    return layer->dqId > 0 && !layer->nalHeader.no_inter_layer_pred_flag;
+}
 // Sets the layer picture's scalable-extension header fields for inter-layer
 // prediction (or none): no_inter_layer_pred_flag, ref_layer_dq_id and the
 // inter-layer deblocking and resampling fields.
@@ -79,8 +81,19 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
 // predicts from this picture, the macroblock's reconstruction before
 // deblocking into blPic (IDR pictures) or its total residual into
 // residueImage (inter macroblocks of P pictures).
-void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
-                             const KelInt16 *res);
+void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
+                               const KelInt16 *res);
+// The same, the macroblocks it leaves as they are (skipped and intra ones of
+// a layer nothing predicts from, every one of a layer that predicts from no
+// layer and has none above) told apart without a call: the top layer's
+// skipped macroblocks are the most common.
+inline void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
+                                    const KelInt16 *res) {
+    const KelUint16 mode = layer->mbList[mbIdx].mode;
+    const bool coded = mode >= KEL_CODEC_MB_INTER && mode != KEL_CODEC_MB_PSKIP;
+    if (!layer->upper && !(coded && KelEncMbElInterLayer_(layer))) return;
+    KelEncMbElKeepForUpperAt_(layer, slice, mbIdx, res);
+}
 // After macroblock mb is written (its own coefficient flags in nonZero): a
 // residual-predicted macroblock of a dyadic layer counts the blocks with
 // own coefficients as coded too (they may cancel the up-sampled residual),

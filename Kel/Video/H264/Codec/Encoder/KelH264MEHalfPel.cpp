@@ -6,8 +6,8 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
     const KelImage *ref = v->pic;
     if (!ref) {  // nothing pointed at: nothing to make
         v->bx = v->by = 0;
-        v->x0 = v->y0 = -kelImageHalfPelFar;
-        v->x1 = v->y1 = kelImageHalfPelFar;
+        v->x0 = v->y0 = v->hvX0 = v->hvY0 = -kelImageHalfPelFar;
+        v->x1 = v->y1 = v->hvX1 = v->hvY1 = kelImageHalfPelFar;
         return;
     }
     // Offsets and pitches of pictures fit 32 bits (offsets are not
@@ -19,15 +19,24 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
     if (v->madePic == ref && v->madeEpoch == ref->halfPelEpoch) return;
     v->madePic = ref;
     v->madeEpoch = ref->halfPelEpoch;
-    v->x0 = v->y0 = 1;
-    v->x1 = v->y1 = 0;
+    v->x0 = v->y0 = v->hvX0 = v->hvY0 = 1;
+    v->x1 = v->y1 = v->hvX1 = v->hvY1 = 0;
 }
 
 void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
     if (!v->pic) return;
-    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1});
+    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1}, kelImageHalfPelAll);
     v->x0 = r.x0;
     v->y0 = r.y0;
     v->x1 = r.x1;
     v->y1 = r.y1;
+}
+
+void KelMEHalfPelMakeHV_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
+    if (!v->pic) return;
+    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1}, kelImageHalfPelHV);
+    v->hvX0 = r.x0;
+    v->hvY0 = r.y0;
+    v->hvX1 = r.x1;
+    v->hvY1 = r.y1;
 }

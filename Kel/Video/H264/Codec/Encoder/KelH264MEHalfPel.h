@@ -32,6 +32,8 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v);
 // Makes the tiles under the samples [x0, x1) x [y0, y1) of the view's
 // picture and remembers them.
 void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1);
+// The same for the horizontal and vertical planes alone.
+void KelMEHalfPelMakeHV_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1);
 
 // Before the view's block (type bt) reads the planes at any vector in
 // [mv0, mv1] (quarter samples; a half-sample read reaches one sample past
@@ -47,9 +49,26 @@ inline void KelMEHalfPelNeed_(KelMEHalfPelView *v, KelMv mv0, KelMv mv1, KelUint
     KelMEHalfPelMake_(v, x0, y0, x1, y1);
 }
 
+// KelMEHalfPelNeed_ for reads of the horizontal and vertical planes alone:
+// [mv0, mv1] the quarter samples within one of a full-sample vector (the
+// refinement of most macroblocks of a layer above another), which read no
+// centre plane. Their tiles' centre planes are made only when read.
+inline void KelMEHalfPelNeedHV_(KelMEHalfPelView *v, KelMv mv0, KelMv mv1, KelUint32 bt) {
+    if (v->bx == kelMeHalfPelUnplaced) KelMEHalfPelPlace_(v);
+    const KelInt32 x0 = v->bx + (mv0.x >> 2), y0 = v->by + (mv0.y >> 2);
+    const KelInt32 x1 = v->bx + (mv1.x >> 2) + KelTblBlkDim[bt][0] + 1;
+    const KelInt32 y1 = v->by + (mv1.y >> 2) + KelTblBlkDim[bt][1] + 1;
+    if (x0 >= v->x0 && y0 >= v->y0 && x1 <= v->x1 && y1 <= v->y1) return;
+    if (x0 >= v->hvX0 && y0 >= v->hvY0 && x1 <= v->hvX1 && y1 <= v->hvY1) return;
+    KelMEHalfPelMakeHV_(v, x0, y0, x1, y1);
+}
+
 // The searches' reads through refPlane (its block set with the pointers).
 inline void KelMEHalfPelNeed_(KelMEContext *me, KelMv mv0, KelMv mv1, KelUint32 bt) {
     KelMEHalfPelNeed_(&me->refHalf, mv0, mv1, bt);
+}
+inline void KelMEHalfPelNeedHV_(KelMEContext *me, KelMv mv0, KelMv mv1, KelUint32 bt) {
+    KelMEHalfPelNeedHV_(&me->refHalf, mv0, mv1, bt);
 }
 inline void KelMEHalfPelNeed_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelUint32 bt) {
     const KelMv mv = {static_cast<KelInt16>(mvx), static_cast<KelInt16>(mvy)};

@@ -294,7 +294,7 @@ template <KelInt32 FX, KelInt32 FY>
 // point wins, the corners one call each; the vector bits of a step come
 // from six table reads. Addresses are offsets from the centre's
 // whole-sample position, its fractions constant. The caller made the tiles
-// within 3 quarter samples of start, where every point lies.
+// of the steps' reach around start, where every point lies.
 KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv, KelUint32 best, KelMv mvp,
                     KelUint32 bt, KelUint32 lambda) {
     Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
@@ -326,9 +326,15 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
                                 KelUint32 blockType, KelUint32 lambda) {
     *mv = start;
     if (!me->subPelOn && !me->quarterPelOn) return startCost;
-    // Every point lies within 3 quarter samples of start.
-    KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
-                      KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
+    // Every point lies within 3 quarter samples of start, 1 without the
+    // half-sample step: around a full-sample start those read no centre
+    // plane.
+    if (!me->subPelOn && !((start.x | start.y) & 3))
+        KelMEHalfPelNeedHV_(me, KelMv{static_cast<KelInt16>(start.x - 1), static_cast<KelInt16>(start.y - 1)},
+                            KelMv{static_cast<KelInt16>(start.x + 1), static_cast<KelInt16>(start.y + 1)}, blockType);
+    else
+        KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
+                          KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
     if (const KelMESadX4Fn x4 = me->sadX4[blockType]; x4 && !(start.x & 1) && !(start.y & 1))
         return DiamondX4(me, x4, start, mv, startCost, mvp, blockType, lambda);
     KelUint32 best = startCost;

@@ -44,15 +44,17 @@ typedef KelUint32 (*KelMEElSubSearchFn)(KelMEContext *me, KelMv *mv, KelUint32 s
                                         KelUint32 lambda);
 
 // The reference picture refPlane points into and the block's offset in it,
-// the block's position (found when first needed), and a rectangle of a
-// picture's half-sample planes known to be made (KelH264MEHalfPel.h).
+// the block's position (found when first needed), and rectangles of a
+// picture's half-sample planes known to be made (KelH264MEHalfPel.h): all
+// three, and the horizontal and vertical ones.
 struct KelMEHalfPelView {
     const KelImage *pic;
     intptr_t offset;
     KelInt32 bx, by;
-    const KelImage *madePic;  // the picture of the rectangle
+    const KelImage *madePic;  // the picture of the rectangles
     KelUint32 madeEpoch;      // its halfPelEpoch then
     KelInt32 x0, y0, x1, y1;
+    KelInt32 hvX0, hvY0, hvX1, hvY1;
 };
 
 struct KelMEContext {

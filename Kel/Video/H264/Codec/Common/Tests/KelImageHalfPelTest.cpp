@@ -1,7 +1,8 @@
 // The on-demand half-sample planes against one whole-picture portable call:
 // tiles made in any order, by rectangles of any size (reaching past the
-// planes' edges), with every kernel form installed, on seeded random
-// pictures with extreme samples; resets; several threads at once.
+// planes' edges), of any set of planes, with every kernel form installed, on
+// seeded random pictures with extreme samples; resets; several threads at
+// once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -86,12 +87,18 @@ KelImageHalfPelRect RandomRect(std::mt19937 &rng, const KelImage *pic) {
     return {x0, y0, x0 + 1 + static_cast<KelInt32>(rng() % 40), y0 + 1 + static_cast<KelInt32>(rng() % 30)};
 }
 
-// Every sample of `r` (clipped to the planes) equals the whole call's.
-bool SameInside(const KelImage *pic, const std::vector<KelUint8> &want, KelImageHalfPelRect r) {
+// The sets of planes asked for: horizontal and vertical, centre, all.
+constexpr KelUint32 kPlaneSets[] = {kelImageHalfPelHV, kelImageHalfPelCentre, kelImageHalfPelAll};
+
+// Every sample of `r` (clipped to the planes) of the set `planes` equals the
+// whole call's.
+bool SameInside(const KelImage *pic, const std::vector<KelUint8> &want, KelImageHalfPelRect r,
+                KelUint32 planes = kelImageHalfPelAll) {
     const KelInt32 gw = static_cast<KelInt32>(pic->width) + 2 * kB, gh = static_cast<KelInt32>(pic->height) + 2 * kB;
     const KelInt32 x0 = std::max(r.x0, -kB), x1 = std::min(r.x1, gw - kB);
     const KelInt32 y0 = std::max(r.y0, -kB), y1 = std::min(r.y1, gh - kB);
-    for (int k = 1; k < 4; ++k)
+    const int first = planes & kelImageHalfPelHV ? 1 : 3, last = planes & kelImageHalfPelCentre ? 3 : 2;
+    for (int k = first; k <= last; ++k)
         for (KelInt32 y = y0; y < y1; ++y)
             for (KelInt32 x = x0; x < x1; ++x) {
                 const size_t i = static_cast<size_t>((k - 1) * gh + y + kB) * gw + static_cast<size_t>(x + kB);
@@ -130,11 +137,12 @@ TEST(KelImageHalfPel, TilesInAnyOrderMatchTheWholePlanes) {
                 ASSERT_FALSE(want.empty());
                 for (int k = 1; k < 4; ++k)  // stale bytes a missed tile would show
                     std::fill_n(pic.lumaBuf[k], static_cast<size_t>(pic.pitchY) * (pic.height + 64), 0x5A);
-                for (int n = 0; n < 24; ++n) {
+                for (int n = 0; n < 36; ++n) {
                     const KelImageHalfPelRect need = RandomRect(rng, &pic);
-                    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&pic, need);
+                    const KelUint32 planes = kPlaneSets[n % 3];
+                    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&pic, need, planes);
                     ASSERT_TRUE(r.x0 <= need.x0 && r.y0 <= need.y0 && r.x1 >= need.x1 && r.y1 >= need.y1);
-                    ASSERT_TRUE(SameInside(&pic, want, r)) << "rectangle " << n;
+                    ASSERT_TRUE(SameInside(&pic, want, r, planes)) << "rectangle " << n << ", planes " << planes;
                 }
                 KelImageHalfPelEnsureAll(&pic);
                 EXPECT_EQ(Planes(&pic), want);
@@ -164,8 +172,28 @@ TEST(KelImageHalfPel, AResetMakesTheTilesAgainFromNewSamples) {
     // Planes without tile states are their owner's: readable everywhere.
     KelImage view;
     KelImageInit(&view, 32, 32);
-    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&view, {0, 0, 8, 8});
+    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&view, {0, 0, 8, 8}, kelImageHalfPelAll);
     EXPECT_TRUE(r.x0 <= -kelImageHalfPelFar && r.x1 >= kelImageHalfPelFar);
+}
+
+TEST(KelImageHalfPel, ASetOfPlanesIsMadeAlone) {
+    std::mt19937 rng(11);
+    Allocators a;
+    KelImage pic;
+    ASSERT_TRUE(KelImageConstruct(&pic, 208, 72, true, true, a.Get()));
+    Fill(&pic, rng, 0);
+    const std::vector<KelUint8> want = WholePlanes(&pic, a.Get());
+    for (int k = 1; k < 4; ++k) std::fill_n(pic.lumaBuf[k], static_cast<size_t>(pic.pitchY) * (pic.height + 64), 0x5A);
+    const KelImageHalfPelRect all = {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar};
+    KelImageHalfPelEnsure(&pic, all, kelImageHalfPelHV);
+    EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelHV));
+    EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelCentre));  // left as it was
+    // The centre plane afterwards, and the other two not made again.
+    for (int k = 1; k < 3; ++k) std::fill_n(pic.lumaBuf[k], static_cast<size_t>(pic.pitchY) * (pic.height + 64), 0x5A);
+    KelImageHalfPelEnsureAll(&pic);
+    EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelCentre));
+    EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelHV));
+    KelImageDestruct(&pic);
 }
 
 TEST(KelImageHalfPel, ThreadsAskingAtOnceGetTheWholePlanes) {
@@ -185,9 +213,12 @@ TEST(KelImageHalfPel, ThreadsAskingAtOnceGetTheWholePlanes) {
             threads.emplace_back([&, t] {
                 std::mt19937 own(seed + 17 * t + static_cast<unsigned>(round));
                 for (int n = 0; n < 200; ++n) {
-                    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&pic, RandomRect(own, &pic));
+                    // The sets in turn, so that one thread's claims of a
+                    // tile's two states meet another's.
+                    const KelUint32 planes = kPlaneSets[(n + t) % 3];
+                    const KelImageHalfPelRect r = KelImageHalfPelEnsure(&pic, RandomRect(own, &pic), planes);
                     // Read back what the rectangle promises (another thread's tiles included).
-                    if (n % 20 == 0 && !SameInside(&pic, want, r)) ++bad[t];
+                    if (n % 20 == 0 && !SameInside(&pic, want, r, planes)) ++bad[t];
                 }
             });
         for (std::thread &t : threads) t.join();

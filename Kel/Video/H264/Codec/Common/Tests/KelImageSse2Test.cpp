@@ -3,7 +3,8 @@
 // thirty-two, sixteen and eight, last groups overlapping the one before,
 // remainders), unaligned starts, extreme samples, guard bytes around every
 // destination row. Columns whose vertical sums sit at their limits (-2550,
-// 10710) put the centre plane's intermediate sums at theirs.
+// 10710) put the centre plane's intermediate sums at theirs. Each set of
+// planes a call can make alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,9 +54,17 @@ void ExpectPortablePlanes(Form form) {
         KelImageCreateHalfPelImages_C_(src.data() + off, planes[0][0].data() + off, planes[0][1].data() + off,
                                        planes[0][2].data() + off, pitch, static_cast<KelUint32>(width),
                                        static_cast<KelUint32>(rows), scratch[0].data());
-        form(src.data() + off, planes[1][0].data() + off, planes[1][1].data() + off, planes[1][2].data() + off, pitch,
-             static_cast<KelUint32>(width), static_cast<KelUint32>(rows), scratch[1].data());
-        for (int k = 0; k < 3; ++k) ASSERT_EQ(planes[0][k], planes[1][k]) << "plane " << k << ", trial " << trial;
+        // All three planes, the horizontal and vertical ones, the centre one:
+        // each made as the three together make it, the others not touched.
+        const int set = trial % 3;
+        const bool made[3] = {set != 2, set != 2, set != 1};
+        KelUint8 *dst[3];
+        for (int k = 0; k < 3; ++k) dst[k] = made[k] ? planes[1][k].data() + off : nullptr;
+        form(src.data() + off, dst[0], dst[1], dst[2], pitch, static_cast<KelUint32>(width),
+             static_cast<KelUint32>(rows), scratch[1].data());
+        for (int k = 0; k < 3; ++k)
+            ASSERT_EQ(made[k] ? planes[0][k] : std::vector<KelUint8>(size, 0x5A), planes[1][k])
+                << "plane " << k << ", set " << set << ", trial " << trial;
     }
 }
 
@@ -66,6 +75,7 @@ TEST(KelImageSse2, HalfSamplePlanesMatchPortable) {
         bool runs;  // the processor has the instructions
     };
     const Variant variants[] = {
+        {"portable", KelImageCreateHalfPelImages_C_, true},  // its sets of planes against all three
         {"SSE2", KelImageCreateHalfPelImages_SSE2_, true},
         {"AVX2", KelImageCreateHalfPelImages_AVX2_, (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) != 0},
     };
