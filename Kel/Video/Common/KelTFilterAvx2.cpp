@@ -223,20 +223,21 @@ KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
         curLumaPitch = 16;
     }
     const __m256i zero = _mm256_setzero_si256();
-    // Luma block sums (only their difference is needed) and the SAD.
+    // The SAD and the luma block sums' difference (only it is needed), as
+    // twice the sum of the positive differences (c - r where c > r) less the
+    // SAD.
     const ptrdiff_t cyp = curLumaPitch, ryp = refLumaPitch;
-    __m256i sumC = zero, sumR = zero, sad = zero;
+    __m256i above = zero, sad = zero;
     const KelUint8 *c = curY, *r = refY;
 #pragma GCC unroll 8
     for (KelUint i = 0; i < 8; ++i) {
         const __m256i cc = LumaPair(c, cyp), rr = LumaPair(r, ryp);
-        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
-        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+        above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
         sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
         c += 2 * cyp;
         r += 2 * ryp;
     }
-    const KelInt64 lumaDiff = Sum4(_mm256_sub_epi64(sumC, sumR));
+    const KelInt64 lumaDiff = Sum4(_mm256_sub_epi64(_mm256_add_epi64(above, above), sad));
     const KelUint dc = static_cast<KelUint>(lumaDiff < 0 ? -lumaDiff : lumaDiff);
     *dcDiff = dc;
     const bool lumaBkg = dc <= tf->blkThreshLuma;
@@ -417,21 +418,22 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
                                       KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
                                       KelUint8 *flags, KelUint32 *dcDiff) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sumC = zero, sumR = zero, sad = zero;
+    // The block sums' difference from the SAD and the sum of the positive
+    // differences (c - r where c > r): sum(c) - sum(r) = 2 above - SAD.
+    __m256i above = zero, sad = zero;
     {
         const KelUint8 *c = curY, *r = refY;
 #pragma GCC unroll 8
         for (KelUint i = 0; i < 16; ++i) {
             const __m256i cc = Load32At(c), rr = Load32At(r);
-            sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
-            sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+            above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
             sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
             c += cyp;
             r += ryp;
         }
     }
     // Lanes 0-1 A's luma DC difference, 2-3 B's.
-    __m256i lumaDiff = _mm256_sub_epi64(sumC, sumR);
+    __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
     lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
     const KelInt64 da = _mm_cvtsi128_si64(_mm256_castsi256_si128(lumaDiff));
     const KelInt64 db = _mm_cvtsi128_si64(_mm256_extracti128_si256(lumaDiff, 1));
