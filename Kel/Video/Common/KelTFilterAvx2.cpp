@@ -94,6 +94,35 @@ KEL_TFILTER_AVX2_INLINE __m256i Blend(__m256i c, __m256i r, __m256i keep, __m256
     const __m256i w = Weighted7c9r(r, _mm256_xor_si256(c, ones), _mm256_xor_si256(r, ones), ones);
     return _mm256_blendv_epi8(c, w, keep);
 }
+// The same weighted sum where every filter threshold is below 16, so that
+// d = |c - r| < 16 wherever the sum is kept: 7 c + 9 r + 8 is
+// 16 min(c, r) + 7 d + 8 where c >= r and 16 min(c, r) + 9 d + 8 where
+// c < r, so the sum is min(c, r) plus an entry of d in one of two 16-entry
+// tables (lanes with larger d index them modulo 16 and are not kept).
+KEL_TFILTER_AVX2_INLINE __m256i BlendSmall(__m256i c, __m256i r, __m256i keep) {
+    const __m256i w7 = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4,
+                                        5, 5, 6, 6, 7);  // (7 d + 8) >> 4
+    const __m256i w9 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6,
+                                        6, 7, 7, 8, 8);  // (9 d + 8) >> 4
+    const __m256i lo = _mm256_min_epu8(c, r), hi = _mm256_max_epu8(c, r);
+    const __m256i d = _mm256_sub_epi8(hi, lo);
+    const __m256i cNotBelow = _mm256_cmpeq_epi8(hi, c);
+    const __m256i add = _mm256_blendv_epi8(_mm256_shuffle_epi8(w9, d), _mm256_shuffle_epi8(w7, d), cNotBelow);
+    return _mm256_blendv_epi8(c, _mm256_add_epi8(lo, add), keep);
+}
+// How the filter passes make their output: the current samples copied, the
+// weighted sums by averages, or (every threshold below 16) by tables.
+enum : int { kCopy = 0, kAverages = 1, kTables = 2 };
+template <int kFilter>
+KEL_TFILTER_AVX2_INLINE __m256i Filtered(__m256i c, __m256i r, __m256i keep) {
+    if constexpr (kFilter == kCopy) {
+        return c;
+    } else if constexpr (kFilter == kAverages) {
+        return Blend(c, r, keep, _mm256_set1_epi8(-1));
+    } else {
+        return BlendSmall(c, r, keep);
+    }
+}
 // The sum of the four 64-bit lanes (as a signed value).
 KEL_TFILTER_AVX2_INLINE KelInt64 Sum4(__m256i v) {
     const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
@@ -123,7 +152,7 @@ KEL_TFILTER_AVX2_INLINE KelUint8 FlagsOf(const KelTFilter *tf, KelUint64 stats) 
 // the output, with twice its texture (each sample against its horizontal
 // pair partner, both ways) and per byte lane the samples within the change
 // threshold added up.
-template <bool kFilter, bool kSame>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &texture2,
                                                __m256i &unchanged) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
@@ -131,7 +160,7 @@ KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft,
     const __m256i d = AbsDiff(c, r);
     const __m256i keep = NotGreater(d, ft);
     unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-    const __m256i o = kFilter ? Blend(c, r, keep, _mm256_set1_epi8(-1)) : c;
+    const __m256i o = Filtered<kFilter>(c, r, keep);
     texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
     return o;
 }
@@ -140,7 +169,7 @@ KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft,
 // against its horizontal pair partner, both ways) and per byte lane the count
 // of samples within the change threshold (at most 8). With kSame the change threshold equals the filter threshold (the
 // default settings) and one comparison serves both.
-template <bool kFilter, bool kSame>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void LumaFilter(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
                                         KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
                                         __m256i &unchanged) {
@@ -158,17 +187,16 @@ KEL_TFILTER_AVX2_INLINE void LumaFilter(const KelUint8 *cur, ptrdiff_t cp, const
 
 // The filter pass over the chroma rows held in registers; per byte lane the
 // count of samples within the change threshold (at most 4).
-template <bool kFilter, bool kSame>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void ChromaFilter(const __m256i *uvCur, const __m256i *uvRef, KelUint8 *outU, KelUint8 *outV,
                                           ptrdiff_t op, __m256i ft, __m256i ct, __m256i &unchanged) {
-    const __m256i ones = _mm256_set1_epi8(-1);
 #pragma GCC unroll 2
     for (KelUint i = 0; i < 4; ++i) {
         const __m256i c = uvCur[i], r = uvRef[i];
         const __m256i d = AbsDiff(c, r);
         const __m256i keep = NotGreater(d, ft);
         unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
+        const __m256i o = Filtered<kFilter>(c, r, keep);
         Store8Pair(outU, outU + op, _mm256_castsi256_si128(o));
         Store8Pair(outV, outV + op, _mm256_extracti128_si256(o, 1));
         outU += 2 * op;
@@ -176,7 +204,7 @@ KEL_TFILTER_AVX2_INLINE void ChromaFilter(const __m256i *uvCur, const __m256i *u
     }
 }
 
-template <bool kFilter>
+template <int kFilter>
 KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
     if (adjSlope != 0) {
         const __m128i zero = _mm_setzero_si128();
@@ -195,20 +223,21 @@ KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
         curLumaPitch = 16;
     }
     const __m256i zero = _mm256_setzero_si256();
-    // Luma block sums (only their difference is needed) and the SAD.
+    // The SAD and the luma block sums' difference (only it is needed), as
+    // twice the sum of the positive differences (c - r where c > r) less the
+    // SAD.
     const ptrdiff_t cyp = curLumaPitch, ryp = refLumaPitch;
-    __m256i sumC = zero, sumR = zero, sad = zero;
+    __m256i above = zero, sad = zero;
     const KelUint8 *c = curY, *r = refY;
 #pragma GCC unroll 8
     for (KelUint i = 0; i < 8; ++i) {
         const __m256i cc = LumaPair(c, cyp), rr = LumaPair(r, ryp);
-        sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
-        sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+        above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
         sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
         c += 2 * cyp;
         r += 2 * ryp;
     }
-    const KelInt64 lumaDiff = Sum4(_mm256_sub_epi64(sumC, sumR));
+    const KelInt64 lumaDiff = Sum4(_mm256_sub_epi64(_mm256_add_epi64(above, above), sad));
     const KelUint dc = static_cast<KelUint>(lumaDiff < 0 ? -lumaDiff : lumaDiff);
     *dcDiff = dc;
     const bool lumaBkg = dc <= tf->blkThreshLuma;
@@ -273,13 +302,13 @@ KEL_TFILTER_AVX2_INLINE KelUint8 ProcessAvx2(KEL_TFILTER_KERNEL_ARGS) {
 }  // namespace
 
 KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16_AVX2_(KEL_TFILTER_KERNEL_ARGS) {
-    return ProcessAvx2<true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                             refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
-                             adjOffset, adjSlope, scratch);
+    return ProcessAvx2<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV,
+                                  refLumaPitch, refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff,
+                                  adjMin, adjMax, adjOffset, adjSlope, scratch);
 }
 
 KEL_TFILTER_AVX2 KelUint8 KelTFilterProcessYuv420Blk16x16BkgDetectionOnly_AVX2_(KEL_TFILTER_KERNEL_ARGS) {
-    return ProcessAvx2<false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+    return ProcessAvx2<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                               refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, dcDiff, adjMin, adjMax,
                               adjOffset, adjSlope, scratch);
 }
@@ -306,14 +335,27 @@ KEL_TFILTER_AVX2_INLINE __m256i PickBytes(__m256i mask, KelUint8 v, KelUint8 w) 
 
 // The luma filter pass over both macroblocks; per byte lane the count of
 // samples within the change threshold (at most 16).
-template <bool kFilter, bool kSame>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
                                             KelUint8 *out, ptrdiff_t op, __m256i ft, __m256i ct, __m256i &texture2,
                                             __m256i &unchanged) {
+    // The row is read before it is written: the output may be the reference
+    // itself. With the reference's pitch (the output is the next picture's
+    // reference) one row offset serves both.
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 4
+        for (KelUint i = 0; i < 16; ++i) {
+            const __m256i c = Load32At(cur), r = Load32At(ref + at);
+            const __m256i o = LumaFilterStep<kFilter, kSame>(c, r, ft, ct, texture2, unchanged);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at), o);
+            cur += cp;
+            at += rp;
+        }
+        return;
+    }
 #pragma GCC unroll 4
     for (KelUint i = 0; i < 16; ++i) {
-        // The row is read before it is written: the output may be the
-        // reference itself.
         const __m256i c = Load32At(cur), r = Load32At(ref);
         const __m256i o = LumaFilterStep<kFilter, kSame>(c, r, ft, ct, texture2, unchanged);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), o);
@@ -323,54 +365,75 @@ KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, c
     }
 }
 
+// One row of the chroma filter pass over both macroblocks: U of both in the
+// low half, V in the high half, the output U and V rows at ou and ov.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaFilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &unchanged,
+                                              KelUint8 *ou, KelUint8 *ov) {
+    const __m256i d = AbsDiff(c, r);
+    const __m256i keep = NotGreater(d, ft);
+    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+    const __m256i o = Filtered<kFilter>(c, r, keep);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ou), _mm256_castsi256_si128(o));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(ov), _mm256_extracti128_si256(o, 1));
+}
+
 // The chroma filter pass over both macroblocks (at most 8 per byte lane).
-template <bool kFilter, bool kSame>
+// The planes' rows are addressed by row offsets, one a pitch (the output
+// usually has the reference's, as the next picture's reference): fewer
+// pointers move than one a plane.
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void ChromaFilterPair(const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cp, const KelUint8 *ru,
                                               const KelUint8 *rv, ptrdiff_t rp, KelUint8 *ou, KelUint8 *ov,
                                               ptrdiff_t op, __m256i ft, __m256i ct, __m256i &unchanged) {
-    const __m256i ones = _mm256_set1_epi8(-1);
+    ptrdiff_t atC = 0;
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 4
+        for (KelUint i = 0; i < 8; ++i) {
+            ChromaFilterStep<kFilter, kSame>(UvRow(cu + atC, cv + atC), UvRow(ru + at, rv + at), ft, ct, unchanged,
+                                             ou + at, ov + at);
+            atC += cp;
+            at += rp;
+        }
+        return;
+    }
+    ptrdiff_t atR = 0, atO = 0;
 #pragma GCC unroll 4
     for (KelUint i = 0; i < 8; ++i) {
-        const __m256i c = UvRow(cu, cv), r = UvRow(ru, rv);
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = kFilter ? Blend(c, r, keep, ones) : c;
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ou), _mm256_castsi256_si128(o));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(ov), _mm256_extracti128_si256(o, 1));
-        cu += cp;
-        cv += cp;
-        ru += rp;
-        rv += rp;
-        ou += op;
-        ov += op;
+        ChromaFilterStep<kFilter, kSame>(UvRow(cu + atC, cv + atC), UvRow(ru + atR, rv + atR), ft, ct, unchanged,
+                                         ou + atO, ov + atO);
+        atC += cp;
+        atR += rp;
+        atO += op;
     }
 }
 
 // Both macroblocks without the luma adjustment: flags and DC differences
 // into flags[0..1] and dcDiff[0..1].
-template <bool kFilter>
+template <int kFilter>
 KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY, const KelUint8 *curU,
                                       const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
                                       const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
                                       KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
                                       KelUint8 *flags, KelUint32 *dcDiff) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sumC = zero, sumR = zero, sad = zero;
+    // The block sums' difference from the SAD and the sum of the positive
+    // differences (c - r where c > r): sum(c) - sum(r) = 2 above - SAD.
+    __m256i above = zero, sad = zero;
     {
         const KelUint8 *c = curY, *r = refY;
 #pragma GCC unroll 8
         for (KelUint i = 0; i < 16; ++i) {
             const __m256i cc = Load32At(c), rr = Load32At(r);
-            sumC = _mm256_add_epi64(sumC, _mm256_sad_epu8(cc, zero));
-            sumR = _mm256_add_epi64(sumR, _mm256_sad_epu8(rr, zero));
+            above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
             sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
             c += cyp;
             r += ryp;
         }
     }
     // Lanes 0-1 A's luma DC difference, 2-3 B's.
-    __m256i lumaDiff = _mm256_sub_epi64(sumC, sumR);
+    __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
     lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
     const KelInt64 da = _mm_cvtsi128_si64(_mm256_castsi256_si128(lumaDiff));
     const KelInt64 db = _mm_cvtsi128_si64(_mm256_extracti128_si256(lumaDiff, 1));
@@ -394,15 +457,14 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
     // picked per lane.
     __m256i cs = zero, rs = zero;
     {
-        const KelUint8 *cu = curU, *cv = curV, *ru = refU, *rv = refV;
+        // Rows by offsets from the planes' first ones, one a pitch.
+        ptrdiff_t atC = 0, atR = 0;
 #pragma GCC unroll 8
         for (KelUint i = 0; i < 8; ++i) {
-            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(UvRow(cu, cv), zero));
-            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(UvRow(ru, rv), zero));
-            cu += ccp;
-            cv += ccp;
-            ru += rcp;
-            rv += rcp;
+            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(UvRow(curU + atC, curV + atC), zero));
+            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(UvRow(refU + atR, refV + atR), zero));
+            atC += ccp;
+            atR += rcp;
         }
     }
     // The differences fit 15 bits: the larger 32-bit halves of d and -d are
@@ -449,7 +511,7 @@ KEL_TFILTER_AVX2_INLINE void PrefetchPairs(const KelUint8 *cy, const KelUint8 *c
     }
 }
 
-template <bool kFilter>
+template <int kFilter>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     KelUint i = 0;
     // With the luma adjustment each block goes through the scratch area.
@@ -474,12 +536,18 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
 }  // namespace
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS) {
-    if (filter)
-        RowAvx2<true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                      refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
-                      adjMin, adjMax, adjOffset, adjSlope, scratch);
+    const bool small = tf->threshBkgLuma < 16 && tf->threshNonBkgLuma < 16 && tf->threshBkgChroma < 16 &&
+                       tf->threshNonBkgChroma < 16;
+    if (filter && small)
+        RowAvx2<kTables>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                         refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
+                         adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else if (filter)
+        RowAvx2<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                           refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                           dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
     else
-        RowAvx2<false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+        RowAvx2<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                        refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
                        adjMin, adjMax, adjOffset, adjSlope, scratch);
 }

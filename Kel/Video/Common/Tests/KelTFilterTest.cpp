@@ -63,8 +63,8 @@ Result RunKernel(KelTFilterProcessFn fn, const KelTFilter &tf, const Mb &cur, co
 
 // Every threshold and limit of tf drawn from rng; with sameChange the change
 // thresholds equal the filter thresholds (one comparison serves both).
-void DrawThresholds(KelTFilter *tf, std::mt19937 &rng, bool sameChange) {
-    auto byte = [&]() { return static_cast<KelUint8>(rng()); };
+void DrawThresholds(KelTFilter *tf, std::mt19937 &rng, bool sameChange, unsigned limit = 256) {
+    auto byte = [&]() { return static_cast<KelUint8>(rng() % limit); };
     tf->threshBkgLuma = byte();
     tf->threshBkgChroma = byte();
     tf->threshNonBkgLuma = byte();
@@ -301,11 +301,14 @@ TEST(KelTFilterTest, Avx2MatchesPortableOnEveryPairAndThresholdTie) {
     }
 }
 
-// A row of n macroblocks in pitched planes with spare columns on the right.
+// A row of n macroblocks in pitched planes with spare columns on the right
+// (wide: more of them).
 struct MbRow {
     int n, yp, cp;
     std::vector<KelUint8> y, u, v;
-    explicit MbRow(int count) : n(count), yp(16 * count + 5), cp(8 * count + 3), y(16 * yp), u(8 * cp), v(8 * cp) {}
+    explicit MbRow(int count, bool wide = false)
+        : n(count), yp(16 * count + (wide ? 37 : 5)), cp(8 * count + (wide ? 19 : 3)), y(16 * yp), u(8 * cp),
+          v(8 * cp) {}
 };
 
 // The row kernels against the portable block kernel called for each
@@ -313,7 +316,8 @@ struct MbRow {
 // AVX2 form's pairs and its single last one), per-macroblock noise from
 // none to full range (some background, some not; samples at 0 and 255),
 // with and without the luma adjustment, and filtered in place over the
-// reference as the encoder does.
+// reference as the encoder does or into planes of another pitch; thresholds
+// of any size and all below 16 (where the AVX2 form looks its sums up).
 TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
     const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1641);
@@ -325,7 +329,7 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
         KelTFilterConstruct(&tf);
         auto byte = [&]() { return static_cast<KelUint8>(rng()); };
         if (i % 4 != 0) {  // every fourth with the defaults
-            DrawThresholds(&tf, rng, i & 1);
+            DrawThresholds(&tf, rng, i & 1, i % 8 == 3 || i % 8 == 6 ? 16 : 256);
         }
         const int count = 1 + i % 7;
         MbRow cur(count), ref(count);
@@ -368,8 +372,9 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
                         expected.cp, &dc[static_cast<size_t>(k)], lo, hi, off, slope, scratch);
             for (const KelTFilterRowFn fn : rows) {
                 if (!fn) continue;
-                for (const bool inPlace : {false, true}) {
-                    MbRow out(count);
+                for (const int layout : {0, 1, 2}) {  // apart, in place, apart and wider
+                    const bool inPlace = layout == 1;
+                    MbRow out(count, layout == 2);
                     if (inPlace) out = ref;
                     const MbRow &r = inPlace ? out : ref;
                     std::vector<KelUint8> f(static_cast<size_t>(count), 0xEE);
@@ -379,12 +384,13 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
                        static_cast<KelUint>(count), filter, f.data(), d.data(), lo, hi, off, slope, scratch);
                     const std::string where = SeedText(seed) + " iteration " + std::to_string(i) + " variant " +
                                               std::to_string(fn == rows[0] ? 0 : fn == rows[1] ? 1 : 2) +
-                                              (inPlace ? " in place" : "") + (filter ? "" : " detection only");
+                                              (inPlace ? " in place" : layout == 2 ? " wider" : "") +
+                                              (filter ? "" : " detection only");
                     ASSERT_EQ(f, flags) << where;
                     ASSERT_EQ(d, dc) << where;
                     // The macroblocks' samples equal; the spare columns keep
                     // what they held (zero, or the reference in place).
-                    MbRow want = inPlace ? ref : MbRow(count);
+                    MbRow want = inPlace ? ref : MbRow(count, layout == 2);
                     for (int y = 0; y < 16; ++y)
                         std::memcpy(&want.y[static_cast<size_t>(y * want.yp)], &expected.y[static_cast<size_t>(y * expected.yp)], static_cast<size_t>(16 * count));
                     for (int y = 0; y < 8; ++y) {

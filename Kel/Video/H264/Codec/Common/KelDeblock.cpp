@@ -266,7 +266,12 @@ bool IsStill(const KelMb &mb) {
 // to be still, 1 when known not to be, 0 when not known.
 bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     const bool still = bStill != 0 ? bStill == 2 : IsStill(b);
-    return still && a.refIdx[0] == b.refIdx[0] && !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
+    if (!still || a.refIdx[0] != b.refIdx[0]) return false;
+    // Mostly the same motion (still areas): one comparison of both parts.
+    KelUint32 ma, mb;
+    std::memcpy(&ma, &a.mv[0], 4);
+    std::memcpy(&mb, &b.mv[0], 4);
+    return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
 // Thresholds of a macroblock's internal edges, kept from one macroblock to
@@ -306,7 +311,10 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     InnerThresholdCache inner;
     StillMemo memo;
     KelUint32 nextColumn = firstMb % widthMbs;
-    for (KelUint32 i = firstMb; i <= lastMb; ++i) {
+    // The record walks with the index (no multiplication a macroblock); the
+    // neighbours are a record and a row of records before it.
+    KelMb *record = mbs + firstMb;
+    for (KelUint32 i = firstMb; i <= lastMb; ++i, ++record) {
         const KelUint32 column = nextColumn;
         nextColumn = column + 1 == widthMbs ? 0 : column + 1;
         const bool memoColumn = column < StillMemo::kColumns;
@@ -315,7 +323,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const KelUint8 leftStill = memo.left, aboveStill = memoColumn ? memo.above[column] : 0;
         memo.left = 0;
         if (memoColumn) memo.above[column] = 0;
-        KelMb &mb = mbs[i];
+        KelMb &mb = *record;
         if (mb.isDeblocked || mb.dblkIdc == 1) continue;
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
@@ -331,7 +339,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
                 if (!hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0)) {
                     return true;
                 }
-                return StillAlike(mb, mbs[neighbour[d]], known);
+                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), known);
             };
             if (still && edgeStill(0, leftStill) && edgeStill(1, aboveStill)) continue;
         }
