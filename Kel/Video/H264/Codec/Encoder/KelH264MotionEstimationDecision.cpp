@@ -116,14 +116,13 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
-KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
+KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     *cost = analysis->zeroSad;
     if (!KelMbAnalysisIsBackground(analysis)) {
         mb->mbType = 0;
         return false;
     }
-    PointAt(me, layer, mb, refs, 0, 0);
     // In a noisy picture no static macroblock comes under the QP's threshold:
     // a background one whose zero-vector SAD is under the background's mean
     // (its noise level) is as still as the rest of the background and is
@@ -149,7 +148,8 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
     SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
-    PointAt(me, layer, mb, refs, 0, 0);
+    // The source and reference pointers are set by the P_Skip cost, which
+    // every path that searches or costs a block goes through first.
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
@@ -188,7 +188,6 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     }
     {
         KelMEPredictorResetCandidateList_(me);
-        PointAt(me, layer, mb, refs, 0, 0);
         KelMv start;
         KelUint32 startCost;
         const bool hmeRc = layer->rcMethod == KEL_RC_HIERARCHICAL || layer->rcMethod == KEL_RC_HIERARCHICAL_SHARED;
