@@ -151,10 +151,10 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
                                                            KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
         bool tryIntra = best > t || chromaSad > t;
-        if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t) {
-            KelUint16 masks[16], mask16 = 0;
-            tryIntra = KelIntraAnalyseFlatness_(srcY, pY, mb->qp, masks, &mask16);
-        }
+        // A flat source found here is not analysed again by the luma search.
+        KelUint16 flatMask16 = 0;
+        if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
+            tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
         if (tryIntra) {
             KelMb inter;
             KelEncRecordCopy(&inter, mb);
@@ -175,7 +175,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             if (intraCost <= best) {
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
                 KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
-                                                  &lumaCost, &intraMode);
+                                                  flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
             }
