@@ -459,15 +459,16 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
     KelMEContext *me = &slice->me;
     const bool clampIt = type == 9 || isEnhancementLayer;
-    // Only clamped vectors read the macroblock's limits; the searches set
-    // their own.
-    if (clampIt) {
-        const KelUint32 idx = MbIndex(layer, mb);
-        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
-    }
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;
+    // Only clamped vectors read the macroblock's limits; the searches set
+    // their own. A macroblock the skip cost was made for has them already:
+    // the decision that made it set them first.
+    if (clampIt && !kept) {
+        const KelUint32 idx = MbIndex(layer, mb);
+        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
         const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];
