@@ -65,13 +65,15 @@ struct SliceRun {
     KelInt32 pY, pC, rY, rC;
     bool interLayer;  // inter-layer prediction from the layer below
     bool keepMv;      // the records hold the pre-search's vectors
+    bool forUpper;    // macroblocks keep what the layer above takes, or mark their residual
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
     return {static_cast<KelInt32>(in->pitchY),    static_cast<KelInt32>(in->pitchC),
             static_cast<KelInt32>(rec->pitchY),   static_cast<KelInt32>(rec->pitchC),
-            KelEncMbElInterLayer_(&l->layer) != 0, l->layer.meMethod == KEL_ME_HIERARCHICAL};
+            KelEncMbElInterLayer_(&l->layer) != 0, l->layer.meMethod == KEL_ME_HIERARCHICAL,
+            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -396,7 +398,9 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
         CodeInterMb(l, th, sr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
-    KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
+    // Both do nothing in a layer without inter-layer prediction (and, the
+    // first, without a layer above).
+    if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if (l->cabac) {
         KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
@@ -405,7 +409,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         KelBitstream checkpoint;
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
     }
-    KelEncMbElCountOwnCoefs_(&y, es, mb);
+    if (sr.interLayer) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;
