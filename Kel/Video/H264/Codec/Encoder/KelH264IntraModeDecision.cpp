@@ -203,8 +203,12 @@ inline KelUint32 Load32(const KelUint8 *p) {
 }
 
 // Byte-wise averages of two 64-bit words, rounded down and up.
-inline KelUint64 AvgDown8(KelUint64 a, KelUint64 b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
-inline KelUint64 AvgUp8(KelUint64 a, KelUint64 b) { return (a | b) - (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
+[[maybe_unused]] inline KelUint64 AvgDown8(KelUint64 a, KelUint64 b) {
+    return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1);
+}
+[[maybe_unused]] inline KelUint64 AvgUp8(KelUint64 a, KelUint64 b) {
+    return (a | b) - (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1);
+}
 
 // The neighbours of a 4x4 block and the averages the predictions are made
 // of, computed once for all the modes of the block. The edge runs from the
@@ -235,6 +239,17 @@ struct Edge4x4 {
                              KelUint64{l[0]} << 32 | KelUint64{lt} << 40 | KelUint64{t0 & 0xFFFF} << 48;
         const KelUint64 t7 = t1 >> 24;
         const KelUint64 hi = (t0 >> 16) | KelUint64{t1} << 16 | t7 << 48 | t7 << 56;
+#if defined(__SSE2__)
+        // The same averages sixteen at a time: pavgb rounds up, and the
+        // average rounded down is it less the low bit of the difference.
+        const __m128i e0 = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+        const __m128i e1 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(_mm_srli_si128(e0, 15), 15));
+        const __m128i e2 = _mm_or_si128(_mm_srli_si128(e0, 2), _mm_slli_si128(_mm_srli_si128(e0, 14), 14));
+        const __m128i down = _mm_sub_epi8(_mm_avg_epu8(e0, e2), _mm_and_si128(_mm_xor_si128(e0, e2), _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a2), _mm_avg_epu8(e0, e1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a3), _mm_avg_epu8(e1, down));
+#else
         // The edge from its second and third sample on (the bytes past the
         // end repeat T7; nothing reads what they give).
         const KelUint64 lo1 = lo >> 8 | hi << 56, hi1 = hi >> 8 | t7 << 56;
@@ -248,6 +263,7 @@ struct Edge4x4 {
         std::memcpy(e, w, 16);
         std::memcpy(a2, w + 2, 16);
         std::memcpy(a3, w + 4, 16);
+#endif
         const int st = e[6] + e[7] + e[8] + e[9], sl = l[0] + l[1] + l[2] + l[3];
         dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
     }
