@@ -435,11 +435,11 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
         }
         break;
     case 9: {
-        // The vector read once: the stores could otherwise be to it.
-        const KelMv skip = me->mvSkip[0];
-        for (KelUint32 blk = 0; blk < 16; ++blk) {
-            mb->mv[blk] = skip;
-            mb->mvd[blk] = {0, 0};
+        // Four vectors a store (most macroblocks of a P picture are skipped).
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip[0]))), zero = _mm_setzero_si128();
+        for (KelUint32 blk = 0; blk < 16; blk += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), zero);
         }
         break;
     }
