@@ -116,8 +116,12 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
-KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
-                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
+namespace {
+
+// KelMEIsBgd16x16Blk_, in line in the decision (most macroblocks are not
+// background and leave at once).
+inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, const KelMbAnalysis *analysis,
+                       KelUint32 *cost, KelUint32 lambda) {
     *cost = analysis->zeroSad;
     if (!KelMbAnalysisIsBackground(analysis)) {
         mb->mbType = 0;
@@ -138,6 +142,13 @@ KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, K
     mb->mbType = 9;
     me->clampedSkipMv = {0, 0};
     return true;
+}
+
+}  // namespace
+
+KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
+                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
+    return IsBgd16x16(me, layer, mb, analysis, cost, lambda);
 }
 
 KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
@@ -165,7 +176,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
 
-    if (KelMEIsBgd16x16Blk_(me, layer, refs, mb, analysis, best, lambda)) {
+    if (IsBgd16x16(me, layer, mb, analysis, best, lambda)) {
         for (KelMv &m : me->mv16x16) m = {0, 0};
         goto finish;
     }
