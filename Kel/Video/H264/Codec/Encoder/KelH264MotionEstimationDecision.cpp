@@ -95,8 +95,12 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
 
 }  // namespace
 
-KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
-                             KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+namespace {
+
+// The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
+// line in the decision.
+inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
+                              KelImage *const *refs) {
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
@@ -110,10 +114,18 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredMv = v;
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
-    *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
+}
+
+}  // namespace
+
+KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                             KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs);
+    *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
+    return sad;
 }
 
 namespace {
@@ -182,8 +194,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     }
     {
         // The chroma SAD only matters once the luma allows the early skip.
-        KelUint32 chromaSad = 0;
-        skipCost = *best = KelMESkipModeCost_(me, layer, slice, mb, refs, false, &chromaSad);
+        skipCost = *best = SkipLumaCost(me, layer, mb, refs);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
         if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
