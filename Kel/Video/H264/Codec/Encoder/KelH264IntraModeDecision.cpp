@@ -330,7 +330,10 @@ void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, K
     std::memcpy(pred, p.data(), 16);
 }
 
-void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+namespace {
+
+// KelIntra4x4Prediction, in line in the macroblock's search.
+inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask) {
     mask = static_cast<KelUint16>(mask | 1u << predMode);
@@ -374,6 +377,14 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     std::memcpy(pred, bestPred.data(), 16);
     *cost = best;
     *mode = bestMode;
+}
+
+}  // namespace
+
+void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                           KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                           KelUint8 predMode, KelUint16 mask) {
+    Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
@@ -718,13 +729,13 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
             KelUint32 c = 0;
             KelUint8 m = 2;
             if (full) {
-                KelIntra4x4Prediction(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
-                                      slice->ws.predIntra4x4[b], predMode, masks[b]);
+                Intra4x4Search(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
+                               slice->ws.predIntra4x4[b], predMode, masks[b]);
                 KelTransQuantReconIntra4x4Y_(src, srcPitch, s->intraCoefs + 16 * y + x, 16, recY + y * recPitch + x,
                                              recPitch, slice, qp, b);
             } else {
-                KelIntra4x4Prediction(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b],
-                                      predMode, masks[b]);
+                Intra4x4Search(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b], predMode,
+                               masks[b]);
                 s->intra4x4Avail[b] = ba;
             }
             mb->intraPredModes[b] =
