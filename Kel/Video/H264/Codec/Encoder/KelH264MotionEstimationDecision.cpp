@@ -332,8 +332,12 @@ finish:
     return 0;
 }
 
-void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
-                          KelBool isEnhancementLayer) {
+namespace {
+
+// KelMEUpdateMBStruct_ of a macroblock with partitions (out of line: the
+// skipped ones' path stays short).
+[[gnu::noinline]] void UpdatePartitions(const KelMEContext *me, KelH264EncSlice *slice, KelMb *mb,
+                                        KelBool isEnhancementLayer) {
     KelSlice *s = &slice->slice;
     // Limits of a partition at (ox, oy): the macroblock's, lowered by its offset.
     auto clampPart = [&](KelMv v, KelUint32 ox, KelUint32 oy) {
@@ -456,16 +460,21 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
             }
         }
         break;
-    case 9: {
-        // Four vectors a store (most macroblocks of a P picture are skipped).
-        const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip[0]))), zero = _mm_setzero_si128();
-        for (KelUint32 blk = 0; blk < 16; blk += 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), zero);
-        }
-        break;
-    }
     default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
+void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
+                          KelBool isEnhancementLayer) {
+    if (mb->mbType != 9) return UpdatePartitions(me, slice, mb, isEnhancementLayer);
+    // P_Skip: the skip vector and no differences, four to a store (most
+    // macroblocks of a P picture are skipped).
+    const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip[0]))), zero = _mm_setzero_si128();
+    for (KelUint32 blk = 0; blk < 16; blk += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), zero);
     }
 }
 
