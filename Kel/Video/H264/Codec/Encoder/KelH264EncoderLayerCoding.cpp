@@ -2,7 +2,11 @@
 // they deliver, and the pictures graceful degradation leaves out.
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
+#include <emmintrin.h>
+
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 
 #include "Kel/Os/KelSpinWait.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
@@ -55,15 +59,31 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
     return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
 }
 
+// What every macroblock of a slice reads alike, read once per slice: the
+// source and reconstruction pitches, and the layer's kind of prediction.
+struct SliceRun {
+    KelInt32 pY, pC, rY, rC;
+    bool interLayer;  // inter-layer prediction from the layer below
+    bool keepMv;      // the records hold the pre-search's vectors
+    bool forUpper;    // macroblocks keep what the layer above takes, or mark their residual
+};
+
+SliceRun SliceRunOf(KelH264EncLayer_ *l) {
+    const KelImage *in = l->layer.inputImage, *rec = l->curPic;
+    return {static_cast<KelInt32>(in->pitchY),    static_cast<KelInt32>(in->pitchC),
+            static_cast<KelInt32>(rec->pitchY),   static_cast<KelInt32>(rec->pitchC),
+            KelEncMbElInterLayer_(&l->layer) != 0, l->layer.meMethod == KEL_ME_HIERARCHICAL,
+            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr};
+}
+
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
 // intraPredModes, intraChromaPredMode, the workspace's predictions).
-void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, const KelUint8 *srcY,
-                       const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
-                       KelUint8 *recCr) {
+void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb,
+                       const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
+                       KelUint8 *recCb, KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
     // The coding reads the macroblock's QP from the slice, which the writer
     // holds at the last coded QP.
@@ -79,12 +99,12 @@ void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *m
     s->qp = lastQp;
 }
 
-void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, KelUint8 flags, const KelUint8 *srcY,
-                 const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr) {
+void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb, KelUint8 flags,
+                 const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
+                 KelUint8 *recCr) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
     // The decision reads the macroblock's QP from the slice, which the
     // writer holds at the last coded QP.
@@ -99,20 +119,19 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelMb *mb, Kel
     mb->intraChromaPredMode = chromaMode;
     mb->mode = mode;
     s->qp = lastQp;
-    CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+    CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
 }
 
 
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelMb *mb, KelUint8 flags,
-                 const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
-                 KelUint8 *recCr, KelUint32 searched) {
+void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelMb *mb,
+                 KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
+                 KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    const KelInt32 pY = static_cast<KelInt32>(l->layer.inputImage->pitchY), pC = static_cast<KelInt32>(l->layer.inputImage->pitchC);
-    const KelInt32 rY = static_cast<KelInt32>(l->curPic->pitchY), rC = static_cast<KelInt32>(l->curPic->pitchC);
+    const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
         KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
@@ -151,10 +170,10 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
         const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
                                                            KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
         bool tryIntra = best > t || chromaSad > t;
-        if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t) {
-            KelUint16 masks[16], mask16 = 0;
-            tryIntra = KelIntraAnalyseFlatness_(srcY, pY, mb->qp, masks, &mask16);
-        }
+        // A flat source found here is not analysed again by the luma search.
+        KelUint16 flatMask16 = 0;
+        if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
+            tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
         if (tryIntra) {
             KelMb inter;
             KelEncRecordCopy(&inter, mb);
@@ -175,7 +194,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
             if (intraCost <= best) {
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
                 KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
-                                                  &lumaCost, &intraMode);
+                                                  flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
             }
@@ -184,7 +203,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, K
                 // The decision stands as made: code it without searching again.
                 mb->mode = intraMode;
                 mb->intraChromaPredMode = chromaMode;
-                CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+                CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
             KelEncRecordCopy(mb, &inter);
@@ -311,9 +330,32 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
     return f;
 }
 
+// Clears a macroblock record but for its sample offsets and, with
+// keepVectors, its vectors: stores of zeros around them (no load of what
+// is kept, and fewer stores than the whole record).
+void ClearRecord(KelMb *mb, bool keepVectors) {
+    static_assert(offsetof(KelMb, mv) == 4 && offsetof(KelMb, totalCoeff) == 68 &&
+                  offsetof(KelMb, inputOffsetY) == 140 && offsetof(KelMb, isDecoded) == 156 && sizeof(KelMb) == 272);
+    auto *p = reinterpret_cast<unsigned char *>(mb);
+    const __m128i zero = _mm_setzero_si128();
+    auto clear16 = [&](std::size_t at) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), zero); };
+    if (keepVectors) {
+        const KelUint32 none = 0;
+        std::memcpy(p, &none, 4);
+    } else {
+        for (std::size_t at = 0; at < 64; at += 16) clear16(at);
+        clear16(52);
+    }
+    // Bytes 68 to 139, then 156 to 271.
+    for (std::size_t at = 68; at < 124; at += 16) clear16(at);
+    clear16(124);
+    for (std::size_t at = 156; at < 256; at += 16) clear16(at);
+    clear16(256);
+}
+
 // Codes macroblock k of the slice and writes it.
-void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUint8 flags, KelUint8 idc,
-            KelUint32 *skipRun) {
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
+            KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
@@ -321,15 +363,14 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     KelMb *mb = &l->mbs[k];
     // The record starts cleared but for its sample offsets and, for the
     // hierarchical search, the pre-search's vectors (only those are kept
-    // aside, not the whole record).
-    const KelInt32 inY = mb->inputOffsetY, inC = mb->inputOffsetC;
-    const KelInt32 recOffY = mb->reconOffsetY, recOffC = mb->reconOffsetC;
-    const bool keepMv = y.meMethod == KEL_ME_HIERARCHICAL;
+    // aside, not the whole record). An inter macroblock of a layer without
+    // inter-layer prediction keeps them where they are.
+    const bool keepMv = sr.keepMv, interLayer = sr.interLayer;
+    const bool intra = l->idr || (l->refreshed[k] && y.temporalId == 0);
+    const bool mvInPlace = keepMv && !intra && !interLayer;
     KelMv preMv[16];
-    if (keepMv) std::memcpy(preMv, mb->mv, sizeof preMv);
-    KelEncRecordClear(mb);
-    mb->inputOffsetY = inY, mb->inputOffsetC = inC;
-    mb->reconOffsetY = recOffY, mb->reconOffsetC = recOffC;
+    if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
+    ClearRecord(mb, mvInPlace);
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
@@ -342,22 +383,24 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
     // the writers read only the blocks the coded block pattern names (the
     // pinned streams stay the same with the workspace filled with other bytes).
     KelUint32 searched = kelEncMbElNotSearched;
-    const bool fromBase = KelEncMbElInterLayer_(&y) && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
+    const bool fromBase = interLayer && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
     if (fromBase)
         ;  // predicted from the layer below
-    else if (l->idr || (l->refreshed[k] && y.temporalId == 0)) {
+    else if (intra) {
         // Over a lower layer the intra choice may have been made already.
         if (searched == kelEncMbElIntraChosen)
-            CodeIntraMbChosen(l, th, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+            CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
         else
-            CodeIntraMb(l, th, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
+            CodeIntraMb(l, th, sr, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr);
     } else {
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
-        if (keepMv) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb(l, th, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
+        CodeInterMb(l, th, sr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
-    KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
+    // Both do nothing in a layer without inter-layer prediction (and, the
+    // first, without a layer above).
+    if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if (l->cabac) {
         KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
@@ -366,7 +409,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, KelUint32 k, KelUin
         KelBitstream checkpoint;
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
     }
-    KelEncMbElCountOwnCoefs_(&y, es, mb);
+    if (sr.interLayer) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;
@@ -468,6 +511,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
+        const SliceRun sr = SliceRunOf(l);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
@@ -491,7 +535,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb(l, th, k, flags, idc, &skipRun);
+            CodeMb(l, th, sr, k, flags, idc, &skipRun);
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,

@@ -203,8 +203,12 @@ inline KelUint32 Load32(const KelUint8 *p) {
 }
 
 // Byte-wise averages of two 64-bit words, rounded down and up.
-inline KelUint64 AvgDown8(KelUint64 a, KelUint64 b) { return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
-inline KelUint64 AvgUp8(KelUint64 a, KelUint64 b) { return (a | b) - (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1); }
+[[maybe_unused]] inline KelUint64 AvgDown8(KelUint64 a, KelUint64 b) {
+    return (a & b) + (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1);
+}
+[[maybe_unused]] inline KelUint64 AvgUp8(KelUint64 a, KelUint64 b) {
+    return (a | b) - (((a ^ b) & 0xFEFEFEFEFEFEFEFEull) >> 1);
+}
 
 // The neighbours of a 4x4 block and the averages the predictions are made
 // of, computed once for all the modes of the block. The edge runs from the
@@ -235,6 +239,17 @@ struct Edge4x4 {
                              KelUint64{l[0]} << 32 | KelUint64{lt} << 40 | KelUint64{t0 & 0xFFFF} << 48;
         const KelUint64 t7 = t1 >> 24;
         const KelUint64 hi = (t0 >> 16) | KelUint64{t1} << 16 | t7 << 48 | t7 << 56;
+#if defined(__SSE2__)
+        // The same averages sixteen at a time: pavgb rounds up, and the
+        // average rounded down is it less the low bit of the difference.
+        const __m128i e0 = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+        const __m128i e1 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(_mm_srli_si128(e0, 15), 15));
+        const __m128i e2 = _mm_or_si128(_mm_srli_si128(e0, 2), _mm_slli_si128(_mm_srli_si128(e0, 14), 14));
+        const __m128i down = _mm_sub_epi8(_mm_avg_epu8(e0, e2), _mm_and_si128(_mm_xor_si128(e0, e2), _mm_set1_epi8(1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(e), e0);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a2), _mm_avg_epu8(e0, e1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(a3), _mm_avg_epu8(e1, down));
+#else
         // The edge from its second and third sample on (the bytes past the
         // end repeat T7; nothing reads what they give).
         const KelUint64 lo1 = lo >> 8 | hi << 56, hi1 = hi >> 8 | t7 << 56;
@@ -248,6 +263,7 @@ struct Edge4x4 {
         std::memcpy(e, w, 16);
         std::memcpy(a2, w + 2, 16);
         std::memcpy(a3, w + 4, 16);
+#endif
         const int st = e[6] + e[7] + e[8] + e[9], sl = l[0] + l[1] + l[2] + l[3];
         dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
     }
@@ -314,7 +330,10 @@ void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, K
     std::memcpy(pred, p.data(), 16);
 }
 
-void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+namespace {
+
+// KelIntra4x4Prediction, in line in the macroblock's search.
+inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask) {
     mask = static_cast<KelUint16>(mask | 1u << predMode);
@@ -358,6 +377,14 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     std::memcpy(pred, bestPred.data(), 16);
     *cost = best;
     *mode = bestMode;
+}
+
+}  // namespace
+
+void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                           KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                           KelUint8 predMode, KelUint16 mask) {
+    Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
@@ -514,6 +541,26 @@ inline __m128i Sample(__m128i row) {
 
 #endif
 
+#if defined(__SSE2__)
+// The codes (see FlatCodes) of the four blocks of a row of blocks at src,
+// one block in each 32-bit lane, left to right.
+inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
+    __m128i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k * pitch));
+    const __m128i vert =
+        _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
+                      Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
+    const __m128i hor =
+        _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
+                      Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
+    const __m128i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
+    const __m128i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
+    return _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(vert, _mm_set1_epi32(1)), _mm_and_si128(hor, _mm_set1_epi32(2))),
+        _mm_or_si128(_mm_and_si128(downRight, _mm_set1_epi32(4)), _mm_and_si128(downLeft, _mm_set1_epi32(8))));
+}
+#endif
+
 // The four flatness tests of the sixteen 4x4 blocks of a macroblock, as
 // codes in block scan order: bit 0 vertical (columns 0 and 2), 1
 // horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat computes
@@ -522,22 +569,7 @@ void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #if defined(__SSE2__)
     const __m128i tv = _mm_set1_epi32(t);
     __m128i rowCodes[4];
-    for (int by = 0; by < 4; ++by) {
-        __m128i r[4];
-        for (int k = 0; k < 4; ++k)
-            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + (4 * by + k) * pitch));
-        const __m128i vert =
-            _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
-                          Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
-        const __m128i hor =
-            _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
-                          Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
-        const __m128i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
-        const __m128i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
-        rowCodes[by] = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(vert, _mm_set1_epi32(1)), _mm_and_si128(hor, _mm_set1_epi32(2))),
-            _mm_or_si128(_mm_and_si128(downRight, _mm_set1_epi32(4)), _mm_and_si128(downLeft, _mm_set1_epi32(8))));
-    }
+    for (int by = 0; by < 4; ++by) rowCodes[by] = FlatRowCodes(src + 4 * by * pitch, pitch, tv);
     // Scan order: the left then the right halves of block rows 0 and 1,
     // then of rows 2 and 3.
     const __m128i q0 = _mm_unpacklo_epi64(rowCodes[0], rowCodes[1]), q1 = _mm_unpackhi_epi64(rowCodes[0], rowCodes[1]);
@@ -555,6 +587,12 @@ void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
         codes[b] = static_cast<KelUint8>(vert | hor << 1 | downRight << 2 | downLeft << 3);
     }
 #endif
+}
+
+// The 16x16 modes of a flat macroblock by its counts of blocks flat
+// vertically and both (12 or more of those, or else of the horizontal).
+KelUint16 FlatMask16(int nVert, int nBoth) {
+    return nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
 }
 
 }  // namespace
@@ -581,8 +619,39 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
     };
     const int nVert = count(0, 0), nHor = count(1, 1), nBoth = count(0, 1);
     if (nBoth < 12 && nVert < 12 && nHor < 12) return false;
-    *mask16 = nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
+    *mask16 = FlatMask16(nVert, nBoth);
     return true;
+}
+
+bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+#if defined(__SSE2__)
+    const __m128i tv = _mm_set1_epi32(tblThreshDir[qp]), one = _mm_set1_epi32(1);
+    // Per lane, then summed: the blocks flat vertically in bits 0..7,
+    // horizontally in bits 8..15, both in bits 16..23.
+    __m128i acc = _mm_setzero_si128();
+    int nVert = 0, nHor = 0, nBoth = 0;
+    for (int by = 0; by < 4; ++by) {
+        const __m128i c = FlatRowCodes(src + 4 * by * pitch, pitch, tv);
+        const __m128i v = _mm_and_si128(c, one), h = _mm_and_si128(_mm_srli_epi32(c, 1), one);
+        acc = _mm_add_epi32(acc, _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(h, 8)),
+                                              _mm_slli_epi32(_mm_and_si128(v, h), 16)));
+        if (by == 0) continue;
+        __m128i sum = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+        const int n = _mm_cvtsi128_si32(sum);
+        nVert = n & 0xFF;
+        nHor = n >> 8 & 0xFF;
+        nBoth = n >> 16;
+        // Too few blocks left (12 - 4 by) for either count to reach 12:
+        // not flat (the count of both is neither count's above).
+        if (nVert < 4 * by && nHor < 4 * by) return false;
+    }
+    *mask16 = FlatMask16(nVert, nBoth);
+    return true;
+#else
+    KelUint16 masks[16];
+    return KelIntraAnalyseFlatness_(src, pitch, qp, masks, mask16);
+#endif
 }
 
 namespace {
@@ -598,13 +667,14 @@ KelUint8 NeighbourMode(const KelMb &m, KelUint32 blk) {
 void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
                                 KelUint32 *cost, KelUint8 *mode) {
-    KelChooseBestIntraLumaModeWithin_(slice, layer, mb, avail, srcY, srcPitch, recY, recPitch, kNoCandidate, cost,
+    KelChooseBestIntraLumaModeWithin_(slice, layer, mb, avail, srcY, srcPitch, recY, recPitch, kNoCandidate, 0, cost,
                                       mode);
 }
 
 void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
                                        KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
-                                       KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode) {
+                                       KelInt32 recPitch, KelUint32 limit, KelUint16 flatMask16, KelUint32 *cost,
+                                       KelUint8 *mode) {
     KelSlice *s = &slice->slice;
     const KelUint32 qp = s->qp;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[qp]);
@@ -619,7 +689,11 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     KelUint16 masks[16];
     for (KelUint16 &m : masks) m = 0x1FF;
     bool search4x4 = layer->iCodingMode < 2;
-    if (layer->iCodingMode == 1 && KelIntraAnalyseFlatness_(srcY, srcPitch, qp, masks, &mask16)) {
+    if (layer->iCodingMode == 1 && flatMask16 != 0) {
+        mask16 = flatMask16;
+        bonus = 1;
+        search4x4 = false;
+    } else if (layer->iCodingMode == 1 && KelIntraAnalyseFlatness_(srcY, srcPitch, qp, masks, &mask16)) {
         bonus = 1;
         search4x4 = false;
     }
@@ -655,13 +729,13 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
             KelUint32 c = 0;
             KelUint8 m = 2;
             if (full) {
-                KelIntra4x4Prediction(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
-                                      slice->ws.predIntra4x4[b], predMode, masks[b]);
+                Intra4x4Search(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
+                               slice->ws.predIntra4x4[b], predMode, masks[b]);
                 KelTransQuantReconIntra4x4Y_(src, srcPitch, s->intraCoefs + 16 * y + x, 16, recY + y * recPitch + x,
                                              recPitch, slice, qp, b);
             } else {
-                KelIntra4x4Prediction(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b],
-                                      predMode, masks[b]);
+                Intra4x4Search(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b], predMode,
+                               masks[b]);
                 s->intra4x4Avail[b] = ba;
             }
             mb->intraPredModes[b] =

@@ -64,10 +64,13 @@ void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData
 // The same with a limit: the caller rejects a luma cost above it, so the 4x4
 // search may stop once its cost passes the limit (intra 16x16 is then the
 // only candidate). The 4x4 search also stops once it reaches the 16x16
-// cost, which never changes the choice.
+// cost, which never changes the choice. flatMask16: 0, or the 16x16 modes
+// of a source the caller found flat already (KelIntraIsFlat_ at the
+// slice's QP, fast search), which is then not analysed again.
 void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
                                        KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
-                                       KelInt32 recPitch, KelUint32 limit, KelUint32 *cost, KelUint8 *mode);
+                                       KelInt32 recPitch, KelUint32 limit, KelUint16 flatMask16, KelUint32 *cost,
+                                       KelUint8 *mode);
 
 // The fast 4x4 search's analysis of a macroblock's source (16 x 16 at
 // src): per 4x4 block (block scan order) the mask of the modes its flat
@@ -75,6 +78,9 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
 // horizontally or both, with *mask16 the 16x16 modes to try instead of any
 // 4x4 search.
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16);
+// Its answer and *mask16 alone, for a caller that needs no block masks: it
+// stops once too few blocks are left for the answer to be true.
+bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
 
 // Availability bits with constrained intra prediction applied: a neighbour
 // in a macroblock whose mode is above 9 (not intra of this layer) is

@@ -95,8 +95,12 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
 
 }  // namespace
 
-KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
-                             KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+namespace {
+
+// The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
+// line in the decision.
+inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
+                              KelImage *const *refs) {
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
@@ -110,20 +114,31 @@ KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, 
     me->skipPredMv = v;
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
-    *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
 
-KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *refs, KelMb *mb,
-                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
+}  // namespace
+
+KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
+                             KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs);
+    *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
+    return sad;
+}
+
+namespace {
+
+// KelMEIsBgd16x16Blk_, in line in the decision (most macroblocks are not
+// background and leave at once).
+inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, const KelMbAnalysis *analysis,
+                       KelUint32 *cost, KelUint32 lambda) {
     *cost = analysis->zeroSad;
     if (!KelMbAnalysisIsBackground(analysis)) {
         mb->mbType = 0;
         return false;
     }
-    PointAt(me, layer, mb, refs, 0, 0);
     // In a noisy picture no static macroblock comes under the QP's threshold:
     // a background one whose zero-vector SAD is under the background's mean
     // (its noise level) is as still as the rest of the background and is
@@ -141,6 +156,13 @@ KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, K
     return true;
 }
 
+}  // namespace
+
+KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
+                            const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
+    return IsBgd16x16(me, layer, mb, analysis, cost, lambda);
+}
+
 KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
                                                 KelMb *mb, KelMbAnalysis *analysis, KelUint32 lambda,
                                                 KelUint8 nbrFlags, KelUint32 *best) {
@@ -149,7 +171,8 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
     SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
-    PointAt(me, layer, mb, refs, 0, 0);
+    // The source and reference pointers are set by the P_Skip cost, which
+    // every path that searches or costs a block goes through first.
     // Every partition of this encoder uses reference 0.
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
@@ -165,14 +188,13 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
 
-    if (KelMEIsBgd16x16Blk_(me, layer, refs, mb, analysis, best, lambda)) {
+    if (IsBgd16x16(me, layer, mb, analysis, best, lambda)) {
         for (KelMv &m : me->mv16x16) m = {0, 0};
         goto finish;
     }
     {
         // The chroma SAD only matters once the luma allows the early skip.
-        KelUint32 chromaSad = 0;
-        skipCost = *best = KelMESkipModeCost_(me, layer, slice, mb, refs, false, &chromaSad);
+        skipCost = *best = SkipLumaCost(me, layer, mb, refs);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
         if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
@@ -188,7 +210,6 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     }
     {
         KelMEPredictorResetCandidateList_(me);
-        PointAt(me, layer, mb, refs, 0, 0);
         KelMv start;
         KelUint32 startCost;
         const bool hmeRc = layer->rcMethod == KEL_RC_HIERARCHICAL || layer->rcMethod == KEL_RC_HIERARCHICAL_SHARED;
@@ -311,8 +332,12 @@ finish:
     return 0;
 }
 
-void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
-                          KelBool isEnhancementLayer) {
+namespace {
+
+// KelMEUpdateMBStruct_ of a macroblock with partitions (out of line: the
+// skipped ones' path stays short).
+[[gnu::noinline]] void UpdatePartitions(const KelMEContext *me, KelH264EncSlice *slice, KelMb *mb,
+                                        KelBool isEnhancementLayer) {
     KelSlice *s = &slice->slice;
     // Limits of a partition at (ox, oy): the macroblock's, lowered by its offset.
     auto clampPart = [&](KelMv v, KelUint32 ox, KelUint32 oy) {
@@ -435,16 +460,21 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
             }
         }
         break;
-    case 9: {
-        // The vector read once: the stores could otherwise be to it.
-        const KelMv skip = me->mvSkip[0];
-        for (KelUint32 blk = 0; blk < 16; ++blk) {
-            mb->mv[blk] = skip;
-            mb->mvd[blk] = {0, 0};
-        }
-        break;
-    }
     default: KelDoAssert_("0", __func__, __FILE__, __LINE__);
+    }
+}
+
+}  // namespace
+
+void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
+                          KelBool isEnhancementLayer) {
+    if (mb->mbType != 9) return UpdatePartitions(me, slice, mb, isEnhancementLayer);
+    // P_Skip: the skip vector and no differences, four to a store (most
+    // macroblocks of a P picture are skipped).
+    const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip[0]))), zero = _mm_setzero_si128();
+    for (KelUint32 blk = 0; blk < 16; blk += 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), zero);
     }
 }
 
@@ -460,15 +490,16 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
     KelMEContext *me = &slice->me;
     const bool clampIt = type == 9 || isEnhancementLayer;
-    // Only clamped vectors read the macroblock's limits; the searches set
-    // their own.
-    if (clampIt) {
-        const KelUint32 idx = MbIndex(layer, mb);
-        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
-    }
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;
+    // Only clamped vectors read the macroblock's limits; the searches set
+    // their own. A macroblock the skip cost was made for has them already:
+    // the decision that made it set them first.
+    if (clampIt && !kept) {
+        const KelUint32 idx = MbIndex(layer, mb);
+        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
         const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];

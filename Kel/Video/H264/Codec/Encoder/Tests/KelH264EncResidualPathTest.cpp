@@ -1152,7 +1152,7 @@ struct IntraPicture {
         KelUint8 mode = 99;
         if (limit)
             KelChooseBestIntraLumaModeWithin_(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch,
-                                              rec.data() + off, kPitch, *limit, cost, &mode);
+                                              rec.data() + off, kPitch, *limit, 0, cost, &mode);
         else
             KelChooseBestIntraLumaMode(slice.get(), &layer, &mbs[a], avail, src.data() + off, kPitch,
                                        rec.data() + off, kPitch, cost, &mode);
@@ -1420,6 +1420,11 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
             EXPECT_EQ(mask16, nBoth >= 12 ? 4 : nVert >= 12 ? 5 : 6);
         else
             EXPECT_EQ(mask16, 0xBEEF);
+        // The answer alone (it may stop early) is the same, with the same
+        // 16x16 modes.
+        KelUint16 quick16 = 0xBEEF;
+        ASSERT_EQ(KelIntraIsFlat_(f, 48, qp, &quick16), wantSkip);
+        EXPECT_EQ(quick16, mask16);
         ++(wantSkip ? skipped : searched);
     }
     EXPECT_GT(skipped, 10);
