@@ -23,20 +23,26 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
     v->x1 = v->y1 = v->hvX1 = v->hvY1 = 0;
 }
 
-void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
+namespace {
+
+// Makes the planes of `planes` over the rectangle and records what is made
+// in the view's corners for that set.
+void MakeInto(KelMEHalfPelView *v, KelImageHalfPelRect need, KelUint32 planes, KelInt32 *x0, KelInt32 *y0,
+              KelInt32 *x1, KelInt32 *y1) {
     if (!v->pic) return;
-    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1}, kelImageHalfPelAll);
-    v->x0 = r.x0;
-    v->y0 = r.y0;
-    v->x1 = r.x1;
-    v->y1 = r.y1;
+    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, need, planes);
+    *x0 = r.x0;
+    *y0 = r.y0;
+    *x1 = r.x1;
+    *y1 = r.y1;
+}
+
+}  // namespace
+
+void KelMEHalfPelMake_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
+    MakeInto(v, {x0, y0, x1, y1}, kelImageHalfPelAll, &v->x0, &v->y0, &v->x1, &v->y1);
 }
 
 void KelMEHalfPelMakeHV_(KelMEHalfPelView *v, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
-    if (!v->pic) return;
-    const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, {x0, y0, x1, y1}, kelImageHalfPelHV);
-    v->hvX0 = r.x0;
-    v->hvY0 = r.y0;
-    v->hvX1 = r.x1;
-    v->hvY1 = r.y1;
+    MakeInto(v, {x0, y0, x1, y1}, kelImageHalfPelHV, &v->hvX0, &v->hvY0, &v->hvX1, &v->hvY1);
 }
