@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
@@ -314,6 +315,10 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     // The record walks with the index (no multiplication a macroblock); the
     // neighbours are a record and a row of records before it.
     KelMb *record = mbs + firstMb;
+    // Held here: the records' byte stores would make the compiler read them
+    // from the picture record again at every macroblock.
+    const KelUint8 *const lumaPlane = pic->luma[0], *const cbPlane = pic->chroma[0], *const crPlane = pic->chroma[1];
+    const std::ptrdiff_t pitchY = pic->pitchY, pitchC = pic->pitchC;
     for (KelUint32 i = firstMb; i <= lastMb; ++i, ++record) {
         const KelUint32 column = nextColumn;
         nextColumn = column + 1 == widthMbs ? 0 : column + 1;
@@ -324,6 +329,34 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         memo.left = 0;
         if (memoColumn) memo.above[column] = 0;
         KelMb &mb = *record;
+        // The picture and the records were written long before this pass:
+        // what the macroblocks ahead read is asked for now, so that the
+        // still test's and the kernels' first loads do not wait for memory.
+        // A cache line holds a row of four luma blocks (eight chroma ones):
+        // the first macroblock of each four asks for the luma rows of the
+        // four 8..11 columns ahead, the first of each eight for the chroma
+        // rows of the eight 16..23 ahead.
+        if (i + 4 <= lastMb) {  // records past lastMb need not exist
+            const KelMb &ahead = record[4];
+            __builtin_prefetch(&ahead.mode);
+            __builtin_prefetch(ahead.nonZero);
+            __builtin_prefetch(&ahead.isDeblocked);
+            __builtin_prefetch(&ahead.residualPredFlag);
+        }
+        if ((column & 3) == 0 && column + 8 < widthMbs) {
+            const KelUint8 *row = lumaPlane + mb.reconOffsetY + 128;
+            for (int r = 0; r < 16; r += 2, row += 2 * pitchY) {
+                __builtin_prefetch(row);
+                __builtin_prefetch(row + pitchY);
+            }
+            if ((column & 7) == 0 && column + 16 < widthMbs) {
+                const KelUint8 *cb = cbPlane + mb.reconOffsetC + 128, *cr = crPlane + mb.reconOffsetC + 128;
+                for (int r = 0; r < 8; ++r, cb += pitchC, cr += pitchC) {
+                    __builtin_prefetch(cb);
+                    __builtin_prefetch(cr);
+                }
+            }
+        }
         if (mb.isDeblocked || mb.dblkIdc == 1) continue;
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
