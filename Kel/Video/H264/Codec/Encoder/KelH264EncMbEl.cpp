@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
@@ -83,19 +85,18 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 }
 
 // Whether all sixteen vectors lie within the macroblock's search limits. The
-// inferred vectors are mostly one vector sixteen times: the words are
-// compared whole first, and only differing ones are taken apart.
+// inferred vectors are mostly one vector sixteen times: all are compared
+// with the first, four at a time, and only differing ones are taken apart.
 bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
     const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
     const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
     const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
-    static_assert(sizeof mv == 8 * sizeof(KelUint64));
-    KelUint64 words[8];
-    std::memcpy(words, mv, sizeof words);
-    KelUint64 differ = 0;
-    for (const KelUint64 word : words) differ |= word ^ words[0];
-    // Each word holds two vectors: the first two must be equal too.
-    if (differ == 0 && KelMvPack(mv[0]) == KelMvPack(mv[1])) return in(mv[0]);
+    static_assert(sizeof mv == 4 * sizeof(__m128i) && sizeof(KelMv) == sizeof(KelUint32));
+    const __m128i first = _mm_set1_epi32(static_cast<int>(KelMvPack(mv[0])));
+    const auto *p = reinterpret_cast<const __m128i *>(mv);
+    const auto same = [&](int k) { return _mm_cmpeq_epi32(_mm_loadu_si128(p + k), first); };
+    const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
+    if (_mm_movemask_epi8(all) == 0xFFFF) return in(mv[0]);
     for (const KelMv &v : mv)
         if (!in(v)) return false;
     return true;
@@ -135,11 +136,10 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
 // spatial layer), used when its
 // prediction costs no more than this layer's own motion search finds; its
 // luma SAD then in *predSad.
-bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 *searched,
-                  KelUint32 *predSad) {
+bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, const KelMb &lower,
+                  KelUint32 *searched, KelUint32 *predSad) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
-    const KelMb &lower = LowerMb(layer, s);
     if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
     // The inference goes to a copy of the record, so the record stays as it
     // is for this layer's own search.
@@ -305,10 +305,11 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     const KelH264EncSLyrData *base = layer->lower;
     s->mbX = mbIdx % layer->widthMbs;
     s->mbY = mbIdx / layer->widthMbs;
+    const KelMb &lower = LowerMb(layer, s);
     // Over intra macroblocks of lower P pictures only where their intra
     // prediction is constrained (else a single-loop decoder lacks them).
     const bool lowerIntra =
-        LowerMb(layer, s).mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
+        lower.mode < KEL_CODEC_MB_INTER && (layer->isIdr || base->pps->constrained_intra_pred_flag);
     // The planes are located only past the early returns (most macroblocks
     // keep their own search's result).
     const auto planes = [&] {
@@ -332,7 +333,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     };
     if (!layer->isIdr && !lowerIntra) {
         KelUint32 predSad = 0;
-        if (!CodeBaseMode(es, layer, mbIdx, searched, &predSad)) return false;
+        if (!CodeBaseMode(es, layer, mbIdx, lower, searched, &predSad)) return false;
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
         ResidualPred(es, layer, mb, srcY, pY, &predSad);
         mb->transform8x8 = layer->transformSelection != 0;
@@ -361,7 +362,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     // macroblock's coefficients, which this encoder does not form: the
     // macroblock is coded on its own there.
     const bool same = layer->sMode == KEL_H264_SMODE_OneToOne;
-    if (same && LowerMb(layer, s).mode == KEL_CODEC_MB_INTRA_BL) return false;
+    if (same && lower.mode == KEL_CODEC_MB_INTRA_BL) return false;
     const KelResampleIntraFn resample = same ? KelResampleIntraPixels1To1_ : KelResampleIntraPixels1To2_;
     if (!base->blPic || resample(&layer->resamplingInfo, base->blPic, base->mbList, base->widthMbs, base->heightMbs, s,
                                  false) != KEL_H264_STATUS_Success)
