@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
 
@@ -534,14 +535,18 @@ KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
     KelMb *mb = &layer->mbList[mbAddr];
     *residualBitsOut = 0;
     const KelUint32 before = KelEncCabacBitCount_(&slice->cabac, &s->bs, 0);
+    // A skipped macroblock (most of a P picture's) reads only its skip
+    // flag's context; the others the rest of the neighbour contexts.
     if (KelH264SliceIsP(&s->header)) {
         const bool skip = mb->mode == KEL_CODEC_MB_PSKIP;
+        s->ctxIncSkip = KelCabacCtxIncSkip(mb, nbrFlags, layer->widthMbs);
         KelPutBac_(&slice->cabac, &s->bs, &s->ctxVars.ctx[KEL_CTX_MB_SKIP + s->ctxIncSkip], skip);
         if (skip) {
             SkipRecord(layer, slice, mb, true);
             return 0;
         }
     }
+    KelInitNeighborMbCabacCtx(mb, nbrFlags, layer->widthMbs, s);
     Cabac e{slice, s};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, true, residualBitsOut);
     return KelEncCabacBitCount_(&slice->cabac, &s->bs, 0) - before;
