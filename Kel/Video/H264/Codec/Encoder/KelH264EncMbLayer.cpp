@@ -191,12 +191,18 @@ void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s,
     KelPutMbResidualCavlc(bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
     if (keepNonZero) return;
+    // Under the 4x4 transform a block's flag is its count: the writer counts
+    // the coded groups, and the others' counts and flags stay cleared.
+    if (!mb->transform8x8) {
+        static_assert(sizeof mb->nonZero == 16 && sizeof mb->totalCoeff >= 16);
+        std::memcpy(mb->nonZero, mb->totalCoeff, sizeof mb->nonZero);
+        return;
+    }
     for (KelUint32 b8 = 0; b8 < 4; ++b8) {
         if (!(s->cbpY >> b8 & 1)) continue;
         const KelUint8 any = mb->totalCoeff[4 * b8] | mb->totalCoeff[4 * b8 + 1] | mb->totalCoeff[4 * b8 + 2] |
                              mb->totalCoeff[4 * b8 + 3];
-        for (KelUint32 q = 0; q < 4; ++q)
-            mb->nonZero[4 * b8 + q] = mb->transform8x8 ? (any ? 1 : 0) : mb->totalCoeff[4 * b8 + q];
+        for (KelUint32 q = 0; q < 4; ++q) mb->nonZero[4 * b8 + q] = any ? 1 : 0;
     }
 }
 
