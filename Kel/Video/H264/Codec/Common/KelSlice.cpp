@@ -155,9 +155,10 @@ void KelInitNeighborMbCavlc(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs,
     FillMotion<false>(Find(mb, avail, widthMbs), mvCache, refIdxCache);
 }
 
-void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *s) {
-    const Neighbours nb = Find(mb, avail, widthMbs);
-    FillMotion<false>(nb, s->mvCache, s->refIdxCache);
+namespace {
+
+// The CABAC pair of motion caches, the cbf grids and the context increments.
+[[gnu::always_inline]] inline void FillContexts(const Neighbours &nb, KelSlice *s) {
     FillMotion<true>(nb, s->mvdCache, s->refIdxCtxCache);
 
     // The context bytes are gathered in locals and stored once; the grids'
@@ -237,4 +238,23 @@ void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs,
     s->ctxIncCbfDc[1] = dc1;
     s->ctxIncCbfDc[2] = dc2;
     s->ctxIncBaseMode = baseMode;
+}
+
+}  // namespace
+
+void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *s) {
+    const Neighbours nb = Find(mb, avail, widthMbs);
+    FillMotion<false>(nb, s->mvCache, s->refIdxCache);
+    FillContexts(nb, s);
+}
+
+void KelInitNeighborMbCabacCtx(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *s) {
+    FillContexts(Find(mb, avail, widthMbs), s);
+}
+
+KelUint8 KelCabacCtxIncSkip(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
+    KelUint8 skip = 0;
+    if (avail & KEL_MB_AVAIL_LEFT) skip += mb[-1].mode != KEL_CODEC_MB_PSKIP;
+    if (avail & KEL_MB_AVAIL_TOP) skip += (mb - widthMbs)->mode != KEL_CODEC_MB_PSKIP;
+    return skip;
 }

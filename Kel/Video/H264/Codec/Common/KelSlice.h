@@ -123,5 +123,12 @@ KelBool KelSliceMatchBufferSize(KelSlice *slice, const KelDataBuffer *nal);
 void KelInitNeighborMbCavlc(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
                             KelInt16 *refIdxCache);
 void KelInitNeighborMbCabac(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *slice);
+// What KelInitNeighborMbCabac fills but the vector and reference caches:
+// the CABAC writer's contexts (the encoder's decision fills those two caches
+// itself, and its writer does not read them).
+void KelInitNeighborMbCabacCtx(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelSlice *slice);
+// mb_skip_flag's context increment alone (the slice's ctxIncSkip after either
+// of the above): the available left and upper neighbours not skipped.
+KelUint8 KelCabacCtxIncSkip(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELSLICE_H

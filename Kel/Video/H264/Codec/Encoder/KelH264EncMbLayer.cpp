@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264VlcTables.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMvPred.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCabac.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncVlc.h"
 
@@ -190,12 +191,18 @@ void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s,
     KelPutMbResidualCavlc(bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
     if (keepNonZero) return;
+    // Under the 4x4 transform a block's flag is its count: the writer counts
+    // the coded groups, and the others' counts and flags stay cleared.
+    if (!mb->transform8x8) {
+        static_assert(sizeof mb->nonZero == 16 && sizeof mb->totalCoeff >= 16);
+        std::memcpy(mb->nonZero, mb->totalCoeff, sizeof mb->nonZero);
+        return;
+    }
     for (KelUint32 b8 = 0; b8 < 4; ++b8) {
         if (!(s->cbpY >> b8 & 1)) continue;
         const KelUint8 any = mb->totalCoeff[4 * b8] | mb->totalCoeff[4 * b8 + 1] | mb->totalCoeff[4 * b8 + 2] |
                              mb->totalCoeff[4 * b8 + 3];
-        for (KelUint32 q = 0; q < 4; ++q)
-            mb->nonZero[4 * b8 + q] = mb->transform8x8 ? (any ? 1 : 0) : mb->totalCoeff[4 * b8 + q];
+        for (KelUint32 q = 0; q < 4; ++q) mb->nonZero[4 * b8 + q] = any ? 1 : 0;
     }
 }
 
@@ -534,14 +541,18 @@ KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
     KelMb *mb = &layer->mbList[mbAddr];
     *residualBitsOut = 0;
     const KelUint32 before = KelEncCabacBitCount_(&slice->cabac, &s->bs, 0);
+    // A skipped macroblock (most of a P picture's) reads only its skip
+    // flag's context; the others the rest of the neighbour contexts.
     if (KelH264SliceIsP(&s->header)) {
         const bool skip = mb->mode == KEL_CODEC_MB_PSKIP;
+        s->ctxIncSkip = KelCabacCtxIncSkip(mb, nbrFlags, layer->widthMbs);
         KelPutBac_(&slice->cabac, &s->bs, &s->ctxVars.ctx[KEL_CTX_MB_SKIP + s->ctxIncSkip], skip);
         if (skip) {
             SkipRecord(layer, slice, mb, true);
             return 0;
         }
     }
+    KelInitNeighborMbCabacCtx(mb, nbrFlags, layer->widthMbs, s);
     Cabac e{slice, s};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, true, residualBitsOut);
     return KelEncCabacBitCount_(&slice->cabac, &s->bs, 0) - before;

@@ -18,9 +18,10 @@
 // 16x16 mb_type is derived here from the prediction mode (intraPredModes[0])
 // and the coded block pattern, which is known only after quantisation.
 //
-// Before a CABAC macroblock the slice loop runs KelInitNeighborMbCabac on the
-// slice, as the decoder's does; the writers keep the slice's neighbour caches
-// (cbf grids, mvd and reference caches) as they write.
+// The CABAC writer sets up the neighbour contexts it reads itself
+// (KelCabacCtxIncSkip, and KelInitNeighborMbCabacCtx for a coded macroblock);
+// the writers keep the slice's neighbour caches (cbf grids, mvd and reference
+// caches) as they write.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBLAYER_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCMBLAYER_H
 
@@ -38,8 +39,9 @@
 // the residual blocks.
 KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
                             KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun);
-// Writes mb_skip_flag (P slices) and a coded macroblock; returns the bits the
-// engine has produced for it (0 for P_Skip).
+// Writes mb_skip_flag (P slices) and a coded macroblock, from the contexts
+// of its neighbours in the layer's records (nbrFlags: those available);
+// returns the bits the engine has produced for it (0 for P_Skip).
 KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
                             KelUint32 *residualBitsOut);
 

@@ -403,7 +403,6 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if (l->cabac) {
-        KelInitNeighborMbCabac(mb, flags, y.widthMbs, s);
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
     } else {
         KelBitstream checkpoint;

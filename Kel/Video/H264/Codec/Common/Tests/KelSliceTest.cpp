@@ -413,6 +413,47 @@ TEST(KelNeighbourCaches, EveryEntryWrittenOverStaleCaches) {
     KelSliceDestruct(slice.get());
 }
 
+// The encoder's CABAC set-up (contexts alone, or the skip flag's alone) is
+// the full one without the vector and reference caches, for every
+// availability and neighbour mode mix.
+TEST(KelNeighbourCaches, ContextsAloneMatchTheFullSetUp) {
+    KelTestAllocator ta;
+    auto full = std::make_unique<KelSlice>();
+    ASSERT_TRUE(KelSliceConstruct(full.get(), ta.Get()));
+    auto ctx = std::make_unique<KelSlice>();
+    NeighbourFixture f;
+    f.mbs[0].motionPredFlag[3] = 1;
+    f.mbs[1].baseModeFlag = 1;
+    f.mbs[3].cbp = 0x2A;
+    f.mbs[3].cbfDc[1] = 1;
+    f.mbs[1].intraChromaPredMode = 2;
+    const KelUint16 modes[] = {KEL_CODEC_MB_P, KEL_CODEC_MB_PSKIP, KEL_CODEC_MB_INTRA4x4, KEL_CODEC_MB_IPCM};
+    for (int avail = 0; avail < 16; ++avail)
+        for (int mix = 0; mix < 256; ++mix) {
+            for (int n = 0; n < 4; ++n) f.mbs[n].mode = modes[(mix >> (2 * n)) & 3];
+            std::memset(full->mvCache, 0x5A, sizeof full->mvCache);
+            std::memset(full->refIdxCache, 0x5A, sizeof full->refIdxCache);
+            std::memset(full->mvdCache, 0x5A, sizeof full->mvdCache);
+            std::memset(full->refIdxCtxCache, 0x5A, sizeof full->refIdxCtxCache);
+            std::memset(full->cbfGridY, 0x5A, sizeof full->cbfGridY);
+            full->ctxIncSkip = full->ctxIncMbType = full->ctxIncBaseMode = 0x5A;
+            std::memcpy(static_cast<void *>(ctx.get()), full.get(), sizeof(KelSlice));
+            const KelUint8 a = static_cast<KelUint8>(avail);
+            KelInitNeighborMbCabac(&f.mbs[4], a, 3, full.get());
+            KelInitNeighborMbCabacCtx(&f.mbs[4], a, 3, ctx.get());
+            const std::string at = std::to_string(avail) + "/" + std::to_string(mix);
+            EXPECT_EQ(KelCabacCtxIncSkip(&f.mbs[4], a, 3), full->ctxIncSkip) << at;
+            KelUint8 untouched[sizeof ctx->mvCache];
+            std::memset(untouched, 0x5A, sizeof untouched);
+            ASSERT_EQ(0, std::memcmp(ctx->mvCache, untouched, sizeof ctx->mvCache)) << at;
+            ASSERT_EQ(0, std::memcmp(ctx->refIdxCache, untouched, sizeof ctx->refIdxCache)) << at;
+            std::memcpy(ctx->mvCache, full->mvCache, sizeof ctx->mvCache);
+            std::memcpy(ctx->refIdxCache, full->refIdxCache, sizeof ctx->refIdxCache);
+            ASSERT_EQ(0, std::memcmp(static_cast<const void *>(ctx.get()), full.get(), sizeof(KelSlice))) << at;
+        }
+    KelSliceDestruct(full.get());
+}
+
 TEST(KelNeighbourCaches, CabacContextBytes) {
     KelTestAllocator ta;
     auto slice = std::make_unique<KelSlice>();

@@ -138,7 +138,6 @@ struct Picture {
             s->cbpY = cbp[a] & 15;
             s->cbpC = static_cast<KelUint8>(cbp[a] >> 4);
             if (cabac) {
-                KelInitNeighborMbCabac(&mbs[a], Flags(a), kW, s);
                 KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &res);
                 KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
             } else {

@@ -121,7 +121,6 @@ struct EncStream {
     void PutMb(KelUint32 a) {
         KelUint32 resBits = 0;
         if (Cabac()) {
-            KelInitNeighborMbCabac(&mbs[a], Flags(a), kW, s);
             KelPutMbDataCabac(&layer, es.get(), Flags(a), a, &resBits);
             KelPutBacLast_(&es->cabac, &s->bs, a + 1 == kNumMbs);
         } else {

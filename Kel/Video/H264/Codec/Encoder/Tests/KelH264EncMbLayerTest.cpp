@@ -82,7 +82,6 @@ public:
             Fill(a);
             KelUint32 resBits = 0;
             if (c_.cabac) {
-                KelInitNeighborMbCabac(&encMbs_[a], Flags(a), kW, s);
                 bits[a] = KelPutMbDataCabac(&enc_, es_.get(), Flags(a), a, &resBits);
                 KelPutBacLast_(&es_->cabac, &s->bs, a + 1 == kNumMbs);
             } else {
