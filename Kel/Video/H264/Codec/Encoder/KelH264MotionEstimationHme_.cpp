@@ -291,6 +291,14 @@ void KelMEHmeDestruct_(KelMEHmeLevel *level0) {
 KelInt32 KelMEHmeSetParameters_(KelMEHmeLevel *level0, KelUint32 sparseX, KelUint32 sparseY, KelInt32 rangeX,
                                 KelInt32 rangeY, KelUint32 levels) {
     if (levels == 0) return KEL_ME_HME_OK;
+    // The settings of the last call (every picture's, as a rule): the levels
+    // and their grids stand as they are (only the configuration marks them).
+    KelUint32 have = 1;
+    const KelMEHmeLevel *c = level0;
+    for (; c->coarser; c = c->coarser) ++have;
+    if (have == levels && c->sparseX == sparseX && c->sparseY == sparseY && c->rangeX == rangeX &&
+        c->rangeY == rangeY)
+        return KEL_ME_HME_OK;
     KelMEHmeLevel *l = level0;
     for (KelUint32 i = 1; i < levels; ++i) {
         if (!l->coarser) {
