@@ -39,6 +39,8 @@ void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
 // two KelResizeBlk4To1 calls, without the picture between them.
 void KelResizeBlk4To1Twice_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                               KelUint height);
+void KelResizeBlk4To1Twice_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                                 KelUint height);
 void KelResizeBlk4To1Twice_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
                                   KelUint width, KelUint height);
 // Processors with AVX2 only.

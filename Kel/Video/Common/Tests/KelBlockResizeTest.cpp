@@ -47,7 +47,7 @@ struct Variants {
 };
 const Variants kVariants[] = {
     {"SSE2", KelLpfResizeBlk4To1_SSE2_, KelResizeBlk4To1_SSE2_, KelResizeBlk16To1_SSE2_, KelResizeBlk16To9_SSE2_,
-     nullptr, KEL_CPU_FEATURE_SSE2},
+     KelResizeBlk4To1Twice_SSE2_, KEL_CPU_FEATURE_SSE2},
     {"SSSE3", KelLpfResizeBlk4To1_SSSE3_, KelResizeBlk4To1_SSSE3_, KelResizeBlk16To1_SSSE3_, KelResizeBlk16To9_SSSE3_,
      KelResizeBlk4To1Twice_SSSE3_, KEL_CPU_FEATURE_SSSE3},
     // AVX2 has the 2x2 mean (once and twice) only (null: no variant).

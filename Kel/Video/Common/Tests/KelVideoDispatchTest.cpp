@@ -84,7 +84,7 @@ namespace {
     ROW(add16x16Int16Fn, KelAdd16x16Int16, NO, SSE2, NO) \
     ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, SSSE3) \
     ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, SSSE3) \
-    ROW(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice, NO, NO, SSSE3) \
+    ROW(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice, NO, SSE2, SSSE3) \
     ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, SSSE3) \
     ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, SSSE3) \
     ROW(lpf3x3Fn, KelLpf3x3, NO, SSE2, NO) \
