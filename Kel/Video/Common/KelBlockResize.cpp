@@ -29,6 +29,18 @@ void KelResizeBlk4To1_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, Ke
     }
 }
 
+void KelResizeBlk4To1Twice_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                              KelUint height) {
+    for (KelUint y = 0; y < height; ++y) {
+        const KelUint8 *r[4];
+        TwiceRows(src, srcPitch, y, r);
+        KelUint8 *d = Row(dst, dstPitch, y);
+        for (KelUint x = 0; x < width; ++x) {
+            d[x] = Mean2x2Twice(r, x);
+        }
+    }
+}
+
 void KelResizeBlk4To1Nn(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                         KelUint height) {
     for (KelUint y = 0; y < height; ++y) {

@@ -1,7 +1,8 @@
 // Fixed-ratio block reductions of 8-bit samples: 2:1 with a 4x4 low-pass
-// kernel, with a plain mean or by picking samples, 4:1 in two rounded passes,
-// and 4:3. The portable (_C_) variants define the bytes; every SSE2 and SSSE3
-// variant writes exactly the same and nothing outside its destination block.
+// kernel, with a plain mean or by picking samples, 4:1 in two rounded passes
+// (1, 3, 3, 1, or the 2x2 mean twice), and 4:3. The portable (_C_) variants
+// define the bytes; every SSE2, SSSE3 and AVX2 variant writes exactly the same
+// and nothing outside its destination block.
 #ifndef KEL_VIDEO_COMMON_KELBLOCKRESIZE_H
 #define KEL_VIDEO_COMMON_KELBLOCKRESIZE_H
 
@@ -34,6 +35,17 @@ void KelResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst
 // Processors with AVX2 only.
 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                             KelUint height);
+// The 2x2 mean applied twice (each 4x4 group to one sample): the bytes of
+// two KelResizeBlk4To1 calls, without the picture between them.
+void KelResizeBlk4To1Twice_C_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                              KelUint height);
+void KelResizeBlk4To1Twice_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                                 KelUint height);
+void KelResizeBlk4To1Twice_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                  KelUint width, KelUint height);
+// Processors with AVX2 only.
+void KelResizeBlk4To1Twice_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
+                                 KelUint height);
 // Top-left sample of each 2x2 group.
 void KelResizeBlk4To1Nn(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
                         KelUint height);

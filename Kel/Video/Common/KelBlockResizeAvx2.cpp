@@ -1,5 +1,6 @@
-// AVX2 form of the 2x2 mean resizer: 32 outputs a step from two 64-byte
-// spans of each source row. The pair sums come from pmaddubsw as in the
+// AVX2 forms of the 2x2 mean resizer, once and twice: 32 outputs a step,
+// from two 64-byte spans of each source row (once) or four 128-byte spans
+// (twice). The pair sums come from pmaddubsw as in the
 // SSSE3 form; (s * 8192 + 16384) >> 15 of the rounding multiply is
 // (s + 2) >> 2 exactly, so the bytes are the portable kernel's. The target
 // attribute enables AVX2 for this file's functions alone; the dispatch
@@ -19,6 +20,24 @@ namespace {
 
 KEL_RESIZE_AVX2 inline __m256i Load32(const KelUint8 *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// The first-pass means (2x2, rounded) of rows a and b over 64 source columns,
+// as bytes: each 128-bit lane packs on its own, so the lanes hold means 0-7,
+// 16-23 | 8-15, 24-31.
+KEL_RESIZE_AVX2 inline __m256i Means64(const KelUint8 *a, const KelUint8 *b, __m256i ones, __m256i round) {
+    const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(Load32(a), ones), _mm256_maddubs_epi16(Load32(b), ones));
+    const __m256i hi =
+        _mm256_add_epi16(_mm256_maddubs_epi16(Load32(a + 32), ones), _mm256_maddubs_epi16(Load32(b + 32), ones));
+    return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
+}
+
+// The same over 32 source columns, in order.
+KEL_RESIZE_AVX2 inline __m128i Means32(const KelUint8 *a, const KelUint8 *b, __m128i ones, __m128i round) {
+    const auto load = [](const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(load(a), ones), _mm_maddubs_epi16(load(b), ones));
+    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(load(a + 16), ones), _mm_maddubs_epi16(load(b + 16), ones));
+    return _mm_packus_epi16(_mm_mulhrs_epi16(lo, round), _mm_mulhrs_epi16(hi, round));
 }
 
 }  // namespace
@@ -56,6 +75,50 @@ KEL_RESIZE_AVX2 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch
         }
         for (; x < width; ++x) {
             d[x] = Mean2x2(a, b, x);
+        }
+    }
+}
+
+KEL_RESIZE_AVX2 void KelResizeBlk4To1Twice_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
+                                                 KelInt dstPitch, KelUint width, KelUint height) {
+    // 32 outputs a step from 128 columns of the four rows; the first pass's
+    // means stay in registers. Each 128-bit lane packs and pairs on its own,
+    // so the step's outputs come out in groups of four as 0, 2, 4, 6 | 1, 3,
+    // 5, 7, put in order by one dword permutation at the end.
+    const __m256i ones = _mm256_set1_epi8(1), round = _mm256_set1_epi16(8192);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m128i ones128 = _mm_set1_epi8(1), round128 = _mm_set1_epi16(8192);
+    for (KelUint y = 0; y < height; ++y) {
+        const KelUint8 *r[4];
+        TwiceRows(src, srcPitch, y, r);
+        KelUint8 *d = Row(dst, dstPitch, y);
+        const size_t whole = width & ~31u;
+        for (size_t x = 0; x < whole; x += 32) {
+            const size_t c = 4 * x;
+            const __m256i top0 = Means64(r[0] + c, r[1] + c, ones, round);
+            const __m256i bottom0 = Means64(r[2] + c, r[3] + c, ones, round);
+            const __m256i top1 = Means64(r[0] + c + 64, r[1] + c + 64, ones, round);
+            const __m256i bottom1 = Means64(r[2] + c + 64, r[3] + c + 64, ones, round);
+            const __m256i lo = _mm256_add_epi16(_mm256_maddubs_epi16(top0, ones), _mm256_maddubs_epi16(bottom0, ones));
+            const __m256i hi = _mm256_add_epi16(_mm256_maddubs_epi16(top1, ones), _mm256_maddubs_epi16(bottom1, ones));
+            const __m256i packed = _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_permutevar8x32_epi32(packed, order));
+        }
+        KelUint x = static_cast<KelUint>(whole);
+        if (x + 16 <= width) {
+            const size_t c = 4 * static_cast<size_t>(x);
+            const __m128i top0 = Means32(r[0] + c, r[1] + c, ones128, round128);
+            const __m128i bottom0 = Means32(r[2] + c, r[3] + c, ones128, round128);
+            const __m128i top1 = Means32(r[0] + c + 32, r[1] + c + 32, ones128, round128);
+            const __m128i bottom1 = Means32(r[2] + c + 32, r[3] + c + 32, ones128, round128);
+            const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(top0, ones128), _mm_maddubs_epi16(bottom0, ones128));
+            const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(top1, ones128), _mm_maddubs_epi16(bottom1, ones128));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
+                             _mm_packus_epi16(_mm_mulhrs_epi16(lo, round128), _mm_mulhrs_epi16(hi, round128)));
+            x += 16;
+        }
+        for (; x < width; ++x) {
+            d[x] = Mean2x2Twice(r, x);
         }
     }
 }

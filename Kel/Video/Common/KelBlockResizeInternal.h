@@ -20,6 +20,19 @@ inline KelUint8 Mean2x2(const KelUint8 *a, const KelUint8 *b, KelUint x) {
     return static_cast<KelUint8>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
 }
 
+// One output of the 2x2 mean applied twice at column x of source rows r[0..3]:
+// the rounded mean of the four rounded 2x2 means of the 4x4 group.
+inline KelUint8 Mean2x2Twice(const KelUint8 *const r[4], KelUint x) {
+    const KelUint tl = Mean2x2(r[0], r[1], 2 * x), tr = Mean2x2(r[0], r[1], 2 * x + 1);
+    const KelUint bl = Mean2x2(r[2], r[3], 2 * x), br = Mean2x2(r[2], r[3], 2 * x + 1);
+    return static_cast<KelUint8>((tl + tr + bl + br + 2) >> 2);
+}
+
+// The four source rows of output row y of the 2x2 mean applied twice.
+inline void TwiceRows(const KelUint8 *src, KelInt pitch, KelUint y, const KelUint8 *r[4]) {
+    for (int i = 0; i < 4; ++i) r[i] = Row(src, pitch, 4 * static_cast<ptrdiff_t>(y) + i);
+}
+
 // The four source rows of output row y of the low-pass resizer, edges resolved.
 inline void LpfRows(const KelUint8 *src, KelInt pitch, KelUint y, KelUint height, bool above, bool below,
                     const KelUint8 *rows[4]) {

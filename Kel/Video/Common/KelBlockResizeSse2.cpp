@@ -22,6 +22,16 @@ inline void EvenOdd(__m128i v, __m128i *even, __m128i *odd) {
     *odd = _mm_srli_epi16(v, 8);
 }
 
+// The eight first-pass means (2x2, rounded) of rows a and b over 16 source
+// columns, as 16-bit lanes.
+inline __m128i Means16(const KelUint8 *a, const KelUint8 *b) {
+    __m128i ae, ao, be, bo;
+    EvenOdd(Load16(a), &ae, &ao);
+    EvenOdd(Load16(b), &be, &bo);
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(ae, ao), _mm_add_epi16(_mm_add_epi16(be, bo), _mm_set1_epi16(2)));
+    return _mm_srli_epi16(sum, 2);
+}
+
 }  // namespace
 
 void KelLpfResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch, KelUint width,
@@ -78,6 +88,31 @@ void KelResizeBlk4To1_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
         }
         for (; x < width; ++x) {
             d[x] = Mean2x2(a, b, x);
+        }
+    }
+}
+
+void KelResizeBlk4To1Twice_SSE2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
+                                 KelUint width, KelUint height) {
+    // Eight outputs a step from 32 columns of the four rows; the first pass's
+    // means stay in registers, the second pass's pair sums come from pmaddwd.
+    const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+    for (KelUint y = 0; y < height; ++y) {
+        const KelUint8 *r[4];
+        TwiceRows(src, srcPitch, y, r);
+        KelUint8 *d = Row(dst, dstPitch, y);
+        KelUint x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const size_t c = 4 * static_cast<size_t>(x);
+            const __m128i lo = _mm_add_epi16(Means16(r[0] + c, r[1] + c), Means16(r[2] + c, r[3] + c));
+            const __m128i hi =
+                _mm_add_epi16(Means16(r[0] + c + 16, r[1] + c + 16), Means16(r[2] + c + 16, r[3] + c + 16));
+            const __m128i qlo = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(lo, ones), two), 2);
+            const __m128i qhi = _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(hi, ones), two), 2);
+            StorePacked8(d + x, _mm_packs_epi32(qlo, qhi));
+        }
+        for (; x < width; ++x) {
+            d[x] = Mean2x2Twice(r, x);
         }
     }
 }

@@ -22,6 +22,15 @@ KEL_RESIZE_SSSE3_INLINE __m128i Load(const KelUint8 *p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
 }
 
+// The sixteen first-pass means (2x2, rounded: (s * 8192 + 16384) >> 15 of the
+// rounding multiply is (s + 2) >> 2 exactly) of rows a and b over 32 source
+// columns, as bytes.
+KEL_RESIZE_SSSE3_INLINE __m128i Means32(const KelUint8 *a, const KelUint8 *b, __m128i ones, __m128i round) {
+    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(Load(a), ones), _mm_maddubs_epi16(Load(b), ones));
+    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(Load(a + 16), ones), _mm_maddubs_epi16(Load(b + 16), ones));
+    return _mm_packus_epi16(_mm_mulhrs_epi16(lo, round), _mm_mulhrs_epi16(hi, round));
+}
+
 KEL_RESIZE_SSSE3_INLINE __m128i PairWeights(int first, int second) {
     return _mm_set1_epi16(static_cast<short>((second << 8) | first));
 }
@@ -112,6 +121,32 @@ KEL_RESIZE_SSSE3 void KelResizeBlk4To1_SSSE3_(const KelUint8 *src, KelInt srcPit
         }
         for (; x < width; ++x) {
             d[x] = Mean2x2(a, b, x);
+        }
+    }
+}
+
+KEL_RESIZE_SSSE3 void KelResizeBlk4To1Twice_SSSE3_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst,
+                                                   KelInt dstPitch, KelUint width, KelUint height) {
+    // The first pass's means stay in registers.
+    const __m128i ones = _mm_set1_epi8(1), round = _mm_set1_epi16(8192);
+    for (KelUint y = 0; y < height; ++y) {
+        const KelUint8 *r[4];
+        TwiceRows(src, srcPitch, y, r);
+        KelUint8 *d = Row(dst, dstPitch, y);
+        KelUint x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const size_t c = 4 * static_cast<size_t>(x);
+            const __m128i top0 = Means32(r[0] + c, r[1] + c, ones, round);
+            const __m128i bottom0 = Means32(r[2] + c, r[3] + c, ones, round);
+            const __m128i top1 = Means32(r[0] + c + 32, r[1] + c + 32, ones, round);
+            const __m128i bottom1 = Means32(r[2] + c + 32, r[3] + c + 32, ones, round);
+            const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(top0, ones), _mm_maddubs_epi16(bottom0, ones));
+            const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(top1, ones), _mm_maddubs_epi16(bottom1, ones));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
+                             _mm_packus_epi16(_mm_mulhrs_epi16(lo, round), _mm_mulhrs_epi16(hi, round)));
+        }
+        for (; x < width; ++x) {
+            d[x] = Mean2x2Twice(r, x);
         }
     }
 }

@@ -79,7 +79,7 @@
     X(tfilterProcessYuv420Blk16x16StrongFilterFn, KelTFilterProcessYuv420Blk16x16StrongFilter)       \
     X(tfilterProcessYuv420RowFn, KelTFilterProcessYuv420Row)                                          \
     X(tfilterProcessYuv420RowStrongFilterFn, KelTFilterProcessYuv420RowStrongFilter)                  \
-    X(resizeBlk4To1Fn, KelResizeBlk4To1)                                                              \
+    X(resizeBlk4To1Fn, KelResizeBlk4To1) X(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice)                \
     X(sad16x8BlkFn, KelSAD16x8Blk) X(sad16x16BlkFn, KelSAD16x16Blk) X(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame) \
     X(lpf3x3WholeFrameHalveFn, KelLpf3x3WholeFrameHalve)
 

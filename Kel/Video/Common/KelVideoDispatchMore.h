@@ -10,6 +10,7 @@
 #define KEL_VIDEO_KERNEL_FAMILIES_MORE(X) \
     X(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, KelLpfResizeBlk4To1Fn, NONE, SSE2, SSSE3)                                                       \
     X(resizeBlk4To1Fn, KelResizeBlk4To1, KelResizeBlk4To1Fn, NONE, SSE2, SSSE3)                                                                \
+    X(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice, KelResizeBlk4To1Fn, NONE, SSE2, SSSE3)                                                      \
     X(resizeBlk16To1Fn, KelResizeBlk16To1, KelResizeBlk16To1Fn, NONE, SSE2, SSSE3)                                                             \
     X(resizeBlk16To9Fn, KelResizeBlk16To9, KelResizeBlk16To9Fn, NONE, SSE2, SSSE3)                                                             \
     X(lpf3x3Fn, KelLpf3x3, KelLpf3x3Fn, NONE, SSE2, NONE)                                                                                     \

@@ -346,6 +346,14 @@ void RegisterPlaneCases() {
                            libyuv::kFilterBox);
     });
 
+    // The 2x2 mean twice (4:1), as the pre-search's pyramid makes its coarsest level.
+    AddPlaneVariants<KelResizeBlk4To1Fn>("BM_Box4To1Plane", c.resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice_C_,
+                                         KelResizeBlk4To1Twice_SSE2_, [](KelResizeBlk4To1Fn fn) {
+                                             return [fn](Frame &f) {
+                                                 fn(f.a.data(), f.w, f.out.data(), f.w / 4, f.w / 4, f.h / 4);
+                                             };
+                                         });
+
     AddPlaneVariants<KelLpfResizeBlk4To1Fn>("BM_LowPass2To1Plane", c.lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1_C_,
                                             KelLpfResizeBlk4To1_SSE2_, [](KelLpfResizeBlk4To1Fn fn) {
                                                 return [fn](Frame &f) {

@@ -42,15 +42,16 @@ struct Variants {
     KelResizeBlk4To1Fn mean;
     KelResizeBlk16To1Fn quarter;
     KelResizeBlk16To9Fn nineths;
+    KelResizeBlk4To1Fn twice;
     uint32_t needs;
 };
 const Variants kVariants[] = {
     {"SSE2", KelLpfResizeBlk4To1_SSE2_, KelResizeBlk4To1_SSE2_, KelResizeBlk16To1_SSE2_, KelResizeBlk16To9_SSE2_,
-     KEL_CPU_FEATURE_SSE2},
+     KelResizeBlk4To1Twice_SSE2_, KEL_CPU_FEATURE_SSE2},
     {"SSSE3", KelLpfResizeBlk4To1_SSSE3_, KelResizeBlk4To1_SSSE3_, KelResizeBlk16To1_SSSE3_, KelResizeBlk16To9_SSSE3_,
-     KEL_CPU_FEATURE_SSSE3},
-    // AVX2 has the 2x2 mean only (null: no variant).
-    {"AVX2", nullptr, KelResizeBlk4To1_AVX2_, nullptr, nullptr, KEL_CPU_FEATURE_AVX2},
+     KelResizeBlk4To1Twice_SSSE3_, KEL_CPU_FEATURE_SSSE3},
+    // AVX2 has the 2x2 mean (once and twice) only (null: no variant).
+    {"AVX2", nullptr, KelResizeBlk4To1_AVX2_, nullptr, nullptr, KelResizeBlk4To1Twice_AVX2_, KEL_CPU_FEATURE_AVX2},
 };
 
 TEST(KelBlockResizeTest, VariantsMatchPortable) {
@@ -89,6 +90,18 @@ TEST(KelBlockResizeTest, VariantsMatchPortable) {
                 ASSERT_EQ(work1, work2);
             }
         }
+        // Widths around the 16- and 32-output steps.
+        for (KelUint w : {1u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 63u, 64u, 65u, 80u, 97u}) {
+            if (!v.twice) break;
+            for (KelUint h : {1u, 2u, 3u}) {
+                Source s(rng, 4 * w, 4 * h);
+                Region<KelUint8> d1(w, h, 6, true, 5), d2 = Clone(d1);
+                KelResizeBlk4To1Twice_C_(s.block, s.r.pitch, d1.start, d1.pitch, w, h);
+                v.twice(s.block, s.r.pitch, d2.start, d2.pitch, w, h);
+                ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " twice " << w << "x" << h;
+                ASSERT_TRUE(d2.GuardsIntact());
+            }
+        }
         for (KelUint w : {3u, 6u, 9u, 21u, 24u, 27u, 48u, 51u, 72u, 75u}) {
             if (!v.nineths) break;
             for (KelUint h : {3u, 6u, 9u}) {
@@ -99,6 +112,23 @@ TEST(KelBlockResizeTest, VariantsMatchPortable) {
                 ASSERT_EQ(d1.mem, d2.mem) << SeedText(seed) << " 16:9 " << w << "x" << h;
                 ASSERT_TRUE(d2.GuardsIntact());
             }
+        }
+    }
+}
+
+// The twice-applied mean writes the bytes of two calls of the 2x2 mean (the
+// rounding of the picture between them included), odd sizes too.
+TEST(KelBlockResizeTest, MeanTwiceIsTwoMeans) {
+    const uint32_t seed = Seed(1631);
+    std::mt19937 rng(seed);
+    for (KelUint w : {1u, 2u, 7u, 33u, 70u}) {
+        for (KelUint h : {1u, 4u, 5u}) {
+            Source s(rng, 4 * w + 3, 4 * h + 2);
+            std::vector<KelUint8> half(2 * w * 2 * h), want(w * h), got(w * h);
+            KelResizeBlk4To1_C_(s.block, s.r.pitch, half.data(), 2 * w, 2 * w, 2 * h);
+            KelResizeBlk4To1_C_(half.data(), 2 * w, want.data(), w, w, h);
+            KelResizeBlk4To1Twice_C_(s.block, s.r.pitch, got.data(), w, w, h);
+            ASSERT_EQ(got, want) << SeedText(seed) << " " << w << "x" << h;
         }
     }
 }

@@ -84,6 +84,7 @@ namespace {
     ROW(add16x16Int16Fn, KelAdd16x16Int16, NO, SSE2, NO) \
     ROW(lpfResizeBlk4To1Fn, KelLpfResizeBlk4To1, NO, SSE2, SSSE3) \
     ROW(resizeBlk4To1Fn, KelResizeBlk4To1, NO, SSE2, SSSE3) \
+    ROW(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice, NO, SSE2, SSSE3) \
     ROW(resizeBlk16To1Fn, KelResizeBlk16To1, NO, SSE2, SSSE3) \
     ROW(resizeBlk16To9Fn, KelResizeBlk16To9, NO, SSE2, SSSE3) \
     ROW(lpf3x3Fn, KelLpf3x3, NO, SSE2, NO) \
@@ -171,6 +172,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.lpf3x3WholeFrameFn, &KelLpf3x3WholeFrame_AVX2_);
     EXPECT_EQ(avx2.lpf3x3WholeFrameHalveFn, &KelLpf3x3WholeFrameHalve_AVX2_);
     EXPECT_EQ(avx2.resizeBlk4To1Fn, &KelResizeBlk4To1_AVX2_);
+    EXPECT_EQ(avx2.resizeBlk4To1TwiceFn, &KelResizeBlk4To1Twice_AVX2_);
     EXPECT_EQ(all.resizeBlk4To1Fn, &KelResizeBlk4To1_SSSE3_);
     EXPECT_EQ(avx2.lpf3x3Fn, &KelLpf3x3_SSE2_);
     EXPECT_EQ(all.sad16x16BlkFn, &KelSAD16x16Blk_SSE2_);

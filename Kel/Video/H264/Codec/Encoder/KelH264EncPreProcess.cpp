@@ -457,23 +457,35 @@ void DownScalePhase(KelH264EncPreThread *th) {
     }
 }
 
-// The share's rows of each level of a pyramid below `above` (levels
-// pictures down its hmeLower chain): 2x2 averages of the level above, luma
-// only, padded. Each share reads only rows it wrote itself one level up.
+// The share's rows of the pyramid below `above` (levels pictures down its
+// hmeLower chain; each level the 2x2 means of the one above, luma only),
+// padded. Only the coarsest level is read (the pre-search runs there): the
+// level just above it is not written, the coarsest is made from the level
+// two up with the mean applied twice (the same bytes, without the stores and
+// loads of the level between). Each share reads only rows of its own share.
 void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 levels) {
     const KelH264EncPreProcess *pre = th->pre;
     const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
-    const KelImage *up = above;
+    // up: the level above ds; twoUp: the one above that.
+    const KelImage *twoUp = nullptr, *up = above;
     KelImage *ds = above->hmeLower;
-    for (KelUint32 l = 0; l < levels; ++l, up = ds, ds = ds->hmeLower) {
+    for (KelUint32 l = 0; l < levels; ++l, twoUp = up, up = ds, ds = ds->hmeLower) {
         if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
             KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
                          __FILE__, __LINE__);
+        // The level above the coarsest: left to the coarsest's step.
+        if (l + 2 == levels) continue;
+        const bool twice = l + 1 == levels && twoUp;
+        const KelImage *from = twice ? twoUp : up;
         const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per, n = last ? ds->height - r0 : per;
-        const auto ps = static_cast<KelInt32>(up->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
-        KelResizeBlk4To1_AUTO_(up->luma[0] + static_cast<intptr_t>(2 * r0) * ps, ps,
-                               ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n);
-        KelImagePad_(ds->luma[0] + static_cast<intptr_t>(r0) * pd, pd, ds->width, n, first, last, kelImageLumaBorder);
+        const auto ps = static_cast<KelInt32>(from->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
+        const KelUint8 *src = from->luma[0] + static_cast<intptr_t>((twice ? 4 : 2) * r0) * ps;
+        KelUint8 *dst = ds->luma[0] + static_cast<intptr_t>(r0) * pd;
+        if (twice)
+            KelResizeBlk4To1Twice_AUTO_(src, ps, dst, pd, ds->width, n);
+        else
+            KelResizeBlk4To1_AUTO_(src, ps, dst, pd, ds->width, n);
+        KelImagePad_(dst, pd, ds->width, n, first, last, kelImageLumaBorder);
     }
 }
 

@@ -92,11 +92,14 @@ struct Limits {
 
 Limits LimitsOf(const KelMEHmeLevel *l, KelUint32 k) { return {l->minMvX[k], l->maxMvX[k], l->minMvY[k], l->maxMvY[k]}; }
 
+inline bool Fits16(KelInt32 v) { return v >= -32768 && v <= 32767; }
+
 // The four vectors *from[i] clamped to lim (cand) and their sample offsets
-// at pitch pr (offset).
-inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], KelMv cand[4], KelInt32 offset[4]) {
-    auto fits16 = [](KelInt32 v) { return v >= -32768 && v <= 32767; };
-    if (fits16(lim.minX) && fits16(lim.maxX) && fits16(lim.minY) && fits16(lim.maxY) && fits16(pr)) {
+// at pitch pr (offset). narrow: the limits and pr are known to fit 16 bits.
+inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], KelMv cand[4], KelInt32 offset[4],
+                    bool narrow = false) {
+    if (narrow ||
+        (Fits16(lim.minX) && Fits16(lim.maxX) && Fits16(lim.minY) && Fits16(lim.maxY) && Fits16(pr))) {
         // The four vectors (x, y in 16-bit halves) clamped and turned into
         // sample offsets together.
         auto pair = [](KelInt32 x, KelInt32 y) {
@@ -143,10 +146,11 @@ const GridMinima &GridMins() {
 // where they exist, the first on ties; zero when that is strictly cheaper
 // still.
 // Inlined into the walk over the coarser level, whose per-block call cost
-// was a fifth of the function's own work.
-[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelImage *input,
-                                                        const KelImage *ref, KelUint32 c, KelUint32 r, KelUint32 ac,
-                                                        KelUint32 ar) {
+// was a fifth of the function's own work; the walk steps the block's
+// samples org (pitch pi) and blk (pitch pr) itself. narrow: as FitFour's.
+[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelUint8 *org, KelInt32 pi,
+                                                        const KelUint8 *blk, KelInt32 pr, KelUint32 c, KelUint32 r,
+                                                        KelUint32 ac, KelUint32 ar, bool narrow) {
     const KelUint32 w = level->width, k = r * w + c;
     const KelUint32 sx = level->sparseX, sy = level->sparseY * w;
     const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
@@ -156,12 +160,9 @@ const GridMinima &GridMins() {
     const KelMv *grid = level->mv + (ar * w + ac);
     const KelMv *from[4] = {grid, right ? grid + sx : grid, below ? grid + sy : grid,
                             right && below ? grid + sy + sx : grid};
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
-    FitFour(lim, pr, from, cand, offset);
+    FitFour(lim, pr, from, cand, offset, narrow);
     // Equal vectors have equal SADs, so each distinct one is measured once:
     // same (bit i: candidate i equals the first), zero (bit i: candidate i
     // is the zero vector; then zero cannot be strictly cheaper than the
@@ -197,7 +198,10 @@ const GridMinima &GridMins() {
 
 void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
                          KelUint32 ac, KelUint32 ar) {
-    ChooseFromNeighborsAt(level, input, ref, c, r, ac, ar);
+    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
+    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    ChooseFromNeighborsAt(level, org, pi, blk, pr, c, r, ac, ar, false);
 }
 
 // The input and reference pictures of the coarsest level.
@@ -291,6 +295,14 @@ void KelMEHmeDestruct_(KelMEHmeLevel *level0) {
 KelInt32 KelMEHmeSetParameters_(KelMEHmeLevel *level0, KelUint32 sparseX, KelUint32 sparseY, KelInt32 rangeX,
                                 KelInt32 rangeY, KelUint32 levels) {
     if (levels == 0) return KEL_ME_HME_OK;
+    // The settings of the last call (every picture's, as a rule): the levels
+    // and their grids stand as they are (only the configuration marks them).
+    KelUint32 have = 1;
+    const KelMEHmeLevel *c = level0;
+    for (; c->coarser; c = c->coarser) ++have;
+    if (have == levels && c->sparseX == sparseX && c->sparseY == sparseY && c->rangeX == rangeX &&
+        c->rangeY == rangeY)
+        return KEL_ME_HME_OK;
     KelMEHmeLevel *l = level0;
     for (KelUint32 i = 1; i < levels; ++i) {
         if (!l->coarser) {
@@ -611,20 +623,34 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         // in one step; level 0's own vectors are not kept (nothing reads
         // them). Column c, row r and their offsets from the grid block
         // (cx, ry) are stepped together: no division per block.
+        // The blocks' samples (org, blk) are stepped with them, and whether
+        // every block's limits and the pitch fit 16 bits is known at once
+        // (the limits reach 16 samples beyond the level's picture).
         const KelUint32 cw = coarsest->width;
         KelUint32 c = first % cw, r = first / cw, cx = c % sx, ry = r % sy;
         const KelUint32 endK = last < coarsest->count ? last + 1 : coarsest->count;
+        const KelInt32 pi = static_cast<KelInt32>(pics.input->pitchY), pr = static_cast<KelInt32>(pics.ref->pitchY);
+        const bool narrow = Fits16(pr) && 4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
+                            4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
+        const KelUint8 *org = pics.input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+        const KelUint8 *blk = pics.ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+        const intptr_t orgNext = static_cast<intptr_t>(4) * pi - 4 * static_cast<intptr_t>(cw);
+        const intptr_t blkNext = static_cast<intptr_t>(4) * pr - 4 * static_cast<intptr_t>(cw);
         for (KelUint32 k = first; k < endK; ++k) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                ChooseFromNeighborsAt(coarsest, pics.input, pics.ref, c, r, c - cx, r - ry);
+                ChooseFromNeighborsAt(coarsest, org, pi, blk, pr, c, r, c - cx, r - ry, narrow);
             const KelMv v = coarsest->mv[k];
             const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
             if (k < end) fill(k, d, d, d, d);
+            org += 4;
+            blk += 4;
             if (++cx == sx) cx = 0;
             if (++c == cw) {
                 c = cx = 0;
                 if (++ry == sy) ry = 0;
                 ++r;
+                org += orgNext;
+                blk += blkNext;
             }
         }
         return;

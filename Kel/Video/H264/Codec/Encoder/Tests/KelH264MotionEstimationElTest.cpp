@@ -264,6 +264,16 @@ TEST(KelH264MeHme, PyramidIsTheTwoByTwoAverage) {
     EXPECT_EQ(p.level0.onGrid[2], 1);
     EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 1, 1, 4, 4, 2), 0);
     ASSERT_NE(p.level0.coarser, nullptr);
+    // The same settings again leave the levels as they stand; any new one
+    // reconfigures them.
+    const KelMEHmeLevel *coarser = p.level0.coarser;
+    EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 1, 1, 4, 4, 2), 0);
+    EXPECT_EQ(p.level0.coarser, coarser);
+    EXPECT_EQ(p.level0.coarser->onGrid[1], 1);
+    EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 2, 2, 4, 4, 2), 0);
+    EXPECT_EQ(p.level0.coarser->onGrid[1], 0);
+    EXPECT_EQ(KelMEHmeSetParameters_(&p.level0, 2, 2, 4, 5, 2), 0);
+    EXPECT_EQ(p.level0.coarser->rangeY, 5);
 }
 
 TEST(KelH264MeHme, AllBackgroundLeavesZeroVectors) {
