@@ -208,6 +208,31 @@ void CopyPrediction(const KelUint8 *pred, KelInt32 predPitch, KelUint8 *rec, Kel
     for (int r = 0; r < n; ++r) std::memcpy(rec + r * recPitch, pred + r * predPitch, static_cast<size_t>(n));
 }
 
+// The luma of a macroblock without luma levels: zero coefficients and
+// residual, the prediction as the samples.
+void LumaWithoutLevels(const KelEncResidualWs &w, const KelEncReconArgs &a) {
+    if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
+    ClearPlane<16>(a.res.y, a.res.pitchY);
+    CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
+}
+
+// The chroma of a macroblock with cbpC 0, which leaves neither DC levels nor
+// levels past position 0 (position 0 of a block's levels is replaced by its
+// DC term): zero coefficients, residual and inverse DC values, the
+// prediction as the samples.
+void ChromaWithoutLevels(KelEncResidualWs &w, const KelEncReconArgs &a) {
+    if (!a.coefScratch) {
+        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+    }
+    ClearPlane<8>(a.res.cb, a.res.pitchC);
+    ClearPlane<8>(a.res.cr, a.res.pitchC);
+    std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
+    std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
+    CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
+    CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+}
+
 void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     k.addClip(slice->ws.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     k.addClip(slice->ws.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
@@ -478,26 +503,13 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     // Luma: a group without its cbpY bit has no levels; with none at all the
     // reconstruction is the prediction.
     if (s.cbpY == 0) {
-        if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
-        ClearPlane<16>(a.res.y, a.res.pitchY);
-        CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
+        LumaWithoutLevels(w, a);
     } else {
         LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     }
-    // Chroma: cbpC 0 leaves neither DC levels nor levels past position 0
-    // (position 0 of a block's levels is replaced by its DC term).
     if (s.cbpC == 0) {
-        if (!a.coefScratch) {
-            ClearPlane<8>(a.coef.cb, a.coef.pitchC);
-            ClearPlane<8>(a.coef.cr, a.coef.pitchC);
-        }
-        ClearPlane<8>(a.res.cb, a.res.pitchC);
-        ClearPlane<8>(a.res.cr, a.res.pitchC);
-        std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
-        std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
-        CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
-        CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+        ChromaWithoutLevels(w, a);
         return;
     }
     KelInt16 scaled[2][4];
@@ -647,6 +659,13 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
     // Block by block or plane by plane gives the same samples and the same
     // final planes: no block reads another block's place. The coded block
     // pattern now describes the levels, so parts without any are rebuilt as
-    // their prediction.
+    // their prediction. Most inter macroblocks are left without any level:
+    // they need no kernel at all.
+    const KelSlice &s = slice->slice;
+    if ((s.cbpY | s.cbpC) == 0) {
+        LumaWithoutLevels(slice->ws, a);
+        ChromaWithoutLevels(slice->ws, a);
+        return;
+    }
     KelEncReconCodedWith_(*KelEncReconKernels_(), slice, a);
 }

@@ -920,25 +920,49 @@ TEST(KelH264EncRecon, ZeroLevelsGivePredictionAndSaturationHolds) {
     }
 }
 
+// A macroblock equal to its prediction leaves no level: its samples are the
+// prediction, its residual planes and inverse chroma DC values zeros, and its
+// coefficient planes zeros too, or left as they were when only scratch.
 TEST(KelH264EncRecon, TransQuantReconOfAnUnchangedMacroblock) {
-    SlicePtr s = NewSlice();
-    std::vector<KelUint8> src(48 * 48);
-    std::mt19937 rng(7);
-    RandomFill(rng, s.get(), &src, false);
-    for (int r = 0; r < 16; ++r) std::memcpy(src.data() + r * 48, s->ws.predY + 16 * r, 16);
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(src.data() + 16 * 48 + r * 24, s->ws.predCb + 8 * r, 8);
-        std::memcpy(src.data() + 16 * 48 + 8 + r * 24, s->ws.predCr + 8 * r, 8);
+    for (const bool scratch : {false, true}) {
+        SlicePtr s = NewSlice();
+        std::vector<KelUint8> src(48 * 48);
+        std::mt19937 rng(7);
+        RandomFill(rng, s.get(), &src, false);
+        for (int r = 0; r < 16; ++r) std::memcpy(src.data() + r * 48, s->ws.predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(src.data() + 16 * 48 + r * 24, s->ws.predCb + 8 * r, 8);
+            std::memcpy(src.data() + 16 * 48 + 8 + r * 24, s->ws.predCr + 8 * r, 8);
+        }
+        std::memset(s->ws.dcInvCb, 0x5A, sizeof s->ws.dcInvCb);
+        std::memset(s->ws.dcInvCr, 0x5A, sizeof s->ws.dcInvCr);
+        Planes p;
+        for (auto *v : {&p.coefY, &p.coefCb, &p.coefCr, &p.resY, &p.resCb, &p.resCr})
+            std::fill(v->begin(), v->end(), 77);
+        KelEncReconArgs a = p.Args(false, 0, 0, true);
+        a.coefScratch = scratch;
+        KelTransQuantReconArgs_(s.get(), {src.data(), src.data() + 16 * 48, src.data() + 16 * 48 + 8, 48, 24}, a,
+                                false, true);
+        EXPECT_EQ(s->slice.cbpY, 0);
+        EXPECT_EQ(s->slice.cbpC, 0);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], s->ws.predY[i]);
+            ASSERT_EQ(p.resY[(i / 16) * 20 + i % 16], 0);
+            ASSERT_EQ(p.coefY[(i / 16) * 24 + i % 16], scratch ? 77 : 0);
+        }
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(p.recCb[(i / 8) * 16 + i % 8], s->ws.predCb[i]);
+            ASSERT_EQ(p.recCr[(i / 8) * 16 + i % 8], s->ws.predCr[i]);
+            ASSERT_EQ(p.resCb[(i / 8) * 10 + i % 8], 0);
+            ASSERT_EQ(p.resCr[(i / 8) * 10 + i % 8], 0);
+            ASSERT_EQ(p.coefCb[(i / 8) * 12 + i % 8], scratch ? 77 : 0);
+            ASSERT_EQ(p.coefCr[(i / 8) * 12 + i % 8], scratch ? 77 : 0);
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(s->ws.dcInvCb[i], 0);
+            EXPECT_EQ(s->ws.dcInvCr[i], 0);
+        }
     }
-    Planes p;
-    KelUint8 t8 = 1;
-    KelTransQuantRecon_(src.data(), src.data() + 16 * 48, src.data() + 16 * 48 + 8, 48, 24, p.coefY.data(),
-                        p.coefCb.data(), p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 20, 10,
-                        p.recY.data(), p.recCb.data(), p.recCr.data(), 32, 16, s.get(), 0, 0, false, &t8, true, true);
-    EXPECT_EQ(s->slice.cbpY, 0);
-    EXPECT_EQ(s->slice.cbpC, 0);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], s->ws.predY[i]);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.recCb[(i / 8) * 16 + i % 8], s->ws.predCb[i]);
 }
 
 // ---- Intra paths ----
