@@ -208,6 +208,31 @@ void CopyPrediction(const KelUint8 *pred, KelInt32 predPitch, KelUint8 *rec, Kel
     for (int r = 0; r < n; ++r) std::memcpy(rec + r * recPitch, pred + r * predPitch, static_cast<size_t>(n));
 }
 
+// The luma of a macroblock without luma levels: zero coefficients and
+// residual, the prediction as the samples.
+void LumaWithoutLevels(const KelEncResidualWs &w, const KelEncReconArgs &a) {
+    if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
+    ClearPlane<16>(a.res.y, a.res.pitchY);
+    CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
+}
+
+// The chroma of a macroblock with cbpC 0, which leaves neither DC levels nor
+// levels past position 0 (position 0 of a block's levels is replaced by its
+// DC term): zero coefficients, residual and inverse DC values, the
+// prediction as the samples.
+void ChromaWithoutLevels(KelEncResidualWs &w, const KelEncReconArgs &a) {
+    if (!a.coefScratch) {
+        ClearPlane<8>(a.coef.cb, a.coef.pitchC);
+        ClearPlane<8>(a.coef.cr, a.coef.pitchC);
+    }
+    ClearPlane<8>(a.res.cb, a.res.pitchC);
+    ClearPlane<8>(a.res.cr, a.res.pitchC);
+    std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
+    std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
+    CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
+    CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+}
+
 void ReconWhole(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a) {
     k.addClip(slice->ws.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     k.addClip(slice->ws.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
@@ -435,20 +460,31 @@ void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 s
                          dstPitch, qp);
 }
 
+void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
+    // Written out in 16-byte pieces (a memset of this size becomes a string
+    // instruction).
+#pragma GCC unroll 48
+    for (int i = 0; i < 48; ++i) std::memset(res + 8 * i, 0, 8 * sizeof(KelInt16));
+    CopyPrediction(w->predY, 16, rec->y, rec->pitchY, 16);
+    CopyPrediction(w->predCb, 8, rec->cb, rec->pitchC, 8);
+    CopyPrediction(w->predCr, 8, rec->cr, rec->pitchC, 8);
+}
+
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_AVX2_};
+                KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_SSE2_};
+                KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
-            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_};
+            KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,
+            KelEncReconNoLevels_C_};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {
@@ -478,26 +514,13 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     // Luma: a group without its cbpY bit has no levels; with none at all the
     // reconstruction is the prediction.
     if (s.cbpY == 0) {
-        if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
-        ClearPlane<16>(a.res.y, a.res.pitchY);
-        CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
+        LumaWithoutLevels(w, a);
     } else {
         LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     }
-    // Chroma: cbpC 0 leaves neither DC levels nor levels past position 0
-    // (position 0 of a block's levels is replaced by its DC term).
     if (s.cbpC == 0) {
-        if (!a.coefScratch) {
-            ClearPlane<8>(a.coef.cb, a.coef.pitchC);
-            ClearPlane<8>(a.coef.cr, a.coef.pitchC);
-        }
-        ClearPlane<8>(a.res.cb, a.res.pitchC);
-        ClearPlane<8>(a.res.cr, a.res.pitchC);
-        std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
-        std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
-        CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
-        CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
+        ChromaWithoutLevels(w, a);
         return;
     }
     KelInt16 scaled[2][4];
@@ -647,6 +670,23 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
     // Block by block or plane by plane gives the same samples and the same
     // final planes: no block reads another block's place. The coded block
     // pattern now describes the levels, so parts without any are rebuilt as
-    // their prediction.
-    KelEncReconCodedWith_(*KelEncReconKernels_(), slice, a);
+    // their prediction. Most inter macroblocks are left without any level:
+    // they need no kernel at all.
+    const KelSlice &s = slice->slice;
+    const KelEncReconKernels &k = *KelEncReconKernels_();
+    if ((s.cbpY | s.cbpC) == 0) {
+        // Coefficient planes only scratch and the residual in one piece (as
+        // the encoder's own buffer lies): one kernel for the whole.
+        if (a.coefScratch && a.res.pitchY == 16 && a.res.pitchC == 8 && a.res.cb == a.res.y + 256 &&
+            a.res.cr == a.res.cb + 64) {
+            k.noLevels(&slice->ws, a.res.y, &a.rec);
+            std::memset(slice->ws.dcInvCb, 0, sizeof slice->ws.dcInvCb);
+            std::memset(slice->ws.dcInvCr, 0, sizeof slice->ws.dcInvCr);
+            return;
+        }
+        LumaWithoutLevels(slice->ws, a);
+        ChromaWithoutLevels(slice->ws, a);
+        return;
+    }
+    KelEncReconCodedWith_(k, slice, a);
 }

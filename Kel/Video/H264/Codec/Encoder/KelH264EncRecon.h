@@ -52,6 +52,15 @@ KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *s
                                         const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
                                         KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 
+// Planes of one component set: Y, Cb, Cr with a luma and a chroma pitch.
+template <typename T>
+struct KelEncPlanes {
+    T *y, *cb, *cr;
+    KelInt32 pitchY, pitchC;
+};
+using KelEncCoefPlanes = KelEncPlanes<KelInt16>;
+using KelEncRecPlanes = KelEncPlanes<KelUint8>;
+
 // The per-block kernels the routines are built from.
 struct KelEncReconKernels {
     // The forward 4x4 core transform (the intra paths).
@@ -85,7 +94,17 @@ struct KelEncReconKernels {
     // below joins this layer's own in the same pass as the samples.
     void (*addResClip)(const KelUint8 *pred, KelInt32 predPitch, KelInt16 *res, KelInt32 resPitch,
                        const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
+    // A macroblock without any level whose residual lies in one piece (the
+    // luma's 16x16 with pitch 16, then Cb's and Cr's 8x8 with pitch 8): the
+    // 384 residual values cleared and the workspace's predictions (predY,
+    // predCb, predCr) copied into rec.
+    void (*noLevels)(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec);
 };
+
+// The kernels for a macroblock without levels (see noLevels): portable and
+// AVX2 (32-byte stores where the portable form's are 16).
+void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec);
+void KelEncReconNoLevels_AVX2_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec);
 
 // The add-residual-and-clip kernels (see addResClip): portable, SSE2 and
 // AVX2 (its 8x8 blocks the SSE2 form's).
@@ -127,14 +146,6 @@ void KelEncAddClip_AVX2_(const KelUint8 *pred, KelInt32 predPitch, const KelInt1
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features);
 const KelEncReconKernels *KelEncReconKernels_();
 
-// Planes of one component set: Y, Cb, Cr with a luma and a chroma pitch.
-template <typename T>
-struct KelEncPlanes {
-    T *y, *cb, *cr;
-    KelInt32 pitchY, pitchC;
-};
-using KelEncCoefPlanes = KelEncPlanes<KelInt16>;
-using KelEncRecPlanes = KelEncPlanes<KelUint8>;
 
 void KelRecon_(KelInt16 *coefY, KelInt16 *coefCb, KelInt16 *coefCr, KelInt32 coefPitchY, KelInt32 coefPitchC,
                KelInt16 *resY, KelInt16 *resCb, KelInt16 *resCr, KelInt32 resPitchY, KelInt32 resPitchC,

@@ -145,3 +145,45 @@ KEL_ENC_AVX2 void KelEncAddResClip_AVX2_(const KelUint8 *pred, KelInt32 predPitc
         _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + r * recPitch), _mm256_castsi256_si128(v));
     }
 }
+
+// Zeros into 64 residual values (written out: a loop of these stores
+// becomes a string instruction).
+KEL_ENC_AVX2 inline void StoreZero64(KelInt16 *p) {
+    const __m256i zero = _mm256_setzero_si256();
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 16), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 32), zero);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 48), zero);
+}
+
+// The residual in 32-byte stores; the luma prediction two rows a load, each
+// row stored from its half; the chroma four rows of 8 a load. The planes'
+// pointers are read once (the stores could reach the record).
+KEL_ENC_AVX2 void KelEncReconNoLevels_AVX2_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
+    KelUint8 *y = rec->y, *to[2] = {rec->cb, rec->cr};
+    const intptr_t pitchY = rec->pitchY, pitchC = rec->pitchC;
+    StoreZero64(res);
+    StoreZero64(res + 64);
+    StoreZero64(res + 128);
+    StoreZero64(res + 192);
+    StoreZero64(res + 256);
+    StoreZero64(res + 320);
+#pragma GCC unroll 8
+    for (int r = 0; r < 16; r += 2) {
+        const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w->predY + 16 * r));
+        _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(y + (r + 1) * pitchY),
+                             reinterpret_cast<__m128i *>(y + r * pitchY), rows);
+    }
+    const KelUint8 *pred[2] = {w->predCb, w->predCr};
+#pragma GCC unroll 2
+    for (int c = 0; c < 2; ++c)
+#pragma GCC unroll 2
+        for (int r = 0; r < 8; r += 4) {
+            const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(pred[c] + 8 * r));
+            const __m128i lo = _mm256_castsi256_si128(rows), hi = _mm256_extracti128_si256(rows, 1);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to[c] + r * pitchC), lo);
+            _mm_storeh_pd(reinterpret_cast<double *>(to[c] + (r + 1) * pitchC), _mm_castsi128_pd(lo));
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(to[c] + (r + 2) * pitchC), hi);
+            _mm_storeh_pd(reinterpret_cast<double *>(to[c] + (r + 3) * pitchC), _mm_castsi128_pd(hi));
+        }
+}

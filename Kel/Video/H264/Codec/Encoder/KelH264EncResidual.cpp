@@ -70,31 +70,11 @@ bool QuantBlock(KelInt16 *b, int pitch, int n, const Mf *mf, KelInt32 offset, Ke
     return any;
 }
 
-std::atomic<const KelEncResidualKernels *> installed{nullptr};
 KelEncResidualKernels installedCopy;
 
 const KelEncResidualKernels *OwnKernels() {
     static const KelEncResidualKernels own = KelEncResidualKernelsFromFeatures(KelPlatformCpuFeatures());
     return &own;
-}
-
-// Calls a kernel of the installed choice. The first call without a choice
-// goes through a function of its own, which makes this processor's choice
-// the installed one (an explicit choice still replaces it), so the usual
-// path has no guard of a static and passes its arguments on as they came
-// (a jump).
-template <auto Member, typename... A>
-[[gnu::noinline]] void CallOwn(A... a) {
-    const KelEncResidualKernels *own = OwnKernels();
-    const KelEncResidualKernels *none = nullptr;
-    installed.compare_exchange_strong(none, own, std::memory_order_acq_rel, std::memory_order_acquire);
-    (own->*Member)(a...);
-}
-template <auto Member, typename... A>
-inline void Call(A... a) {
-    if (const KelEncResidualKernels *k = installed.load(std::memory_order_acquire)) [[likely]]
-        return (k->*Member)(a...);
-    CallOwn<Member>(a...);
 }
 
 }  // namespace
@@ -298,6 +278,17 @@ void KelResidueTransQuantAt_SSE2_(const KelUint8 *srcY, const KelUint8 *srcCb, c
                                                     transform8x8);
 }
 
+std::atomic<const KelEncResidualKernels *> kelEncResidualInstalled_{nullptr};
+
+const KelEncResidualKernels *KelEncResidualInstallOwn_() {
+    const KelEncResidualKernels *own = OwnKernels();
+    const KelEncResidualKernels *none = nullptr;
+    if (kelEncResidualInstalled_.compare_exchange_strong(none, own, std::memory_order_acq_rel,
+                                                         std::memory_order_acquire))
+        return own;
+    return none;  // an explicit choice came first
+}
+
 KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelGetResidue_AVX2_, KelTrans_AVX2_, KelQuant_AVX2_, KelResidueTransQuant_AVX2_,
@@ -310,30 +301,16 @@ KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features) {
 
 void KelEncResidualKernelsInstall(const KelEncResidualKernels *kernels) {
     installedCopy = *kernels;
-    installed.store(&installedCopy, std::memory_order_release);
+    kelEncResidualInstalled_.store(&installedCopy, std::memory_order_release);
 }
 
 void KelGetResidue_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
                     KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction) {
-    Call<&KelEncResidualKernels::getResidue>(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction);
+    KelEncResidualKernelsInstalled_()->getResidue(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction);
 }
 void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8) {
-    Call<&KelEncResidualKernels::trans>(slice, transform8x8);
+    KelEncResidualKernelsInstalled_()->trans(slice, transform8x8);
 }
 void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
-    Call<&KelEncResidualKernels::quant>(slice, qpY, qpC, isIntra, transform8x8);
-}
-
-void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
-                           KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
-                           KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
-    Call<&KelEncResidualKernels::residueTransQuant>(srcY, srcCb, srcCr, pitchY, pitchC, slice, residualPrediction,
-                                                    qpY, qpC, isIntra, transform8x8);
-}
-
-void KelResidueTransQuantAt_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
-                             KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
-                             KelUint32 qpC, KelUint8 transform8x8) {
-    Call<&KelEncResidualKernels::residueTransQuantAt>(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC,
-                                                      transform8x8);
+    KelEncResidualKernelsInstalled_()->quant(slice, qpY, qpC, isIntra, transform8x8);
 }

@@ -15,6 +15,7 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRESIDUAL_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRESIDUAL_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "Kel/Utils/KelTypes.h"
@@ -107,16 +108,37 @@ KelEncResidualKernels KelEncResidualKernelsFromFeatures(uint32_t features);
 // slice is coded); until then they run the choice for this processor.
 void KelEncResidualKernelsInstall(const KelEncResidualKernels *kernels);
 
+// The installed choice (null until a choice is installed or an entry point
+// first runs), and the function that installs this processor's choice
+// when there is none yet, returning the choice then installed.
+extern std::atomic<const KelEncResidualKernels *> kelEncResidualInstalled_;
+const KelEncResidualKernels *KelEncResidualInstallOwn_();
+// The kernels the entry points run. The entry points with many arguments
+// are inline: the caller passes its arguments to the kernel itself (a
+// function between them rewrites every argument passed on the stack).
+inline const KelEncResidualKernels *KelEncResidualKernelsInstalled_() {
+    if (const KelEncResidualKernels *k = kelEncResidualInstalled_.load(std::memory_order_acquire)) [[likely]]
+        return k;
+    return KelEncResidualInstallOwn_();
+}
+
 void KelGetResidue_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
                     KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction);
 void KelTrans_(KelH264EncSlice *slice, KelUint8 transform8x8);
 void KelQuant_(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
-void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
-                           KelInt32 pitchC, KelH264EncSlice *slice, KelBool residualPrediction, KelUint32 qpY,
-                           KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8);
-void KelResidueTransQuantAt_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY,
-                             KelInt32 pitchC, const KelEncResiduePred *pred, KelH264EncSlice *slice, KelUint32 qpY,
-                             KelUint32 qpC, KelUint8 transform8x8);
+inline void KelResidueTransQuant_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                  KelInt32 pitchY, KelInt32 pitchC, KelH264EncSlice *slice,
+                                  KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
+                                  KelUint8 transform8x8) {
+    KelEncResidualKernelsInstalled_()->residueTransQuant(srcY, srcCb, srcCr, pitchY, pitchC, slice,
+                                                         residualPrediction, qpY, qpC, isIntra, transform8x8);
+}
+inline void KelResidueTransQuantAt_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                    KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
+                                    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelUint8 transform8x8) {
+    KelEncResidualKernelsInstalled_()->residueTransQuantAt(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY,
+                                                           qpC, transform8x8);
+}
 
 // ---- Shared by the variants ----
 

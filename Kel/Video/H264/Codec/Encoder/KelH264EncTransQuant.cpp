@@ -186,7 +186,9 @@ void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIn
     }
 }
 
-void KelTransQuantEliminateQuantised_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+// The call's guard (see the header) lets through only the two cases below.
+void KelTransQuantEliminateQuantisedWork_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra,
+                                          KelBool coefZeroing) {
     KelSlice *s = &slice->slice;
     if (s->cbpC == 2) {
         KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);

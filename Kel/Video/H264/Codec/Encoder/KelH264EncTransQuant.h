@@ -46,8 +46,16 @@ void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIn
 
 // The same straight after the quantiser, whose cbpC it trusts: 0 or 1
 // leave no chroma AC level to drop and the chroma DC steps done, so only the
-// luma can change.
-void KelTransQuantEliminateQuantised_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing);
+// luma can change. Inline: most macroblocks have nothing to drop, and pass
+// without a call.
+void KelTransQuantEliminateQuantisedWork_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra,
+                                          KelBool coefZeroing);
+inline void KelTransQuantEliminateQuantised_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra,
+                                             KelBool coefZeroing) {
+    const KelSlice &s = slice->slice;
+    if (s.cbpC == 2 || (!isIntra && coefZeroing && s.cbpY != 0))
+        KelTransQuantEliminateQuantisedWork_(slice, qpY, isIntra, coefZeroing);
+}
 
 typedef void (*KelTransQuantFn)(KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                 const KelUint8 *transform8x8, KelBool coefZeroing);

@@ -550,6 +550,43 @@ TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
 // (and the portable group forms), normal and column-first, on coefficients
 // from small to the 16-bit extremes; values outside the 8x8 area stay as
 // they were; in place (the same plane read and written) too.
+// The kernel for a macroblock without levels: the residual cleared in one
+// piece and the predictions copied, nothing else touched (the values past
+// the residual, the bytes right of and below each block).
+TEST_P(KelH264EncReconSimd, NoLevelsEqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    for (int round = 0; round < 20; ++round) {
+        SlicePtr s = NewSlice();
+        for (KelUint8 &x : s->ws.predY) x = static_cast<KelUint8>(rng());
+        for (KelUint8 &x : s->ws.predCb) x = static_cast<KelUint8>(rng());
+        for (KelUint8 &x : s->ws.predCr) x = static_cast<KelUint8>(rng());
+        const KelInt32 pitchY = 16 + 8 * (round % 3), pitchC = 8 + 4 * (round % 3);
+        std::vector<KelInt16> res[2];
+        std::vector<KelUint8> y[2], cb[2], cr[2];
+        for (int k = 0; k < 2; ++k) {
+            res[k].assign(400, static_cast<KelInt16>(0x5A5A));
+            y[k].assign(static_cast<size_t>(17 * pitchY), 0xA5);
+            cb[k].assign(static_cast<size_t>(9 * pitchC), 0xA5);
+            cr[k].assign(static_cast<size_t>(9 * pitchC), 0xA5);
+            const KelEncRecPlanes rec{y[k].data(), cb[k].data(), cr[k].data(), pitchY, pitchC};
+            (k ? v : c).noLevels(&s->ws, res[k].data(), &rec);
+        }
+        ASSERT_EQ(res[1], res[0]) << "round " << round;
+        ASSERT_EQ(y[1], y[0]) << "round " << round;
+        ASSERT_EQ(cb[1], cb[0]) << "round " << round;
+        ASSERT_EQ(cr[1], cr[0]) << "round " << round;
+        for (int i = 0; i < 400; ++i) ASSERT_EQ(res[0][i], i < 384 ? 0 : 0x5A5A);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(y[0][(i / 16) * pitchY + i % 16], s->ws.predY[i]);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(cb[0][(i / 8) * pitchC + i % 8], s->ws.predCb[i]);
+            ASSERT_EQ(cr[0][(i / 8) * pitchC + i % 8], s->ws.predCr[i]);
+        }
+    }
+}
+
 TEST_P(KelH264EncReconSimd, InvTrans4x4GroupEqualsBlockByBlock) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -920,25 +957,54 @@ TEST(KelH264EncRecon, ZeroLevelsGivePredictionAndSaturationHolds) {
     }
 }
 
+// A macroblock equal to its prediction leaves no level: its samples are the
+// prediction, its residual planes and inverse chroma DC values zeros, and its
+// coefficient planes zeros too, or left as they were when only scratch (with
+// the residual in planes apart, and in one piece as the encoder has it).
 TEST(KelH264EncRecon, TransQuantReconOfAnUnchangedMacroblock) {
-    SlicePtr s = NewSlice();
-    std::vector<KelUint8> src(48 * 48);
-    std::mt19937 rng(7);
-    RandomFill(rng, s.get(), &src, false);
-    for (int r = 0; r < 16; ++r) std::memcpy(src.data() + r * 48, s->ws.predY + 16 * r, 16);
-    for (int r = 0; r < 8; ++r) {
-        std::memcpy(src.data() + 16 * 48 + r * 24, s->ws.predCb + 8 * r, 8);
-        std::memcpy(src.data() + 16 * 48 + 8 + r * 24, s->ws.predCr + 8 * r, 8);
+    for (int variant = 0; variant < 3; ++variant) {
+        const bool scratch = variant >= 1, onePiece = variant == 2;
+        SlicePtr s = NewSlice();
+        std::vector<KelUint8> src(48 * 48);
+        std::mt19937 rng(7);
+        RandomFill(rng, s.get(), &src, false);
+        for (int r = 0; r < 16; ++r) std::memcpy(src.data() + r * 48, s->ws.predY + 16 * r, 16);
+        for (int r = 0; r < 8; ++r) {
+            std::memcpy(src.data() + 16 * 48 + r * 24, s->ws.predCb + 8 * r, 8);
+            std::memcpy(src.data() + 16 * 48 + 8 + r * 24, s->ws.predCr + 8 * r, 8);
+        }
+        std::memset(s->ws.dcInvCb, 0x5A, sizeof s->ws.dcInvCb);
+        std::memset(s->ws.dcInvCr, 0x5A, sizeof s->ws.dcInvCr);
+        Planes p;
+        std::vector<KelInt16> piece(384, 77);
+        for (auto *v : {&p.coefY, &p.coefCb, &p.coefCr, &p.resY, &p.resCb, &p.resCr})
+            std::fill(v->begin(), v->end(), 77);
+        KelEncReconArgs a = p.Args(false, 0, 0, true);
+        a.coefScratch = scratch;
+        if (onePiece) a.res = {piece.data(), piece.data() + 256, piece.data() + 320, 16, 8};
+        KelTransQuantReconArgs_(s.get(), {src.data(), src.data() + 16 * 48, src.data() + 16 * 48 + 8, 48, 24}, a,
+                                false, true);
+        SCOPED_TRACE(variant);
+        EXPECT_EQ(s->slice.cbpY, 0);
+        EXPECT_EQ(s->slice.cbpC, 0);
+        for (int i = 0; i < 256; ++i) {
+            ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], s->ws.predY[i]);
+            ASSERT_EQ(a.res.y[(i / 16) * a.res.pitchY + i % 16], 0);
+            ASSERT_EQ(p.coefY[(i / 16) * 24 + i % 16], scratch ? 77 : 0);
+        }
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(p.recCb[(i / 8) * 16 + i % 8], s->ws.predCb[i]);
+            ASSERT_EQ(p.recCr[(i / 8) * 16 + i % 8], s->ws.predCr[i]);
+            ASSERT_EQ(a.res.cb[(i / 8) * a.res.pitchC + i % 8], 0);
+            ASSERT_EQ(a.res.cr[(i / 8) * a.res.pitchC + i % 8], 0);
+            ASSERT_EQ(p.coefCb[(i / 8) * 12 + i % 8], scratch ? 77 : 0);
+            ASSERT_EQ(p.coefCr[(i / 8) * 12 + i % 8], scratch ? 77 : 0);
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(s->ws.dcInvCb[i], 0);
+            EXPECT_EQ(s->ws.dcInvCr[i], 0);
+        }
     }
-    Planes p;
-    KelUint8 t8 = 1;
-    KelTransQuantRecon_(src.data(), src.data() + 16 * 48, src.data() + 16 * 48 + 8, 48, 24, p.coefY.data(),
-                        p.coefCb.data(), p.coefCr.data(), 24, 12, p.resY.data(), p.resCb.data(), p.resCr.data(), 20, 10,
-                        p.recY.data(), p.recCb.data(), p.recCr.data(), 32, 16, s.get(), 0, 0, false, &t8, true, true);
-    EXPECT_EQ(s->slice.cbpY, 0);
-    EXPECT_EQ(s->slice.cbpC, 0);
-    for (int i = 0; i < 256; ++i) ASSERT_EQ(p.recY[(i / 16) * 32 + i % 16], s->ws.predY[i]);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(p.recCb[(i / 8) * 16 + i % 8], s->ws.predCb[i]);
 }
 
 // ---- Intra paths ----
