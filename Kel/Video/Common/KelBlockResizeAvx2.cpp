@@ -32,14 +32,6 @@ KEL_RESIZE_AVX2 inline __m256i Means64(const KelUint8 *a, const KelUint8 *b, __m
     return _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
 }
 
-// The same over 32 source columns, in order.
-KEL_RESIZE_AVX2 inline __m128i Means32(const KelUint8 *a, const KelUint8 *b, __m128i ones, __m128i round) {
-    const auto load = [](const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
-    const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(load(a), ones), _mm_maddubs_epi16(load(b), ones));
-    const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(load(a + 16), ones), _mm_maddubs_epi16(load(b + 16), ones));
-    return _mm_packus_epi16(_mm_mulhrs_epi16(lo, round), _mm_mulhrs_epi16(hi, round));
-}
-
 }  // namespace
 
 KEL_RESIZE_AVX2 void KelResizeBlk4To1_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint8 *dst, KelInt dstPitch,
@@ -87,12 +79,11 @@ KEL_RESIZE_AVX2 void KelResizeBlk4To1Twice_AVX2_(const KelUint8 *src, KelInt src
     // 5, 7, put in order by one dword permutation at the end.
     const __m256i ones = _mm256_set1_epi8(1), round = _mm256_set1_epi16(8192);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m128i ones128 = _mm_set1_epi8(1), round128 = _mm_set1_epi16(8192);
+    const KelUint whole = width & ~31u;
     for (KelUint y = 0; y < height; ++y) {
         const KelUint8 *r[4];
         TwiceRows(src, srcPitch, y, r);
         KelUint8 *d = Row(dst, dstPitch, y);
-        const size_t whole = width & ~31u;
         for (size_t x = 0; x < whole; x += 32) {
             const size_t c = 4 * x;
             const __m256i top0 = Means64(r[0] + c, r[1] + c, ones, round);
@@ -104,21 +95,10 @@ KEL_RESIZE_AVX2 void KelResizeBlk4To1Twice_AVX2_(const KelUint8 *src, KelInt src
             const __m256i packed = _mm256_packus_epi16(_mm256_mulhrs_epi16(lo, round), _mm256_mulhrs_epi16(hi, round));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + x), _mm256_permutevar8x32_epi32(packed, order));
         }
-        KelUint x = static_cast<KelUint>(whole);
-        if (x + 16 <= width) {
-            const size_t c = 4 * static_cast<size_t>(x);
-            const __m128i top0 = Means32(r[0] + c, r[1] + c, ones128, round128);
-            const __m128i bottom0 = Means32(r[2] + c, r[3] + c, ones128, round128);
-            const __m128i top1 = Means32(r[0] + c + 32, r[1] + c + 32, ones128, round128);
-            const __m128i bottom1 = Means32(r[2] + c + 32, r[3] + c + 32, ones128, round128);
-            const __m128i lo = _mm_add_epi16(_mm_maddubs_epi16(top0, ones128), _mm_maddubs_epi16(bottom0, ones128));
-            const __m128i hi = _mm_add_epi16(_mm_maddubs_epi16(top1, ones128), _mm_maddubs_epi16(bottom1, ones128));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + x),
-                             _mm_packus_epi16(_mm_mulhrs_epi16(lo, round128), _mm_mulhrs_epi16(hi, round128)));
-            x += 16;
-        }
-        for (; x < width; ++x) {
-            d[x] = Mean2x2Twice(r, x);
-        }
+    }
+    // The columns past the last whole step: the 128-bit form, same bytes.
+    if (whole < width) {
+        KelResizeBlk4To1Twice_SSSE3_(src + 4 * static_cast<size_t>(whole), srcPitch, dst + whole, dstPitch,
+                                     width - whole, height);
     }
 }
