@@ -194,12 +194,13 @@ TEST_P(H264PlugInLoopback, ShownPicturesAreTheEncodersReconstruction) {
     rig.videoToB = &relay;
     std::mt19937 random(seed);
     std::set<KelUint16> seen, dropped, held;
+    bool lossy = true;
     relay.fate = [&](const KelUint8 *p, size_t n) {
         if (n < 12 || keltest::RtpSsrc(p) != rig.sideA.videoId) {
             return RelayFate::kForward;  // RTCP and retransmissions pass
         }
         const KelUint16 seq = keltest::RtpSequence(p);
-        if (!seen.insert(seq).second) {
+        if (!seen.insert(seq).second || !lossy) {
             return RelayFate::kForward;
         }
         const int roll = std::uniform_int_distribution<int>(0, 99)(random);
@@ -218,14 +219,18 @@ TEST_P(H264PlugInLoopback, ShownPicturesAreTheEncodersReconstruction) {
     };
     ASSERT_TRUE(rig.Start());
 
-    // The clip runs once, and on (from its start again) while B has shown
-    // fewer pictures than asked for: plain H.264 waits for an intra picture
-    // after each loss, and the encoder sends at most one a second.
+    // The clip runs once through the lossy relay, and on (from its start
+    // again, without loss) while B has shown fewer pictures than asked for:
+    // plain H.264 waits for an intra picture after each loss, and the encoder
+    // sends at most one a second. At 10% loss a whole intra picture of many
+    // packets gets through only by chance, so the recovery runs on a clean
+    // path: what it checks is that B asks for the picture and shows it.
     KelAllocator *heap = rig.a;
     const size_t enough = c.layers > 1 ? kFrames / 2 : 1;
     constexpr int kMaxFrames = 300;
     int sent = 0;
     for (; sent < kMaxFrames && (sent < kFrames || rec.ShownCount() < enough); ++sent) {
+        lossy = sent < kFrames;
         KelYuv420Image image;
         ASSERT_NE(KelYuv420ImageConstruct(&image, kWidth, kHeight, KelPlanarAllocatorGetDefault(), heap), nullptr);
         ASSERT_TRUE(
