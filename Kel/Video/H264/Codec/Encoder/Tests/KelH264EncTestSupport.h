@@ -2,10 +2,14 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264ENCTESTSUPPORT_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_TESTS_KELH264ENCTESTSUPPORT_H
 
+#include <memory>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
+#include "Kel/Video/H264/Codec/Common/KelSlice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 
 namespace KelH264EncTest {
 
@@ -19,6 +23,14 @@ inline KelUint8 Flags(KelUint32 mb, KelUint32 w) {
     if (y > 0 && x + 1 < w) f |= KEL_MB_AVAIL_TOP_RIGHT;
     if (y > 0 && x > 0) f |= KEL_MB_AVAIL_TOP_LEFT;
     return f;
+}
+
+// A slice record of the encoder with the plain inverse 4x4 transform.
+using SlicePtr = std::unique_ptr<KelH264EncSlice>;
+inline SlicePtr NewSlice() {
+    SlicePtr s = std::make_unique<KelH264EncSlice>();
+    KelSliceSetInvTrans4x4Fn(&s->slice, false);
+    return s;
 }
 
 }  // namespace KelH264EncTest
