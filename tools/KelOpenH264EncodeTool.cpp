@@ -51,6 +51,8 @@ int main(int argc, char **argv) {
             pictures = static_cast<unsigned>(std::atoi(argv[++i]));
         } else if (!std::strcmp(argv[i], "-c")) {
             s.cabac = true;
+        } else if (!std::strcmp(argv[i], "-D")) {
+            s.denoise = true;
         } else if (argv[i][0] != '-') {
             paths.push_back(argv[i]);
         } else {

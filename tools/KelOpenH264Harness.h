@@ -24,6 +24,8 @@ struct SvcSettings {
     // libopenh264's own analysis of the source: background detection (static
     // areas coded as skips) and adaptive quantisation.
     bool analysis = true;
+    // libopenh264's own denoiser (off by default, as in its camera settings).
+    bool denoise = false;
     // Temporal layers (1 to 4, a dyadic hierarchy); units above the kept
     // ones are coded but left out of the output, as a router thins a stream.
     int temporalLayers = 1;
@@ -57,7 +59,7 @@ public:
         p.iEntropyCodingModeFlag = s.cabac ? 1 : 0;
         p.iMultipleThreadIdc = s.threads;
         p.bEnableFrameSkip = false;
-        p.bEnableDenoise = false;
+        p.bEnableDenoise = s.denoise;
         p.bEnableBackgroundDetection = s.analysis;
         p.bEnableAdaptiveQuant = s.analysis;
         p.iNumRefFrame = s.refFrames;
