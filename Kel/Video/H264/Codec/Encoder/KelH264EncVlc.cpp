@@ -222,6 +222,46 @@ static_assert([] {
         if ((code & 31) > 26 || code >> 5 >> (code & 31) != 0) return false;
     return true;
 }());
+// The levels more than kTailPositions above the first position (five
+// positions at most): the run_before codes of all of them but the lowest, as
+// one code packed as kRunBefore, by total_coeff and their mask (bit k for
+// position kUpperFirst + k above the first), with the number of them in
+// bits 24 up. A level's zeros left are its position less the levels below
+// it, so that these codes, the one between the lowest of them and the
+// highest level below and that level's kRunTails entry follow from the
+// mask alone, with no step per level (whose count is hard to predict).
+constexpr KelUint kUpperFirst = kTailPositions + 1;
+constexpr auto kRunUppers = [] {
+    std::array<std::array<KelUint32, 1u << (16 - kUpperFirst)>, 17> t{};
+    for (KelUint total = 0; total <= 16; ++total)
+        for (KelUint32 upper = 0; upper < (1u << (16 - kUpperFirst)); ++upper) {
+            KelUint count = 0;
+            for (KelUint k = 0; k < 16 - kUpperFirst; ++k) count += upper >> k & 1;
+            if (count > total) continue;  // no block
+            KelUint32 bits = 0, length = 0;
+            KelUint below = total - 1;  // levels below the one at position at
+            for (KelUint at = 15; at >= kUpperFirst; --at) {
+                if (!(upper >> (at - kUpperFirst) & 1)) continue;
+                if (at < below) break;  // no block
+                KelUint next = at;      // the next level down among these
+                while (next-- > kUpperFirst && !(upper >> (next - kUpperFirst) & 1)) {
+                }
+                if (next < kUpperFirst || at == below) break;  // the lowest, or no zeros left
+                const KelUint16 code = kRunBefore[at - below][at - next - 1];
+                bits = bits << (code & 31) | code >> 5;
+                length += code & 31;
+                --below;
+            }
+            t[total][upper] = count << 24 | bits << 5 | length;
+        }
+    return t;
+}();
+static_assert([] {
+    for (const auto &row : kRunUppers)
+        for (const KelUint32 code : row)
+            if ((code & 31) > 12 || (code & 0xFFFFFF) >> 5 >> (code & 31) != 0) return false;
+    return true;
+}());
 
 // A block's 16-bit mask reversed, and its set bits above, by its low byte
 // (row 0) and its high byte (row 1): the sum of the two entries.
@@ -309,8 +349,9 @@ struct Scan {
 // and one clear each, and each is written as it is read; coeff_token waits
 // only for the trailing ones, the first three levels at most. total_coeff
 // and total_zeros come from the mask up front, and the run_before codes from
-// the mask alone: a step per level far from the first position (to where no
-// zeros are left), one lookup for all the levels near it.
+// the mask alone: one lookup for the levels far from the first position, one
+// for the run between them and those near it, one for all the levels near
+// it.
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
@@ -326,28 +367,29 @@ struct Scan {
     // left; the lowest level has none.
     KelUint32 runs = 1;
     if (!chromaDc) {  // a chroma DC block's come whole from its mask
-        KelUint zerosLeft = 16 - top - startIdx - total;
+        const KelUint zerosLeft = 16 - top - startIdx - total;
         if (total < endIdx - startIdx + 1) {
             const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
             runs = 1u << (tz & 31) | tz >> 5;
         }
-        // Far from the first position, a code per level; those of the levels
-        // at most kTailPositions above it come whole from their mask.
-        KelUint prev = top, above = 15 - top - startIdx;  // positions below the level
-        for (KelUint32 m = reversed & (reversed - 1); above > kTailPositions; m &= m - 1) {
-            if (zerosLeft == 0 || m == 0) break;
-            const KelUint j = static_cast<KelUint>(__builtin_ctz(m));
-            const KelUint run = j - prev - 1;
-            const KelUint32 code = kRunCodes[zerosLeft][run];
-            runs = runs << (code & 31) | code >> 8;
-            zerosLeft -= run;
-            above -= run + 1;
-            prev = j;
+        // The levels far from the first position, the run from the lowest of
+        // them to the highest one near it, and those near it: three lookups.
+        const KelUint32 fromFirst = nonZero >> startIdx;  // bit k: k positions above the first
+        const KelUint32 upper = fromFirst >> kUpperFirst, lower = fromFirst & ((1u << kUpperFirst) - 1);
+        if (upper != 0) {
+            const KelUint32 code = kRunUppers[total][upper];
+            runs = runs << (code & 31) | (code & 0xFFFFFF) >> 5;
+            if (lower != 0) {
+                const KelUint low = kUpperFirst + static_cast<KelUint>(__builtin_ctz(upper));
+                const KelUint high = 31u - static_cast<KelUint>(__builtin_clz(lower));
+                // Its zeros left: its position less the levels below it.
+                const KelUint32 join = kRunCodes[low - (total - (code >> 24))][low - high - 1];
+                runs = runs << (join & 31) | join >> 8;
+            }
         }
-        if (above <= kTailPositions) {
-            const KelUint32 code = kRunTails[(1u << above) | ((nonZero >> startIdx) & ((1u << above) - 1))];
-            runs = runs << (code & 31) | code >> 5;
-        }
+        // The highest level near the first position is lower's top bit.
+        const KelUint32 tail = kRunTails[lower];
+        runs = runs << (tail & 31) | tail >> 5;
     }
 
     const KelUint16 *down = sc.down;
