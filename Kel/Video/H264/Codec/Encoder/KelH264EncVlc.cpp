@@ -617,15 +617,55 @@ template <bool kI16>
     Acc c = out;
     PutChromaDc(c, lv.dcCb);
     PutChromaDc(c, lv.dcCr);
-    if (cbpC >= 2) {
-        for (KelUint blk = 16; blk < 24; ++blk) {
-            const KelUint p = kGridPos[blk];
-            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 1, NcClassAt(grid, p, 3));
-            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+    if (cbpC < 2) {
+        out = c;
+        return;
+    }
+    // Each component's four blocks at grid positions 4, 5, 7 and 8, their
+    // masks first (the blocks' first levels, their DC terms, left out).
+    static constexpr KelUint8 kAt[4] = {4, 5, 7, 8};
+    for (KelUint comp = 0; comp < 2; ++comp) {
+        const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
+        KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
+        KelUint8 *counts = totalCoeff + 16 + 4 * comp;
+        KelUint64 masks = 0;
+        for (KelUint b = 0; b < 4; ++b)
+            masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
+        masks &= ~0x0001000100010001ull;
+        if (masks == 0) {
+            // Four empty blocks (many components): their coeff_tokens as one
+            // code, each block's nC from the grid around them and the zero
+            // counts inside, the last one's of two empty blocks.
+            const KelUint32 t0 = kCoeffToken[kNcClassOf[g[3]][g[1]]][0][0];
+            const KelUint32 t1 = kCoeffToken[kNcClassOf[0][g[2]]][0][0];
+            const KelUint32 t2 = kCoeffToken[kNcClassOf[g[6]][0]][0][0];
+            constexpr KelUint32 t3 = kCoeffToken[0][0][0];
+            const KelUint32 bits = (((t0 >> 5 << (t1 & 31) | t1 >> 5) << (t2 & 31) | t2 >> 5) << (t3 & 31)) | t3 >> 5;
+            c.Put(bits, (t0 & 31) + (t1 & 31) + (t2 & 31) + (t3 & 31));
+            g[4] = g[5] = g[7] = g[8] = 0;
+            std::memset(counts, 0, 4);
+            continue;
+        }
+        for (KelUint b = 0; b < 4; ++b) {
+            const KelUint p = kAt[b], cls = kNcClassOf[g[p - 1]][g[p - 3]];
+            KelUint tc = 0;
+            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF; mask == 0) {
+                c.Packed(kCoeffToken[cls][0][0]);
+            } else {
+                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false);
+            }
+            g[p] = counts[b] = static_cast<KelUint8>(tc);
         }
     }
     out = c;
 }
+// Four coeff_tokens of empty blocks fit one code (six bits at most each).
+static_assert([] {
+    for (KelUint cls = 0; cls < 4; ++cls)
+        if ((kCoeffToken[cls][0][0] & 31) > 6) return false;
+    return true;
+}());
 
 }  // namespace
 
