@@ -520,6 +520,22 @@ constexpr auto kNcClassOf = [] {
 // holds counts up to 16 and kelCavlcNoBlock only).
 inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) { return kNcClassOf[g[p - 1]][g[p - row]]; }
 
+// The coeff_tokens of four empty blocks of a 2x2 square (in block-scan
+// order) as one code: the first three of the nC classes given (from the
+// counts around the square and the zero counts inside it), the last one's of
+// two empty blocks.
+static_assert([] {
+    for (KelUint cls = 0; cls < 4; ++cls)
+        if ((kCoeffToken[cls][0][0] & 31) > 6) return false;  // six bits at most each
+    return true;
+}());
+inline void PutEmptyQuartet(Acc &c, KelUint cls0, KelUint cls1, KelUint cls2) {
+    const KelUint32 t0 = kCoeffToken[cls0][0][0], t1 = kCoeffToken[cls1][0][0], t2 = kCoeffToken[cls2][0][0];
+    constexpr KelUint32 t3 = kCoeffToken[0][0][0];
+    const KelUint32 bits = (((t0 >> 5 << (t1 & 31) | t1 >> 5) << (t2 & 31) | t2 >> 5) << (t3 & 31)) | t3 >> 5;
+    c.Put(bits, (t0 & 31) + (t1 & 31) + (t2 & 31) + (t3 & 31));
+}
+
 // A 2x2 chroma DC block (pitch 2).
 [[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     // Positions 3 to 0 at the end.
@@ -581,6 +597,16 @@ template <bool kI16>
         // The group's four masks at once (a coded group may still hold empty
         // blocks, which write their coeff_token alone).
         const KelUint64 masks = GroupMasks(group) & acMask;
+        // Four empty AC blocks: many Intra 16x16 groups (coded under
+        // cbpY 15 with the others), few others (coded for their levels).
+        if (kI16 && masks == 0) {
+            const KelUint p = kGridPos[4 * b8];
+            PutEmptyQuartet(c, kNcClassOf[grid[p - 1]][grid[p - 5]], kNcClassOf[0][grid[p - 4]],
+                            kNcClassOf[grid[p + 4]][0]);
+            grid[p] = grid[p + 1] = grid[p + 5] = grid[p + 6] = 0;
+            std::memset(totalCoeff + 4 * b8, 0, 4);
+            continue;
+        }
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
@@ -633,15 +659,8 @@ template <bool kI16>
             masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
         masks &= ~0x0001000100010001ull;
         if (masks == 0) {
-            // Four empty blocks (many components): their coeff_tokens as one
-            // code, each block's nC from the grid around them and the zero
-            // counts inside, the last one's of two empty blocks.
-            const KelUint32 t0 = kCoeffToken[kNcClassOf[g[3]][g[1]]][0][0];
-            const KelUint32 t1 = kCoeffToken[kNcClassOf[0][g[2]]][0][0];
-            const KelUint32 t2 = kCoeffToken[kNcClassOf[g[6]][0]][0][0];
-            constexpr KelUint32 t3 = kCoeffToken[0][0][0];
-            const KelUint32 bits = (((t0 >> 5 << (t1 & 31) | t1 >> 5) << (t2 & 31) | t2 >> 5) << (t3 & 31)) | t3 >> 5;
-            c.Put(bits, (t0 & 31) + (t1 & 31) + (t2 & 31) + (t3 & 31));
+            // Four empty blocks (many components).
+            PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
             g[4] = g[5] = g[7] = g[8] = 0;
             std::memset(counts, 0, 4);
             continue;
@@ -660,12 +679,7 @@ template <bool kI16>
     }
     out = c;
 }
-// Four coeff_tokens of empty blocks fit one code (six bits at most each).
-static_assert([] {
-    for (KelUint cls = 0; cls < 4; ++cls)
-        if ((kCoeffToken[cls][0][0] & 31) > 6) return false;
-    return true;
-}());
+
 
 }  // namespace
 
