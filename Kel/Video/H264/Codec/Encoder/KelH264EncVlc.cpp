@@ -222,6 +222,46 @@ static_assert([] {
         if ((code & 31) > 26 || code >> 5 >> (code & 31) != 0) return false;
     return true;
 }());
+// The levels more than kTailPositions above the first position (five
+// positions at most): the run_before codes of all of them but the lowest, as
+// one code packed as kRunBefore, by total_coeff and their mask (bit k for
+// position kUpperFirst + k above the first), with the number of them in
+// bits 24 up. A level's zeros left are its position less the levels below
+// it, so that these codes, the one between the lowest of them and the
+// highest level below and that level's kRunTails entry follow from the
+// mask alone, with no step per level (whose count is hard to predict).
+constexpr KelUint kUpperFirst = kTailPositions + 1;
+constexpr auto kRunUppers = [] {
+    std::array<std::array<KelUint32, 1u << (16 - kUpperFirst)>, 17> t{};
+    for (KelUint total = 0; total <= 16; ++total)
+        for (KelUint32 upper = 0; upper < (1u << (16 - kUpperFirst)); ++upper) {
+            KelUint count = 0;
+            for (KelUint k = 0; k < 16 - kUpperFirst; ++k) count += upper >> k & 1;
+            if (count > total) continue;  // no block
+            KelUint32 bits = 0, length = 0;
+            KelUint below = total - 1;  // levels below the one at position at
+            for (KelUint at = 15; at >= kUpperFirst; --at) {
+                if (!(upper >> (at - kUpperFirst) & 1)) continue;
+                if (at < below) break;  // no block
+                KelUint next = at;      // the next level down among these
+                while (next-- > kUpperFirst && !(upper >> (next - kUpperFirst) & 1)) {
+                }
+                if (next < kUpperFirst || at == below) break;  // the lowest, or no zeros left
+                const KelUint16 code = kRunBefore[at - below][at - next - 1];
+                bits = bits << (code & 31) | code >> 5;
+                length += code & 31;
+                --below;
+            }
+            t[total][upper] = count << 24 | bits << 5 | length;
+        }
+    return t;
+}();
+static_assert([] {
+    for (const auto &row : kRunUppers)
+        for (const KelUint32 code : row)
+            if ((code & 31) > 12 || (code & 0xFFFFFF) >> 5 >> (code & 31) != 0) return false;
+    return true;
+}());
 
 // A block's 16-bit mask reversed, and its set bits above, by its low byte
 // (row 0) and its high byte (row 1): the sum of the two entries.
@@ -309,8 +349,9 @@ struct Scan {
 // and one clear each, and each is written as it is read; coeff_token waits
 // only for the trailing ones, the first three levels at most. total_coeff
 // and total_zeros come from the mask up front, and the run_before codes from
-// the mask alone: a step per level far from the first position (to where no
-// zeros are left), one lookup for all the levels near it.
+// the mask alone: one lookup for the levels far from the first position, one
+// for the run between them and those near it, one for all the levels near
+// it.
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
                                                 KelUint endIdx, KelUint cls, bool chromaDc) {
     const KelUint32 nonZero = sc.nonZero;
@@ -326,28 +367,29 @@ struct Scan {
     // left; the lowest level has none.
     KelUint32 runs = 1;
     if (!chromaDc) {  // a chroma DC block's come whole from its mask
-        KelUint zerosLeft = 16 - top - startIdx - total;
+        const KelUint zerosLeft = 16 - top - startIdx - total;
         if (total < endIdx - startIdx + 1) {
             const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
             runs = 1u << (tz & 31) | tz >> 5;
         }
-        // Far from the first position, a code per level; those of the levels
-        // at most kTailPositions above it come whole from their mask.
-        KelUint prev = top, above = 15 - top - startIdx;  // positions below the level
-        for (KelUint32 m = reversed & (reversed - 1); above > kTailPositions; m &= m - 1) {
-            if (zerosLeft == 0 || m == 0) break;
-            const KelUint j = static_cast<KelUint>(__builtin_ctz(m));
-            const KelUint run = j - prev - 1;
-            const KelUint32 code = kRunCodes[zerosLeft][run];
-            runs = runs << (code & 31) | code >> 8;
-            zerosLeft -= run;
-            above -= run + 1;
-            prev = j;
+        // The levels far from the first position, the run from the lowest of
+        // them to the highest one near it, and those near it: three lookups.
+        const KelUint32 fromFirst = nonZero >> startIdx;  // bit k: k positions above the first
+        const KelUint32 upper = fromFirst >> kUpperFirst, lower = fromFirst & ((1u << kUpperFirst) - 1);
+        if (upper != 0) {
+            const KelUint32 code = kRunUppers[total][upper];
+            runs = runs << (code & 31) | (code & 0xFFFFFF) >> 5;
+            if (lower != 0) {
+                const KelUint low = kUpperFirst + static_cast<KelUint>(__builtin_ctz(upper));
+                const KelUint high = 31u - static_cast<KelUint>(__builtin_clz(lower));
+                // Its zeros left: its position less the levels below it.
+                const KelUint32 join = kRunCodes[low - (total - (code >> 24))][low - high - 1];
+                runs = runs << (join & 31) | join >> 8;
+            }
         }
-        if (above <= kTailPositions) {
-            const KelUint32 code = kRunTails[(1u << above) | ((nonZero >> startIdx) & ((1u << above) - 1))];
-            runs = runs << (code & 31) | code >> 5;
-        }
+        // The highest level near the first position is lower's top bit.
+        const KelUint32 tail = kRunTails[lower];
+        runs = runs << (tail & 31) | tail >> 5;
     }
 
     const KelUint16 *down = sc.down;
@@ -478,6 +520,22 @@ constexpr auto kNcClassOf = [] {
 // holds counts up to 16 and kelCavlcNoBlock only).
 inline KelUint NcClassAt(const KelUint8 *g, KelUint p, KelUint row) { return kNcClassOf[g[p - 1]][g[p - row]]; }
 
+// The coeff_tokens of four empty blocks of a 2x2 square (in block-scan
+// order) as one code: the first three of the nC classes given (from the
+// counts around the square and the zero counts inside it), the last one's of
+// two empty blocks.
+static_assert([] {
+    for (KelUint cls = 0; cls < 4; ++cls)
+        if ((kCoeffToken[cls][0][0] & 31) > 6) return false;  // six bits at most each
+    return true;
+}());
+inline void PutEmptyQuartet(Acc &c, KelUint cls0, KelUint cls1, KelUint cls2) {
+    const KelUint32 t0 = kCoeffToken[cls0][0][0], t1 = kCoeffToken[cls1][0][0], t2 = kCoeffToken[cls2][0][0];
+    constexpr KelUint32 t3 = kCoeffToken[0][0][0];
+    const KelUint32 bits = (((t0 >> 5 << (t1 & 31) | t1 >> 5) << (t2 & 31) | t2 >> 5) << (t3 & 31)) | t3 >> 5;
+    c.Put(bits, (t0 & 31) + (t1 & 31) + (t2 & 31) + (t3 & 31));
+}
+
 // A 2x2 chroma DC block (pitch 2).
 [[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     // Positions 3 to 0 at the end.
@@ -539,6 +597,16 @@ template <bool kI16>
         // The group's four masks at once (a coded group may still hold empty
         // blocks, which write their coeff_token alone).
         const KelUint64 masks = GroupMasks(group) & acMask;
+        // Four empty AC blocks: many Intra 16x16 groups (coded under
+        // cbpY 15 with the others), few others (coded for their levels).
+        if (kI16 && masks == 0) {
+            const KelUint p = kGridPos[4 * b8];
+            PutEmptyQuartet(c, kNcClassOf[grid[p - 1]][grid[p - 5]], kNcClassOf[0][grid[p - 4]],
+                            kNcClassOf[grid[p + 4]][0]);
+            grid[p] = grid[p + 1] = grid[p + 5] = grid[p + 6] = 0;
+            std::memset(totalCoeff + 4 * b8, 0, 4);
+            continue;
+        }
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
@@ -575,15 +643,43 @@ template <bool kI16>
     Acc c = out;
     PutChromaDc(c, lv.dcCb);
     PutChromaDc(c, lv.dcCr);
-    if (cbpC >= 2) {
-        for (KelUint blk = 16; blk < 24; ++blk) {
-            const KelUint p = kGridPos[blk];
-            const KelUint tc = PutBlock(c, (blk < 20 ? lv.cb : lv.cr) + 16 * (blk & 3), 1, NcClassAt(grid, p, 3));
-            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
+    if (cbpC < 2) {
+        out = c;
+        return;
+    }
+    // Each component's four blocks at grid positions 4, 5, 7 and 8, their
+    // masks first (the blocks' first levels, their DC terms, left out).
+    static constexpr KelUint8 kAt[4] = {4, 5, 7, 8};
+    for (KelUint comp = 0; comp < 2; ++comp) {
+        const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
+        KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
+        KelUint8 *counts = totalCoeff + 16 + 4 * comp;
+        KelUint64 masks = 0;
+        for (KelUint b = 0; b < 4; ++b)
+            masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
+        masks &= ~0x0001000100010001ull;
+        if (masks == 0) {
+            // Four empty blocks (many components).
+            PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
+            g[4] = g[5] = g[7] = g[8] = 0;
+            std::memset(counts, 0, 4);
+            continue;
+        }
+        for (KelUint b = 0; b < 4; ++b) {
+            const KelUint p = kAt[b], cls = kNcClassOf[g[p - 1]][g[p - 3]];
+            KelUint tc = 0;
+            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF; mask == 0) {
+                c.Packed(kCoeffToken[cls][0][0]);
+            } else {
+                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false);
+            }
+            g[p] = counts[b] = static_cast<KelUint8>(tc);
         }
     }
     out = c;
 }
+
 
 }  // namespace
 
