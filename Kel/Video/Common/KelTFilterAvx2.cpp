@@ -327,11 +327,6 @@ KEL_TFILTER_AVX2_INLINE __m256i Load32At(const KelUint8 *p) {
 }
 // U row at u (both macroblocks) in the low half, V row at v in the high half.
 KEL_TFILTER_AVX2_INLINE __m256i UvRow(const KelUint8 *u, const KelUint8 *v) { return Halves(Load16At(u), Load16At(v)); }
-// v (a byte) in every byte of each 64-bit lane whose mask lane is clear,
-// else w.
-KEL_TFILTER_AVX2_INLINE __m256i PickBytes(__m256i mask, KelUint8 v, KelUint8 w) {
-    return _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(v)), _mm256_set1_epi8(static_cast<char>(w)), mask);
-}
 
 // The luma filter pass over both macroblocks; per byte lane the count of
 // samples within the change threshold (at most 16).
@@ -409,10 +404,86 @@ KEL_TFILTER_AVX2_INLINE void ChromaFilterPair(const KelUint8 *cu, const KelUint8
     }
 }
 
+// The setting record's values a run's pairs use, read once a run (the
+// results' byte stores may alias the record, so each pair would read it
+// again) and in the forms the pairs compare with: the thresholds splat,
+// the block thresholds in every 64-bit lane, and the result flags' limits
+// as the operands of saturating differences that are zero where a flag's
+// condition holds (see PairFlags).
+struct PairSetting {
+    __m256i lumaBlk, chromaBlk;
+    __m256i ftBkgY, ftNonY, ftBkgC, ftNonC, ctBkg, ctNon;
+    __m256i sadLimit, lowerLimits, unchangedUvLimits;
+};
+
+KEL_TFILTER_AVX2_INLINE __m256i Splat(KelUint8 v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+
+KEL_TFILTER_AVX2_INLINE PairSetting PairSettingOf(const KelTFilter *tf) {
+    PairSetting s;
+    s.lumaBlk = _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshLuma));
+    s.chromaBlk = _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshChroma));
+    s.ftBkgY = Splat(tf->threshBkgLuma);
+    s.ftNonY = Splat(tf->threshNonBkgLuma);
+    s.ftBkgC = Splat(tf->threshBkgChroma);
+    s.ftNonC = Splat(tf->threshNonBkgChroma);
+    s.ctBkg = Splat(tf->changeThreshBkg);
+    s.ctNon = Splat(tf->changeThreshNonBkg);
+    // Word 0 of each 64-bit lane: the luma SAD's limit (a SAD is at most
+    // 65280); the other words difference to zero.
+    const KelUint32 sadMax = tf->bkgMaxSadLuma < 0xFFFF ? tf->bkgMaxSadLuma : 0xFFFF;
+    s.sadLimit = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull | sadMax));
+    // Word 1: twice the flatness threshold (the texture is not flat where
+    // twice it reaches that); word 2: the least unchanged luma count of the
+    // background.
+    const KelInt64 flat2 = 2 * static_cast<KelInt64>(tf->flatThresh);
+    const KelUint64 notFlat = static_cast<KelUint64>(flat2 < 0 ? 0 : flat2 > 0xFFFF ? 0xFFFF : flat2);
+    const KelUint64 leastY = 256u - tf->bkgMaxChangedLuma;
+    s.lowerLimits = _mm256_set1_epi64x(static_cast<long long>(notFlat << 16 | leastY << 32));
+    // Bytes 6 and 7: the least unchanged U and V counts.
+    const KelUint64 leastU = tf->bkgMaxChangedCb < 64 ? 64u - tf->bkgMaxChangedCb : 0;
+    const KelUint64 leastV = tf->bkgMaxChangedCr < 64 ? 64u - tf->bkgMaxChangedCr : 0;
+    s.unchangedUvLimits = _mm256_set1_epi64x(static_cast<long long>(leastU << 48 | leastV << 56));
+    return s;
+}
+
+// The result flags from a macroblock's mask of zero bytes (see PairFlags):
+// bytes 0-1 the SAD within its limit, 2-3 the texture not flat, 4-5 the
+// luma count, 6 and 7 the U and V counts, each at least its least.
+struct PairFlagsTable {
+    KelUint8 of[256];
+};
+constexpr PairFlagsTable kPairFlagsOf = [] {
+    PairFlagsTable t{};
+    for (KelUint b = 0; b < 256; ++b) {
+        const bool sadOk = (b & 3) == 3, notFlat = (b & 12) == 12, lumaOk = (b & 48) == 48;
+        t.of[b] = static_cast<KelUint8>((sadOk && lumaOk ? KEL_TFILTER_LUMA_BACKGROUND : 0) |
+                                        (b & 64 ? KEL_TFILTER_CB_UNCHANGED : 0) |
+                                        (b & 128 ? KEL_TFILTER_CR_UNCHANGED : 0) | (notFlat ? 0 : KEL_TFILTER_LUMA_FLAT));
+    }
+    return t;
+}();
+
+// The result flags of both macroblocks from their statistics in the block
+// kernel's fields (FlagsOf), A's in 64-bit lanes 0-1 and B's in 2-3: each
+// condition as a saturating difference that is zero where it holds (SAD
+// less its limit; the least counts less the unchanged counts; twice the
+// flatness threshold less twice the texture, zero where not flat), the
+// zero bytes' mask then looked up.
+KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, KelUint8 *flags) {
+    const __m256i sad = _mm256_subs_epu16(packed, s.sadLimit);
+    const __m256i lower = _mm256_subs_epu16(s.lowerLimits, packed);
+    const __m256i uv = _mm256_subs_epu8(s.unchangedUvLimits, packed);
+    const __m256i held = _mm256_blend_epi16(_mm256_blend_epi16(sad, lower, 0x66), uv, 0x88);
+    const KelUint32 m = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(held, _mm256_setzero_si256())));
+    flags[0] = kPairFlagsOf.of[m & 0xFF];
+    flags[1] = kPairFlagsOf.of[(m >> 16) & 0xFF];
+}
+
 // Both macroblocks without the luma adjustment: flags and DC differences
-// into flags[0..1] and dcDiff[0..1].
-template <int kFilter>
-KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY, const KelUint8 *curU,
+// into flags[0..1] and dcDiff[0..1]. kSame: the change thresholds equal the
+// filter thresholds of both planes (one comparison serves both).
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
                                       const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
                                       const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
                                       KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
@@ -432,26 +503,20 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
             r += ryp;
         }
     }
-    // Lanes 0-1 A's luma DC difference, 2-3 B's.
+    // Lanes 0-1 A's luma DC difference, 2-3 B's; their magnitudes (below
+    // 2^16: the larger 32-bit halves of d and -d are |d| and 0) stored and
+    // compared as 64-bit lanes, the thresholds picked per lane.
     __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
     lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
-    const KelInt64 da = _mm_cvtsi128_si64(_mm256_castsi256_si128(lumaDiff));
-    const KelInt64 db = _mm_cvtsi128_si64(_mm256_extracti128_si256(lumaDiff, 1));
-    dcDiff[0] = static_cast<KelUint32>(da < 0 ? -da : da);
-    dcDiff[1] = static_cast<KelUint32>(db < 0 ? -db : db);
-    const bool bkgA = dcDiff[0] <= tf->blkThreshLuma, bkgB = dcDiff[1] <= tf->blkThreshLuma;
-    const KelUint8 ftA = bkgA ? tf->threshBkgLuma : tf->threshNonBkgLuma;
-    const KelUint8 ftB = bkgB ? tf->threshBkgLuma : tf->threshNonBkgLuma;
-    const KelUint8 ctA = bkgA ? tf->changeThreshBkg : tf->changeThreshNonBkg;
-    const KelUint8 ctB = bkgB ? tf->changeThreshBkg : tf->changeThreshNonBkg;
+    const __m256i absY = _mm256_max_epi32(lumaDiff, _mm256_sub_epi64(zero, lumaDiff));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dcDiff),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(absY), _mm256_extracti128_si256(absY, 1)));
+    const __m256i nonBkgY = _mm256_cmpgt_epi64(absY, s.lumaBlk);
+    const __m256i ftY = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkgY);
     __m256i texture2 = zero, unchangedY = zero;
-    if (ftA == ctA && ftB == ctB) {
-        LumaFilterPair<kFilter, true>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB), zero, texture2,
-                                      unchangedY);
-    } else {
-        LumaFilterPair<kFilter, false>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB),
-                                       SplatHalves(ctA, ctB), texture2, unchangedY);
-    }
+    LumaFilterPair<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ftY,
+                                   kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkgY), texture2,
+                                   unchangedY);
 
     // Chroma: block sums per 64-bit lane (A-U, B-U, A-V, B-V), thresholds
     // picked per lane.
@@ -467,20 +532,14 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
             atR += rcp;
         }
     }
-    // The differences fit 15 bits: the larger 32-bit halves of d and -d are
-    // |d| and 0, so |d| > t compares as 64-bit lanes.
+    // The differences fit 15 bits: compared as 64-bit lanes as the luma's.
     const __m256i chromaDiff = _mm256_sub_epi64(cs, rs);
     const __m256i absDiff = _mm256_max_epi32(chromaDiff, _mm256_sub_epi64(zero, chromaDiff));
-    const __m256i nonBkg =
-        _mm256_cmpgt_epi64(absDiff, _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshChroma)));
-    const __m256i ftC = PickBytes(nonBkg, tf->threshBkgChroma, tf->threshNonBkgChroma);
-    const __m256i ctC = PickBytes(nonBkg, tf->changeThreshBkg, tf->changeThreshNonBkg);
+    const __m256i nonBkg = _mm256_cmpgt_epi64(absDiff, s.chromaBlk);
     __m256i unchangedUv = zero;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(ftC, ctC)) == -1) {
-        ChromaFilterPair<kFilter, true>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, zero, unchangedUv);
-    } else {
-        ChromaFilterPair<kFilter, false>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, ctC, unchangedUv);
-    }
+    ChromaFilterPair<kFilter, kSame>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp,
+                                     _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg),
+                                     kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg), unchangedUv);
 
     // The statistics of both in the block kernel's fields: luma lanes
     // (A, A, B, B), the chroma counts moved to (A-U, A-V, B-U, B-V).
@@ -490,8 +549,7 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
     packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
     packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(uv, uvShift));
     packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
-    flags[0] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed))));
-    flags[1] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_extracti128_si256(packed, 1))));
+    PairFlags(s, packed, flags);
 }
 
 // The rows of the four macroblocks at the given samples into the cache
@@ -511,20 +569,23 @@ KEL_TFILTER_AVX2_INLINE void PrefetchPairs(const KelUint8 *cy, const KelUint8 *c
     }
 }
 
-template <int kFilter>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     KelUint i = 0;
     // With the luma adjustment each block goes through the scratch area.
-    if (adjSlope == 0)
+    if (adjSlope == 0) {
+        const PairSetting s = PairSettingOf(tf);
         for (; i + 2 <= count; i += 2) {
             if ((i & 3) == 0 && i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
                                                             curLumaPitch, curChromaPitch, refY + 16 * (i + 4),
                                                             refU + 8 * (i + 4), refV + 8 * (i + 4), refLumaPitch,
                                                             refChromaPitch);
-            PairAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                              refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
-                              outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, flags + i, dcDiff + i);
+            PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                     flags + i, dcDiff + i);
         }
+    }
     for (; i < count; ++i)
         flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                         refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
@@ -533,23 +594,39 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     (void)filter;
 }
 
+template <int kFilter>
+KEL_TFILTER_AVX2_INLINE void RowAvx2Of(KEL_TFILTER_ROW_ARGS) {
+    // Whether every macroblock's change thresholds are its filter
+    // thresholds (the default settings), known once a run.
+    const bool same = tf->changeThreshBkg == tf->threshBkgLuma && tf->changeThreshNonBkg == tf->threshNonBkgLuma &&
+                      tf->changeThreshBkg == tf->threshBkgChroma && tf->changeThreshNonBkg == tf->threshNonBkgChroma;
+    if (same)
+        RowAvx2<kFilter, true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                               refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                               dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else
+        RowAvx2<kFilter, false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                                refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                                dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+}
+
 }  // namespace
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS) {
     const bool small = tf->threshBkgLuma < 16 && tf->threshNonBkgLuma < 16 && tf->threshBkgChroma < 16 &&
                        tf->threshNonBkgChroma < 16;
     if (filter && small)
-        RowAvx2<kTables>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                         refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
-                         adjMin, adjMax, adjOffset, adjSlope, scratch);
-    else if (filter)
-        RowAvx2<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+        RowAvx2Of<kTables>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                            refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
                            dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else if (filter)
+        RowAvx2Of<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                             refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                             dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
     else
-        RowAvx2<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                       refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
-                       adjMin, adjMax, adjOffset, adjSlope, scratch);
+        RowAvx2Of<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                         refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
+                         adjMin, adjMax, adjOffset, adjSlope, scratch);
 }
 
 namespace {
