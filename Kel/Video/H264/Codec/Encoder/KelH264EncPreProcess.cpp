@@ -382,18 +382,42 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     if (runLength != 0) BlendRun(pre, row, runStart, runLength);
 }
 
+// Whether the top layer's input is complete once filtered and blended:
+// without the spatial filter it is loaded straight into it, or copied
+// macroblock by macroblock as filtered.
+bool InputComplete(const KelH264EncPreProcess *pre) {
+    return pre->spatialFilterMode == 0 && (pre->direct || pre->copyAsFiltered);
+}
+
+// The borders of the top layer's input beside macroblock rows [r, r + n) of
+// the share, and above (below) them at the picture's first (last) row.
+void PadRows(KelH264EncPreThread *th, KelUint32 r, KelUint32 n) {
+    const KelH264EncPreProcess *pre = th->pre;
+    const KelImage &in = *pre->layers[pre->numLayers - 1].input;
+    const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
+    const KelUint32 r0 = th->firstMb / w, r1 = (th->lastMb + 1) / w;
+    const bool first = th->index == 0 && r == r0, last = th->index + 1 == pre->numThreads && r + n == r1;
+    KelImagePad_(in.luma[0] + 16 * r * static_cast<size_t>(in.pitchY), static_cast<KelInt32>(in.pitchY), in.width,
+                 16 * n, first, last, kelImageLumaBorder);
+    for (KelUint32 c = 0; c < 2; ++c)
+        KelImagePad_(in.chroma[c] + 8 * r * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
+                     in.width / 2, 8 * n, first, last, kelImageChromaBorder);
+}
+
 // Phases 1 and 2 and the first half of phase 3 over the share's rows
 // [r0, r1). A row's background state reads the activities of the rows
 // around it, its blend their background states; a row whose rows around lie
 // in the share (or beyond the picture) is taken as soon as they are ready,
 // two rows behind the filter, while its samples are still in the cache. The
-// others wait for the barriers: the rows at the share's borders.
+// others wait for the barriers: the rows at the share's borders. A row of a
+// complete input is padded once final (filtered, and blended when Blends),
+// while still in the cache.
 void FilterBackgroundBlend(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelUint32 r0 = th->firstMb / w, r1 = (th->lastMb + 1) / w;
-    const bool blends = Blends(pre);
+    const bool blends = Blends(pre), pads = InputComplete(pre);
     // The rows taken early: backgrounds [bg0, bg1), blends [bl0, bl1); a
     // range may be empty.
     const KelUint32 bg0 = r0 > 0 ? r0 + 1 : 0, bg1 = r1 < h ? (r1 > 0 ? r1 - 1 : 0) : h;
@@ -401,11 +425,15 @@ void FilterBackgroundBlend(KelH264EncPreThread *th) {
     KelUint32 bg = bg0, bl = bl0;  // the next of each to take
     for (KelUint32 r = r0; r < r1; ++r) {
         FilterPhaseRow(th, r);
+        if (pads && !blends) PadRows(th, r, 1);
         // Rows r0..r filtered: a background needs its row and the one below
         // it (if any).
         for (; bg < bg1 && (bg + 1 <= r || (bg + 1 == h && bg <= r)); ++bg) BackgroundRow(th, bg);
         // A blend needs the background states of the row below it (if any).
-        for (; blends && bl < bl1 && (bl + 1 < bg || (bl + 1 == h && bl < bg)); ++bl) BlendRow(th, bl);
+        for (; blends && bl < bl1 && (bl + 1 < bg || (bl + 1 == h && bl < bg)); ++bl) {
+            BlendRow(th, bl);
+            if (pads) PadRows(th, bl, 1);
+        }
     }
     Pass(pre, 1);
     for (KelUint32 r = r0; r < r1; ++r)
@@ -413,7 +441,10 @@ void FilterBackgroundBlend(KelH264EncPreThread *th) {
     if (!blends) return;
     Pass(pre, 2);
     for (KelUint32 r = r0; r < r1; ++r)
-        if (r < bl0 || r >= bl) BlendRow(th, r);
+        if (r < bl0 || r >= bl) {
+            BlendRow(th, r);
+            if (pads) PadRows(th, r, 1);
+        }
 }
 
 // Phase 3, second half: the top layer's input picture of the share (the
@@ -425,10 +456,9 @@ void SpatialPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelImage &src = pre->tFilterImage[pre->tfIndexA];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
-    // Without the spatial filter the input is complete already: loaded
-    // straight into it, or copied macroblock by macroblock as filtered.
-    const bool complete = pre->spatialFilterMode == 0 && (pre->direct || pre->copyAsFiltered);
-    for (KelUint32 k = th->firstMb; k <= th->lastMb && !complete; ++k) {
+    // A complete input is padded already.
+    if (InputComplete(pre)) return;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
             if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
@@ -445,13 +475,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
         CopyBlock(f.v, f.pc, d.v, d.pc, 8);
     }
     const KelUint32 r0 = th->firstMb / w, rows = (th->lastMb - th->firstMb + 1) / w;
-    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
-    const KelImage &in = *topL.input;
-    KelImagePad_(in.luma[0] + 16 * r0 * static_cast<size_t>(in.pitchY), static_cast<KelInt32>(in.pitchY), in.width,
-                 16 * rows, first, last, kelImageLumaBorder);
-    for (KelUint32 c = 0; c < 2; ++c)
-        KelImagePad_(in.chroma[c] + 8 * r0 * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
-                     in.width / 2, 8 * rows, first, last, kelImageChromaBorder);
+    if (rows != 0) PadRows(th, r0, rows);
 }
 
 // The share of chroma rows of a layer: its first row and count.
