@@ -479,33 +479,44 @@ KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, Kel
     flags[1] = kPairFlagsOf.of[(m >> 16) & 0xFF];
 }
 
-// Both macroblocks without the luma adjustment: flags and DC differences
-// into flags[0..1] and dcDiff[0..1]. kSame: the change thresholds equal the
-// filter thresholds of both planes (one comparison serves both).
-template <int kFilter, bool kSame>
-KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
-                                      const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
-                                      const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
-                                      KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
-                                      KelUint8 *flags, KelUint32 *dcDiff) {
+// The SAD and the sum of the positive differences (c - r where c > r) of
+// 32 columns of the 16 rows at cur and ref, added to sad and above; with
+// kTwo the same of the next 32 columns into sad1 and above1 (one pointer
+// step a row serves both).
+template <bool kTwo>
+KEL_TFILTER_AVX2_INLINE void LumaSums(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                      __m256i &above, __m256i &sad, __m256i &above1, __m256i &sad1) {
     const __m256i zero = _mm256_setzero_si256();
-    // The block sums' difference from the SAD and the sum of the positive
-    // differences (c - r where c > r): sum(c) - sum(r) = 2 above - SAD.
-    __m256i above = zero, sad = zero;
-    {
-        const KelUint8 *c = curY, *r = refY;
 #pragma GCC unroll 8
-        for (KelUint i = 0; i < 16; ++i) {
-            const __m256i cc = Load32At(c), rr = Load32At(r);
-            above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
-            sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
-            c += cyp;
-            r += ryp;
+    for (KelUint i = 0; i < 16; ++i) {
+        const __m256i cc = Load32At(cur), rr = Load32At(ref);
+        above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
+        if constexpr (kTwo) {
+            const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + 32);
+            above1 = _mm256_add_epi64(above1, _mm256_sad_epu8(_mm256_subs_epu8(c1, r1), zero));
+            sad1 = _mm256_add_epi64(sad1, _mm256_sad_epu8(c1, r1));
         }
+        cur += cp;
+        ref += rp;
     }
-    // Lanes 0-1 A's luma DC difference, 2-3 B's; their magnitudes (below
-    // 2^16: the larger 32-bit halves of d and -d are |d| and 0) stored and
-    // compared as 64-bit lanes, the thresholds picked per lane.
+}
+
+// The luma part of both macroblocks without the luma adjustment from their
+// sums (LumaSums'): the DC differences into dcDiff[0..1]; returns the luma
+// statistics in the block kernel's fields (SAD, twice the texture,
+// unchanged count), A's halves in 64-bit lanes 0-1 and B's in 2-3, each
+// still to be summed with its neighbour. kSame: the change thresholds equal
+// the filter thresholds of both planes (one comparison serves both).
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i LumaPairFrom(const PairSetting &s, __m256i above, __m256i sad, const KelUint8 *curY,
+                                             ptrdiff_t cyp, const KelUint8 *refY, ptrdiff_t ryp, KelUint8 *outY,
+                                             ptrdiff_t oyp, KelUint32 *dcDiff) {
+    const __m256i zero = _mm256_setzero_si256();
+    // sum(c) - sum(r) = 2 above - SAD. Lanes 0-1 A's luma DC difference, 2-3
+    // B's; their magnitudes (below 2^16: the larger 32-bit halves of d and -d
+    // are |d| and 0) stored and compared as 64-bit lanes, the thresholds
+    // picked per lane.
     __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
     lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
     const __m256i absY = _mm256_max_epi32(lumaDiff, _mm256_sub_epi64(zero, lumaDiff));
@@ -517,6 +528,40 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
     LumaFilterPair<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ftY,
                                    kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkgY), texture2,
                                    unchangedY);
+    const __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
+    return _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
+}
+
+// The same with the sums of its own.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i LumaPairAvx2(const PairSetting &s, const KelUint8 *curY, ptrdiff_t cyp,
+                                             const KelUint8 *refY, ptrdiff_t ryp, KelUint8 *outY, ptrdiff_t oyp,
+                                             KelUint32 *dcDiff) {
+    __m256i above = _mm256_setzero_si256(), sad = above, unused0 = above, unused1 = above;
+    LumaSums<false>(curY, cyp, refY, ryp, above, sad, unused0, unused1);
+    return LumaPairFrom<kFilter, kSame>(s, above, sad, curY, cyp, refY, ryp, outY, oyp, dcDiff);
+}
+
+// A pair's statistics (luma halves from LumaPairFrom, the unchanged chroma
+// counts in lanes A-U, A-V, B-U, B-V) summed into the block kernel's fields
+// and turned into the pair's flags.
+KEL_TFILTER_AVX2_INLINE void PairFlagsOf(const PairSetting &s, __m256i luma, __m256i uvCounts, KelUint8 *flags) {
+    const __m256i uvShift = _mm256_setr_epi64x(48, 56, 48, 56);
+    __m256i packed = _mm256_add_epi64(luma, _mm256_sllv_epi64(uvCounts, uvShift));
+    packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
+    PairFlags(s, packed, flags);
+}
+
+// Both macroblocks without the luma adjustment: flags and DC differences
+// into flags[0..1] and dcDiff[0..1]. kSame: as LumaPairFrom's.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
+                                      const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
+                                      const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
+                                      KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
+                                      KelUint8 *flags, KelUint32 *dcDiff) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i luma = LumaPairAvx2<kFilter, kSame>(s, curY, cyp, refY, ryp, outY, oyp, dcDiff);
 
     // Chroma: block sums per 64-bit lane (A-U, B-U, A-V, B-V), thresholds
     // picked per lane.
@@ -540,16 +585,71 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
     ChromaFilterPair<kFilter, kSame>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp,
                                      _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg),
                                      kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg), unchangedUv);
+    // The chroma counts moved from (A-U, B-U, A-V, B-V) to (A-U, A-V, B-U, B-V).
+    PairFlagsOf(s, luma,
+                _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0)), flags);
+}
 
-    // The statistics of both in the block kernel's fields: luma lanes
-    // (A, A, B, B), the chroma counts moved to (A-U, A-V, B-U, B-V).
-    const __m256i uvShift = _mm256_setr_epi64x(48, 56, 48, 56);
-    const __m256i uv = _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0));
-    __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
-    packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
-    packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(uv, uvShift));
-    packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
-    PairFlags(s, packed, flags);
+// One chroma plane of four macroblocks side by side, a row of all four in
+// one register (macroblock k in 64-bit lane k): block sums, thresholds
+// picked per lane, the filter pass; returns the unchanged counts per lane.
+// The sums read every row before the pass writes any: the output may be the
+// reference itself.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelUint8 *cur, ptrdiff_t cp,
+                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i cs = zero, rs = zero;
+    {
+        const KelUint8 *c = cur, *r = ref;
+#pragma GCC unroll 4
+        for (KelUint i = 0; i < 8; ++i) {
+            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(Load32At(c), zero));
+            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(Load32At(r), zero));
+            c += cp;
+            r += rp;
+        }
+    }
+    const __m256i diff = _mm256_sub_epi64(cs, rs);
+    const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_max_epi32(diff, _mm256_sub_epi64(zero, diff)), s.chromaBlk);
+    const __m256i ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
+    const __m256i ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
+    __m256i unchanged = zero;
+#pragma GCC unroll 4
+    for (KelUint i = 0; i < 8; ++i) {
+        const __m256i c = Load32At(cur), r = Load32At(ref);
+        const __m256i d = AbsDiff(c, r);
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Filtered<kFilter>(c, r, keep));
+        cur += cp;
+        ref += rp;
+        out += op;
+    }
+    return _mm256_sad_epu8(unchanged, zero);
+}
+
+// Four macroblocks without the luma adjustment: luma as two pairs, each
+// chroma plane's rows of all four at once (one load a row and plane instead
+// of two a row of a pair); flags and DC differences into flags[0..3] and
+// dcDiff[0..3].
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
+                                      const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
+                                      const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
+                                      KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
+                                      KelUint8 *flags, KelUint32 *dcDiff) {
+    __m256i above0 = _mm256_setzero_si256(), sad0 = above0, above1 = above0, sad1 = above0;
+    LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1);
+    const __m256i luma0 = LumaPairFrom<kFilter, kSame>(s, above0, sad0, curY, cyp, refY, ryp, outY, oyp, dcDiff);
+    const __m256i luma1 =
+        LumaPairFrom<kFilter, kSame>(s, above1, sad1, curY + 32, cyp, refY + 32, ryp, outY + 32, oyp, dcDiff + 2);
+    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp);
+    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp);
+    // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
+    const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
+    PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);
+    PairFlagsOf(s, luma1, _mm256_permute2x128_si256(lo, hi, 0x31), flags + 2);
 }
 
 // The rows of the four macroblocks at the given samples into the cache
@@ -575,11 +675,16 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     // With the luma adjustment each block goes through the scratch area.
     if (adjSlope == 0) {
         const PairSetting s = PairSettingOf(tf);
+        for (; i + 4 <= count; i += 4) {
+            if (i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
+                                             curLumaPitch, curChromaPitch, refY + 16 * (i + 4), refU + 8 * (i + 4),
+                                             refV + 8 * (i + 4), refLumaPitch, refChromaPitch);
+            QuadAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                     flags + i, dcDiff + i);
+        }
         for (; i + 2 <= count; i += 2) {
-            if ((i & 3) == 0 && i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
-                                                            curLumaPitch, curChromaPitch, refY + 16 * (i + 4),
-                                                            refU + 8 * (i + 4), refV + 8 * (i + 4), refLumaPitch,
-                                                            refChromaPitch);
             PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                      refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
                                      outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
