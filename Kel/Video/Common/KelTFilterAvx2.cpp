@@ -360,6 +360,43 @@ KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, c
     }
 }
 
+// The luma filter pass over two pairs side by side (the second 32 columns
+// to the right), a row of both a step: one pointer step a row serves both.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaFilterQuad(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                            KelUint8 *out, ptrdiff_t op, __m256i ft0, __m256i ct0, __m256i ft1,
+                                            __m256i ct1, __m256i &texture0, __m256i &unchanged0, __m256i &texture1,
+                                            __m256i &unchanged1) {
+    // Each row is read before it is written, as LumaFilterPair's.
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 16; ++i) {
+            const __m256i c0 = Load32At(cur), r0 = Load32At(ref + at);
+            const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + at + 32);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at),
+                                LumaFilterStep<kFilter, kSame>(c0, r0, ft0, ct0, texture0, unchanged0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at + 32),
+                                LumaFilterStep<kFilter, kSame>(c1, r1, ft1, ct1, texture1, unchanged1));
+            cur += cp;
+            at += rp;
+        }
+        return;
+    }
+#pragma GCC unroll 2
+    for (KelUint i = 0; i < 16; ++i) {
+        const __m256i c0 = Load32At(cur), r0 = Load32At(ref);
+        const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                            LumaFilterStep<kFilter, kSame>(c0, r0, ft0, ct0, texture0, unchanged0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                            LumaFilterStep<kFilter, kSame>(c1, r1, ft1, ct1, texture1, unchanged1));
+        cur += cp;
+        ref += rp;
+        out += op;
+    }
+}
+
 // One row of the chroma filter pass over both macroblocks: U of both in the
 // low half, V in the high half, the output U and V rows at ou and ov.
 template <int kFilter, bool kSame>
@@ -508,10 +545,12 @@ KEL_TFILTER_AVX2_INLINE void LumaSums(const KelUint8 *cur, ptrdiff_t cp, const K
 // unchanged count), A's halves in 64-bit lanes 0-1 and B's in 2-3, each
 // still to be summed with its neighbour. kSame: the change thresholds equal
 // the filter thresholds of both planes (one comparison serves both).
-template <int kFilter, bool kSame>
-KEL_TFILTER_AVX2_INLINE __m256i LumaPairFrom(const PairSetting &s, __m256i above, __m256i sad, const KelUint8 *curY,
-                                             ptrdiff_t cyp, const KelUint8 *refY, ptrdiff_t ryp, KelUint8 *outY,
-                                             ptrdiff_t oyp, KelUint32 *dcDiff) {
+// The luma thresholds of both macroblocks from their sums (LumaSums'): the
+// DC differences into dcDiff[0..1], the filter (ft) and change (ct, unless
+// kSame) thresholds per 64-bit lane.
+template <bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaThresholds(const PairSetting &s, __m256i above, __m256i sad, KelUint32 *dcDiff,
+                                            __m256i &ft, __m256i &ct) {
     const __m256i zero = _mm256_setzero_si256();
     // sum(c) - sum(r) = 2 above - SAD. Lanes 0-1 A's luma DC difference, 2-3
     // B's; their magnitudes (below 2^16: the larger 32-bit halves of d and -d
@@ -523,26 +562,35 @@ KEL_TFILTER_AVX2_INLINE __m256i LumaPairFrom(const PairSetting &s, __m256i above
     _mm_storel_epi64(reinterpret_cast<__m128i *>(dcDiff),
                      _mm_unpacklo_epi32(_mm256_castsi256_si128(absY), _mm256_extracti128_si256(absY, 1)));
     const __m256i nonBkgY = _mm256_cmpgt_epi64(absY, s.lumaBlk);
-    const __m256i ftY = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkgY);
-    __m256i texture2 = zero, unchangedY = zero;
-    LumaFilterPair<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ftY,
-                                   kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkgY), texture2,
-                                   unchangedY);
-    const __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
-    return _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
+    ft = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkgY);
+    ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkgY);
 }
 
-// The same with the sums of its own.
+// The luma statistics of both macroblocks in the block kernel's fields (SAD,
+// twice the texture, unchanged count), A's halves in 64-bit lanes 0-1 and
+// B's in 2-3, each still to be summed with its neighbour.
+KEL_TFILTER_AVX2_INLINE __m256i LumaPacked(__m256i sad, __m256i texture2, __m256i unchangedY) {
+    const __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
+    return _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, _mm256_setzero_si256()), 32));
+}
+
+// The luma part of both macroblocks without the luma adjustment: the DC
+// differences into dcDiff[0..1]; returns LumaPacked's statistics. kSame: the
+// change thresholds equal the filter thresholds of both planes (one
+// comparison serves both).
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE __m256i LumaPairAvx2(const PairSetting &s, const KelUint8 *curY, ptrdiff_t cyp,
                                              const KelUint8 *refY, ptrdiff_t ryp, KelUint8 *outY, ptrdiff_t oyp,
                                              KelUint32 *dcDiff) {
     __m256i above = _mm256_setzero_si256(), sad = above, unused0 = above, unused1 = above;
     LumaSums<false>(curY, cyp, refY, ryp, above, sad, unused0, unused1);
-    return LumaPairFrom<kFilter, kSame>(s, above, sad, curY, cyp, refY, ryp, outY, oyp, dcDiff);
+    __m256i ft, ct, texture2 = _mm256_setzero_si256(), unchangedY = texture2;
+    LumaThresholds<kSame>(s, above, sad, dcDiff, ft, ct);
+    LumaFilterPair<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft, ct, texture2, unchangedY);
+    return LumaPacked(sad, texture2, unchangedY);
 }
 
-// A pair's statistics (luma halves from LumaPairFrom, the unchanged chroma
+// A pair's statistics (luma halves from LumaPacked, the unchanged chroma
 // counts in lanes A-U, A-V, B-U, B-V) summed into the block kernel's fields
 // and turned into the pair's flags.
 KEL_TFILTER_AVX2_INLINE void PairFlagsOf(const PairSetting &s, __m256i luma, __m256i uvCounts, KelUint8 *flags) {
@@ -553,7 +601,7 @@ KEL_TFILTER_AVX2_INLINE void PairFlagsOf(const PairSetting &s, __m256i luma, __m
 }
 
 // Both macroblocks without the luma adjustment: flags and DC differences
-// into flags[0..1] and dcDiff[0..1]. kSame: as LumaPairFrom's.
+// into flags[0..1] and dcDiff[0..1]. kSame: as LumaPairAvx2's.
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
                                       const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
@@ -641,9 +689,13 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
                                       KelUint8 *flags, KelUint32 *dcDiff) {
     __m256i above0 = _mm256_setzero_si256(), sad0 = above0, above1 = above0, sad1 = above0;
     LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1);
-    const __m256i luma0 = LumaPairFrom<kFilter, kSame>(s, above0, sad0, curY, cyp, refY, ryp, outY, oyp, dcDiff);
-    const __m256i luma1 =
-        LumaPairFrom<kFilter, kSame>(s, above1, sad1, curY + 32, cyp, refY + 32, ryp, outY + 32, oyp, dcDiff + 2);
+    __m256i ft0, ct0, ft1, ct1;
+    LumaThresholds<kSame>(s, above0, sad0, dcDiff, ft0, ct0);
+    LumaThresholds<kSame>(s, above1, sad1, dcDiff + 2, ft1, ct1);
+    __m256i texture0 = _mm256_setzero_si256(), unchanged0 = texture0, texture1 = texture0, unchanged1 = texture0;
+    LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
+                                   unchanged1);
+    const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
     const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp);
     const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp);
     // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
