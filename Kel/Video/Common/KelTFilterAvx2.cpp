@@ -493,9 +493,9 @@ constexpr PairFlagsTable kPairFlagsOf = [] {
     PairFlagsTable t{};
     for (KelUint b = 0; b < 256; ++b) {
         const bool sadOk = (b & 3) == 3, notFlat = (b & 12) == 12, lumaOk = (b & 48) == 48;
-        t.of[b] = static_cast<KelUint8>((sadOk && lumaOk ? KEL_TFILTER_LUMA_BACKGROUND : 0) |
-                                        (b & 64 ? KEL_TFILTER_CB_UNCHANGED : 0) |
-                                        (b & 128 ? KEL_TFILTER_CR_UNCHANGED : 0) | (notFlat ? 0 : KEL_TFILTER_LUMA_FLAT));
+        t.of[b] = static_cast<KelUint8>(
+            (sadOk && lumaOk ? KEL_TFILTER_LUMA_BACKGROUND : 0) | (b & 64 ? KEL_TFILTER_CB_UNCHANGED : 0) |
+            (b & 128 ? KEL_TFILTER_CR_UNCHANGED : 0) | (notFlat ? 0 : KEL_TFILTER_LUMA_FLAT));
     }
     return t;
 }();
