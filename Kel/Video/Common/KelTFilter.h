@@ -89,8 +89,8 @@ using KelTFilterRowFn = void (*)(KEL_TFILTER_ROW_ARGS);
 
 void KelTFilterProcessYuv420Row_C_(KEL_TFILTER_ROW_ARGS);
 void KelTFilterProcessYuv420Row_SSE2_(KEL_TFILTER_ROW_ARGS);
-// Processors with AVX2 only: two macroblocks a step (a luma row of both in
-// one register).
+// Processors with AVX2 only: four macroblocks a step (a luma row of two in
+// one register, a chroma row of all four in another), then two, then one.
 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS);
 
 #define KEL_TFILTER_STRONG_ARGS                                                                                     \

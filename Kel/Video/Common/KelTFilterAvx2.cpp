@@ -327,11 +327,6 @@ KEL_TFILTER_AVX2_INLINE __m256i Load32At(const KelUint8 *p) {
 }
 // U row at u (both macroblocks) in the low half, V row at v in the high half.
 KEL_TFILTER_AVX2_INLINE __m256i UvRow(const KelUint8 *u, const KelUint8 *v) { return Halves(Load16At(u), Load16At(v)); }
-// v (a byte) in every byte of each 64-bit lane whose mask lane is clear,
-// else w.
-KEL_TFILTER_AVX2_INLINE __m256i PickBytes(__m256i mask, KelUint8 v, KelUint8 w) {
-    return _mm256_blendv_epi8(_mm256_set1_epi8(static_cast<char>(v)), _mm256_set1_epi8(static_cast<char>(w)), mask);
-}
 
 // The luma filter pass over both macroblocks; per byte lane the count of
 // samples within the change threshold (at most 16).
@@ -359,6 +354,43 @@ KEL_TFILTER_AVX2_INLINE void LumaFilterPair(const KelUint8 *cur, ptrdiff_t cp, c
         const __m256i c = Load32At(cur), r = Load32At(ref);
         const __m256i o = LumaFilterStep<kFilter, kSame>(c, r, ft, ct, texture2, unchanged);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), o);
+        cur += cp;
+        ref += rp;
+        out += op;
+    }
+}
+
+// The luma filter pass over two pairs side by side (the second 32 columns
+// to the right), a row of both a step: one pointer step a row serves both.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaFilterQuad(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                            KelUint8 *out, ptrdiff_t op, __m256i ft0, __m256i ct0, __m256i ft1,
+                                            __m256i ct1, __m256i &texture0, __m256i &unchanged0, __m256i &texture1,
+                                            __m256i &unchanged1) {
+    // Each row is read before it is written, as LumaFilterPair's.
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 16; ++i) {
+            const __m256i c0 = Load32At(cur), r0 = Load32At(ref + at);
+            const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + at + 32);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at),
+                                LumaFilterStep<kFilter, kSame>(c0, r0, ft0, ct0, texture0, unchanged0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + at + 32),
+                                LumaFilterStep<kFilter, kSame>(c1, r1, ft1, ct1, texture1, unchanged1));
+            cur += cp;
+            at += rp;
+        }
+        return;
+    }
+#pragma GCC unroll 2
+    for (KelUint i = 0; i < 16; ++i) {
+        const __m256i c0 = Load32At(cur), r0 = Load32At(ref);
+        const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + 32);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out),
+                            LumaFilterStep<kFilter, kSame>(c0, r0, ft0, ct0, texture0, unchanged0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 32),
+                            LumaFilterStep<kFilter, kSame>(c1, r1, ft1, ct1, texture1, unchanged1));
         cur += cp;
         ref += rp;
         out += op;
@@ -409,49 +441,175 @@ KEL_TFILTER_AVX2_INLINE void ChromaFilterPair(const KelUint8 *cu, const KelUint8
     }
 }
 
+// The setting record's values a run's pairs use, read once a run (the
+// results' byte stores may alias the record, so each pair would read it
+// again) and in the forms the pairs compare with: the thresholds splat,
+// the block thresholds in every 64-bit lane, and the result flags' limits
+// as the operands of saturating differences that are zero where a flag's
+// condition holds (see PairFlags).
+struct PairSetting {
+    __m256i lumaBlk, chromaBlk;
+    __m256i ftBkgY, ftNonY, ftBkgC, ftNonC, ctBkg, ctNon;
+    __m256i sadLimit, lowerLimits, unchangedUvLimits;
+};
+
+KEL_TFILTER_AVX2_INLINE __m256i Splat(KelUint8 v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+
+KEL_TFILTER_AVX2_INLINE PairSetting PairSettingOf(const KelTFilter *tf) {
+    PairSetting s;
+    s.lumaBlk = _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshLuma));
+    s.chromaBlk = _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshChroma));
+    s.ftBkgY = Splat(tf->threshBkgLuma);
+    s.ftNonY = Splat(tf->threshNonBkgLuma);
+    s.ftBkgC = Splat(tf->threshBkgChroma);
+    s.ftNonC = Splat(tf->threshNonBkgChroma);
+    s.ctBkg = Splat(tf->changeThreshBkg);
+    s.ctNon = Splat(tf->changeThreshNonBkg);
+    // Word 0 of each 64-bit lane: the luma SAD's limit (a SAD is at most
+    // 65280); the other words difference to zero.
+    const KelUint32 sadMax = tf->bkgMaxSadLuma < 0xFFFF ? tf->bkgMaxSadLuma : 0xFFFF;
+    s.sadLimit = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull | sadMax));
+    // Word 1: twice the flatness threshold (the texture is not flat where
+    // twice it reaches that); word 2: the least unchanged luma count of the
+    // background.
+    const KelInt64 flat2 = 2 * static_cast<KelInt64>(tf->flatThresh);
+    const KelUint64 notFlat = static_cast<KelUint64>(flat2 < 0 ? 0 : flat2 > 0xFFFF ? 0xFFFF : flat2);
+    const KelUint64 leastY = 256u - tf->bkgMaxChangedLuma;
+    s.lowerLimits = _mm256_set1_epi64x(static_cast<long long>(notFlat << 16 | leastY << 32));
+    // Bytes 6 and 7: the least unchanged U and V counts.
+    const KelUint64 leastU = tf->bkgMaxChangedCb < 64 ? 64u - tf->bkgMaxChangedCb : 0;
+    const KelUint64 leastV = tf->bkgMaxChangedCr < 64 ? 64u - tf->bkgMaxChangedCr : 0;
+    s.unchangedUvLimits = _mm256_set1_epi64x(static_cast<long long>(leastU << 48 | leastV << 56));
+    return s;
+}
+
+// The result flags from a macroblock's mask of zero bytes (see PairFlags):
+// bytes 0-1 the SAD within its limit, 2-3 the texture not flat, 4-5 the
+// luma count, 6 and 7 the U and V counts, each at least its least.
+struct PairFlagsTable {
+    KelUint8 of[256];
+};
+constexpr PairFlagsTable kPairFlagsOf = [] {
+    PairFlagsTable t{};
+    for (KelUint b = 0; b < 256; ++b) {
+        const bool sadOk = (b & 3) == 3, notFlat = (b & 12) == 12, lumaOk = (b & 48) == 48;
+        t.of[b] = static_cast<KelUint8>(
+            (sadOk && lumaOk ? KEL_TFILTER_LUMA_BACKGROUND : 0) | (b & 64 ? KEL_TFILTER_CB_UNCHANGED : 0) |
+            (b & 128 ? KEL_TFILTER_CR_UNCHANGED : 0) | (notFlat ? 0 : KEL_TFILTER_LUMA_FLAT));
+    }
+    return t;
+}();
+
+// The result flags of both macroblocks from their statistics in the block
+// kernel's fields (FlagsOf), A's in 64-bit lanes 0-1 and B's in 2-3: each
+// condition as a saturating difference that is zero where it holds (SAD
+// less its limit; the least counts less the unchanged counts; twice the
+// flatness threshold less twice the texture, zero where not flat), the
+// zero bytes' mask then looked up.
+KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, KelUint8 *flags) {
+    const __m256i sad = _mm256_subs_epu16(packed, s.sadLimit);
+    const __m256i lower = _mm256_subs_epu16(s.lowerLimits, packed);
+    const __m256i uv = _mm256_subs_epu8(s.unchangedUvLimits, packed);
+    const __m256i held = _mm256_blend_epi16(_mm256_blend_epi16(sad, lower, 0x66), uv, 0x88);
+    const KelUint32 m = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(held, _mm256_setzero_si256())));
+    flags[0] = kPairFlagsOf.of[m & 0xFF];
+    flags[1] = kPairFlagsOf.of[(m >> 16) & 0xFF];
+}
+
+// The SAD and the sum of the positive differences (c - r where c > r) of
+// 32 columns of the 16 rows at cur and ref, added to sad and above; with
+// kTwo the same of the next 32 columns into sad1 and above1 (one pointer
+// step a row serves both).
+template <bool kTwo>
+KEL_TFILTER_AVX2_INLINE void LumaSums(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
+                                      __m256i &above, __m256i &sad, __m256i &above1, __m256i &sad1) {
+    const __m256i zero = _mm256_setzero_si256();
+#pragma GCC unroll 8
+    for (KelUint i = 0; i < 16; ++i) {
+        const __m256i cc = Load32At(cur), rr = Load32At(ref);
+        above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
+        sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
+        if constexpr (kTwo) {
+            const __m256i c1 = Load32At(cur + 32), r1 = Load32At(ref + 32);
+            above1 = _mm256_add_epi64(above1, _mm256_sad_epu8(_mm256_subs_epu8(c1, r1), zero));
+            sad1 = _mm256_add_epi64(sad1, _mm256_sad_epu8(c1, r1));
+        }
+        cur += cp;
+        ref += rp;
+    }
+}
+
+// The luma part of both macroblocks without the luma adjustment from their
+// sums (LumaSums'): the DC differences into dcDiff[0..1]; returns the luma
+// statistics in the block kernel's fields (SAD, twice the texture,
+// unchanged count), A's halves in 64-bit lanes 0-1 and B's in 2-3, each
+// still to be summed with its neighbour. kSame: the change thresholds equal
+// the filter thresholds of both planes (one comparison serves both).
+// The luma thresholds of both macroblocks from their sums (LumaSums'): the
+// DC differences into dcDiff[0..1], the filter (ft) and change (ct, unless
+// kSame) thresholds per 64-bit lane.
+template <bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaThresholds(const PairSetting &s, __m256i above, __m256i sad, KelUint32 *dcDiff,
+                                            __m256i &ft, __m256i &ct) {
+    const __m256i zero = _mm256_setzero_si256();
+    // sum(c) - sum(r) = 2 above - SAD. Lanes 0-1 A's luma DC difference, 2-3
+    // B's; their magnitudes (below 2^16: the larger 32-bit halves of d and -d
+    // are |d| and 0) stored and compared as 64-bit lanes, the thresholds
+    // picked per lane.
+    __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
+    lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
+    const __m256i absY = _mm256_max_epi32(lumaDiff, _mm256_sub_epi64(zero, lumaDiff));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(dcDiff),
+                     _mm_unpacklo_epi32(_mm256_castsi256_si128(absY), _mm256_extracti128_si256(absY, 1)));
+    const __m256i nonBkgY = _mm256_cmpgt_epi64(absY, s.lumaBlk);
+    ft = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkgY);
+    ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkgY);
+}
+
+// The luma statistics of both macroblocks in the block kernel's fields (SAD,
+// twice the texture, unchanged count), A's halves in 64-bit lanes 0-1 and
+// B's in 2-3, each still to be summed with its neighbour.
+KEL_TFILTER_AVX2_INLINE __m256i LumaPacked(__m256i sad, __m256i texture2, __m256i unchangedY) {
+    const __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
+    return _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, _mm256_setzero_si256()), 32));
+}
+
+// The luma part of both macroblocks without the luma adjustment: the DC
+// differences into dcDiff[0..1]; returns LumaPacked's statistics. kSame: the
+// change thresholds equal the filter thresholds of both planes (one
+// comparison serves both).
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i LumaPairAvx2(const PairSetting &s, const KelUint8 *curY, ptrdiff_t cyp,
+                                             const KelUint8 *refY, ptrdiff_t ryp, KelUint8 *outY, ptrdiff_t oyp,
+                                             KelUint32 *dcDiff) {
+    __m256i above = _mm256_setzero_si256(), sad = above, unused0 = above, unused1 = above;
+    LumaSums<false>(curY, cyp, refY, ryp, above, sad, unused0, unused1);
+    __m256i ft, ct, texture2 = _mm256_setzero_si256(), unchangedY = texture2;
+    LumaThresholds<kSame>(s, above, sad, dcDiff, ft, ct);
+    LumaFilterPair<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft, ct, texture2, unchangedY);
+    return LumaPacked(sad, texture2, unchangedY);
+}
+
+// A pair's statistics (luma halves from LumaPacked, the unchanged chroma
+// counts in lanes A-U, A-V, B-U, B-V) summed into the block kernel's fields
+// and turned into the pair's flags.
+KEL_TFILTER_AVX2_INLINE void PairFlagsOf(const PairSetting &s, __m256i luma, __m256i uvCounts, KelUint8 *flags) {
+    const __m256i uvShift = _mm256_setr_epi64x(48, 56, 48, 56);
+    __m256i packed = _mm256_add_epi64(luma, _mm256_sllv_epi64(uvCounts, uvShift));
+    packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
+    PairFlags(s, packed, flags);
+}
+
 // Both macroblocks without the luma adjustment: flags and DC differences
-// into flags[0..1] and dcDiff[0..1].
-template <int kFilter>
-KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY, const KelUint8 *curU,
+// into flags[0..1] and dcDiff[0..1]. kSame: as LumaPairAvx2's.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
                                       const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
                                       const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
                                       KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
                                       KelUint8 *flags, KelUint32 *dcDiff) {
     const __m256i zero = _mm256_setzero_si256();
-    // The block sums' difference from the SAD and the sum of the positive
-    // differences (c - r where c > r): sum(c) - sum(r) = 2 above - SAD.
-    __m256i above = zero, sad = zero;
-    {
-        const KelUint8 *c = curY, *r = refY;
-#pragma GCC unroll 8
-        for (KelUint i = 0; i < 16; ++i) {
-            const __m256i cc = Load32At(c), rr = Load32At(r);
-            above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
-            sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
-            c += cyp;
-            r += ryp;
-        }
-    }
-    // Lanes 0-1 A's luma DC difference, 2-3 B's.
-    __m256i lumaDiff = _mm256_sub_epi64(_mm256_add_epi64(above, above), sad);
-    lumaDiff = _mm256_add_epi64(lumaDiff, _mm256_shuffle_epi32(lumaDiff, _MM_SHUFFLE(1, 0, 3, 2)));
-    const KelInt64 da = _mm_cvtsi128_si64(_mm256_castsi256_si128(lumaDiff));
-    const KelInt64 db = _mm_cvtsi128_si64(_mm256_extracti128_si256(lumaDiff, 1));
-    dcDiff[0] = static_cast<KelUint32>(da < 0 ? -da : da);
-    dcDiff[1] = static_cast<KelUint32>(db < 0 ? -db : db);
-    const bool bkgA = dcDiff[0] <= tf->blkThreshLuma, bkgB = dcDiff[1] <= tf->blkThreshLuma;
-    const KelUint8 ftA = bkgA ? tf->threshBkgLuma : tf->threshNonBkgLuma;
-    const KelUint8 ftB = bkgB ? tf->threshBkgLuma : tf->threshNonBkgLuma;
-    const KelUint8 ctA = bkgA ? tf->changeThreshBkg : tf->changeThreshNonBkg;
-    const KelUint8 ctB = bkgB ? tf->changeThreshBkg : tf->changeThreshNonBkg;
-    __m256i texture2 = zero, unchangedY = zero;
-    if (ftA == ctA && ftB == ctB) {
-        LumaFilterPair<kFilter, true>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB), zero, texture2,
-                                      unchangedY);
-    } else {
-        LumaFilterPair<kFilter, false>(curY, cyp, refY, ryp, outY, oyp, SplatHalves(ftA, ftB),
-                                       SplatHalves(ctA, ctB), texture2, unchangedY);
-    }
+    const __m256i luma = LumaPairAvx2<kFilter, kSame>(s, curY, cyp, refY, ryp, outY, oyp, dcDiff);
 
     // Chroma: block sums per 64-bit lane (A-U, B-U, A-V, B-V), thresholds
     // picked per lane.
@@ -467,31 +625,83 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const KelTFilter *tf, const KelUint8 *curY
             atR += rcp;
         }
     }
-    // The differences fit 15 bits: the larger 32-bit halves of d and -d are
-    // |d| and 0, so |d| > t compares as 64-bit lanes.
+    // The differences fit 15 bits: compared as 64-bit lanes as the luma's.
     const __m256i chromaDiff = _mm256_sub_epi64(cs, rs);
     const __m256i absDiff = _mm256_max_epi32(chromaDiff, _mm256_sub_epi64(zero, chromaDiff));
-    const __m256i nonBkg =
-        _mm256_cmpgt_epi64(absDiff, _mm256_set1_epi64x(static_cast<long long>(tf->blkThreshChroma)));
-    const __m256i ftC = PickBytes(nonBkg, tf->threshBkgChroma, tf->threshNonBkgChroma);
-    const __m256i ctC = PickBytes(nonBkg, tf->changeThreshBkg, tf->changeThreshNonBkg);
+    const __m256i nonBkg = _mm256_cmpgt_epi64(absDiff, s.chromaBlk);
     __m256i unchangedUv = zero;
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(ftC, ctC)) == -1) {
-        ChromaFilterPair<kFilter, true>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, zero, unchangedUv);
-    } else {
-        ChromaFilterPair<kFilter, false>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ftC, ctC, unchangedUv);
-    }
+    ChromaFilterPair<kFilter, kSame>(curU, curV, ccp, refU, refV, rcp, outU, outV, ocp,
+                                     _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg),
+                                     kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg), unchangedUv);
+    // The chroma counts moved from (A-U, B-U, A-V, B-V) to (A-U, A-V, B-U, B-V).
+    PairFlagsOf(s, luma,
+                _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0)), flags);
+}
 
-    // The statistics of both in the block kernel's fields: luma lanes
-    // (A, A, B, B), the chroma counts moved to (A-U, A-V, B-U, B-V).
-    const __m256i uvShift = _mm256_setr_epi64x(48, 56, 48, 56);
-    const __m256i uv = _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0));
-    __m256i packed = _mm256_add_epi64(sad, _mm256_slli_epi64(texture2, 16));
-    packed = _mm256_add_epi64(packed, _mm256_slli_epi64(_mm256_sad_epu8(unchangedY, zero), 32));
-    packed = _mm256_add_epi64(packed, _mm256_sllv_epi64(uv, uvShift));
-    packed = _mm256_add_epi64(packed, _mm256_shuffle_epi32(packed, _MM_SHUFFLE(1, 0, 3, 2)));
-    flags[0] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_castsi256_si128(packed))));
-    flags[1] = FlagsOf(tf, static_cast<KelUint64>(_mm_cvtsi128_si64(_mm256_extracti128_si256(packed, 1))));
+// One chroma plane of four macroblocks side by side, a row of all four in
+// one register (macroblock k in 64-bit lane k): block sums, thresholds
+// picked per lane, the filter pass; returns the unchanged counts per lane.
+// The sums read every row before the pass writes any: the output may be the
+// reference itself.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelUint8 *cur, ptrdiff_t cp,
+                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i cs = zero, rs = zero;
+    {
+        const KelUint8 *c = cur, *r = ref;
+#pragma GCC unroll 4
+        for (KelUint i = 0; i < 8; ++i) {
+            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(Load32At(c), zero));
+            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(Load32At(r), zero));
+            c += cp;
+            r += rp;
+        }
+    }
+    const __m256i diff = _mm256_sub_epi64(cs, rs);
+    const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_max_epi32(diff, _mm256_sub_epi64(zero, diff)), s.chromaBlk);
+    const __m256i ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
+    const __m256i ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
+    __m256i unchanged = zero;
+#pragma GCC unroll 4
+    for (KelUint i = 0; i < 8; ++i) {
+        const __m256i c = Load32At(cur), r = Load32At(ref);
+        const __m256i d = AbsDiff(c, r);
+        const __m256i keep = NotGreater(d, ft);
+        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Filtered<kFilter>(c, r, keep));
+        cur += cp;
+        ref += rp;
+        out += op;
+    }
+    return _mm256_sad_epu8(unchanged, zero);
+}
+
+// Four macroblocks without the luma adjustment: luma as two pairs, each
+// chroma plane's rows of all four at once (one load a row and plane instead
+// of two a row of a pair); flags and DC differences into flags[0..3] and
+// dcDiff[0..3].
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
+                                      const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
+                                      const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
+                                      KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
+                                      KelUint8 *flags, KelUint32 *dcDiff) {
+    __m256i above0 = _mm256_setzero_si256(), sad0 = above0, above1 = above0, sad1 = above0;
+    LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1);
+    __m256i ft0, ct0, ft1, ct1;
+    LumaThresholds<kSame>(s, above0, sad0, dcDiff, ft0, ct0);
+    LumaThresholds<kSame>(s, above1, sad1, dcDiff + 2, ft1, ct1);
+    __m256i texture0 = _mm256_setzero_si256(), unchanged0 = texture0, texture1 = texture0, unchanged1 = texture0;
+    LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
+                                   unchanged1);
+    const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
+    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp);
+    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp);
+    // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
+    const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
+    PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);
+    PairFlagsOf(s, luma1, _mm256_permute2x128_si256(lo, hi, 0x31), flags + 2);
 }
 
 // The rows of the four macroblocks at the given samples into the cache
@@ -511,20 +721,28 @@ KEL_TFILTER_AVX2_INLINE void PrefetchPairs(const KelUint8 *cy, const KelUint8 *c
     }
 }
 
-template <int kFilter>
+template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     KelUint i = 0;
     // With the luma adjustment each block goes through the scratch area.
-    if (adjSlope == 0)
-        for (; i + 2 <= count; i += 2) {
-            if ((i & 3) == 0 && i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
-                                                            curLumaPitch, curChromaPitch, refY + 16 * (i + 4),
-                                                            refU + 8 * (i + 4), refV + 8 * (i + 4), refLumaPitch,
-                                                            refChromaPitch);
-            PairAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                              refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch, outY + 16 * i,
-                              outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch, flags + i, dcDiff + i);
+    if (adjSlope == 0) {
+        const PairSetting s = PairSettingOf(tf);
+        for (; i + 4 <= count; i += 4) {
+            if (i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
+                                             curLumaPitch, curChromaPitch, refY + 16 * (i + 4), refU + 8 * (i + 4),
+                                             refV + 8 * (i + 4), refLumaPitch, refChromaPitch);
+            QuadAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                     flags + i, dcDiff + i);
         }
+        for (; i + 2 <= count; i += 2) {
+            PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
+                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
+                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
+                                     flags + i, dcDiff + i);
+        }
+    }
     for (; i < count; ++i)
         flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                         refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
@@ -533,23 +751,39 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     (void)filter;
 }
 
+template <int kFilter>
+KEL_TFILTER_AVX2_INLINE void RowAvx2Of(KEL_TFILTER_ROW_ARGS) {
+    // Whether every macroblock's change thresholds are its filter
+    // thresholds (the default settings), known once a run.
+    const bool same = tf->changeThreshBkg == tf->threshBkgLuma && tf->changeThreshNonBkg == tf->threshNonBkgLuma &&
+                      tf->changeThreshBkg == tf->threshBkgChroma && tf->changeThreshNonBkg == tf->threshNonBkgChroma;
+    if (same)
+        RowAvx2<kFilter, true>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                               refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                               dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else
+        RowAvx2<kFilter, false>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                                refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                                dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+}
+
 }  // namespace
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS) {
     const bool small = tf->threshBkgLuma < 16 && tf->threshNonBkgLuma < 16 && tf->threshBkgChroma < 16 &&
                        tf->threshNonBkgChroma < 16;
     if (filter && small)
-        RowAvx2<kTables>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                         refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
-                         adjMin, adjMax, adjOffset, adjSlope, scratch);
-    else if (filter)
-        RowAvx2<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+        RowAvx2Of<kTables>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
                            refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
                            dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
+    else if (filter)
+        RowAvx2Of<kAverages>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                             refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags,
+                             dcDiff, adjMin, adjMax, adjOffset, adjSlope, scratch);
     else
-        RowAvx2<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
-                       refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
-                       adjMin, adjMax, adjOffset, adjSlope, scratch);
+        RowAvx2Of<kCopy>(tf, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                         refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, count, filter, flags, dcDiff,
+                         adjMin, adjMax, adjOffset, adjSlope, scratch);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -330,6 +331,15 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
         auto byte = [&]() { return static_cast<KelUint8>(rng()); };
         if (i % 4 != 0) {  // every fourth with the defaults
             DrawThresholds(&tf, rng, i & 1, i % 8 == 3 || i % 8 == 6 ? 16 : 256);
+        }
+        if (i % 8 == 5) {  // limits at and past the statistics' ranges
+            const KelUint32 sads[] = {0, 65279, 65280, 65535, 70000, 0xFFFFFFFFu};
+            const KelInt32 flats[] = {INT32_MIN, -1, 0, 1, 32640, 32641, 40000, INT32_MAX};
+            tf.bkgMaxSadLuma = sads[(i / 8) % 6];
+            tf.flatThresh = flats[(i / 8) % 8];
+            tf.bkgMaxChangedLuma = (i / 8) % 3 == 0 ? 255 : 0;
+            tf.bkgMaxChangedCb = (i / 8) % 2 == 0 ? 255 : 64;
+            tf.bkgMaxChangedCr = (i / 8) % 2 == 0 ? 63 : 0;
         }
         const int count = 1 + i % 7;
         MbRow cur(count), ref(count);

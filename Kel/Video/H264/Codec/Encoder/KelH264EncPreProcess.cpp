@@ -232,45 +232,45 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
     }
 }
 
-// Phase 1: the temporal filter (or mapping, or copy) of the share.
-void FilterPhase(KelH264EncPreThread *th) {
+// Phase 1: the temporal filter (or mapping, or copy) of macroblock row r.
+void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
     const bool copy = pre->copyAsFiltered && !pre->filterInInput;
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
-    for (KelUint32 k0 = th->firstMb; k0 <= th->lastMb; k0 += w) {
-        const RowPtrs row = RowStart(pre, k0, w);
-        if (valid) {
-            FilterRow(th, row, k0, w, filter, copy);
-            continue;
-        }
-        for (KelUint32 x = 0; x < w; ++x) {
-            const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
-            // Loaded straight into the input: only the copy a later picture's
-            // background detection may read is left to make.
-            if (pre->direct) {
-                CopyBlock(in.y, in.py, out.y, out.py, 16);
-                CopyBlock(in.u, in.pc, out.u, out.pc, 8);
-                CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-                continue;
-            }
-            MapLuma(p, in, out.y, out.py);
+    const KelUint32 k0 = r * w;
+    const RowPtrs row = RowStart(pre, k0, w);
+    if (valid) {
+        FilterRow(th, row, k0, w, filter, copy);
+        return;
+    }
+    for (KelUint32 x = 0; x < w; ++x) {
+        const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
+        // Loaded straight into the input: only the copy a later picture's
+        // background detection may read is left to make.
+        if (pre->direct) {
+            CopyBlock(in.y, in.py, out.y, out.py, 16);
             CopyBlock(in.u, in.pc, out.u, out.pc, 8);
             CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-            if (pre->copyAsFiltered) {
-                if (copy) CopyMb(out, Right(row.dst, x));
-            } else if (pre->spatialFilterMode != 0) {
-                const MbPtrs dst = Right(row.dst, x);
-                CopyBlock(out.y, out.py, dst.y, dst.py, 16);
-            }
+            continue;
+        }
+        MapLuma(p, in, out.y, out.py);
+        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
+        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
+        if (pre->copyAsFiltered) {
+            if (copy) CopyMb(out, Right(row.dst, x));
+        } else if (pre->spatialFilterMode != 0) {
+            const MbPtrs dst = Right(row.dst, x);
+            CopyBlock(out.y, out.py, dst.y, dst.py, 16);
         }
     }
 }
 
-// Phase 2: the background state of the share.
-void BackgroundPhase(KelH264EncPreThread *th) {
+// Phase 2: the background state of macroblock row r (it reads the
+// activities of the rows above and below).
+void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
@@ -316,7 +316,7 @@ void BackgroundPhase(KelH264EncPreThread *th) {
                                       : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
         a.bgFlags = p.frameCount >= 24 ? b.bkgStatus : before;
     };
-    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) ForRowCounts(r, w, h, quiet, update);
+    ForRowCounts(r, w, h, quiet, update);
 }
 
 // The background blend of a run of n macroblocks from x columns right of
@@ -348,40 +348,103 @@ bool DownScales(const KelH264EncPreProcess *pre) {
     return false;
 }
 
-// Phase 3, first half: background flags checked against the surroundings,
-// background macroblocks blended.
-void BlendPhase(KelH264EncPreThread *th) {
+// Phase 3, first half, when Blends: the background flags of macroblock row r
+// checked against the surroundings (the background states of the rows above
+// and below), its background macroblocks blended.
+void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
-    if (!Blends(pre)) return;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
     const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
-    for (KelUint32 r = th->firstMb / w; r < (th->lastMb + 1) / w; ++r) {
-        const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
-        // The macroblocks to blend gather into runs, each blended in one
-        // call once it ends (the checks read no samples).
-        KelUint32 runStart = 0, runLength = 0;
-        // s counts the background neighbours; nothing here changes bkgStatus.
-        const auto check = [&](KelUint32 k, KelUint32 s) {
-            KelMbAnalysis &a = top->mbInfo[k];
-            if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
-            if (!blend || !(a.bgFlags & 1)) return;
-            const KelUint32 x = k - r * w;
-            if (runLength != 0 && runStart + runLength == x) {
-                ++runLength;
-                return;
-            }
-            if (runLength != 0) BlendRun(pre, row, runStart, runLength);
-            runStart = x;
-            runLength = 1;
-        };
-        ForRowCounts(r, w, h, background, check);
+    const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
+    // The macroblocks to blend gather into runs, each blended in one
+    // call once it ends (the checks read no samples).
+    KelUint32 runStart = 0, runLength = 0;
+    // s counts the background neighbours; nothing here changes bkgStatus.
+    const auto check = [&](KelUint32 k, KelUint32 s) {
+        KelMbAnalysis &a = top->mbInfo[k];
+        if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
+        if (!blend || !(a.bgFlags & 1)) return;
+        const KelUint32 x = k - r * w;
+        if (runLength != 0 && runStart + runLength == x) {
+            ++runLength;
+            return;
+        }
         if (runLength != 0) BlendRun(pre, row, runStart, runLength);
+        runStart = x;
+        runLength = 1;
+    };
+    ForRowCounts(r, w, h, background, check);
+    if (runLength != 0) BlendRun(pre, row, runStart, runLength);
+}
+
+// Whether the top layer's input is complete once filtered and blended:
+// without the spatial filter it is loaded straight into it, or copied
+// macroblock by macroblock as filtered.
+bool InputComplete(const KelH264EncPreProcess *pre) {
+    return pre->spatialFilterMode == 0 && (pre->direct || pre->copyAsFiltered);
+}
+
+// The borders of the top layer's input beside macroblock rows [r, r + n) of
+// the share, and above (below) them at the picture's first (last) row.
+void PadRows(KelH264EncPreThread *th, KelUint32 r, KelUint32 n) {
+    const KelH264EncPreProcess *pre = th->pre;
+    const KelImage &in = *pre->layers[pre->numLayers - 1].input;
+    const KelUint32 w = pre->layers[pre->numLayers - 1].data->widthMbs;
+    const KelUint32 r0 = th->firstMb / w, r1 = (th->lastMb + 1) / w;
+    const bool first = th->index == 0 && r == r0, last = th->index + 1 == pre->numThreads && r + n == r1;
+    KelImagePad_(in.luma[0] + 16 * r * static_cast<size_t>(in.pitchY), static_cast<KelInt32>(in.pitchY), in.width,
+                 16 * n, first, last, kelImageLumaBorder);
+    for (KelUint32 c = 0; c < 2; ++c)
+        KelImagePad_(in.chroma[c] + 8 * r * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
+                     in.width / 2, 8 * n, first, last, kelImageChromaBorder);
+}
+
+// Phases 1 and 2 and the first half of phase 3 over the share's rows
+// [r0, r1). A row's background state reads the activities of the rows
+// around it, its blend their background states; a row whose rows around lie
+// in the share (or beyond the picture) is taken as soon as they are ready,
+// two rows behind the filter, while its samples are still in the cache. The
+// others wait for the barriers: the rows at the share's borders. A row of a
+// complete input is padded once final (filtered, and blended when Blends),
+// while still in the cache.
+void FilterBackgroundBlend(KelH264EncPreThread *th) {
+    KelH264EncPreProcess *pre = th->pre;
+    const KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
+    const KelUint32 w = top->widthMbs, h = top->heightMbs;
+    const KelUint32 r0 = th->firstMb / w, r1 = (th->lastMb + 1) / w;
+    const bool blends = Blends(pre), pads = InputComplete(pre);
+    // The rows taken early: backgrounds [bg0, bg1), blends [bl0, bl1); a
+    // range may be empty.
+    const KelUint32 bg0 = r0 > 0 ? r0 + 1 : 0, bg1 = r1 < h ? (r1 > 0 ? r1 - 1 : 0) : h;
+    const KelUint32 bl0 = r0 > 0 ? r0 + 2 : 0, bl1 = r1 < h ? (r1 > 1 ? r1 - 2 : 0) : h;
+    KelUint32 bg = bg0, bl = bl0;  // the next of each to take
+    for (KelUint32 r = r0; r < r1; ++r) {
+        FilterPhaseRow(th, r);
+        if (pads && !blends) PadRows(th, r, 1);
+        // Rows r0..r filtered: a background needs its row and the one below
+        // it (if any).
+        for (; bg < bg1 && (bg + 1 <= r || (bg + 1 == h && bg <= r)); ++bg) BackgroundRow(th, bg);
+        // A blend needs the background states of the row below it (if any).
+        for (; blends && bl < bl1 && (bl + 1 < bg || (bl + 1 == h && bl < bg)); ++bl) {
+            BlendRow(th, bl);
+            if (pads) PadRows(th, bl, 1);
+        }
     }
+    Pass(pre, 1);
+    for (KelUint32 r = r0; r < r1; ++r)
+        if (r < bg0 || r >= bg) BackgroundRow(th, r);
+    if (!blends) return;
+    Pass(pre, 2);
+    for (KelUint32 r = r0; r < r1; ++r)
+        if (r < bl0 || r >= bl) {
+            BlendRow(th, r);
+            if (pads) PadRows(th, r, 1);
+        }
 }
 
 // Phase 3, second half: the top layer's input picture of the share (the
@@ -393,10 +456,9 @@ void SpatialPhase(KelH264EncPreThread *th) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const KelImage &src = pre->tFilterImage[pre->tfIndexA];
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
-    // Without the spatial filter the input is complete already: loaded
-    // straight into it, or copied macroblock by macroblock as filtered.
-    const bool complete = pre->spatialFilterMode == 0 && (pre->direct || pre->copyAsFiltered);
-    for (KelUint32 k = th->firstMb; k <= th->lastMb && !complete; ++k) {
+    // A complete input is padded already.
+    if (InputComplete(pre)) return;
+    for (KelUint32 k = th->firstMb; k <= th->lastMb; ++k) {
         const MbPtrs f = At(src, k, w), d = At(*topL.input, k, w);
         if (pre->spatialFilterMode == 0) {
             if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
@@ -413,13 +475,7 @@ void SpatialPhase(KelH264EncPreThread *th) {
         CopyBlock(f.v, f.pc, d.v, d.pc, 8);
     }
     const KelUint32 r0 = th->firstMb / w, rows = (th->lastMb - th->firstMb + 1) / w;
-    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
-    const KelImage &in = *topL.input;
-    KelImagePad_(in.luma[0] + 16 * r0 * static_cast<size_t>(in.pitchY), static_cast<KelInt32>(in.pitchY), in.width,
-                 16 * rows, first, last, kelImageLumaBorder);
-    for (KelUint32 c = 0; c < 2; ++c)
-        KelImagePad_(in.chroma[c] + 8 * r0 * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
-                     in.width / 2, 8 * rows, first, last, kelImageChromaBorder);
+    if (rows != 0) PadRows(th, r0, rows);
 }
 
 // The share of chroma rows of a layer: its first row and count.
@@ -583,16 +639,12 @@ void RunImageProcessThread(void *threadData) {
     if (pre->restoreIndex >= 0) RestoreRows(pre, th->firstMb / w, th->lastMb / w + 1);
     if (const KelUint32 r0 = std::max(th->firstMb / w, pre->sourceRowsInPlace), r1 = (th->lastMb + 1) / w; r0 < r1)
         LoadSource(pre, pre->direct ? *pre->layers[pre->numLayers - 1].input : pre->source, r0, r1);
-    FilterPhase(th);
-    Pass(pre, 1);
-    BackgroundPhase(th);
     // Each phase below reads and writes its own share's rows only, apart from
     // the reads named at the barriers; a barrier nothing reads across is
     // left out (every instance leaves out the same ones).
-    // The blend reads the neighbouring shares' background states.
-    const bool blends = Blends(pre);
-    if (blends) Pass(pre, 2);
-    BlendPhase(th);
+    // The background state reads the neighbouring shares' activities, the
+    // blend their background states.
+    FilterBackgroundBlend(th);
     // The spatial filter reads the neighbouring shares' background states
     // and blended samples.
     if (pre->spatialFilterMode != 0) Pass(pre, kelPreBarrierBlend);
