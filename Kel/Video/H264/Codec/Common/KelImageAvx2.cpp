@@ -412,10 +412,10 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2], the second row SumsStride(width) on
-    if (!dstC)
-        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
-    else if (!dstH)
-        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
-    else
+    if (dstC && dstH) [[likely]]
         PlanesWith<true, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else if (!dstC)
+        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else
+        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }
