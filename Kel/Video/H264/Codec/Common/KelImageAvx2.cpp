@@ -18,6 +18,8 @@
 // (sum + 512) >> 10. t alone can leave 16 bits; it is added with
 // saturation, and a saturated t only occurs when the result clips anyway
 // (above 32767 needs cd >= 21038, below -32768 needs cd < -4718).
+// Without the centre plane nothing reads the vertical sums but the vertical
+// plane: they go from the registers to it, never through memory.
 //
 // Rows of the tiles' width end on the smallest group (thirty-two, sixteen
 // or eight) that covers the rest, placed on the row's end so that it
@@ -172,6 +174,50 @@ struct VertGroups {
     }
 };
 
+// The horizontal and vertical planes' samples of row s for the columns of a
+// group, without the centre plane: the vertical sums go from the registers
+// to the plane (the packs put the interleaved halves back in order), never
+// through h1.
+struct HVGroups {
+    const KelUint8 *s;
+    KelInt32 pitch;
+    KelUint8 *dstH, *dstV;
+
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m256i a = Kept32(p - 2 * pitch), b = Load32(p - pitch), c = Kept32(p), d = Load32(p + pitch),
+                      e = Kept32(p + 2 * pitch), f = Load32(p + 3 * pitch);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
+                            Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
+                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+    }
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i a = Load16(p - 2 * pitch), b = Load16(p - pitch), c = Load16(p), d = Load16(p + pitch),
+                      e = Load16(p + 2 * pitch), f = Load16(p + 3 * pitch);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstV + x),
+                         Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
+        const __m128i ha = Load16(p - 2), hb = Load16(p - 1), hc = Load16(p), hd = Load16(p + 1),
+                      he = Load16(p + 2), hf = Load16(p + 3);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dstH + x),
+                         Round5(TapsLo(ha, hb, hc, hd, he, hf), TapsHi(ha, hb, hc, hd, he, hf)));
+    }
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const {
+        const KelUint8 *p = s + x;
+        const __m128i vs = TapsLo(Load8(p - 2 * pitch), Load8(p - pitch), Load8(p), Load8(p + pitch),
+                                  Load8(p + 2 * pitch), Load8(p + 3 * pitch));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstV + x), Round5(vs, vs));
+        const __m128i hs = TapsLo(Load8(p - 2), Load8(p - 1), Load8(p), Load8(p + 1), Load8(p + 2), Load8(p + 3));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dstH + x), Round5(hs, hs));
+    }
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
+        dstH[x] = Clip1((SixTap(s[x - 2], s[x - 1], s[x], s[x + 1], s[x + 2], s[x + 3]) + 16) >> 5);
+        dstV[x] = Clip1(
+            (SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch], s[x + 3 * pitch]) + 16) >> 5);
+    }
+};
+
 // The planes' samples of row s for the columns of a group (the
 // destinations at the row's start, h1 holding the row's vertical sums):
 // the horizontal and vertical ones (kHV) and the centre ones (kC).
@@ -273,30 +319,47 @@ KEL_IMAGE_AVX2_INLINE void CoverBy32(const Groups &g, KelInt32 x, KelInt32 end) 
 // kept a multiple of 32 bytes apart.
 constexpr KelInt32 SumsStride(KelInt32 width) { return (width + 8 + 15) & ~15; }
 
-// The rows of the planes, the vertical sums of the next row made before the
-// planes of this one read theirs (two rows of sums, each in turn). The
-// centre tap reads its sums at every offset from -2 to +3: read straight
-// after they were stored, a load across two stores cannot be handed on by
-// the store buffer and waits until the stores reach the cache. One row of
-// work in between lets them get there.
-// Only the centre plane reads the sums beside the columns.
-template <bool kHV, bool kC, typename Width>
-KEL_IMAGE_AVX2_INLINE void RowsWith(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
-                                    KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
-    if (rows == 0) return;
-    const KelInt32 w = width();
-    const KelInt32 sums0 = kC ? -2 : 0, sums1 = kC ? w + 3 : w;
-    KelInt16 *cur = h1, *next = h1 + SumsStride(w);
-    width.Cover(VertGroups{src, pitch, cur}, sums0, sums1);
+// The rows of the horizontal and vertical planes alone: no row reads
+// another's sums, each row's go straight to the vertical plane.
+template <typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsHV(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV, KelInt32 pitch,
+                                  KelUint32 rows) {
     for (KelUint32 y = 0; y < rows; ++y) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        if (y + 1 < rows) width.Cover(VertGroups{src + o + pitch, pitch, next}, sums0, sums1);
+        width.Cover(HVGroups{src + o, pitch, dstH + o, dstV + o}, 0, width());
+    }
+}
+
+// The rows of the planes with the centre one, the vertical sums of the next
+// row made before the planes of this one read theirs (two rows of sums,
+// each in turn). The centre tap reads its sums at every offset from -2 to
+// +3: read straight after they were stored, a load across two stores
+// cannot be handed on by the store buffer and waits until the stores reach
+// the cache. One row of work in between lets them get there.
+template <bool kHV, typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                          KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+    if (rows == 0) return;
+    const KelInt32 w = width();
+    KelInt16 *cur = h1, *next = h1 + SumsStride(w);
+    width.Cover(VertGroups{src, pitch, cur}, -2, w + 3);
+    for (KelUint32 y = 0; y < rows; ++y) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        if (y + 1 < rows) width.Cover(VertGroups{src + o + pitch, pitch, next}, -2, w + 3);
         // Planes not made have null rows (no offset from null).
-        width.Cover(PlaneGroups<kHV, kC>{src + o, cur, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr,
-                                         kC ? dstC + o : nullptr},
+        width.Cover(PlaneGroups<kHV, true>{src + o, cur, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o},
                     0, w);
         std::swap(cur, next);
     }
+}
+
+template <bool kHV, bool kC, typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsWith(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                    KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+    if constexpr (kC)
+        RowsWithCentre<kHV>(width, src, dstH, dstV, dstC, pitch, rows, h1);
+    else
+        RowsHV(width, src, dstH, dstV, pitch, rows);
 }
 
 // A width known here: the compiler lays every row out as straight code.
@@ -349,10 +412,10 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
                                                       KelUint8 *dstC, KelInt32 pitch, KelUint32 width, KelUint32 rows,
                                                       KelInt16 *scratch) {
     KelInt16 *h1 = scratch + 2;  // h1[-2 .. width + 2], the second row SumsStride(width) on
-    if (!dstC)
-        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
-    else if (!dstH)
-        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
-    else
+    if (dstC && dstH) [[likely]]
         PlanesWith<true, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else if (!dstC)
+        PlanesWith<true, false>(src, dstH, dstV, dstC, pitch, width, rows, h1);
+    else
+        PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }
