@@ -117,6 +117,19 @@ template <int kWrite, int kRows>
     }
 }
 
+// The chroma rows the prediction at mv reads from ref (two planes of nine
+// rows of nine samples; the line of each row's first, which mostly holds
+// the row).
+[[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
+    const intptr_t pitch = ref->pitchC;
+    const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
+    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
+    for (int r = 0; r < 9; ++r, cb += pitch, cr += pitch) {
+        __builtin_prefetch(cb);
+        __builtin_prefetch(cr);
+    }
+}
+
 // What the macroblocks after mbIdx (at mbX, mbY) start from.
 [[gnu::always_inline]] inline void PrefetchAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
                                                  KelUint32 mbY) {
@@ -241,6 +254,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     es->me.elBaseOn = inferred.mbType == 0;
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
     es->me.elBaseOn = 0;
+    // Mostly the caller predicts next at the vector the search chose, whose
+    // chroma the search did not read (the 16x16 vector stands for a
+    // partition's): those rows are asked for now.
+    PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's
