@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
@@ -45,6 +46,95 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[s->mbY * base->widthMbs + s->mbX];
     return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
+}
+
+// The prefetches below are always inlined: out of line, GCC takes a
+// function of prefetches alone for one without effects and drops its calls.
+
+// Asks for the cache lines of a record (for writing: the slice loop clears
+// this layer's before coding it).
+template <int kWrite>
+[[gnu::always_inline]] inline void PrefetchRecord(const KelMb *m) {
+    const auto *p = reinterpret_cast<const char *>(m);
+    for (std::size_t at = 0; at < sizeof(KelMb); at += 64) __builtin_prefetch(p + at, kWrite);
+    __builtin_prefetch(p + sizeof(KelMb) - 1, kWrite);
+}
+
+// The records the next macroblocks start from were written a layer or a
+// picture ago and have left the caches: the slice loop's clearing of the
+// next record, and the base-mode test's first reads of it and of the lower
+// record, would each wait for memory. They are asked for a macroblock (the
+// lower one two) ahead.
+[[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
+                                                        KelUint32 mbX, KelUint32 mbY) {
+    if (mbIdx + 1 < layer->numMbs) PrefetchRecord<1>(&layer->mbList[mbIdx + 1]);
+    const KelH264EncSLyrData *base = layer->lower;
+    if (layer->sMode == KEL_H264_SMODE_OneToOne) {
+        if (mbIdx + 1 < base->numMbs) PrefetchRecord<0>(&base->mbList[mbIdx + 1]);
+        return;
+    }
+    const KelUint32 x = mbX / 2 + 1, y = mbY / 2;
+    if (!(mbX & 1) && x < base->widthMbs) PrefetchRecord<0>(&base->mbList[y * base->widthMbs + x]);
+}
+
+// Asks for kRows rows of a plane from at (pitch apart), w bytes each: the
+// lines of the first and the last byte of each row.
+template <int kWrite, int kRows>
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *at, intptr_t pitch, intptr_t w) {
+    for (int r = 0; r < kRows; ++r, at += pitch) {
+        __builtin_prefetch(at, kWrite);
+        __builtin_prefetch(at + w - 1, kWrite);
+    }
+}
+
+// The rows of the input, the reconstruction and the reference's co-located
+// block a macroblock reads and writes are more streams than the processor
+// follows by itself: its first reads of each would wait for memory (the
+// prediction's chroma copies and the first SADs most). A row of four
+// macroblocks' luma spans about a cache line (eight's chroma): the first
+// macroblock of each four asks for the luma rows of the four 4..7 columns
+// ahead, the first of each eight for the chroma rows of the eight 8..15
+// ahead.
+[[gnu::always_inline]] inline void PrefetchPlanesAhead(const KelH264EncSLyrData *layer, const KelMb *mb,
+                                                       KelUint32 mbX) {
+    if (mbX & 3) return;
+    const KelUint32 w = layer->widthMbs;
+    const KelImage *in = layer->inputImage, *cur = layer->curPic;
+    // An IDR picture has no reference.
+    const KelImage *ref = layer->isIdr || !layer->frameList ? nullptr : layer->frameList->refList[0][0];
+    if (mbX + 4 < w) {
+        const intptr_t n = 16 * static_cast<intptr_t>(std::min(4u, w - mbX - 4));
+        PrefetchRows<0, 16>(in->luma[0] + mb->inputOffsetY + 64, in->pitchY, n);
+        PrefetchRows<1, 16>(cur->luma[0] + mb->reconOffsetY + 64, cur->pitchY, n);
+        if (ref) PrefetchRows<0, 16>(ref->luma[0] + mb->reconOffsetY + 64, ref->pitchY, n);
+    }
+    if ((mbX & 7) || mbX + 8 >= w) return;
+    const intptr_t n = 8 * static_cast<intptr_t>(std::min(8u, w - mbX - 8));
+    for (int c = 0; c < 2; ++c) {
+        PrefetchRows<0, 8>(in->chroma[c] + mb->inputOffsetC + 64, in->pitchC, n);
+        PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n);
+        if (ref) PrefetchRows<0, 8>(ref->chroma[c] + mb->reconOffsetC + 64, ref->pitchC, n);
+    }
+}
+
+// The chroma rows the prediction at mv reads from ref (two planes of nine
+// rows of nine samples; the line of each row's first, which mostly holds
+// the row).
+[[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
+    const intptr_t pitch = ref->pitchC;
+    const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
+    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
+    for (int r = 0; r < 9; ++r, cb += pitch, cr += pitch) {
+        __builtin_prefetch(cb);
+        __builtin_prefetch(cr);
+    }
+}
+
+// What the macroblocks after mbIdx (at mbX, mbY) start from.
+[[gnu::always_inline]] inline void PrefetchAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
+                                                 KelUint32 mbY) {
+    PrefetchRecordsAhead(layer, mbIdx, mbX, mbY);
+    PrefetchPlanesAhead(layer, &layer->mbList[mbIdx], mbX);
 }
 
 // The lower layer's luma residual under the slice's macroblock, up-sampled
@@ -164,6 +254,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     es->me.elBaseOn = inferred.mbType == 0;
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
     es->me.elBaseOn = 0;
+    // Mostly the caller predicts next at the vector the search chose, whose
+    // chroma the search did not read (the 16x16 vector stands for a
+    // partition's): those rows are asked for now.
+    PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's
@@ -305,6 +399,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     const KelH264EncSLyrData *base = layer->lower;
     s->mbX = mbIdx % layer->widthMbs;
     s->mbY = mbIdx / layer->widthMbs;
+    PrefetchAhead(layer, mbIdx, s->mbX, s->mbY);
     const KelMb &lower = LowerMb(layer, s);
     // Over intra macroblocks of lower P pictures only where their intra
     // prediction is constrained (else a single-loop decoder lacks them).
