@@ -98,9 +98,11 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
 namespace {
 
 // The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
-// line in the decision.
+// line in the decision. analysis: the macroblock's, whose zero-vector SAD
+// stands for the zero skip vector's when the pre-processing measured it
+// against refs[0] (or null: measured here).
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
-                              KelImage *const *refs) {
+                              KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
     for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
@@ -114,7 +116,15 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
     me->skipPredMv = v;
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
-    if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) {
+        // Most skip vectors of a still picture are zero, a SAD the
+        // pre-processing measured for the same input and reference.
+        if ((v.x | v.y) == 0 && analysis && layer->zeroSadRef == refs[0]) {
+            ++me->sadCalls;
+            return me->skipPredSad = analysis->zeroSad;
+        }
+        return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    }
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
@@ -123,7 +133,7 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
 
 KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
-    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs);
+    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs, nullptr);
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     return sad;
 }
@@ -194,7 +204,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     }
     {
         // The chroma SAD only matters once the luma allows the early skip.
-        skipCost = *best = SkipLumaCost(me, layer, mb, refs);
+        skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
         if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
