@@ -24,8 +24,8 @@ KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
     return static_cast<KelUint32>(mb - layer->mbList);
 }
 
-bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
-    return layer->newlyExposedBgd && layer->newlyExposedBgd[MbIndex(layer, mb)];
+bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
+    return layer->newlyExposedBgd && layer->newlyExposedBgd[idx];
 }
 
 // An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
@@ -100,11 +100,11 @@ namespace {
 // The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
 // line in the decision. analysis: the macroblock's, whose zero-vector SAD
 // stands for the zero skip vector's when the pre-processing measured it
-// against refs[0] (or null: measured here).
+// against refs[0] (or null: measured here). Every entry of mvSkip holds
+// the skip vector.
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
                               KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
-    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
@@ -133,6 +133,7 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
 
 KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
+    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     const KelUint32 sad = SkipLumaCost(me, layer, mb, refs, nullptr);
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     return sad;
@@ -142,8 +143,8 @@ namespace {
 
 // KelMEIsBgd16x16Blk_, in line in the decision (most macroblocks are not
 // background and leave at once).
-inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, const KelMbAnalysis *analysis,
-                       KelUint32 *cost, KelUint32 lambda) {
+inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, KelUint32 idx,
+                       const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     *cost = analysis->zeroSad;
     if (!KelMbAnalysisIsBackground(analysis)) {
         mb->mbType = 0;
@@ -155,7 +156,7 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
     // skipped too.
     const KelUint32 noise = layer->bgNoiseSad;
     const KelUint32 thresh = KelTblSkipThresh[mb->qp] > noise ? KelTblSkipThresh[mb->qp] : noise;
-    if (analysis->zeroSad >= thresh || NewlyExposed(layer, mb) || !KelMvZero(&me->mvSkip[0])) {
+    if (analysis->zeroSad >= thresh || NewlyExposed(layer, idx) || !KelMvZero(&me->mvSkip[0])) {
         *cost += MvCost(lambda, me->mvp16x16.x, me->mvp16x16.y);
         for (KelMv &m : me->mv16x16) m = {0, 0};
         mb->mbType = 0;
@@ -170,7 +171,7 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
-    return IsBgd16x16(me, layer, mb, analysis, cost, lambda);
+    return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
 }
 
 KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
@@ -198,7 +199,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
 
-    if (IsBgd16x16(me, layer, mb, analysis, best, lambda)) {
+    if (IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
         for (KelMv &m : me->mv16x16) m = {0, 0};
         goto finish;
     }
@@ -207,14 +208,14 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
-        if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
+        if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, idx) &&
             SkipChroma(me, layer, mb, refs) < (thresh >> 2) + 1)
             goto finish;
         // Otherwise P_Skip, without a search, when the skip prediction is
         // within the picture's noise and its residual leaves no level: what
         // the coding ends with when the search keeps the skip vector, as it
         // did for 98% of such macroblocks of a still, noisy clip.
-        if (layer->skipTestOn && !NewlyExposed(layer, mb) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
+        if (layer->skipTestOn && !NewlyExposed(layer, idx) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
             SkipResidualVanishes(me, layer, slice, mb, refs))
             goto finish;
     }
