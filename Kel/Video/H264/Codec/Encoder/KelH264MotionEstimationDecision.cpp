@@ -66,8 +66,8 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
     me->skipPredChromaOn = 1;
     const KelImage *in = layer->inputImage;
     const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
-    return KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
-           KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
+    return KelSAD8x8PairPacked_SSE2_(in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC, pc,
+                                     me->skipPredCb, me->skipPredCr);
 }
 
 // Whether the residual of the P_Skip prediction the skip cost made for mb
