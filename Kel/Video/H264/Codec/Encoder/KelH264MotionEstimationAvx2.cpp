@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
@@ -47,6 +48,7 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
 
 // The block type's SAD kernels, called through the context's pointers.
 struct Called {
+    static constexpr KelUint kPackedRows = 0;  // no packed source
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
@@ -63,6 +65,9 @@ struct Called {
 // context's pointer (inlining those as well costs more than it saves).
 template <KelUint32 BT>
 struct Inlined {
+    // The 16-wide blocks' source rows are packed once, two to a register,
+    // for every position of the search (kPackedRows rows; 0: not packed).
+    static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
     KelMESadFn one;
     static bool HasX4() { return true; }
     KEL_ME_AVX2_INLINE static __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) {
@@ -74,6 +79,86 @@ struct Inlined {
     KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
 
+// Rows q and q + s of a 16-wide block in one register.
+KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + s)), 1);
+}
+
+// kelblockavx2::Sad16X4Lanes<H> from the packed source rows o (rows 2j and
+// 2j + 1 in o[j]), each the memory operand of its psadbw.
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const KelUint8 *r0 = ref[0], *r1 = ref[1], *r2 = ref[2], *r3 = ref[3];
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
+        const __m256i src = _mm256_load_si256(o + j);
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+    }
+    return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
+}
+
+// A column of the first step one sample left or right of the centre:
+// (dx, -1) reads rows 2j - 1 and 2j (from q, a row above the block)
+// against source pair j, (dx, 1) the next pair.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void OddColumn16(const __m256i *o, const KelUint8 *q, std::ptrdiff_t s, __m256i *up,
+                                    __m256i *down) {
+    __m256i r0 = RowPair16(q, s), u = *up, d = *down;
+    q += 2 * s;
+    for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
+        const __m256i r1 = RowPair16(q, s);
+        u = _mm256_add_epi64(u, _mm256_sad_epu8(r0, o[j]));
+        d = _mm256_add_epi64(d, _mm256_sad_epu8(r1, o[j]));
+        r0 = r1;
+    }
+    *up = u;
+    *down = d;
+}
+
+// The first step's eight points around the block at p (none clamped), in
+// the order of the large diamond: the points of one column share their
+// reference rows, each row pair loaded once for both (columns 0 and +-1)
+// while it serves one and then the other.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt rp, __m128i *lo, __m128i *hi) {
+    const std::ptrdiff_t s = rp;
+    const __m256i zero = _mm256_setzero_si256();
+    // Column 0: (0, -2) reads rows 2j - 2 and 2j - 1 against source pair j,
+    // (0, 2) rows 2j + 2 and 2j + 3: the pair read two pairs later.
+    __m256i a0 = zero, a7 = zero;
+    {
+        const KelUint8 *q = p - 2 * s;
+        __m256i r0 = RowPair16(q, s), r1 = RowPair16(q + 2 * s, s);
+        q += 4 * s;
+        for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
+            const __m256i r2 = RowPair16(q, s);
+            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(r0, o[j]));
+            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(r2, o[j]));
+            r0 = r1;
+            r1 = r2;
+        }
+    }
+    __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
+    OddColumn16<H>(o, p - s - 1, s, &a1, &a5);
+    OddColumn16<H>(o, p - s + 1, s, &a2, &a6);
+    // Columns -2 and +2: one point each, on the block's own rows.
+    __m256i a3 = zero, a4 = zero;
+    {
+        const KelUint8 *l = p - 2, *r = p + 2;
+        for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
+            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+        }
+    }
+    *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
+    *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+}
+
 template <typename Kernels>
 struct Coster {
     KelMEContext *me;
@@ -84,7 +169,16 @@ struct Coster {
     __m256i mvpX, mvpY, strideMul, lambdaLanes, lo, hi;
     bool wideStride;  // a pitch beyond 16 bits: offsets one by one
     bool laneCosts;   // lambda below 2^15: every cost below 2^31, compared in lanes
+    const __m256i *orgPairs;  // the packed source rows (Kernels::kPackedRows)
 };
+
+// The SADs of four positions: from the packed source rows where the block
+// type has them.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
+    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows>(k.orgPairs, at, k.stride);
+    else return k.sad.X4(k.org, k.orgStride, at, k.stride);
+}
 
 // s with lane `lane` (0..3) replaced by v.
 KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
@@ -103,12 +197,14 @@ KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
 // registers: read back from memory as one 256-bit vector they would wait
 // for the narrower stores that wrote them.
 template <typename Kernels>
-KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8]) {
+KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8],
+                                const __m128i *given = nullptr) {
     alignas(32) const KelUint8 *r[8];
     alignas(32) KelUint32 sad[8];
     alignas(32) KelUint32 bits[8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
-    if (!k.wideStride) {
+    if (given) {
+    } else if (!k.wideStride) {
         const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
@@ -124,22 +220,27 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     k.me->sadCalls += static_cast<KelUint32>(n);
     // Lanes past the last point stay zero: their costs are masked.
     __m128i sadLo = _mm_setzero_si128(), sadHi = sadLo;
-    int i = 0;
-    if (k.sad.HasX4() && n >= 3) {
-        // Lanes past the last point repeat it: a group of three is padded.
-        sadLo = k.sad.X4(k.org, k.orgStride, r, k.stride);
-        i = 4;
-        if (n >= 7) {
-            sadHi = k.sad.X4(k.org, k.orgStride, r + 4, k.stride);
-            i = 8;
+    if (given) {
+        sadLo = given[0];
+        sadHi = given[1];
+    } else {
+        int i = 0;
+        if (k.sad.HasX4() && n >= 3) {
+            // Lanes past the last point repeat it: a group of three is padded.
+            sadLo = FourOf(k, r);
+            i = 4;
+            if (n >= 7) {
+                sadHi = FourOf(k, r + 4);
+                i = 8;
+            }
         }
-    }
-    for (; i < n; ++i) {
-        const KelUint one = k.sad.One(k.org, k.orgStride, r[i], k.stride);
-        if (i < 4)
-            sadLo = WithLane(sadLo, i, one);
-        else
-            sadHi = WithLane(sadHi, i - 4, one);
+        for (; i < n; ++i) {
+            const KelUint one = k.sad.One(k.org, k.orgStride, r[i], k.stride);
+            if (i < 4)
+                sadLo = WithLane(sadLo, i, one);
+            else
+                sadHi = WithLane(sadHi, i - 4, one);
+        }
     }
     const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
     if (k.laneCosts) {
@@ -193,12 +294,33 @@ KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, 
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     k.lo = PairLanes(loX, loY);
     k.hi = PairLanes(hiX, hiY);
+    constexpr KelUint kRows = Kernels::kPackedRows;
+    alignas(32) __m256i orgPairs[kRows ? kRows / 2 : 1];
+    if constexpr (kRows != 0) {
+        for (KelUint j = 0; j < kRows / 2; ++j)
+            orgPairs[j] = RowPair16(k.org + 2 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride);
+    }
+    k.orgPairs = orgPairs;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         const StepPoints &sp = kStepPoints.e[from];
-        const __m256i v = Clamped(PairLanes(c.x, c.y), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off)),
-                                  k.lo, k.hi);
+        const __m256i cv = PairLanes(c.x, c.y), off = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off));
+        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        if constexpr (kRows != 0) {
+            // The first step's eight points, none clamped: their columns
+            // share reference rows.
+            if (step == 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+                __m128i given[2];
+                FirstStep16<kRows>(orgPairs, k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x), k.stride,
+                                   &given[0], &given[1]);
+                const int win = Cheapest(k, v, sp.n, &best, pt, given);
+                if (win < 0) break;
+                c = pt[win];
+                from = sp.idx[win];
+                continue;
+            }
+        }
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
         c = pt[win];
