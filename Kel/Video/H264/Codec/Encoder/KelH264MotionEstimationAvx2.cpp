@@ -49,6 +49,7 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
 // The block type's SAD kernels, called through the context's pointers.
 struct Called {
     static constexpr KelUint kPackedRows = 0;  // no packed source
+    static constexpr KelUint kPacked8Rows = 0;
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
@@ -68,6 +69,8 @@ struct Inlined {
     // The 16-wide blocks' source rows are packed once, two to a register,
     // for every position of the search (kPackedRows rows; 0: not packed).
     static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
+    // The 8-wide blocks' source rows, four to a register.
+    static constexpr KelUint kPacked8Rows = BT == KEL_ME_BLK_8x16 ? 16 : BT == KEL_ME_BLK_8x8 ? 8 : 0;
     KelMESadFn one;
     static bool HasX4() { return true; }
     KEL_ME_AVX2_INLINE static __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) {
@@ -100,6 +103,25 @@ KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const
         acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
+}
+
+// kelblockavx2::Sad8X4Lanes<H> from the packed source rows o (rows 4i to
+// 4i + 3 in o[i]).
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
+    const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(rp);
+    const KelInt rp3 = 3 * rp;
+    __m256i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *b = ref[k];
+        __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
+        for (KelUint i = 1; i < H / 4; ++i) {
+            b += rp4;
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+        }
+        acc[k] = sum;
+    }
+    return kelblockavx2::FourSums(acc[0], acc[1], acc[2], acc[3]);
 }
 
 // A column of the first step one sample left or right of the centre:
@@ -177,6 +199,7 @@ struct Coster {
 template <typename Kernels>
 KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
     if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows>(k.orgPairs, at, k.stride);
+    else if constexpr (Kernels::kPacked8Rows != 0) return Sad8X4Packed<Kernels::kPacked8Rows>(k.orgPairs, at, k.stride);
     else return k.sad.X4(k.org, k.orgStride, at, k.stride);
 }
 
@@ -294,11 +317,16 @@ KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, 
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     k.lo = PairLanes(loX, loY);
     k.hi = PairLanes(hiX, hiY);
-    constexpr KelUint kRows = Kernels::kPackedRows;
-    alignas(32) __m256i orgPairs[kRows ? kRows / 2 : 1];
+    constexpr KelUint kRows = Kernels::kPackedRows, kRows8 = Kernels::kPacked8Rows;
+    alignas(32) __m256i orgPairs[kRows ? kRows / 2 : kRows8 ? kRows8 / 4 : 1];
     if constexpr (kRows != 0) {
         for (KelUint j = 0; j < kRows / 2; ++j)
             orgPairs[j] = RowPair16(k.org + 2 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride);
+    }
+    if constexpr (kRows8 != 0) {
+        for (KelUint j = 0; j < kRows8 / 4; ++j)
+            orgPairs[j] = kelblockavx2::FourRows8(k.org + 4 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride,
+                                                  3 * k.orgStride);
     }
     k.orgPairs = orgPairs;
     alignas(32) KelMv pt[8];
