@@ -1,7 +1,9 @@
 // AVX2 form of the integer diamond search: a step's eight points are one
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
 // where the SSE2 form takes two registers of four for each; the AVX2
-// four-position kernels of the large blocks are inlined. The points, their
+// four-position kernels of the large blocks are inlined, their source rows
+// packed once per search, and the 16-wide blocks' first step shares the
+// reference rows of its points' columns. The points, their
 // SADs and the winner are those of the SSE2 form. The target attribute
 // enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
 // form on processors that have it.
@@ -62,8 +64,9 @@ struct Called {
 };
 
 // The AVX2 four-position kernel of block type BT (0..3) inlined, so that
-// the search's registers stay live across it; single positions through the
-// context's pointer (inlining those as well costs more than it saves).
+// the search's registers stay live across it; its source rows, packed once
+// for the search, serve single positions in line as well (the pointer
+// stays for block types without them).
 template <KelUint32 BT>
 struct Inlined {
     // The 16-wide blocks' source rows are packed once, two to a register,
@@ -203,6 +206,29 @@ KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *cons
     else return k.sad.X4(k.org, k.orgStride, at, k.stride);
 }
 
+// The SAD of one position: in line from the packed source rows where the
+// block type has them.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
+    if constexpr (Kernels::kPackedRows != 0) {
+        __m256i acc = _mm256_setzero_si256();
+        for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+    } else if constexpr (Kernels::kPacked8Rows != 0) {
+        const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
+        __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
+        for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
+            acc = _mm256_add_epi64(
+                acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+    } else {
+        return k.sad.One(k.org, k.orgStride, at, k.stride);
+    }
+}
+
 // s with lane `lane` (0..3) replaced by v.
 KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
     const int x = static_cast<int>(v);
@@ -258,7 +284,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
             }
         }
         for (; i < n; ++i) {
-            const KelUint one = k.sad.One(k.org, k.orgStride, r[i], k.stride);
+            const KelUint one = OneOf(k, r[i]);
             if (i < 4)
                 sadLo = WithLane(sadLo, i, one);
             else
