@@ -90,24 +90,8 @@ void KelDeriveMVP16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelInt
     *out = Predict(At(mvCache, refIdxCache, 6, 4), At(mvCache, refIdxCache, 1, 1), nc, refIdx);
 }
 
-namespace {
-
-// Whether a P_Skip macroblock takes the 16x16 predictor of reference 0 (else
-// the zero vector): A and B available, neither a zero vector of reference 0.
-bool SkipTakesPredictor(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags) {
-    const bool zeroA = refIdxCache[4] == 0 && KelMvZero(&mvCache[6]);
-    const bool zeroB = refIdxCache[1] == 0 && KelMvZero(&mvCache[1]);
-    return (nbrFlags & KEL_MB_AVAIL_LEFT) && (nbrFlags & KEL_MB_AVAIL_TOP) && !zeroA && !zeroB;
-}
-
-}  // namespace
-
 void KelDeriveSkipMV(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelUint32 *out) {
     KelMv mv{0, 0};
-    if (SkipTakesPredictor(mvCache, refIdxCache, nbrFlags)) KelDeriveMVP16x16(mvCache, refIdxCache, 0, &mv);
+    if (KelSkipTakesPredictor(mvCache, refIdxCache, nbrFlags)) KelDeriveMVP16x16(mvCache, refIdxCache, 0, &mv);
     *out = KelMvPack(mv);
-}
-
-KelMv KelSkipMvFromMvp16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelMv mvp16x16) {
-    return SkipTakesPredictor(mvCache, refIdxCache, nbrFlags) ? mvp16x16 : KelMv{0, 0};
 }

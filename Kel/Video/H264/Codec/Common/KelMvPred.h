@@ -34,8 +34,19 @@ void KelDeriveMVP16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelInt
 // Motion vector of a P_Skip macroblock (packed, horizontal in the low half);
 // nbrFlags: the macroblock's neighbour-availability flags.
 void KelDeriveSkipMV(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelUint32 *out);
+// Whether a P_Skip macroblock takes the 16x16 predictor of reference 0 (else
+// the zero vector): A and B available, neither a zero vector of reference 0.
+inline bool KelSkipTakesPredictor(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags) {
+    const bool zeroA = refIdxCache[4] == 0 && KelMvZero(&mvCache[6]);
+    const bool zeroB = refIdxCache[1] == 0 && KelMvZero(&mvCache[1]);
+    return (nbrFlags & KEL_MB_AVAIL_LEFT) && (nbrFlags & KEL_MB_AVAIL_TOP) && !zeroA && !zeroB;
+}
 // The same from the 16x16 predictor of reference 0 already derived from the
-// same caches (a caller that needs both derives the predictor once).
-KelMv KelSkipMvFromMvp16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags, KelMv mvp16x16);
+// same caches (a caller that needs both derives the predictor once); in
+// line, as the inter decision takes it for every macroblock.
+inline KelMv KelSkipMvFromMvp16x16(const KelMv *mvCache, const KelInt16 *refIdxCache, KelUint8 nbrFlags,
+                                   KelMv mvp16x16) {
+    return KelSkipTakesPredictor(mvCache, refIdxCache, nbrFlags) ? mvp16x16 : KelMv{0, 0};
+}
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELMVPRED_H
