@@ -26,9 +26,8 @@ struct BitTable {
 };
 constexpr KelUint32 SeBits(KelInt64 v) {
     const KelUint64 codeNum = v <= 0 ? static_cast<KelUint64>(-2 * v) : static_cast<KelUint64>(2 * v - 1);
-    KelUint32 lz = 0;
-    for (KelUint64 x = codeNum + 1; x > 1; x >>= 1) ++lz;
-    return 2 * lz + 1;
+    // 2 floor(log2(codeNum + 1)) + 1, the highest bit found at once.
+    return 2 * static_cast<KelUint32>(std::bit_width(codeNum + 1) - 1) + 1;
 }
 constexpr BitTable MakeBitTable() {
     BitTable t{};
