@@ -243,7 +243,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
     j8 = 5 * lambda;
     for (KelUint32 blk = 0; blk < 4; ++blk) {
-        KelDeriveMVP(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
+        KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
         blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
         j8 += blockCost[blk];
     }
@@ -314,10 +314,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         KelUint32 j = 3 * lambda;
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
-                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
+                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_16x8, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
                 j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
             } else {
-                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, p, 0, 1, &me->mvp8x16[p]);
+                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x16, 0, p, 0, 1, &me->mvp8x16[p]);
                 j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
@@ -402,7 +402,7 @@ namespace {
         if (mb->motionPredFlag[blk0 >> 2])
             p = mb->mv[blk0];
         else
-            KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, part, sub, cOffset, &p);
+            KelDeriveMVPInline(s->mvCache, s->refIdxCache, shape, 0, part, sub, cOffset, &p);
         return p;
     };
     switch (mb->mbType) {
