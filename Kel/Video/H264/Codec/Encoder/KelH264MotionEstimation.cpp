@@ -547,8 +547,11 @@ namespace {
     KelMv r;
     KelUint32 cost;
     if (me->intSearch == KelMEIntSearch_ && me->diamond) {
-        // The diamond needs no window: called without the wrapper.
-        cost = me->diamond(me, mvp, &r, bt, lambda, start, startCost, me->maxDiamondSteps);
+        // The diamond needs no window: called without the wrapper, the
+        // AVX2 form's search of this block type directly.
+        const KelMEDiamondFn d =
+            me->diamond == KelMEDiamond_AVX2_ && bt < 4 ? kelMEDiamondOfType_AVX2_[bt] : me->diamond;
+        cost = d(me, mvp, &r, bt, lambda, start, startCost, me->maxDiamondSteps);
     } else {
         KelInt32 win[4];
         KelMESearchWindow_(me, layer, start, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1], ox, oy, win);

@@ -322,7 +322,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
 }
 
 template <typename Kernels>
-KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
+KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
@@ -397,18 +397,40 @@ KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, 
 
 }  // namespace
 
+namespace {
+
+// The four-position kernel KelMESetSadKernels_ installs for block type BT
+// on processors with AVX2.
+template <KelUint32 BT>
+constexpr KelMESadX4Fn kAvx2X4 = BT == KEL_ME_BLK_16x16 ? KelSAD16x16x4Blk_AVX2_
+                                 : BT == KEL_ME_BLK_16x8 ? KelSAD16x8x4Blk_AVX2_
+                                 : BT == KEL_ME_BLK_8x16 ? KelSAD8x16x4Blk_AVX2_
+                                                         : KelSAD8x8x4Blk_AVX2_;
+
+// The search of one large block type, its kernels inlined where they are
+// the installed ones.
+template <KelUint32 BT>
+KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32, KelUint32 lambda, KelMv start,
+                                KelUint32 startCost, KelUint32 budget) {
+    if (me->sadX4[BT] == kAvx2X4<BT>)
+        return DiamondWith(Inlined<BT>{me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+    return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
+                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
+                                                      KelUint32 budget) {
+    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+}  // namespace
+
+const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4] = {DiamondOf<KEL_ME_BLK_16x16>, DiamondOf<KEL_ME_BLK_16x8>,
+                                                    DiamondOf<KEL_ME_BLK_8x16>, DiamondOf<KEL_ME_BLK_8x8>};
+
 KEL_ME_AVX2 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda,
                                          KelMv start, KelUint32 startCost, KelUint32 budget) {
     // The installed four-position kernels of the large blocks are inlined.
-    const KelMESadX4Fn x4 = me->sadX4[bt];
-    const KelMESadFn one = me->sad[bt];
-    if (bt == KEL_ME_BLK_16x16 && x4 == KelSAD16x16x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_16x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_16x8 && x4 == KelSAD16x8x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_16x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_8x16 && x4 == KelSAD8x16x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_8x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_8x8 && x4 == KelSAD8x8x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_8x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    return DiamondWith(Called{x4, one}, me, mvp, mv, lambda, start, startCost, budget);
+    if (bt < 4) return kelMEDiamondOfType_AVX2_[bt](me, mvp, mv, bt, lambda, start, startCost, budget);
+    return DiamondCalled(me, mvp, mv, bt, lambda, start, startCost, budget);
 }
