@@ -63,26 +63,16 @@ struct Called {
     KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
 
-// The AVX2 four-position kernel of block type BT (0..3) inlined, so that
-// the search's registers stay live across it; its source rows, packed once
-// for the search, serve single positions in line as well (the pointer
-// stays for block types without them).
+// The AVX2 kernels of block type BT (0..3) in line, so that the search's
+// registers stay live across them: its source rows packed once for the
+// search serve every position, four at a time or one.
 template <KelUint32 BT>
 struct Inlined {
-    // The 16-wide blocks' source rows are packed once, two to a register,
-    // for every position of the search (kPackedRows rows; 0: not packed).
+    // The 16-wide blocks' rows two to a register (kPackedRows rows), the
+    // 8-wide blocks' four (kPacked8Rows rows).
     static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
-    // The 8-wide blocks' source rows, four to a register.
     static constexpr KelUint kPacked8Rows = BT == KEL_ME_BLK_8x16 ? 16 : BT == KEL_ME_BLK_8x8 ? 8 : 0;
-    KelMESadFn one;
     static bool HasX4() { return true; }
-    KEL_ME_AVX2_INLINE static __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) {
-        if constexpr (BT == KEL_ME_BLK_16x16) return kelblockavx2::Sad16X4Lanes<16>(org, os, r, rs);
-        else if constexpr (BT == KEL_ME_BLK_16x8) return kelblockavx2::Sad16X4Lanes<8>(org, os, r, rs);
-        else if constexpr (BT == KEL_ME_BLK_8x16) return kelblockavx2::Sad8X4Lanes<16>(org, os, r, rs);
-        else return kelblockavx2::Sad8X4Lanes<8>(org, os, r, rs);
-    }
-    KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
 
 // Rows q and q + s of a 16-wide block in one register.
@@ -413,7 +403,7 @@ template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32, KelUint32 lambda, KelMv start,
                                 KelUint32 startCost, KelUint32 budget) {
     if (me->sadX4[BT] == kAvx2X4<BT>)
-        return DiamondWith(Inlined<BT>{me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+        return DiamondWith(Inlined<BT>{}, me, mvp, mv, lambda, start, startCost, budget);
     return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
 }
 
