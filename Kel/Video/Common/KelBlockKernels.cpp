@@ -301,6 +301,10 @@ KelUint32 KelSAD4x4Window16MinBlk_C_(const KelUint8 *a, KelInt ap, const KelUint
         }
     return best;
 }
+KelUint KelSAD8x8PairPacked_C_(const KelUint8 *a0, const KelUint8 *a1, KelInt ap, const KelUint8 *b0,
+                               const KelUint8 *b1) {
+    return Sad(a0, ap, b0, 8, 8, 8) + Sad(a1, ap, b1, 8, 8, 8);
+}
 KelUint KelSad_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint w, KelUint h) {
     return Sad(a, ap, b, bp, w, h);
 }

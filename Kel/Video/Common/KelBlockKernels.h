@@ -156,6 +156,13 @@ KEL_DECLARE_DIST(KelSAD16x16Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST(KelSAD16x8Blk_AVX2_);
 KEL_DECLARE_DIST(KelSAD16x16Blk_AVX2_);
+// The SADs of two 8x8 blocks a0 and a1 (pitch aPitch, the two chroma
+// planes of a macroblock) against b0 and b1, each held row after row
+// (pitch 8), summed.
+#define KEL_DECLARE_DIST_PAIR8(Name) \
+    KelUint Name(const KelUint8 *a0, const KelUint8 *a1, KelInt aPitch, const KelUint8 *b0, const KelUint8 *b1)
+KEL_DECLARE_DIST_PAIR8(KelSAD8x8PairPacked_C_);
+KEL_DECLARE_DIST_PAIR8(KelSAD8x8PairPacked_SSE2_);
 KEL_DECLARE_DIST_X4(KelSAD4x4x4Blk_C_);
 KEL_DECLARE_DIST_X4(KelSAD4x4x4Blk_SSE2_);
 KEL_DECLARE_DIST_X4(KelSAD8x8x4Blk_C_);

@@ -92,6 +92,9 @@ KEL_BLOCK_AVX2_INLINE void Sad8X4(const KelUint8 *a, KelInt ap, const KelUint8 *
 template <KelUint H>
 KEL_BLOCK_AVX2_INLINE __m128i Sad16X4Lanes(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp) {
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    // Four row pairs a turn: fewer instructions than the plain loop and
+    // than a full unroll, whose every row address is computed apart.
+#pragma GCC unroll 4
     for (KelUint y = 0; y < H; y += 2) {
         const __m256i s = TwoRows(a, ap, y);
         acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(s, TwoRows(ref[0], rp, y)));

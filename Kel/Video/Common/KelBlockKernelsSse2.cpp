@@ -241,6 +241,21 @@ KelUint KelSAD4x8Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelIn
 KelUint KelSAD8x8Blk_SSE_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     return SadBlock<8, 8>(a, ap, b, bp);
 }
+// Each packed block's row pair is one load; both blocks' sums share one
+// accumulator and one fold.
+KelUint KelSAD8x8PairPacked_SSE2_(const KelUint8 *a0, const KelUint8 *a1, KelInt ap, const KelUint8 *b0,
+                                  const KelUint8 *b1) {
+    const std::ptrdiff_t as = ap;
+    __m128i acc = _mm_add_epi64(_mm_sad_epu8(RowPair8(a0, a0 + as), Load16(b0)),
+                                _mm_sad_epu8(RowPair8(a1, a1 + as), Load16(b1)));
+    for (KelUint y = 2; y < 8; y += 2) {
+        a0 += 2 * as;
+        a1 += 2 * as;
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(RowPair8(a0, a0 + as), Load16(b0 + 8 * y)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(RowPair8(a1, a1 + as), Load16(b1 + 8 * y)));
+    }
+    return SumSad(acc);
+}
 KelUint KelSAD16x8Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     return SadBlock<16, 8>(a, ap, b, bp);
 }

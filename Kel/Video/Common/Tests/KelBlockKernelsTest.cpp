@@ -115,6 +115,30 @@ TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {
     }
 }
 
+// Two blocks of one pitch (misaligned, odd pitches) against two packed
+// blocks (pitch 8) anywhere, summed: the processor form against the
+// portable one and the single-block SADs.
+TEST(KelBlockKernelsTest, PackedPairSadMatchesPortable) {
+    const uint32_t seed = Seed(1613);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < kIterations; ++i) {
+        Region<KelUint8> a = RandomPixels<KelUint8>(rng, 8, 16);
+        std::vector<KelUint8> packed(2 * 64 + 32);
+        for (KelUint8 &v : packed) v = static_cast<KelUint8>(rng() % 3 == 0 ? (rng() & 1) * 255 : rng() & 255);
+        const KelUint8 *a0 = a.start, *a1 = &a.At(0, 8);
+        const KelUint8 *b0 = packed.data() + rng() % 17, *b1 = packed.data() + 64 + rng() % 17;
+        if (i == 0) {
+            // The largest sums: white blocks against black.
+            for (size_t y = 0; y < 16; ++y)
+                for (size_t x = 0; x < 8; ++x) a.At(x, y) = 255;
+            for (KelUint8 &v : packed) v = 0;
+        }
+        const KelUint want = KelSad_(a0, a.pitch, b0, 8, 8, 8) + KelSad_(a1, a.pitch, b1, 8, 8, 8);
+        ASSERT_EQ(KelSAD8x8PairPacked_C_(a0, a1, a.pitch, b0, b1), want) << SeedText(seed);
+        ASSERT_EQ(KelSAD8x8PairPacked_SSE2_(a0, a1, a.pitch, b0, b1), want) << SeedText(seed);
+    }
+}
+
 // Each column's cheapest row under a cost per row: the portable form and
 // the processor forms against the least of the single-block SADs, the first
 // row on ties (pictures of two levels with equal row costs give many),

@@ -26,9 +26,8 @@ struct BitTable {
 };
 constexpr KelUint32 SeBits(KelInt64 v) {
     const KelUint64 codeNum = v <= 0 ? static_cast<KelUint64>(-2 * v) : static_cast<KelUint64>(2 * v - 1);
-    KelUint32 lz = 0;
-    for (KelUint64 x = codeNum + 1; x > 1; x >>= 1) ++lz;
-    return 2 * lz + 1;
+    // 2 floor(log2(codeNum + 1)) + 1, the highest bit found at once.
+    return 2 * static_cast<KelUint32>(std::bit_width(codeNum + 1) - 1) + 1;
 }
 constexpr BitTable MakeBitTable() {
     BitTable t{};
@@ -356,10 +355,21 @@ KelUint32 TryPredictorAndCandidates(KelMEContext *me, KelMv mvp, KelMv *start, K
 
 }  // namespace
 
-KelUint32 KelMEPredictorFind_(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType, KelUint32 lambda) {
+namespace {
+
+// KelMEPredictorFind_, in line where every partition's search starts.
+[[gnu::always_inline]] inline KelUint32 PredictorFind(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType,
+                                                      KelUint32 lambda) {
     *start = {0, 0};
     const KelUint32 best = IntCost(me, mvp, blockType, lambda, 0, 0);
-    return TryPredictorAndCandidates(me, mvp, start, blockType, lambda, best);
+    const bool rounded = mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3;
+    return RoundedAndCandidates(me, mvp, start, blockType, lambda, best, rounded);
+}
+
+}  // namespace
+
+KelUint32 KelMEPredictorFind_(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType, KelUint32 lambda) {
+    return PredictorFind(me, mvp, start, blockType, lambda);
 }
 
 KelUint32 KelMEHmeRcPredictorFind16x16_(KelMEContext *me, const KelMbAnalysis *analysis, KelMv mvp, KelMv *start,
@@ -531,12 +541,22 @@ namespace {
 
 // Runs the installed search for a partition at (ox, oy) of size bt from
 // start; the result in quarter samples.
-KelUint32 RunSearch(KelMEContext *me, const KelH264EncSLyrData *layer, KelMv mvp, KelUint32 bt, KelUint32 lambda,
-                    KelMv start, KelUint32 startCost, KelUint32 ox, KelUint32 oy, KelMv *out) {
-    KelInt32 win[4];
-    KelMESearchWindow_(me, layer, start, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1], ox, oy, win);
+[[gnu::always_inline]] inline KelUint32 RunSearch(KelMEContext *me, const KelH264EncSLyrData *layer, KelMv mvp,
+                                                 KelUint32 bt, KelUint32 lambda, KelMv start, KelUint32 startCost,
+                                                 KelUint32 ox, KelUint32 oy, KelMv *out) {
     KelMv r;
-    const KelUint32 cost = me->intSearch(me, mvp, &r, bt, lambda, start, startCost, win[0], win[1], win[2], win[3]);
+    KelUint32 cost;
+    if (me->intSearch == KelMEIntSearch_ && me->diamond) {
+        // The diamond needs no window: called without the wrapper, the
+        // AVX2 form's search of this block type directly.
+        const KelMEDiamondFn d =
+            me->diamond == KelMEDiamond_AVX2_ && bt < 4 ? kelMEDiamondOfType_AVX2_[bt] : me->diamond;
+        cost = d(me, mvp, &r, bt, lambda, start, startCost, me->maxDiamondSteps);
+    } else {
+        KelInt32 win[4];
+        KelMESearchWindow_(me, layer, start, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1], ox, oy, win);
+        cost = me->intSearch(me, mvp, &r, bt, lambda, start, startCost, win[0], win[1], win[2], win[3]);
+    }
     *out = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
     return cost;
 }
@@ -546,7 +566,7 @@ KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer,
                               KelUint32 oy, KelMv *out) {
     PointAt(me, layer, mb, refs, ox, oy);
     KelMv start;
-    const KelUint32 startCost = KelMEPredictorFind_(me, mvp, &start, bt, lambda);
+    const KelUint32 startCost = PredictorFind(me, mvp, &start, bt, lambda);
     return RunSearch(me, layer, mvp, bt, lambda, start, startCost, ox, oy, out);
 }
 

@@ -70,6 +70,9 @@ KelUint32 KelMEDiamond_SSE2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 b
                              KelMv start, KelUint32 startCost, KelUint32 budget);
 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 blockType, KelUint32 lambda,
                              KelMv start, KelUint32 startCost, KelUint32 budget);
+// KelMEDiamond_AVX2_ of block types 0..3 (16x16, 16x8, 8x16, 8x8) alone,
+// for callers that know the type (the block type argument is not read).
+extern const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4];
 void KelMEResetSearchModes_(KelMEContext *me);
 // The macroblock's vector limits (column mbX, row mbY of the layer).
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY);

@@ -1,13 +1,16 @@
 // AVX2 form of the integer diamond search: a step's eight points are one
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
 // where the SSE2 form takes two registers of four for each; the AVX2
-// four-position kernels of the large blocks are inlined. The points, their
+// four-position kernels of the large blocks are inlined, their source rows
+// packed once per search, and the 16-wide blocks' first step shares the
+// reference rows of its points' columns. The points, their
 // SADs and the winner are those of the SSE2 form. The target attribute
 // enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
 // form on processors that have it.
 #include <immintrin.h>
 
 #include <bit>
+#include <cstddef>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
@@ -47,6 +50,8 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
 
 // The block type's SAD kernels, called through the context's pointers.
 struct Called {
+    static constexpr KelUint kPackedRows = 0;  // no packed source
+    static constexpr KelUint kPacked8Rows = 0;
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
@@ -58,21 +63,116 @@ struct Called {
     KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
 
-// The AVX2 four-position kernel of block type BT (0..3) inlined, so that
-// the search's registers stay live across it; single positions through the
-// context's pointer (inlining those as well costs more than it saves).
+// The AVX2 kernels of block type BT (0..3) in line, so that the search's
+// registers stay live across them: its source rows packed once for the
+// search serve every position, four at a time or one.
 template <KelUint32 BT>
 struct Inlined {
-    KelMESadFn one;
+    // The 16-wide blocks' rows two to a register (kPackedRows rows), the
+    // 8-wide blocks' four (kPacked8Rows rows).
+    static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
+    static constexpr KelUint kPacked8Rows = BT == KEL_ME_BLK_8x16 ? 16 : BT == KEL_ME_BLK_8x8 ? 8 : 0;
     static bool HasX4() { return true; }
-    KEL_ME_AVX2_INLINE static __m128i X4(const KelUint8 *org, KelInt os, const KelUint8 *const r[4], KelInt rs) {
-        if constexpr (BT == KEL_ME_BLK_16x16) return kelblockavx2::Sad16X4Lanes<16>(org, os, r, rs);
-        else if constexpr (BT == KEL_ME_BLK_16x8) return kelblockavx2::Sad16X4Lanes<8>(org, os, r, rs);
-        else if constexpr (BT == KEL_ME_BLK_8x16) return kelblockavx2::Sad8X4Lanes<16>(org, os, r, rs);
-        else return kelblockavx2::Sad8X4Lanes<8>(org, os, r, rs);
-    }
-    KelUint One(const KelUint8 *org, KelInt os, const KelUint8 *r, KelInt rs) const { return one(org, os, r, rs); }
 };
+
+// Rows q and q + s of a 16-wide block in one register.
+KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + s)), 1);
+}
+
+// kelblockavx2::Sad16X4Lanes<H> from the packed source rows o (rows 2j and
+// 2j + 1 in o[j]), each the memory operand of its psadbw.
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const KelUint8 *r0 = ref[0], *r1 = ref[1], *r2 = ref[2], *r3 = ref[3];
+    __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+    for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
+        const __m256i src = _mm256_load_si256(o + j);
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+    }
+    return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
+}
+
+// kelblockavx2::Sad8X4Lanes<H> from the packed source rows o (rows 4i to
+// 4i + 3 in o[i]).
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
+    const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(rp);
+    const KelInt rp3 = 3 * rp;
+    __m256i acc[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *b = ref[k];
+        __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
+        for (KelUint i = 1; i < H / 4; ++i) {
+            b += rp4;
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+        }
+        acc[k] = sum;
+    }
+    return kelblockavx2::FourSums(acc[0], acc[1], acc[2], acc[3]);
+}
+
+// A column of the first step one sample left or right of the centre:
+// (dx, -1) reads rows 2j - 1 and 2j (from q, a row above the block)
+// against source pair j, (dx, 1) the next pair.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void OddColumn16(const __m256i *o, const KelUint8 *q, std::ptrdiff_t s, __m256i *up,
+                                    __m256i *down) {
+    __m256i r0 = RowPair16(q, s), u = *up, d = *down;
+    q += 2 * s;
+    for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
+        const __m256i r1 = RowPair16(q, s);
+        u = _mm256_add_epi64(u, _mm256_sad_epu8(r0, o[j]));
+        d = _mm256_add_epi64(d, _mm256_sad_epu8(r1, o[j]));
+        r0 = r1;
+    }
+    *up = u;
+    *down = d;
+}
+
+// The first step's eight points around the block at p (none clamped), in
+// the order of the large diamond: the points of one column share their
+// reference rows, each row pair loaded once for both (columns 0 and +-1)
+// while it serves one and then the other.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt rp, __m128i *lo, __m128i *hi) {
+    const std::ptrdiff_t s = rp;
+    const __m256i zero = _mm256_setzero_si256();
+    // Column 0: (0, -2) reads rows 2j - 2 and 2j - 1 against source pair j,
+    // (0, 2) rows 2j + 2 and 2j + 3: the pair read two pairs later.
+    __m256i a0 = zero, a7 = zero;
+    {
+        const KelUint8 *q = p - 2 * s;
+        __m256i r0 = RowPair16(q, s), r1 = RowPair16(q + 2 * s, s);
+        q += 4 * s;
+        for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
+            const __m256i r2 = RowPair16(q, s);
+            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(r0, o[j]));
+            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(r2, o[j]));
+            r0 = r1;
+            r1 = r2;
+        }
+    }
+    __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
+    OddColumn16<H>(o, p - s - 1, s, &a1, &a5);
+    OddColumn16<H>(o, p - s + 1, s, &a2, &a6);
+    // Columns -2 and +2: one point each, on the block's own rows.
+    __m256i a3 = zero, a4 = zero;
+    {
+        const KelUint8 *l = p - 2, *r = p + 2;
+        for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
+            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+        }
+    }
+    *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
+    *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+}
 
 template <typename Kernels>
 struct Coster {
@@ -84,7 +184,40 @@ struct Coster {
     __m256i mvpX, mvpY, strideMul, lambdaLanes, lo, hi;
     bool wideStride;  // a pitch beyond 16 bits: offsets one by one
     bool laneCosts;   // lambda below 2^15: every cost below 2^31, compared in lanes
+    const __m256i *orgPairs;  // the packed source rows (Kernels::kPackedRows)
 };
+
+// The SADs of four positions: from the packed source rows where the block
+// type has them.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
+    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows>(k.orgPairs, at, k.stride);
+    else if constexpr (Kernels::kPacked8Rows != 0) return Sad8X4Packed<Kernels::kPacked8Rows>(k.orgPairs, at, k.stride);
+    else return k.sad.X4(k.org, k.orgStride, at, k.stride);
+}
+
+// The SAD of one position: in line from the packed source rows where the
+// block type has them.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
+    if constexpr (Kernels::kPackedRows != 0) {
+        __m256i acc = _mm256_setzero_si256();
+        for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+    } else if constexpr (Kernels::kPacked8Rows != 0) {
+        const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
+        __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
+        for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
+            acc = _mm256_add_epi64(
+                acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
+        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+    } else {
+        return k.sad.One(k.org, k.orgStride, at, k.stride);
+    }
+}
 
 // s with lane `lane` (0..3) replaced by v.
 KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
@@ -103,12 +236,14 @@ KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
 // registers: read back from memory as one 256-bit vector they would wait
 // for the narrower stores that wrote them.
 template <typename Kernels>
-KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8]) {
+KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8],
+                                const __m128i *given = nullptr) {
     alignas(32) const KelUint8 *r[8];
     alignas(32) KelUint32 sad[8];
     alignas(32) KelUint32 bits[8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
-    if (!k.wideStride) {
+    if (given) {
+    } else if (!k.wideStride) {
         const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
@@ -124,22 +259,27 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     k.me->sadCalls += static_cast<KelUint32>(n);
     // Lanes past the last point stay zero: their costs are masked.
     __m128i sadLo = _mm_setzero_si128(), sadHi = sadLo;
-    int i = 0;
-    if (k.sad.HasX4() && n >= 3) {
-        // Lanes past the last point repeat it: a group of three is padded.
-        sadLo = k.sad.X4(k.org, k.orgStride, r, k.stride);
-        i = 4;
-        if (n >= 7) {
-            sadHi = k.sad.X4(k.org, k.orgStride, r + 4, k.stride);
-            i = 8;
+    if (given) {
+        sadLo = given[0];
+        sadHi = given[1];
+    } else {
+        int i = 0;
+        if (k.sad.HasX4() && n >= 3) {
+            // Lanes past the last point repeat it: a group of three is padded.
+            sadLo = FourOf(k, r);
+            i = 4;
+            if (n >= 7) {
+                sadHi = FourOf(k, r + 4);
+                i = 8;
+            }
         }
-    }
-    for (; i < n; ++i) {
-        const KelUint one = k.sad.One(k.org, k.orgStride, r[i], k.stride);
-        if (i < 4)
-            sadLo = WithLane(sadLo, i, one);
-        else
-            sadHi = WithLane(sadHi, i - 4, one);
+        for (; i < n; ++i) {
+            const KelUint one = OneOf(k, r[i]);
+            if (i < 4)
+                sadLo = WithLane(sadLo, i, one);
+            else
+                sadHi = WithLane(sadHi, i - 4, one);
+        }
     }
     const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
     if (k.laneCosts) {
@@ -172,7 +312,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
 }
 
 template <typename Kernels>
-KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
+KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
@@ -193,12 +333,38 @@ KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, 
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     k.lo = PairLanes(loX, loY);
     k.hi = PairLanes(hiX, hiY);
+    constexpr KelUint kRows = Kernels::kPackedRows, kRows8 = Kernels::kPacked8Rows;
+    alignas(32) __m256i orgPairs[kRows ? kRows / 2 : kRows8 ? kRows8 / 4 : 1];
+    if constexpr (kRows != 0) {
+        for (KelUint j = 0; j < kRows / 2; ++j)
+            orgPairs[j] = RowPair16(k.org + 2 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride);
+    }
+    if constexpr (kRows8 != 0) {
+        for (KelUint j = 0; j < kRows8 / 4; ++j)
+            orgPairs[j] = kelblockavx2::FourRows8(k.org + 4 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride,
+                                                  3 * k.orgStride);
+    }
+    k.orgPairs = orgPairs;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     for (KelUint32 step = 0; step < budget; ++step) {
         const StepPoints &sp = kStepPoints.e[from];
-        const __m256i v = Clamped(PairLanes(c.x, c.y), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off)),
-                                  k.lo, k.hi);
+        const __m256i cv = PairLanes(c.x, c.y), off = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off));
+        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        if constexpr (kRows != 0) {
+            // The first step's eight points, none clamped: their columns
+            // share reference rows.
+            if (step == 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+                __m128i given[2];
+                FirstStep16<kRows>(orgPairs, k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x), k.stride,
+                                   &given[0], &given[1]);
+                const int win = Cheapest(k, v, sp.n, &best, pt, given);
+                if (win < 0) break;
+                c = pt[win];
+                from = sp.idx[win];
+                continue;
+            }
+        }
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
         c = pt[win];
@@ -221,18 +387,40 @@ KEL_ME_AVX2 KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, 
 
 }  // namespace
 
+namespace {
+
+// The four-position kernel KelMESetSadKernels_ installs for block type BT
+// on processors with AVX2.
+template <KelUint32 BT>
+constexpr KelMESadX4Fn kAvx2X4 = BT == KEL_ME_BLK_16x16 ? KelSAD16x16x4Blk_AVX2_
+                                 : BT == KEL_ME_BLK_16x8 ? KelSAD16x8x4Blk_AVX2_
+                                 : BT == KEL_ME_BLK_8x16 ? KelSAD8x16x4Blk_AVX2_
+                                                         : KelSAD8x8x4Blk_AVX2_;
+
+// The search of one large block type, its kernels inlined where they are
+// the installed ones.
+template <KelUint32 BT>
+KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32, KelUint32 lambda, KelMv start,
+                                KelUint32 startCost, KelUint32 budget) {
+    if (me->sadX4[BT] == kAvx2X4<BT>)
+        return DiamondWith(Inlined<BT>{}, me, mvp, mv, lambda, start, startCost, budget);
+    return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
+                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
+                                                      KelUint32 budget) {
+    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+}  // namespace
+
+const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4] = {DiamondOf<KEL_ME_BLK_16x16>, DiamondOf<KEL_ME_BLK_16x8>,
+                                                    DiamondOf<KEL_ME_BLK_8x16>, DiamondOf<KEL_ME_BLK_8x8>};
+
 KEL_ME_AVX2 KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt, KelUint32 lambda,
                                          KelMv start, KelUint32 startCost, KelUint32 budget) {
     // The installed four-position kernels of the large blocks are inlined.
-    const KelMESadX4Fn x4 = me->sadX4[bt];
-    const KelMESadFn one = me->sad[bt];
-    if (bt == KEL_ME_BLK_16x16 && x4 == KelSAD16x16x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_16x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_16x8 && x4 == KelSAD16x8x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_16x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_8x16 && x4 == KelSAD8x16x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_8x16>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    if (bt == KEL_ME_BLK_8x8 && x4 == KelSAD8x8x4Blk_AVX2_)
-        return DiamondWith(Inlined<KEL_ME_BLK_8x8>{one}, me, mvp, mv, lambda, start, startCost, budget);
-    return DiamondWith(Called{x4, one}, me, mvp, mv, lambda, start, startCost, budget);
+    if (bt < 4) return kelMEDiamondOfType_AVX2_[bt](me, mvp, mv, bt, lambda, start, startCost, budget);
+    return DiamondCalled(me, mvp, mv, bt, lambda, start, startCost, budget);
 }

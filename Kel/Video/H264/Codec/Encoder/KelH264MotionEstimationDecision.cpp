@@ -24,8 +24,8 @@ KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
     return static_cast<KelUint32>(mb - layer->mbList);
 }
 
-bool NewlyExposed(const KelH264EncSLyrData *layer, const KelMb *mb) {
-    return layer->newlyExposedBgd && layer->newlyExposedBgd[MbIndex(layer, mb)];
+bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
+    return layer->newlyExposedBgd && layer->newlyExposedBgd[idx];
 }
 
 // An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
@@ -66,8 +66,8 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
     me->skipPredChromaOn = 1;
     const KelImage *in = layer->inputImage;
     const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
-    return KelSAD8x8Blk_SSE_(in->chroma[0] + mb->inputOffsetC, pc, me->skipPredCb, 8) +
-           KelSAD8x8Blk_SSE_(in->chroma[1] + mb->inputOffsetC, pc, me->skipPredCr, 8);
+    return KelSAD8x8PairPacked_SSE2_(in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC, pc,
+                                     me->skipPredCb, me->skipPredCr);
 }
 
 // Whether the residual of the P_Skip prediction the skip cost made for mb
@@ -98,11 +98,13 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
 namespace {
 
 // The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
-// line in the decision.
+// line in the decision. analysis: the macroblock's, whose zero-vector SAD
+// stands for the zero skip vector's when the pre-processing measured it
+// against refs[0] (or null: measured here). Every entry of mvSkip holds
+// the skip vector.
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
-                              KelImage *const *refs) {
+                              KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
-    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
@@ -114,7 +116,15 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
     me->skipPredMv = v;
     me->skipPredLumaOn = !onPlane;
     me->skipPredChromaOn = 0;
-    if (onPlane) return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    if (onPlane) {
+        // Most skip vectors of a still picture are zero, a SAD the
+        // pre-processing measured for the same input and reference.
+        if ((v.x | v.y) == 0 && analysis && layer->zeroSadRef == refs[0]) {
+            ++me->sadCalls;
+            return me->skipPredSad = analysis->zeroSad;
+        }
+        return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+    }
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
 }
@@ -123,7 +133,8 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
 
 KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
-    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs);
+    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
+    const KelUint32 sad = SkipLumaCost(me, layer, mb, refs, nullptr);
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     return sad;
 }
@@ -132,8 +143,8 @@ namespace {
 
 // KelMEIsBgd16x16Blk_, in line in the decision (most macroblocks are not
 // background and leave at once).
-inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, const KelMbAnalysis *analysis,
-                       KelUint32 *cost, KelUint32 lambda) {
+inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb *mb, KelUint32 idx,
+                       const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     *cost = analysis->zeroSad;
     if (!KelMbAnalysisIsBackground(analysis)) {
         mb->mbType = 0;
@@ -145,7 +156,7 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
     // skipped too.
     const KelUint32 noise = layer->bgNoiseSad;
     const KelUint32 thresh = KelTblSkipThresh[mb->qp] > noise ? KelTblSkipThresh[mb->qp] : noise;
-    if (analysis->zeroSad >= thresh || NewlyExposed(layer, mb) || !KelMvZero(&me->mvSkip[0])) {
+    if (analysis->zeroSad >= thresh || NewlyExposed(layer, idx) || !KelMvZero(&me->mvSkip[0])) {
         *cost += MvCost(lambda, me->mvp16x16.x, me->mvp16x16.y);
         for (KelMv &m : me->mv16x16) m = {0, 0};
         mb->mbType = 0;
@@ -160,7 +171,7 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
-    return IsBgd16x16(me, layer, mb, analysis, cost, lambda);
+    return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
 }
 
 KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice,
@@ -188,23 +199,23 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
 
-    if (IsBgd16x16(me, layer, mb, analysis, best, lambda)) {
+    if (IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
         for (KelMv &m : me->mv16x16) m = {0, 0};
         goto finish;
     }
     {
         // The chroma SAD only matters once the luma allows the early skip.
-        skipCost = *best = SkipLumaCost(me, layer, mb, refs);
+        skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
         for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
         mb->mbType = 9;
-        if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, mb) &&
+        if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, idx) &&
             SkipChroma(me, layer, mb, refs) < (thresh >> 2) + 1)
             goto finish;
         // Otherwise P_Skip, without a search, when the skip prediction is
         // within the picture's noise and its residual leaves no level: what
         // the coding ends with when the search keeps the skip vector, as it
         // did for 98% of such macroblocks of a still, noisy clip.
-        if (layer->skipTestOn && !NewlyExposed(layer, mb) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
+        if (layer->skipTestOn && !NewlyExposed(layer, idx) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
             SkipResidualVanishes(me, layer, slice, mb, refs))
             goto finish;
     }
@@ -232,7 +243,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
     j8 = 5 * lambda;
     for (KelUint32 blk = 0; blk < 4; ++blk) {
-        KelDeriveMVP(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
+        KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
         blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
         j8 += blockCost[blk];
     }
@@ -303,10 +314,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         KelUint32 j = 3 * lambda;
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
-                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
+                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_16x8, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
                 j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
             } else {
-                KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, p, 0, 1, &me->mvp8x16[p]);
+                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x16, 0, p, 0, 1, &me->mvp8x16[p]);
                 j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
@@ -391,7 +402,7 @@ namespace {
         if (mb->motionPredFlag[blk0 >> 2])
             p = mb->mv[blk0];
         else
-            KelDeriveMVP(s->mvCache, s->refIdxCache, shape, 0, part, sub, cOffset, &p);
+            KelDeriveMVPInline(s->mvCache, s->refIdxCache, shape, 0, part, sub, cOffset, &p);
         return p;
     };
     switch (mb->mbType) {
