@@ -530,6 +530,96 @@ TEST_P(KelH264EncResidualSimd, PredictionInPlaceEqualsTheWorkspaceCopy) {
     EXPECT_GT(withLevels, 60);
 }
 
+// The call on a prediction read in place, on chroma residuals that reach
+// the bounds by which blocks are proven without levels before any transform:
+// some samples of a block (all, a band of edge or middle rows or columns, a
+// quarter where such bands cross, or one) moved in the signs of one basis
+// function of the core transform, which then takes the weighted sum of the
+// moves, sized so that this sum lands next to the zero limit of its
+// coefficient; against the portable call on the prediction copied into the
+// workspace.
+TEST_P(KelH264EncResidualSimd, PredictionInPlaceOnChromaAtTheBounds) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    constexpr int kBasis[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    int withLevels = 0, withoutLevels = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const KelInt32 pitchY = 16 + static_cast<KelInt32>(rng() % 24), pitchC = 8 + static_cast<KelInt32>(rng() % 12);
+        Source src(pitchY, pitchC);
+        SlicePtr want = NewSlice(), got = NewSlice();
+        for (KelUint8 &b : want->ws.predY) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (KelUint8 &b : want->ws.predCb) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (KelUint8 &b : want->ws.predCr) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) src.y[y * pitchY + x] = want->ws.predY[16 * y + x];
+        const KelUint32 qpY = 10 + rng() % 42, qpC = 10 + rng() % 36;
+        for (int k = 0; k < 2; ++k) {
+            const KelUint8 *predC = k ? want->ws.predCr : want->ws.predCb;
+            KelUint8 *plane = k ? src.cr.data() : src.cb.data();
+            for (int at = 0; at < 64; ++at) plane[(at / 8) * pitchC + at % 8] = predC[at];
+            // One block of the component moved, or none.
+            const int blk = static_cast<int>(rng() % 5);
+            if (blk == 4) continue;
+            const int i = static_cast<int>(rng() % 4), j = static_cast<int>(rng() % 4);
+            const KelInt32 mf = kelTblV[qpC % 6][4 * i + j];
+            const long long limit = ((1LL << kelTblQuant4x4.qBits[qpC]) - kelTblQuant4x4.offsetInter[qpC] - 1) / mf;
+            const long long target = limit - 2 + static_cast<long long>(rng() % 4);
+            // 0 all, 1-4 bands (edge or middle rows, edge or middle columns),
+            // 5-8 quarters, 9-11 one sample.
+            const int part = static_cast<int>(rng() % 12);
+            const int oneY = static_cast<int>(rng() % 4), oneX = static_cast<int>(rng() % 4);
+            auto in = [&](int y, int x) {
+                const bool edgeRow = y == 0 || y == 3, edgeCol = x == 0 || x == 3;
+                if (part == 0) return true;
+                if (part <= 2) return edgeRow == (part == 1);
+                if (part <= 4) return edgeCol == (part == 3);
+                if (part <= 8) return edgeRow == (((part - 5) & 1) != 0) && edgeCol == (((part - 5) & 2) != 0);
+                return y == oneY && x == oneX;  // parts 9-11
+            };
+            // An even move d of every sample in the part (the target over
+            // the weights, rounded either way), the rest of the target on
+            // one sample of the least weight. A lone sample puts 1, 2 or 4
+            // times its move into some coefficient of the multiplier of
+            // (i, j): the target over that.
+            long long weight = 0;
+            int restAt = -1, restWeight = 5;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x)
+                    if (in(y, x)) {
+                        const int w = std::abs(kBasis[i][y] * kBasis[j][x]);
+                        weight += w;
+                        if (w < restWeight) restAt = 4 * y + x, restWeight = w;
+                    }
+            if (part >= 9) weight = 1 << (i % 2 + j % 2), restAt = -1;
+            const long long d = std::clamp<long long>((target + (rng() & 1 ? weight - 1 : 0)) / weight, 1, 60);
+            const long long rest = restAt >= 0 ? std::clamp<long long>((target - d * weight) / restWeight, 0, 60) : 0;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    if (!in(y, x)) continue;
+                    const int at = (4 * (blk / 2) + y) * 8 + 4 * (blk % 2) + x;
+                    const long long move = d + (4 * y + x == restAt ? rest : 0);
+                    const int sign = kBasis[i][y] * kBasis[j][x] < 0 ? -1 : 1;
+                    plane[(at / 8) * pitchC + at % 8] = static_cast<KelUint8>(predC[at] + sign * move);
+                }
+        }
+        std::vector<KelUint8> predY(16 * 16);
+        std::memcpy(predY.data(), want->ws.predY, sizeof want->ws.predY);
+        *got = *want;
+        c.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, want.get(), false, qpY, qpC,
+                            false, 0);
+        const KelEncResiduePred pred = {predY.data(), got->ws.predCb, got->ws.predCr, 16};
+        v.residueTransQuantAt(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, &pred, got.get(), qpY, qpC,
+                              0);
+        ASSERT_TRUE(SameWorkspace(*want, *got)) << "trial " << trial << " QP " << qpY << "/" << qpC;
+        (want->slice.cbpC != 0 ? withLevels : withoutLevels) += 1;
+    }
+    EXPECT_GT(withLevels, 500);
+    EXPECT_GT(withoutLevels, 500);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2,
                                          KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
