@@ -173,8 +173,8 @@ KEL_ENC_AVX2 inline __m256i AbsPairs(const __m256i *r) {
     return _mm256_madd_epi16(a, _mm256_set1_epi16(1));
 }
 
-// A finer bound for the blocks the one above leaves, from the same exact
-// transform: coefficient (i, j) is the sum over the block of A_i(y) A_j(x)
+// A finer bound for the blocks the row bound below leaves, from the same
+// exact transform: coefficient (i, j) is the sum over the block of A_i(y) A_j(x)
 // r(y, x), where the magnitudes of the core matrix's rows are 1, 1, 1, 1
 // (rows 0 and 2), 2, 1, 1, 2 (row 1) and 1, 2, 2, 1 (row 3); so |c_ij| is at
 // most the sum of |r| weighted by |A_i(y)| |A_j(x)|. With the block split
@@ -186,8 +186,8 @@ KEL_ENC_AVX2 inline __m256i AbsPairs(const __m256i *r) {
 // depends only on whether i and j are odd, so a block has no level when
 // each sum is within the limit of its multipliers. On the skip test's
 // chroma residuals of the 720p testsrc2 clip it proves 76% of the
-// components without a level, of 88% that have none, where S times the
-// largest weight alone proves 31%.
+// components without a level, of 88% that have none, where the row bound
+// proves 57% and S times the largest weight alone 31%.
 struct BlockBoundLimits {
     KelInt16 even, mixed, odd;  // the largest magnitude whose level is 0, per multiplier
 };
@@ -350,7 +350,8 @@ KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, co
 // plus a row sum being at most 2 S) and 2 (S + the larger row sum) are
 // within the limits of their multipliers; it proves every block empty that
 // S times the largest weight does, and on the 720p testsrc2 clip's inter
-// residuals 83% of the luma groups against 64% (93% have no level). The
+// residuals 83% of the luma groups against 64% (93% have no level) and 57%
+// of the chroma components against 31% (88% have none). The
 // limits as one of S (both even, one odd) and one of S plus the larger row
 // sum (both odd):
 struct RowBoundLimits {
@@ -387,6 +388,24 @@ KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const 
     *overRight = RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
                               _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])),
                               sumLimit, withRowLimit);
+}
+
+// Of two sets of four vectors of 16-bit residuals ([q0 row k, q1 row k | q2
+// row k, q3 row k]): the blocks that may have a level by the row bound, a
+// bit each, of set a in 0x33 and of set b in 0xCC.
+// The sums of absolute values of two rows of each block, in two 32-bit lanes.
+KEL_ENC_AVX2 inline __m256i TwoRowSums(__m256i k, __m256i l) {
+    return _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(k), _mm256_abs_epi16(l)), _mm256_set1_epi16(1));
+}
+KEL_ENC_AVX2 inline int RowBoundOverPairs(const __m256i *a, const __m256i *b, const RowBoundLimits &limits) {
+    // [a q0 q1, b q0 q1 | a q2 q3, b q2 q3].
+    const __m256i edge = _mm256_hadd_epi32(TwoRowSums(a[0], a[3]), TwoRowSums(b[0], b[3]));
+    const __m256i middle = _mm256_hadd_epi32(TwoRowSums(a[1], a[2]), TwoRowSums(b[1], b[2]));
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
@@ -756,7 +775,7 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
 // The three stages with the predictions at predY (rows predPitchY apart),
 // predCb and predCr (pitch 8); kUseBl: less the base residual (a form of its
 // own, so the common form tests nothing per row). kFinerChroma: the finer
-// bound on the chroma blocks the plain one leaves, for the skip test's
+// bound on the chroma blocks the row bound leaves, for the skip test's
 // residuals, which mostly have no level (on the coding's own, where levels
 // are common, it costs more than it saves).
 template <bool kUseBl, bool kFinerChroma>
@@ -811,9 +830,9 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         }
     } else {
         // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
-        // blocks in its vector k. A group whose blocks' sums of absolute
-        // residuals keep every level zero is not transformed (and without a
-        // base residual, its residue is not formed either).
+        // blocks in its vector k. A group whose blocks' bounds keep every
+        // level zero is not transformed (and without a base residual, whose
+        // bound is the finer row bound, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -873,17 +892,14 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
     const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
-    // A component whose block sums of absolute residuals keep every level
-    // of its blocks zero (position 0 included) is not transformed: its
-    // coefficients are taken as zeros, which quantise to the same zero
-    // levels. Its DC levels do not depend on it.
+    // A component whose blocks' row bounds keep every level of its blocks
+    // zero (position 0 included) is not transformed: its coefficients are
+    // taken as zeros, which quantise to the same zero levels. Its DC levels
+    // do not depend on it.
     const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3].
-        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
-        const int over =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
+        const int over = RowBoundOverPairs(cb, cr, kRowBoundLimits[intra][qpC]);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
         if constexpr (kFinerChroma) {
