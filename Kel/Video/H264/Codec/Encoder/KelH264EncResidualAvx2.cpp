@@ -10,6 +10,7 @@
 // that report it.
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
@@ -172,6 +173,80 @@ KEL_ENC_AVX2 inline __m256i AbsPairs(const __m256i *r) {
     return _mm256_madd_epi16(a, _mm256_set1_epi16(1));
 }
 
+// A finer bound for the blocks the row bound below leaves, from the same
+// exact transform: coefficient (i, j) is the sum over the block of A_i(y) A_j(x)
+// r(y, x), where the magnitudes of the core matrix's rows are 1, 1, 1, 1
+// (rows 0 and 2), 2, 1, 1, 2 (row 1) and 1, 2, 2, 1 (row 3); so |c_ij| is at
+// most the sum of |r| weighted by |A_i(y)| |A_j(x)|. With the block split
+// into its edge (0, 3) and middle (1, 2) rows and columns, the quarter sums
+// EE, EM, ME and MM (rows first) give every such weighted sum: S for both
+// even, S plus one of the row sums Ey = EE + EM, My = ME + MM or column sums
+// Ex = EE + ME, Mx = EM + MM for one odd, and S plus a row sum, a column sum
+// and the quarter they share for both odd. The multiplier of a coefficient
+// depends only on whether i and j are odd, so a block has no level when
+// each sum is within the limit of its multipliers. On the skip test's
+// chroma residuals of the 720p testsrc2 clip it proves 76% of the
+// components without a level, of 88% that have none, where the row bound
+// proves 57% and S times the largest weight alone 31%.
+struct BlockBoundLimits {
+    KelInt16 even, mixed, odd;  // the largest magnitude whose level is 0, per multiplier
+};
+constexpr KelInt16 BoundLimit(KelInt32 mf, KelInt32 offset, KelInt32 qbits) {
+    const long long m = ((1LL << qbits) - offset - 1) / mf;  // the offset is below 1 << qbits: m >= 0
+    return static_cast<KelInt16>(m > 32767 ? 32767 : m);
+}
+// Per inter [0] and intra [1] rounding and QP, of the 4x4 quantiser.
+constexpr auto kBlockBoundLimits = [] {
+    std::array<std::array<BlockBoundLimits, 52>, 2> t{};
+    const KelQuantTable &b = kelTblQuant4x4;
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const KelInt32 offset = intra ? b.offsetIntra[qp] : b.offsetInter[qp];
+            const auto &mf = kelTblV[qp % 6];
+            // Positions 0 (both even), 1 (one odd) and 5 (both odd).
+            t[intra][qp] = {BoundLimit(mf[0], offset, b.qBits[qp]), BoundLimit(mf[1], offset, b.qBits[qp]),
+                            BoundLimit(mf[5], offset, b.qBits[qp])};
+        }
+    return t;
+}();
+constexpr bool Mf4x4ByParity() {
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const int at = i % 2 == 0 && j % 2 == 0 ? 0 : i % 2 == 1 && j % 2 == 1 ? 5 : 1;
+                if (kelTblV[m][4 * i + j] != kelTblV[m][at]) return false;
+            }
+    return true;
+}
+static_assert(Mf4x4ByParity());
+// Whether any of the four blocks of four vectors of rows ([q0 row k, q1 row
+// k | q2 row k, q3 row k]) may have a level by the finer bound. The sums
+// stay within 16 bits (at most 36 x 255).
+KEL_ENC_AVX2 inline bool BlocksPastFinerBound(const __m256i *r, const BlockBoundLimits &limits) {
+    // The four columns of each block row in reverse order.
+    const __m256i reverse = _mm256_setr_epi8(6, 7, 4, 5, 2, 3, 0, 1, 14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3,
+                                             0, 1, 14, 15, 12, 13, 10, 11, 8, 9);
+    const __m256i edgeRows = _mm256_add_epi16(_mm256_abs_epi16(r[0]), _mm256_abs_epi16(r[3]));
+    const __m256i middleRows = _mm256_add_epi16(_mm256_abs_epi16(r[1]), _mm256_abs_epi16(r[2]));
+    // [EE EM EM EE] and [ME MM MM ME] per block, then [EE EM MM ME].
+    const __m256i e = _mm256_add_epi16(edgeRows, _mm256_shuffle_epi8(edgeRows, reverse));
+    const __m256i m = _mm256_add_epi16(middleRows, _mm256_shuffle_epi8(middleRows, reverse));
+    const __m256i quarter = _mm256_blend_epi16(e, m, 0xCC);
+    // [Ey Ey My My], [Ex Mx Mx Ex] and S: each lane pairs a row sum with a
+    // column sum and their quarter.
+    const __m256i rowSum =
+        _mm256_add_epi16(quarter, _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(quarter, 0xB1), 0xB1));
+    const __m256i colSum = _mm256_add_epi16(quarter, _mm256_shuffle_epi8(quarter, reverse));
+    const __m256i sum = _mm256_add_epi16(rowSum, _mm256_shuffle_epi32(rowSum, 0xB1));
+    const __m256i mixed = _mm256_add_epi16(sum, _mm256_max_epi16(rowSum, colSum));
+    const __m256i odd = _mm256_add_epi16(_mm256_add_epi16(sum, rowSum), _mm256_add_epi16(colSum, quarter));
+    const __m256i over = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi16(sum, _mm256_set1_epi16(limits.even)),
+                        _mm256_cmpgt_epi16(mixed, _mm256_set1_epi16(limits.mixed))),
+        _mm256_cmpgt_epi16(odd, _mm256_set1_epi16(limits.odd)));
+    return AnyNonZero(over);
+}
+
 // Eight 16-bit values in both lanes.
 KEL_ENC_AVX2 inline __m256i Broadcast8(const KelInt16 *p) {
     return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
@@ -266,17 +341,71 @@ KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, co
     }
 }
 
-// Without a base residual, the sums of absolute residuals of the 4x4 blocks
-// come from the samples themselves: four columns of two rows side by side
-// in each 8-byte group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes,
-// of the left and the right group.
-KEL_ENC_AVX2 inline void LumaHalfSads(const __m256i *s, const __m256i *p, __m256i *left, __m256i *right) {
-    *left = _mm256_add_epi64(
-        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[1]), _mm256_unpacklo_epi32(p[0], p[1])),
-        _mm256_sad_epu8(_mm256_unpacklo_epi32(s[2], s[3]), _mm256_unpacklo_epi32(p[2], p[3])));
-    *right = _mm256_add_epi64(
-        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[1]), _mm256_unpackhi_epi32(p[0], p[1])),
-        _mm256_sad_epu8(_mm256_unpackhi_epi32(s[2], s[3]), _mm256_unpackhi_epi32(p[2], p[3])));
+// A bound between S times the largest weight and the finer one, from each
+// block's sums of absolute residuals over its edge rows (0 and 3) and its
+// middle rows (1 and 2), which the samples give at the cost of S alone:
+// |c_ij| is at most max_x |A_j(x)| (1 or 2) times the rows' sums weighted by
+// |A_i(y)|, which give S for i even and S plus the edge or the middle rows'
+// sum for i odd. So a block has no level when S, 2 S (for one odd index, S
+// plus a row sum being at most 2 S) and 2 (S + the larger row sum) are
+// within the limits of their multipliers; it proves every block empty that
+// S times the largest weight does, and on the 720p testsrc2 clip's inter
+// residuals 83% of the luma groups against 64% (93% have no level) and 57%
+// of the chroma components against 31% (88% have none). The
+// limits as one of S (both even, one odd) and one of S plus the larger row
+// sum (both odd):
+struct RowBoundLimits {
+    KelInt32 sum, withRow;
+};
+constexpr auto kRowBoundLimits = [] {
+    std::array<std::array<RowBoundLimits, 52>, 2> t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
+            t[intra][qp] = {std::min<KelInt32>(l.even, l.mixed / 2), l.odd / 2};
+        }
+    return t;
+}();
+// Of the edge-row and middle-row sums of blocks (in 32-bit lanes, the
+// others zero): whether any of them may have a level.
+KEL_ENC_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, __m256i sumLimit, __m256i withRowLimit) {
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    return AnyNonZero(
+        _mm256_or_si256(_mm256_cmpgt_epi32(sum, sumLimit), _mm256_cmpgt_epi32(withRow, withRowLimit)));
+}
+
+// Without a base residual, the row sums of the 4x4 blocks come from the
+// samples themselves: four columns of two rows side by side in each 8-byte
+// group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes, of the left and
+// the right group; whether each group may have a level by the bound above.
+KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const RowBoundLimits &limits,
+                                      bool *overLeft, bool *overRight) {
+    const __m256i sumLimit = _mm256_set1_epi64x(limits.sum), withRowLimit = _mm256_set1_epi64x(limits.withRow);
+    *overLeft = RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                             _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                             sumLimit, withRowLimit);
+    *overRight = RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
+                              _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])),
+                              sumLimit, withRowLimit);
+}
+
+// Of two sets of four vectors of 16-bit residuals ([q0 row k, q1 row k | q2
+// row k, q3 row k]): the blocks that may have a level by the row bound, a
+// bit each, of set a in 0x33 and of set b in 0xCC.
+// The sums of absolute values of two rows of each block, in two 32-bit lanes.
+KEL_ENC_AVX2 inline __m256i TwoRowSums(__m256i k, __m256i l) {
+    return _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(k), _mm256_abs_epi16(l)), _mm256_set1_epi16(1));
+}
+KEL_ENC_AVX2 inline int RowBoundOverPairs(const __m256i *a, const __m256i *b, const RowBoundLimits &limits) {
+    // [a q0 q1, b q0 q1 | a q2 q3, b q2 q3].
+    const __m256i edge = _mm256_hadd_epi32(TwoRowSums(a[0], a[3]), TwoRowSums(b[0], b[3]));
+    const __m256i middle = _mm256_hadd_epi32(TwoRowSums(a[1], a[2]), TwoRowSums(b[1], b[2]));
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
@@ -645,8 +774,11 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
 
 // The three stages with the predictions at predY (rows predPitchY apart),
 // predCb and predCr (pitch 8); kUseBl: less the base residual (a form of its
-// own, so the common form tests nothing per row).
-template <bool kUseBl>
+// own, so the common form tests nothing per row). kFinerChroma: the finer
+// bound on the chroma blocks the row bound leaves, for the skip test's
+// residuals, which mostly have no level (on the coding's own, where levels
+// are common, it costs more than it saves).
+template <bool kUseBl, bool kFinerChroma>
 KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
     const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
@@ -698,9 +830,9 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         }
     } else {
         // Groups 2h and 2h + 1 at once: rows k and k + 4 of a group's four
-        // blocks in its vector k. A group whose blocks' sums of absolute
-        // residuals keep every level zero is not transformed (and without a
-        // base residual, its residue is not formed either).
+        // blocks in its vector k. A group whose blocks' bounds keep every
+        // level zero is not transformed (and without a base residual, whose
+        // bound is the finer row bound, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -721,13 +853,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
                 // it is transformed.
                 __m256i sv[4], pv[4];
                 LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
-                if (qy.sadLimit >= 0) {
-                    __m256i sadLeft, sadRight;
-                    LumaHalfSads(sv, pv, &sadLeft, &sadRight);
-                    const __m256i limit = _mm256_set1_epi64x(qy.sadLimit);
-                    overLeft = AnyNonZero(_mm256_cmpgt_epi64(sadLeft, limit));
-                    overRight = AnyNonZero(_mm256_cmpgt_epi64(sadRight, limit));
-                }
+                LumaHalfOver(sv, pv, kRowBoundLimits[intra][qpY], &overLeft, &overRight);
                 if (overLeft)
                     for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
                 if (overRight)
@@ -766,19 +892,21 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
     const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
-    // A component whose block sums of absolute residuals keep every level
-    // of its blocks zero (position 0 included) is not transformed: its
-    // coefficients are taken as zeros, which quantise to the same zero
-    // levels. Its DC levels do not depend on it.
+    // A component whose blocks' row bounds keep every level of its blocks
+    // zero (position 0 included) is not transformed: its coefficients are
+    // taken as zeros, which quantise to the same zero levels. Its DC levels
+    // do not depend on it.
     const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        // [Cb b0 b1, Cr b0 b1 | Cb b2 b3, Cr b2 b3].
-        const __m256i sads = _mm256_hadd_epi32(AbsPairs(cb), AbsPairs(cr));
-        const int over =
-            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(sads, _mm256_set1_epi32(qc.sadLimit))));
+        const int over = RowBoundOverPairs(cb, cr, kRowBoundLimits[intra][qpC]);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
+        if constexpr (kFinerChroma) {
+            const BlockBoundLimits &limitsC = kBlockBoundLimits[intra][qpC];
+            if (!noCb) noCb = !BlocksPastFinerBound(cb, limitsC);
+            if (!noCr) noCr = !BlocksPastFinerBound(cr, limitsC);
+        }
         if (noCb && noCr) {
             s->cbpC = 0;
             StoreZeroBlocks(w->coefCb);
@@ -846,17 +974,17 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                                              KelUint8 transform8x8) {
     const KelEncResidualWs *w = &slice->ws;
     if (residualPrediction)
-        ResidueTransQuant<true>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
-                                qpC, isIntra, transform8x8);
+        ResidueTransQuant<true, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
+                                       qpY, qpC, isIntra, transform8x8);
     else
-        ResidueTransQuant<false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
-                                 qpC, isIntra, transform8x8);
+        ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
+                                        qpY, qpC, isIntra, transform8x8);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
                                                KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                                                KelUint8 transform8x8) {
-    ResidueTransQuant<false>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice, qpY,
-                             qpC, false, transform8x8);
+    ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
+                                   qpY, qpC, false, transform8x8);
 }

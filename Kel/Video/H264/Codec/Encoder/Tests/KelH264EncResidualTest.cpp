@@ -530,6 +530,109 @@ TEST_P(KelH264EncResidualSimd, PredictionInPlaceEqualsTheWorkspaceCopy) {
     EXPECT_GT(withLevels, 60);
 }
 
+// The one call, and the call on a prediction read in place, on residuals
+// that reach the bounds by which blocks are proven without levels before any
+// transform: some samples of one luma block and of one block of each chroma
+// component (all, a band of edge or middle rows or columns, a quarter where
+// such bands cross, or one) moved in the signs of one basis function of the
+// core transform, which then takes the weighted sum of the moves, sized so
+// that this sum lands next to the zero limit of its coefficient; against the
+// portable call.
+TEST_P(KelH264EncResidualSimd, OneCallsAtTheBounds) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncResidualKernels c = KelEncResidualKernelsFromFeatures(0);
+    const KelEncResidualKernels v = KelEncResidualKernelsFromFeatures(GetParam());
+    constexpr int kBasis[4][4] = {{1, 1, 1, 1}, {2, 1, -1, -2}, {1, -1, -1, 1}, {1, -2, 2, -1}};
+    // Block (bx, by) of a plane moved about its prediction (pitch predPitch).
+    auto moveBlock = [&](KelUint8 *plane, KelInt32 pitch, const KelUint8 *pred, KelInt32 predPitch, int bx, int by,
+                         KelUint32 qp) {
+        const int i = static_cast<int>(rng() % 4), j = static_cast<int>(rng() % 4);
+        const KelInt32 mf = kelTblV[qp % 6][4 * i + j];
+        const long long limit = ((1LL << kelTblQuant4x4.qBits[qp]) - kelTblQuant4x4.offsetInter[qp] - 1) / mf;
+        const long long target = limit - 2 + static_cast<long long>(rng() % 4);
+        // 0 all, 1-4 bands (edge or middle rows, edge or middle columns),
+        // 5-8 quarters, 9-11 one sample.
+        const int part = static_cast<int>(rng() % 12);
+        const int oneY = static_cast<int>(rng() % 4), oneX = static_cast<int>(rng() % 4);
+        auto in = [&](int y, int x) {
+            const bool edgeRow = y == 0 || y == 3, edgeCol = x == 0 || x == 3;
+            if (part == 0) return true;
+            if (part <= 2) return edgeRow == (part == 1);
+            if (part <= 4) return edgeCol == (part == 3);
+            if (part <= 8) return edgeRow == (((part - 5) & 1) != 0) && edgeCol == (((part - 5) & 2) != 0);
+            return y == oneY && x == oneX;  // parts 9-11
+        };
+        // An even move d of every sample in the part (the target over the
+        // weights, rounded either way), the rest of the target on one sample
+        // of the least weight. A lone sample puts 1, 2 or 4 times its move
+        // into some coefficient of the multiplier of (i, j): the target over
+        // that.
+        long long weight = 0;
+        int restAt = -1, restWeight = 5;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                if (in(y, x)) {
+                    const int w = std::abs(kBasis[i][y] * kBasis[j][x]);
+                    weight += w;
+                    if (w < restWeight) restAt = 4 * y + x, restWeight = w;
+                }
+        if (part >= 9) weight = 1 << (i % 2 + j % 2), restAt = -1;
+        const long long d = std::clamp<long long>((target + (rng() & 1 ? weight - 1 : 0)) / weight, 1, 60);
+        const long long rest = restAt >= 0 ? std::clamp<long long>((target - d * weight) / restWeight, 0, 60) : 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                if (!in(y, x)) continue;
+                const int px = 4 * bx + x, py = 4 * by + y;
+                const long long move = d + (4 * y + x == restAt ? rest : 0);
+                const int sign = kBasis[i][y] * kBasis[j][x] < 0 ? -1 : 1;
+                plane[py * pitch + px] = static_cast<KelUint8>(pred[py * predPitch + px] + sign * move);
+            }
+    };
+    int withLevels = 0, withoutLevels = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const KelInt32 pitchY = 16 + static_cast<KelInt32>(rng() % 24), pitchC = 8 + static_cast<KelInt32>(rng() % 12);
+        Source src(pitchY, pitchC);
+        SlicePtr want = NewSlice(), got = NewSlice();
+        KelEncResidualWs &w = want->ws;
+        for (KelUint8 &b : w.predY) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (KelUint8 &b : w.predCb) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (KelUint8 &b : w.predCr) b = static_cast<KelUint8>(70 + rng() % 116);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) src.y[y * pitchY + x] = w.predY[16 * y + x];
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                src.cb[y * pitchC + x] = w.predCb[8 * y + x];
+                src.cr[y * pitchC + x] = w.predCr[8 * y + x];
+            }
+        const KelUint32 qpY = 10 + rng() % 36, qpC = 10 + rng() % 36;
+        // One block of each plane moved, or none.
+        const int lumaBlock = static_cast<int>(rng() % 20), cbBlock = static_cast<int>(rng() % 5),
+                  crBlock = static_cast<int>(rng() % 5);
+        if (lumaBlock < 16) moveBlock(src.y.data(), pitchY, w.predY, 16, lumaBlock % 4, lumaBlock / 4, qpY);
+        if (cbBlock < 4) moveBlock(src.cb.data(), pitchC, w.predCb, 8, cbBlock % 2, cbBlock / 2, qpC);
+        if (crBlock < 4) moveBlock(src.cr.data(), pitchC, w.predCr, 8, crBlock % 2, crBlock / 2, qpC);
+        std::vector<KelUint8> predY(16 * 16);
+        std::memcpy(predY.data(), w.predY, sizeof w.predY);
+        *got = *want;
+        SlicePtr one = NewSlice();
+        *one = *want;
+        c.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, want.get(), false, qpY, qpC,
+                            false, 0);
+        v.residueTransQuant(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, one.get(), false, qpY, qpC,
+                            false, 0);
+        ASSERT_TRUE(SameWorkspace(*want, *one)) << "one call, trial " << trial << " QP " << qpY << "/" << qpC;
+        const KelEncResiduePred pred = {predY.data(), got->ws.predCb, got->ws.predCr, 16};
+        v.residueTransQuantAt(src.y.data(), src.cb.data(), src.cr.data(), pitchY, pitchC, &pred, got.get(), qpY, qpC,
+                              0);
+        ASSERT_TRUE(SameWorkspace(*want, *got)) << "in place, trial " << trial << " QP " << qpY << "/" << qpC;
+        (want->slice.cbpY != 0 || want->slice.cbpC != 0 ? withLevels : withoutLevels) += 1;
+    }
+    EXPECT_GT(withLevels, 500);
+    EXPECT_GT(withoutLevels, 500);
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncResidualSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2,
                                          KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
