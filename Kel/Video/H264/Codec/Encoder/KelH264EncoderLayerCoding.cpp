@@ -353,6 +353,84 @@ void ClearRecord(KelMb *mb, bool keepVectors) {
     clear16(256);
 }
 
+// What the macroblocks ahead of the slice loop read first waits for memory:
+// the pre-processing read the source a picture's work before, nothing has
+// read the reference's chroma since it was coded, and the records were
+// last touched a picture before (their clearing's stores would wait for
+// their lines). The loop asks for them some macroblocks ahead.
+struct AheadReads {
+    const KelUint8 *srcY, *srcCb, *srcCr;
+    const KelUint8 *refCb, *refCr;  // null in an intra picture
+    const KelMb *mbs;
+    intptr_t pY, pC, rC;
+    KelUint32 w, lastMb;
+};
+
+AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
+    const KelImage *in = l->layer.inputImage;
+    const KelImage *ref = l->idr ? nullptr : l->frameList.refList[0][0];
+    return {in->luma[0],
+            in->chroma[0],
+            in->chroma[1],
+            ref ? ref->chroma[0] : nullptr,
+            ref ? ref->chroma[1] : nullptr,
+            l->mbs.data(),
+            static_cast<intptr_t>(in->pitchY),
+            static_cast<intptr_t>(in->pitchC),
+            ref ? static_cast<intptr_t>(ref->pitchC) : 0,
+            l->layer.widthMbs,
+            lastMb};
+}
+
+// The lines at p of rows rows (a multiple of four), four rows from one
+// address.
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, intptr_t pitch, int rows) {
+    for (int r = 0; r < rows; r += 4, p += 4 * pitch) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + pitch);
+        __builtin_prefetch(p + 2 * pitch);
+        __builtin_prefetch(p + 3 * pitch);
+    }
+}
+
+// The rows of a group of `bytes` columns at p: a cache line holds a row of
+// four luma blocks (eight chroma ones), so the lines holding the group's
+// last bytes; the ones holding its first bytes came with the group before,
+// but with start (the start of a row).
+[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, intptr_t pitch, int rows, int bytes,
+                                                 bool start) {
+    if (start) PrefetchRows(p, pitch, rows);
+    PrefetchRows(p + bytes - 1, pitch, rows);
+}
+
+// At macroblock k, in column x (a multiple of four) of row y: the rows and
+// records of the four macroblocks after the next three, and every second
+// time the chroma rows of the eight from there. Out of line, the slice loop
+// calls it once in four macroblocks.
+[[gnu::noinline]] void PrefetchAhead(const AheadReads &a, KelUint32 k, KelUint32 x, KelUint32 y) {
+    // A function of hints alone is taken by the compiler for one without
+    // effect, and its calls are dropped: the fence keeps them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool next = x + 4 >= a.w;
+    const KelUint32 tx = next ? 0 : x + 4, ty = y + next, j = k - x + (ty - y) * a.w + tx;
+    if (j > a.lastMb) return;
+    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
+    // The four records: 17 lines, or 18 when they start in one.
+    const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
+    constexpr int kRecordBytes = 4 * int{sizeof(KelMb)};
+    if (j + 3 <= a.lastMb) {
+        for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(rec + at, 1);
+        __builtin_prefetch(rec + kRecordBytes - 1, 1);
+    }
+    if (tx % 8 != 0) return;
+    const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
+    PrefetchGroup(a.srcCb + cy * a.pC + cx, a.pC, 8, 64, next);
+    PrefetchGroup(a.srcCr + cy * a.pC + cx, a.pC, 8, 64, next);
+    if (!a.refCb) return;
+    PrefetchGroup(a.refCb + cy * a.rC + cx, a.rC, 8, 64, next);
+    PrefetchGroup(a.refCr + cy * a.rC + cx, a.rC, 8, 64, next);
+}
+
 // Codes macroblock k of the slice and writes it.
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
             KelUint8 idc, KelUint32 *skipRun) {
@@ -514,7 +592,13 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
-        for (KelUint32 k = first; k <= th->lastMb; ++k) {
+        const AheadReads ahead = AheadReadsOf(l, th->lastMb);
+        for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
+            if (x % 4 == 0) PrefetchAhead(ahead, k, x, yMb);
+            if (++x == w) {
+                x = 0;
+                ++yMb;
+            }
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
