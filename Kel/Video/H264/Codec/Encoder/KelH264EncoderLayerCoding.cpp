@@ -362,6 +362,7 @@ struct AheadReads {
     const KelUint8 *srcY, *srcCb, *srcCr;
     const KelUint8 *refCb, *refCr;  // null in an intra picture
     const KelMb *mbs;
+    const KelUint8 *avail, *availSlice, *refreshed;  // a byte per macroblock
     intptr_t pY, pC, rC;
     KelUint32 w, lastMb;
 };
@@ -375,6 +376,9 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
             ref ? ref->chroma[0] : nullptr,
             ref ? ref->chroma[1] : nullptr,
             l->mbs.data(),
+            l->avail.data(),
+            l->availSlice.data(),
+            l->refreshed.data(),
             static_cast<intptr_t>(in->pitchY),
             static_cast<intptr_t>(in->pitchC),
             ref ? static_cast<intptr_t>(ref->pitchC) : 0,
@@ -414,6 +418,12 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
     const bool next = x + 4 >= a.w;
     const KelUint32 tx = next ? 0 : x + 4, ty = y + next, j = k - x + (ty - y) * a.w + tx;
     if (j > a.lastMb) return;
+    // The loop's bytes per macroblock, a line ahead (a line serves 64).
+    if (j + 64 <= a.lastMb) {
+        __builtin_prefetch(a.avail + j + 64);
+        __builtin_prefetch(a.availSlice + j + 64, 1);
+        __builtin_prefetch(a.refreshed + j + 64);
+    }
     PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
     // The four records: 17 lines, or 18 when they start in one.
     const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
@@ -452,6 +462,11 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
+    // The slice's filter offsets are known from its start: stored while the
+    // record is at hand (a slice's macroblock taken back is coded again, and
+    // stored again, in the next slice).
+    mb->filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
+    mb->filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
     const KelUint8 *srcY = y.inputImage->luma[0] + mb->inputOffsetY;
     const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
@@ -669,11 +684,11 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         const KelUint32 last = first + count - 1;
         const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
-        for (KelUint32 k = first; k <= last; ++k) {
-            l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
-            l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
-            l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
-        }
+        // The index is the slice's place among the layer's delivered slices,
+        // known only now (the byte stores would have the vector's data
+        // pointer read again at each store: it is held in a local).
+        KelMb *const records = l->mbs.data();
+        for (KelUint32 k = first; k <= last; ++k) records[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
