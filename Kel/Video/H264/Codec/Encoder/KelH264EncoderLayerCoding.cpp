@@ -684,11 +684,6 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         const KelUint32 last = first + count - 1;
         const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
-        // The index is the slice's place among the layer's delivered slices,
-        // known only now (the byte stores would have the vector's data
-        // pointer read again at each store: it is held in a local).
-        KelMb *const records = l->mbs.data();
-        for (KelUint32 k = first; k <= last; ++k) records[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
@@ -699,6 +694,15 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 m.qp = y.lower->mbList[k].qp;
                 m.qpC = ChromaQp(m.qp, l->pps.chroma_qp_index_offset);
             }
+        // One walk over the slice's records, once their quantisers are final:
+        // the index, the slice's place among the layer's delivered slices,
+        // known only now, and the quantisers' sum for the rate control.
+        KelUint32 qpSum = 0;
+        for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) {
+            m->sliceIdx = static_cast<KelUint8>(sliceIdx);
+            qpSum += m->qp;
+        }
+        th->qpSum += qpSum;
         enc->threadFirstSlice[th->index] = th->mbsDone == 0;
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
@@ -763,7 +767,7 @@ KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32
     KelH264EncSLyrData &y = l->layer;
     enc->numThreadsUsedForCurrentSLyr = 1;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.qpSum = th.slices = 0;
         th.status = 0;
     }
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
@@ -943,7 +947,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.qpSum = th.slices = 0;
         th.status = 0;
         th.enc = enc;
         th.layer = l;
@@ -968,8 +972,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     for (const KelH264EncSliceThread_ &th : l->threads) {
         payloadBits += 8 * th.bytesWritten;
         mbDataBits += th.mbDataBits;
+        l->rc.mbQpSum += static_cast<KelInt32>(th.qpSum);
     }
-    for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
     // The packetiser's measured overhead when it gives one (asked once: it
     // counts from its last answer), else the nominal overhead of each slice.
     l->overheadBits = enc->getPacketOverheadCallback ? enc->getPacketOverheadCallback(userData)
