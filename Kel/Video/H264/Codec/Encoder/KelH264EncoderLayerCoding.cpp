@@ -386,8 +386,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
             lastMb};
 }
 
-// The lines at p of rows rows (a multiple of four), four rows from one
-// address.
+// The lines at p of rows rows (a multiple of four).
 [[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, intptr_t pitch, int rows) {
     for (int r = 0; r < rows; r += 4, p += 4 * pitch) {
         __builtin_prefetch(p);
@@ -425,7 +424,8 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
         __builtin_prefetch(a.refreshed + j + 64);
     }
     PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
-    // The four records: 17 lines, or 18 when they start in one.
+    // The four records: 1,088 bytes, 17 lines or 18 (when they do not start
+    // a line).
     const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
     constexpr int kRecordBytes = 4 * int{sizeof(KelMb)};
     if (j + 3 <= a.lastMb) {
