@@ -406,16 +406,18 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
     PrefetchRows(p + bytes - 1, pitch, rows);
 }
 
-// At macroblock k, in column x (a multiple of four) of row y: the rows and
-// records of the four macroblocks after the next three, and every second
-// time the chroma rows of the eight from there. Out of line, the slice loop
-// calls it once in four macroblocks.
+// At macroblock k, the last of a group of four in column x of row y (or the
+// last of the row): the rows and records of the four macroblocks from the
+// next one, and every second time the chroma rows of the eight from there.
+// (Asked for four macroblocks further on, more of the chroma copies still
+// waited for their rows.)
+// Out of line, the slice loop calls it once in four macroblocks.
 [[gnu::noinline]] void PrefetchAhead(const AheadReads &a, KelUint32 k, KelUint32 x, KelUint32 y) {
     // A function of hints alone is taken by the compiler for one without
     // effect, and its calls are dropped: the fence keeps them.
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const bool next = x + 4 >= a.w;
-    const KelUint32 tx = next ? 0 : x + 4, ty = y + next, j = k - x + (ty - y) * a.w + tx;
+    const bool next = x + 1 >= a.w;
+    const KelUint32 tx = next ? 0 : x + 1, ty = y + next, j = k + 1;
     if (j > a.lastMb) return;
     // The loop's bytes per macroblock, a line ahead (a line serves 64).
     if (j + 64 <= a.lastMb) {
@@ -609,7 +611,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         SliceCheckpoint cp{};
         const AheadReads ahead = AheadReadsOf(l, th->lastMb);
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
-            if (x % 4 == 0) PrefetchAhead(ahead, k, x, yMb);
+            if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             if (++x == w) {
                 x = 0;
                 ++yMb;
