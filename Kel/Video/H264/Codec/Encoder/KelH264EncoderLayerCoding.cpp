@@ -357,17 +357,18 @@ void ClearRecord(KelMb *mb, bool keepVectors) {
 // the pre-processing read the source a picture's work before, nothing has
 // read the reference's chroma since it was coded, and the records were
 // last touched a picture before (their clearing's stores would wait for
-// their lines). The loop asks for them some macroblocks ahead.
+// their lines), those above them a row before. The loop asks for them some
+// macroblocks ahead.
 struct AheadReads {
     const KelUint8 *srcY, *srcCb, *srcCr;
     const KelUint8 *refCb, *refCr;  // null in an intra picture
     const KelMb *mbs;
     const KelUint8 *avail, *availSlice, *refreshed;  // a byte per macroblock
     intptr_t pY, pC, rC;
-    KelUint32 w, lastMb;
+    KelUint32 w, firstMb, lastMb;
 };
 
-AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
+AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 lastMb) {
     const KelImage *in = l->layer.inputImage;
     const KelImage *ref = l->idr ? nullptr : l->frameList.refList[0][0];
     return {in->luma[0],
@@ -383,6 +384,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
             static_cast<intptr_t>(in->pitchC),
             ref ? static_cast<intptr_t>(ref->pitchC) : 0,
             l->layer.widthMbs,
+            firstMb,
             lastMb};
 }
 
@@ -427,12 +429,19 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 lastMb) {
     }
     PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
     // The four records: 1,088 bytes, 17 lines or 18 (when they do not start
-    // a line).
+    // a line); and the four above and right of them, which the neighbour
+    // caches read first (coded a row before; not those of the thread before,
+    // which no slice of this range reads).
     const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
     constexpr int kRecordBytes = 4 * int{sizeof(KelMb)};
     if (j + 3 <= a.lastMb) {
         for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(rec + at, 1);
         __builtin_prefetch(rec + kRecordBytes - 1, 1);
+        if (j + 1 >= a.firstMb + a.w) {
+            const auto *up = reinterpret_cast<const char *>(a.mbs + j + 1 - a.w);
+            for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(up + at);
+            __builtin_prefetch(up + kRecordBytes - 1);
+        }
     }
     if (tx % 8 != 0) return;
     const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
@@ -609,7 +618,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
-        const AheadReads ahead = AheadReadsOf(l, th->lastMb);
+        const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             if (++x == w) {
