@@ -65,6 +65,7 @@ struct KelH264EncSliceThread_ {
     KelUint32 mbsDone = 0;
     KelUint32 bytesWritten = 0;
     KelUint32 mbDataBits = 0;  // of the slices delivered in the current picture, headers left out
+    KelUint32 qpSum = 0;       // of the macroblocks of those slices
     KelUint32 slices = 0;
     KelTime startTime = 0;
     KelTime elapsed = 0;

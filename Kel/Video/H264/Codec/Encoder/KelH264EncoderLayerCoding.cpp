@@ -353,6 +353,105 @@ void ClearRecord(KelMb *mb, bool keepVectors) {
     clear16(256);
 }
 
+// What the macroblocks ahead of the slice loop read first waits for memory:
+// the pre-processing read the source a picture's work before, nothing has
+// read the reference's chroma since it was coded, and the records were
+// last touched a picture before (their clearing's stores would wait for
+// their lines), those above them a row before. The loop asks for them some
+// macroblocks ahead.
+struct AheadReads {
+    const KelUint8 *srcY, *srcCb, *srcCr;
+    const KelUint8 *refCb, *refCr;  // null in an intra picture
+    const KelMb *mbs;
+    const KelUint8 *avail, *availSlice, *refreshed;  // a byte per macroblock
+    intptr_t pY, pC, rC;
+    KelUint32 w, firstMb, lastMb;
+};
+
+AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 lastMb) {
+    const KelImage *in = l->layer.inputImage;
+    const KelImage *ref = l->idr ? nullptr : l->frameList.refList[0][0];
+    return {in->luma[0],
+            in->chroma[0],
+            in->chroma[1],
+            ref ? ref->chroma[0] : nullptr,
+            ref ? ref->chroma[1] : nullptr,
+            l->mbs.data(),
+            l->avail.data(),
+            l->availSlice.data(),
+            l->refreshed.data(),
+            static_cast<intptr_t>(in->pitchY),
+            static_cast<intptr_t>(in->pitchC),
+            ref ? static_cast<intptr_t>(ref->pitchC) : 0,
+            l->layer.widthMbs,
+            firstMb,
+            lastMb};
+}
+
+// The lines at p of rows rows (a multiple of four).
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, intptr_t pitch, int rows) {
+    for (int r = 0; r < rows; r += 4, p += 4 * pitch) {
+        __builtin_prefetch(p);
+        __builtin_prefetch(p + pitch);
+        __builtin_prefetch(p + 2 * pitch);
+        __builtin_prefetch(p + 3 * pitch);
+    }
+}
+
+// The rows of a group of `bytes` columns at p: a cache line holds a row of
+// four luma blocks (eight chroma ones), so the lines holding the group's
+// last bytes; the ones holding its first bytes came with the group before,
+// but with start (the start of a row).
+[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, intptr_t pitch, int rows, int bytes,
+                                                 bool start) {
+    if (start) PrefetchRows(p, pitch, rows);
+    PrefetchRows(p + bytes - 1, pitch, rows);
+}
+
+// At macroblock k, the last of a group of four in column x of row y (or the
+// last of the row): the rows and records of the four macroblocks from the
+// next one, and every second time the chroma rows of the eight from there.
+// (Asked for four macroblocks further on, more of the chroma copies still
+// waited for their rows.)
+// Out of line, the slice loop calls it once in four macroblocks.
+[[gnu::noinline]] void PrefetchAhead(const AheadReads &a, KelUint32 k, KelUint32 x, KelUint32 y) {
+    // A function of hints alone is taken by the compiler for one without
+    // effect, and its calls are dropped: the fence keeps them.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const bool next = x + 1 >= a.w;
+    const KelUint32 tx = next ? 0 : x + 1, ty = y + next, j = k + 1;
+    if (j > a.lastMb) return;
+    // The loop's bytes per macroblock, a line ahead (a line serves 64).
+    if (j + 64 <= a.lastMb) {
+        __builtin_prefetch(a.avail + j + 64);
+        __builtin_prefetch(a.availSlice + j + 64, 1);
+        __builtin_prefetch(a.refreshed + j + 64);
+    }
+    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
+    // The four records: 1,088 bytes, 17 lines or 18 (when they do not start
+    // a line); and the four above and right of them, which the neighbour
+    // caches read first (coded a row before; not those of the thread before,
+    // which no slice of this range reads).
+    const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
+    constexpr int kRecordBytes = 4 * int{sizeof(KelMb)};
+    if (j + 3 <= a.lastMb) {
+        for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(rec + at, 1);
+        __builtin_prefetch(rec + kRecordBytes - 1, 1);
+        if (j + 1 >= a.firstMb + a.w) {
+            const auto *up = reinterpret_cast<const char *>(a.mbs + j + 1 - a.w);
+            for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(up + at);
+            __builtin_prefetch(up + kRecordBytes - 1);
+        }
+    }
+    if (tx % 8 != 0) return;
+    const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
+    PrefetchGroup(a.srcCb + cy * a.pC + cx, a.pC, 8, 64, next);
+    PrefetchGroup(a.srcCr + cy * a.pC + cx, a.pC, 8, 64, next);
+    if (!a.refCb) return;
+    PrefetchGroup(a.refCb + cy * a.rC + cx, a.rC, 8, 64, next);
+    PrefetchGroup(a.refCr + cy * a.rC + cx, a.rC, 8, 64, next);
+}
+
 // Codes macroblock k of the slice and writes it.
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
             KelUint8 idc, KelUint32 *skipRun) {
@@ -374,6 +473,11 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
     mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
     mb->dblkIdc = idc;
+    // The slice's filter offsets are known from its start: stored while the
+    // record is at hand (a slice's macroblock taken back is coded again, and
+    // stored again, in the next slice).
+    mb->filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
+    mb->filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
     const KelUint8 *srcY = y.inputImage->luma[0] + mb->inputOffsetY;
     const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
     KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
@@ -514,7 +618,13 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
-        for (KelUint32 k = first; k <= th->lastMb; ++k) {
+        const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
+        for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
+            if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
+            if (++x == w) {
+                x = 0;
+                ++yMb;
+            }
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
@@ -585,11 +695,6 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         }
         const KelUint32 last = first + count - 1;
         const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
-        for (KelUint32 k = first; k <= last; ++k) {
-            l->mbs[k].sliceIdx = static_cast<KelUint8>(sliceIdx);
-            l->mbs[k].filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
-            l->mbs[k].filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
-        }
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
@@ -600,6 +705,15 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 m.qp = y.lower->mbList[k].qp;
                 m.qpC = ChromaQp(m.qp, l->pps.chroma_qp_index_offset);
             }
+        // One walk over the slice's records, once their quantisers are final:
+        // the index, the slice's place among the layer's delivered slices,
+        // known only now, and the quantisers' sum for the rate control.
+        KelUint32 qpSum = 0;
+        for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) {
+            m->sliceIdx = static_cast<KelUint8>(sliceIdx);
+            qpSum += m->qp;
+        }
+        th->qpSum += qpSum;
         enc->threadFirstSlice[th->index] = th->mbsDone == 0;
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
@@ -664,7 +778,7 @@ KelInt32 ConcealLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32
     KelH264EncSLyrData &y = l->layer;
     enc->numThreadsUsedForCurrentSLyr = 1;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.qpSum = th.slices = 0;
         th.status = 0;
     }
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
@@ -844,7 +958,7 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     for (KelUint32 t = 0; t < enc->numThreadsUsed; ++t) enc->threadSqLyr[t] = sqLyr;
     for (KelH264EncSliceThread_ &th : l->threads) {
-        th.mbsDone = th.bytesWritten = th.mbDataBits = th.slices = 0;
+        th.mbsDone = th.bytesWritten = th.mbDataBits = th.qpSum = th.slices = 0;
         th.status = 0;
         th.enc = enc;
         th.layer = l;
@@ -869,8 +983,8 @@ KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 
     for (const KelH264EncSliceThread_ &th : l->threads) {
         payloadBits += 8 * th.bytesWritten;
         mbDataBits += th.mbDataBits;
+        l->rc.mbQpSum += static_cast<KelInt32>(th.qpSum);
     }
-    for (KelUint32 k = 0; k < y.numMbs; ++k) l->rc.mbQpSum += l->mbs[k].qp;
     // The packetiser's measured overhead when it gives one (asked once: it
     // counts from its last answer), else the nominal overhead of each slice.
     l->overheadBits = enc->getPacketOverheadCallback ? enc->getPacketOverheadCallback(userData)
