@@ -290,8 +290,9 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
             KelFrameRateTrackerUpdateWithTime(&r->receiveFrameRateTracker, header->timestamp, now);
         }
         const KelSizeT headerLength = KelRtpHeaderGetEncodedLength(header);
-        KelRateTrackerUpdateWithTime(&r->packetRateTracker, 1, now);
-        KelRateTrackerUpdateWithTime(&r->bitRateTracker, static_cast<KelUint32>(8 * (headerLength + length) + 224), now);
+        KelRateTrackerUpdateWithTimeLocked(&r->packetRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->bitRateTracker,
+                                           static_cast<KelUint32>(8 * (headerLength + length) + 224), now);
         r->stats.bytesReceived += static_cast<KelUint32>(headerLength + length);
         r->stats.payloadBytesReceived += static_cast<KelUint32>(length);
     }
@@ -670,11 +671,11 @@ KelBool KelClientReceiverProcessMedia(KelClientReceiver *r, KelMediaFrame *frame
             r->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(video));
         }
         const KelTime now = KelTimeGetCurrentMonotonicTime();
-        KelRateTrackerUpdateWithTime(&r->decodedRateTracker, 1, now);
-        KelRateTrackerUpdateWithTime(&r->displayedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->decodedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->displayedRateTracker, 1, now);
         if (!interpolated) {
-            KelRateTrackerUpdateWithTime(&r->decodedNonInterpolatedRateTracker, 1, now);
-            KelRateTrackerUpdateWithTime(&r->displayedNonInterpolatedRateTracker, 1, now);
+            KelRateTrackerUpdateWithTimeLocked(&r->decodedNonInterpolatedRateTracker, 1, now);
+            KelRateTrackerUpdateWithTimeLocked(&r->displayedNonInterpolatedRateTracker, 1, now);
         }
         payloadType = r->decoderPayloadType;
     }
@@ -685,9 +686,9 @@ KelBool KelClientReceiverProcessMedia(KelClientReceiver *r, KelMediaFrame *frame
 void KelClientReceiverUpdateDecodedFrameRate(KelClientReceiver *r, KelBool interpolated) {
     KelMutexLocker lock(&r->mutex);
     const KelTime now = KelTimeGetCurrentMonotonicTime();
-    KelRateTrackerUpdateWithTime(&r->decodedRateTracker, 1, now);
+    KelRateTrackerUpdateWithTimeLocked(&r->decodedRateTracker, 1, now);
     if (!interpolated) {
-        KelRateTrackerUpdateWithTime(&r->decodedNonInterpolatedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->decodedNonInterpolatedRateTracker, 1, now);
     }
 }
 
