@@ -574,11 +574,7 @@ KelUint32 KelClientSenderSendEncodedFrame(KelClientSender *s, KelDataBuffer *pay
             }
         }
     }
-    KelBool fec;
-    {
-        KelMutexLocker lock(&s->mutex);
-        fec = s->fecEnabled;
-    }
+    const KelBool fec = LoadWord(&s->fecEnabled);
     const KelMedia *fecMedia = KelClientMediaSessionGetFecMedia(s->session, s->source.type);
     KelUint32 sent;
     if (fec && m->fecProtect && s->source.hasSecondaryId && fecMedia != nullptr && ext != nullptr) {
@@ -1096,13 +1092,10 @@ void KelClientSenderClearHasSent(KelClientSender *s) {
 
 void KelClientSenderSetFec(KelClientSender *s, KelBool enabled) {
     KelMutexLocker lock(&s->mutex);
-    s->fecEnabled = enabled;
+    StoreWord(&s->fecEnabled, enabled);
 }
 
-KelBool KelClientSenderGetFec(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->fecEnabled;
-}
+KelBool KelClientSenderGetFec(KelClientSender *s) { return LoadWord(&s->fecEnabled); }
 
 KelUint32 KelClientSenderGetSampleRate(KelClientSender *s) {
     KelMutexLocker lock(&s->mutex);
