@@ -239,12 +239,12 @@ KelBool KelClientReceiverRemoveReference(KelClientReceiver *r) {
 }
 
 void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *header, KelMediaPayload *payload) {
-    {
-        KelMutexLocker lock(&r->mutex);
-        ++r->stats.packetsReceived;
-    }
     KelMediaDescription *pkt = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyPacket);
     if (pkt == nullptr) {
+        {
+            KelMutexLocker lock(&r->mutex);
+            ++r->stats.packetsReceived;
+        }
         KEL_LOG_ERROR(kelClientReceiverLogCategory, "No packet payload entry in media payload.");
         return;
     }
@@ -253,7 +253,9 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
     enum { MEDIA, RTX, FEC } kind;
     KelUint32 decoderPt;
     {
+        // The packet is counted in the hold that reads what its type needs.
         KelMutexLocker lock(&r->mutex);
+        ++r->stats.packetsReceived;
         kind = header->payloadType == r->rtxPayloadType   ? RTX
                : header->payloadType == r->fecPayloadType ? FEC
                                                           : MEDIA;
