@@ -940,19 +940,25 @@ void KelClientSenderSetTargetFrameRate(KelClientSender *s, KelUint32 rate) {
     WithEncoder(s, [rate](KelEncoder *e) { KelEncoderSetTargetFrameRate(e, rate); });
 }
 
+// Every received feedback sets the rate: the encoder is checked out in the
+// hold that stores it.
 void KelClientSenderSetTargetBitRate(KelClientSender *s, KelUint32 rate) {
+    KelEncoder *e = nullptr;
     {
         KelMutexLocker lock(&s->mutex);
         StoreWord(&s->targetBitRate, rate);
+        if (rate != 0 && s->encoder != nullptr) {
+            KelEncoderAddReference(s->encoder);
+            e = s->encoder;
+        }
     }
-    if (rate == 0) {
+    if (e == nullptr) {
         return;
     }
-    WithEncoder(s, [rate](KelEncoder *e) {
-        KelUint32 minimum = 0, maximum = 0xFFFFFFFFu;
-        KelEncoderGetBitRateRange(e, &minimum, &maximum);
-        KelEncoderSetTargetBitRate(e, std::min(std::max(rate, minimum), maximum));
-    });
+    KelUint32 minimum = 0, maximum = 0xFFFFFFFFu;
+    KelEncoderGetBitRateRange(e, &minimum, &maximum);
+    KelEncoderSetTargetBitRate(e, std::min(std::max(rate, minimum), maximum));
+    KelClientSenderCheckInEncoder(s, e);
 }
 
 KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *s) { return LoadWord(&s->targetBitRate); }
