@@ -177,7 +177,9 @@ TEST(KelRateTracker, LentMutex) {
 
 // Updates made by an owner that holds the lent mutex take no lock of their
 // own (the first of them also sets the tracker up) and keep the same buckets
-// as locking updates; a query on another thread still sees them whole.
+// as locking updates; a query on another thread still sees them whole. The
+// query asks as of the first update, never ahead of the owner's clock: one
+// from ahead would forget buckets by a time the updates have not reached.
 TEST(KelRateTracker, LockedUpdatesUnderTheLentMutex) {
     KelTestAllocator alloc;
     KelMutex owner;
@@ -194,7 +196,7 @@ TEST(KelRateTracker, LockedUpdatesUnderTheLentMutex) {
         }
     });
     for (int i = 0; i < 2000; ++i) {
-        KelRateTrackerGetRateWithTime(&held, kT0 + i * kMs);
+        KelRateTrackerGetRateWithTime(&held, kT0);
     }
     writer.join();
     const KelTime end = kT0 + 1999 * kMs;
