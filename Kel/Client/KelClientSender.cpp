@@ -455,18 +455,23 @@ KelInt KelClientSenderEncode(KelClientSender *s, KelMediaFrame *frame) {
     if (KelClientSenderIsPaused(s)) {
         return KEL_CLIENT_SEND_PAUSED;
     }
-    KelEncoder *e = KelClientSenderCheckOutEncoder(s);
-    if (e == nullptr) {
-        return KEL_CLIENT_SEND_NO_ENCODER;
+    const KelVideoFrame *v = frame->sourceType == 0 ? KelVideoFrameCastFromMediaFrame(frame) : nullptr;
+    KelEncoder *e;
+    {
+        // A video frame's size is recorded in the hold that checks the encoder out.
+        KelMutexLocker lock(&s->mutex);
+        e = s->encoder;
+        if (e == nullptr) {
+            return KEL_CLIENT_SEND_NO_ENCODER;
+        }
+        KelEncoderAddReference(e);
+        if (v != nullptr) {
+            s->stats.frameWidth = static_cast<KelUint32>(KelVideoFrameGetWidth(v));
+            s->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(v));
+        }
     }
     if (frame->sourceType == kelAudioFrameSourceType) {
         KelClientSenderCalculateEnergy(s, frame);
-    } else if (frame->sourceType == 0) {
-        const KelVideoFrame *v = KelVideoFrameCastFromMediaFrame(frame);
-        if (v != nullptr) {
-            KelClientSenderSetFrameSize(s, static_cast<KelUint32>(KelVideoFrameGetWidth(v)),
-                                        static_cast<KelUint32>(KelVideoFrameGetHeight(v)));
-        }
     }
     const KelBool accepted = KelEncoderEncode(e, frame);
     KelClientSenderCheckInEncoder(s, e);
