@@ -175,7 +175,8 @@ void RecordInCache(KelClientSender *s, const KelRtpHeader *header, KelRtpExtensi
             return;
         }
     }
-    if (KelRtpPacketCacheAddEntry(&s->packetCache, header, &kept, true, intraStart)) {
+    // kept's elements move into the entry; kept ends with what the entry held.
+    if (KelRtpPacketCacheAddEntryTakingPayload(&s->packetCache, header, &kept, intraStart)) {
         KEL_LOG_DEBUG(kelClientSenderLogCategory, "Cached packet %d (ts %lu) in sender cache for source %u, start=%s",
                       seq, ts, id, TrueFalse(intraStart));
     } else {
