@@ -31,9 +31,10 @@ using KelClientMediaSessionInternal::kTrackerSent;
 
 namespace {
 
+// Called with the map's lock held (every caller holds it for what it does
+// with the stream next), so the look-up takes no second hold of its own.
 template <typename V>
-V LookUp(KelMutex *lock, KelMap<KelUint32, V> *map, KelUint32 id) {
-    KelMutexLocker guard(lock);
+V LookUp(KelMap<KelUint32, V> *map, KelUint32 id) {
     KelMapIterator<KelUint32, V> it = KelMapFind(map, &id);
     return it.node ? it.node->element.second : nullptr;
 }
@@ -662,7 +663,7 @@ void KelClientMediaSessionUnregisterLocalSource(KelClientMediaSession *s, KelUin
     KelClientSender *sender;
     {
         KelMutexLocker lock(&s->senderLock);
-        sender = LookUp(&s->senderLock, &s->senders, sourceId);
+        sender = LookUp(&s->senders, sourceId);
         if (sender == nullptr || KelClientSenderGetSourceId(sender) != sourceId) {
             KEL_LOG_WARNING(kelClientLogCategory, "Cannot unregister local source %u. Not found.", sourceId);
             return;
@@ -754,7 +755,7 @@ void KelClientMediaSessionUnregisterRemoteSource(KelClientMediaSession *s, KelUi
     KelClientReceiver *r;
     {
         KelMutexLocker lock(&s->receiverLock);
-        r = LookUp(&s->receiverLock, &s->receivers, sourceId);
+        r = LookUp(&s->receivers, sourceId);
         if (r == nullptr || KelSourceGetId(KelClientReceiverGetSource(r)) != sourceId) {
             KEL_LOG_WARNING(kelClientLogCategory, "Cannot unregister remote source %u. Not found.", sourceId);
             return;
@@ -790,7 +791,7 @@ void KelClientMediaSessionUnregisterAllRemoteSources(KelClientMediaSession *s) {
 
 KelClientSender *KelClientMediaSessionGetSendStream(KelClientMediaSession *s, KelUint32 id) {
     KelMutexLocker lock(&s->senderLock);
-    KelClientSender *sender = LookUp(&s->senderLock, &s->senders, id);
+    KelClientSender *sender = LookUp(&s->senders, id);
     if (sender != nullptr) {
         KelClientSenderAddReference(sender);
     }
@@ -799,7 +800,7 @@ KelClientSender *KelClientMediaSessionGetSendStream(KelClientMediaSession *s, Ke
 
 KelClientReceiver *KelClientMediaSessionGetRecvStream(KelClientMediaSession *s, KelUint32 id) {
     KelMutexLocker lock(&s->receiverLock);
-    KelClientReceiver *r = LookUp(&s->receiverLock, &s->receivers, id);
+    KelClientReceiver *r = LookUp(&s->receivers, id);
     if (r != nullptr) {
         KelClientReceiverAddReference(r);
     }

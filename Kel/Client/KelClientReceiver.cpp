@@ -239,12 +239,12 @@ KelBool KelClientReceiverRemoveReference(KelClientReceiver *r) {
 }
 
 void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *header, KelMediaPayload *payload) {
-    {
-        KelMutexLocker lock(&r->mutex);
-        ++r->stats.packetsReceived;
-    }
     KelMediaDescription *pkt = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyPacket);
     if (pkt == nullptr) {
+        {
+            KelMutexLocker lock(&r->mutex);
+            ++r->stats.packetsReceived;
+        }
         KEL_LOG_ERROR(kelClientReceiverLogCategory, "No packet payload entry in media payload.");
         return;
     }
@@ -253,7 +253,9 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
     enum { MEDIA, RTX, FEC } kind;
     KelUint32 decoderPt;
     {
+        // The packet is counted in the hold that reads what its type needs.
         KelMutexLocker lock(&r->mutex);
+        ++r->stats.packetsReceived;
         kind = header->payloadType == r->rtxPayloadType   ? RTX
                : header->payloadType == r->fecPayloadType ? FEC
                                                           : MEDIA;
@@ -290,8 +292,9 @@ void KelClientReceiverReceivePacket(KelClientReceiver *r, const KelRtpHeader *he
             KelFrameRateTrackerUpdateWithTime(&r->receiveFrameRateTracker, header->timestamp, now);
         }
         const KelSizeT headerLength = KelRtpHeaderGetEncodedLength(header);
-        KelRateTrackerUpdateWithTime(&r->packetRateTracker, 1, now);
-        KelRateTrackerUpdateWithTime(&r->bitRateTracker, static_cast<KelUint32>(8 * (headerLength + length) + 224), now);
+        KelRateTrackerUpdateWithTimeLocked(&r->packetRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->bitRateTracker,
+                                           static_cast<KelUint32>(8 * (headerLength + length) + 224), now);
         r->stats.bytesReceived += static_cast<KelUint32>(headerLength + length);
         r->stats.payloadBytesReceived += static_cast<KelUint32>(length);
     }
@@ -670,11 +673,11 @@ KelBool KelClientReceiverProcessMedia(KelClientReceiver *r, KelMediaFrame *frame
             r->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(video));
         }
         const KelTime now = KelTimeGetCurrentMonotonicTime();
-        KelRateTrackerUpdateWithTime(&r->decodedRateTracker, 1, now);
-        KelRateTrackerUpdateWithTime(&r->displayedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->decodedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->displayedRateTracker, 1, now);
         if (!interpolated) {
-            KelRateTrackerUpdateWithTime(&r->decodedNonInterpolatedRateTracker, 1, now);
-            KelRateTrackerUpdateWithTime(&r->displayedNonInterpolatedRateTracker, 1, now);
+            KelRateTrackerUpdateWithTimeLocked(&r->decodedNonInterpolatedRateTracker, 1, now);
+            KelRateTrackerUpdateWithTimeLocked(&r->displayedNonInterpolatedRateTracker, 1, now);
         }
         payloadType = r->decoderPayloadType;
     }
@@ -685,9 +688,9 @@ KelBool KelClientReceiverProcessMedia(KelClientReceiver *r, KelMediaFrame *frame
 void KelClientReceiverUpdateDecodedFrameRate(KelClientReceiver *r, KelBool interpolated) {
     KelMutexLocker lock(&r->mutex);
     const KelTime now = KelTimeGetCurrentMonotonicTime();
-    KelRateTrackerUpdateWithTime(&r->decodedRateTracker, 1, now);
+    KelRateTrackerUpdateWithTimeLocked(&r->decodedRateTracker, 1, now);
     if (!interpolated) {
-        KelRateTrackerUpdateWithTime(&r->decodedNonInterpolatedRateTracker, 1, now);
+        KelRateTrackerUpdateWithTimeLocked(&r->decodedNonInterpolatedRateTracker, 1, now);
     }
 }
 

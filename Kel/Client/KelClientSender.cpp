@@ -175,7 +175,8 @@ void RecordInCache(KelClientSender *s, const KelRtpHeader *header, KelRtpExtensi
             return;
         }
     }
-    if (KelRtpPacketCacheAddEntry(&s->packetCache, header, &kept, true, intraStart)) {
+    // kept's elements move into the entry; kept ends with what the entry held.
+    if (KelRtpPacketCacheAddEntryTakingPayload(&s->packetCache, header, &kept, intraStart)) {
         KEL_LOG_DEBUG(kelClientSenderLogCategory, "Cached packet %d (ts %lu) in sender cache for source %u, start=%s",
                       seq, ts, id, TrueFalse(intraStart));
     } else {
@@ -455,18 +456,23 @@ KelInt KelClientSenderEncode(KelClientSender *s, KelMediaFrame *frame) {
     if (KelClientSenderIsPaused(s)) {
         return KEL_CLIENT_SEND_PAUSED;
     }
-    KelEncoder *e = KelClientSenderCheckOutEncoder(s);
-    if (e == nullptr) {
-        return KEL_CLIENT_SEND_NO_ENCODER;
+    const KelVideoFrame *v = frame->sourceType == 0 ? KelVideoFrameCastFromMediaFrame(frame) : nullptr;
+    KelEncoder *e;
+    {
+        // A video frame's size is recorded in the hold that checks the encoder out.
+        KelMutexLocker lock(&s->mutex);
+        e = s->encoder;
+        if (e == nullptr) {
+            return KEL_CLIENT_SEND_NO_ENCODER;
+        }
+        KelEncoderAddReference(e);
+        if (v != nullptr) {
+            s->stats.frameWidth = static_cast<KelUint32>(KelVideoFrameGetWidth(v));
+            s->stats.frameHeight = static_cast<KelUint32>(KelVideoFrameGetHeight(v));
+        }
     }
     if (frame->sourceType == kelAudioFrameSourceType) {
         KelClientSenderCalculateEnergy(s, frame);
-    } else if (frame->sourceType == 0) {
-        const KelVideoFrame *v = KelVideoFrameCastFromMediaFrame(frame);
-        if (v != nullptr) {
-            KelClientSenderSetFrameSize(s, static_cast<KelUint32>(KelVideoFrameGetWidth(v)),
-                                        static_cast<KelUint32>(KelVideoFrameGetHeight(v)));
-        }
     }
     const KelBool accepted = KelEncoderEncode(e, frame);
     KelClientSenderCheckInEncoder(s, e);
@@ -574,11 +580,7 @@ KelUint32 KelClientSenderSendEncodedFrame(KelClientSender *s, KelDataBuffer *pay
             }
         }
     }
-    KelBool fec;
-    {
-        KelMutexLocker lock(&s->mutex);
-        fec = s->fecEnabled;
-    }
+    const KelBool fec = LoadWord(&s->fecEnabled);
     const KelMedia *fecMedia = KelClientMediaSessionGetFecMedia(s->session, s->source.type);
     KelUint32 sent;
     if (fec && m->fecProtect && s->source.hasSecondaryId && fecMedia != nullptr && ext != nullptr) {
@@ -944,19 +946,25 @@ void KelClientSenderSetTargetFrameRate(KelClientSender *s, KelUint32 rate) {
     WithEncoder(s, [rate](KelEncoder *e) { KelEncoderSetTargetFrameRate(e, rate); });
 }
 
+// Every received feedback sets the rate: the encoder is checked out in the
+// hold that stores it.
 void KelClientSenderSetTargetBitRate(KelClientSender *s, KelUint32 rate) {
+    KelEncoder *e = nullptr;
     {
         KelMutexLocker lock(&s->mutex);
         StoreWord(&s->targetBitRate, rate);
+        if (rate != 0 && s->encoder != nullptr) {
+            KelEncoderAddReference(s->encoder);
+            e = s->encoder;
+        }
     }
-    if (rate == 0) {
+    if (e == nullptr) {
         return;
     }
-    WithEncoder(s, [rate](KelEncoder *e) {
-        KelUint32 minimum = 0, maximum = 0xFFFFFFFFu;
-        KelEncoderGetBitRateRange(e, &minimum, &maximum);
-        KelEncoderSetTargetBitRate(e, std::min(std::max(rate, minimum), maximum));
-    });
+    KelUint32 minimum = 0, maximum = 0xFFFFFFFFu;
+    KelEncoderGetBitRateRange(e, &minimum, &maximum);
+    KelEncoderSetTargetBitRate(e, std::min(std::max(rate, minimum), maximum));
+    KelClientSenderCheckInEncoder(s, e);
 }
 
 KelUint32 KelClientSenderGetTargetBitRate(KelClientSender *s) { return LoadWord(&s->targetBitRate); }
@@ -1096,13 +1104,10 @@ void KelClientSenderClearHasSent(KelClientSender *s) {
 
 void KelClientSenderSetFec(KelClientSender *s, KelBool enabled) {
     KelMutexLocker lock(&s->mutex);
-    s->fecEnabled = enabled;
+    StoreWord(&s->fecEnabled, enabled);
 }
 
-KelBool KelClientSenderGetFec(KelClientSender *s) {
-    KelMutexLocker lock(&s->mutex);
-    return s->fecEnabled;
-}
+KelBool KelClientSenderGetFec(KelClientSender *s) { return LoadWord(&s->fecEnabled); }
 
 KelUint32 KelClientSenderGetSampleRate(KelClientSender *s) {
     KelMutexLocker lock(&s->mutex);

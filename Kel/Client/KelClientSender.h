@@ -132,8 +132,8 @@ struct KelClientSender {
     KelEncoder *encoder;
     KelEncoder *pendingEncoder;
     KelBool selecting;
-    // enabled, paused, targetBitRate, maxBitRate and hasSent change under the
-    // mutex and are read alone without it (one word each).
+    // enabled, paused, fecEnabled, targetBitRate, maxBitRate and hasSent
+    // change under the mutex and are read alone without it (one word each).
     KelBool enabled;
     KelBool paused;
     KelBool fecEnabled;

@@ -16,7 +16,7 @@ constexpr KelTime kWindow = 1000000000;
 // Construction, copy and destruction of every frame-rate tracker.
 std::recursive_mutex constructionMutex;
 
-KelSizeT RingBytes() { return sizeof(KelFrameRateTrackerEntry) * kCapacity; }
+KelSizeT RingBytes() { return (sizeof(KelTime) + sizeof(KelUint32)) * kCapacity; }
 KelUint32 Next(KelUint32 i) { return i + 1 == kCapacity ? 0 : i + 1; }
 
 KelBool TakeRing(KelFrameRateTracker *t) {
@@ -25,15 +25,17 @@ KelBool TakeRing(KelFrameRateTracker *t) {
         return false;
     }
     memset(block, 0, RingBytes());
-    t->ring = static_cast<KelFrameRateTrackerEntry *>(block);
+    t->times = static_cast<KelTime *>(block);
+    t->frameIds = reinterpret_cast<KelUint32 *>(t->times + kCapacity);
     t->headIdx = t->tailIdx = t->count = 0;
     return true;
 }
 
 void DropRing(KelFrameRateTracker *t) {
-    if (t->ring) {
-        KelAllocatorDeallocate(t->allocator, t->ring, RingBytes());
-        t->ring = nullptr;
+    if (t->times) {
+        KelAllocatorDeallocate(t->allocator, t->times, RingBytes());
+        t->times = nullptr;
+        t->frameIds = nullptr;
     }
     t->headIdx = t->tailIdx = t->count = 0;
 }
@@ -43,17 +45,18 @@ void DropRing(KelFrameRateTracker *t) {
 // scanned as the (at most) two runs of the array they lie in, with no index
 // wrapping inside the loops.
 bool HoldsFrame(const KelFrameRateTracker *t, KelUint32 frameId) {
-    const KelFrameRateTrackerEntry *ring = t->ring;
+    const KelUint32 *ids = t->frameIds;
     const KelUint32 firstEnd = t->count <= kCapacity - t->headIdx ? t->headIdx + t->count : kCapacity;
-    bool found = false;
+    // Matches are counted, not or-ed, so the compiler compares several identifiers a step.
+    KelUint32 hits = 0;
     for (KelUint32 i = t->headIdx; i < firstEnd; ++i) {
-        found |= ring[i].frameId == frameId;
+        hits += ids[i] == frameId;
     }
     const KelUint32 wrapped = t->count - (firstEnd - t->headIdx);
     for (KelUint32 i = 0; i < wrapped; ++i) {
-        found |= ring[i].frameId == frameId;
+        hits += ids[i] == frameId;
     }
-    return found;
+    return hits != 0;
 }
 
 }  // namespace
@@ -71,7 +74,8 @@ void KelMediaToolsUninit(void) {
 
 KelFrameRateTracker *KelFrameRateTrackerConstruct(KelFrameRateTracker *t, KelAllocator *allocator) {
     std::lock_guard<std::recursive_mutex> lock(constructionMutex);
-    t->ring = nullptr;
+    t->times = nullptr;
+    t->frameIds = nullptr;
     t->allocator = allocator;
     if (!KelMutexConstruct(&t->mutex)) {
         return nullptr;
@@ -89,11 +93,11 @@ KelFrameRateTracker *KelFrameRateTrackerConstructCopy(KelFrameRateTracker *t, co
         return nullptr;
     }
     KelMutexLocker otherLock(const_cast<KelMutex *>(&other->mutex));
-    if (!other->ring) {
+    if (!other->times) {
         DropRing(t);
         return t;
     }
-    memcpy(t->ring, other->ring, RingBytes());
+    memcpy(t->times, other->times, RingBytes());
     t->headIdx = other->headIdx;
     t->tailIdx = other->tailIdx;
     t->count = other->count;
@@ -108,7 +112,7 @@ void KelFrameRateTrackerDestruct(KelFrameRateTracker *t) {
 
 KelBool KelFrameRateTrackerAllocate(KelFrameRateTracker *t) {
     KelMutexLocker lock(&t->mutex);
-    return t->ring != nullptr || TakeRing(t);
+    return t->times != nullptr || TakeRing(t);
 }
 
 void KelFrameRateTrackerDeallocate(KelFrameRateTracker *t) {
@@ -118,11 +122,12 @@ void KelFrameRateTrackerDeallocate(KelFrameRateTracker *t) {
 
 KelBool KelFrameRateTrackerUpdateWithTime(KelFrameRateTracker *t, KelUint32 frameId, KelTime time) {
     KelMutexLocker lock(&t->mutex);
-    if (!t->ring) {
+    if (!t->times) {
         return false;
     }
     if (t->count == 0) {
-        t->ring[t->tailIdx] = {frameId, time};
+        t->frameIds[t->tailIdx] = frameId;
+        t->times[t->tailIdx] = time;
         t->count = 1;
         return true;
     }
@@ -137,7 +142,8 @@ KelBool KelFrameRateTrackerUpdateWithTime(KelFrameRateTracker *t, KelUint32 fram
         --t->count;
         t->headIdx = Next(t->headIdx);
     }
-    t->ring[t->tailIdx] = {frameId, time};
+    t->frameIds[t->tailIdx] = frameId;
+    t->times[t->tailIdx] = time;
     ++t->count;
     return true;
 }
@@ -148,15 +154,16 @@ KelBool KelFrameRateTrackerUpdate(KelFrameRateTracker *t, KelUint32 frameId) {
 
 KelUint32 KelFrameRateTrackerGetRateWithTime(KelFrameRateTracker *t, KelTime time) {
     KelMutexLocker lock(&t->mutex);
-    if (!t->ring || t->count == 0) {
+    if (!t->times || t->count == 0) {
         return 0;
     }
-    if (time - t->ring[t->tailIdx].time > kWindow) {
+    if (time - t->times[t->tailIdx] > kWindow) {
         t->headIdx = t->tailIdx = t->count = 0;
         return 0;
     }
-    while (t->count > 0 && time - t->ring[t->headIdx].time > kWindow) {
-        t->ring[t->headIdx] = {};
+    while (t->count > 0 && time - t->times[t->headIdx] > kWindow) {
+        t->frameIds[t->headIdx] = 0;
+        t->times[t->headIdx] = 0;
         t->headIdx = Next(t->headIdx);
         --t->count;
     }

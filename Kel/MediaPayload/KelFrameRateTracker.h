@@ -18,15 +18,13 @@
 
 inline constexpr KelUint32 kelFrameRateTrackerCapacity = 120;
 
-struct KelFrameRateTrackerEntry {
-    KelUint32 frameId;
-    KelTime time;
-};
-
+// The ring is two arrays in one block, the times and then the frame
+// identifiers, so the look-up every packet makes scans identifiers alone.
 struct KelFrameRateTracker {
-    KelFrameRateTrackerEntry *ring;  // kelFrameRateTrackerCapacity entries, or null
-    KelUint32 headIdx;               // oldest
-    KelUint32 tailIdx;               // newest
+    KelTime *times;       // kelFrameRateTrackerCapacity entries, or null
+    KelUint32 *frameIds;  // kelFrameRateTrackerCapacity entries after times, or null
+    KelUint32 headIdx;    // oldest
+    KelUint32 tailIdx;    // newest
     KelUint32 count;
     KelMutex mutex;
     KelAllocator *allocator;

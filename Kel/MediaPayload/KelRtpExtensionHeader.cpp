@@ -48,7 +48,13 @@ static KelBool MakeRoom(KelRtpExtensionHeader *header, KelSizeT capacity) {
         return true;
     }
     // A shared list is copied even when the storage is large enough: the
-    // bytes after it may belong to the packet it was read from.
+    // bytes after it may belong to the packet it was read from. Such a copy
+    // has at least a new list's room: the connection adds two elements to
+    // the sender's list it shares, which an exact size made two blocks.
+    const KelBool shared = !KelDataBufferIsExclusive(b);
+    if (shared && capacity < kDefaultCapacity) {
+        capacity = kDefaultCapacity;
+    }
     KelDataBuffer copy;
     if (!KelDataBufferConstruct(&copy, capacity, allocator)) {
         return false;

@@ -16,6 +16,33 @@ void Unlock(KelCallerGuard *g) {
     KEL_ASSERT(ret == 0);
 }
 
+void *NodeAllocate(KelAllocator *a, KelSizeT size) {
+    auto *g = static_cast<KelCallerGuard *>(KelAllocatorGetUserData(a));
+    if (g->spareNode != nullptr && g->spareSize == size) {
+        void *node = g->spareNode;
+        g->spareNode = nullptr;
+        return node;
+    }
+    return KelAllocatorAllocate(g->allocator, size);
+}
+
+void NodeDeallocate(KelAllocator *a, void *block, KelSizeT size) {
+    auto *g = static_cast<KelCallerGuard *>(KelAllocatorGetUserData(a));
+    if (g->spareNode == nullptr) {
+        g->spareNode = block;
+        g->spareSize = size;
+        return;
+    }
+    KelAllocatorDeallocate(g->allocator, block, size);
+}
+
+void DropSpareNode(KelCallerGuard *g) {
+    if (g->spareNode != nullptr) {
+        KelAllocatorDeallocate(g->allocator, g->spareNode, g->spareSize);
+        g->spareNode = nullptr;
+    }
+}
+
 }  // namespace
 
 KelCallerGuard *KelCallerGuardConstruct(KelCallerGuard *g, KelInt mode, KelAllocator *allocator) {
@@ -29,8 +56,13 @@ KelCallerGuard *KelCallerGuardConstruct(KelCallerGuard *g, KelInt mode, KelAlloc
         KelMutexDestruct(&g->mutex);
         return nullptr;
     }
-    if (KelUnorderedConstruct(&g->entries, KelThreadIdHash32_, initialBuckets, allocator, allocator) == nullptr) {
+    g->allocator = allocator;
+    g->spareNode = nullptr;
+    g->spareSize = 0;
+    KelAllocatorConstruct(&g->nodes, NodeAllocate, NodeDeallocate, KelAllocatorGetMaxSize(allocator), g);
+    if (KelUnorderedConstruct(&g->entries, KelThreadIdHash32_, initialBuckets, allocator, &g->nodes) == nullptr) {
         KelUnorderedDestruct(&g->entries);
+        DropSpareNode(g);
         KelSemaphoreDestruct_(&g->semaphore);
         KelMutexDestruct(&g->mutex);
         return nullptr;
@@ -47,6 +79,7 @@ void KelCallerGuardDestruct(KelCallerGuard *g) {
         return;
     }
     KelUnorderedDestruct(&g->entries);
+    DropSpareNode(g);
     KelSemaphoreDestruct_(&g->semaphore);
     KelMutexDestruct(&g->mutex);
 }

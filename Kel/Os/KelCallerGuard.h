@@ -21,6 +21,13 @@ struct KelCallerGuard {
     KelMutex mutex;          // recursive; guards every field
     KelSemaphore semaphore;  // count 0; released when the last other thread leaves during a stop
     KelUnordered_KelThreadId__KelSizeT entries;  // entries per thread
+    // The entries' node allocator: it keeps the last node given back for the
+    // next entry, so a mode-1 guard entered and left by one thread at a time
+    // allocates nothing per call. The guard is not moved after construction.
+    KelAllocator nodes;
+    KelAllocator *allocator;  // what nodes takes from and gives back to
+    void *spareNode;          // or null
+    KelSizeT spareSize;
     KelUint32 state;
     KelSizeT total;            // entries on all threads
     KelSizeT stopperEntries;   // entries the stopping thread itself holds

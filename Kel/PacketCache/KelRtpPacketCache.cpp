@@ -122,8 +122,13 @@ void KelRtpPacketCacheReset(KelRtpPacketCache *cache) {
     cache->hasEntries = false;
 }
 
-KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *header,
-                                  const KelMediaPayload *payload, KelBool storePayload, KelBool firstInStream) {
+namespace {
+
+// The body of both adds: with take, payload's elements are moved into the
+// entry (by a swap, so the entry's former ones are left in payload) instead
+// of copied.
+KelBool AddEntry(KelRtpPacketCache *cache, const KelRtpHeader *header, KelMediaPayload *payload,
+                 KelBool storePayload, KelBool take, KelBool firstInStream) {
     const KelUint16 s = KelRtpHeaderGetSequenceNumber(header);
     const KelSizeT size = KelRtpPacketCacheGetSize(cache);
     if (size == 0) {
@@ -179,7 +184,9 @@ KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *
         return false;
     }
     if (storePayload && payload != nullptr) {
-        if (!KelMediaPayloadAssign(&entry->payload, payload)) {
+        // A swap needs both payloads on one allocator; else the elements are copied.
+        if (!(take && KelMediaPayloadSwap(&entry->payload, payload)) &&
+            !KelMediaPayloadAssign(&entry->payload, payload)) {
             KEL_LOG_ERROR(kelPacketCacheLogCategory, "Error adding entry, c=%p, seq=%d", static_cast<void *>(cache), s);
             KelRtpPacketCacheEntryReset(entry);
             return false;
@@ -196,6 +203,18 @@ KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *
     entry->nacked = false;
     KelRtpHeaderSetCreationTime(&entry->header, KEL_TIME_INFINITE);
     return true;
+}
+
+}  // namespace
+
+KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *header,
+                                  const KelMediaPayload *payload, KelBool storePayload, KelBool firstInStream) {
+    return AddEntry(cache, header, const_cast<KelMediaPayload *>(payload), storePayload, false, firstInStream);
+}
+
+KelBool KelRtpPacketCacheAddEntryTakingPayload(KelRtpPacketCache *cache, const KelRtpHeader *header,
+                                               KelMediaPayload *payload, KelBool firstInStream) {
+    return AddEntry(cache, header, payload, true, true, firstInStream);
 }
 
 KelRtpPacketCacheEntry *KelRtpPacketCacheGetEntry(KelRtpPacketCache *cache, KelUint16 sequenceNumber) {

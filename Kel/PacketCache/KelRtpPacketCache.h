@@ -47,6 +47,11 @@ void KelRtpPacketCacheReset(KelRtpPacketCache *cache);
 // range (and not first in stream), or a copy fails (that entry is emptied).
 KelBool KelRtpPacketCacheAddEntry(KelRtpPacketCache *cache, const KelRtpHeader *header,
                                   const KelMediaPayload *payload, KelBool storePayload, KelBool firstInStream);
+// The same with the payload stored, its elements moved into the entry
+// instead of copied when both use one allocator: payload is then left with
+// the entry's former elements, for the caller to destruct as before.
+KelBool KelRtpPacketCacheAddEntryTakingPayload(KelRtpPacketCache *cache, const KelRtpHeader *header,
+                                               KelMediaPayload *payload, KelBool firstInStream);
 // The valid entry for sequenceNumber, else null.
 KelRtpPacketCacheEntry *KelRtpPacketCacheGetEntry(KelRtpPacketCache *cache, KelUint16 sequenceNumber);
 KelBool KelRtpPacketCacheClearEntry(KelRtpPacketCache *cache, KelUint16 sequenceNumber);

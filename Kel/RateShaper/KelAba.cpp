@@ -1,6 +1,7 @@
 #include "Kel/RateShaper/KelAba.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,12 +27,19 @@ KelUint32 RateOrDefault(KelInt64 rate) {
     return rate == KEL_ABA_RATE_UNSET ? KEL_ABA_DEFAULT_RATE : static_cast<KelUint32>(rate);
 }
 
-// Runs f under the mutex: every getter and setter is one such call.
+// Runs f under the mutex: every getter and setter is one such call, but
+// for the two words below.
 template <typename F>
 auto Locked(KelAba *aba, F f) {
     KelMutexLocker lock(&aba->mutex);
     return f();
 }
+
+// The round-trip time and the session sequence are words of their own: every
+// sent packet reads the one and takes the next of the other. The time is
+// still written under the mutex with what else a feedback brings.
+std::atomic_ref<KelUint32> RttWord(KelAba *aba) { return std::atomic_ref<KelUint32>(aba->rtt); }
+std::atomic_ref<KelUint32> SequenceWord(KelAba *aba) { return std::atomic_ref<KelUint32>(aba->sessionSequence); }
 
 void StartValues(KelAba *aba) {
     aba->firstPacketTime = 0;
@@ -44,8 +52,8 @@ void StartValues(KelAba *aba) {
     aba->lastFeedbackTime = 0;
     aba->remoteLossEventRate = 0;
     aba->remoteDelayDifference = 0;
-    aba->sessionSequence = 0;
-    aba->rtt = 0;
+    SequenceWord(aba).store(0, std::memory_order_relaxed);
+    RttWord(aba).store(0, std::memory_order_relaxed);
     aba->feedbackSent = false;
 }
 
@@ -195,7 +203,8 @@ KelBool KelAbaFeedbackReceived(KelAba *aba, const KelRtcpPsfbAfbAbafb *feedback)
     if (aba->sendBandwidth == KEL_ABA_RATE_UNSET) {
         aba->sendBandwidth = KEL_ABA_DEFAULT_RATE;
     }
-    aba->rtt = RttFrom(now, feedback->timestamp, KelRtcpPsfbAfbAbafbGetDelay(feedback));
+    RttWord(aba).store(RttFrom(now, feedback->timestamp, KelRtcpPsfbAfbAbafbGetDelay(feedback)),
+                       std::memory_order_relaxed);
     aba->remoteLossEventRate = feedback->lossRate;
     aba->remoteDelayDifference = feedback->averageDelayDifference;
     if (feedback->averageArrivalDifference == 0) {
@@ -235,7 +244,8 @@ KelBool KelAbaFeedbackReceived(KelAba *aba, const KelRtcpPsfbAfbAbafb *feedback)
 KelBool KelAbaOldFeedbackReceived(KelAba *aba, const KelRtcpRtpfbAbafb *feedback) {
     const KelTime now = KelTimeGetCurrentMonotonicTime();
     KelMutexLocker lock(&aba->mutex);
-    aba->rtt = RttFrom(now, feedback->timestamp, KelRtcpRtpfbAbafbGetDelay(feedback));
+    RttWord(aba).store(RttFrom(now, feedback->timestamp, KelRtcpRtpfbAbafbGetDelay(feedback)),
+                       std::memory_order_relaxed);
     KEL_LOG_INFO(kelAbaLogCategory, "[%s]: Old ABA Feedback received with bandwidth %u", aba->name,
                  feedback->abaDataRate);
     aba->sendBandwidth = feedback->abaDataRate;
@@ -251,9 +261,7 @@ KelInt64 KelAbaGetReceiveBandwidth(KelAba *aba) {
 void KelAbaSetSendBandwidth(KelAba *aba, KelInt64 rate) {
     Locked(aba, [&] { aba->sendBandwidth = rate; });
 }
-KelUint32 KelAbaGetRtt(KelAba *aba) {
-    return Locked(aba, [&] { return aba->rtt; });
-}
+KelUint32 KelAbaGetRtt(KelAba *aba) { return RttWord(aba).load(std::memory_order_relaxed); }
 KelUint32 KelAbaGetSendLossEventRate(KelAba *aba) {
     return Locked(aba, [&] { return aba->remoteLossEventRate; });
 }
@@ -307,7 +315,11 @@ KelUint32 KelAbaGetReceiveJitter(KelAba *aba) {
     return Locked(aba, [&] { return aba->jitter >> 4; });
 }
 KelUint32 KelAbaIncrementAndGetSessionSequence(KelAba *aba) {
-    KelMutexLocker lock(&aba->mutex);
-    aba->sessionSequence = (aba->sessionSequence + 1) & (KEL_LOSS_EVENT_TRACKER_SEQ_MODULUS - 1);
-    return aba->sessionSequence;
+    std::atomic_ref<KelUint32> word = SequenceWord(aba);
+    KelUint32 last = word.load(std::memory_order_relaxed);
+    KelUint32 next;
+    do {
+        next = (last + 1) & (KEL_LOSS_EVENT_TRACKER_SEQ_MODULUS - 1);
+    } while (!word.compare_exchange_weak(last, next, std::memory_order_relaxed));
+    return next;
 }

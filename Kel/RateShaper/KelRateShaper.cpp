@@ -327,10 +327,10 @@ void KelRateShaperGetSts(KelRateShaper *s, KelUint32 queue, KelUint32 kind, KelU
     KelMutexLocker lock(&q->buffer.mutex);
     const KelUint32 count = KelRateShaperPacketBufferSize(&q->buffer);
     if (tracker) {
-        KelRateTrackerUpdateWithTime(tracker, value, now);
+        KelRateTrackerUpdateWithTimeLocked(tracker, value, now);
     }
-    KelRateTrackerUpdateWithTime(&q->framesTracker, q->frames, now);
-    KelRateTrackerUpdateWithTime(&q->packetsTracker, count, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->framesTracker, q->frames, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->packetsTracker, count, now);
     switch (statistic) {
         case KEL_RATE_SHAPER_STAT_CURRENT:
             *delay = value;

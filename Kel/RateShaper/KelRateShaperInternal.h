@@ -54,6 +54,7 @@ struct LogFilter;
 enum class EraseBy { SeqNum, SrcId, DropCategory };
 
 LogFilter CopyFilter();
+KelUint32 ReportIntervalMs();
 KEL_PRINTF_FORMAT(4, 5)
 void Log(const KelRateShaper *s, KelLogLevel level, KelInt category, const char *format, ...);
 KEL_PRINTF_FORMAT(6, 7)

@@ -30,6 +30,10 @@ std::mutex filterMutex;
 
 LogFilter logFilter;
 
+// The filter's report interval again, as a word read alone: every run of a
+// shaper's timer reads it, and only a new filter writes it.
+std::atomic<KelUint32> reportInterval{LogFilter{}.reportIntervalMs};
+
 std::recursive_mutex statsMutex;
 
 std::atomic<KelBool> statsEnabled{false};
@@ -50,6 +54,8 @@ LogFilter CopyFilter() {
     std::lock_guard<std::mutex> lock(filterMutex);
     return logFilter;
 }
+
+KelUint32 ReportIntervalMs() { return reportInterval.load(std::memory_order_relaxed); }
 
 }  // namespace kelrateshaper
 
@@ -267,6 +273,7 @@ void KelRateShaperSetLogFilter(const char *label, KelUint32 sourceType, KelInt32
     logFilter.priority = priority;
     if (reportIntervalMs != 0) {
         logFilter.reportIntervalMs = reportIntervalMs;
+        reportInterval.store(reportIntervalMs, std::memory_order_relaxed);
     }
 }
 

@@ -4,6 +4,22 @@
 
 using namespace kelrateshaper;
 
+namespace {
+
+// Whether a debug line of either category may be written. The shaper's rates
+// that only such lines show are asked for only then: a query changes nothing
+// a later one finds (each first forgets what lies outside its window), so
+// leaving one out leaves every decision as it was.
+bool LinesWanted(KelInt category, KelInt other) {
+    return KelLogWanted_(KEL_LOG_LEVEL_DEBUG, category) || KelLogWanted_(KEL_LOG_LEVEL_DEBUG, other);
+}
+
+KelUint32 LineRate(bool lines, KelRateTracker *t, KelTime now) {
+    return lines ? KelRateTrackerGetRateWithTime(t, now) : 0;
+}
+
+}  // namespace
+
 KelBool KelRateShaperFeedPacket(KelRateShaper *s, void *packet, KelUint32 length, KelUint32 rtpTimestamp,
                                 KelUint16 sequenceNumber, KelUint32 priority, KelUint32 category, KelUint32 sourceId) {
     if (!s->constructed) {
@@ -26,9 +42,12 @@ KelBool KelRateShaperFeedPacket(KelRateShaper *s, void *packet, KelUint32 length
                   sourceId);
         return false;
     }
-    const KelUint32 rx = KelRateTrackerUpdateAndGetRateWithTime(&s->rx, length * 8, now);
-    const KelUint32 tx = KelRateTrackerGetRateWithTime(&s->tx, now);
-    const KelUint32 txInst = KelRateTrackerGetRateWithTime(&s->txInst, now);
+    KelRateTrackerUpdateWithTime(&s->rx, length * 8, now);
+    // The low queue's drop test reads tx; the rest only the lines.
+    const bool lines = LinesWanted(kelRateShaperFeedLogCategory, kelRateShaperDropLogCategory);
+    const KelUint32 rx = LineRate(lines, &s->rx, now);
+    const KelUint32 tx = LineRate(lines || priority == KEL_RATE_SHAPER_LOW, &s->tx, now);
+    const KelUint32 txInst = LineRate(lines, &s->txInst, now);
     if (category >= KEL_RATE_SHAPER_NUM_CATEGORIES) {
         Log(s, KEL_LOG_LEVEL_ERROR, kelRateShaperLogCategory, "%s Invalid drop category %u", "", category);
         return false;
@@ -190,7 +209,7 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
         return;
     }
     if (more) {
-        const KelTime interval = static_cast<KelTime>(CopyFilter().reportIntervalMs) * kMs;
+        const KelTime interval = static_cast<KelTime>(ReportIntervalMs()) * kMs;
         if (t0 - s->lastReportTime >= interval) {
             Report(s, t0, bandwidth);
             s->lastReportTime = t0;
@@ -266,7 +285,8 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                 break;
             }
             const KelUint32 pd = PDelay(s, q->index, bandwidth);
-            const KelUint32 rx = KelRateTrackerGetRateWithTime(&s->rx, t);
+            const bool lines = LinesWanted(kelRateShaperDropLogCategory, kelRateShaperSendLogCategory);
+            const KelUint32 rx = LineRate(lines, &s->rx, t);
             KelRateShaperPacket p;
             if (!Pop(s, q, &p)) {
                 Log(s, KEL_LOG_LEVEL_ERROR, kelRateShaperLogCategory, "%s Falied to pop from %u queue", "", q->index);
@@ -310,8 +330,8 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                               "%s Drop (release): len %4u, seq# %u, srcId %u, category %u, prio %u, dropLevel %u, "
                               "p-delay %4u, a-delay %4u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                               "", p.nBytes, p.sequenceNumber, p.sourceId, p.category, q->index, dropLevel, pd, ownAge,
-                              Kbps(bandwidth), Kbps(rx), Kbps(KelRateTrackerGetRateWithTime(&s->tx, t)),
-                              Kbps(KelRateTrackerGetRateWithTime(&s->txInst, t)));
+                              Kbps(bandwidth), Kbps(rx), Kbps(LineRate(lines, &s->tx, t)),
+                              Kbps(LineRate(lines, &s->txInst, t)));
                 } else if (s->sendCallback && s->sendCallback(s->userData, p.packet, q->index, p.rtpTimestamp)) {
                     sent = true;
                     sentBytes = p.nBytes;
@@ -338,8 +358,8 @@ void KelRateShaperTimerCallback(KelTimer *, void *userData) {
                               "%s Send: len %4u, seq# %4u, srcId %3u, category %u, prio %u, packets %u, p-delay %u, "
                               "a-delay %u  BR: av %4u, rx %4u, tx %4u, txInst %4u",
                               "", p.nBytes, p.sequenceNumber, p.sourceId, p.category, q->index, QueueSize(q), pd,
-                              ownAge, Kbps(bandwidth), Kbps(rx), Kbps(KelRateTrackerGetRateWithTime(&s->tx, t)),
-                              Kbps(KelRateTrackerGetRateWithTime(&s->txInst, t)));
+                              ownAge, Kbps(bandwidth), Kbps(rx), Kbps(LineRate(lines, &s->tx, t)),
+                              Kbps(LineRate(lines, &s->txInst, t)));
                     MaybeLogDelayStats(s, t);
                 }
                 // The drop level falls after 250 ms of dropping NORM packets

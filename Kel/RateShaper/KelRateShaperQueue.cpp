@@ -133,10 +133,10 @@ void QueueStatistics(KelRateShaper *s, KelRateShaperQueue *q, KelTime now) {
     const KelUint32 ad = ADelay(q, now);
     KelMutexLocker lock(&q->buffer.mutex);
     const KelUint32 packets = KelRateShaperPacketBufferSize(&q->buffer);
-    KelRateTrackerUpdateWithTime(&q->pDelayTracker, pd, now);
-    KelRateTrackerUpdateWithTime(&q->aDelayTracker, ad, now);
-    KelRateTrackerUpdateWithTime(&q->framesTracker, q->frames, now);
-    KelRateTrackerUpdateWithTime(&q->packetsTracker, packets, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->pDelayTracker, pd, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->aDelayTracker, ad, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->framesTracker, q->frames, now);
+    KelRateTrackerUpdateWithTimeLocked(&q->packetsTracker, packets, now);
     q->maxPDelay = std::max(q->maxPDelay, pd);
     q->maxADelay = std::max(q->maxADelay, ad);
     q->maxPackets = std::max(q->maxPackets, packets);

@@ -235,12 +235,10 @@ KelUint32 KelRateTrackerGetSum(KelRateTracker *t) {
     return t->sum;
 }
 
-void KelRateTrackerUpdateWithTime(KelRateTracker *t, KelUint32 amount, KelTime time) {
-    KEL_ASSERT(t != nullptr);
-    if (!IsConstructed(t) && !MakeInternal(t)) {
-        return;
-    }
-    KelMutexLocker lock(MutexOf(t));
+namespace {
+
+// An update under the tracker's mutex, held by the caller.
+void Add(KelRateTracker *t, KelUint32 amount, KelTime time) {
     if (!t->sampleBucket) {
         KEL_LOG_WARNING(kelRateTrackerLogCategory, "Failed to update Rate Tracker: buffer is not allocated");
         return;
@@ -275,6 +273,28 @@ void KelRateTrackerUpdateWithTime(KelRateTracker *t, KelUint32 amount, KelTime t
     }
     ++t->sampleCount;
     t->sum += amount;
+}
+
+}  // namespace
+
+void KelRateTrackerUpdateWithTime(KelRateTracker *t, KelUint32 amount, KelTime time) {
+    KEL_ASSERT(t != nullptr);
+    if (!IsConstructed(t) && !MakeInternal(t)) {
+        return;
+    }
+    KelMutexLocker lock(MutexOf(t));
+    Add(t, amount, time);
+}
+
+// The owner already holds the mutex it lent, so the update takes no lock of
+// its own; the first update's set-up then takes the module-wide lock after
+// that mutex, as the order above wants.
+void KelRateTrackerUpdateWithTimeLocked(KelRateTracker *t, KelUint32 amount, KelTime time) {
+    KEL_ASSERT(t != nullptr && t->lent != nullptr);
+    if (!IsConstructed(t) && !MakeInternal(t)) {
+        return;
+    }
+    Add(t, amount, time);
 }
 
 void KelRateTrackerUpdate(KelRateTracker *t, KelUint32 amount) {

@@ -67,6 +67,8 @@ inline KelTime KelRateTrackerGetHistoryTime(const KelRateTracker *t) { return t-
 KelUint32 KelRateTrackerGetSum(KelRateTracker *t);
 
 void KelRateTrackerUpdateWithTime(KelRateTracker *t, KelUint32 amount, KelTime time);
+// The same for a tracker made with a lent mutex, called with that mutex held.
+void KelRateTrackerUpdateWithTimeLocked(KelRateTracker *t, KelUint32 amount, KelTime time);
 void KelRateTrackerUpdate(KelRateTracker *t, KelUint32 amount);
 KelUint32 KelRateTrackerUpdateAndGetRateWithTime(KelRateTracker *t, KelUint32 amount, KelTime time);
 

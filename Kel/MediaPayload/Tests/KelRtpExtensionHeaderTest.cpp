@@ -137,6 +137,32 @@ TEST(KelRtpExtensionHeader, TwelveBytesNeedNoPaddingAndAViewIsNeverPaddedInPlace
     KelDataBufferDestruct(&packet);
 }
 
+// A list that shares another's storage (the connection's view of the
+// sender's list) is copied when elements are added to it, once, with room
+// for the next; the other list keeps its bytes.
+TEST(KelRtpExtensionHeader, ASharedListIsCopiedOnceForTheElementsAdded) {
+    KelTestAllocator t;
+    KelRtpExtensionHeader sender, view;
+    ASSERT_TRUE(KelRtpExtensionHeaderConstruct(&sender, 32, t.Get()));
+    const KelUint8 energy[2] = {0x85, 0x01};
+    ASSERT_TRUE(KelRtpExtensionHeaderAddHeader(&sender, 1, energy, 2));
+    ASSERT_TRUE(KelRtpExtensionHeaderConstructCopy(&view, &sender));
+    const size_t before = t.Allocations();
+    KelTfrcExtensionHeader tfrc;
+    KelSessionSequenceExtensionHeader ssq;
+    KelTfrcExtensionHeaderConstructDefault(&tfrc);
+    KelSessionSequenceExtensionHeaderConstructDefault(&ssq);
+    ASSERT_TRUE(KelTfrcExtensionHeaderAppendToRtpExtensionHeader(&tfrc, &view, 6));
+    ASSERT_TRUE(KelSessionSequenceExtensionHeaderAppendToRtpExtensionHeader(&ssq, &view, 7));
+    EXPECT_EQ(before + 1, t.Allocations());
+    EXPECT_EQ("118501", Hex(ListBytes(&sender)));
+    const Bytes list = ListBytes(&view);
+    ASSERT_EQ(3u + 12u, list.size());
+    EXPECT_EQ("118501", Hex(Bytes(list.begin(), list.begin() + 3)));
+    KelRtpExtensionHeaderDestruct(&view);
+    KelRtpExtensionHeaderDestruct(&sender);
+}
+
 TEST(KelRtpExtensionHeader, AllocationFailuresLeaveTheListUnchanged) {
     KelTestAllocator t;
     t.FailNth(1);

@@ -293,6 +293,37 @@ TEST_F(KelCallerGuardTest, ModeOneRemovesEntriesThatReturnToZero) {
     EXPECT_DEATH(KelCallerGuardLeaveCallback(&g), "count != nullptr");
 }
 
+// A mode-1 guard that one thread enters and leaves again and again keeps
+// the node of the entry it removes for the next entry: after the first call
+// nothing more is allocated, and nothing is left once the guard is gone.
+TEST_F(KelCallerGuardTest, ModeOneReusesTheNodeOfARemovedEntry) {
+    Make(1);
+    ASSERT_TRUE(KelCallerGuardEnterCallback(&g));
+    KelCallerGuardLeaveCallback(&g);
+    const size_t allocations = alloc.Allocations();
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(KelCallerGuardEnterCallback(&g));
+        EXPECT_EQ(1u, KelUnorderedSize(&g.entries));
+        KelCallerGuardLeaveCallback(&g);
+        EXPECT_EQ(0u, KelUnorderedSize(&g.entries));
+    }
+    EXPECT_EQ(allocations, alloc.Allocations());
+    // Two threads inside at once need two nodes; one goes back at the end.
+    ASSERT_TRUE(KelCallerGuardEnterCallback(&g));
+    std::thread other([&] {
+        EXPECT_TRUE(KelCallerGuardEnterCallback(&g));
+        EXPECT_EQ(2u, KelUnorderedSize(&g.entries));
+        KelCallerGuardLeaveCallback(&g);
+    });
+    other.join();
+    KelCallerGuardLeaveCallback(&g);
+    EXPECT_EQ(0u, KelUnorderedSize(&g.entries));
+    EXPECT_TRUE(KelCallerGuardStop(&g));
+    KelCallerGuardDestruct(&g);
+    EXPECT_EQ(0u, alloc.BlocksLive());
+    ASSERT_EQ(&g, KelCallerGuardConstruct(&g, 1, alloc.Get()));  // for TearDown
+}
+
 TEST_F(KelCallerGuardTest, ManyCallersAndOneStopper) {
     Make(1);
     std::atomic<int> inside{0};

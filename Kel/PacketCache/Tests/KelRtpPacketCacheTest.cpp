@@ -223,6 +223,42 @@ TEST_F(PacketCache, RepeatedPacketUpdatesInPlace) {
     EXPECT_TRUE(KelRtpPacketCacheClearEntry(&cache_, 11));
 }
 
+// A payload on the cache's allocator moves into its entry without a copy:
+// the entry holds its elements, the caller's payload the entry's former ones
+// (none for a new slot, the replaced packet's for a repeated one).
+TEST_F(PacketCache, TakingAPayloadMovesItIntoTheEntry) {
+    Make(8);
+    auto take = [&](KelUint16 seq, KelUint8 tag, KelMediaPayload *p) {
+        KelRtpHeader h;
+        KelRtpHeaderConstruct(&h, t_.Get());
+        KelRtpHeaderSetSequenceNumber(&h, seq);
+        KelMediaPayloadConstructDefault(p, t_.Get());
+        KelMediaDescription d;
+        const KelUint8 bytes[2] = {static_cast<KelUint8>(seq), tag};
+        KelMediaDescriptionConstructFromBuffer(&d, kelMediaFormatKeyPacket, bytes, sizeof bytes, t_.Get());
+        EXPECT_TRUE(KelMediaPayloadInsertMediaDescriptionByFormat(p, kelMediaFormatKeyPacket, &d));
+        KelMediaDescriptionDestruct(&d);
+        const size_t before = t_.Allocations();
+        const bool added = KelRtpPacketCacheAddEntryTakingPayload(&cache_, &h, p, false);
+        EXPECT_EQ(before, t_.Allocations()) << "nothing of the payload is copied";
+        KelRtpHeaderDestruct(&h);
+        return added;
+    };
+    KelMediaPayload first, again;
+    ASSERT_TRUE(take(5, 1, &first));
+    EXPECT_EQ(1, Tag(5));
+    EXPECT_EQ(0u, KelMediaPayloadGetSize(&first));
+    ASSERT_TRUE(take(5, 2, &again));
+    EXPECT_EQ(2, Tag(5));
+    ASSERT_EQ(1u, KelMediaPayloadGetSize(&again));
+    KelMediaDescription *old = KelMediaPayloadFindMediaDescriptionByFormat(&again, kelMediaFormatKeyPacket);
+    ASSERT_NE(nullptr, old);
+    EXPECT_EQ(1, KelMediaDescriptionGetDataPtr(old)[1]);
+    KelMediaPayloadDestruct(&again);
+    KelMediaPayloadDestruct(&first);
+    EXPECT_TRUE(Found(5));
+}
+
 TEST_F(PacketCache, FirstInStreamStartsANewRange) {
     Make(8);
     for (KelUint16 s : Range(10, 12)) {

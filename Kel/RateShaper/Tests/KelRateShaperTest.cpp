@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
+#include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelTimer.h"
 #include "Kel/RateShaper/KelRateShaper.h"
 #include "Kel/RateShaper/Tests/KelRateShaperTestSupport.h"
@@ -286,6 +289,78 @@ TEST_F(ShaperFixture, DataDropsLowAndHighCategoriesAtFeed) {
     shaper.dropLevel = 5;
     EXPECT_FALSE(Feed(5, 10, KEL_RATE_SHAPER_NORM, 5)) << "NORM at or above the drop level";
     EXPECT_TRUE(Feed(6, 10, KEL_RATE_SHAPER_NORM, 4));
+}
+
+// The rates that only the debug lines show are asked for only while such a
+// line may be written: with the feed, drop and send lines on, the same
+// packets go out and are dropped at the same times as with them off, and the
+// lines show the rates.
+TEST_F(ShaperFixture, TheDebugLinesChangeNoDecision) {
+    struct Run {
+        std::vector<Event> sent, dropped;
+        std::vector<bool> taken;  // what each feed answered
+        KelUint32 dropLevel;
+        std::vector<std::string> lines;
+    } runs[2];
+    for (Run &run : runs) {
+        const bool logging = &run == &runs[1];
+        KelLogListener listener;
+        if (logging) {
+            ASSERT_NE(nullptr, KelLogListenerConstruct(&listener, [](KelLogListener *l, const KelLogRecord *r) {
+                static_cast<Run *>(KelLogListenerGetUserData(l))->lines.push_back(r->message);
+            }, &run, alloc.Get()));
+            ASSERT_TRUE(KelLogListenerSetLevelsAndCategoriesFromString(
+                &listener, "debug@KelRateShaperFeed +debug@KelRateShaperDrop +debug@KelRateShaperSend", false));
+            ASSERT_TRUE(KelLogRegisterListener(&listener));
+        }
+        KelTimeSetTestClock_(true, kT0);
+        Build(KelRateShaperConfigData());  // drops at feed
+        KelRateShaperSetAvailBandwidth(&shaper, 100000);
+        // Two seconds of LOW at 1.6 times the link, whose drops at feed read
+        // the sent rate, then two of NORM at 4 times it in every category.
+        uintptr_t id = 0;
+        for (KelTime t = kT0; t < kT0 + 4 * kSec; t += 10 * kMs) {
+            RunUntil(t);
+            ++id;
+            if (t < kT0 + 2 * kSec) {
+                if (id % 5 == 0) {
+                    run.taken.push_back(Feed(id, 1000, KEL_RATE_SHAPER_LOW, 0, static_cast<KelUint32>(id)));
+                }
+            } else {
+                run.taken.push_back(Feed(id, 500, KEL_RATE_SHAPER_NORM, static_cast<KelUint32>(id % 8),
+                                         static_cast<KelUint32>(id)));
+            }
+        }
+        RunUntil(kT0 + 5 * kSec);
+        run.sent = sent;
+        run.dropped = dropped;
+        run.dropLevel = shaper.dropLevel;
+        KelRateShaperDestruct(&shaper);
+        built = false;
+        sent.clear();
+        dropped.clear();
+        if (logging) {
+            EXPECT_TRUE(KelLogUnregisterListener(&listener));
+            KelLogListenerDestruct(&listener);
+        }
+    }
+    auto same = [](const std::vector<Event> &a, const std::vector<Event> &b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Event &x, const Event &y) {
+                   return x.id == y.id && x.time == y.time && x.priority == y.priority;
+               });
+    };
+    EXPECT_FALSE(runs[0].dropped.empty());
+    EXPECT_NE(runs[0].taken.end(), std::find(runs[0].taken.begin(), runs[0].taken.end(), false));
+    EXPECT_EQ(runs[0].taken, runs[1].taken);
+    EXPECT_TRUE(same(runs[0].sent, runs[1].sent));
+    EXPECT_TRUE(same(runs[0].dropped, runs[1].dropped));
+    EXPECT_EQ(runs[0].dropLevel, runs[1].dropLevel);
+    bool rates = false;
+    for (const std::string &line : runs[1].lines) {
+        rates |= line.find("Send:") != std::string::npos && line.find(" tx    0,") == std::string::npos &&
+                 line.find(" rx    0,") == std::string::npos;
+    }
+    EXPECT_TRUE(rates) << "a send line with its rates";
 }
 
 TEST_F(ShaperFixture, ErasedPacketsReachTheDropCallbackOnce) {

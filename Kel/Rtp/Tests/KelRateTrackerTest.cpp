@@ -175,4 +175,39 @@ TEST(KelRateTracker, LentMutex) {
     KelRateTrackerDestruct(&copy);
 }
 
+// Updates made by an owner that holds the lent mutex take no lock of their
+// own (the first of them also sets the tracker up) and keep the same buckets
+// as locking updates; a query on another thread still sees them whole. The
+// query asks as of the first update, never ahead of the owner's clock: one
+// from ahead would forget buckets by a time the updates have not reached.
+TEST(KelRateTracker, LockedUpdatesUnderTheLentMutex) {
+    KelTestAllocator alloc;
+    KelMutex owner;
+    ASSERT_NE(nullptr, KelMutexConstruct(&owner));
+    KelRateTracker held, plain;
+    ASSERT_EQ(&held, KelRateTrackerConstructWithMutex(&held, kSec, alloc.Get(), &owner));
+    ASSERT_EQ(&plain, KelRateTrackerConstruct(&plain, kSec, alloc.Get()));
+    std::thread writer([&] {
+        for (int i = 0; i < 2000; ++i) {
+            const KelUint32 amount = static_cast<KelUint32>(i % 7 + 1);
+            KelMutexLocker lock(&owner);
+            KelRateTrackerUpdateWithTimeLocked(&held, amount, kT0 + i * kMs);
+            KelRateTrackerUpdateWithTime(&plain, amount, kT0 + i * kMs);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        KelRateTrackerGetRateWithTime(&held, kT0);
+    }
+    writer.join();
+    const KelTime end = kT0 + 1999 * kMs;
+    EXPECT_EQ(KelRateTrackerGetSum(&plain), KelRateTrackerGetSum(&held));
+    EXPECT_EQ(KelRateTrackerGetRateWithTime(&plain, end), KelRateTrackerGetRateWithTime(&held, end));
+    EXPECT_EQ(KelRateTrackerGetAverage(&plain, end), KelRateTrackerGetAverage(&held, end));
+    EXPECT_EQ(7u, KelRateTrackerGetMax(&held, end));
+    EXPECT_NE(0u, KelRateTrackerGetSum(&held));
+    KelRateTrackerDestruct(&plain);
+    KelRateTrackerDestruct(&held);
+    EXPECT_EQ(0, KelMutexDestruct(&owner));
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <srtp2/srtp.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "Kel/Os/KelLog.h"
@@ -44,13 +45,27 @@ const char *const errorTexts[] = {
     "error while using pfkey",
 };
 
+// Every protected and unprotected packet counts here, on the threads of all
+// sessions: the counts are words added to alone, and the mutex is taken only
+// for the statistics line, when its second has come.
 struct Stats {
-    std::recursive_mutex mutex;
+    std::mutex mutex;  // the line: reported and the report itself
     SrtpStatsCounts total{};
     SrtpStatsCounts reported{};
-    KelTime lastReport = KEL_TIME_INFINITE;
+    std::atomic<KelTime> lastReport{KEL_TIME_INFINITE};
 };
 Stats stats;
+
+void Add(KelUint32 *count, KelUint32 n) { std::atomic_ref<KelUint32>(*count).fetch_add(n, std::memory_order_relaxed); }
+KelUint32 Read(KelUint32 *count) { return std::atomic_ref<KelUint32>(*count).load(std::memory_order_relaxed); }
+
+SrtpStatsCounts ReadTotal() {
+    SrtpStatsCounts &t = stats.total;
+    return SrtpStatsCounts{Read(&t.unprotectedRtpPackets), Read(&t.unprotectedRtcpPackets),
+                           Read(&t.unprotectedRtpBytes), Read(&t.unprotectedRtcpBytes),
+                           Read(&t.protectedRtpPackets), Read(&t.protectedRtcpPackets),
+                           Read(&t.protectedRtpBytes), Read(&t.protectedRtcpBytes)};
+}
 
 KelBool LogInit(void) {
     kelSrtpPlugInLogCategory = KelLogRegisterCategory("SrtpPlugIn", "Plug-in for Secure RTP");
@@ -58,10 +73,15 @@ KelBool LogInit(void) {
 }
 
 KelBool SrtpStatsInit(void) {
-    std::lock_guard<std::recursive_mutex> lock(stats.mutex);
-    stats.total = {};
+    std::lock_guard<std::mutex> lock(stats.mutex);
+    SrtpStatsCounts &t = stats.total;
+    for (KelUint32 *count : {&t.unprotectedRtpPackets, &t.unprotectedRtcpPackets, &t.unprotectedRtpBytes,
+                             &t.unprotectedRtcpBytes, &t.protectedRtpPackets, &t.protectedRtcpPackets,
+                             &t.protectedRtpBytes, &t.protectedRtcpBytes}) {
+        std::atomic_ref<KelUint32>(*count).store(0, std::memory_order_relaxed);
+    }
     stats.reported = {};
-    stats.lastReport = KEL_TIME_INFINITE;
+    stats.lastReport.store(KEL_TIME_INFINITE, std::memory_order_relaxed);
     return true;
 }
 
@@ -122,17 +142,23 @@ KelInt initCount = 0;
 
 KelUint32 Delta(KelUint32 now, KelUint32 then) { return now - then; }
 
-void LogSrtpStats() {
-    const KelTime now = KelTimeGetCurrentMonotonicTime();
-    if (stats.lastReport == KEL_TIME_INFINITE) {
-        stats.lastReport = now;
+// Whether the statistics line is due at now: the first count starts its
+// second, a count a second or more after the last line writes the next.
+bool ReportDue(KelTime last, KelTime now) { return last == KEL_TIME_INFINITE || now - last >= 1000000000; }
+
+// Under the statistics mutex; the second is looked at again, since another
+// thread may have written the line since the caller looked.
+void LogSrtpStats(KelTime now) {
+    const KelTime last = stats.lastReport.load(std::memory_order_relaxed);
+    if (!ReportDue(last, now)) {
         return;
     }
-    const KelTime elapsed = now - stats.lastReport;
-    if (elapsed < 1000000000) {
+    if (last == KEL_TIME_INFINITE) {
+        stats.lastReport.store(now, std::memory_order_relaxed);
         return;
     }
-    const SrtpStatsCounts &t = stats.total;
+    const KelTime elapsed = now - last;
+    const SrtpStatsCounts t = ReadTotal();
     const SrtpStatsCounts &r = stats.reported;
     KEL_LOG_INFO(kelSrtpPlugInLogCategory,
                  "SRTP: %lu RTP packets / %lu RTCP packets (%lu RTP bytes / %lu RTCP bytes) decoded, %lu RTP packets / "
@@ -152,8 +178,8 @@ void LogSrtpStats() {
                  static_cast<unsigned long>(Delta(t.protectedRtpBytes, r.protectedRtpBytes)),
                  static_cast<unsigned long>(Delta(t.protectedRtcpBytes, r.protectedRtcpBytes)),
                  static_cast<long long>(elapsed / 1000000000), static_cast<long>(elapsed % 1000000000));
-    stats.reported = stats.total;
-    stats.lastReport = now;
+    stats.reported = t;
+    stats.lastReport.store(now, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -174,31 +200,31 @@ const char *SrtpPlugInErrorText(int status) {
 }
 
 void SrtpStatsCount(SrtpStatsKind kind, KelSizeT bytes) {
-    std::lock_guard<std::recursive_mutex> lock(stats.mutex);
     const KelUint32 n = static_cast<KelUint32>(bytes);
     SrtpStatsCounts &t = stats.total;
     switch (kind) {
     case SRTP_STATS_UNPROTECT_RTP:
-        ++t.unprotectedRtpPackets;
-        t.unprotectedRtpBytes += n;
+        Add(&t.unprotectedRtpPackets, 1);
+        Add(&t.unprotectedRtpBytes, n);
         break;
     case SRTP_STATS_UNPROTECT_RTCP:
-        ++t.unprotectedRtcpPackets;
-        t.unprotectedRtcpBytes += n;
+        Add(&t.unprotectedRtcpPackets, 1);
+        Add(&t.unprotectedRtcpBytes, n);
         break;
     case SRTP_STATS_PROTECT_RTP:
-        ++t.protectedRtpPackets;
-        t.protectedRtpBytes += n;
+        Add(&t.protectedRtpPackets, 1);
+        Add(&t.protectedRtpBytes, n);
         break;
     case SRTP_STATS_PROTECT_RTCP:
-        ++t.protectedRtcpPackets;
-        t.protectedRtcpBytes += n;
+        Add(&t.protectedRtcpPackets, 1);
+        Add(&t.protectedRtcpBytes, n);
         break;
     }
-    LogSrtpStats();
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    if (ReportDue(stats.lastReport.load(std::memory_order_relaxed), now)) {
+        std::lock_guard<std::mutex> lock(stats.mutex);
+        LogSrtpStats(now);
+    }
 }
 
-SrtpStatsCounts SrtpStatsGet(void) {
-    std::lock_guard<std::recursive_mutex> lock(stats.mutex);
-    return stats.total;
-}
+SrtpStatsCounts SrtpStatsGet(void) { return ReadTotal(); }
