@@ -64,16 +64,21 @@ struct TransportRecorder {
         self->accepted.push_back(c);
         return self;
     }
+    // The follow-up is taken before the event is recorded: once a waiting
+    // test sees the event it may end and take the recorder with it (a test
+    // that sets a follow-up keeps its recorder while the follow-up runs).
     static void ConnectComplete(KelTransportReceiver *r, KelTransportConnection *c, void *, KelBool ok) {
+        const std::function<void(KelTransportConnection *)> then = Of(r)->onComplete;
         Of(r)->Add(ok ? "complete 1" : "complete 0");
-        if (Of(r)->onComplete) {
-            Of(r)->onComplete(c);
+        if (then) {
+            then(c);
         }
     }
     static void ConnectionClosed(KelTransportReceiver *r, KelTransportConnection *c, void *) {
+        const std::function<void(KelTransportConnection *)> then = Of(r)->onClosed;
         Of(r)->Add("closed");
-        if (Of(r)->onClosed) {
-            Of(r)->onClosed(c);
+        if (then) {
+            then(c);
         }
     }
     static void ProcessData(KelTransportReceiver *r, KelTransportConnection *, void *, const KelUint8 *bytes,

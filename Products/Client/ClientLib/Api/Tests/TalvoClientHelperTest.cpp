@@ -135,8 +135,17 @@ class HelperStartTest : public ::testing::Test, protected keltest::PrivateHome {
 };
 
 TEST_F(HelperStartTest, AnswersOnBothFamiliesUntilTheStop) {
-    const int port = keltest::FreeLoopbackPort(SOCK_DGRAM);
-    ASSERT_TRUE(Start(port));
+    // The number is free for UDP on IPv4 only; the server also listens on TCP
+    // and IPv6, where under load another test's connection may hold it as its
+    // local port: a start refused so (it leaves nothing started) tries the
+    // next free number.
+    int port = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        port = keltest::FreeLoopbackPort(SOCK_DGRAM);
+        started = Start(port);
+    }
+    ASSERT_TRUE(started);
     EXPECT_TRUE(TalvoClientHelperRunning_());
     EXPECT_EQ(Datagram(false, port, "ping"), "ACK");
     EXPECT_EQ(Datagram(true, port, "ping"), "ACK");
