@@ -223,9 +223,10 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
                                        KelUint32 *cost);
 // KelMEPredictorFind_ for the 16x16 block of an enhancement layer's
 // macroblock mb on reference ref (the context pointing there), the same
-// start and cost; positions the skip cost measured are not measured again.
+// start and cost; positions the skip cost measured are not measured again,
+// nor the zero vector where zeroSad holds its SAD (null: measured here).
 KelUint32 KelMEElPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
-                                     KelUint32 lambda);
+                                     KelUint32 lambda, const KelUint32 *zeroSad = nullptr);
 // Whether the 16x16 search of an enhancement layer's macroblock may stop at
 // the vector base mode would use (the context's elBaseMv, rounded to whole
 // samples): true when that position is cheap enough, with *start and

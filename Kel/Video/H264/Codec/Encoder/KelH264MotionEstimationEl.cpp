@@ -279,6 +279,8 @@ void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me
         total += sad;
     }
     a.zeroSad = total;
+    // No longer the zero vector's SAD: the layer's mark goes.
+    layer->zeroSadRef = nullptr;
 }
 
 void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs) {
@@ -312,16 +314,21 @@ KelUint32 Sad16x16At(KelMEContext *me, const KelMb *mb, const KelImage *ref, Kel
 }  // namespace
 
 KelUint32 KelMEElPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
-                                     KelUint32 lambda) {
+                                     KelUint32 lambda, const KelUint32 *zeroSad) {
     // As KelMEPredictorFind_ for a 16x16 block: the zero vector, the
     // predictor rounded (when a sample or more from zero), the candidates.
     // In still parts the skip vector is zero, and elsewhere mostly the
-    // predictor: the skip cost measured those positions already.
+    // predictor: the skip cost measured those positions already, and the
+    // zero vector's SAD was measured before the slices.
     const auto cost = [&](KelInt32 x, KelInt32 y) {
         return Sad16x16At(me, mb, ref, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
     };
     *start = {0, 0};
-    KelUint32 best = cost(0, 0);
+    KelUint32 best;
+    if (KelUint32 sad; zeroSad && !KelMESkipSadAt_(me, mb, ref, KelMv{0, 0}, &sad))
+        best = *zeroSad + MvCost(lambda, -mvp.x, -mvp.y);
+    else
+        best = cost(0, 0);
     if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
         const KelMv c = ClampQ(me, mvp);
         const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
