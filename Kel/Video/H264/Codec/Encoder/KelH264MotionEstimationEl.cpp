@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
@@ -178,7 +180,23 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
     const ZeroSads zero(lowest);
     const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
-    for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
+    if (!zero.ref) {
+        for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = 0;
+        return;
+    }
+    // A row of macroblocks (up to a buffer's worth) a call: most of the time
+    // went waiting for the samples, which the row kernel asks for a row of
+    // macroblocks ahead.
+    const KelUint32 w = lowest->widthMbs;
+    KelUint32 sads[64];
+    for (KelUint32 k = first; k < end;) {
+        const KelUint32 n = std::min({end, (k / w + 1) * w, k + KelUint32{std::size(sads)}}) - k;
+        const KelMb &mb = lowest->mbList[k];
+        KelSAD16x16Row_AUTO_(zero.in + mb.inputOffsetY, zero.inPitch, zero.ref + mb.reconOffsetY, zero.refPitch, n,
+                             sads);
+        for (KelUint32 i = 0; i < n; ++i) lowest->mbInfo[k + i].zeroSad = sads[i];
+        k += n;
+    }
 }
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
