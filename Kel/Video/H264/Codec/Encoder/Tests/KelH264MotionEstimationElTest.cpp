@@ -765,10 +765,11 @@ TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
 
 namespace {
 
-// The enhancement layers' start of the 16x16 search takes the positions the
-// skip cost measured instead of measuring them again: the same start and
-// cost as the ordinary start, one SAD fewer where the skip vector is one of
-// the positions tried, none where the skip cost was for another block.
+// The start of the 16x16 search takes the positions the skip cost measured
+// instead of measuring them again: the same start and cost as the ordinary
+// start, one SAD fewer where the skip vector is one of the positions tried,
+// none where the skip cost was for another block; and one fewer again where
+// the zero vector's SAD is handed in (the zero-vector pass measured it).
 TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
     const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 11);
     if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -817,8 +818,8 @@ TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
         // The zero vector's SAD as the pass before the slices measures it.
         const KelUint32 zeroSad = KelSAD16x16Blk_C_(me->orgBlock, me->orgStride, me->refPlane[0], me->refStride);
         me->sadCalls = 0;
-        const KelUint32 cost = KelMEElPredictorFind16x16_(me, mb, s.fl.refList[0][0], c.mvp, &start, lambda,
-                                                          c.zeroKnown ? &zeroSad : nullptr);
+        const KelUint32 cost = KelMEPredictorFind16x16_(me, mb, s.fl.refList[0][0], c.mvp, &start, lambda,
+                                                        c.zeroKnown ? &zeroSad : nullptr);
         EXPECT_EQ(cost, plain);
         EXPECT_EQ(start.x, plainStart.x);
         EXPECT_EQ(start.y, plainStart.y);
