@@ -266,6 +266,12 @@ KelUint KelSAD8x16Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt
 KelUint KelSAD16x16Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     return Sad(a, ap, b, bp, 16, 16);
 }
+void KelSAD16x16Row_C_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint n, KelUint32 *sad) {
+    for (KelUint k = 0; k < n; ++k) {
+        const ptrdiff_t x = 16 * static_cast<ptrdiff_t>(k);
+        sad[k] = Sad(a + x, ap, b + x, bp, 16, 16);
+    }
+}
 void KelSAD4x4x4Blk_C_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp, KelUint sad[4]) {
     for (int k = 0; k < 4; ++k) sad[k] = Sad(a, ap, ref[k], rp, 4, 4);
 }

@@ -156,6 +156,19 @@ KEL_DECLARE_DIST(KelSAD16x16Blk_SSE2_);
 // Processors with AVX2 only.
 KEL_DECLARE_DIST(KelSAD16x8Blk_AVX2_);
 KEL_DECLARE_DIST(KelSAD16x16Blk_AVX2_);
+// The 16x16 SADs of n blocks side by side (n >= 0): block k of a (from
+// a + 16k) against block k of b (from b + 16k) into sad[k]. A picture's row
+// of macroblocks at a time: the processor forms ask, as they step along,
+// for the same columns of the 16 rows below both (a hint, which reads and
+// faults nothing), so the next row of macroblocks is on its way meanwhile.
+using KelDistortion16x16RowFn = void (*)(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch,
+                                         KelUint n, KelUint32 *sad);
+#define KEL_DECLARE_DIST_ROW16(Name) \
+    void Name(const KelUint8 *a, KelInt aPitch, const KelUint8 *b, KelInt bPitch, KelUint n, KelUint32 *sad)
+KEL_DECLARE_DIST_ROW16(KelSAD16x16Row_C_);
+KEL_DECLARE_DIST_ROW16(KelSAD16x16Row_SSE2_);
+// Processors with AVX2 only.
+KEL_DECLARE_DIST_ROW16(KelSAD16x16Row_AVX2_);
 // The SADs of two 8x8 blocks a0 and a1 (pitch aPitch, the two chroma
 // planes of a macroblock) against b0 and b1, each held row after row
 // (pitch 8), summed.

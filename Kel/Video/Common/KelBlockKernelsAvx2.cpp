@@ -20,6 +20,61 @@ KEL_BLOCK_AVX2 KelUint KelSAD16x8Blk_AVX2_(const KelUint8 *a, KelInt ap, const K
     return kelblockavx2::Sad16<8>(a, ap, b, bp);
 }
 
+namespace {
+
+// The cache lines at p and q of the 16 rows from row 16 (the blocks below).
+// In line: the prefetches are the function's only work, which a call would
+// lose.
+KEL_BLOCK_AVX2_INLINE void PrefetchBelow(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
+    for (KelUint y = 16; y < 32; ++y) {
+        _mm_prefetch(reinterpret_cast<const char *>(Row(p, pp, y)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(Row(q, qp, y)), _MM_HINT_T0);
+    }
+}
+
+// The 16 rows of two blocks side by side, one register a row: the 64-bit
+// partial sums of the first block in the low half, of the second in the
+// high one.
+KEL_BLOCK_AVX2_INLINE __m256i SadPair(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
+    __m256i acc = _mm256_setzero_si256();
+    for (KelUint y = 0; y < 16; ++y)
+        acc = _mm256_add_epi64(
+            acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(Row(p, pp, y))),
+                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Row(q, qp, y)))));
+    return acc;
+}
+
+}  // namespace
+
+// Four blocks a step (64 bytes of each row: the rows below asked for once
+// per cache line), two to a register; then a pair, then a single block.
+KEL_BLOCK_AVX2 void KelSAD16x16Row_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint n,
+                                        KelUint32 *sad) {
+    KelUint k = 0;
+    for (; k + 4 <= n; k += 4) {
+        const KelUint8 *p = a + 16 * static_cast<ptrdiff_t>(k), *q = b + 16 * static_cast<ptrdiff_t>(k);
+        PrefetchBelow(p, ap, q, bp);
+        const __m256i s01 = SadPair(p, ap, q, bp), s23 = SadPair(p + 32, ap, q + 32, bp);
+        // Each block's two partial sums added: blocks (0, 2) in the low
+        // half's qwords, (1, 3) in the high half's; their low dwords in order.
+        const __m256i h = _mm256_add_epi64(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
+        const __m256i order = _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 4, 2, 6, 1, 3, 5, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(sad + k), _mm256_castsi256_si128(order));
+    }
+    if (k < n) PrefetchBelow(a + 16 * static_cast<ptrdiff_t>(k), ap, b + 16 * static_cast<ptrdiff_t>(k), bp);
+    if (k + 2 <= n) {
+        const __m256i s = SadPair(a + 16 * static_cast<ptrdiff_t>(k), ap, b + 16 * static_cast<ptrdiff_t>(k), bp);
+        const __m256i h = _mm256_add_epi64(s, _mm256_unpackhi_epi64(s, s));
+        sad[k] = static_cast<KelUint32>(_mm256_cvtsi256_si32(h));
+        sad[k + 1] = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(h, 1)));
+        k += 2;
+    }
+    if (k < n) {
+        const ptrdiff_t x = 16 * static_cast<ptrdiff_t>(k);
+        sad[k] = kelblockavx2::Sad16<16>(a + x, ap, b + x, bp);
+    }
+}
+
 KEL_BLOCK_AVX2 void KelSAD16x16x4Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *const ref[4], KelInt rp,
                                           KelUint sad[4]) {
     kelblockavx2::Sad16X4<16>(a, ap, ref, rp, sad);

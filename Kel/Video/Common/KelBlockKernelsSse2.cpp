@@ -266,6 +266,30 @@ KelUint KelSAD16x16Blk_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, Ke
     return SadBlock<16, 16>(a, ap, b, bp);
 }
 
+namespace {
+
+// The cache lines at p and q of the 16 rows from row 16 (the blocks below).
+// In line: the prefetches are the function's only work, which a call would
+// lose.
+__attribute__((always_inline)) inline void PrefetchBelow(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
+    for (KelUint y = 16; y < 32; ++y) {
+        _mm_prefetch(reinterpret_cast<const char *>(Row(p, pp, y)), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(Row(q, qp, y)), _MM_HINT_T0);
+    }
+}
+
+}  // namespace
+
+// The rows below are asked for once every four blocks (64 bytes: every
+// cache line of theirs once).
+void KelSAD16x16Row_SSE2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint n, KelUint32 *sad) {
+    for (KelUint k = 0; k < n; ++k) {
+        const KelUint8 *p = a + 16 * static_cast<ptrdiff_t>(k), *q = b + 16 * static_cast<ptrdiff_t>(k);
+        if (k % 4 == 0) PrefetchBelow(p, ap, q, bp);
+        sad[k] = SadBlock<16, 16>(p, ap, q, bp);
+    }
+}
+
 // The source rows are loaded once for the four positions; each position's
 // two 64-bit partial sums are folded into one 32-bit lane at the end.
 // The four rows of a 4x4 block in one register.

@@ -36,6 +36,7 @@
     X(sad8x16BlkFn, KelSAD8x16Blk, KelDistortionFn, NONE, SSE, NONE)                                                     \
     X(sad16x8BlkFn, KelSAD16x8Blk, KelDistortionFn, NONE, SSE2, NONE)                                                    \
     X(sad16x16BlkFn, KelSAD16x16Blk, KelDistortionFn, NONE, SSE2, NONE)                                                  \
+    X(sad16x16RowFn, KelSAD16x16Row, KelDistortion16x16RowFn, NONE, SSE2, NONE)                                         \
     X(sadUint8WithUint8Int16Fn, KelSad16x16Uint8WithUint8Int16, KelSadWithResidualFn, NONE, SSE2, NONE)                  \
     X(ssd4x4BlkFn, KelSSD4x4Blk, KelDistortionFn, SSE, NONE, NONE)                                                       \
     X(ssd8x8BlkFn, KelSSD8x8Blk, KelDistortionFn, NONE, SSE2, NONE)                                                      \
@@ -80,7 +81,8 @@
     X(tfilterProcessYuv420RowFn, KelTFilterProcessYuv420Row)                                          \
     X(tfilterProcessYuv420RowStrongFilterFn, KelTFilterProcessYuv420RowStrongFilter)                  \
     X(resizeBlk4To1Fn, KelResizeBlk4To1) X(resizeBlk4To1TwiceFn, KelResizeBlk4To1Twice)                \
-    X(sad16x8BlkFn, KelSAD16x8Blk) X(sad16x16BlkFn, KelSAD16x16Blk) X(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame) \
+    X(sad16x8BlkFn, KelSAD16x8Blk) X(sad16x16BlkFn, KelSAD16x16Blk) X(sad16x16RowFn, KelSAD16x16Row)          \
+    X(lpf3x3WholeFrameFn, KelLpf3x3WholeFrame)                                                        \
     X(lpf3x3WholeFrameHalveFn, KelLpf3x3WholeFrameHalve)
 
 #define KEL_VIDEO_STEP_NONE(stem) nullptr

@@ -66,6 +66,40 @@ TEST(KelBlockKernelsTest, Avx2DistortionsMatchPortable) {
         }
 }
 
+// A row of blocks' SADs: every form against the single-block SAD of each
+// block, for rows of 0..21 blocks (the four-, two- and one-block steps and
+// their tails), odd, negative and misaligned pitches; nothing written past
+// sad[n - 1].
+TEST(KelBlockKernelsTest, RowOfBlockSadsMatchesSingleBlocks) {
+    struct RowCase {
+        const char *name;
+        KelDistortion16x16RowFn fn;
+        bool avx2;
+    };
+    const RowCase cases[] = {{"portable", KelSAD16x16Row_C_, false},
+                             {"SSE2", KelSAD16x16Row_SSE2_, false},
+                             {"AVX2", KelSAD16x16Row_AVX2_, true}};
+    const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
+    const uint32_t seed = Seed(1627);
+    std::mt19937 rng(seed);
+    constexpr KelUint32 kUnwritten = 0xDEADBEEF;
+    for (const RowCase &c : cases) {
+        if (c.avx2 && !haveAvx2) continue;
+        for (int i = 0; i < kIterations; ++i) {
+            const KelUint n = static_cast<KelUint>(i % 22);
+            const size_t w = 16 * (n ? n : 1);
+            Region<KelUint8> a = RandomPixels<KelUint8>(rng, w, 16), b = RandomPixels<KelUint8>(rng, w, 16);
+            std::vector<KelUint32> sad(n + 4, kUnwritten);
+            c.fn(a.start, a.pitch, b.start, b.pitch, n, sad.data());
+            for (KelUint k = 0; k < n; ++k)
+                ASSERT_EQ(sad[k], KelSAD16x16Blk_C_(a.start + 16 * k, a.pitch, b.start + 16 * k, b.pitch))
+                    << c.name << " block " << k << " of " << n << " " << SeedText(seed);
+            for (KelUint k = n; k < n + 4; ++k) ASSERT_EQ(sad[k], kUnwritten) << c.name << " past " << n;
+            ASSERT_TRUE(a.GuardsIntact() && b.GuardsIntact()) << c.name;
+        }
+    }
+}
+
 // Four positions of one reference (overlapping, as a search's neighbours
 // are), against the portable form; AVX2 only where the processor has it.
 TEST(KelBlockKernelsTest, FourPositionSadsMatchPortable) {

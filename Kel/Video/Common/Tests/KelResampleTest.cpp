@@ -197,7 +197,7 @@ TEST(KelResampleTest, TwoPassResizerPathsAndImageResize) {
     KelYuv420ImageDestruct(&a);
     KelYuv420ImageDestruct(&b);
     EXPECT_EQ(alloc.BlocksLive(), 0u);
-    EXPECT_EQ(kKelVideoKernelFamilyCount, 82u);
+    EXPECT_EQ(kKelVideoKernelFamilyCount, 83u);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ namespace {
     ROW(sad8x16BlkFn, KelSAD8x16Blk, NO, SSE, NO) \
     ROW(sad16x8BlkFn, KelSAD16x8Blk, NO, SSE2, NO) \
     ROW(sad16x16BlkFn, KelSAD16x16Blk, NO, SSE2, NO) \
+    ROW(sad16x16RowFn, KelSAD16x16Row, NO, SSE2, NO) \
     ROW(sadUint8WithUint8Int16Fn, KelSad16x16Uint8WithUint8Int16, NO, SSE2, NO) \
     ROW(ssd4x4BlkFn, KelSSD4x4Blk, SSE, NO, NO) \
     ROW(ssd8x8BlkFn, KelSSD8x8Blk, NO, SSE2, NO) \
@@ -169,6 +170,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(avx2.planarMirrorFn, &KelPlanarMirror_SSSE3_);
     EXPECT_EQ(avx2.sad16x16BlkFn, &KelSAD16x16Blk_AVX2_);
     EXPECT_EQ(avx2.sad16x8BlkFn, &KelSAD16x8Blk_AVX2_);
+    EXPECT_EQ(avx2.sad16x16RowFn, &KelSAD16x16Row_AVX2_);
     EXPECT_EQ(avx2.lpf3x3WholeFrameFn, &KelLpf3x3WholeFrame_AVX2_);
     EXPECT_EQ(avx2.lpf3x3WholeFrameHalveFn, &KelLpf3x3WholeFrameHalve_AVX2_);
     EXPECT_EQ(avx2.resizeBlk4To1Fn, &KelResizeBlk4To1_AVX2_);
@@ -176,6 +178,7 @@ TEST(KelVideoDispatchTableTest, NamedCases) {
     EXPECT_EQ(all.resizeBlk4To1Fn, &KelResizeBlk4To1_SSSE3_);
     EXPECT_EQ(avx2.lpf3x3Fn, &KelLpf3x3_SSE2_);
     EXPECT_EQ(all.sad16x16BlkFn, &KelSAD16x16Blk_SSE2_);
+    EXPECT_EQ(all.sad16x16RowFn, &KelSAD16x16Row_SSE2_);
     // AVX2 without SSSE3 is not a real processor: no AVX2 step.
     EXPECT_EQ(KelVideoKernelChoiceFromFeatures(KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2)
                   .bgraToI420Fn,

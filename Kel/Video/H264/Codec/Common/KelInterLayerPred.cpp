@@ -1,5 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -46,8 +48,11 @@ KelH264Status InferHalf(KelMb &e, const KelMb &b, KelUint32 q, bool toEl) {
     e.residualPredFlag = b.cbp != 0 || b.residualPredFlag;
     if (IsInter(b)) {
         e.mode = KEL_CODEC_MB_P_BL;
-        for (int k = 0; k < 4; ++k) e.refIdx[k] = b.refIdx[q];
-        KelInterMvFromBl1To2_C_(e.mv, &b.mv[4 * q]);
+        // The quadrant's reference index into all four in one store, and its
+        // four vectors doubled by the processor's form.
+        const KelUint32 ref = static_cast<KelUint8>(b.refIdx[q]) * 0x01010101u;
+        std::memcpy(e.refIdx, &ref, sizeof ref);
+        KelInterMvFromBl1To2_AUTO_(e.mv, &b.mv[4 * q]);
         if (split) {
             const KelUint8 sub = b.subMbType[q];
             if (sub <= 2) {

@@ -216,6 +216,12 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
     const intptr_t pitch = ref->pitchY;
     const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
     if (known) return pred;
+    // The zero vector's SAD was measured before the slices, where the layer
+    // marks it as of this reference.
+    if ((mv.x | mv.y) == 0 && layer->zeroSadRef == ref) {
+        *sad = layer->mbInfo[mb - layer->mbList].zeroSad;
+        return pred;
+    }
     KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
     *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
     return pred;

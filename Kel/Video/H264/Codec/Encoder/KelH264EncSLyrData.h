@@ -108,8 +108,9 @@ struct KelH264EncSLyrData {
     // SADs of the lowest layer.
     KelUint32 bgNoiseSad;
     // The reference the picture's zero-vector SADs (mbInfo[].zeroSad of
-    // every macroblock) were measured against by the pre-processing; null
-    // when they were not (the coding then measures them itself).
+    // every macroblock) were measured against, by the pre-processing or
+    // before the slices; null when they were not, or when one of them was
+    // replaced (the coding then measures them itself).
     const KelImage *zeroSadRef;
     KelBool use8x8;
     KelBool use4x4;

@@ -302,13 +302,17 @@ void ZeroVectorSads(KelH264Encoder *enc, KelH264EncLayer_ *l) {
     // The pre-processing's background marks measured them already (same
     // input, same reference): only the predicted SADs start from them.
     const auto n = static_cast<KelUint32>(l->threads.size());
-    if (l->layer.zeroSadRef == l->frameList.refList[0][0] || n == 1 || !enc->threadPoolBuilt) {
-        ZeroVectorSadsOf(l, 0, l->layer.numMbs, l->layer.zeroSadRef == l->frameList.refList[0][0]);
-        return;
+    const KelImage *ref = l->frameList.refList[0][0];
+    if (l->layer.zeroSadRef == ref || n == 1 || !enc->threadPoolBuilt) {
+        ZeroVectorSadsOf(l, 0, l->layer.numMbs, l->layer.zeroSadRef == ref);
+    } else {
+        // As many ranges as the layer has slice threads: the caller and the
+        // pool claim them (the pool's threads are then awake for the slices).
+        RunRangesOnPool<&KelH264EncLayer_::sadRanges, ZeroVectorSadRange>(enc, l);
     }
-    // As many ranges as the layer has slice threads: the caller and the pool
-    // claim them (the pool's threads are then awake for the slices).
-    RunRangesOnPool<&KelH264EncLayer_::sadRanges, ZeroVectorSadRange>(enc, l);
+    // Every macroblock's zero-vector SAD is now of this picture against ref:
+    // the coding takes it for the zero skip vector instead of measuring it.
+    l->layer.zeroSadRef = ref;
 }
 
 }  // namespace KelH264EncoderInternal
@@ -568,7 +572,9 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     KelH264EncLayer_ *base = enc->layers[0];
     KelH264EncSLyrData &y0 = base->layer;
     base->sadsMeasured = false;
-    y0.zeroSadRef = nullptr;
+    // No layer's zero-vector SADs are of this picture yet (each layer marks
+    // them once measured).
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) enc->layers[i]->layer.zeroSadRef = nullptr;
     if (y0.meMethod == KEL_ME_HIERARCHICAL && !idr) {
         KelH264EncPreLayer &pl = enc->pre->layers[0];
         const KelFrameList &fl = base->frameList;

@@ -83,6 +83,12 @@ void KelMESetRefFramePointers_(KelMEContext *me, KelImage *const *refs, const Ke
 void KelMEPredictorResetCandidateList_(KelMEContext *me);
 void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv);
 KelUint32 KelMEPredictorFind_(KelMEContext *me, KelMv mvp, KelMv *start, KelUint32 blockType, KelUint32 lambda);
+// KelMEPredictorFind_ for the 16x16 block of macroblock mb on reference ref
+// (the context pointing there), the same start and cost; positions the skip
+// cost measured are not measured again, nor the zero vector where zeroSad
+// holds its SAD (null: measured here).
+KelUint32 KelMEPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
+                                   KelUint32 lambda, const KelUint32 *zeroSad = nullptr);
 KelUint32 KelMEHmeRcPredictorFind16x16_(KelMEContext *me, const KelMbAnalysis *analysis, KelMv mvp, KelMv *start,
                                         KelUint32 lambda);
 // Temporal class of the picture at temporal-cycle position p under temporal
@@ -221,11 +227,6 @@ void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *
 KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                                        KelMbAnalysis *analysis, KelUint32 lambda, KelUint8 nbrFlags,
                                        KelUint32 *cost);
-// KelMEPredictorFind_ for the 16x16 block of an enhancement layer's
-// macroblock mb on reference ref (the context pointing there), the same
-// start and cost; positions the skip cost measured are not measured again.
-KelUint32 KelMEElPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
-                                     KelUint32 lambda);
 // Whether the 16x16 search of an enhancement layer's macroblock may stop at
 // the vector base mode would use (the context's elBaseMv, rounded to whole
 // samples): true when that position is cheap enough, with *start and

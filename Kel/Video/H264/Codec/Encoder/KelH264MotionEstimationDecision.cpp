@@ -229,8 +229,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         } else {
             if (method == KEL_ME_HIERARCHICAL)
                 for (KelUint32 k = 0; k < 4; ++k) KelMEPredictorAddCandidate_(me, me->mvp16x16, mb->mv[4 * k]);
-            startCost = layer->lower ? KelMEElPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda)
-                                     : KelMEPredictorFind_(me, me->mvp16x16, &start, KEL_ME_BLK_16x16, lambda);
+            // The positions the skip cost or the zero-vector pass measured
+            // are not measured again.
+            startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
+                                                 layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
         }
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;

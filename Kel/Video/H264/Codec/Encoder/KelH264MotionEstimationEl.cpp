@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/Common/KelVideoDispatch.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
@@ -178,7 +180,23 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
     const ZeroSads zero(lowest);
     const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
-    for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
+    if (!zero.ref) {
+        for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = 0;
+        return;
+    }
+    // A row of macroblocks (up to a buffer's worth) a call: most of the time
+    // went waiting for the samples, which the row kernel asks for a row of
+    // macroblocks ahead.
+    const KelUint32 w = lowest->widthMbs;
+    KelUint32 sads[64];
+    for (KelUint32 k = first; k < end;) {
+        const KelUint32 n = std::min({end, (k / w + 1) * w, k + KelUint32{std::size(sads)}}) - k;
+        const KelMb &mb = lowest->mbList[k];
+        KelSAD16x16Row_AUTO_(zero.in + mb.inputOffsetY, zero.inPitch, zero.ref + mb.reconOffsetY, zero.refPitch, n,
+                             sads);
+        for (KelUint32 i = 0; i < n; ++i) lowest->mbInfo[k + i].zeroSad = sads[i];
+        k += n;
+    }
 }
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
@@ -279,6 +297,8 @@ void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me
         total += sad;
     }
     a.zeroSad = total;
+    // No longer the zero vector's SAD: the layer's mark goes.
+    layer->zeroSadRef = nullptr;
 }
 
 void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs) {
@@ -296,50 +316,6 @@ void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *
             if (idx < layer->numMbs) KelMECalculateSadOfHmeMvEnhLyr_(layer, &slice->me, idx);
         }
     }
-}
-
-namespace {
-
-// The 16x16 SAD of mb at the whole-sample position (x, y) on ref, the
-// context pointing at mb's block: the skip cost's where it measured the
-// same position.
-KelUint32 Sad16x16At(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelInt32 x, KelInt32 y) {
-    KelUint32 sad;
-    const KelMv q = {static_cast<KelInt16>(4 * x), static_cast<KelInt16>(4 * y)};
-    return KelMESkipSadAt_(me, mb, ref, q, &sad) ? sad : SadInt(me, KEL_ME_BLK_16x16, x, y);
-}
-
-}  // namespace
-
-KelUint32 KelMEElPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
-                                     KelUint32 lambda) {
-    // As KelMEPredictorFind_ for a 16x16 block: the zero vector, the
-    // predictor rounded (when a sample or more from zero), the candidates.
-    // In still parts the skip vector is zero, and elsewhere mostly the
-    // predictor: the skip cost measured those positions already.
-    const auto cost = [&](KelInt32 x, KelInt32 y) {
-        return Sad16x16At(me, mb, ref, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
-    };
-    *start = {0, 0};
-    KelUint32 best = cost(0, 0);
-    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
-        const KelMv c = ClampQ(me, mvp);
-        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
-        const KelUint32 rc = Sad16x16At(me, mb, ref, r.x, r.y) + lambda * (Bits(mvp.x & 3) + Bits(mvp.y & 3));
-        if (rc < best) {
-            best = rc;
-            *start = r;
-        }
-    }
-    for (KelInt32 k = 0; k < me->candidateCount; ++k) {
-        const KelMv c = me->candidates[k];
-        const KelUint32 cc = cost(c.x, c.y);
-        if (cc < best) {
-            best = cc;
-            *start = c;
-        }
-    }
-    return best;
 }
 
 KelBool KelMEElBaseMvSuffices_(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelUint32 lambda,

@@ -765,10 +765,11 @@ TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
 
 namespace {
 
-// The enhancement layers' start of the 16x16 search takes the positions the
-// skip cost measured instead of measuring them again: the same start and
-// cost as the ordinary start, one SAD fewer where the skip vector is one of
-// the positions tried, none where the skip cost was for another block.
+// The start of the 16x16 search takes the positions the skip cost measured
+// instead of measuring them again: the same start and cost as the ordinary
+// start, one SAD fewer where the skip vector is one of the positions tried,
+// none where the skip cost was for another block; and one fewer again where
+// the zero vector's SAD is handed in (the zero-vector pass measured it).
 TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
     const std::vector<KelUint8> pic = KelH264MeTest::TestSrc2(128, 96, 11);
     if (pic.empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
@@ -785,14 +786,19 @@ TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
         KelMv skip, mvp;
         std::vector<KelMv> candidates;  // whole samples
         bool otherBlock;
+        bool zeroKnown;  // the zero vector's SAD handed in
         KelUint32 saved;
     };
     const Case cases[] = {
-        {"a zero skip vector is the zero position", Mv(0, 0), Mv(2, 1), {}, false, 1},
-        {"a whole-sample predictor's rounding", motion, motion, {}, false, 1},
-        {"a candidate", Mv(-8, 12), Mv(1, 0), {Mv(3, 3), Mv(-2, 3)}, false, 1},
-        {"a half-sample skip vector is none of them", Mv(6, -2), Mv(6, -2), {Mv(1, 1)}, false, 0},
-        {"the skip cost of another block", Mv(0, 0), Mv(0, 0), {Mv(2, -1)}, true, 0},
+        {"a zero skip vector is the zero position", Mv(0, 0), Mv(2, 1), {}, false, false, 1},
+        {"a whole-sample predictor's rounding", motion, motion, {}, false, false, 1},
+        {"a candidate", Mv(-8, 12), Mv(1, 0), {Mv(3, 3), Mv(-2, 3)}, false, false, 1},
+        {"a half-sample skip vector is none of them", Mv(6, -2), Mv(6, -2), {Mv(1, 1)}, false, false, 0},
+        {"the skip cost of another block", Mv(0, 0), Mv(0, 0), {Mv(2, -1)}, true, false, 0},
+        {"the zero vector's SAD handed in", Mv(6, -2), Mv(6, -2), {Mv(1, 1)}, false, true, 1},
+        {"handed in and the skip's", Mv(0, 0), Mv(2, 1), {}, false, true, 1},
+        {"handed in, the skip cost another block's", Mv(0, 0), Mv(0, 0), {Mv(2, -1)}, true, true, 1},
+        {"handed in, the predictor's rounding the skip's", motion, motion, {Mv(0, 1)}, false, true, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -809,8 +815,11 @@ TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
         me->sadCalls = 0;
         const KelUint32 plain = KelMEPredictorFind_(me, c.mvp, &plainStart, KEL_ME_BLK_16x16, lambda);
         const KelUint32 plainCalls = me->sadCalls;
+        // The zero vector's SAD as the pass before the slices measures it.
+        const KelUint32 zeroSad = KelSAD16x16Blk_C_(me->orgBlock, me->orgStride, me->refPlane[0], me->refStride);
         me->sadCalls = 0;
-        const KelUint32 cost = KelMEElPredictorFind16x16_(me, mb, s.fl.refList[0][0], c.mvp, &start, lambda);
+        const KelUint32 cost = KelMEPredictorFind16x16_(me, mb, s.fl.refList[0][0], c.mvp, &start, lambda,
+                                                        c.zeroKnown ? &zeroSad : nullptr);
         EXPECT_EQ(cost, plain);
         EXPECT_EQ(start.x, plainStart.x);
         EXPECT_EQ(start.y, plainStart.y);

@@ -922,7 +922,9 @@ TEST(KelH264MotionEstimation, InheritedMotionSads) {
     mb.mbType = 1;
     for (KelUint32 b = 0; b < 16; ++b) mb.mv[b] = b < 8 ? Mv(8, 4) : Mv(0, 0);
     KelInitME(&s.layer, s.slice.get());
+    s.layer.zeroSadRef = s.layer.frameList->refList[0][0];
     KelMECalculateSadOfHmeMvEnhLyr_(&s.layer, &s.slice->me, 10);
+    EXPECT_EQ(s.layer.zeroSadRef, nullptr) << "a zero-vector SAD replaced: the layer's mark goes";
     const KelMbAnalysis &a = s.info[10];
     EXPECT_EQ(a.inheritedSad[0], 0u) << "the upper half moves with the picture";
     EXPECT_GT(a.inheritedSad[8], 0u);
