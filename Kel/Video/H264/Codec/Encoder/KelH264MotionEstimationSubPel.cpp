@@ -225,9 +225,26 @@ struct StepBits {
     KelUint32 x[3], y[3];
 };
 
+// The bits of v - d, v and v + d into out: when all three lie in the
+// table (nearly always), one range test and three reads from one row of it.
+[[gnu::always_inline]] inline void Bits3(KelInt32 v, KelInt32 d, KelUint32 out[3]) {
+    if (static_cast<KelUint32>(v - d + 1535) <= static_cast<KelUint32>(3070 - 2 * d)) [[likely]] {
+        const KelUint8 *t = kValueToBit + (v + 1535);
+        out[0] = t[-d];
+        out[1] = t[0];
+        out[2] = t[d];
+        return;
+    }
+    out[0] = Bits(v - d);
+    out[1] = Bits(v);
+    out[2] = Bits(v + d);
+}
+
 [[gnu::always_inline]] inline StepBits BitsAround(const Diamond &s, KelInt32 x, KelInt32 y, KelInt32 d) {
-    const KelInt32 dx = x - s.mvp.x, dy = y - s.mvp.y;
-    return {{Bits(dx - d), Bits(dx), Bits(dx + d)}, {Bits(dy - d), Bits(dy), Bits(dy + d)}};
+    StepBits b;
+    Bits3(x - s.mvp.x, d, b.x);
+    Bits3(y - s.mvp.y, d, b.y);
+    return b;
 }
 
 // The point (x + ox * d, y + oy * d) of a step (ox, oy in -1..1) whose SAD
@@ -342,8 +359,8 @@ template <KelInt32 FX, KelInt32 FY>
 // from six table reads. Addresses are offsets from the centre's
 // whole-sample position, its fractions constant. The caller made the tiles
 // of the steps' reach around start, where every point lies.
-KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv, KelUint32 best, KelMv mvp,
-                    KelUint32 bt, KelUint32 lambda) {
+[[gnu::always_inline]] inline KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv,
+                                                 KelUint32 best, KelMv mvp, KelUint32 bt, KelUint32 lambda) {
     Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
     const auto phase = [](KelMv c) { return (c.x & 2) | ((c.y & 2) >> 1); };
     if (me->subPelOn) {
