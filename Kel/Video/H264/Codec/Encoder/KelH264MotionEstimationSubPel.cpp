@@ -139,13 +139,20 @@ KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 bloc
 
 namespace {
 
-// The SAD of a quarter-sample position (one call; ++sadCalls).
-KelUint QuarterSad(KelMEContext *me, QPelSources s, KelUint32 bt) {
-    ++me->sadCalls;
-    const KelInt32 pitch = me->refStride;
-    if (const KelSADAvgFn sadAvg = me->sadAvg[bt]) return sadAvg(me->orgBlock, me->orgStride, s.a, s.b, pitch);
-    KelGetQPel_AUTO_(s.a, s.b, pitch, me->qpelBlock, 16, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
+// QuarterSad without an averaging SAD kernel: averaged into qpelBlock, then
+// one SAD call.
+[[gnu::noinline]] KelUint QuarterSadCopied(KelMEContext *me, QPelSources s, KelUint32 bt) {
+    KelGetQPel_AUTO_(s.a, s.b, me->refStride, me->qpelBlock, 16, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
     return me->sad[bt](me->orgBlock, me->orgStride, me->qpelBlock, 16);
+}
+
+// The SAD of a quarter-sample position (one call; ++sadCalls). In line, so
+// that the searches call the kernel itself.
+[[gnu::always_inline]] inline KelUint QuarterSad(KelMEContext *me, QPelSources s, KelUint32 bt) {
+    ++me->sadCalls;
+    if (const KelSADAvgFn sadAvg = me->sadAvg[bt]) [[likely]]
+        return sadAvg(me->orgBlock, me->orgStride, s.a, s.b, me->refStride);
+    return QuarterSadCopied(me, s, bt);
 }
 
 }  // namespace
