@@ -244,6 +244,8 @@ void KelMESetSadKernels_(KelMEContext *me, uint32_t features) {
     const bool sse2 = features & KEL_CPU_FEATURE_SSE2;
     for (KelMESadAvgX4Fn &f : me->sadAvgX4) f = nullptr;
     me->sadAvgX4[0] = avx2 ? KelSADAvg16x16x4Blk_AVX2_ : sse2 ? KelSADAvg16x16x4Blk_SSE2_ : KelSADAvg16x16x4Blk_C_;
+    me->sadAvgX4[1] = avx2 ? KelSADAvg16x8x4Blk_AVX2_ : sse2 ? KelSADAvg16x8x4Blk_SSE2_ : KelSADAvg16x8x4Blk_C_;
+    me->sadAvgX4[2] = sse2 ? KelSADAvg8x16x4Blk_SSE2_ : KelSADAvg8x16x4Blk_C_;
     me->sadAvgX4[3] = sse2 ? KelSADAvg8x8x4Blk_SSE2_ : KelSADAvg8x8x4Blk_C_;
     me->sadAvgX4[6] = sse2 ? KelSADAvg4x4x4Blk_SSE2_ : KelSADAvg4x4x4Blk_C_;
     for (int bt = 0; bt < kelMeBlockTypes; ++bt)

@@ -36,14 +36,41 @@ struct QPelSources {
     return {planes[pair[0]] + ((y + 1) >> 2) * pitch + (x >> 2), planes[pair[1]] + (y >> 2) * pitch + ((x + 1) >> 2)};
 }
 
+// The plane of a full- or half-sample fraction (x & 3, y & 3 even): bit 0
+// the horizontal half, bit 1 the vertical half; the same plane as the
+// table's, without its two loads.
+constexpr KelUint32 EvenPlane(KelInt32 x, KelInt32 y) { return static_cast<KelUint32>(((x & 2) >> 1) | (y & 2)); }
+static_assert(EvenPlane(0, 0) == kQPelPlanes[0][0] && EvenPlane(0, 2) == kQPelPlanes[2][0] &&
+              EvenPlane(2, 0) == kQPelPlanes[8][0] && EvenPlane(2, 2) == kQPelPlanes[10][0]);
+
+// v, which the optimiser can no longer relate to the values it came from:
+// else its strength reduction turns base + k * pitch back into a pointer
+// moved row by row.
+[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+
+// Rows four at a time (every height of the search is a multiple of four),
+// each row addressed from the group's first (plus one to three pitches), so
+// that a group moves the two pointers once rather than every row.
 template <KelUint32 W, KelUint32 H>
-void CopyRows(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch) {
-#pragma GCC unroll 16
-    for (KelUint32 r = 0; r < H; ++r, src += pitch, dst += dstPitch) std::memcpy(dst, src, W);
+[[gnu::always_inline]] inline void CopyRows(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch) {
+    static_assert(H % 4 == 0);
+    const intptr_t pitch2 = Opaque(2 * pitch), pitch3 = Opaque(3 * pitch);
+    const intptr_t dstPitch2 = Opaque(2 * dstPitch), dstPitch3 = Opaque(3 * dstPitch);
+#pragma GCC unroll 4
+    for (KelUint32 r = 0; r < H; r += 4, src += 4 * pitch, dst += 4 * dstPitch) {
+        std::memcpy(dst, src, W);
+        std::memcpy(dst + dstPitch, src + pitch, W);
+        std::memcpy(dst + dstPitch2, src + pitch2, W);
+        std::memcpy(dst + dstPitch3, src + pitch3, W);
+    }
 }
 
 // The motion search's block sizes (else false).
-bool CopyBlock(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch, KelUint32 w, KelUint32 h) {
+[[gnu::always_inline]] inline bool CopyBlock(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch,
+                                             KelUint32 w, KelUint32 h) {
     switch (w << 8 | h) {
     case 16 << 8 | 16: CopyRows<16, 16>(src, pitch, dst, dstPitch); return true;
     case 16 << 8 | 8: CopyRows<16, 8>(src, pitch, dst, dstPitch); return true;
@@ -56,17 +83,37 @@ bool CopyBlock(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstP
     }
 }
 
+// The full- or half-sample block at (mvx, mvy) quarter samples from offset
+// (mvx, mvy even).
+[[gnu::always_inline]] inline const KelUint8 *EvenBlock(const KelUint8 *const planes[4], intptr_t offset,
+                                                       intptr_t pitch, KelInt32 mvx, KelInt32 mvy) {
+    return planes[EvenPlane(mvx, mvy)] + offset + (mvy >> 2) * pitch + (mvx >> 2);
+}
+
+// Every prediction but a full- or half-sample 16x16 one. Out of line, so
+// that the common one keeps its few registers and no frame.
+[[gnu::noinline]] void PredictOther(const KelUint8 *const planes[4], intptr_t offset, KelInt32 pitch, KelInt32 mvx,
+                                    KelInt32 mvy, KelUint8 *dst, KelInt32 dstPitch, KelUint32 width,
+                                    KelUint32 height) {
+    // A full- or half-sample prediction is its plane's block: copied, not
+    // averaged with itself.
+    if (!((mvx | mvy) & 1) && CopyBlock(EvenBlock(planes, offset, pitch, mvx, mvy), pitch, dst, dstPitch, width, height))
+        return;
+    const QPelSources s = QPelAt(planes, pitch, mvx, mvy);
+    KelGetQPel_AUTO_(s.a + offset, s.b + offset, pitch, dst, dstPitch, width, height);
+}
+
 }  // namespace
 
 void KelMEQPelPredictAt_(const KelUint8 *const planes[4], intptr_t offset, KelInt32 pitch, KelInt32 mvx, KelInt32 mvy,
                          KelUint8 *dst, KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
-    // A full- or half-sample prediction is its plane's block: copied, not
-    // averaged with itself.
-    if (!((mvx | mvy) & 1) &&
-        CopyBlock(QPelAt(planes, pitch, mvx, mvy).a + offset, pitch, dst, dstPitch, width, height))
+    // Most predictions (about nine in ten) are full- or half-sample 16x16
+    // ones: those here, the rest out of line.
+    if (!((mvx | mvy) & 1) && (width << 8 | height) == (16 << 8 | 16)) [[likely]] {
+        CopyRows<16, 16>(EvenBlock(planes, offset, pitch, mvx, mvy), pitch, dst, dstPitch);
         return;
-    const QPelSources s = QPelAt(planes, pitch, mvx, mvy);
-    KelGetQPel_AUTO_(s.a + offset, s.b + offset, pitch, dst, dstPitch, width, height);
+    }
+    PredictOther(planes, offset, pitch, mvx, mvy, dst, dstPitch, width, height);
 }
 
 void KelMEQPelPredict_(const KelUint8 *const planes[4], KelInt32 pitch, KelInt32 mvx, KelInt32 mvy, KelUint8 *dst,
@@ -92,13 +139,20 @@ KelBool KelMEHPelSearchOneBlk_(KelMEContext *me, KelUint32 *best, KelUint32 bloc
 
 namespace {
 
-// The SAD of a quarter-sample position (one call; ++sadCalls).
-KelUint QuarterSad(KelMEContext *me, QPelSources s, KelUint32 bt) {
-    ++me->sadCalls;
-    const KelInt32 pitch = me->refStride;
-    if (const KelSADAvgFn sadAvg = me->sadAvg[bt]) return sadAvg(me->orgBlock, me->orgStride, s.a, s.b, pitch);
-    KelGetQPel_AUTO_(s.a, s.b, pitch, me->qpelBlock, 16, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
+// QuarterSad without an averaging SAD kernel: averaged into qpelBlock, then
+// one SAD call.
+[[gnu::noinline]] KelUint QuarterSadCopied(KelMEContext *me, QPelSources s, KelUint32 bt) {
+    KelGetQPel_AUTO_(s.a, s.b, me->refStride, me->qpelBlock, 16, KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
     return me->sad[bt](me->orgBlock, me->orgStride, me->qpelBlock, 16);
+}
+
+// The SAD of a quarter-sample position (one call; ++sadCalls). In line, so
+// that the searches call the kernel itself.
+[[gnu::always_inline]] inline KelUint QuarterSad(KelMEContext *me, QPelSources s, KelUint32 bt) {
+    ++me->sadCalls;
+    if (const KelSADAvgFn sadAvg = me->sadAvg[bt]) [[likely]]
+        return sadAvg(me->orgBlock, me->orgStride, s.a, s.b, me->refStride);
+    return QuarterSadCopied(me, s, bt);
 }
 
 }  // namespace
@@ -178,9 +232,26 @@ struct StepBits {
     KelUint32 x[3], y[3];
 };
 
+// The bits of v - d, v and v + d into out: when all three lie in the
+// table (nearly always), one range test and three reads from one row of it.
+[[gnu::always_inline]] inline void Bits3(KelInt32 v, KelInt32 d, KelUint32 out[3]) {
+    if (static_cast<KelUint32>(v - d + 1535) <= static_cast<KelUint32>(3070 - 2 * d)) [[likely]] {
+        const KelUint8 *t = kValueToBit + (v + 1535);
+        out[0] = t[-d];
+        out[1] = t[0];
+        out[2] = t[d];
+        return;
+    }
+    out[0] = Bits(v - d);
+    out[1] = Bits(v);
+    out[2] = Bits(v + d);
+}
+
 [[gnu::always_inline]] inline StepBits BitsAround(const Diamond &s, KelInt32 x, KelInt32 y, KelInt32 d) {
-    const KelInt32 dx = x - s.mvp.x, dy = y - s.mvp.y;
-    return {{Bits(dx - d), Bits(dx), Bits(dx + d)}, {Bits(dy - d), Bits(dy), Bits(dy + d)}};
+    StepBits b;
+    Bits3(x - s.mvp.x, d, b.x);
+    Bits3(y - s.mvp.y, d, b.y);
+    return b;
 }
 
 // The point (x + ox * d, y + oy * d) of a step (ox, oy in -1..1) whose SAD
@@ -295,8 +366,8 @@ template <KelInt32 FX, KelInt32 FY>
 // from six table reads. Addresses are offsets from the centre's
 // whole-sample position, its fractions constant. The caller made the tiles
 // of the steps' reach around start, where every point lies.
-KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv, KelUint32 best, KelMv mvp,
-                    KelUint32 bt, KelUint32 lambda) {
+[[gnu::always_inline]] inline KelUint32 DiamondX4(KelMEContext *me, KelMESadX4Fn x4, KelMv start, KelMv *mv,
+                                                 KelUint32 best, KelMv mvp, KelUint32 bt, KelUint32 lambda) {
     Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
     const auto phase = [](KelMv c) { return (c.x & 2) | ((c.y & 2) >> 1); };
     if (me->subPelOn) {

@@ -49,6 +49,8 @@ const KelSADAvgFn kelSADAvgBlk_C_[7] = {SadAvg<16, 16>, SadAvg<16, 8>, SadAvg<8,
                                         SadAvg<8, 4>,   SadAvg<4, 8>,  SadAvg<4, 4>};
 
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_C_) { SadAvgX4<16, 16>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x8x4Blk_C_) { SadAvgX4<16, 8>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x16x4Blk_C_) { SadAvgX4<8, 16>(org, orgPitch, c, n, refPitch, sad); }
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_C_) { SadAvgX4<8, 8>(org, orgPitch, c, n, refPitch, sad); }
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_C_) { SadAvgX4<4, 4>(org, orgPitch, c, n, refPitch, sad); }
 

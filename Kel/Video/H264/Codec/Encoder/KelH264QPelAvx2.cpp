@@ -73,13 +73,17 @@ KEL_QPEL_AVX2_INLINE __m256i Rows2(const KelUint8 *p, KelInt32 pitch) {
 
 }  // namespace
 
+namespace {
+
 // Two rows per register: one vpavgb makes both prediction rows, one vpsadbw
 // takes their distances; the source rows and the shared rows are loaded
 // once for the four positions. Each accumulator's four 64-bit partial sums
 // (each below 2^16) add up to the position's SAD.
-KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) {
+template <KelUint32 H>
+KEL_QPEL_AVX2_INLINE void SadAvg16X4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c,
+                                     const KelUint8 *const n[4], KelInt32 refPitch, KelUint sad[4]) {
     __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256()};
-    for (KelUint32 y = 0; y < 16; y += 2) {
+    for (KelUint32 y = 0; y < H; y += 2) {
         const __m256i o = Rows2(org + static_cast<intptr_t>(y) * orgPitch, orgPitch);
         const intptr_t r = static_cast<intptr_t>(y) * refPitch;
         const __m256i rc = Rows2(c + r, refPitch);
@@ -97,6 +101,11 @@ KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) {
     const __m128i lo = _mm_unpacklo_epi64(p01, p23), hi = _mm_unpackhi_epi64(p01, p23);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(sad), _mm_add_epi32(lo, hi));
 }
+
+}  // namespace
+
+KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_AVX2_) { SadAvg16X4<16>(org, orgPitch, c, n, refPitch, sad); }
+KEL_QPEL_AVX2 KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x8x4Blk_AVX2_) { SadAvg16X4<8>(org, orgPitch, c, n, refPitch, sad); }
 
 namespace {
 

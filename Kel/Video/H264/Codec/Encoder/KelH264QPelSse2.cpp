@@ -63,12 +63,16 @@ inline void Fold(const __m128i acc[4], KelUint sad[4]) {
 
 }  // namespace
 
+namespace {
+
 // The source row and the shared row are loaded once per row for the four
 // positions; pavgb makes each prediction row in a register, psadbw takes its
 // distance.
-KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_) {
+template <KelUint32 H>
+void SadAvg16X4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c, const KelUint8 *const n[4],
+                KelInt32 refPitch, KelUint sad[4]) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (KelUint32 y = 0; y < 16; ++y) {
+    for (KelUint32 y = 0; y < H; ++y) {
         const __m128i o = _mm_loadu_si128(reinterpret_cast<const __m128i *>(org + static_cast<intptr_t>(y) * orgPitch));
         const intptr_t r = static_cast<intptr_t>(y) * refPitch;
         const __m128i rc = _mm_loadu_si128(reinterpret_cast<const __m128i *>(c + r));
@@ -81,9 +85,11 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_) {
 }
 
 // Two rows per register.
-KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) {
+template <KelUint32 H>
+void SadAvg8X4(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c, const KelUint8 *const n[4],
+               KelInt32 refPitch, KelUint sad[4]) {
     __m128i acc[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
-    for (KelUint32 y = 0; y < 8; y += 2) {
+    for (KelUint32 y = 0; y < H; y += 2) {
         const __m128i o = Rows8(org, orgPitch, y);
         const __m128i rc = Rows8(c, refPitch, y);
         for (int k = 0; k < 4; ++k) {
@@ -93,6 +99,13 @@ KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) {
     }
     Fold(acc, sad);
 }
+
+}  // namespace
+
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x16x4Blk_SSE2_) { SadAvg16X4<16>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg16x8x4Blk_SSE2_) { SadAvg16X4<8>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x16x4Blk_SSE2_) { SadAvg8X4<16>(org, orgPitch, c, n, refPitch, sad); }
+KEL_DECLARE_SAD_AVG_X4(KelSADAvg8x8x4Blk_SSE2_) { SadAvg8X4<8>(org, orgPitch, c, n, refPitch, sad); }
 
 // The four rows in one register.
 KEL_DECLARE_SAD_AVG_X4(KelSADAvg4x4x4Blk_SSE2_) {

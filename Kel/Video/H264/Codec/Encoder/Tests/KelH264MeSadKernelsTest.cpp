@@ -140,7 +140,7 @@ TEST(KelH264MeSadKernels, AveragedDistortionsFollowThePortableAverage) {
                 }
             }
         }
-        EXPECT_EQ(kinds, 3) << "16x16, 8x8 and 4x4";
+        EXPECT_EQ(kinds, 5) << "16x16, 16x8, 8x16, 8x8 and 4x4";
     }
 }
 

@@ -631,6 +631,43 @@ TEST(KelH264MotionEstimation, QuarterSamplesEqualCodecInterpolation) {
                 }
 }
 
+// The prediction at an offset into the planes and at any destination pitch
+// (the macroblock's in the picture, odd ones) is the pitch-16 prediction of
+// the same block, every block type and fraction, and nothing between or
+// after its rows is written.
+TEST(KelH264MotionEstimation, PredictionAtAnyPitchIsThePitch16One) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelInt32 p = 77;
+    std::vector<KelUint8> plane[4];
+    for (auto &pl : plane) {
+        pl.resize(static_cast<size_t>(p) * 48);
+        for (KelUint8 &v : pl) v = static_cast<KelUint8>(rng());
+    }
+    const KelUint8 *planes[4] = {plane[0].data(), plane[1].data(), plane[2].data(), plane[3].data()};
+    const intptr_t off = 16 * p + 20;
+    const KelUint8 *at[4] = {planes[0] + off, planes[1] + off, planes[2] + off, planes[3] + off};
+    for (const KelInt32 dp : {16, 17, 35, 64})
+        for (KelUint32 bt = 0; bt < kelMeBlockTypes; ++bt)
+            for (KelInt32 fy = 0; fy < 4; ++fy)
+                for (KelInt32 fx = 0; fx < 4; ++fx) {
+                    const KelUint32 w = KelTblBlkDim[bt][0], h = KelTblBlkDim[bt][1];
+                    const KelMv mv = Mv(4 * static_cast<KelInt32>(rng() % 17) - 32 + fx,
+                                        4 * static_cast<KelInt32>(rng() % 9) - 16 + fy);
+                    KelUint8 want[256];
+                    KelMcLumaBlk_(at, p, mv, want, 16, bt);
+                    std::vector<KelUint8> got(static_cast<size_t>(dp) * 17 + 1, 0xA5);
+                    KelMEQPelPredictAt_(planes, off, p, mv.x, mv.y, got.data() + 1, dp, w, h);
+                    for (size_t i = 0; i < got.size(); ++i) {
+                        const size_t y = (i - 1) / static_cast<size_t>(dp), x = (i - 1) % static_cast<size_t>(dp);
+                        const bool inside = i >= 1 && y < h && x < w;
+                        ASSERT_EQ(got[i], inside ? want[16 * y + x] : 0xA5)
+                            << "pitch " << dp << " block type " << bt << " fraction " << fx << "," << fy << " at " << i;
+                    }
+                }
+}
+
 // ---- Shortcuts ----
 
 TEST(KelH264MotionEstimation, EarlySkipNeedsChromaBelowAQuarterOfTheThreshold) {
