@@ -404,6 +404,8 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
     h->default_residual_prediction_flag = 0;
 }
 
+// The record is as the slice loop leaves it for this call (see ClearRecord):
+// cleared but for its sample offsets, with its quantisers and filter fields.
 KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
                        KelInt16 *res, KelUint32 *searched) {
     *searched = kelEncMbElNotSearched;
