@@ -1,8 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbEl.h"
 
-#include <emmintrin.h>
-
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
@@ -176,17 +175,18 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 
 // Whether all sixteen vectors lie within the macroblock's search limits. The
 // inferred vectors are mostly one vector sixteen times: all are compared
-// with the first, four at a time, and only differing ones are taken apart.
+// with the first, and only differing ones are taken apart. One at a time:
+// the inference has just stored them so, and a read of several would wait
+// for those stores to reach the cache (a read takes its bytes straight from
+// an earlier store only when that store holds them all).
 bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
     const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
     const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
     const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
-    static_assert(sizeof mv == 4 * sizeof(__m128i) && sizeof(KelMv) == sizeof(KelUint32));
-    const __m128i first = _mm_set1_epi32(static_cast<int>(KelMvPack(mv[0])));
-    const auto *p = reinterpret_cast<const __m128i *>(mv);
-    const auto same = [&](int k) { return _mm_cmpeq_epi32(_mm_loadu_si128(p + k), first); };
-    const __m128i all = _mm_and_si128(_mm_and_si128(same(0), same(1)), _mm_and_si128(same(2), same(3)));
-    if (_mm_movemask_epi8(all) == 0xFFFF) return in(mv[0]);
+    const KelUint32 first = KelMvPack(mv[0]);
+    int k = 1;
+    while (k < 16 && KelMvPack(mv[k]) == first) ++k;
+    if (k == 16) return in(mv[0]);
     for (const KelMv &v : mv)
         if (!in(v)) return false;
     return true;
@@ -238,16 +238,24 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelMb *mb = &layer->mbList[mbIdx];
     if (lower.mode <= KEL_CODEC_MB_INTRA_BL) return false;
     // The inference goes to a copy of the record, so the record stays as it
-    // is for this layer's own search.
+    // is for this layer's own search. The slice loop has just cleared the
+    // record but for its sample offsets and stored its quantisers and filter
+    // fields, in stores of other sizes and places than a copy's reads, which
+    // would wait for them to reach the cache: the copy starts cleared, with
+    // the offsets (stored a picture ago), and takes the rest after the
+    // search, which leaves them.
     KelMb inferred;
-    KelEncRecordCopy(&inferred, mb);
+    KelEncRecordClear(&inferred);
+    std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
+                offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));
     if (KelPredictMbFromBl_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
             KEL_H264_STATUS_Success ||
         inferred.mode != KEL_CODEC_MB_P_BL)
         return false;
     // Only vectors this layer's own search could have chosen: their samples
     // lie in the reference's padding, as a decoder's edge extension gives.
-    if (inferred.refIdx[0] != 0 || inferred.refIdx[1] != 0 || inferred.refIdx[2] != 0 || inferred.refIdx[3] != 0)
+    // (The indices byte by byte, as the inference stored them.)
+    if ((inferred.refIdx[0] | inferred.refIdx[1] | inferred.refIdx[2] | inferred.refIdx[3]) != 0)
         return false;
     if (!MvsInside(layer, s, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
@@ -260,6 +268,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     es->me.elBaseOn = inferred.mbType == 0;
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
     es->me.elBaseOn = 0;
+    // What the loop stored besides the clearing, long in the cache now.
+    inferred.qp = mb->qp;
+    inferred.qpC = mb->qpC;
+    inferred.dblkIdc = mb->dblkIdc;
+    inferred.filterOffsetA = mb->filterOffsetA;
+    inferred.filterOffsetB = mb->filterOffsetB;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
     // partition's): those rows are asked for now.
@@ -396,6 +410,8 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
     h->default_residual_prediction_flag = 0;
 }
 
+// The record is as the slice loop leaves it for this call (see ClearRecord):
+// cleared but for its sample offsets, with its quantisers and filter fields.
 KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
                        KelInt16 *res, KelUint32 *searched) {
     *searched = kelEncMbElNotSearched;

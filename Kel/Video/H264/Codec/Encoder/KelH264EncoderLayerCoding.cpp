@@ -332,7 +332,12 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
 
 // Clears a macroblock record but for its sample offsets and, with
 // keepVectors, its vectors: stores of zeros around them (no load of what
-// is kept, and fewer stores than the whole record).
+// is kept, and fewer stores than the whole record). The enhancement layers'
+// base mode (KelEncodeMbEl_) builds its copy of the record from this: the
+// record cleared but for its offsets (a layer predicted from below keeps no
+// vectors here), and the quantisers and filter fields stored after the
+// clearing. A field stored between the clearing and that call must be taken
+// there as well.
 void ClearRecord(KelMb *mb, bool keepVectors) {
     static_assert(offsetof(KelMb, mv) == 4 && offsetof(KelMb, totalCoeff) == 68 &&
                   offsetof(KelMb, inputOffsetY) == 140 && offsetof(KelMb, isDecoded) == 156 && sizeof(KelMb) == 272);
