@@ -1,7 +1,5 @@
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
-
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -52,7 +50,7 @@ KelH264Status InferHalf(KelMb &e, const KelMb &b, KelUint32 q, bool toEl) {
         // four vectors doubled by the processor's form.
         const KelUint32 ref = static_cast<KelUint8>(b.refIdx[q]) * 0x01010101u;
         std::memcpy(e.refIdx, &ref, sizeof ref);
-        KelInterMvFromBl1To2_AUTO_(e.mv, &b.mv[4 * q]);
+        KelInterMvFromBl1To2Selected_(e.mv, &b.mv[4 * q]);
         if (split) {
             const KelUint8 sub = b.subMbType[q];
             if (sub <= 2) {

@@ -83,5 +83,6 @@ void KelResampleIntraPixels1To2Interpolate_AVX2_(KelUint8 *out, const KelUint8 *
 // portable one before it).
 void KelResampleIntraPixels1To2InterpolateSelected_(KelUint8 *out, const KelUint8 *lumaRef, const KelUint8 *cbRef,
                                                     const KelUint8 *crRef);
+void KelInterMvFromBl1To2Selected_(KelMv *dst, const KelMv *src);
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELINTERLAYERPRED_H
