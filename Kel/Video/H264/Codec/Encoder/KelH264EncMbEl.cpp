@@ -50,15 +50,6 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // The prefetches below are always inlined: out of line, GCC takes a
 // function of prefetches alone for one without effects and drops its calls.
 
-// Asks for the cache lines of a record (for writing: the slice loop clears
-// this layer's before coding it).
-template <int kWrite>
-[[gnu::always_inline]] inline void PrefetchRecord(const KelMb *m) {
-    const auto *p = reinterpret_cast<const char *>(m);
-    for (std::size_t at = 0; at < sizeof(KelMb); at += 64) __builtin_prefetch(p + at, kWrite);
-    __builtin_prefetch(p + sizeof(KelMb) - 1, kWrite);
-}
-
 // The records the next macroblocks start from were written a layer or a
 // picture ago and have left the caches: the slice loop's clearing of the
 // next record, and the base-mode test's first reads of it and of the lower
@@ -66,14 +57,14 @@ template <int kWrite>
 // lower one two) ahead.
 [[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
                                                         KelUint32 mbX, KelUint32 mbY) {
-    if (mbIdx + 1 < layer->numMbs) PrefetchRecord<1>(&layer->mbList[mbIdx + 1]);
+    if (mbIdx + 1 < layer->numMbs) KelEncRecordPrefetch<1>(&layer->mbList[mbIdx + 1], 1);  // cleared before it is coded
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) {
-        if (mbIdx + 1 < base->numMbs) PrefetchRecord<0>(&base->mbList[mbIdx + 1]);
+        if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&base->mbList[mbIdx + 1], 1);
         return;
     }
     const KelUint32 x = mbX / 2 + 1, y = mbY / 2;
-    if (!(mbX & 1) && x < base->widthMbs) PrefetchRecord<0>(&base->mbList[y * base->widthMbs + x]);
+    if (!(mbX & 1) && x < base->widthMbs) KelEncRecordPrefetch<0>(&base->mbList[y * base->widthMbs + x], 1);
 }
 
 // Asks for kRows rows of a plane from at (pitch apart), w bytes each: the

@@ -48,4 +48,15 @@ inline void KelEncRecordCopy(T *dst, const T *src) {
                                         std::make_index_sequence<sizeof(T) / 16>());
 }
 
+// Asks for the cache lines of count consecutive records (kWrite 1: for
+// writing). In line always: GCC drops a call to an out-of-line function
+// that holds only prefetches.
+template <int kWrite, typename T>
+[[gnu::always_inline]] inline void KelEncRecordPrefetch(const T *records, std::size_t count) {
+    const auto *p = reinterpret_cast<const char *>(records);
+    const std::size_t bytes = count * sizeof(T);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(p + at, kWrite);
+    __builtin_prefetch(p + bytes - 1, kWrite);
+}
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCRECORDCOPY_H

@@ -437,16 +437,9 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
     // a line); and the four above and right of them, which the neighbour
     // caches read first (coded a row before; not those of the thread before,
     // which no slice of this range reads).
-    const auto *rec = reinterpret_cast<const char *>(a.mbs + j);
-    constexpr int kRecordBytes = 4 * int{sizeof(KelMb)};
     if (j + 3 <= a.lastMb) {
-        for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(rec + at, 1);
-        __builtin_prefetch(rec + kRecordBytes - 1, 1);
-        if (j + 1 >= a.firstMb + a.w) {
-            const auto *up = reinterpret_cast<const char *>(a.mbs + j + 1 - a.w);
-            for (int at = 0; at < kRecordBytes; at += 64) __builtin_prefetch(up + at);
-            __builtin_prefetch(up + kRecordBytes - 1);
-        }
+        KelEncRecordPrefetch<1>(a.mbs + j, 4);
+        if (j + 1 >= a.firstMb + a.w) KelEncRecordPrefetch<0>(a.mbs + j + 1 - a.w, 4);
     }
     if (tx % 8 != 0) return;
     const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
