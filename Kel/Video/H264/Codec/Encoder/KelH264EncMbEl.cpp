@@ -257,8 +257,11 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // vector and already a good match.
     es->me.elBaseMv = inferred.mv[0];
     es->me.elBaseOn = inferred.mbType == 0;
+    // (Over a spatial layer's: a quality layer's skip was not measured.)
+    es->me.elSkipTestOn =
+        es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
-    es->me.elBaseOn = 0;
+    es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // What the loop stored besides the clearing, long in the cache now.
     inferred.qp = mb->qp;
     inferred.qpC = mb->qpC;

@@ -1,7 +1,5 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 
-#include <cstdlib>
-
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
@@ -20,7 +18,7 @@ KelUint32 KelEncSkipTestSadBound_(KelUint32 qp) {
 constexpr KelUint64 kNoiseNum = 3, kNoiseDen = 4;
 
 KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad) {
-    if (layer->lower || layer->upper || skipSad > KelEncSkipTestSadBound_(qp)) return false;
+    if (layer->upper || skipSad > KelEncSkipTestSadBound_(qp)) return false;
     return layer->bgNoiseSad == 0 || kNoiseDen * skipSad < kNoiseNum * layer->bgNoiseSad;
 }
 

@@ -18,7 +18,7 @@
 KelUint32 KelEncSkipTestSadBound_(KelUint32 qp);
 
 // Whether the test is made for a P_Skip prediction of luma SAD skipSad at
-// this QP: only in a single-layer stream, under the bound above and under
+// this QP: only in the top layer (of one or several), under the bound above and under
 // three quarters of the picture's background noise level (bgNoiseSad) when
 // it has one. A prediction that leaves more than the noise misses some
 // motion (a slow zoom, say) by less than the quantiser's dead zone: the
@@ -30,7 +30,11 @@ KelUint32 KelEncSkipTestSadBound_(KelUint32 qp);
 // several layers, where the upper layers inherit the lowest one's vectors
 // and have no noise level of their own, 0.1 dB in the middle layer of three
 // with the bound alone and 0.08 dB in the lowest of two with the noise
-// level required there.
+// level required there. The top layer of several, which has no noise level,
+// is tested only where the inter decision finds the layer below moved as
+// the skip vector does and left no residual to predict (the caller's
+// check): at most 0.04 dB lost at equal rate there, where a third to two
+// thirds of its macroblocks then need no search.
 KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad);
 
 // srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch

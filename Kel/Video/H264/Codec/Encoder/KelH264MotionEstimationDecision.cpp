@@ -215,8 +215,11 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         // within the picture's noise and its residual leaves no level: what
         // the coding ends with when the search keeps the skip vector, as it
         // did for 98% of such macroblocks of a still, noisy clip.
-        if (layer->skipTestOn && !NewlyExposed(layer, idx) && KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) &&
-            SkipResidualVanishes(me, layer, slice, mb, refs))
+        // In an enhancement layer, only where the layer below moved the
+        // same way and left no residual to predict.
+        if (layer->skipTestOn && !NewlyExposed(layer, idx) &&
+            (!layer->lower || (me->elSkipTestOn && KelMvIsEqual_(&me->elBaseMv, &me->mvSkip[0]))) &&
+            KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) && SkipResidualVanishes(me, layer, slice, mb, refs))
             goto finish;
     }
     {

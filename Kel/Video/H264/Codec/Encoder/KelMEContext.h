@@ -161,6 +161,10 @@ struct KelMEContext {
     // own 16x16 search may stop there.
     KelMv elBaseMv;
     KelInt32 elBaseOn;
+    // Where, besides, the layer below leaves no residual there to predict
+    // from: a P_Skip at that vector loses nothing base mode would have
+    // given, and the skip test may decide the macroblock.
+    KelInt32 elSkipTestOn;
     // Whether the last 16x16 search kept that vector's whole-sample rounding
     // without searching (the sub-sample stage then starts from the vector).
     KelInt32 elBaseKept;
