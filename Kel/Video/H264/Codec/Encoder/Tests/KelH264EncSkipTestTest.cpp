@@ -150,12 +150,13 @@ TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {
         KelH264EncSLyrData layer{};
         layer.bgNoiseSad = c.noise;
         EXPECT_EQ(KelEncSkipTestWorthTrying_(&layer, qp, c.sad) != 0, c.tried) << "single layer";
-        // Below another layer or above one: never.
-        for (const bool below : {true, false}) {
-            layer.upper = below ? &other : nullptr;
-            layer.lower = below ? nullptr : &other;
-            EXPECT_FALSE(KelEncSkipTestWorthTrying_(&layer, qp, c.sad)) << (below ? "lowest of two" : "upper of two");
-        }
+        // Below another layer: never; the top one of two as a single
+        // layer (the inter decision adds its check of the layer below).
+        layer.upper = &other;
+        EXPECT_FALSE(KelEncSkipTestWorthTrying_(&layer, qp, c.sad)) << "lowest of two";
+        layer.upper = nullptr;
+        layer.lower = &other;
+        EXPECT_EQ(KelEncSkipTestWorthTrying_(&layer, qp, c.sad) != 0, c.tried) << "upper of two";
     }
 }
 
