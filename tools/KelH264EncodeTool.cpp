@@ -92,6 +92,32 @@ void Process(KelUint32 t, KelDataBuffer *b, void *user) {
                                                                             b->start + KelDataBufferGetLength(b));
 }
 
+// Reads the next w x h I420 picture into img (false at the end of the file).
+// A plane whose rows lie back to back (a pitch equal to its width: widths of
+// whole 64-sample units, as the usual sizes are) is read straight into the
+// image; the others go through `frame` and a copy. The run's time is the
+// whole process's, and a picture copied once more is some 0.2 instructions
+// a sample and a picture's worth of memory traffic.
+bool ReadPicture(FILE *in, KelYuv420Image *img, KelUint32 w, KelUint32 h, std::vector<KelUint8> *frame) {
+    if (!KelYuv420ImageMakeExclusiveWithoutMemCpy(img)) return false;
+    KelUint8 *const start[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
+                                KelYuv420ImageGetStartPixelV(img)};
+    const KelInt32 pitch[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
+                               KelYuv420ImageGetPitchV(img)};
+    bool direct = true;
+    for (KelUint32 c = 0; c < 3; ++c) direct = direct && pitch[c] == static_cast<KelInt32>(c ? w / 2 : w);
+    if (!direct) {
+        frame->resize(static_cast<size_t>(w) * h * 3 / 2);
+        return std::fread(frame->data(), 1, frame->size(), in) == frame->size() &&
+               KelYuv420ImageCopyFromI420(img, frame->data(), w, h);
+    }
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const size_t bytes = c ? static_cast<size_t>(w / 2) * (h / 2) : static_cast<size_t>(w) * h;
+        if (std::fread(start[c], 1, bytes, in) != bytes) return false;
+    }
+    return true;
+}
+
 void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
     std::fwrite(b.start, 1, b.length, f);
     *bytes += b.length;
@@ -244,12 +270,11 @@ int main(int argc, char **argv) {
 
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, w, h, &heap, &heap);
-    std::vector<KelUint8> frame(static_cast<size_t>(w) * h * 3 / 2);
+    std::vector<KelUint8> frame;  // pictures whose planes cannot take the file's rows as they are
     KelUint32 done = 0;
     int status = 0;
     double seconds = 0;
-    while (done < pictures && std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
-        KelYuv420ImageCopyFromI420(&img, frame.data(), w, h);
+    while (done < pictures && ReadPicture(in, &img, w, h, &frame)) {
         const auto start = std::chrono::steady_clock::now();
         const KelInt32 st =
             KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &sink, 0, nullptr, 0);
