@@ -75,6 +75,10 @@ int Usage() {
 struct Sink {
     KelH264Encoder *enc = nullptr;
     KelUint32 maxBytes = 1u << 20;
+    // One buffer for each slice thread of the configuration alone: each is
+    // a slice's largest size, and the other 31 of them were mapped and
+    // unmapped for nothing.
+    KelUint32 threads = 0;
     KelDataBuffer perThread[kelH264EncMaxThreads];
     std::vector<std::vector<KelUint8>> pending[kelH264EncMaxSQLyrs][kelH264EncMaxThreads];  // slices
     std::mutex mutex;
@@ -83,7 +87,7 @@ struct Sink {
 KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
     auto *s = static_cast<Sink *>(user);
     *maxBytes = s->maxBytes;
-    return &s->perThread[t];
+    return t < s->threads ? &s->perThread[t] : nullptr;
 }
 
 void Process(KelUint32 t, KelDataBuffer *b, void *user) {
@@ -251,7 +255,8 @@ int main(int argc, char **argv) {
     Sink sink;
     sink.enc = &enc;
     sink.maxBytes = sliceBytes;
-    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, sliceBytes, &heap);
+    sink.threads = threads;
+    for (KelUint32 t = 0; t < sink.threads; ++t) KelDataBufferConstruct(&sink.perThread[t], sliceBytes, &heap);
     KelDataBuffer unit;
     KelDataBufferConstruct(&unit, 1024, &heap);
     size_t bytes = 0;
@@ -314,7 +319,7 @@ int main(int argc, char **argv) {
         if (f) std::fclose(f);
     KelYuv420ImageDestruct(&img);
     KelDataBufferDestruct(&unit);
-    for (KelDataBuffer &b : sink.perThread) KelDataBufferDestruct(&b);
+    for (KelUint32 t = 0; t < sink.threads; ++t) KelDataBufferDestruct(&sink.perThread[t]);
     KelH264EncoderDestruct(&enc);
     KelMallocAllocatorDestruct(&heap);
     KelH264EncoderUninitialize();
