@@ -198,6 +198,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kel_h264_encode: cannot open %s\n", in ? paths[1] : paths[0]);
         return 2;
     }
+    // The stream leaves in a few large writes rather than one a page: each
+    // write also updates the file's times and takes its locks. The buffer
+    // is static, so that it outlives the stream on every way out; a larger
+    // one would save few writes more and fault in a page for each 4 KB of
+    // stream.
+    static char outBuffer[64u << 10];
+    std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     if (!KelH264EncoderInitialize()) return 2;
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
