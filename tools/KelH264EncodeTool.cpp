@@ -75,6 +75,10 @@ int Usage() {
 struct Sink {
     KelH264Encoder *enc = nullptr;
     KelUint32 maxBytes = 1u << 20;
+    // One buffer for each slice thread of the configuration alone: each is
+    // a slice's largest size, and the other 31 of them were mapped and
+    // unmapped for nothing.
+    KelUint32 threads = 0;
     KelDataBuffer perThread[kelH264EncMaxThreads];
     std::vector<std::vector<KelUint8>> pending[kelH264EncMaxSQLyrs][kelH264EncMaxThreads];  // slices
     std::mutex mutex;
@@ -83,13 +87,39 @@ struct Sink {
 KelDataBuffer *GetBuffer(KelUint32 t, KelUint32 *maxBytes, void *user) {
     auto *s = static_cast<Sink *>(user);
     *maxBytes = s->maxBytes;
-    return &s->perThread[t];
+    return t < s->threads ? &s->perThread[t] : nullptr;
 }
 
 void Process(KelUint32 t, KelDataBuffer *b, void *user) {
     auto *s = static_cast<Sink *>(user);
     s->pending[KelH264EncoderCurrentSliceGetSQLyr(s->enc, t)][t].emplace_back(b->start,
                                                                             b->start + KelDataBufferGetLength(b));
+}
+
+// Reads the next w x h I420 picture into img (false at the end of the file).
+// A plane whose rows lie back to back (a pitch equal to its width: widths of
+// whole 64-sample units, as the usual sizes are) is read straight into the
+// image; the others go through `frame` and a copy. The run's time is the
+// whole process's, and a picture copied once more is some 0.2 instructions
+// a sample and a picture's worth of memory traffic.
+bool ReadPicture(FILE *in, KelYuv420Image *img, KelUint32 w, KelUint32 h, std::vector<KelUint8> *frame) {
+    if (!KelYuv420ImageMakeExclusiveWithoutMemCpy(img)) return false;
+    KelUint8 *const start[3] = {KelYuv420ImageGetStartPixelY(img), KelYuv420ImageGetStartPixelU(img),
+                                KelYuv420ImageGetStartPixelV(img)};
+    const KelInt32 pitch[3] = {KelYuv420ImageGetPitchY(img), KelYuv420ImageGetPitchU(img),
+                               KelYuv420ImageGetPitchV(img)};
+    bool direct = true;
+    for (KelUint32 c = 0; c < 3; ++c) direct = direct && pitch[c] == static_cast<KelInt32>(c ? w / 2 : w);
+    if (!direct) {
+        frame->resize(static_cast<size_t>(w) * h * 3 / 2);
+        return std::fread(frame->data(), 1, frame->size(), in) == frame->size() &&
+               KelYuv420ImageCopyFromI420(img, frame->data(), w, h);
+    }
+    for (KelUint32 c = 0; c < 3; ++c) {
+        const size_t bytes = c ? static_cast<size_t>(w / 2) * (h / 2) : static_cast<size_t>(w) * h;
+        if (std::fread(start[c], 1, bytes, in) != bytes) return false;
+    }
+    return true;
 }
 
 void WriteBuffer(FILE *f, const KelDataBuffer &b, size_t *bytes) {
@@ -168,6 +198,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "kel_h264_encode: cannot open %s\n", in ? paths[1] : paths[0]);
         return 2;
     }
+    // The stream leaves in a few large writes rather than one a page: each
+    // write also updates the file's times and takes its locks. The buffer
+    // is static, so that it outlives the stream on every way out; a larger
+    // one would save few writes more and fault in a page for each 4 KB of
+    // stream.
+    static char outBuffer[64u << 10];
+    std::setvbuf(out, outBuffer, _IOFBF, sizeof outBuffer);
     if (!KelH264EncoderInitialize()) return 2;
     KelAllocator heap;
     KelMallocAllocatorConstruct(&heap);
@@ -225,7 +262,8 @@ int main(int argc, char **argv) {
     Sink sink;
     sink.enc = &enc;
     sink.maxBytes = sliceBytes;
-    for (KelDataBuffer &b : sink.perThread) KelDataBufferConstruct(&b, sliceBytes, &heap);
+    sink.threads = threads;
+    for (KelUint32 t = 0; t < sink.threads; ++t) KelDataBufferConstruct(&sink.perThread[t], sliceBytes, &heap);
     KelDataBuffer unit;
     KelDataBufferConstruct(&unit, 1024, &heap);
     size_t bytes = 0;
@@ -244,12 +282,11 @@ int main(int argc, char **argv) {
 
     KelYuv420Image img;
     KelYuv420ImageConstruct(&img, w, h, &heap, &heap);
-    std::vector<KelUint8> frame(static_cast<size_t>(w) * h * 3 / 2);
+    std::vector<KelUint8> frame;  // pictures whose planes cannot take the file's rows as they are
     KelUint32 done = 0;
     int status = 0;
     double seconds = 0;
-    while (done < pictures && std::fread(frame.data(), 1, frame.size(), in) == frame.size()) {
-        KelYuv420ImageCopyFromI420(&img, frame.data(), w, h);
+    while (done < pictures && ReadPicture(in, &img, w, h, &frame)) {
         const auto start = std::chrono::steady_clock::now();
         const KelInt32 st =
             KelH264EncoderEncodeFromYuv420Image(&enc, nullptr, &img, GetBuffer, Process, &sink, 0, nullptr, 0);
@@ -289,7 +326,7 @@ int main(int argc, char **argv) {
         if (f) std::fclose(f);
     KelYuv420ImageDestruct(&img);
     KelDataBufferDestruct(&unit);
-    for (KelDataBuffer &b : sink.perThread) KelDataBufferDestruct(&b);
+    for (KelUint32 t = 0; t < sink.threads; ++t) KelDataBufferDestruct(&sink.perThread[t]);
     KelH264EncoderDestruct(&enc);
     KelMallocAllocatorDestruct(&heap);
     KelH264EncoderUninitialize();

@@ -285,14 +285,33 @@ KelBool KelImageSetFrameCropping_(KelImage *pic, KelUint32 top, KelUint32 bottom
     return true;
 }
 
+namespace {
+
+// The left and right borders of `rows` rows, kN samples wide. The pictures'
+// own widths (32 luma, 16 chroma) are fixed, so that each side is a few
+// stores of the edge sample spread, not a library call per side and row
+// (some 1,500 rows a picture, the same at any size).
+template <KelUint32 kN>
+void PadSides(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelUint32 n) {
+    const KelUint32 w = kN ? kN : n;
+    for (KelUint32 r = 0; r < rows; ++r) {
+        KelUint8 *row = start + static_cast<intptr_t>(r) * pitch;
+        std::memset(row - w, row[0], w);
+        std::memset(row + width, row[width - 1], w);
+    }
+}
+
+}  // namespace
+
 void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
                   KelUint32 n) {
     if (n == 0 || rows == 0 || width == 0) return;
-    for (KelUint32 r = 0; r < rows; ++r) {
-        KelUint8 *row = start + static_cast<intptr_t>(r) * pitch;
-        std::memset(row - n, row[0], n);
-        std::memset(row + width, row[width - 1], n);
-    }
+    if (n == kelImageLumaBorder)
+        PadSides<kelImageLumaBorder>(start, pitch, width, rows, n);
+    else if (n == kelImageChromaBorder)
+        PadSides<kelImageChromaBorder>(start, pitch, width, rows, n);
+    else
+        PadSides<0>(start, pitch, width, rows, n);
     if (padTop) {
         const KelUint8 *first = start - n;
         for (KelUint32 k = 1; k <= n; ++k)

@@ -98,7 +98,9 @@ bool BuildThreads(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 wMbs, KelU
         th.index = i;
         th.firstMb = (i * hMbs / t) * wMbs;
         th.lastMb = ((i + 1) * hMbs / t) * wMbs - 1;
-        th.buf.assign(bufBytes, 0);
+        // A buffer of its own, zeroed by the heap (see KelH264EncZeroedAllocator_).
+        th.buf = decltype(th.buf)(bufBytes);
+        th.bufReach = 0;
         th.res.assign(256 + 128, 0);
     }
     return true;

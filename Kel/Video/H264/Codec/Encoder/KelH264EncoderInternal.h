@@ -52,11 +52,43 @@
 
 struct KelH264EncLayer_;
 
+// The allocator of the slice threads' buffers, which must start zeroed (the
+// writer adds its bits into zero bytes): the blocks come zeroed from the
+// heap, and the elements a vector makes are not written again. A buffer is
+// the largest slice of its layer (up to 1 MB) while slices use a few KB of
+// it: zeroed by hand, every one of its pages was written (and faulted in)
+// when the encoder was built; zeroed by the heap, a large block's pages stay
+// the system's zero pages until the writer reaches them.
+template <typename T>
+struct KelH264EncZeroedAllocator_ {
+    using value_type = T;
+    KelH264EncZeroedAllocator_() = default;
+    template <typename U>
+    KelH264EncZeroedAllocator_(const KelH264EncZeroedAllocator_<U> &) {}
+    T *allocate(size_t n) {
+        void *p = std::calloc(n, sizeof(T));
+        if (!p) std::abort();  // as the standard allocator's failure, the end of the process
+        return static_cast<T *>(p);
+    }
+    void deallocate(T *p, size_t) { std::free(p); }
+    // Made without a value: the zeroes of the block stay.
+    template <typename U>
+    void construct(U *p) {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... A>
+    void construct(U *p, A &&...a) {
+        ::new (static_cast<void *>(p)) U(static_cast<A &&>(a)...);
+    }
+    friend bool operator==(const KelH264EncZeroedAllocator_ &, const KelH264EncZeroedAllocator_ &) { return true; }
+};
+
 // One slice thread: its slice context, residual scratch and own slice buffer,
 // its macroblock range and what it did with it in the current picture.
 struct KelH264EncSliceThread_ {
     std::unique_ptr<KelH264EncSlice> slice{new KelH264EncSlice{}};
-    std::vector<KelUint8> buf;  // the slice being written (RBSP with its NAL unit header byte)
+    // The slice being written (RBSP with its NAL unit header byte).
+    std::vector<KelUint8, KelH264EncZeroedAllocator_<KelUint8>> buf;
     size_t bufReach = 0;        // bytes of buf from the start that may be non-zero (the rest are)
     std::vector<KelInt16> res;  // residual planes of one macroblock: 256 luma, 2 x 64 chroma
     KelUint32 index = 0;

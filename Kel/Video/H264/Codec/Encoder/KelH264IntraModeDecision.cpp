@@ -543,7 +543,9 @@ inline __m128i Sample(__m128i row) {
 
 #if defined(__SSE2__)
 // The codes (see FlatCodes) of the four blocks of a row of blocks at src,
-// one block in each 32-bit lane, left to right.
+// one block in each 32-bit lane, left to right; without kDiagonals their
+// vertical and horizontal bits alone (all that KelIntraIsFlat_ counts).
+template <bool kDiagonals = true>
 inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     __m128i r[4];
     for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k * pitch));
@@ -553,6 +555,8 @@ inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     const __m128i hor =
         _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
                       Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
+    if constexpr (!kDiagonals)
+        return _mm_or_si128(_mm_and_si128(vert, _mm_set1_epi32(1)), _mm_and_si128(hor, _mm_set1_epi32(2)));
     const __m128i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
     const __m128i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
     return _mm_or_si128(
@@ -631,7 +635,7 @@ bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint1
     __m128i acc = _mm_setzero_si128();
     int nVert = 0, nHor = 0, nBoth = 0;
     for (int by = 0; by < 4; ++by) {
-        const __m128i c = FlatRowCodes(src + 4 * by * pitch, pitch, tv);
+        const __m128i c = FlatRowCodes<false>(src + 4 * by * pitch, pitch, tv);
         const __m128i v = _mm_and_si128(c, one), h = _mm_and_si128(_mm_srli_epi32(c, 1), one);
         acc = _mm_add_epi32(acc, _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(h, 8)),
                                               _mm_slli_epi32(_mm_and_si128(v, h), 16)));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -89,6 +90,36 @@ TEST(KelImage, PadCopiesEdgesAndCorners) {
     EXPECT_EQ(pic.luma[0][3 * p - 5], 30);
     EXPECT_EQ(pic.luma[0][3 * p + 20], 45);
     KelImageDestruct(&pic);
+}
+
+// Every border sample of each width (the luma and chroma widths have forms
+// of their own), with and without the rows above and below, and nothing
+// past the border written.
+TEST(KelImage, PadFillsEveryBorderSampleOfEachWidth) {
+    struct Case {
+        KelUint32 n;
+        bool top, bottom;
+    };
+    constexpr KelUint8 kGuard = 0xA5;
+    constexpr KelInt32 w = 20, rows = 6, g = 4;
+    for (const Case c : {Case{32, true, true}, Case{16, true, false}, Case{8, false, true}, Case{3, true, true}}) {
+        const auto n = static_cast<KelInt32>(c.n);
+        const KelInt32 pitch = w + 2 * (n + g);
+        std::vector<KelUint8> buf(static_cast<size_t>(pitch) * (rows + 2 * (n + g)), kGuard);
+        KelUint8 *start = buf.data() + (n + g) * pitch + n + g;
+        auto sample = [](KelInt32 y, KelInt32 x) { return static_cast<KelUint8>(31 * y + 7 * x + 1); };
+        for (KelInt32 y = 0; y < rows; ++y)
+            for (KelInt32 x = 0; x < w; ++x) start[y * pitch + x] = sample(y, x);
+        KelImagePad_(start, pitch, w, rows, c.top, c.bottom, c.n);
+        for (KelInt32 y = -(n + g); y < rows + n + g; ++y)
+            for (KelInt32 x = -(n + g); x < w + n + g; ++x) {
+                const bool inside = x >= -n && x < w + n && y >= -n && y < rows + n;
+                const bool rowMade = (y >= 0 && y < rows) || (y < 0 && c.top) || (y >= rows && c.bottom);
+                const KelUint8 want = inside && rowMade ? sample(std::clamp(y, 0, rows - 1), std::clamp(x, 0, w - 1))
+                                                        : kGuard;
+                ASSERT_EQ(start[y * pitch + x], want) << "n " << n << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(KelImage, CroppingIsFromTheFullPictureAndRefusesEmptyCrops) {
