@@ -1,0 +1,304 @@
+// AVX2 form of the whole-frame 3x3 low-pass filter fused with the 2:1
+// reduction. Each output is the rounded mean of four filtered samples (two
+// columns of two source rows), each rounded on its own, so the work is four
+// filtered values an output in 16-bit lanes: sixteen outputs a step, lane j
+// the column pair 2j, 2j+1. A source row's three-sample sums around both
+// columns of each pair serve the two output rows that read it, so the rows
+// go in bands and each band in columns of sixteen outputs walked down the
+// band: a row's sums are made once a band rather than once for each output
+// row that reads them. The cache lines a column shares with the next one
+// stay in the first level of cache; the walk asks for the lines after them
+// ahead of time, as it crosses more rows than the processor's own prefetching
+// follows.
+//
+// It reads only samples its portable twin reads: the first and the last
+// column steps make the columns beyond their loads from the loads inside the
+// row, and put back the outermost columns the filter keeps; the kept first
+// and last source rows have steps of their own. The target attribute enables
+// AVX2 for these functions alone; callers choose them from the processor's
+// features.
+#include <immintrin.h>
+
+#include "Kel/Video/Common/KelLpf.h"
+#include "Kel/Video/Common/KelLpfInternal.h"
+
+#define KEL_LPF_HALVE_AVX2 __attribute__((target("avx2")))
+#define KEL_LPF_HALVE_INLINE KEL_LPF_HALVE_AVX2 __attribute__((always_inline)) inline
+
+using namespace kellpf;
+
+namespace {
+
+// Where a column step lies: at the row's start, inside it, or at its end
+// (the last of an even width is a kept column; an odd width's last column
+// belongs to no output but is read by the one before).
+enum class HalveCol { kFirst, kInner, kLastEven, kLastOdd };
+
+// Output rows a band: the walk down a column keeps each row's sums for the
+// next output row, and a band's first output row makes two rows' sums more;
+// the band's rows of a few columns stay in the first level of cache.
+constexpr KelUint kHalveBand = 64;
+constexpr KelUint kHalveStep = 16;
+
+struct HalveConsts {
+    __m256i ones, low, sevenEven, sevenOdd, by16, by4, firstLane, lastLane;
+};
+
+KEL_LPF_HALVE_INLINE HalveConsts HalveConstsMake() {
+    // The rounding shifts are multiplies with rounding: (x * 2^11 + 2^14) >> 15
+    // is (x + 8) >> 4 and (x * 2^13 + 2^14) >> 15 is (x + 2) >> 2 for the sums
+    // here (below 2^15).
+    return {_mm256_set1_epi8(1),
+            _mm256_set1_epi16(0xFF),
+            _mm256_set1_epi16(7),
+            _mm256_set1_epi16(7 << 8),
+            _mm256_set1_epi16(1 << 11),
+            _mm256_set1_epi16(1 << 13),
+            _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0),
+            _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1)};
+}
+
+KEL_LPF_HALVE_INLINE __m256i HalveLoad(const KelUint8 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+}
+
+// One source row's sums at a step, s the row at the step's first column and
+// pairs the 32 samples there: lane j of he (ho) the sum of the columns
+// 2j-1..2j+1 (2j..2j+2). The pair sum comes from one byte multiply-add, the
+// outer neighbours from the even bytes of a load one column before (two
+// after). The first step makes column -1 from its own load shifted (lane 0
+// then feeds only the kept column 0), the last of an even width the column
+// past the row's end likewise (lane 15 feeds only the kept last column), the
+// last of an odd width the columns two after from the odd bytes of a load
+// one after.
+struct HalveRow {
+    __m256i he, ho;
+};
+template <HalveCol kCol>
+KEL_LPF_HALVE_INLINE HalveRow HalveRowAt(const KelUint8 *s, __m256i pairs, const HalveConsts &k) {
+    const __m256i q = _mm256_maddubs_epi16(pairs, k.ones);
+    __m256i m, p;
+    if constexpr (kCol == HalveCol::kFirst)
+        m = _mm256_and_si256(_mm256_alignr_epi8(pairs, _mm256_permute2x128_si256(pairs, pairs, 0x08), 15), k.low);
+    else
+        m = _mm256_and_si256(HalveLoad(s - 1), k.low);
+    if constexpr (kCol == HalveCol::kLastEven)
+        p = _mm256_and_si256(_mm256_alignr_epi8(_mm256_permute2x128_si256(pairs, pairs, 0x81), pairs, 2), k.low);
+    else if constexpr (kCol == HalveCol::kLastOdd)
+        p = _mm256_srli_epi16(HalveLoad(s + 1), 8);
+    else
+        p = _mm256_and_si256(HalveLoad(s + 2), k.low);
+    return {_mm256_add_epi16(q, m), _mm256_add_epi16(q, p)};
+}
+
+// Seven times the samples of a row that is the centre of a filtered row:
+// 7c + its three rows' sums is the filter's 8c + the eight neighbours.
+struct HalveCentre {
+    __m256i ce, co;
+};
+KEL_LPF_HALVE_INLINE HalveCentre HalveCentreOf(__m256i pairs, const HalveConsts &k) {
+    return {_mm256_maddubs_epi16(pairs, k.sevenEven), _mm256_maddubs_epi16(pairs, k.sevenOdd)};
+}
+
+// The rounded mean of the four filtered samples of each output (fe0, fo0:
+// the upper source row's columns 2j, 2j+1; fe1, fo1 the lower one's), p0 and
+// p1 the two source rows' samples for the kept outermost columns.
+template <HalveCol kCol>
+KEL_LPF_HALVE_INLINE __m256i HalveMean(__m256i fe0, __m256i fo0, __m256i fe1, __m256i fo1, __m256i p0, __m256i p1,
+                                       const HalveConsts &k) {
+    if constexpr (kCol == HalveCol::kFirst) {
+        fe0 = _mm256_blendv_epi8(fe0, _mm256_and_si256(p0, k.low), k.firstLane);
+        fe1 = _mm256_blendv_epi8(fe1, _mm256_and_si256(p1, k.low), k.firstLane);
+    } else if constexpr (kCol == HalveCol::kLastEven) {
+        fo0 = _mm256_blendv_epi8(fo0, _mm256_srli_epi16(p0, 8), k.lastLane);
+        fo1 = _mm256_blendv_epi8(fo1, _mm256_srli_epi16(p1, 8), k.lastLane);
+    }
+    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(fe0, fo0), _mm256_add_epi16(fe1, fo1));
+    return _mm256_mulhrs_epi16(sum, k.by4);
+}
+
+// (7c + the three rows' sums + 8) >> 4, shared the two centre rows' sum.
+KEL_LPF_HALVE_INLINE __m256i HalveFiltered(__m256i shared, __m256i outer, __m256i centre, const HalveConsts &k) {
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(shared, outer), centre), k.by16);
+}
+
+// Sixteen outputs of an inner output row: a and b the rows above and below
+// its source rows r0 and r1 (c0, c1 their centre terms, p0, p1 their samples).
+template <HalveCol kCol>
+KEL_LPF_HALVE_INLINE __m256i HalveInner(const HalveRow &a, const HalveRow &r0, const HalveCentre &c0, __m256i p0,
+                                        const HalveRow &r1, const HalveCentre &c1, __m256i p1, const HalveRow &b,
+                                        const HalveConsts &k) {
+    const __m256i se = _mm256_add_epi16(r0.he, r1.he), so = _mm256_add_epi16(r0.ho, r1.ho);
+    return HalveMean<kCol>(HalveFiltered(se, a.he, c0.ce, k), HalveFiltered(so, a.ho, c0.co, k),
+                           HalveFiltered(se, b.he, c1.ce, k), HalveFiltered(so, b.ho, c1.co, k), p0, p1, k);
+}
+
+// A request for the cache line of a row the next column step to the right
+// starts in (one request a line: every other column step asks). A request
+// reads nothing: it does not fault, and past the row it only fills a line.
+KEL_LPF_HALVE_INLINE void HalvePrefetch(const KelUint8 *p) {
+    _mm_prefetch(reinterpret_cast<const char *>(p + 96), _MM_HINT_T0);
+}
+
+KEL_LPF_HALVE_INLINE void HalveStore1(KelUint8 *d, __m256i v) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v, v), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(packed));
+}
+
+// Two rows' outputs packed as d0 low, d1 low, d0 high, d1 high: the permute
+// puts each row's sixteen bytes in one half.
+KEL_LPF_HALVE_INLINE void HalveStore2(KelUint8 *d0, KelUint8 *d1, __m256i v0, __m256i v1) {
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(v0, v1), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d0), _mm256_castsi256_si128(packed));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d1), _mm256_extracti128_si256(packed, 1));
+}
+
+// n inner output rows at one column step, walked downwards: s the source row
+// above the first output row's source rows at the step's first column, d the
+// first output row at the step's first output. The sums of the two lower rows
+// of each output row are those of the two upper rows of the next one.
+template <HalveCol kCol, bool kFetch>
+KEL_LPF_HALVE_INLINE void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d, ptrdiff_t dPitch, KelUint n,
+                                    const HalveConsts &k) {
+    HalveRow a = HalveRowAt<kCol>(s, HalveLoad(s), k);
+    s += pitch;
+    __m256i p0 = HalveLoad(s);
+    HalveRow r0 = HalveRowAt<kCol>(s, p0, k);
+    HalveCentre c0 = HalveCentreOf(p0, k);
+    for (; n >= 2; n -= 2, d += 2 * dPitch) {
+        const __m256i p1 = HalveLoad(s + pitch), p2 = HalveLoad(s + 2 * pitch);
+        if constexpr (kFetch) {
+            HalvePrefetch(s + pitch);
+            HalvePrefetch(s + 2 * pitch);
+        }
+        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k), r2 = HalveRowAt<kCol>(s + 2 * pitch, p2, k);
+        const HalveCentre c1 = HalveCentreOf(p1, k), c2 = HalveCentreOf(p2, k);
+        const __m256i out0 = HalveInner<kCol>(a, r0, c0, p0, r1, c1, p1, r2, k);
+        s += 2 * pitch;
+        const __m256i p3 = HalveLoad(s + pitch), p4 = HalveLoad(s + 2 * pitch);
+        if constexpr (kFetch) {
+            HalvePrefetch(s + pitch);
+            HalvePrefetch(s + 2 * pitch);
+        }
+        const HalveRow r3 = HalveRowAt<kCol>(s + pitch, p3, k), r4 = HalveRowAt<kCol>(s + 2 * pitch, p4, k);
+        const HalveCentre c3 = HalveCentreOf(p3, k);
+        const __m256i out1 = HalveInner<kCol>(r1, r2, c2, p2, r3, c3, p3, r4, k);
+        HalveStore2(d, d + dPitch, out0, out1);
+        s += 2 * pitch;
+        a = r3;
+        r0 = r4;
+        p0 = p4;
+        c0 = HalveCentreOf(p4, k);
+    }
+    if (n != 0) {
+        const __m256i p1 = HalveLoad(s + pitch);
+        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k);
+        const HalveRow b = HalveRowAt<kCol>(s + 2 * pitch, HalveLoad(s + 2 * pitch), k);
+        HalveStore1(d, HalveInner<kCol>(a, r0, c0, p0, r1, HalveCentreOf(p1, k), p1, b, k));
+    }
+}
+
+// n inner output rows (all columns), src at the source row above the first
+// output row's source rows.
+KEL_LPF_HALVE_AVX2 void HalveBand(const KelUint8 *src, ptrdiff_t pitch, KelUint width, KelUint8 *dst,
+                                  ptrdiff_t dPitch, KelUint n) {
+    const HalveConsts k = HalveConstsMake();
+    const KelUint outWidth = width / 2, last = outWidth - kHalveStep;
+    HalveWalk<HalveCol::kFirst, true>(src, pitch, dst, dPitch, n, k);
+    KelUint x = kHalveStep;
+    for (; x + kHalveStep < last; x += 2 * kHalveStep) {
+        HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
+        HalveWalk<HalveCol::kInner, true>(src + 2 * x + 32, pitch, dst + x + kHalveStep, dPitch, n, k);
+    }
+    if (x < last) HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
+    if (width & 1)
+        HalveWalk<HalveCol::kLastOdd, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+    else
+        HalveWalk<HalveCol::kLastEven, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+}
+
+// Sixteen outputs of an output row with a kept source row (kTopKept: the
+// upper one r0, kBottomKept: the lower one r1), whose samples enter the mean
+// as they are; a (b) is read only where r0 (r1) is filtered.
+template <HalveCol kCol, bool kTopKept, bool kBottomKept>
+KEL_LPF_HALVE_INLINE __m256i HalveEdge(const KelUint8 *a, const KelUint8 *r0, const KelUint8 *r1, const KelUint8 *b,
+                                       const HalveConsts &k) {
+    const __m256i p0 = HalveLoad(r0), p1 = HalveLoad(r1);
+    const HalveRow s0 = HalveRowAt<kCol>(r0, p0, k), s1 = HalveRowAt<kCol>(r1, p1, k);
+    const __m256i se = _mm256_add_epi16(s0.he, s1.he), so = _mm256_add_epi16(s0.ho, s1.ho);
+    __m256i fe0, fo0, fe1, fo1;
+    if constexpr (kTopKept) {
+        fe0 = _mm256_and_si256(p0, k.low);
+        fo0 = _mm256_srli_epi16(p0, 8);
+    } else {
+        const HalveRow sa = HalveRowAt<kCol>(a, HalveLoad(a), k);
+        const HalveCentre c0 = HalveCentreOf(p0, k);
+        fe0 = HalveFiltered(se, sa.he, c0.ce, k);
+        fo0 = HalveFiltered(so, sa.ho, c0.co, k);
+    }
+    if constexpr (kBottomKept) {
+        fe1 = _mm256_and_si256(p1, k.low);
+        fo1 = _mm256_srli_epi16(p1, 8);
+    } else {
+        const HalveRow sb = HalveRowAt<kCol>(b, HalveLoad(b), k);
+        const HalveCentre c1 = HalveCentreOf(p1, k);
+        fe1 = HalveFiltered(se, sb.he, c1.ce, k);
+        fo1 = HalveFiltered(so, sb.ho, c1.co, k);
+    }
+    return HalveMean<kCol>(fe0, fo0, fe1, fo1, p0, p1, k);
+}
+
+// One output row with a kept source row, all columns; rows at the row starts.
+template <bool kTopKept, bool kBottomKept>
+KEL_LPF_HALVE_AVX2 void HalveEdgeRow(const KelUint8 *a, const KelUint8 *r0, const KelUint8 *r1, const KelUint8 *b,
+                                     KelUint width, KelUint8 *d) {
+    const HalveConsts k = HalveConstsMake();
+    const KelUint outWidth = width / 2, last = outWidth - kHalveStep;
+    HalveStore1(d, HalveEdge<HalveCol::kFirst, kTopKept, kBottomKept>(a, r0, r1, b, k));
+    for (KelUint x = kHalveStep; x < last; x += kHalveStep) {
+        const KelUint c = 2 * x;
+        HalveStore1(d + x, HalveEdge<HalveCol::kInner, kTopKept, kBottomKept>(a + c, r0 + c, r1 + c, b + c, k));
+    }
+    const KelUint c = 2 * last;
+    if (width & 1)
+        HalveStore1(d + last, HalveEdge<HalveCol::kLastOdd, kTopKept, kBottomKept>(a + c, r0 + c, r1 + c, b + c, k));
+    else
+        HalveStore1(d + last, HalveEdge<HalveCol::kLastEven, kTopKept, kBottomKept>(a + c, r0 + c, r1 + c, b + c, k));
+}
+
+}  // namespace
+
+KEL_LPF_HALVE_AVX2 void KelLpf3x3WholeFrameHalve_AVX2_(const KelUint8 *src, KelInt srcPitch, KelUint width,
+                                                      KelUint height, KelUint8 *dst, KelInt dstPitch, KelBool top,
+                                                      KelBool bottom) {
+    const KelUint outWidth = width / 2, outHeight = height / 2;
+    // The first and the last step must not meet the row's other end.
+    if (outWidth <= kHalveStep) {
+        for (KelUint y = 0; y < outHeight; ++y)
+            HalveRowScalar(src, srcPitch, width, height, top, bottom, y, 0, outWidth, Row(dst, dstPitch, y));
+        return;
+    }
+    if (outHeight == 0) return;
+    const auto rowAt = [&](ptrdiff_t y) { return Row(src, srcPitch, y); };
+    // Output rows with a kept source row: the first (top false) and the last
+    // when the height is even (bottom false); they may be one row.
+    const bool bottomKept = !bottom && height % 2 == 0;
+    KelUint begin = 0, end = outHeight;
+    if (!top) {
+        if (bottomKept && outHeight == 1)
+            HalveEdgeRow<true, true>(rowAt(0), rowAt(0), rowAt(1), rowAt(1), width, dst);
+        else
+            HalveEdgeRow<true, false>(rowAt(0), rowAt(0), rowAt(1), rowAt(2), width, dst);
+        begin = 1;
+    }
+    if (bottomKept && end > begin) {
+        const ptrdiff_t y = 2 * static_cast<ptrdiff_t>(outHeight) - 2;
+        HalveEdgeRow<false, true>(rowAt(y - 1), rowAt(y), rowAt(y + 1), rowAt(y + 1), width,
+                                  Row(dst, dstPitch, outHeight - 1));
+        end = outHeight - 1;
+    }
+    for (KelUint y = begin; y < end; y += kHalveBand) {
+        const KelUint n = end - y < kHalveBand ? end - y : kHalveBand;
+        HalveBand(rowAt(2 * static_cast<ptrdiff_t>(y) - 1), srcPitch, width, Row(dst, dstPitch, y), dstPitch, n);
+    }
+}
