@@ -197,10 +197,10 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
     if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
     KelMEContext *me = &es->me;
     const KelImage *ref = layer->frameList->refList[0][0];
+    // The skip cost's kept prediction stays the record's: this reads it, or
+    // the plane, without compensating (should the own search's result stand,
+    // its compensation takes the prediction instead of making it again).
     const bool known = KelMESkipSadAt_(me, mb, ref, mv, sad);
-    // As the compensation would: the skip cost's kept prediction is for the
-    // record, not this copy, and is given up.
-    me->skipPredMb = nullptr;
     const intptr_t off = inferred.reconOffsetY;
     // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
     const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
@@ -287,10 +287,13 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         // predicted the block already.
         KelMEContext *me = &es->me;
         if (inferred.mbType == 0 && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], inferred.mv[0], &sad)) {
-            me->skipPredMb = nullptr;
             KelEncRecordCopy(&w.predY, &me->skipPredY);
         } else {
+            // The copy's compensation drops the record's kept prediction,
+            // which it neither reads nor writes: it is kept for the record.
+            const KelMb *kept = me->skipPredMb;
             KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
+            me->skipPredMb = kept;
             sad = Sad(srcY, pY, w.predY, 16, 16);
         }
     }
