@@ -165,19 +165,32 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 }
 
 // Whether all sixteen vectors lie within the macroblock's search limits. The
-// inferred vectors are mostly one vector sixteen times: all are compared
-// with the first, and only differing ones are taken apart. One at a time:
-// the inference has just stored them so, and a read of several would wait
-// for those stores to reach the cache (a read takes its bytes straight from
-// an earlier store only when that store holds them all).
-bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
+// inferred vectors (from the lower record) are mostly one vector sixteen
+// times: then only the first is taken apart. Over a quality layer's
+// macroblock all are compared with the first, one at a time: the inference
+// has just stored them so, and a read of several would wait for those stores
+// to reach the cache (a read takes its bytes straight from an earlier store
+// only when that store holds them all).
+bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &lower, const KelMv (&mv)[16]) {
     const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
     const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
     const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
-    const KelUint32 first = KelMvPack(mv[0]);
-    int k = 1;
-    while (k < 16 && KelMvPack(mv[k]) == first) ++k;
-    if (k == 16) return in(mv[0]);
+    // Over a spatial layer's macroblock the sixteen are its quadrant's four
+    // vectors doubled (each four times): one vector when those four are one
+    // (read from the lower record, which no store has just written; a pair
+    // that only doubles to one vector is taken apart below).
+    if (layer->sMode == KEL_H264_SMODE_OneToTwo) {
+        KelUint64 lo, hi;
+        const KelMv *q = &lower.mv[4 * ((s->mbX & 1u) + 2u * (s->mbY & 1u))];
+        std::memcpy(&lo, q, sizeof lo);
+        std::memcpy(&hi, q + 2, sizeof hi);
+        if (lo == hi && static_cast<KelUint32>(lo) == static_cast<KelUint32>(lo >> 32)) return in(mv[0]);
+    } else {
+        const KelUint32 first = KelMvPack(mv[0]);
+        int k = 1;
+        while (k < 16 && KelMvPack(mv[k]) == first) ++k;
+        if (k == 16) return in(mv[0]);
+    }
     for (const KelMv &v : mv)
         if (!in(v)) return false;
     return true;
@@ -248,7 +261,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // (The indices byte by byte, as the inference stored them.)
     if ((inferred.refIdx[0] | inferred.refIdx[1] | inferred.refIdx[2] | inferred.refIdx[3]) != 0)
         return false;
-    if (!MvsInside(layer, s, inferred.mv)) return false;
+    if (!MvsInside(layer, s, lower, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
@@ -270,8 +283,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     inferred.filterOffsetB = mb->filterOffsetB;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
-    // partition's): those rows are asked for now.
-    PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
+    // partition's): those rows are asked for now. A P_Skip whose chroma the
+    // decision predicted (the skip test's) is copied from that prediction.
+    if (es->me.skipPredMb != mb || !es->me.skipPredChromaOn || mb->mode != KEL_CODEC_MB_PSKIP)
+        PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's
