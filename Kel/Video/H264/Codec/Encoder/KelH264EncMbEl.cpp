@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
@@ -526,12 +527,25 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelSetBlkNeighbors(s->blkNeighbors, flags);
     KelUint32 lumaCost = 0, chromaCost = 0;
     KelUint8 intraMode = 0, chromaMode = 0;
-    KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+    // The chroma first (the luma search neither reads nor writes what it
+    // does): with the shortest mb_type's bits (intra 4x4) it bounds the luma
+    // cost that can still win, and when it reaches I_BL's alone no luma can.
     KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
                              w.predIntraCb, w.predIntraCr);
+    const KelUint64 bits4 = (2u * KelTblPrefix0s[0] + 1) * KelUint64{lambda};
+    KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+    if (intraCost < blCost) {
+        // A 4x4 search stopped past the limit picks 16x16 instead, which
+        // costs more still and loses as the 4x4 choice would, unless the
+        // 16x16 cost is cut for a macroblock without left and upper
+        // neighbours: there it searches in full.
+        const bool cut = (flags & (KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_TOP)) == 0;
+        const KelUint32 limit = cut ? UINT32_MAX : static_cast<KelUint32>(blCost - intraCost - 1);
+        KelChooseBestIntraLumaModeWithin_(es, layer, mb, flags, srcY, pY, recY, rY, limit, 0, &lumaCost, &intraMode);
+        const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
+        intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * KelUint64{lambda};
+    }
     s->qp = lastQp;
-    const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
-    const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
     if (intraCost < blCost) {
         if (!layer->isIdr) {
             KelEncRecordCopy(mb, &own);
