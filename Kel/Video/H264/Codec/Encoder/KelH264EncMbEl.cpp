@@ -319,9 +319,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     }
     // The prediction is the block the SAD read (the compensation copies it
     // so).
-    if (inPlace)
-        for (int r = 0; r < 16; ++r)
-            std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
+    // (The pitch read once: the workspace's stores could be the picture's
+    // for all the compiler knows, which would read it again for each row.)
+    if (inPlace) {
+        const intptr_t pitch = refs[0]->pitchY;
+        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, inPlace + r * pitch, 16);
+    }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
     KelEncRecordCopy(mb, &inferred);
