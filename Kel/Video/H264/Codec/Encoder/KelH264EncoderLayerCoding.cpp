@@ -167,8 +167,9 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         // 89,989 tries of the others). The full search, whose 4x4 modes
         // fit texture better, is left as it was.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
-                                                           KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
+        // (Both components in one call: the predictions lie row after row.)
+        const KelUint32 chromaSad =
+            static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr));
         bool tryIntra = best > t || chromaSad > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
