@@ -359,11 +359,16 @@ bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *m
 
 // Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
 // 16) hold a non-zero sample, in raster order; an 8x8 transform block counts
-// as one from codec version 3 on.
-void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, const KelInt16 *res) {
+// as one from codec version 3 on. cbpY: the luma's coded block pattern.
+void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const KelInt16 *res) {
+    KelUint8 *e = mb->resNonZero;
+    // Without luma levels or a predicted residual the luma residual is zero.
+    if (!mb->residualPredFlag && (cbpY & 15u) == 0) {
+        std::memset(e, 0, 16);
+        return;
+    }
     // A block's four rows of four samples as four 64-bit words: non-zero
     // when any sample is.
-    KelUint8 *e = mb->resNonZero;
     for (int by = 0; by < 4; ++by)
         for (int bx = 0; bx < 4; ++bx) {
             KelUint64 any = 0;
@@ -637,7 +642,7 @@ void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice 
                                const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
-    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, res);
+    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, es->slice.cbpY, res);
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
     if (mb->mode < KEL_CODEC_MB_INTER) {
