@@ -51,14 +51,13 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // The prefetches below are always inlined: out of line, GCC takes a
 // function of prefetches alone for one without effects and drops its calls.
 
-// The records the next macroblocks start from were written a layer or a
-// picture ago and have left the caches: the slice loop's clearing of the
-// next record, and the base-mode test's first reads of it and of the lower
-// record, would each wait for memory. They are asked for a macroblock (the
-// lower one two) ahead.
+// The lower records the next macroblocks start from were written a layer
+// ago and have left the caches: the base-mode test's first reads of them
+// would wait for memory. They are asked for a macroblock (over a spatial
+// layer, two) ahead. (This layer's own records the slice loop asks for, four
+// at a time, before it clears them.)
 [[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
                                                         KelUint32 mbX, KelUint32 mbY) {
-    if (mbIdx + 1 < layer->numMbs) KelEncRecordPrefetch<1>(&layer->mbList[mbIdx + 1], 1);  // cleared before it is coded
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) {
         if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&base->mbList[mbIdx + 1], 1);
