@@ -511,7 +511,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         KelBitstream checkpoint;
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
     }
-    if (sr.interLayer) KelEncMbElCountOwnCoefs_(&y, es, mb);
+    // (Only a residual-predicted macroblock has anything to count.)
+    if (sr.interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;
