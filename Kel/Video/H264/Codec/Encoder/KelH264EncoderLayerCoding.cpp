@@ -176,8 +176,6 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
             tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
         if (tryIntra) {
-            KelMb inter;
-            KelEncRecordCopy(&inter, mb);
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
             s->qp = mb->qp;
@@ -190,14 +188,19 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
             KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
                                      &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
-            // When the chroma and mb_type alone cost more, no luma can win.
+            // When the chroma and mb_type alone cost more, no luma can win
+            // (and the record, which only the luma search changes, is not
+            // kept aside).
             KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+            KelMb inter;
             if (intraCost <= best) {
+                KelEncRecordCopy(&inter, mb);
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
                 KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
                                                   flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+                if (intraCost > best) KelEncRecordCopy(mb, &inter);
             }
             s->qp = lastQp;
             if (intraCost <= best) {
@@ -207,7 +210,6 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
                 CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
-            KelEncRecordCopy(mb, &inter);
         }
     }
     mb->transform8x8 = 0;
