@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "Kel/Utils/KelBitstream.h"
@@ -50,14 +51,13 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // The prefetches below are always inlined: out of line, GCC takes a
 // function of prefetches alone for one without effects and drops its calls.
 
-// The records the next macroblocks start from were written a layer or a
-// picture ago and have left the caches: the slice loop's clearing of the
-// next record, and the base-mode test's first reads of it and of the lower
-// record, would each wait for memory. They are asked for a macroblock (the
-// lower one two) ahead.
+// The lower records the next macroblocks start from were written a layer
+// ago and have left the caches: the base-mode test's first reads of them
+// would wait for memory. They are asked for a macroblock (over a spatial
+// layer, two) ahead. (This layer's own records the slice loop asks for, four
+// at a time, before it clears them.)
 [[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
                                                         KelUint32 mbX, KelUint32 mbY) {
-    if (mbIdx + 1 < layer->numMbs) KelEncRecordPrefetch<1>(&layer->mbList[mbIdx + 1], 1);  // cleared before it is coded
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) {
         if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&base->mbList[mbIdx + 1], 1);
@@ -165,19 +165,32 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
 }
 
 // Whether all sixteen vectors lie within the macroblock's search limits. The
-// inferred vectors are mostly one vector sixteen times: all are compared
-// with the first, and only differing ones are taken apart. One at a time:
-// the inference has just stored them so, and a read of several would wait
-// for those stores to reach the cache (a read takes its bytes straight from
-// an earlier store only when that store holds them all).
-bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
+// inferred vectors (from the lower record) are mostly one vector sixteen
+// times: then only the first is taken apart. Over a quality layer's
+// macroblock all are compared with the first, one at a time: the inference
+// has just stored them so, and a read of several would wait for those stores
+// to reach the cache (a read takes its bytes straight from an earlier store
+// only when that store holds them all).
+bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &lower, const KelMv (&mv)[16]) {
     const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
     const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
     const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
-    const KelUint32 first = KelMvPack(mv[0]);
-    int k = 1;
-    while (k < 16 && KelMvPack(mv[k]) == first) ++k;
-    if (k == 16) return in(mv[0]);
+    // Over a spatial layer's macroblock the sixteen are its quadrant's four
+    // vectors doubled (each four times): one vector when those four are one
+    // (read from the lower record, which no store has just written; a pair
+    // that only doubles to one vector is taken apart below).
+    if (layer->sMode == KEL_H264_SMODE_OneToTwo) {
+        KelUint64 lo, hi;
+        const KelMv *q = &lower.mv[4 * ((s->mbX & 1u) + 2u * (s->mbY & 1u))];
+        std::memcpy(&lo, q, sizeof lo);
+        std::memcpy(&hi, q + 2, sizeof hi);
+        if (lo == hi && static_cast<KelUint32>(lo) == static_cast<KelUint32>(lo >> 32)) return in(mv[0]);
+    } else {
+        const KelUint32 first = KelMvPack(mv[0]);
+        int k = 1;
+        while (k < 16 && KelMvPack(mv[k]) == first) ++k;
+        if (k == 16) return in(mv[0]);
+    }
     for (const KelMv &v : mv)
         if (!in(v)) return false;
     return true;
@@ -197,10 +210,10 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
     if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
     KelMEContext *me = &es->me;
     const KelImage *ref = layer->frameList->refList[0][0];
+    // The skip cost's kept prediction stays the record's: this reads it, or
+    // the plane, without compensating (should the own search's result stand,
+    // its compensation takes the prediction instead of making it again).
     const bool known = KelMESkipSadAt_(me, mb, ref, mv, sad);
-    // As the compensation would: the skip cost's kept prediction is for the
-    // record, not this copy, and is given up.
-    me->skipPredMb = nullptr;
     const intptr_t off = inferred.reconOffsetY;
     // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
     const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
@@ -248,7 +261,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // (The indices byte by byte, as the inference stored them.)
     if ((inferred.refIdx[0] | inferred.refIdx[1] | inferred.refIdx[2] | inferred.refIdx[3]) != 0)
         return false;
-    if (!MvsInside(layer, s, inferred.mv)) return false;
+    if (!MvsInside(layer, s, lower, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
@@ -270,8 +283,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     inferred.filterOffsetB = mb->filterOffsetB;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
-    // partition's): those rows are asked for now.
-    PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
+    // partition's): those rows are asked for now. A P_Skip whose chroma the
+    // decision predicted (the skip test's) is copied from that prediction.
+    if (es->me.skipPredMb != mb || !es->me.skipPredChromaOn || mb->mode != KEL_CODEC_MB_PSKIP)
+        PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's
@@ -287,10 +302,13 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         // predicted the block already.
         KelMEContext *me = &es->me;
         if (inferred.mbType == 0 && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], inferred.mv[0], &sad)) {
-            me->skipPredMb = nullptr;
             KelEncRecordCopy(&w.predY, &me->skipPredY);
         } else {
+            // The copy's compensation drops the record's kept prediction,
+            // which it neither reads nor writes: it is kept for the record.
+            const KelMb *kept = me->skipPredMb;
             KelMEMotionCompensateLuma_(layer, es, &inferred, refs, w.predY, 16, false);
+            me->skipPredMb = kept;
             sad = Sad(srcY, pY, w.predY, 16, 16);
         }
     }
@@ -300,9 +318,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     }
     // The prediction is the block the SAD read (the compensation copies it
     // so).
-    if (inPlace)
-        for (int r = 0; r < 16; ++r)
-            std::memcpy(w.predY + 16 * r, inPlace + static_cast<intptr_t>(r) * refs[0]->pitchY, 16);
+    // (The pitch read once: the workspace's stores could be the picture's
+    // for all the compiler knows, which would read it again for each row.)
+    if (inPlace) {
+        const intptr_t pitch = refs[0]->pitchY;
+        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, inPlace + r * pitch, 16);
+    }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
     KelEncRecordCopy(mb, &inferred);
@@ -337,11 +358,16 @@ bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *m
 
 // Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
 // 16) hold a non-zero sample, in raster order; an 8x8 transform block counts
-// as one from codec version 3 on.
-void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, const KelInt16 *res) {
+// as one from codec version 3 on. cbpY: the luma's coded block pattern.
+void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const KelInt16 *res) {
+    KelUint8 *e = mb->resNonZero;
+    // Without luma levels or a predicted residual the luma residual is zero.
+    if (!mb->residualPredFlag && (cbpY & 15u) == 0) {
+        std::memset(e, 0, 16);
+        return;
+    }
     // A block's four rows of four samples as four 64-bit words: non-zero
     // when any sample is.
-    KelUint8 *e = mb->resNonZero;
     for (int by = 0; by < 4; ++by)
         for (int bx = 0; bx < 4; ++bx) {
             KelUint64 any = 0;
@@ -508,12 +534,25 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelSetBlkNeighbors(s->blkNeighbors, flags);
     KelUint32 lumaCost = 0, chromaCost = 0;
     KelUint8 intraMode = 0, chromaMode = 0;
-    KelChooseBestIntraLumaMode(es, layer, mb, flags, srcY, pY, recY, rY, &lumaCost, &intraMode);
+    // The chroma first (the luma search neither reads nor writes what it
+    // does): with the shortest mb_type's bits (intra 4x4) it bounds the luma
+    // cost that can still win, and when it reaches I_BL's alone no luma can.
     KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, flags, lambda, &chromaCost, &chromaMode,
                              w.predIntraCb, w.predIntraCr);
+    const KelUint64 bits4 = (2u * KelTblPrefix0s[0] + 1) * KelUint64{lambda};
+    KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+    if (intraCost < blCost) {
+        // A 4x4 search stopped past the limit picks 16x16 instead, which
+        // costs more still and loses as the 4x4 choice would, unless the
+        // 16x16 cost is cut for a macroblock without left and upper
+        // neighbours: there it searches in full.
+        const bool cut = (flags & (KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_TOP)) == 0;
+        const KelUint32 limit = cut ? UINT32_MAX : static_cast<KelUint32>(blCost - intraCost - 1);
+        KelChooseBestIntraLumaModeWithin_(es, layer, mb, flags, srcY, pY, recY, rY, limit, 0, &lumaCost, &intraMode);
+        const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
+        intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * KelUint64{lambda};
+    }
     s->qp = lastQp;
-    const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 1u + mb->intraPredModes[0] : 0u;
-    const KelUint32 intraCost = lumaCost + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
     if (intraCost < blCost) {
         if (!layer->isIdr) {
             KelEncRecordCopy(mb, &own);
@@ -602,7 +641,7 @@ void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice 
                                const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
-    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, res);
+    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, es->slice.cbpY, res);
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
     if (mb->mode < KEL_CODEC_MB_INTER) {

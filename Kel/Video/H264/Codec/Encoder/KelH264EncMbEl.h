@@ -75,9 +75,10 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
                                 const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
                                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                                 KelInt32 recPitchC, KelBool coefZeroing);
-// After macroblock mbIdx is coded (res: its residual planes): in a layer
-// predicted from below, which 4x4 blocks of an inter macroblock carry a
-// total residual (resNonZero, which deblocking reads); when a layer above
+// After macroblock mbIdx is coded (res: its residual planes; the slice's
+// cbpY its luma levels): in a layer predicted from below, which 4x4 blocks
+// of an inter macroblock carry a total residual (resNonZero, which
+// deblocking reads); when a layer above
 // predicts from this picture, the macroblock's reconstruction before
 // deblocking into blPic (IDR pictures) or its total residual into
 // residueImage (inter macroblocks of P pictures).

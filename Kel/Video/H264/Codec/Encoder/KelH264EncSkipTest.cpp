@@ -5,23 +5,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
-// On the benchmark's two noisy 720p clips no prediction whose SAD exceeded
-// 5.25 times the QP's skip threshold left a residual without levels (of some
-// 230,000 that did), while a third of those that did not were above 6 times.
-constexpr KelUint32 kSadBoundFactor = 6;
-
-KelUint32 KelEncSkipTestSadBound_(KelUint32 qp) {
-    return kSadBoundFactor * KelTblSkipThresh[qp < 52 ? qp : 51];
-}
-
-// The share of the noise level under which the test is made.
-constexpr KelUint64 kNoiseNum = 3, kNoiseDen = 4;
-
-KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad) {
-    if (layer->upper || skipSad > KelEncSkipTestSadBound_(qp)) return false;
-    return layer->bgNoiseSad == 0 || kNoiseDen * skipSad < kNoiseNum * layer->bgNoiseSad;
-}
-
 KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
                                         const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                         KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,

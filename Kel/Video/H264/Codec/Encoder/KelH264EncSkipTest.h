@@ -12,10 +12,17 @@
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
 // The luma SAD of a P_Skip prediction above which the test is not made at
 // this QP: residuals that large leave levels in all but a few macroblocks.
-KelUint32 KelEncSkipTestSadBound_(KelUint32 qp);
+// On the benchmark's two noisy 720p clips no prediction whose SAD exceeded
+// 5.25 times the QP's skip threshold left a residual without levels (of some
+// 230,000 that did), while a third of those that did not were above 6 times.
+inline constexpr KelUint32 kelEncSkipTestSadBoundFactor = 6;
+inline KelUint32 KelEncSkipTestSadBound_(KelUint32 qp) {
+    return kelEncSkipTestSadBoundFactor * KelTblSkipThresh[qp < 52 ? qp : 51];
+}
 
 // Whether the test is made for a P_Skip prediction of luma SAD skipSad at
 // this QP: only in the top layer (of one or several), under the bound above and under
@@ -34,8 +41,12 @@ KelUint32 KelEncSkipTestSadBound_(KelUint32 qp);
 // is tested only where the inter decision finds the layer below moved as
 // the skip vector does and left no residual to predict (the caller's
 // check): at most 0.04 dB lost at equal rate there, where a third to two
-// thirds of its macroblocks then need no search.
-KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad);
+// thirds of its macroblocks then need no search. (Both in line: the inter
+// decision asks for most macroblocks of a top layer.)
+inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUint32 qp, KelUint32 skipSad) {
+    if (layer->upper || skipSad > KelEncSkipTestSadBound_(qp)) return false;
+    return layer->bgNoiseSad == 0 || KelUint64{4} * skipSad < KelUint64{3} * layer->bgNoiseSad;
+}
 
 // srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
 // predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. True when

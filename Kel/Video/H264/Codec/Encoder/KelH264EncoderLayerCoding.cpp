@@ -167,16 +167,15 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         // 89,989 tries of the others). The full search, whose 4x4 modes
         // fit texture better, is left as it was.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        const KelUint32 chromaSad = static_cast<KelUint32>(KelSAD8x8Blk_SSE_(srcCb, pC, w.predCb, 8) +
-                                                           KelSAD8x8Blk_SSE_(srcCr, pC, w.predCr, 8));
+        // (Both components in one call: the predictions lie row after row.)
+        const KelUint32 chromaSad =
+            static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr));
         bool tryIntra = best > t || chromaSad > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
             tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
         if (tryIntra) {
-            KelMb inter;
-            KelEncRecordCopy(&inter, mb);
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
             s->qp = mb->qp;
@@ -189,14 +188,19 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
             KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
                                      &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
-            // When the chroma and mb_type alone cost more, no luma can win.
+            // When the chroma and mb_type alone cost more, no luma can win
+            // (and the record, which only the luma search changes, is not
+            // kept aside).
             KelUint64 intraCost = KelUint64{chromaCost} + bits4;
+            KelMb inter;
             if (intraCost <= best) {
+                KelEncRecordCopy(&inter, mb);
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
                 KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
                                                   flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
+                if (intraCost > best) KelEncRecordCopy(mb, &inter);
             }
             s->qp = lastQp;
             if (intraCost <= best) {
@@ -206,7 +210,6 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
                 CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
                 return;
             }
-            KelEncRecordCopy(mb, &inter);
         }
     }
     mb->transform8x8 = 0;
@@ -510,7 +513,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         KelBitstream checkpoint;
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
     }
-    if (sr.interLayer) KelEncMbElCountOwnCoefs_(&y, es, mb);
+    // (Only a residual-predicted macroblock has anything to count.)
+    if (sr.interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;

@@ -43,6 +43,18 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
                    KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
     const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
+    if (w == 8 && h == 8 && ((mv.x | mv.y) & 7) == 0) {
+        // A whole macroblock's chroma at a whole-sample position (most skip
+        // vectors of a still picture): both blocks copied here, row by row,
+        // as the interpolation copies them, without its two calls each.
+        const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
+        const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
+        for (intptr_t r = 0; r < 8; ++r) {
+            std::memcpy(dstCb + r * dstPitch, cb + r * pitch, 8);
+            std::memcpy(dstCr + r * dstPitch, cr + r * pitch, 8);
+        }
+        return;
+    }
     KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
     KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),

@@ -144,7 +144,8 @@ TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
         KelUint32 codecVersion;
         KelUint8 want[16];
     };
-    // One non-zero sample, in the 4x4 block at row 1, column 2.
+    // One non-zero sample, in the 4x4 block at row 1, column 2 (the upper
+    // right quadrant, which the coded block pattern names).
     static const Case cases[] = {
         {"4x4 transform", 0, 3, {0, 0, 0, 0, 0, 0, 1, 0}},
         {"8x8 transform, codec version 2", 1, 2, {0, 0, 0, 0, 0, 0, 1, 0}},
@@ -160,8 +161,19 @@ TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
         KelMb *mb = &p.upperMbs[2];
         mb->mode = KEL_CODEC_MB_P;
         mb->transform8x8 = c.transform8x8;
+        p.slice->slice.cbpY = 2;
         KelEncMbElKeepForUpper_(&p.upper, p.slice.get(), 2, res);
         for (int k = 0; k < 16; ++k) EXPECT_EQ(mb->resNonZero[k] != 0, c.want[k] != 0) << "block " << k;
+        // A predicted residual counts without own luma levels; without
+        // either, the luma residual is zero.
+        p.slice->slice.cbpY = 0;
+        mb->residualPredFlag = 1;
+        KelEncMbElKeepForUpper_(&p.upper, p.slice.get(), 2, res);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(mb->resNonZero[k] != 0, c.want[k] != 0) << "predicted, block " << k;
+        mb->residualPredFlag = 0;
+        KelEncMbElKeepForUpper_(&p.upper, p.slice.get(), 2, res);
+        for (KelUint8 e : mb->resNonZero) EXPECT_EQ(e, 0) << "no luma levels";
+        p.slice->slice.cbpY = 2;
         // A skipped macroblock has none.
         mb->mode = KEL_CODEC_MB_PSKIP;
         std::memset(mb->resNonZero, 0, sizeof mb->resNonZero);
