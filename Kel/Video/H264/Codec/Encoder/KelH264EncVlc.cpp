@@ -536,8 +536,69 @@ inline void PutEmptyQuartet(Acc &c, KelUint cls0, KelUint cls1, KelUint cls2) {
     c.Put(bits, (t0 & 31) + (t1 & 31) + (t2 & 31) + (t3 & 31));
 }
 
+// Every chroma DC block of levels -2..2 (most of them) as one packed code, by
+// the sum of 5^i (level i + 2): the codes PutLevels writes for it, made the
+// same way from the same tables.
+constexpr KelInt32 kDcSmallMax = 2;
+constexpr KelUint kDcSmallBase = 2 * kDcSmallMax + 1;
+constexpr auto kChromaDcSmall = [] {
+    std::array<KelUint32, kDcSmallBase * kDcSmallBase * kDcSmallBase * kDcSmallBase> t{};
+    for (KelUint index = 0; index < t.size(); ++index) {
+        KelInt32 levels[4] = {};
+        KelUint32 mask = 0;
+        for (KelUint i = 0, rest = index; i < 4; ++i, rest /= kDcSmallBase) {
+            levels[i] = static_cast<KelInt32>(rest % kDcSmallBase) - kDcSmallMax;
+            mask |= static_cast<KelUint32>(levels[i] != 0) << i;
+        }
+        if (mask == 0) {
+            t[index] = kCoeffToken[4][0][0];
+            continue;
+        }
+        // The levels from the highest position down.
+        KelInt32 down[4] = {};
+        KelUint total = 0;
+        for (KelUint i = 4; i-- > 0;)
+            if (levels[i] != 0) down[total++] = levels[i];
+        KelUint trailingOnes = 0;
+        KelUint32 signs = 0;
+        while (trailingOnes < total && trailingOnes < 3 && (down[trailingOnes] == 1 || down[trailingOnes] == -1))
+            signs = signs << 1 | (down[trailingOnes++] < 0 ? 1 : 0);
+        const KelUint32 token = kCoeffToken[4][total][trailingOnes];
+        KelUint64 bits = token >> 5 | signs;
+        KelUint length = token & 31;
+        if (trailingOnes < total) {
+            KelUint32 e = kFirstLevels[trailingOnes < 3 ? 1 : 0][static_cast<KelUint>(down[trailingOnes] + 15)];
+            bits = bits << (e & 0xFF) | e >> 16;
+            length += e & 0xFF;
+            for (KelUint k = trailingOnes + 1; k < total; ++k) {
+                e = kSmallLevels[(e >> 8 & 0xFF) / 32][static_cast<KelUint>(down[k] + 15)];
+                bits = bits << (e & 0xFF) | e >> 16;
+                length += e & 0xFF;
+            }
+        }
+        const KelUint32 tail = kChromaDcTail[mask];
+        bits = bits << (tail & 31) | tail >> 5;
+        length += tail & 31;
+        t[index] = static_cast<KelUint32>(bits << 5 | length);
+        if (length > 27) t[index] = 0;  // does not fit: no table
+    }
+    return t;
+}();
+static_assert([] {
+    for (const KelUint32 code : kChromaDcSmall)
+        if ((code & 31) == 0) return false;
+    return true;
+}());
+
 // A 2x2 chroma DC block (pitch 2).
 [[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
+    const KelUint32 u0 = static_cast<KelUint32>(coef[0] + kDcSmallMax),
+                    u1 = static_cast<KelUint32>(coef[1] + kDcSmallMax),
+                    u2 = static_cast<KelUint32>(coef[2] + kDcSmallMax),
+                    u3 = static_cast<KelUint32>(coef[3] + kDcSmallMax);
+    constexpr KelUint32 top = 2 * kDcSmallMax;
+    if ((u0 <= top) & (u1 <= top) & (u2 <= top) & (u3 <= top))
+        return c.Packed(kChromaDcSmall[u0 + kDcSmallBase * (u1 + kDcSmallBase * (u2 + kDcSmallBase * u3))]);
     // Positions 3 to 0 at the end.
     static constexpr KelUint16 kDown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 1, 0};
     Scan sc;

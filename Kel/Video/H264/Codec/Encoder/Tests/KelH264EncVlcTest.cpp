@@ -237,6 +237,35 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
     }
 }
 
+// Every chroma DC pair of levels -3..3 (those the macroblock writer takes
+// from a table and the first ones past it) as the block writer writes them.
+TEST(KelH264EncVlc, ChromaDcBlocksMatchTheBlockWriter) {
+    for (int index = 0; index < 7 * 7 * 7 * 7; ++index) {
+        SCOPED_TRACE("index " + std::to_string(index));
+        KelInt16 dcCb[4], dcCr[4];
+        for (int i = 0, rest = index; i < 4; ++i, rest /= 7) {
+            dcCb[i] = static_cast<KelInt16>(rest % 7 - 3);
+            dcCr[3 - i] = static_cast<KelInt16>(-dcCb[i]);
+        }
+        Writer want;
+        KelCavlcBits bits{&want.bs, 0, 0};
+        KelUint8 tc = 0;
+        KelPutResidualBlockCavlcBits(&bits, dcCb, 2, 0, 3, 4, &tc, false, 0);
+        KelPutResidualBlockCavlcBits(&bits, dcCr, 2, 0, 3, 4, &tc, false, 0);
+        KelCavlcBitsFlush(&bits);
+
+        Writer got;
+        KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
+        const KelInt16 none[256] = {};
+        KelCavlcBits gotBits{&got.bs, 0, 0};
+        KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{none, none, none, dcCb, dcCr, none}, 0, 1, false, false,
+                              grid, counts);
+        KelCavlcBitsFlush(&gotBits);
+        ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
+        ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
+    }
+}
+
 // The zig-zag masks of non-zero levels, and the raster masks of blocks of 16
 // levels in a row: each form against a position by position reading, over
 // blocks of every density at pitch 4 and 8 with the extreme values.
