@@ -314,6 +314,29 @@ constexpr bool TablesCoverEveryBlock() {
 }
 static_assert(TablesCoverEveryBlock());
 
+// A block of 16 positions (from startIdx) whose only level is 1 or -1 (many
+// blocks): coeff_token, its sign and total_zeros as one packed code, by nC
+// class, the zeros below the level and its sign; such a level has no
+// run_before.
+constexpr auto kSingleOnes = [] {
+    std::array<std::array<std::array<KelUint32, 2>, 16>, 4> t{};
+    for (KelUint cls = 0; cls < 4; ++cls)
+        for (KelUint zeros = 0; zeros < 16; ++zeros)
+            for (KelUint32 sign = 0; sign < 2; ++sign) {
+                const KelUint32 token = kCoeffToken[cls][1][1], tz = kTotalZeros[0][1][zeros];
+                const KelUint32 bits = ((token >> 5 | sign) << (tz & 31)) | tz >> 5;
+                t[cls][zeros][sign] = bits << 5 | ((token & 31) + (tz & 31));
+            }
+    return t;
+}();
+static_assert([] {
+    for (const auto &row : kSingleOnes)
+        for (const auto &pair : row)
+            for (const KelUint32 code : pair)
+                if ((code & 31) == 0 || (code & 31) > 27 || code >> 5 >> (code & 31) != 0) return false;
+    return true;
+}());
+
 // The 16-bit level at each scan position of a block, as an offset from its
 // first level at pitch 4 and 8, from the last position down (entry j for
 // position 15 - j).
@@ -353,8 +376,16 @@ struct Scan {
 // for the run between them and those near it, one for all the levels near
 // it.
 [[gnu::always_inline]] inline KelUint PutLevels(Acc &c, const KelInt16 *coef, const Scan &sc, KelUint startIdx,
-                                                KelUint endIdx, KelUint cls, bool chromaDc) {
+                                                KelUint endIdx, KelUint cls, bool chromaDc, bool singleOnes = false) {
     const KelUint32 nonZero = sc.nonZero;
+    if (singleOnes && (nonZero & (nonZero - 1)) == 0) {
+        const KelUint at = static_cast<KelUint>(__builtin_ctz(nonZero));
+        const KelInt32 only = coef[sc.down[15 - at]];
+        if (static_cast<KelUint32>(only + 1) <= 2u) {
+            c.Packed(kSingleOnes[cls][at - startIdx][static_cast<KelUint32>(only) >> 31]);
+            return 1;
+        }
+    }
     const KelUint32 both = kReverseCount[0][nonZero & 0xFF] + kReverseCount[1][nonZero >> 8];
     const KelUint32 reversed = both & 0xFFFF;
     const KelUint total = both >> 16;
@@ -676,7 +707,7 @@ template <bool kI16>
                 c.Packed(kCoeffToken[cls][0][0]);
             } else {
                 const Scan sc{mask, kZigzagDown[1].data(), {}};
-                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false);
+                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
             }
             grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
         }

@@ -237,6 +237,41 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
     }
 }
 
+// A lone 1 or -1 at every position of a luma block (the macroblock writer
+// takes such blocks whole from a table) under every nC class, as the block
+// writer writes it.
+TEST(KelH264EncVlc, LoneOnesMatchTheBlockWriter) {
+    const auto classOf = [](int n) { return static_cast<KelUint>(n < 2 ? 0 : n < 4 ? 1 : n < 8 ? 2 : 3); };
+    for (const int n : {0, 2, 4, 8, 16})
+        for (KelUint pos = 0; pos < 16; ++pos)
+            for (const int level : {1, -1}) {
+                SCOPED_TRACE("n " + std::to_string(n) + " position " + std::to_string(pos) + " level " +
+                             std::to_string(level));
+                KelInt16 y[256] = {};
+                y[KelTblScanOrder4x4[pos][0] + 8 * KelTblScanOrder4x4[pos][1]] = static_cast<KelInt16>(level);
+                const KelInt16 *blocks[4] = {y, y + 4, y + 32, y + 36};
+                const KelUint classes[4] = {classOf(n), classOf((n + 2) >> 1), classOf((n + 2) >> 1), 0};
+                Writer want;
+                KelCavlcBits bits{&want.bs, 0, 0};
+                KelUint8 tc = 0;
+                for (KelUint b = 0; b < 4; ++b)
+                    KelPutResidualBlockCavlcBits(&bits, blocks[b], 8, 0, 15, classes[b], &tc, false, 0);
+                KelCavlcBitsFlush(&bits);
+
+                Writer got;
+                KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
+                for (KelUint k = 1; k <= 4; ++k) grid[k] = grid[5 * k] = static_cast<KelUint8>(n);
+                const KelInt16 none[64] = {};
+                KelCavlcBits gotBits{&got.bs, 0, 0};
+                KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{y, none, none, none, none, none}, 1, 0, false, false,
+                                      grid, counts);
+                KelCavlcBitsFlush(&gotBits);
+                ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
+                ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
+                EXPECT_EQ(counts[0], 1);
+            }
+}
+
 // Every chroma DC pair of levels -3..3 (those the macroblock writer takes
 // from a table and the first ones past it) as the block writer writes them.
 TEST(KelH264EncVlc, ChromaDcBlocksMatchTheBlockWriter) {
