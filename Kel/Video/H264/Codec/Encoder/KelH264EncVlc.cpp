@@ -621,6 +621,18 @@ static_assert([] {
     return true;
 }());
 
+// A chroma DC block with a level past -2..2 (few), out of line on a copy of
+// the gatherer: in line, its walk took registers from the chroma AC loop.
+[[gnu::noinline]] void PutChromaDcLargeOutOfLine(Acc &c, const KelInt16 *coef) {
+    // Positions 3 to 0 at the end.
+    static constexpr KelUint16 kDown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 1, 0};
+    Scan sc;
+    sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
+                 static_cast<KelUint32>(coef[2] != 0) << 2 | static_cast<KelUint32>(coef[3] != 0) << 3;
+    sc.down = kDown;
+    PutLevels(c, coef, sc, 0, 3, 4, true);
+}
+
 // A 2x2 chroma DC block (pitch 2).
 [[gnu::always_inline]] inline void PutChromaDc(Acc &c, const KelInt16 *coef) {
     const KelUint32 u0 = static_cast<KelUint32>(coef[0] + kDcSmallMax),
@@ -630,14 +642,9 @@ static_assert([] {
     constexpr KelUint32 top = 2 * kDcSmallMax;
     if ((u0 <= top) & (u1 <= top) & (u2 <= top) & (u3 <= top))
         return c.Packed(kChromaDcSmall[u0 + kDcSmallBase * (u1 + kDcSmallBase * (u2 + kDcSmallBase * u3))]);
-    // Positions 3 to 0 at the end.
-    static constexpr KelUint16 kDown[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 2, 1, 0};
-    Scan sc;
-    sc.nonZero = static_cast<KelUint32>(coef[0] != 0) | static_cast<KelUint32>(coef[1] != 0) << 1 |
-                 static_cast<KelUint32>(coef[2] != 0) << 2 | static_cast<KelUint32>(coef[3] != 0) << 3;
-    sc.down = kDown;
-    if (sc.nonZero == 0) return c.Packed(kCoeffToken[4][0][0]);
-    PutLevels(c, coef, sc, 0, 3, 4, true);
+    Acc copy = c;
+    PutChromaDcLargeOutOfLine(copy, coef);
+    c = copy;
 }
 
 // The offsets of the 16 levels of quarter q of an 8x8 block (pitch 8): its
@@ -764,7 +771,7 @@ template <bool kI16>
                 c.Packed(kCoeffToken[cls][0][0]);
             } else {
                 const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false);
+                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
             }
             g[p] = counts[b] = static_cast<KelUint8>(tc);
         }

@@ -272,6 +272,45 @@ TEST(KelH264EncVlc, LoneOnesMatchTheBlockWriter) {
             }
 }
 
+// The same in the first Cb AC block (positions 1 to 15), the other chroma
+// blocks empty.
+TEST(KelH264EncVlc, LoneChromaOnesMatchTheBlockWriter) {
+    const auto classOf = [](int n) { return static_cast<KelUint>(n < 2 ? 0 : n < 4 ? 1 : n < 8 ? 2 : 3); };
+    for (const int n : {0, 2, 4, 8, 16})
+        for (KelUint pos = 1; pos < 16; ++pos)
+            for (const int level : {1, -1}) {
+                SCOPED_TRACE("n " + std::to_string(n) + " position " + std::to_string(pos) + " level " +
+                             std::to_string(level));
+                KelInt16 cb[64] = {};
+                const KelInt16 cr[64] = {}, dc[4] = {}, none[256] = {};
+                cb[KelTblScanOrder4x4[pos][0] + 4 * KelTblScanOrder4x4[pos][1]] = static_cast<KelInt16>(level);
+                // Cb's blocks 1 and 2 see the count 1 of its block 0.
+                const KelUint classes[8] = {classOf(n), classOf((n + 2) >> 1), classOf((n + 2) >> 1), 0,
+                                            classOf(n), classOf((n + 1) >> 1), classOf((n + 1) >> 1), 0};
+                Writer want;
+                KelCavlcBits bits{&want.bs, 0, 0};
+                KelUint8 tc = 0;
+                KelPutResidualBlockCavlcBits(&bits, dc, 2, 0, 3, 4, &tc, false, 0);
+                KelPutResidualBlockCavlcBits(&bits, dc, 2, 0, 3, 4, &tc, false, 0);
+                for (KelUint b = 0; b < 8; ++b)
+                    KelPutResidualBlockCavlcBits(&bits, (b < 4 ? cb : cr) + 16 * (b % 4), 4, 1, 15, classes[b], &tc,
+                                                 false, 0);
+                KelCavlcBitsFlush(&bits);
+
+                Writer got;
+                KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
+                for (const KelUint chroma : {kelCavlcGridCb, kelCavlcGridCr})
+                    for (const KelUint k : {1u, 2u, 3u, 6u}) grid[chroma + k] = static_cast<KelUint8>(n);
+                KelCavlcBits gotBits{&got.bs, 0, 0};
+                KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{none, cb, cr, dc, dc, none}, 0, 2, false, false, grid,
+                                      counts);
+                KelCavlcBitsFlush(&gotBits);
+                ASSERT_EQ(got.bs.bitPosition, want.bs.bitPosition);
+                ASSERT_EQ(got.Bits(got.bs.bitPosition), want.Bits(want.bs.bitPosition));
+                EXPECT_EQ(counts[16], 1);
+            }
+}
+
 // Every chroma DC pair of levels -3..3 (those the macroblock writer takes
 // from a table and the first ones past it) as the block writer writes them.
 TEST(KelH264EncVlc, ChromaDcBlocksMatchTheBlockWriter) {
