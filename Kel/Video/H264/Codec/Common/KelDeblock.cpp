@@ -65,10 +65,13 @@ struct Work {
 
 // Filters one direction of one macroblock from its working set and its
 // clipping values: luma, then (when chroma is wanted and chroma edge 0 or 1
-// has a strength) Cb and Cr.
-void FilterDirectionWith(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
-                         const KelUint8 *tc0, const KelUint8 *tc0C, const KelDeblockFilterFn lumaFn,
-                         const KelDeblockFilterChromaPairFn chromaFn) {
+// has a strength) Cb and Cr. Inlined into the pass, which calls it twice a
+// macroblock: the thresholds and the macroblock's fields are then taken
+// from where the pass holds them, not passed through memory.
+[[gnu::always_inline]] inline void FilterDirectionWith(KelImage *pic, const KelMb &mb, const KelUint8 *bS,
+                                                       const Work &w, bool chroma, const KelUint8 *tc0,
+                                                       const KelUint8 *tc0C, const KelDeblockFilterFn lumaFn,
+                                                       const KelDeblockFilterChromaPairFn chromaFn) {
     if (!AnyNonZero16(bS)) return;
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
