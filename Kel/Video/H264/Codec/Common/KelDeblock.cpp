@@ -280,12 +280,13 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
 
 // Thresholds of a macroblock's internal edges, kept from one macroblock to
 // the next while its quantisers and offsets stay the same (they mostly do
-// across a picture).
+// across a picture). Inlined: the test is a few instructions, the call was
+// more.
 struct InnerThresholdCache {
     KelUint64 key = ~0ull;  // no macroblock's key (those fit in 32 bits)
     EdgeThresholds luma{}, chroma{};
 };
-const InnerThresholdCache &InnerThresholds(InnerThresholdCache *c, const KelMb &mb) {
+[[gnu::always_inline]] inline const InnerThresholdCache &InnerThresholds(InnerThresholdCache *c, const KelMb &mb) {
     const KelUint64 key = mb.qp | static_cast<KelUint32>(mb.qpC) << 8 |
                           static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetA)) << 16 |
                           static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetB)) << 24;
