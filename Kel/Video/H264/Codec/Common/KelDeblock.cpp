@@ -106,9 +106,11 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 }
 
 // The kernels the passes run: the SSE2 forms (every x86-64 processor has
-// SSE2), which give the portable forms' results, except the luma edge
-// filters and the chroma ones (both planes in one call), whose AVX2 forms
-// (the same results again) run where the processor has AVX2. Chosen once.
+// SSE2), which give the portable forms' results, except the clipping values
+// of both directions, whose SSSE3 form runs where the processor has SSSE3,
+// and the luma edge filters and the chroma ones (both planes in one call),
+// whose AVX2 forms run where it has AVX2 (the same results again). Chosen
+// once.
 struct Kernels {
     KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
@@ -118,7 +120,8 @@ struct Kernels {
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
-    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_, KelDeblockTc0Pair_SSE2_,
+    const bool ssse3 = (features & KEL_CPU_FEATURE_SSSE3) != 0;
+    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_, ssse3 ? KelDeblockTc0Pair_SSSE3_ : KelDeblockTc0Pair_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
