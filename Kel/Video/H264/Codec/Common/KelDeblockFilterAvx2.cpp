@@ -248,6 +248,16 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
                                        const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                        const SegmentMasks &m) {
+    // Only the macroblock edge (about half the calls: a macroblock without
+    // coded blocks beside one whose blocks or motion differ): its own copy,
+    // which works out one edge's addresses rather than the loop's for all
+    // four.
+    if ((m.any & ~0xFu) == 0) {
+        __m256i s[8];
+        LoadEdge(pix, lineStep, edgeStep, s);
+        if (FilterEdge(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
+        return;
+    }
     for (int e = 0; e < 4; ++e) {
         if (EdgeBits(m.any, e) == 0) continue;
         KelUint8 *edge = pix + 4 * e * edgeStep;
