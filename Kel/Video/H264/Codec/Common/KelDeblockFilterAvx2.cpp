@@ -368,11 +368,12 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
 }
 
-// Edges 0..3 with strengths.
+// Edges 0..3 with strengths: each edge's four bits folded into its lowest,
+// and those four bits summed by one multiplication.
 KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
-    int edges = 0;
-    for (int e = 0; e < 4; ++e) edges += EdgeBits(m.any, e) != 0;
-    return edges;
+    unsigned edges = m.any | m.any >> 1;
+    edges = (edges | edges >> 2) & 0x1111u;
+    return static_cast<int>((edges * 0x1111u) >> 12 & 0xFu);
 }
 
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
