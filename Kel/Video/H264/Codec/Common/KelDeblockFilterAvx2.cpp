@@ -227,6 +227,12 @@ KEL_DEBLOCK_AVX2_INLINE SegmentMasks MasksOf(const KelUint8 *bS) {
 }
 // Edge e's four bits of a mask.
 KEL_DEBLOCK_AVX2_INLINE unsigned EdgeBits(unsigned mask, int e) { return (mask >> (4 * e)) & 0xFu; }
+// Bit 4 x e set where edge e has a strength: each edge's four bits folded
+// into its lowest.
+KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
+    const unsigned pairs = m.any | m.any >> 1;
+    return (pairs | pairs >> 2) & 0x1111u;
+}
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
@@ -258,8 +264,10 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
         if (FilterEdge(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
         return;
     }
-    for (int e = 0; e < 4; ++e) {
-        if (EdgeBits(m.any, e) == 0) continue;
+    // The edges with strengths only, each one's address worked out when it
+    // comes (stepping all four at every turn cost more).
+    for (unsigned edges = EdgesOf(m); edges != 0; edges &= edges - 1) {
+        const int e = __builtin_ctz(edges) >> 2;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
@@ -368,12 +376,9 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
 }
 
-// Edges 0..3 with strengths: each edge's four bits folded into its lowest,
-// and those four bits summed by one multiplication.
+// Edges 0..3 with strengths, their four bits summed by one multiplication.
 KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
-    unsigned edges = m.any | m.any >> 1;
-    edges = (edges | edges >> 2) & 0x1111u;
-    return static_cast<int>((edges * 0x1111u) >> 12 & 0xFu);
+    return static_cast<int>((EdgesOf(m) * 0x1111u) >> 12 & 0xFu);
 }
 
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
