@@ -381,6 +381,13 @@ KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
     return static_cast<int>((EdgesOf(m) * 0x1111u) >> 12 & 0xFu);
 }
 
+// Whether a chroma edge's four strengths are not all 0, in one load.
+KEL_DEBLOCK_AVX2_INLINE bool AnyStrength(const KelUint8 *seg) {
+    KelUint32 v;
+    std::memcpy(&v, seg, 4);
+    return v != 0;
+}
+
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
 // s[0..3] are p1, p0, q0, q1. bS 1..3 takes the normal filter (tc0 + 1),
 // bS 4 and above the three-tap one; only p0 and q0 change. False when no
@@ -476,7 +483,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     bool changed = false;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        if (!AnyStrength(seg)) continue;
         changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
@@ -497,7 +504,7 @@ template <bool kVertical>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     if constexpr (kVertical) {
-        if ((bS[0] | bS[1] | bS[2] | bS[3]) != 0) {
+        if (AnyStrength(bS)) {
             ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
             return;
         }
@@ -505,7 +512,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
     const KelInt32 edgeStep = kVertical ? 1 : pitch;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        if (!AnyStrength(seg)) continue;
         KelUint8 *eb = cb + 4 * e * edgeStep, *er = cr + 4 * e * edgeStep;
         __m256i s[4];
         if constexpr (kVertical) {
