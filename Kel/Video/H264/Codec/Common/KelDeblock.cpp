@@ -65,10 +65,13 @@ struct Work {
 
 // Filters one direction of one macroblock from its working set and its
 // clipping values: luma, then (when chroma is wanted and chroma edge 0 or 1
-// has a strength) Cb and Cr.
-void FilterDirectionWith(KelImage *pic, const KelMb &mb, const KelUint8 *bS, const Work &w, bool chroma,
-                         const KelUint8 *tc0, const KelUint8 *tc0C, const KelDeblockFilterFn lumaFn,
-                         const KelDeblockFilterChromaPairFn chromaFn) {
+// has a strength) Cb and Cr. Inlined into the pass, which calls it twice a
+// macroblock: the thresholds and the macroblock's fields are then taken
+// from where the pass holds them, not passed through memory.
+[[gnu::always_inline]] inline void FilterDirectionWith(KelImage *pic, const KelMb &mb, const KelUint8 *bS,
+                                                       const Work &w, bool chroma, const KelUint8 *tc0,
+                                                       const KelUint8 *tc0C, const KelDeblockFilterFn lumaFn,
+                                                       const KelDeblockFilterChromaPairFn chromaFn) {
     if (!AnyNonZero16(bS)) return;
     const KelUint8 alpha[2] = {w.lumaEdge.alpha, w.lumaInner.alpha};
     const KelUint8 beta[2] = {w.lumaEdge.beta, w.lumaInner.beta};
@@ -103,9 +106,11 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 }
 
 // The kernels the passes run: the SSE2 forms (every x86-64 processor has
-// SSE2), which give the portable forms' results, except the luma edge
-// filters and the chroma ones (both planes in one call), whose AVX2 forms
-// (the same results again) run where the processor has AVX2. Chosen once.
+// SSE2), which give the portable forms' results, except the clipping values
+// of both directions, whose SSSE3 form runs where the processor has SSSE3,
+// and the luma edge filters and the chroma ones (both planes in one call),
+// whose AVX2 forms run where it has AVX2 (the same results again). Chosen
+// once.
 struct Kernels {
     KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
@@ -115,7 +120,8 @@ struct Kernels {
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
-    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_, KelDeblockTc0Pair_SSE2_,
+    const bool ssse3 = (features & KEL_CPU_FEATURE_SSSE3) != 0;
+    return {KelDeblockMbBs_SSE2_, KelDeblockTc0_SSE2_, ssse3 ? KelDeblockTc0Pair_SSSE3_ : KelDeblockTc0Pair_SSE2_,
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
@@ -277,12 +283,13 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
 
 // Thresholds of a macroblock's internal edges, kept from one macroblock to
 // the next while its quantisers and offsets stay the same (they mostly do
-// across a picture).
+// across a picture). Inlined: the test is a few instructions, the call was
+// more.
 struct InnerThresholdCache {
     KelUint64 key = ~0ull;  // no macroblock's key (those fit in 32 bits)
     EdgeThresholds luma{}, chroma{};
 };
-const InnerThresholdCache &InnerThresholds(InnerThresholdCache *c, const KelMb &mb) {
+[[gnu::always_inline]] inline const InnerThresholdCache &InnerThresholds(InnerThresholdCache *c, const KelMb &mb) {
     const KelUint64 key = mb.qp | static_cast<KelUint32>(mb.qpC) << 8 |
                           static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetA)) << 16 |
                           static_cast<KelUint32>(static_cast<KelUint8>(mb.filterOffsetB)) << 24;

@@ -88,6 +88,9 @@ using KelDeblockTc0PairFn = void (*)(const KelUint8 *bS, const KelUint8 *indexA,
                                      KelUint8 *tc0Chroma);
 void KelDeblockTc0Pair_C_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 void KelDeblockTc0Pair_SSE2_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
+// SSSE3 (processors that report SSSE3 only): the same values, each strength
+// looked up by a byte shuffle.
+void KelDeblockTc0Pair_SSSE3_(const KelUint8 *bS, const KelUint8 *indexA, KelUint8 *tc0Luma, KelUint8 *tc0Chroma);
 
 // Strengths of the macroblock edge (bS[0..3]) between cur (q side) and its
 // left (vertical) or upper (horizontal) neighbour nb (p side).

@@ -227,6 +227,12 @@ KEL_DEBLOCK_AVX2_INLINE SegmentMasks MasksOf(const KelUint8 *bS) {
 }
 // Edge e's four bits of a mask.
 KEL_DEBLOCK_AVX2_INLINE unsigned EdgeBits(unsigned mask, int e) { return (mask >> (4 * e)) & 0xFu; }
+// Bit 4 x e set where edge e has a strength: each edge's four bits folded
+// into its lowest.
+KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
+    const unsigned pairs = m.any | m.any >> 1;
+    return (pairs | pairs >> 2) & 0x1111u;
+}
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
@@ -248,8 +254,20 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
                                        const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                        const SegmentMasks &m) {
-    for (int e = 0; e < 4; ++e) {
-        if (EdgeBits(m.any, e) == 0) continue;
+    // Only the macroblock edge (about half the calls: a macroblock without
+    // coded blocks beside one whose blocks or motion differ): its own copy,
+    // which works out one edge's addresses rather than the loop's for all
+    // four.
+    if ((m.any & ~0xFu) == 0) {
+        __m256i s[8];
+        LoadEdge(pix, lineStep, edgeStep, s);
+        if (FilterEdge(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
+        return;
+    }
+    // The edges with strengths only, each one's address worked out when it
+    // comes (stepping all four at every turn cost more).
+    for (unsigned edges = EdgesOf(m); edges != 0; edges &= edges - 1) {
+        const int e = __builtin_ctz(edges) >> 2;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
@@ -358,11 +376,16 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
 }
 
-// Edges 0..3 with strengths.
+// Edges 0..3 with strengths, their four bits summed by one multiplication.
 KEL_DEBLOCK_AVX2_INLINE int EdgesWithStrength(const SegmentMasks &m) {
-    int edges = 0;
-    for (int e = 0; e < 4; ++e) edges += EdgeBits(m.any, e) != 0;
-    return edges;
+    return static_cast<int>((EdgesOf(m) * 0x1111u) >> 12 & 0xFu);
+}
+
+// Whether a chroma edge's four strengths are not all 0, in one load.
+KEL_DEBLOCK_AVX2_INLINE bool AnyStrength(const KelUint8 *seg) {
+    KelUint32 v;
+    std::memcpy(&v, seg, 4);
+    return v != 0;
 }
 
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
@@ -460,7 +483,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     bool changed = false;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        if (!AnyStrength(seg)) continue;
         changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
@@ -481,7 +504,7 @@ template <bool kVertical>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     if constexpr (kVertical) {
-        if ((bS[0] | bS[1] | bS[2] | bS[3]) != 0) {
+        if (AnyStrength(bS)) {
             ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
             return;
         }
@@ -489,7 +512,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
     const KelInt32 edgeStep = kVertical ? 1 : pitch;
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
-        if ((seg[0] | seg[1] | seg[2] | seg[3]) == 0) continue;
+        if (!AnyStrength(seg)) continue;
         KelUint8 *eb = cb + 4 * e * edgeStep, *er = cr + 4 * e * edgeStep;
         __m256i s[4];
         if constexpr (kVertical) {

@@ -75,6 +75,9 @@ Params RandomParams(std::mt19937 &rng) {
             if (!(kept >> (i / 4) & 1)) p.bS[i] = 0;
         }
     }
+    if (rng() % 6 == 0) {  // only the macroblock edge, the passes' most frequent call
+        for (int i = 4; i < 16; ++i) p.bS[i] = 0;
+    }
     return p;
 }
 

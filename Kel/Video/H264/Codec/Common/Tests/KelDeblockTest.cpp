@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Testing/KelTestSeed.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 using keltest::Seed;
 using keltest::SeedText;
@@ -290,10 +291,12 @@ TEST(KelDeblockStrength, Sse2Tc0MatchesPortable) {
 }
 
 // Both directions' clipping values in one call: the portable pair equal to
-// two calls of one direction, the SSE2 pair equal to the portable pair, on
-// random strengths 0..4 (whole edges of 0 and 4 among them) and indices over
-// the whole table, the extremes included.
+// two calls of one direction, the SSE2 pair (and the SSSE3 one where the
+// processor has SSSE3) equal to the portable pair, on random strengths 0..4
+// (whole edges of 0 and 4 among them) and indices over the whole table, the
+// extremes included; the SIMD forms write nothing past their outputs.
 TEST(KelDeblockStrength, Tc0PairMatchesTwoDirections) {
+    const bool ssse3 = (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_SSSE3) != 0;
     const unsigned seed = Seed();
     SCOPED_TRACE(SeedText(seed));
     std::mt19937 rng(seed);
@@ -312,15 +315,25 @@ TEST(KelDeblockStrength, Tc0PairMatchesTwoDirections) {
         const KelUint8 h[4] = {indexA[1], indexA[2], indexA[4], indexA[5]};
         KelDeblockTc0_C_(bS, v, want, wantC);
         KelDeblockTc0_C_(bS + 16, h, want + 16, wantC + 8);
-        KelUint8 lumaC[32], chromaC[16], lumaS[32], chromaS[16];
-        std::memset(lumaS, 0xAA, sizeof lumaS);
-        std::memset(chromaS, 0xAA, sizeof chromaS);
+        KelUint8 lumaC[32], chromaC[16];
         KelDeblockTc0Pair_C_(bS, indexA, lumaC, chromaC);
-        KelDeblockTc0Pair_SSE2_(bS, indexA, lumaS, chromaS);
         ASSERT_EQ(0, std::memcmp(want, lumaC, 32)) << "trial " << trial;
         ASSERT_EQ(0, std::memcmp(wantC, chromaC, 16)) << "trial " << trial;
-        ASSERT_EQ(0, std::memcmp(lumaC, lumaS, 32)) << "trial " << trial;
-        ASSERT_EQ(0, std::memcmp(chromaC, chromaS, 16)) << "trial " << trial;
+        for (const KelDeblockTc0PairFn fn : {KelDeblockTc0Pair_SSE2_, KelDeblockTc0Pair_SSSE3_}) {
+            if (fn == KelDeblockTc0Pair_SSSE3_ && !ssse3) continue;
+            // Outputs at odd offsets, with guard bytes after them.
+            KelUint8 lumaS[1 + 32 + 8], chromaS[1 + 16 + 8];
+            std::memset(lumaS, 0xAA, sizeof lumaS);
+            std::memset(chromaS, 0xAA, sizeof chromaS);
+            fn(bS, indexA, lumaS + 1, chromaS + 1);
+            ASSERT_EQ(0, std::memcmp(lumaC, lumaS + 1, 32)) << "trial " << trial;
+            ASSERT_EQ(0, std::memcmp(chromaC, chromaS + 1, 16)) << "trial " << trial;
+            for (int g = 0; g < 9; ++g) {
+                const int l = g == 0 ? 0 : 32 + g, c = g == 0 ? 0 : 16 + g;
+                ASSERT_EQ(0xAA, lumaS[l]) << "trial " << trial << " guard " << g;
+                ASSERT_EQ(0xAA, chromaS[c]) << "trial " << trial << " guard " << g;
+            }
+        }
     }
 }
 
