@@ -72,10 +72,15 @@ void KelMcLumaBlk_(const KelUint8 *const planes[4], KelInt32 refPitch, KelMv mv,
 namespace {
 
 // The chroma of the P_Skip prediction kept for the macroblock the skip cost
-// was made for; returns its SAD (Cb and Cr).
-KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelImage *const *refs) {
+// was made for.
+void SkipChromaPredict(KelMEContext *me, const KelMb *mb, KelImage *const *refs) {
     PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
     me->skipPredChromaOn = 1;
+}
+
+// SkipChromaPredict and the prediction's SAD (Cb and Cr).
+KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb, KelImage *const *refs) {
+    SkipChromaPredict(me, mb, refs);
     const KelImage *in = layer->inputImage;
     const KelInt32 pc = static_cast<KelInt32>(in->pitchC);
     return KelSAD8x8PairPacked_SSE2_(in->chroma[0] + mb->inputOffsetC, in->chroma[1] + mb->inputOffsetC, pc,
@@ -86,7 +91,8 @@ KelUint32 SkipChroma(KelMEContext *me, const KelH264EncSLyrData *layer, const Ke
 // quantises to nothing (its chroma made here when the cost left it out).
 bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *slice, const KelMb *mb,
                           KelImage *const *refs) {
-    if (!me->skipPredChromaOn) SkipChroma(me, layer, mb, refs);
+    // The test needs the prediction only, not its SAD.
+    if (!me->skipPredChromaOn) SkipChromaPredict(me, mb, refs);
     const KelUint8 *predY = me->skipPredY;
     KelInt32 predPitch = 16;
     if (!me->skipPredLumaOn) {
