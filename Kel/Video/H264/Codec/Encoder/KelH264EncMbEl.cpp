@@ -286,7 +286,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // partition's): those rows are asked for now. A P_Skip whose chroma the
     // decision predicted (the skip test's) is copied from that prediction.
     if (es->me.skipPredMb != mb || !es->me.skipPredChromaOn || mb->mode != KEL_CODEC_MB_PSKIP)
-        PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16[0]);
+        PrefetchChromaAt(layer->frameList->refList[0][0], mb, es->me.mv16x16);
     // The prediction reads the inferred copy (its offsets are the record's);
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's

@@ -636,7 +636,7 @@ KelUint32 KelMEIntSearch16x16_(KelMEContext *me, const KelH264EncSLyrData *layer
     } else {
         cost = RunSearch(me, layer, me->mvp16x16, KEL_ME_BLK_16x16, lambda, start, startCost, 0, 0, &v);
     }
-    for (KelMv &m : me->mv16x16) m = v;
+    me->mv16x16 = v;
     me->cost16x16 = cost;
     return cost;
 }
@@ -734,11 +734,11 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
     }
     auto eq = [&](int a, int b) { return me->refIdx8x8[a] == me->refIdx8x8[b] && KelMvIsEqual_(&mv[a], &mv[b]); };
     if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
-        if (KelMvIsEqual_(&me->mv16x16[0], &mv[0])) return;
+        if (KelMvIsEqual_(&me->mv16x16, &mv[0])) return;
         const KelUint32 merged = sum8x8 - lambda * (d[1] + d[2] + d[3]) - 8 * lambda;
         if (merged < *best) {
             mb->mbType = 0;
-            for (KelMv &m : me->mv16x16) m = mv[0];
+            me->mv16x16 = mv[0];
             *best = *cost16x16 = me->cost16x16 = merged;
         }
         return;

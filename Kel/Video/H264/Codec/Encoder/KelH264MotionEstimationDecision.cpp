@@ -118,12 +118,11 @@ namespace {
 // The P_Skip cost's luma (KelMESkipModeCost_ without the chroma SAD), in
 // line in the decision. analysis: the macroblock's, whose zero-vector SAD
 // stands for the zero skip vector's when the pre-processing measured it
-// against refs[0] (or null: measured here). Every entry of mvSkip holds
-// the skip vector.
+// against refs[0] (or null: measured here). mvSkip holds the skip vector.
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
                               KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
-    me->clampedSkipMv = ClampQ(me, me->mvSkip[0]);
+    me->clampedSkipMv = ClampQ(me, me->mvSkip);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
@@ -151,7 +150,6 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
 
 KelUint32 KelMESkipModeCost_(KelMEContext *me, const KelH264EncSLyrData *layer, KelH264EncSlice *, const KelMb *mb,
                              KelImage *const *refs, KelBool withChroma, KelUint32 *chromaSad) {
-    for (KelMv &m : me->mvSkip) m = me->mvSkip[0];
     const KelUint32 sad = SkipLumaCost(me, layer, mb, refs, nullptr);
     *chromaSad = withChroma ? SkipChroma(me, layer, mb, refs) : 0;
     return sad;
@@ -174,9 +172,9 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
     // skipped too.
     const KelUint32 noise = layer->bgNoiseSad;
     const KelUint32 thresh = KelTblSkipThresh[mb->qp] > noise ? KelTblSkipThresh[mb->qp] : noise;
-    if (analysis->zeroSad >= thresh || NewlyExposed(layer, idx) || !KelMvZero(&me->mvSkip[0])) {
+    if (analysis->zeroSad >= thresh || NewlyExposed(layer, idx) || !KelMvZero(&me->mvSkip)) {
         *cost += MvCost(lambda, me->mvp16x16.x, me->mvp16x16.y);
-        for (KelMv &m : me->mv16x16) m = {0, 0};
+        me->mv16x16 = {0, 0};
         mb->mbType = 0;
         return !layer->searchBackgroundOn;
     }
@@ -208,7 +206,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // The skip vector is mostly the 16x16 predictor: derived once.
     KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
     const KelMv skip = KelSkipMvFromMvp16x16(s->mvCache, s->refIdxCache, nbrFlags, me->mvp16x16);
-    for (KelMv &m : me->mvSkip) m = skip;
+    me->mvSkip = skip;
 
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
@@ -218,13 +216,13 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     bool rect = false;
 
     if (IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
-        for (KelMv &m : me->mv16x16) m = {0, 0};
+        me->mv16x16 = {0, 0};
         goto finish;
     }
     {
         // The chroma SAD only matters once the luma allows the early skip.
         skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
-        for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
+        me->mv16x16 = me->mvSkip;
         mb->mbType = 9;
         if (layer->earlySkipOn && skipCost < thresh && !NewlyExposed(layer, idx) &&
             SkipChroma(me, layer, mb, refs) < (thresh >> 2) + 1)
@@ -236,7 +234,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         // In an enhancement layer, only where the layer below moved the
         // same way and left no residual to predict.
         if (layer->skipTestOn && !NewlyExposed(layer, idx) &&
-            (!layer->lower || (me->elSkipTestOn && KelMvIsEqual_(&me->elBaseMv, &me->mvSkip[0]))) &&
+            (!layer->lower || (me->elSkipTestOn && KelMvIsEqual_(&me->elBaseMv, &me->mvSkip))) &&
             KelEncSkipTestWorthTrying_(layer, mb->qp, skipCost) && SkipResidualVanishes(me, layer, slice, mb, refs))
             goto finish;
     }
@@ -258,7 +256,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
-        KelMEPredictorAddCandidate_(me, me->mvp16x16, me->mv16x16[0]);
+        KelMEPredictorAddCandidate_(me, me->mvp16x16, me->mv16x16);
     }
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they
@@ -430,7 +428,7 @@ namespace {
     };
     switch (mb->mbType) {
     case 0: {
-        const KelMv v = clampPart(me->mv16x16[0], 0, 0);
+        const KelMv v = clampPart(me->mv16x16, 0, 0);
         KelMv p = me->mvp16x16;
         if (isEnhancementLayer) {
             if (mb->motionPredFlag[0])
@@ -505,7 +503,7 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
     if (mb->mbType != 9) return UpdatePartitions(me, slice, mb, isEnhancementLayer);
     // P_Skip: the skip vector and no differences, four to a store (most
     // macroblocks of a P picture are skipped).
-    const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip[0]))), zero = _mm_setzero_si128();
+    const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(me->mvSkip))), zero = _mm_setzero_si128();
     for (KelUint32 blk = 0; blk < 16; blk += 4) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), zero);

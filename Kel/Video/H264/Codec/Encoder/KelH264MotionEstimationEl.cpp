@@ -370,7 +370,7 @@ KelInt32 KelMEInterPredictionEl_(KelMEContext *me, KelH264EncSLyrData *layer, Ke
         }
         // Store the final vector where the update and the compensation read it.
         switch (p.bt) {
-        case KEL_ME_BLK_16x16: for (KelMv &m : me->mv16x16) m = v; break;
+        case KEL_ME_BLK_16x16: me->mv16x16 = v; break;
         case KEL_ME_BLK_16x8: me->mv16x8[p.oy / 4] = me->mv16x8[p.oy / 4 + 1] = v; break;
         case KEL_ME_BLK_8x16: me->mv8x16[p.ox / 8] = me->mv8x16[p.ox / 8 + 2] = v; break;
         case KEL_ME_BLK_8x8: for (KelMv &m : me->mv8x8[p.blk0 >> 2]) m = v; break;
@@ -502,7 +502,7 @@ KelInt32 KelMEEhnLyrInterModeDecision_(KelMEContext *me, KelH264EncSLyrData *lay
     auto eq = [&](int a, int b) { return KelMvIsEqual_(&result[a], &result[b]); };
     if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
         mb->mbType = 0;
-        for (KelMv &m : me->mv16x16) m = result[0];
+        me->mv16x16 = result[0];
     } else if (eq(0, 2) && eq(1, 3)) {
         mb->mbType = 2;
         me->mv8x16[0] = me->mv8x16[2] = result[0];

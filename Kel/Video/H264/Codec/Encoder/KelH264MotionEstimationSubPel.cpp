@@ -536,12 +536,12 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
     switch (mb->mbType) {
     case 0: {
         PointAt(me, layer, mb, refs, 0, 0);
-        KelMv v = me->mv16x16[0];
+        KelMv v = me->mv16x16;
         const KelUint32 c = me->elBaseKept ? RefineFromBaseMv(me, mb, refs[0], &v, lambda)
                                            : Refine(me, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
         if (c < *best) {
             *best = c;
-            for (KelMv &m : me->mv16x16) m = v;
+            me->mv16x16 = v;
         }
         break;
     }
@@ -641,6 +641,6 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
     if (skipCost < *best) {
         *best = skipCost;
         mb->mbType = 0;
-        for (KelMv &m : me->mv16x16) m = me->mvSkip[0];
+        me->mv16x16 = me->mvSkip;
     }
 }

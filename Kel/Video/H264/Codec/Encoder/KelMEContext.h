@@ -58,10 +58,10 @@ struct KelMEHalfPelView {
 };
 
 struct KelMEContext {
-    KelMv mv16x16[4];  // once per 8x8 quadrant
+    KelMv mv16x16;
     KelMv mv16x8[4];
     KelMv mv8x16[4];
-    KelMv mvSkip[4];
+    KelMv mvSkip;
     KelMv mv8x8[4][4];  // per 8x8 block, stored 4 times
     KelMv mv8x4[4][2];
     KelMv mv4x8[4][2];

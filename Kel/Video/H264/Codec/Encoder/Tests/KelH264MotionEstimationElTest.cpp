@@ -389,7 +389,7 @@ TEST(KelH264MeEnhancement, DiscontinuityAtTenQuarterSamples) {
             EXPECT_EQ(s.info[0].edgeFlags, KEL_MB_EDGE_RIGHT_UPPER) << "the lower half is tested only when the upper is continuous";
             // Re-searched as 8x8 blocks: with no motion every block finds zero.
             EXPECT_EQ(s.mbs[0].mbType, 0);
-            EXPECT_TRUE(KelMvZero(&s.slice->me.mv16x16[0]));
+            EXPECT_TRUE(KelMvZero(&s.slice->me.mv16x16));
             EXPECT_EQ(s.mbs[0].baseModeFlag, 0);
         }
         // The left neighbour's right-edge bits become the next one's left edge.
@@ -668,7 +668,7 @@ BaseStopRun SearchWithBaseVector(Scene &s, KelUint32 k, bool on, KelMv base) {
     const KelUint32 cost =
         KelMEIntSearch16x16_(me, &s.layer, s.slice.get(), mb, s.fl.refList[0], lambda, {0, 0}, startCost);
     me->elBaseOn = 0;
-    return {me->mv16x16[0], cost, me->sadCalls, me->elBaseKept != 0};
+    return {me->mv16x16, cost, me->sadCalls, me->elBaseKept != 0};
 }
 
 // The top layer keeps the vector base mode would use, rounded to whole
@@ -743,7 +743,7 @@ TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
         KelMESetRefFramePointers_(me, s.fl.refList[0], mb, 0, 0, 0);
         me->mvp16x16 = {0, 0};
         const KelMv rounded = Mv(4 * ((motion.x + 2) >> 2), 4 * ((motion.y + 2) >> 2));
-        for (KelMv &m : me->mv16x16) m = rounded;
+        me->mv16x16 = rounded;
         me->cost16x16 = KelMECalculateHPelCost_(me, rounded.x, rounded.y, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
         me->elBaseMv = motion;
         me->elBaseKept = kept;
@@ -751,8 +751,8 @@ TEST(KelH264MeEnhancement, KeptBaseVectorIsRefinedByQuarterSamplesOnly) {
         me->sadCalls = 0;
         KelUint32 best = me->cost16x16 + lambda;
         KelMESubPelSearchAllPartition_(me, &s.layer, s.slice.get(), mb, s.fl.refList[0], lambda, &best, 0xFFFFFFFFu);
-        EXPECT_EQ(me->mv16x16[0].x, motion.x);
-        EXPECT_EQ(me->mv16x16[0].y, motion.y);
+        EXPECT_EQ(me->mv16x16.x, motion.x);
+        EXPECT_EQ(me->mv16x16.y, motion.y);
         if (kept)
             EXPECT_LE(me->sadCalls, 7u);
         else
@@ -804,7 +804,7 @@ TEST(KelH264MeEnhancement, SearchStartReusesTheSkipCostsSad) {
         SCOPED_TRACE(c.name);
         KelMESetMbLimits_(me, &s.layer, k % s.wMbs, k / s.wMbs);
         KelMb *costed = c.otherBlock ? mb + 1 : mb;
-        for (KelMv &m : me->mvSkip) m = c.skip;
+        me->mvSkip = c.skip;
         KelUint32 chroma = 0;
         KelMESkipModeCost_(me, &s.layer, s.slice.get(), costed, s.fl.refList[0], false, &chroma);
         KelMESetOrgFramePointers_(me, &s.layer, mb, 0, 0);

@@ -786,7 +786,7 @@ TEST(KelH264MotionEstimation, BackgroundShortcuts) {
         EXPECT_EQ(me->sadCalls > 0, c.searched);
         if (!c.searched) {
             EXPECT_EQ(s.mbs[0].mbType, c.wantType);
-            EXPECT_TRUE(KelMvZero(&me->mv16x16[0]));
+            EXPECT_TRUE(KelMvZero(&me->mv16x16));
         }
     }
 }
@@ -817,8 +817,8 @@ TEST(KelH264MotionEstimation, SplitSearchOnlyAfterAPoor16x16Match) {
                                           << kelMeSplitSearchThreshFactor * KelTblSkipThresh[qp];
         if (!scrambled) {
             EXPECT_EQ(s.mbs[0].mbType, 0);
-            EXPECT_EQ(me->mv16x16[0].x, 8);
-            EXPECT_EQ(me->mv16x16[0].y, 4);
+            EXPECT_EQ(me->mv16x16.x, 8);
+            EXPECT_EQ(me->mv16x16.y, 4);
         }
     }
 }
@@ -832,12 +832,12 @@ TEST(KelH264MotionEstimation, MergeOfEqual8x8Results) {
         for (KelMv &v : me.mv8x8[k]) v = Mv(8, 4);
         me.mvp8x8[k] = Mv(8, 4);
     }
-    for (KelMv &v : me.mv16x16) v = Mv(8, 4);
+    me.mv16x16 = Mv(8, 4);
     KelUint32 c16 = 500, best = 420;
     KelMEIntMerge8x8Blks_(&me, &mb, 420, cost8, &c16, &best, lambda);
     EXPECT_EQ(mb.mbType, 3) << "the 16x16 result already has the vector";
     EXPECT_EQ(best, 420u);
-    for (KelMv &v : me.mv16x16) v = Mv(0, 0);
+    me.mv16x16 = Mv(0, 0);
     KelMEIntMerge8x8Blks_(&me, &mb, 420, cost8, &c16, &best, lambda);
     EXPECT_EQ(mb.mbType, 0);
     EXPECT_EQ(best, 420u - 3 * 2 * lambda - 8 * lambda);
