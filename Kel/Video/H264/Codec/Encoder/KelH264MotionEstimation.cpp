@@ -303,14 +303,7 @@ KelMv KelMEClampMv_(const KelMEContext *me, KelMv mv) { return ClampQ(me, mv); }
 
 void KelMEPredictorResetCandidateList_(KelMEContext *me) { me->candidateCount = 0; }
 
-void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) {
-    if (KelMvZero(&mv) || KelMvIsEqual_(&mv, &mvp)) return;
-    const KelMv c = KelMEClampMv_(me, mv);
-    const KelMv i = {static_cast<KelInt16>(c.x >> 2), static_cast<KelInt16>(c.y >> 2)};
-    for (KelInt32 k = 0; k < me->candidateCount; ++k)
-        if (KelMvIsEqual_(&me->candidates[k], &i)) return;
-    if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
-}
+void KelMEPredictorAddCandidate_(KelMEContext *me, KelMv mvp, KelMv mv) { AddCandidate(me, mvp, mv); }
 
 namespace {
 

@@ -239,7 +239,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             goto finish;
     }
     {
-        KelMEPredictorResetCandidateList_(me);
+        me->candidateCount = 0;
         KelMv start;
         KelUint32 startCost;
         const bool hmeRc = layer->rcMethod == KEL_RC_HIERARCHICAL || layer->rcMethod == KEL_RC_HIERARCHICAL_SHARED;
@@ -247,7 +247,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             startCost = KelMEHmeRcPredictorFind16x16_(me, analysis, me->mvp16x16, &start, lambda);
         } else {
             if (method == KEL_ME_HIERARCHICAL)
-                for (KelUint32 k = 0; k < 4; ++k) KelMEPredictorAddCandidate_(me, me->mvp16x16, mb->mv[4 * k]);
+                for (KelUint32 k = 0; k < 4; ++k) AddCandidate(me, me->mvp16x16, mb->mv[4 * k]);
             // The positions the skip cost or the zero-vector pass measured
             // are not measured again.
             startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
@@ -256,7 +256,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
-        KelMEPredictorAddCandidate_(me, me->mvp16x16, me->mv16x16);
+        AddCandidate(me, me->mvp16x16, me->mv16x16);
     }
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they

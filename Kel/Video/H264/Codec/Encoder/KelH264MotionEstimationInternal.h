@@ -110,6 +110,17 @@ inline void PointAt(KelMEContext *me, const KelH264EncSLyrData *layer, const Kel
     PointRef(me, refs[0], mb, static_cast<KelInt32>(ox), static_cast<KelInt32>(oy));
 }
 
+// KelMEPredictorAddCandidate_, in line where the inter decision adds the
+// candidates of every macroblock it searches.
+inline void AddCandidate(KelMEContext *me, KelMv mvp, KelMv mv) {
+    if (KelMvZero(&mv) || KelMvIsEqual_(&mv, &mvp)) return;
+    const KelMv c = ClampQ(me, mv);
+    const KelMv i = {static_cast<KelInt16>(c.x >> 2), static_cast<KelInt16>(c.y >> 2)};
+    for (KelInt32 k = 0; k < me->candidateCount; ++k)
+        if (KelMvIsEqual_(&me->candidates[k], &i)) return;
+    if (me->candidateCount < kelMeMaxCandidates) me->candidates[me->candidateCount++] = i;
+}
+
 // Neighbour motion cache slot of the 4x4 block blk (block-scan order).
 inline KelUint32 MvPos(KelUint32 blk) { return KelTblMVAIdx[blk] + 1u; }
 // Reference cache slot of the 8x8 partition part.
