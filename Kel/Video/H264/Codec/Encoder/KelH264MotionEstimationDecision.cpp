@@ -97,9 +97,9 @@ bool SkipResidualVanishes(KelMEContext *me, const KelH264EncSLyrData *layer, Kel
     KelInt32 predPitch = 16;
     if (!me->skipPredLumaOn) {
         // A full- or half-sample prediction is read from its plane, where
-        // the skip cost read it: the test copies it once.
+        // the skip cost read it (and had its half samples made): the test
+        // copies it once.
         const KelMv v = me->skipPredMv;
-        KelMEHalfPelNeed_(me, v.x, v.y, KEL_ME_BLK_16x16);
         predY = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] + static_cast<intptr_t>(v.y >> 2) * me->refStride +
                 (v.x >> 2);
         predPitch = me->refStride;
@@ -197,7 +197,8 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelSlice *s = &slice->slice;
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
-    SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    // The integer limits only matter to the searches: set where they begin.
+    SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     // The source and reference pointers are set by the P_Skip cost, which
     // every path that searches or costs a block goes through first.
     // Every partition of this encoder uses reference 0.
@@ -239,6 +240,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             goto finish;
     }
     {
+        SetLimitsInt(me);
         me->candidateCount = 0;
         KelMv start;
         KelUint32 startCost;

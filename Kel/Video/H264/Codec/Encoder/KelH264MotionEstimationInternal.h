@@ -70,14 +70,22 @@ inline KelImage *const *RefsOf(const KelH264EncSLyrData *layer) {
 }
 
 // The macroblock's vector limits: in quarter samples, and the integer
-// positions whose quarter-sample vector lies inside them.
-inline void SetLimits(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+// positions whose quarter-sample vector lies inside them. SetLimitsQ and
+// SetLimitsInt set the two apart, for a caller that searches only some of
+// its macroblocks.
+inline void SetLimitsQ(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
     me->mbX = mbX;
     me->mbY = mbY;
     me->qpelMin = {layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]};
     me->qpelMax = {layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]};
+}
+inline void SetLimitsInt(KelMEContext *me) {
     me->intMin = {static_cast<KelInt16>((me->qpelMin.x + 3) >> 2), static_cast<KelInt16>((me->qpelMin.y + 3) >> 2)};
     me->intMax = {static_cast<KelInt16>(me->qpelMax.x >> 2), static_cast<KelInt16>(me->qpelMax.y >> 2)};
+}
+inline void SetLimits(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    SetLimitsQ(me, layer, mbX, mbY);
+    SetLimitsInt(me);
 }
 
 // The source block at (dx, dy) of mb.
