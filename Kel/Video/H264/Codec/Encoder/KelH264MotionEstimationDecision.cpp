@@ -216,7 +216,9 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
 
-    if (IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
+    // Most macroblocks are not background: the shortcut's cost and type,
+    // which the skip cost overwrites, are left unwritten for them.
+    if (KelMbAnalysisIsBackground(analysis) && IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
         me->mv16x16 = {0, 0};
         goto finish;
     }
