@@ -60,20 +60,36 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
 }
 
 // What every macroblock of a slice reads alike, read once per slice: the
-// source and reconstruction pitches, and the layer's kind of prediction.
+// source and reconstruction planes and pitches, the layer's kind of
+// prediction and the slice header's filter offsets (read per macroblock
+// through the records' stores, the compiler loads them again each time).
 struct SliceRun {
+    const KelUint8 *srcY, *srcCb, *srcCr;
+    KelUint8 *recY, *recCb, *recCr;
     KelInt32 pY, pC, rY, rC;
     bool interLayer;  // inter-layer prediction from the layer below
     bool keepMv;      // the records hold the pre-search's vectors
     bool forUpper;    // macroblocks keep what the layer above takes, or mark their residual
+    KelInt8 filterOffsetA, filterOffsetB;
 };
 
-SliceRun SliceRunOf(KelH264EncLayer_ *l) {
+SliceRun SliceRunOf(KelH264EncLayer_ *l, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
-    return {static_cast<KelInt32>(in->pitchY),    static_cast<KelInt32>(in->pitchC),
-            static_cast<KelInt32>(rec->pitchY),   static_cast<KelInt32>(rec->pitchC),
-            KelEncMbElInterLayer_(&l->layer) != 0, l->layer.meMethod == KEL_ME_HIERARCHICAL,
-            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr};
+    return {in->luma[0],
+            in->chroma[0],
+            in->chroma[1],
+            rec->luma[0],
+            rec->chroma[0],
+            rec->chroma[1],
+            static_cast<KelInt32>(in->pitchY),
+            static_cast<KelInt32>(in->pitchC),
+            static_cast<KelInt32>(rec->pitchY),
+            static_cast<KelInt32>(rec->pitchC),
+            KelEncMbElInterLayer_(&l->layer) != 0,
+            l->layer.meMethod == KEL_ME_HIERARCHICAL,
+            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr,
+            static_cast<KelInt8>(2 * header.slice_alpha_c0_offset_div2),
+            static_cast<KelInt8>(2 * header.slice_beta_offset_div2)};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -459,7 +475,6 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = th->slice.get();
     KelSlice *s = &es->slice;
-    KelImage *rec = l->curPic;
     KelMb *mb = &l->mbs[k];
     // The record starts cleared but for its sample offsets and, for the
     // hierarchical search, the pre-search's vectors (only those are kept
@@ -477,12 +492,12 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // The slice's filter offsets are known from its start: stored while the
     // record is at hand (a slice's macroblock taken back is coded again, and
     // stored again, in the next slice).
-    mb->filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
-    mb->filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
-    const KelUint8 *srcY = y.inputImage->luma[0] + mb->inputOffsetY;
-    const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
-    KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
-    KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+    mb->filterOffsetA = sr.filterOffsetA;
+    mb->filterOffsetB = sr.filterOffsetB;
+    const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
+    const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
+    KelUint8 *recY = sr.recY + mb->reconOffsetY;
+    KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
     // The residual workspace is not cleared per macroblock (4 KiB each): each
     // stage writes the arrays it hands on before a later one reads them and
     // the writers read only the blocks the coded block pattern names (the
@@ -616,18 +631,20 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
-        const SliceRun sr = SliceRunOf(l);
+        const SliceRun sr = SliceRunOf(l, s->header);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
         const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
+        // The header here; each macroblock's bytes after it is written
+        // (nothing writes between that and the next one's checkpoint).
+        scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             if (++x == w) {
                 x = 0;
                 ++yMb;
             }
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
             cp.skipRun = skipRun;
