@@ -60,10 +60,13 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
 }
 
 // What every macroblock of a slice reads alike, read once per slice: the
-// source and reconstruction planes and pitches, the layer's kind of
-// prediction and the slice header's filter offsets (read per macroblock
-// through the records' stores, the compiler loads them again each time).
+// thread's slice, the source and reconstruction planes and pitches, the
+// layer's kind of prediction, the chroma quantisers and the slice header's
+// filter offsets (read per macroblock through the records' stores, the
+// compiler loads them again each time).
 struct SliceRun {
+    KelH264EncSlice *es;
+    const KelUint8 *qpToQpC;  // the chroma quantiser of each luma one (0 to 51)
     const KelUint8 *srcY, *srcCb, *srcCr;
     KelUint8 *recY, *recCb, *recCr;
     KelInt32 pY, pC, rY, rC;
@@ -73,9 +76,15 @@ struct SliceRun {
     KelInt8 filterOffsetA, filterOffsetB;
 };
 
-SliceRun SliceRunOf(KelH264EncLayer_ *l, const KelH264SliceHeader &header) {
+SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
-    return {in->luma[0],
+    // The table's padding past both ends of the luma range does ChromaQp's
+    // clamping, for any offset in the range the parameter set allows.
+    const KelInt32 offset =
+        std::clamp<KelInt32>(l->pps.chroma_qp_index_offset, -KelQpOffsetCMax, KelQpOffsetCMax);
+    return {es,
+            KelTblQPItoQPC + KelQpOffsetCMax + offset,
+            in->luma[0],
             in->chroma[0],
             in->chroma[1],
             rec->luma[0],
@@ -97,7 +106,7 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, const KelH264SliceHeader &header) {
 void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb,
                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
                        KelUint8 *recCb, KelUint8 *recCr) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
@@ -118,7 +127,7 @@ void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const Sl
 void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb, KelUint8 flags,
                  const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
                  KelUint8 *recCr) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
@@ -145,7 +154,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelMb *mb,
                  KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
                  KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
@@ -473,7 +482,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
             KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbs[k];
     // The record starts cleared but for its sample offsets and, for the
@@ -487,7 +496,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
     ClearRecord(mb, mvInPlace);
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
-    mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
+    mb->qpC = sr.qpToQpC[mb->qp];
     mb->dblkIdc = idc;
     // The slice's filter offsets are known from its start: stored while the
     // record is at hand (a slice's macroblock taken back is coded again, and
@@ -631,7 +640,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
-        const SliceRun sr = SliceRunOf(l, s->header);
+        const SliceRun sr = SliceRunOf(l, es, s->header);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
