@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -297,7 +298,24 @@ struct EscapeScan {
     KelSizeT pos = 1;
     int zeros = 0;
     KelSizeT escapes = 0;
-    void Scan(const KelUint8 *data, KelSizeT upTo) {
+    // size: the buffer's bytes (which a word's load may read past upTo).
+    void Scan(const KelUint8 *data, KelSizeT upTo, KelSizeT size) {
+        // A macroblock adds a few bytes, mostly without a zero: then, after
+        // fewer than two zeros, one word's test passes them (the first
+        // zero byte's flag is exact, later ones may be false but lie past
+        // it, and bytes past upTo are masked off).
+        if constexpr (std::endian::native == std::endian::little) {
+            if (pos < upTo && upTo - pos < 8 && zeros < 2 && pos + 8 <= size) {
+                KelUint64 v;
+                std::memcpy(&v, data + pos, sizeof v);
+                const KelUint64 flags = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+                if ((flags & ((KelUint64{1} << (8 * (upTo - pos))) - 1)) == 0) {
+                    pos = upTo;
+                    zeros = 0;
+                    return;
+                }
+            }
+        }
         for (; pos < upTo; ++pos) {
             // Eight bytes without a zero after fewer than two zeros need
             // no escape and leave no zero behind.
@@ -647,7 +665,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
         // The header here; each macroblock's bytes after it is written
         // (nothing writes between that and the next one's checkpoint).
-        scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+        scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             if (++x == w) {
@@ -673,7 +691,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
             CodeMb(l, th, sr, k, flags, idc, &skipRun);
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
