@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -60,20 +61,45 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
 }
 
 // What every macroblock of a slice reads alike, read once per slice: the
-// source and reconstruction pitches, and the layer's kind of prediction.
+// thread's slice, the source and reconstruction planes and pitches, the
+// layer's kind of prediction, the chroma quantisers and the slice header's
+// filter offsets (read per macroblock through the records' stores, the
+// compiler loads them again each time).
 struct SliceRun {
+    KelH264EncSlice *es;
+    const KelUint8 *qpToQpC;  // the chroma quantiser of each luma one (0 to 51)
+    const KelUint8 *srcY, *srcCb, *srcCr;
+    KelUint8 *recY, *recCb, *recCr;
     KelInt32 pY, pC, rY, rC;
     bool interLayer;  // inter-layer prediction from the layer below
     bool keepMv;      // the records hold the pre-search's vectors
     bool forUpper;    // macroblocks keep what the layer above takes, or mark their residual
+    KelInt8 filterOffsetA, filterOffsetB;
 };
 
-SliceRun SliceRunOf(KelH264EncLayer_ *l) {
+SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
-    return {static_cast<KelInt32>(in->pitchY),    static_cast<KelInt32>(in->pitchC),
-            static_cast<KelInt32>(rec->pitchY),   static_cast<KelInt32>(rec->pitchC),
-            KelEncMbElInterLayer_(&l->layer) != 0, l->layer.meMethod == KEL_ME_HIERARCHICAL,
-            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr};
+    // The table's padding past both ends of the luma range does ChromaQp's
+    // clamping, for any offset in the range the parameter set allows.
+    const KelInt32 offset =
+        std::clamp<KelInt32>(l->pps.chroma_qp_index_offset, -KelQpOffsetCMax, KelQpOffsetCMax);
+    return {es,
+            KelTblQPItoQPC + KelQpOffsetCMax + offset,
+            in->luma[0],
+            in->chroma[0],
+            in->chroma[1],
+            rec->luma[0],
+            rec->chroma[0],
+            rec->chroma[1],
+            static_cast<KelInt32>(in->pitchY),
+            static_cast<KelInt32>(in->pitchC),
+            static_cast<KelInt32>(rec->pitchY),
+            static_cast<KelInt32>(rec->pitchC),
+            KelEncMbElInterLayer_(&l->layer) != 0,
+            l->layer.meMethod == KEL_ME_HIERARCHICAL,
+            KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr,
+            static_cast<KelInt8>(2 * header.slice_alpha_c0_offset_div2),
+            static_cast<KelInt8>(2 * header.slice_beta_offset_div2)};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -81,7 +107,7 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l) {
 void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb,
                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
                        KelUint8 *recCb, KelUint8 *recCr) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelInt16 *resY = th->res.data(), *resCb = resY + 256, *resCr = resCb + 64;
@@ -102,7 +128,7 @@ void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const Sl
 void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb, KelUint8 flags,
                  const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY, KelUint8 *recCb,
                  KelUint8 *recCr) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     flags = KelEncMbElIntraFlags_(&l->layer, mb, flags);
@@ -129,7 +155,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelMb *mb,
                  KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
                  KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
@@ -272,7 +298,24 @@ struct EscapeScan {
     KelSizeT pos = 1;
     int zeros = 0;
     KelSizeT escapes = 0;
-    void Scan(const KelUint8 *data, KelSizeT upTo) {
+    // size: the buffer's bytes (which a word's load may read past upTo).
+    void Scan(const KelUint8 *data, KelSizeT upTo, KelSizeT size) {
+        // A macroblock adds a few bytes, mostly without a zero: then, after
+        // fewer than two zeros, one word's test passes them (the first
+        // zero byte's flag is exact, later ones may be false but lie past
+        // it, and bytes past upTo are masked off).
+        if constexpr (std::endian::native == std::endian::little) {
+            if (pos < upTo && upTo - pos < 8 && zeros < 2 && pos + 8 <= size) {
+                KelUint64 v;
+                std::memcpy(&v, data + pos, sizeof v);
+                const KelUint64 flags = (v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull;
+                if ((flags & ((KelUint64{1} << (8 * (upTo - pos))) - 1)) == 0) {
+                    pos = upTo;
+                    zeros = 0;
+                    return;
+                }
+            }
+        }
         for (; pos < upTo; ++pos) {
             // Eight bytes without a zero after fewer than two zeros need
             // no escape and leave no zero behind.
@@ -457,9 +500,8 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
             KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
-    KelH264EncSlice *es = th->slice.get();
+    KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
-    KelImage *rec = l->curPic;
     KelMb *mb = &l->mbs[k];
     // The record starts cleared but for its sample offsets and, for the
     // hierarchical search, the pre-search's vectors (only those are kept
@@ -472,17 +514,17 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
     ClearRecord(mb, mvInPlace);
     mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
-    mb->qpC = ChromaQp(mb->qp, l->pps.chroma_qp_index_offset);
+    mb->qpC = sr.qpToQpC[mb->qp];
     mb->dblkIdc = idc;
     // The slice's filter offsets are known from its start: stored while the
     // record is at hand (a slice's macroblock taken back is coded again, and
     // stored again, in the next slice).
-    mb->filterOffsetA = static_cast<KelInt8>(2 * s->header.slice_alpha_c0_offset_div2);
-    mb->filterOffsetB = static_cast<KelInt8>(2 * s->header.slice_beta_offset_div2);
-    const KelUint8 *srcY = y.inputImage->luma[0] + mb->inputOffsetY;
-    const KelUint8 *srcCb = y.inputImage->chroma[0] + mb->inputOffsetC, *srcCr = y.inputImage->chroma[1] + mb->inputOffsetC;
-    KelUint8 *recY = rec->luma[0] + mb->reconOffsetY;
-    KelUint8 *recCb = rec->chroma[0] + mb->reconOffsetC, *recCr = rec->chroma[1] + mb->reconOffsetC;
+    mb->filterOffsetA = sr.filterOffsetA;
+    mb->filterOffsetB = sr.filterOffsetB;
+    const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
+    const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
+    KelUint8 *recY = sr.recY + mb->reconOffsetY;
+    KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
     // The residual workspace is not cleared per macroblock (4 KiB each): each
     // stage writes the arrays it hands on before a later one reads them and
     // the writers read only the blocks the coded block pattern names (the
@@ -616,18 +658,20 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
-        const SliceRun sr = SliceRunOf(l);
+        const SliceRun sr = SliceRunOf(l, es, s->header);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
         const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
+        // The header here; each macroblock's bytes after it is written
+        // (nothing writes between that and the next one's checkpoint).
+        scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             if (++x == w) {
                 x = 0;
                 ++yMb;
             }
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
             cp.skipRun = skipRun;
@@ -647,7 +691,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
             CodeMb(l, th, sr, k, flags, idc, &skipRun);
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8);
+            scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
