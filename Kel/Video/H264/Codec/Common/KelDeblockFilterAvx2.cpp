@@ -21,6 +21,7 @@
 
 #define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
 #define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define KEL_DEBLOCK_AVX2_OUTLINE __attribute__((target("avx2"), noinline))
 
 namespace {
 
@@ -236,12 +237,15 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
+// kStrong false promises that no segment of the call has bS 4, so only the
+// normal filter is built in.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
     const KelUint8 *seg = bS + 4 * e;
     const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-    const bool normal = EdgeBits(m.normal, e) != 0, strong = EdgeBits(m.strong, e) != 0;
+    const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
     }
@@ -251,6 +255,7 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
     return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
 }
 
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
                                        const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                        const SegmentMasks &m) {
@@ -261,7 +266,7 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
     if ((m.any & ~0xFu) == 0) {
         __m256i s[8];
         LoadEdge(pix, lineStep, edgeStep, s);
-        if (FilterEdge(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
         return;
     }
     // The edges with strengths only, each one's address worked out when it
@@ -271,7 +276,7 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
         LoadEdge(edge, lineStep, edgeStep, s);
-        if (FilterEdge(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
     }
 }
 
@@ -312,13 +317,14 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m128i g[4], int rounds) {
 // works on c[4e..4e+7] in place, so the positions two edges share are
 // neither stored nor loaded again in between. Bit e of the result: edge e
 // changed samples.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint8 *alpha, const KelUint8 *beta,
                                                     const KelUint8 *tc0, const KelUint8 *bS,
                                                     const SegmentMasks &m) {
     unsigned filteredEdges = 0;
     for (int e = 0; e < 4; ++e) {
         if (EdgeBits(m.any, e) != 0) {
-            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
+            filteredEdges |= static_cast<unsigned>(FilterEdge<kStrong>(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
         }
     }
     return filteredEdges;
@@ -328,6 +334,7 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // and 4 bytes from column -4, and transposed to columns. Columns -4..-1 are
 // read only when edge 0 is filtered: otherwise the macroblock on the left may
 // be another slice's, which another thread may be filtering at the same time.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                                const SegmentMasks &m) {
@@ -355,7 +362,7 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
         c[4 + 2 * j] = _mm256_unpacklo_epi8(r[j], zero);
         c[5 + 2 * j] = _mm256_unpackhi_epi8(r[j], zero);
     }
-    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS, m);
+    const unsigned filtered = FilterEdgesInPlace<kStrong>(c, alpha, beta, tc0, bS, m);
     if (filtered == 0) return;
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
@@ -540,6 +547,36 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
     }
 }
 
+// The luma bodies, one without the strong filter for calls with no bS 4
+// (every edge of an inter macroblock beside inter ones, nearly all calls)
+// and one with all filters: a body holding all three variants keeps too
+// many values to leave them in registers, and the calls without bS 4 paid
+// for its stack traffic. The bodies take the call's arguments as they came
+// and work out the masks themselves: the entry only tests for bS 4 and
+// jumps.
+template <bool kStrong>
+KEL_DEBLOCK_AVX2_OUTLINE void LumaVertical(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                           const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    const SegmentMasks m = MasksOf(bS);
+    // Three or four edges with strengths: one load and transpose for all.
+    if (EdgesWithStrength(m) >= 3) {
+        LumaVerticalWhole<kStrong>(pix, pitch, alpha, beta, tc0, bS, m);
+    } else {
+        LumaEdges<kStrong>(pix, pitch, 1, alpha, beta, tc0, bS, m);
+    }
+}
+template <bool kStrong>
+KEL_DEBLOCK_AVX2_OUTLINE void LumaHorizontal(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                             const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    LumaEdges<kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
+}
+
+// Whether any of a call's 16 strengths is 4.
+KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(4))) != 0;
+}
+
 }  // namespace
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
@@ -557,17 +594,19 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *c
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,
                                                              const KelUint8 *bS) {
-    const SegmentMasks m = MasksOf(bS);
-    // Three or four edges with strengths: one load and transpose for all.
-    if (EdgesWithStrength(m) >= 3) {
-        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS, m);
+    if (AnyStrong(bS)) {
+        LumaVertical<true>(pix, pitch, alpha, beta, tc0, bS);
     } else {
-        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS, m);
+        LumaVertical<false>(pix, pitch, alpha, beta, tc0, bS);
     }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                                const KelUint8 *beta, const KelUint8 *tc0,
                                                                const KelUint8 *bS) {
-    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
+    if (AnyStrong(bS)) {
+        LumaHorizontal<true>(pix, pitch, alpha, beta, tc0, bS);
+    } else {
+        LumaHorizontal<false>(pix, pitch, alpha, beta, tc0, bS);
+    }
 }
