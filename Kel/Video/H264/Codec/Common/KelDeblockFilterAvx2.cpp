@@ -163,9 +163,12 @@ KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m12
 
 // p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
 // Horizontal edges (lines next to each other) load whole rows; vertical
-// edges load 8 bytes a line and transpose each half of the lines.
+// edges load 8 bytes a line and transpose each half of the lines. kRows:
+// the lines are next to each other (lineStep 1), known when compiled so
+// that s stays in registers.
+template <bool kRows>
 KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m256i s[8]) {
-    if (lineStep == 1) {
+    if constexpr (kRows) {
         for (int k = 0; k < 8; ++k) {
             s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep)));
         }
@@ -192,11 +195,32 @@ KEL_DEBLOCK_AVX2_INLINE __m128i LineBytes(__m256i v) {
 
 // Stores p2..q2 (positions 1..6) back; p3 and q3 are left as they were (a
 // vertical edge writes each line's eight samples whole, p3 and q3 with the
-// values they were loaded with).
+// values they were loaded with). kStrong false promises that p2 and q2 did
+// not change: only p1..q1 are stored, four bytes a line on vertical edges,
+// which also lets p3..p2 and q2..q3 go once the filter has read them
+// rather than be held for the store.
+template <bool kRows, bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m256i s[8]) {
-    if (lineStep == 1) {
-        for (int k = 1; k < 7; ++k) {
+    if constexpr (kRows) {
+        for (int k = kStrong ? 1 : 2; k < (kStrong ? 7 : 6); ++k) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(edge + (k - 4) * edgeStep), LineBytes(s[k]));
+        }
+        return;
+    }
+    if constexpr (!kStrong) {
+        // Positions 2..5 of the 16 lines as bytes, then four lines' four
+        // bytes to a vector.
+        const __m128i p1p0 = _mm_unpacklo_epi8(LineBytes(s[2]), LineBytes(s[3]));
+        const __m128i p1p0High = _mm_unpackhi_epi8(LineBytes(s[2]), LineBytes(s[3]));
+        const __m128i q0q1 = _mm_unpacklo_epi8(LineBytes(s[4]), LineBytes(s[5]));
+        const __m128i q0q1High = _mm_unpackhi_epi8(LineBytes(s[4]), LineBytes(s[5]));
+        const __m128i g[4] = {_mm_unpacklo_epi16(p1p0, q0q1), _mm_unpackhi_epi16(p1p0, q0q1),
+                              _mm_unpacklo_epi16(p1p0High, q0q1High), _mm_unpackhi_epi16(p1p0High, q0q1High)};
+        for (int k = 0; k < 4; ++k) {
+            KelUint8 *line = edge - 2 + 4 * k * lineStep;
+            const KelInt32 w[4] = {_mm_cvtsi128_si32(g[k]), _mm_extract_epi32(g[k], 1), _mm_extract_epi32(g[k], 2),
+                                   _mm_extract_epi32(g[k], 3)};
+            for (int i = 0; i < 4; ++i) std::memcpy(line + i * lineStep, &w[i], 4);
         }
         return;
     }
@@ -255,7 +279,7 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
     return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
 }
 
-template <bool kStrong>
+template <bool kRows, bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
                                        const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                        const SegmentMasks &m) {
@@ -265,8 +289,8 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
     // four.
     if ((m.any & ~0xFu) == 0) {
         __m256i s[8];
-        LoadEdge(pix, lineStep, edgeStep, s);
-        if (FilterEdge<kStrong>(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
+        LoadEdge<kRows>(pix, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, 0, alpha, beta, tc0, bS, m)) StoreEdge<kRows, kStrong>(pix, lineStep, edgeStep, s);
         return;
     }
     // The edges with strengths only, each one's address worked out when it
@@ -275,8 +299,8 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
         const int e = __builtin_ctz(edges) >> 2;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
-        LoadEdge(edge, lineStep, edgeStep, s);
-        if (FilterEdge<kStrong>(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
+        LoadEdge<kRows>(edge, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, e, alpha, beta, tc0, bS, m)) StoreEdge<kRows, kStrong>(edge, lineStep, edgeStep, s);
     }
 }
 
@@ -562,13 +586,13 @@ KEL_DEBLOCK_AVX2_OUTLINE void LumaVertical(KelUint8 *pix, KelInt32 pitch, const 
     if (EdgesWithStrength(m) >= 3) {
         LumaVerticalWhole<kStrong>(pix, pitch, alpha, beta, tc0, bS, m);
     } else {
-        LumaEdges<kStrong>(pix, pitch, 1, alpha, beta, tc0, bS, m);
+        LumaEdges<false, kStrong>(pix, pitch, 1, alpha, beta, tc0, bS, m);
     }
 }
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_OUTLINE void LumaHorizontal(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
-    LumaEdges<kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
+    LumaEdges<true, kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
 }
 
 // Whether any of a call's 16 strengths is 4.
