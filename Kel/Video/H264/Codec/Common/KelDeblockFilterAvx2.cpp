@@ -15,6 +15,7 @@
 // installs them only on processors that report it.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
@@ -152,11 +153,11 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m256i g[4], int rounds) {
 }
 
 // Eight samples of a line and of the next one, in the low and high halves.
-KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, KelInt32 pitch) {
+KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, std::ptrdiff_t pitch) {
     const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(line)));
     return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double *>(line + pitch)));
 }
-KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m128i v) {
+KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, std::ptrdiff_t pitch, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(line), v);
     _mm_storeh_pd(reinterpret_cast<double *>(line + pitch), _mm_castsi128_pd(v));
 }
@@ -167,7 +168,8 @@ KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m12
 // the lines are next to each other (lineStep 1), known when compiled so
 // that s stays in registers.
 template <bool kRows>
-KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m256i s[8]) {
+KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                      __m256i s[8]) {
     if constexpr (kRows) {
         for (int k = 0; k < 8; ++k) {
             s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep)));
@@ -200,7 +202,8 @@ KEL_DEBLOCK_AVX2_INLINE __m128i LineBytes(__m256i v) {
 // which also lets p3..p2 and q2..q3 go once the filter has read them
 // rather than be held for the store.
 template <bool kRows, bool kStrong>
-KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m256i s[8]) {
+KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                       const __m256i s[8]) {
     if constexpr (kRows) {
         for (int k = kStrong ? 1 : 2; k < (kStrong ? 7 : 6); ++k) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(edge + (k - 4) * edgeStep), LineBytes(s[k]));
@@ -280,9 +283,9 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
 }
 
 template <bool kRows, bool kStrong>
-KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
-                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
-                                       const SegmentMasks &m) {
+KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                       const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
+                                       const KelUint8 *bS, const SegmentMasks &m) {
     // Only the macroblock edge (about half the calls: a macroblock without
     // coded blocks beside one whose blocks or motion differ): its own copy,
     // which works out one edge's addresses rather than the loop's for all
@@ -359,7 +362,7 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // read only when edge 0 is filtered: otherwise the macroblock on the left may
 // be another slice's, which another thread may be filtering at the same time.
 template <bool kStrong>
-KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, std::ptrdiff_t pitch, const KelUint8 *alpha,
                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                                const SegmentMasks &m) {
     __m256i r[8];
@@ -388,6 +391,9 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
     }
     const unsigned filtered = FilterEdgesInPlace<kStrong>(c, alpha, beta, tc0, bS, m);
     if (filtered == 0) return;
+    // The rows' addresses are worked out again from here rather than held
+    // (in stack slots) across the filters since the loads.
+    __asm__("" : "+r"(pix), "+r"(pitch));
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
     // Packing two columns gives back the layout the three rounds made.
