@@ -15,12 +15,14 @@
 // installs them only on processors that report it.
 #include <immintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 
 #define KEL_DEBLOCK_AVX2 __attribute__((target("avx2")))
 #define KEL_DEBLOCK_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define KEL_DEBLOCK_AVX2_OUTLINE __attribute__((target("avx2"), noinline))
 
 namespace {
 
@@ -151,20 +153,24 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m256i g[4], int rounds) {
 }
 
 // Eight samples of a line and of the next one, in the low and high halves.
-KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, KelInt32 pitch) {
+KEL_DEBLOCK_AVX2_INLINE __m128i LoadTwoLines(const KelUint8 *line, std::ptrdiff_t pitch) {
     const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(line)));
     return _mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double *>(line + pitch)));
 }
-KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, KelInt32 pitch, __m128i v) {
+KEL_DEBLOCK_AVX2_INLINE void StoreTwoLines(KelUint8 *line, std::ptrdiff_t pitch, __m128i v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(line), v);
     _mm_storeh_pd(reinterpret_cast<double *>(line + pitch), _mm_castsi128_pd(v));
 }
 
 // p3..q3 of one edge's 16 lines as 16-bit lanes (lane l: line l).
 // Horizontal edges (lines next to each other) load whole rows; vertical
-// edges load 8 bytes a line and transpose each half of the lines.
-KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, __m256i s[8]) {
-    if (lineStep == 1) {
+// edges load 8 bytes a line and transpose each half of the lines. kRows:
+// the lines are next to each other (lineStep 1), known when compiled so
+// that s stays in registers.
+template <bool kRows>
+KEL_DEBLOCK_AVX2_INLINE void LoadEdge(const KelUint8 *edge, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                      __m256i s[8]) {
+    if constexpr (kRows) {
         for (int k = 0; k < 8; ++k) {
             s[k] = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(edge + (k - 4) * edgeStep)));
         }
@@ -191,11 +197,33 @@ KEL_DEBLOCK_AVX2_INLINE __m128i LineBytes(__m256i v) {
 
 // Stores p2..q2 (positions 1..6) back; p3 and q3 are left as they were (a
 // vertical edge writes each line's eight samples whole, p3 and q3 with the
-// values they were loaded with).
-KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, KelInt32 lineStep, KelInt32 edgeStep, const __m256i s[8]) {
-    if (lineStep == 1) {
-        for (int k = 1; k < 7; ++k) {
+// values they were loaded with). kStrong false promises that p2 and q2 did
+// not change: only p1..q1 are stored, four bytes a line on vertical edges,
+// which also lets p3..p2 and q2..q3 go once the filter has read them
+// rather than be held for the store.
+template <bool kRows, bool kStrong>
+KEL_DEBLOCK_AVX2_INLINE void StoreEdge(KelUint8 *edge, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                       const __m256i s[8]) {
+    if constexpr (kRows) {
+        for (int k = kStrong ? 1 : 2; k < (kStrong ? 7 : 6); ++k) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(edge + (k - 4) * edgeStep), LineBytes(s[k]));
+        }
+        return;
+    }
+    if constexpr (!kStrong) {
+        // Positions 2..5 of the 16 lines as bytes, then four lines' four
+        // bytes to a vector.
+        const __m128i p1p0 = _mm_unpacklo_epi8(LineBytes(s[2]), LineBytes(s[3]));
+        const __m128i p1p0High = _mm_unpackhi_epi8(LineBytes(s[2]), LineBytes(s[3]));
+        const __m128i q0q1 = _mm_unpacklo_epi8(LineBytes(s[4]), LineBytes(s[5]));
+        const __m128i q0q1High = _mm_unpackhi_epi8(LineBytes(s[4]), LineBytes(s[5]));
+        const __m128i g[4] = {_mm_unpacklo_epi16(p1p0, q0q1), _mm_unpackhi_epi16(p1p0, q0q1),
+                              _mm_unpacklo_epi16(p1p0High, q0q1High), _mm_unpackhi_epi16(p1p0High, q0q1High)};
+        for (int k = 0; k < 4; ++k) {
+            KelUint8 *line = edge - 2 + 4 * k * lineStep;
+            const KelInt32 w[4] = {_mm_cvtsi128_si32(g[k]), _mm_extract_epi32(g[k], 1), _mm_extract_epi32(g[k], 2),
+                                   _mm_extract_epi32(g[k], 3)};
+            for (int i = 0; i < 4; ++i) std::memcpy(line + i * lineStep, &w[i], 4);
         }
         return;
     }
@@ -236,12 +264,15 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
+// kStrong false promises that no segment of the call has bS 4, so only the
+// normal filter is built in.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
     const KelUint8 *seg = bS + 4 * e;
     const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
-    const bool normal = EdgeBits(m.normal, e) != 0, strong = EdgeBits(m.strong, e) != 0;
+    const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
     }
@@ -251,17 +282,18 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
     return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
 }
 
-KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt32 edgeStep, const KelUint8 *alpha,
-                                       const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
-                                       const SegmentMasks &m) {
+template <bool kRows, bool kStrong>
+KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, std::ptrdiff_t lineStep, std::ptrdiff_t edgeStep,
+                                       const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
+                                       const KelUint8 *bS, const SegmentMasks &m) {
     // Only the macroblock edge (about half the calls: a macroblock without
     // coded blocks beside one whose blocks or motion differ): its own copy,
     // which works out one edge's addresses rather than the loop's for all
     // four.
     if ((m.any & ~0xFu) == 0) {
         __m256i s[8];
-        LoadEdge(pix, lineStep, edgeStep, s);
-        if (FilterEdge(s, 0, alpha, beta, tc0, bS, m)) StoreEdge(pix, lineStep, edgeStep, s);
+        LoadEdge<kRows>(pix, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, 0, alpha, beta, tc0, bS, m)) StoreEdge<kRows, kStrong>(pix, lineStep, edgeStep, s);
         return;
     }
     // The edges with strengths only, each one's address worked out when it
@@ -270,8 +302,8 @@ KEL_DEBLOCK_AVX2_INLINE void LumaEdges(KelUint8 *pix, KelInt32 lineStep, KelInt3
         const int e = __builtin_ctz(edges) >> 2;
         KelUint8 *edge = pix + 4 * e * edgeStep;
         __m256i s[8];
-        LoadEdge(edge, lineStep, edgeStep, s);
-        if (FilterEdge(s, e, alpha, beta, tc0, bS, m)) StoreEdge(edge, lineStep, edgeStep, s);
+        LoadEdge<kRows>(edge, lineStep, edgeStep, s);
+        if (FilterEdge<kStrong>(s, e, alpha, beta, tc0, bS, m)) StoreEdge<kRows, kStrong>(edge, lineStep, edgeStep, s);
     }
 }
 
@@ -312,13 +344,14 @@ KEL_DEBLOCK_AVX2_INLINE void Interleave4(__m128i g[4], int rounds) {
 // works on c[4e..4e+7] in place, so the positions two edges share are
 // neither stored nor loaded again in between. Bit e of the result: edge e
 // changed samples.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint8 *alpha, const KelUint8 *beta,
                                                     const KelUint8 *tc0, const KelUint8 *bS,
                                                     const SegmentMasks &m) {
     unsigned filteredEdges = 0;
     for (int e = 0; e < 4; ++e) {
         if (EdgeBits(m.any, e) != 0) {
-            filteredEdges |= static_cast<unsigned>(FilterEdge(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
+            filteredEdges |= static_cast<unsigned>(FilterEdge<kStrong>(c + 4 * e, e, alpha, beta, tc0, bS, m)) << e;
         }
     }
     return filteredEdges;
@@ -328,7 +361,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned FilterEdgesInPlace(__m256i c[20], const KelUint
 // and 4 bytes from column -4, and transposed to columns. Columns -4..-1 are
 // read only when edge 0 is filtered: otherwise the macroblock on the left may
 // be another slice's, which another thread may be filtering at the same time.
-KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+template <bool kStrong>
+KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, std::ptrdiff_t pitch, const KelUint8 *alpha,
                                                const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS,
                                                const SegmentMasks &m) {
     __m256i r[8];
@@ -355,8 +389,11 @@ KEL_DEBLOCK_AVX2_INLINE void LumaVerticalWhole(KelUint8 *pix, KelInt32 pitch, co
         c[4 + 2 * j] = _mm256_unpacklo_epi8(r[j], zero);
         c[5 + 2 * j] = _mm256_unpackhi_epi8(r[j], zero);
     }
-    const unsigned filtered = FilterEdgesInPlace(c, alpha, beta, tc0, bS, m);
+    const unsigned filtered = FilterEdgesInPlace<kStrong>(c, alpha, beta, tc0, bS, m);
     if (filtered == 0) return;
+    // The rows' addresses are worked out again from here rather than held
+    // (in stack slots) across the filters since the loads.
+    __asm__("" : "+r"(pix), "+r"(pitch));
     // Columns -4..-1 change only through edge 0; columns 0..15 are written
     // whole (those no edge changed with the values they were loaded with).
     // Packing two columns gives back the layout the three rounds made.
@@ -540,6 +577,36 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
     }
 }
 
+// The luma bodies, one without the strong filter for calls with no bS 4
+// (every edge of an inter macroblock beside inter ones, nearly all calls)
+// and one with all filters: a body holding all three variants keeps too
+// many values to leave them in registers, and the calls without bS 4 paid
+// for its stack traffic. The bodies take the call's arguments as they came
+// and work out the masks themselves: the entry only tests for bS 4 and
+// jumps.
+template <bool kStrong>
+KEL_DEBLOCK_AVX2_OUTLINE void LumaVertical(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                           const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    const SegmentMasks m = MasksOf(bS);
+    // Three or four edges with strengths: one load and transpose for all.
+    if (EdgesWithStrength(m) >= 3) {
+        LumaVerticalWhole<kStrong>(pix, pitch, alpha, beta, tc0, bS, m);
+    } else {
+        LumaEdges<false, kStrong>(pix, pitch, 1, alpha, beta, tc0, bS, m);
+    }
+}
+template <bool kStrong>
+KEL_DEBLOCK_AVX2_OUTLINE void LumaHorizontal(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
+                                             const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
+    LumaEdges<true, kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
+}
+
+// Whether any of a call's 16 strengths is 4.
+KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(4))) != 0;
+}
+
 }  // namespace
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
@@ -557,17 +624,19 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *c
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                              const KelUint8 *beta, const KelUint8 *tc0,
                                                              const KelUint8 *bS) {
-    const SegmentMasks m = MasksOf(bS);
-    // Three or four edges with strengths: one load and transpose for all.
-    if (EdgesWithStrength(m) >= 3) {
-        LumaVerticalWhole(pix, pitch, alpha, beta, tc0, bS, m);
+    if (AnyStrong(bS)) {
+        LumaVertical<true>(pix, pitch, alpha, beta, tc0, bS);
     } else {
-        LumaEdges(pix, pitch, 1, alpha, beta, tc0, bS, m);
+        LumaVertical<false>(pix, pitch, alpha, beta, tc0, bS);
     }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                                                const KelUint8 *beta, const KelUint8 *tc0,
                                                                const KelUint8 *bS) {
-    LumaEdges(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
+    if (AnyStrong(bS)) {
+        LumaHorizontal<true>(pix, pitch, alpha, beta, tc0, bS);
+    } else {
+        LumaHorizontal<false>(pix, pitch, alpha, beta, tc0, bS);
+    }
 }

@@ -78,6 +78,11 @@ Params RandomParams(std::mt19937 &rng) {
     if (rng() % 6 == 0) {  // only the macroblock edge, the passes' most frequent call
         for (int i = 4; i < 16; ++i) p.bS[i] = 0;
     }
+    if (rng() % 3 == 0) {  // no segment at 4 (inter macroblocks), which the AVX2 forms filter apart
+        for (KelUint8 &v : p.bS) {
+            if (v == 4) v = static_cast<KelUint8>(rng() % 4);
+        }
+    }
     return p;
 }
 
