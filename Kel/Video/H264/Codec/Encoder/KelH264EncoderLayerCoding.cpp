@@ -56,8 +56,11 @@ constexpr KelSizeT kCavlcEndBytes = 4;
 // flat source (see CodeInterMb).
 constexpr KelUint32 kIntraFlatOnlyFactor = 2;
 
-KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
-    return KelTblQPItoQPC[std::clamp(static_cast<KelInt32>(qp) + offset, 0, 51) + KelQpOffsetCMax];
+// The chroma quantiser of each luma one (0 to 51) at a parameter set's
+// offset: the table's padding past both ends of the luma range does the
+// clamping, for any offset in the range the parameter set allows.
+const KelUint8 *ChromaQps(KelInt32 offset) {
+    return KelTblQPItoQPC + KelQpOffsetCMax + std::clamp<KelInt32>(offset, -KelQpOffsetCMax, KelQpOffsetCMax);
 }
 
 // What every macroblock of a slice reads alike, read once per slice: the
@@ -79,12 +82,8 @@ struct SliceRun {
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
-    // The table's padding past both ends of the luma range does ChromaQp's
-    // clamping, for any offset in the range the parameter set allows.
-    const KelInt32 offset =
-        std::clamp<KelInt32>(l->pps.chroma_qp_index_offset, -KelQpOffsetCMax, KelQpOffsetCMax);
     return {es,
-            KelTblQPItoQPC + KelQpOffsetCMax + offset,
+            ChromaQps(l->pps.chroma_qp_index_offset),
             in->luma[0],
             in->chroma[0],
             in->chroma[1],
@@ -744,13 +743,15 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
-        if (y.sMode == KEL_H264_SMODE_OneToOne && y.lower && KelEncMbElInterLayer_(&y))
+        if (y.sMode == KEL_H264_SMODE_OneToOne && y.lower && KelEncMbElInterLayer_(&y)) {
+            const KelUint8 *qpC = ChromaQps(l->pps.chroma_qp_index_offset);
             for (KelUint32 k = first; k <= last; ++k) {
                 KelMb &m = l->mbs[k];
                 if (m.cbp != 0 || !(m.mode >= KEL_CODEC_MB_INTER ? m.residualPredFlag : m.baseModeFlag)) continue;
                 m.qp = y.lower->mbList[k].qp;
-                m.qpC = ChromaQp(m.qp, l->pps.chroma_qp_index_offset);
+                m.qpC = qpC[m.qp];
             }
+        }
         // One walk over the slice's records, once their quantisers are final:
         // the index, the slice's place among the layer's delivered slices,
         // known only now, and the quantisers' sum for the rate control.
