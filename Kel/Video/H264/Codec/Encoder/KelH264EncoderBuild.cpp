@@ -282,7 +282,10 @@ namespace {
 // The zero-vector SADs of macroblocks [first, end), measured (or, measured
 // already, taken) as the predicted SADs.
 void ZeroVectorSadsOf(KelH264EncLayer_ *l, KelUint32 first, KelUint32 end, bool measured) {
-    if (!measured && first < end) KelSetBgdZeroSads_(&l->layer, first, end - 1);
+    if (!measured) {
+        if (first < end) KelSetBgdZeroSads_(&l->layer, first, end - 1, true);
+        return;
+    }
     for (KelUint32 k = first; k < end; ++k) {
         KelMbAnalysis &a = l->info[k];
         a.predSad = a.zeroSad;

@@ -220,7 +220,9 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
 // The zero vector's SAD against the first reference of macroblocks
 // first..last of the lowest layer (0 without a reference), into zeroSad: the
 // part of KelSetBgdBl_ that reads samples, shared out by ranges beforehand.
-void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last);
+// With predicted, predSad starts from it as well (predMv null): the coding
+// of a layer without a pre-search takes the zero vector's SAD as predicted.
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted = false);
 void KelMEFindPredSadBlPic_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 first, KelUint32 last);
 void KelMECalculateSadOfHmeMvEnhLyr_(KelH264EncSLyrData *layer, KelMEContext *me, KelUint32 mbIdx);
 void KelMECalculateSadOfHmeMvPicEl_(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint32 lowerWidthMbs);

@@ -177,11 +177,22 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 
-void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last) {
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted) {
     const ZeroSads zero(lowest);
     const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+    KelMbAnalysis *info = lowest->mbInfo;
+    // The SADs go to the records in one pass with the predicted ones (the
+    // records were last written a picture ago: a second pass over a layer's
+    // would find many of them out of the caches again).
+    const auto put = [&](KelUint32 k, KelUint32 sad) {
+        info[k].zeroSad = sad;
+        if (predicted) {
+            info[k].predSad = sad;
+            info[k].predMv = nullptr;
+        }
+    };
     if (!zero.ref) {
-        for (KelUint32 k = first; k < end; ++k) lowest->mbInfo[k].zeroSad = 0;
+        for (KelUint32 k = first; k < end; ++k) put(k, 0);
         return;
     }
     // A row of macroblocks (up to a buffer's worth) a call: most of the time
@@ -194,7 +205,7 @@ void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 l
         const KelMb &mb = lowest->mbList[k];
         KelSAD16x16Row_AUTO_(zero.in + mb.inputOffsetY, zero.inPitch, zero.ref + mb.reconOffsetY, zero.refPitch, n,
                              sads);
-        for (KelUint32 i = 0; i < n; ++i) lowest->mbInfo[k + i].zeroSad = sads[i];
+        for (KelUint32 i = 0; i < n; ++i) put(k + i, sads[i]);
         k += n;
     }
 }
