@@ -68,13 +68,16 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 }
 
 // Asks for kRows rows of a plane from at (pitch apart), w bytes each: the
-// lines of the first and the last byte of each row.
+// lines of the last byte of each row and, with first, of the first byte.
+// (The group of columns before asked for the line of its last byte, which
+// holds this group's first byte unless a line starts there: then the group's
+// bytes are that one line.)
 template <int kWrite, int kRows>
-[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *at, intptr_t pitch, intptr_t w) {
-    for (int r = 0; r < kRows; ++r, at += pitch) {
-        __builtin_prefetch(at, kWrite);
-        __builtin_prefetch(at + w - 1, kWrite);
-    }
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *at, intptr_t pitch, intptr_t w, bool first) {
+    if (first)
+        for (int r = 0; r < kRows; ++r) __builtin_prefetch(at + r * pitch, kWrite);
+    at += w - 1;
+    for (int r = 0; r < kRows; ++r, at += pitch) __builtin_prefetch(at, kWrite);
 }
 
 // The rows of the input, the reconstruction and the reference's co-located
@@ -84,7 +87,8 @@ template <int kWrite, int kRows>
 // macroblocks' luma spans about a cache line (eight's chroma): the first
 // macroblock of each four asks for the luma rows of the four 4..7 columns
 // ahead, the first of each eight for the chroma rows of the eight 8..15
-// ahead.
+// ahead. Only the first groups of a row ask for the lines of their first
+// bytes: later ones' came with the group before.
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const KelH264EncSLyrData *layer, const KelMb *mb,
                                                        KelUint32 mbX) {
     if (mbX & 3) return;
@@ -92,18 +96,19 @@ template <int kWrite, int kRows>
     const KelImage *in = layer->inputImage, *cur = layer->curPic;
     // An IDR picture has no reference.
     const KelImage *ref = layer->isIdr || !layer->frameList ? nullptr : layer->frameList->refList[0][0];
+    const bool first = mbX == 0;
     if (mbX + 4 < w) {
         const intptr_t n = 16 * static_cast<intptr_t>(std::min(4u, w - mbX - 4));
-        PrefetchRows<0, 16>(in->luma[0] + mb->inputOffsetY + 64, in->pitchY, n);
-        PrefetchRows<1, 16>(cur->luma[0] + mb->reconOffsetY + 64, cur->pitchY, n);
-        if (ref) PrefetchRows<0, 16>(ref->luma[0] + mb->reconOffsetY + 64, ref->pitchY, n);
+        PrefetchRows<0, 16>(in->luma[0] + mb->inputOffsetY + 64, in->pitchY, n, first);
+        PrefetchRows<1, 16>(cur->luma[0] + mb->reconOffsetY + 64, cur->pitchY, n, first);
+        if (ref) PrefetchRows<0, 16>(ref->luma[0] + mb->reconOffsetY + 64, ref->pitchY, n, first);
     }
     if ((mbX & 7) || mbX + 8 >= w) return;
     const intptr_t n = 8 * static_cast<intptr_t>(std::min(8u, w - mbX - 8));
     for (int c = 0; c < 2; ++c) {
-        PrefetchRows<0, 8>(in->chroma[c] + mb->inputOffsetC + 64, in->pitchC, n);
-        PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n);
-        if (ref) PrefetchRows<0, 8>(ref->chroma[c] + mb->reconOffsetC + 64, ref->pitchC, n);
+        PrefetchRows<0, 8>(in->chroma[c] + mb->inputOffsetC + 64, in->pitchC, n, first);
+        PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
+        if (ref) PrefetchRows<0, 8>(ref->chroma[c] + mb->reconOffsetC + 64, ref->pitchC, n, first);
     }
 }
 
