@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "Kel/Video/H264/Codec/Common/KelInterLayerInfer.h"
+
 static_assert(offsetof(KelSlice, predU) == offsetof(KelSlice, predY) + 256 &&
                   offsetof(KelSlice, predV) == offsetof(KelSlice, predU) + 64,
               "the intra up-sampler writes luma and both chroma predictions as one block");
@@ -30,57 +32,12 @@ KelInt32 BlPt(KelInt32 x, KelInt32 offset, KelUint32 scale, KelUint32 add, KelUi
     return static_cast<KelInt32>(v);
 }
 
-KelMv Double(KelMv v) {
-    return {static_cast<KelInt16>(static_cast<KelUint16>(v.x) * 2u), static_cast<KelInt16>(static_cast<KelUint16>(v.y) * 2u)};
-}
+KelMv Double(KelMv v) { return kelinterlayer::InferDouble(v); }
 
-bool IsInter(const KelMb &m) { return m.mode >= 100; }
+bool IsInter(const KelMb &m) { return kelinterlayer::InferIsInter(m); }
 
-// Spatial mode 1: the enhancement record e over quadrant q of base record b.
-// toEl: the base-driven form, which maps every sub type above 2 to 8x8.
-KelH264Status InferHalf(KelMb &e, const KelMb &b, KelUint32 q, bool toEl) {
-    const bool split = b.mbType == 3 || b.mbType == 4;
-    if (IsInter(b) && split && !toEl && b.subMbType[q] > KEL_SMB_P_L0_4x4) return KEL_H264_STATUS_UnsupportedMbMode;
-    e.mode = KEL_CODEC_MB_INTRA_BL;
-    e.mbType = 0;
-    e.residualPredFlag = b.cbp != 0 || b.residualPredFlag;
-    if (IsInter(b)) {
-        e.mode = KEL_CODEC_MB_P_BL;
-        // The quadrant's reference index into all four in one store, and its
-        // four vectors doubled by the processor's form.
-        const KelUint32 ref = static_cast<KelUint8>(b.refIdx[q]) * 0x01010101u;
-        std::memcpy(e.refIdx, &ref, sizeof ref);
-        KelInterMvFromBl1To2Selected_(e.mv, &b.mv[4 * q]);
-        if (split) {
-            const KelUint8 sub = b.subMbType[q];
-            if (sub <= 2) {
-                e.mbType = sub;
-            } else {
-                e.mbType = 3;
-                std::memset(e.subMbType, 0, sizeof e.subMbType);
-            }
-        }
-    } else {
-        e.mv[0] = Double(b.mv[4 * q]);
-    }
-    return KEL_H264_STATUS_Success;
-}
-
-void InferSame(KelMb &e, const KelMb &b) {
-    e.mode = KEL_CODEC_MB_INTRA_BL;
-    e.mbType = b.mbType;
-    e.residualPredFlag = b.cbp != 0 || b.residualPredFlag;
-    std::memcpy(e.refIdx, b.refIdx, sizeof e.refIdx);
-    std::memcpy(e.mv, b.mv, sizeof e.mv);
-    if (IsInter(b)) {
-        e.mode = KEL_CODEC_MB_P_BL;
-        if (b.mode == KEL_CODEC_MB_PSKIP) {
-            e.mbType = 0;
-        } else {
-            std::memcpy(e.subMbType, b.subMbType, sizeof e.subMbType);
-        }
-    }
-}
+using kelinterlayer::InferHalf;
+using kelinterlayer::InferSame;
 
 }  // namespace
 
@@ -137,12 +94,7 @@ KelH264Status KelPredictFromBl_(KelUint32 sMode, KelMb *elMbs, void *, const Kel
 }
 
 KelH264Status KelPredictMbFromBl_(KelUint32 sMode, KelMb *e, const KelMb *b, KelUint32 quadrant) {
-    if (sMode > KEL_H264_SMODE_OneToTwo) return KEL_H264_STATUS_UnsupportedSMode;
-    if (sMode == KEL_H264_SMODE_OneToOne) {
-        InferSame(*e, *b);
-        return KEL_H264_STATUS_Success;
-    }
-    return InferHalf(*e, *b, quadrant, false);
+    return KelInterLayerInferMb_(sMode, e, b, quadrant);
 }
 
 KelH264Status KelPredictToEl_(KelUint32 sMode, const KelMb *blMbs, void *, KelMb *elMbs, void *, KelUint32 blWidthMbs,

@@ -7,6 +7,7 @@
 
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelInterLayerInfer.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -257,7 +258,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     KelEncRecordClear(&inferred);
     std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
                 offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));
-    if (KelPredictMbFromBl_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
+    if (KelInterLayerInferMb_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
             KEL_H264_STATUS_Success ||
         inferred.mode != KEL_CODEC_MB_P_BL)
         return false;
