@@ -10,7 +10,7 @@ namespace {
 
 KelInt16 Wrap(KelInt32 v) { return static_cast<KelInt16>(v); }
 
-bool NoResidual(const KelMb &b) { return b.mode == KEL_CODEC_MB_PSKIP || (b.cbp == 0 && !b.residualPredFlag); }
+bool NoResidual(const KelMb &b) { return !KelInterLayerResidualPresent_(&b); }
 
 KelInt32 ClampQp(KelInt32 qp) { return qp < 0 ? 0 : qp > 51 ? 51 : qp; }
 
@@ -73,8 +73,6 @@ void KelResampleResidues1To2__(const KelImage *resPicBl, KelUint32 blMbX, KelUin
     KelResampleResidues1To2Luma_(resPicBl, blMbX, blMbY, quadX, quadY, false, slice->upResY);
     KelResampleResidues1To2Chroma_(resPicBl, blMbX, blMbY, quadX, quadY, slice->upResU, slice->upResV);
 }
-
-KelBool KelInterLayerResidualPresent_(const KelMb *blMb) { return !NoResidual(*blMb); }
 
 KelBool KelResampleResidues1To2_(void *, const KelImage *resPicBl, const KelMb *blMbs, KelUint32 blWidthMbs,
                                  KelSlice *slice) {

@@ -36,8 +36,11 @@ void KelResampleResidues1To2Luma_(const KelImage *resPicBl, KelUint32 blMbX, Kel
 void KelResampleResidues1To2Chroma_(const KelImage *resPicBl, KelUint32 blMbX, KelUint32 blMbY, KelUint32 quadX,
                                     KelUint32 quadY, KelInt16 *dstCb, KelInt16 *dstCr);
 // Whether a base macroblock has a residual to predict from: false when it is
-// skipped or has neither coefficients nor residual prediction.
-KelBool KelInterLayerResidualPresent_(const KelMb *blMb);
+// skipped or has neither coefficients nor residual prediction. In line: the
+// encoder's base-mode test asks for every enhancement macroblock.
+inline KelBool KelInterLayerResidualPresent_(const KelMb *blMb) {
+    return !(blMb->mode == KEL_CODEC_MB_PSKIP || (blMb->cbp == 0 && !blMb->residualPredFlag));
+}
 // Decoder: rrDataList holds the nearest reference layer first and, when
 // there is one, the layer below it; the entry after the last is null.
 KelBool KelResampleResidues1To2WithIdct_(void *info, KelRrData *const *rrDataList, KelSlice *slice,
