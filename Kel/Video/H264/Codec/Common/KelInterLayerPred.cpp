@@ -202,14 +202,17 @@ class QuadrantRef {
     }
 
     // Writes the array in picture orientation, rows of `stride` bytes.
+    // (The array spans size entries each way, lo_ to b_: output row r is
+    // entry row r + lo_ downwards, b_ - r upwards; the columns alike.)
     void Store(KelUint8 *out, int stride) const {
         const int size = n_ + 2 * b_;
-        for (int i = lo_; i <= b_; ++i)
-            for (int j = lo_; j <= b_; ++j) {
-                const int r = sy_ > 0 ? i - lo_ : b_ - i;
-                const int c = sx_ > 0 ? j - lo_ : b_ - j;
-                if (r < size && c < size) out[r * stride + c] = static_cast<KelUint8>(At(i, j));
-            }
+        for (int r = 0; r < size; ++r, out += stride) {
+            const int *row = a_[sy_ > 0 ? r : size - 1 - r];
+            if (sx_ > 0)
+                for (int c = 0; c < size; ++c) out[c] = static_cast<KelUint8>(row[c]);
+            else
+                for (int c = 0; c < size; ++c) out[c] = static_cast<KelUint8>(row[size - 1 - c]);
+        }
     }
 
   private:
