@@ -221,19 +221,20 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
     for (KelUint32 x0 = 0; x0 < w; x0 += kRun) {
         const KelUint32 n = std::min(kRun, w - x0);
         const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
+        KelBkgMbInfo *const bkg = pre->bkgMbInfo.data() + k0 + x0;
+        KelMbAnalysis *const analysis = info + k0 + x0;
         // The run's analysis records into the cache while the kernel runs:
         // the loop below writes a field of each (records a line and a half
         // apart, last written a picture earlier) and waited on every one.
-        for (const KelMbAnalysis *a = info + k0 + x0, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
+        for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
                                          out.y, out.u, out.v, out.py, out.pc, n, filter, flags, activity,
                                          p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
                                          p.dynamicRangeBase128SlopeY, th->scratch);
-        for (KelUint32 i = 0; i < n; ++i) {
-            const KelUint32 k = k0 + x0 + i;
-            pre->bkgMbInfo[k].bkgStatus = flags[i];
-            pre->bkgMbInfo[k].activity = activity[i];
-            info[k].edgeFlags = 0;
+        for (size_t i = 0; i < n; ++i) {
+            bkg[i].bkgStatus = flags[i];
+            bkg[i].activity = activity[i];
+            analysis[i].edgeFlags = 0;
         }
         if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
