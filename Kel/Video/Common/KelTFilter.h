@@ -91,6 +91,9 @@ void KelTFilterProcessYuv420Row_C_(KEL_TFILTER_ROW_ARGS);
 void KelTFilterProcessYuv420Row_SSE2_(KEL_TFILTER_ROW_ARGS);
 // Processors with AVX2 only: four macroblocks a step (a luma row of two in
 // one register, a chroma row of all four in another), then two, then one.
+// It fetches the blocks ahead into the cache, past the run's end those of
+// the run below it (16 luma rows down), which a caller going down the
+// picture reads next.
 void KelTFilterProcessYuv420Row_AVX2_(KEL_TFILTER_ROW_ARGS);
 
 #define KEL_TFILTER_STRONG_ARGS                                                                                     \

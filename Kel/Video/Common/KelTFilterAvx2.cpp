@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "Kel/Video/Common/KelTFilter.h"
 #include "Kel/Video/Common/KelVideoKernelsInternal.h"
@@ -325,6 +326,25 @@ namespace {
 KEL_TFILTER_AVX2_INLINE __m256i Load32At(const KelUint8 *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
+// The line of the byte offset bytes from p into the cache. The offset may
+// take it past the picture: a fetch reads nothing and never faults, and the
+// address is made as a number.
+KEL_TFILTER_AVX2_INLINE void Fetch(const KelUint8 *p, ptrdiff_t offset) {
+    _mm_prefetch(reinterpret_cast<const char *>(reinterpret_cast<uintptr_t>(p) + static_cast<uintptr_t>(offset)),
+                 _MM_HINT_T0);
+}
+
+// Where a quad fetches its rows of four macroblocks further on: byte
+// offsets from its own luma and chroma blocks (each chroma plane by the
+// same) in the current and the reference picture. Each row's last byte: its
+// first is in that line or in the last one of the block to its left, which
+// the quad before fetched (but at a run's start). The rows go a few at a
+// time between the filter's loads: all of a quad's fetches in one burst
+// fill the miss buffers, and the rows came late.
+struct QuadAhead {
+    ptrdiff_t curY, curC, refY, refC;
+};
+
 // U row at u (both macroblocks) in the low half, V row at v in the high half.
 KEL_TFILTER_AVX2_INLINE __m256i UvRow(const KelUint8 *u, const KelUint8 *v) { return Halves(Load16At(u), Load16At(v)); }
 
@@ -519,13 +539,19 @@ KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, Kel
 // The SAD and the sum of the positive differences (c - r where c > r) of
 // 32 columns of the 16 rows at cur and ref, added to sad and above; with
 // kTwo the same of the next 32 columns into sad1 and above1 (one pointer
-// step a row serves both).
+// step a row serves both), and each row's byte at the offsets fetchCur and
+// fetchRef fetched into the cache.
 template <bool kTwo>
 KEL_TFILTER_AVX2_INLINE void LumaSums(const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
-                                      __m256i &above, __m256i &sad, __m256i &above1, __m256i &sad1) {
+                                      __m256i &above, __m256i &sad, __m256i &above1, __m256i &sad1,
+                                      ptrdiff_t fetchCur = 0, ptrdiff_t fetchRef = 0) {
     const __m256i zero = _mm256_setzero_si256();
 #pragma GCC unroll 8
     for (KelUint i = 0; i < 16; ++i) {
+        if constexpr (kTwo) {
+            Fetch(cur, fetchCur);
+            Fetch(ref, fetchRef);
+        }
         const __m256i cc = Load32At(cur), rr = Load32At(ref);
         above = _mm256_add_epi64(above, _mm256_sad_epu8(_mm256_subs_epu8(cc, rr), zero));
         sad = _mm256_add_epi64(sad, _mm256_sad_epu8(cc, rr));
@@ -645,13 +671,16 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
 // reference itself.
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelUint8 *cur, ptrdiff_t cp,
-                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op) {
+                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op,
+                                                ptrdiff_t fetchCur, ptrdiff_t fetchRef) {
     const __m256i zero = _mm256_setzero_si256();
     __m256i cs = zero, rs = zero;
     {
         const KelUint8 *c = cur, *r = ref;
 #pragma GCC unroll 4
         for (KelUint i = 0; i < 8; ++i) {
+            Fetch(c, fetchCur);
+            Fetch(r, fetchRef);
             cs = _mm256_add_epi64(cs, _mm256_sad_epu8(Load32At(c), zero));
             rs = _mm256_add_epi64(rs, _mm256_sad_epu8(Load32At(r), zero));
             c += cp;
@@ -680,15 +709,15 @@ KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelU
 // Four macroblocks without the luma adjustment: luma as two pairs, each
 // chroma plane's rows of all four at once (one load a row and plane instead
 // of two a row of a pair); flags and DC differences into flags[0..3] and
-// dcDiff[0..3].
+// dcDiff[0..3]. The rows at the offsets in ahead are fetched on the way.
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY, const KelUint8 *curU,
                                       const KelUint8 *curV, ptrdiff_t cyp, ptrdiff_t ccp, const KelUint8 *refY,
                                       const KelUint8 *refU, const KelUint8 *refV, ptrdiff_t ryp, ptrdiff_t rcp,
                                       KelUint8 *outY, KelUint8 *outU, KelUint8 *outV, ptrdiff_t oyp, ptrdiff_t ocp,
-                                      KelUint8 *flags, KelUint32 *dcDiff) {
+                                      KelUint8 *flags, KelUint32 *dcDiff, const QuadAhead &ahead) {
     __m256i above0 = _mm256_setzero_si256(), sad0 = above0, above1 = above0, sad1 = above0;
-    LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1);
+    LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1, ahead.curY, ahead.refY);
     __m256i ft0, ct0, ft1, ct1;
     LumaThresholds<kSame>(s, above0, sad0, dcDiff, ft0, ct0);
     LumaThresholds<kSame>(s, above1, sad1, dcDiff + 2, ft1, ct1);
@@ -696,29 +725,12 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
     LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
                                    unchanged1);
     const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
-    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp);
-    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp);
+    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp, ahead.curC, ahead.refC);
+    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp, ahead.curC, ahead.refC);
     // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
     const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
     PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);
     PairFlagsOf(s, luma1, _mm256_permute2x128_si256(lo, hi, 0x31), flags + 2);
-}
-
-// The rows of the four macroblocks at the given samples into the cache
-// before their turn: the filter reads each macroblock's rows a pitch apart.
-KEL_TFILTER_AVX2_INLINE void PrefetchPairs(const KelUint8 *cy, const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cyp,
-                                           ptrdiff_t ccp, const KelUint8 *ry, const KelUint8 *ru, const KelUint8 *rv,
-                                           ptrdiff_t ryp, ptrdiff_t rcp) {
-    for (int k = 0; k < 16; ++k) {
-        _mm_prefetch(reinterpret_cast<const char *>(cy + k * cyp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(ry + k * ryp), _MM_HINT_T0);
-    }
-    for (int k = 0; k < 8; ++k) {
-        _mm_prefetch(reinterpret_cast<const char *>(cu + k * ccp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(cv + k * ccp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(ru + k * rcp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(rv + k * rcp), _MM_HINT_T0);
-    }
 }
 
 template <int kFilter, bool kSame>
@@ -727,15 +739,20 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
     // With the luma adjustment each block goes through the scratch area.
     if (adjSlope == 0) {
         const PairSetting s = PairSettingOf(tf);
-        for (; i + 4 <= count; i += 4) {
-            if (i + 4 < count) PrefetchPairs(curY + 16 * (i + 4), curU + 8 * (i + 4), curV + 8 * (i + 4),
-                                             curLumaPitch, curChromaPitch, refY + 16 * (i + 4), refU + 8 * (i + 4),
-                                             refV + 8 * (i + 4), refLumaPitch, refChromaPitch);
+        // Each quad fetches the macroblocks two quads on; past the run's end
+        // those as far into the run below it (the next macroblock row of a
+        // caller going down the picture), which would otherwise start from
+        // memory. One quad ahead is too short a time for memory.
+        constexpr KelUint kAhead = 8;
+        const QuadAhead near = {16 * kAhead + 63, 8 * kAhead + 31, 16 * kAhead + 63, 8 * kAhead + 31};
+        const ptrdiff_t n = count;
+        const QuadAhead below = {near.curY + 16 * (curLumaPitch - n), near.curC + 8 * (curChromaPitch - n),
+                                 near.refY + 16 * (refLumaPitch - n), near.refC + 8 * (refChromaPitch - n)};
+        for (; i + 4 <= count; i += 4)
             QuadAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                      refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
                                      outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                     flags + i, dcDiff + i);
-        }
+                                     flags + i, dcDiff + i, i + kAhead < count ? near : below);
         for (; i + 2 <= count; i += 2) {
             PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
                                      refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,

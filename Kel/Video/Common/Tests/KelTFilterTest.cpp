@@ -314,11 +314,13 @@ struct MbRow {
 
 // The row kernels against the portable block kernel called for each
 // macroblock in turn: several thresholds, runs of 1 to 7 macroblocks (the
-// AVX2 form's pairs and its single last one), per-macroblock noise from
-// none to full range (some background, some not; samples at 0 and 255),
-// with and without the luma adjustment, and filtered in place over the
-// reference as the encoder does or into planes of another pitch; thresholds
-// of any size and all below 16 (where the AVX2 form looks its sums up).
+// AVX2 form's pairs and its single last one) and some of 12 to 14 (its
+// quads fetching the rows ahead within the run, then past its end),
+// per-macroblock noise from none to full range (some background, some not;
+// samples at 0 and 255), with and without the luma adjustment, and filtered
+// in place over the reference as the encoder does or into planes of another
+// pitch; thresholds of any size and all below 16 (where the AVX2 form looks
+// its sums up).
 TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
     const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
     const uint32_t seed = Seed(1641);
@@ -341,7 +343,7 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
             tf.bkgMaxChangedCb = (i / 8) % 2 == 0 ? 255 : 64;
             tf.bkgMaxChangedCr = (i / 8) % 2 == 0 ? 63 : 0;
         }
-        const int count = 1 + i % 7;
+        const int count = i % 10 == 9 ? 12 + i % 3 : 1 + i % 7;
         MbRow cur(count), ref(count);
         const int base = static_cast<int>(rng() % 256), spread = static_cast<int>(rng() % 128);
         for (auto *plane : {&ref.y, &ref.u, &ref.v})

@@ -64,12 +64,15 @@ void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
         for (KelUint32 x = 0; x < w; ++x) edge(x);
         return;
     }
-    const auto column = [&](KelUint32 x) -> KelUint32 { return q(k0 - w + x) + q(k0 + x) + q(k0 + w + x); };
+    // Indices as size_t from here (no 32-bit wrap to keep): the reads of the
+    // three rows step as pointers instead of each index made anew.
+    const size_t s0 = k0, sw = w;
+    const auto column = [&](size_t x) -> KelUint32 { return q(s0 - sw + x) + q(s0 + x) + q(s0 + sw + x); };
     edge(0);
     KelUint32 a = column(0), b = column(1);
-    for (KelUint32 x = 1; x + 1 < w; ++x) {
+    for (size_t x = 1; x + 1 < sw; ++x) {
         const KelUint32 c = column(x + 1);
-        f(k0 + x, a + b + c - q(k0 + x));
+        f(s0 + x, a + b + c - q(s0 + x));
         a = b;
         b = c;
     }
@@ -218,15 +221,20 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
     for (KelUint32 x0 = 0; x0 < w; x0 += kRun) {
         const KelUint32 n = std::min(kRun, w - x0);
         const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
+        KelBkgMbInfo *const bkg = pre->bkgMbInfo.data() + k0 + x0;
+        KelMbAnalysis *const analysis = info + k0 + x0;
+        // The run's analysis records into the cache while the kernel runs:
+        // the loop below writes a field of each (records a line and a half
+        // apart, last written a picture earlier) and waited on every one.
+        for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
                                          out.y, out.u, out.v, out.py, out.pc, n, filter, flags, activity,
                                          p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
                                          p.dynamicRangeBase128SlopeY, th->scratch);
-        for (KelUint32 i = 0; i < n; ++i) {
-            const KelUint32 k = k0 + x0 + i;
-            pre->bkgMbInfo[k].bkgStatus = flags[i];
-            pre->bkgMbInfo[k].activity = activity[i];
-            info[k].edgeFlags = 0;
+        for (size_t i = 0; i < n; ++i) {
+            bkg[i].bkgStatus = flags[i];
+            bkg[i].activity = activity[i];
+            analysis[i].edgeFlags = 0;
         }
         if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
@@ -277,14 +285,20 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
     const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto quiet = [&](KelUint32 j) -> KelUint32 { return info[j].activity < m; };
+    const auto quiet = [&](size_t j) -> KelUint32 { return info[j].activity < m; };
+    // Read once: the records' byte stores below could alias them for the
+    // compiler, which then read them again for every macroblock.
+    KelBkgMbInfo *const bkg = pre->bkgMbInfo.data();
+    KelMbAnalysis *const analysis = top->mbInfo;
+    const KelUint32 cyclePos = p.cyclePos;
+    const bool late = p.frameCount >= 24;
     // The neighbours' count l of quiet macroblocks reads the activities only.
-    const auto update = [&](KelUint32 k, KelUint32 l) {
-        KelBkgMbInfo &b = pre->bkgMbInfo[k];
-        KelMbAnalysis &a = top->mbInfo[k];
-        const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (p.cyclePos == 0 ? 8 : 0));
+    const auto update = [&](size_t k, KelUint32 l) {
+        KelBkgMbInfo &b = bkg[k];
+        KelMbAnalysis &a = analysis[k];
+        const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (cyclePos == 0 ? 8 : 0));
         const bool bg = b.bkgStatus & 1;
-        if (p.cyclePos == 0) {
+        if (cyclePos == 0) {
             b.bkgStatus |= 8;
             bool confirmed = false;
             if (b.activity < m || bg || (b.activity < 2 * m && l > 6)) {
@@ -303,7 +317,7 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
                 b.bkgStatus &= static_cast<KelUint8>(~1);
                 ++b.changedCount;
             }
-        } else if (p.cyclePos <= 3) {
+        } else if (cyclePos <= 3) {
             if ((b.activity < 2 * m || bg) && b.staticConfirmed) {
                 b.bkgStatus |= 7;
                 b.changedCount = 0;
@@ -314,7 +328,7 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
         }
         a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
                                       : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
-        a.bgFlags = p.frameCount >= 24 ? b.bkgStatus : before;
+        a.bgFlags = late ? b.bkgStatus : before;
     };
     ForRowCounts(r, w, h, quiet, update);
 }
@@ -358,18 +372,22 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto background = [&](KelUint32 j) -> KelUint32 { return info[j].bkgStatus & 1; };
+    const auto background = [&](size_t j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
     const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
     // The macroblocks to blend gather into runs, each blended in one
     // call once it ends (the checks read no samples).
     KelUint32 runStart = 0, runLength = 0;
+    // Read once, as BackgroundRow's.
+    KelMbAnalysis *const analysis = top->mbInfo;
+    const bool clearLone = pre->spatialFilterMode != 0 || p.frameCount >= 24;
+    const size_t k0 = static_cast<size_t>(r) * w;
     // s counts the background neighbours; nothing here changes bkgStatus.
-    const auto check = [&](KelUint32 k, KelUint32 s) {
-        KelMbAnalysis &a = top->mbInfo[k];
-        if (s <= 5 && (pre->spatialFilterMode != 0 || p.frameCount >= 24)) a.bgFlags &= static_cast<KelUint8>(~1);
+    const auto check = [&](size_t k, KelUint32 s) {
+        KelMbAnalysis &a = analysis[k];
+        if (s <= 5 && clearLone) a.bgFlags &= static_cast<KelUint8>(~1);
         if (!blend || !(a.bgFlags & 1)) return;
-        const KelUint32 x = k - r * w;
+        const auto x = static_cast<KelUint32>(k - k0);
         if (runLength != 0 && runStart + runLength == x) {
             ++runLength;
             return;
