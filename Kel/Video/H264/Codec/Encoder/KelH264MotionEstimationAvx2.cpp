@@ -9,7 +9,6 @@
 // form on processors that have it.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
@@ -294,7 +293,8 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         *best = cheapest;
         const auto at = static_cast<KelUint32>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_broadcastd_epi32(m)))));
-        return std::countr_zero(at);
+        // One lane holds the minimum: at is never zero.
+        return __builtin_ctz(at);
     }
     _mm256_store_si256(reinterpret_cast<__m256i *>(bits), bitLanes);
     _mm256_store_si256(reinterpret_cast<__m256i *>(sad), sadLanes);
@@ -347,11 +347,27 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.orgPairs = orgPairs;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
-    for (KelUint32 step = 0; step < budget; ++step) {
-        const StepPoints &sp = kStepPoints.e[from];
-        const __m256i cv = PairLanes(c.x, c.y), off = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off));
-        const __m256i v = Clamped(cv, off, k.lo, k.hi);
-        if constexpr (kRows != 0) {
+    if constexpr (kRows == 0) {
+        // The 8-wide blocks keep the centre in every lane of a register, a
+        // win's lane of the step's points: taken from memory, the point
+        // would wait for the store of the points, the next step for it. The
+        // 16-wide blocks, short of registers, take it from memory.
+        __m256i cv = PairLanes(c.x, c.y);
+        for (KelUint32 step = 0; step < budget; ++step) {
+            const StepPoints &sp = kStepPoints.e[from];
+            const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
+            const int win = Cheapest(k, v, sp.n, &best, pt);
+            if (win < 0) break;
+            cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
+            from = sp.idx[win];
+        }
+        const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+        c = {static_cast<KelInt16>(w & 0xFFFF), static_cast<KelInt16>(w >> 16)};
+    } else {
+        for (KelUint32 step = 0; step < budget; ++step) {
+            const StepPoints &sp = kStepPoints.e[from];
+            const __m256i cv = PairLanes(c.x, c.y), off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
+            const __m256i v = Clamped(cv, off, k.lo, k.hi);
             // The first step's eight points, none clamped: their columns
             // share reference rows.
             if (step == 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
@@ -364,11 +380,11 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                 from = sp.idx[win];
                 continue;
             }
+            const int win = Cheapest(k, v, sp.n, &best, pt);
+            if (win < 0) break;
+            c = pt[win];
+            from = sp.idx[win];
         }
-        const int win = Cheapest(k, v, sp.n, &best, pt);
-        if (win < 0) break;
-        c = pt[win];
-        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
         // The four points, then the last repeated.
