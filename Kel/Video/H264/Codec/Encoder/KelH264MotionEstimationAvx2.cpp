@@ -173,6 +173,60 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
     *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
 }
 
+// Rows r0 and r1 of an 8-wide block, then rows r2 and r3, in one register.
+KEL_ME_AVX2_INLINE __m256i Rows8(__m128i r01, __m128i r23) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
+}
+
+// FirstStep16 for an 8-wide block of H rows (source rows four to a register
+// in o): the points of one column share their reference rows. Column 0's
+// (0, 2) reads the four-row groups of (0, -2) one group on; the columns
+// +-1 read row pairs (2m - 1, 2m), (dx, -1) from the first and (dx, 1) from
+// the second, each pair loaded once.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt rp, __m128i *lo, __m128i *hi) {
+    const std::ptrdiff_t s = rp;
+    const KelInt rp3 = 3 * rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a7 = zero;
+    {
+        const KelUint8 *q = p - 2 * s;
+        __m256i g = kelblockavx2::FourRows8(q, rp, rp3);
+        for (KelUint i = 0; i < H / 4; ++i) {
+            q += 4 * s;
+            const __m256i next = kelblockavx2::FourRows8(q, rp, rp3);
+            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(g, o[i]));
+            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(next, o[i]));
+            g = next;
+        }
+    }
+    __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
+    {
+        const KelUint8 *l = p - s - 1, *r = p - s + 1;
+        __m128i pl = kelblockavx2::RowPair8(l, l + s), pr = kelblockavx2::RowPair8(r, r + s);
+        for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
+            const __m128i l1 = kelblockavx2::RowPair8(l + 2 * s, l + rp3), l2 = kelblockavx2::RowPair8(l + 4 * s, l + 5 * s);
+            const __m128i r1 = kelblockavx2::RowPair8(r + 2 * s, r + rp3), r2 = kelblockavx2::RowPair8(r + 4 * s, r + 5 * s);
+            a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(Rows8(pl, l1), o[i]));
+            a5 = _mm256_add_epi64(a5, _mm256_sad_epu8(Rows8(l1, l2), o[i]));
+            a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(Rows8(pr, r1), o[i]));
+            a6 = _mm256_add_epi64(a6, _mm256_sad_epu8(Rows8(r1, r2), o[i]));
+            pl = l2;
+            pr = r2;
+        }
+    }
+    __m256i a3 = zero, a4 = zero;
+    {
+        const KelUint8 *l = p - 2, *r = p + 2;
+        for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
+            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+        }
+    }
+    *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
+    *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+}
+
 template <typename Kernels>
 struct Coster {
     KelMEContext *me;
@@ -347,44 +401,43 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.orgPairs = orgPairs;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
-    if constexpr (kRows == 0) {
-        // The 8-wide blocks keep the centre in every lane of a register, a
-        // win's lane of the step's points: taken from memory, the point
-        // would wait for the store of the points, the next step for it. The
-        // 16-wide blocks, short of registers, take it from memory.
-        __m256i cv = PairLanes(c.x, c.y);
-        for (KelUint32 step = 0; step < budget; ++step) {
-            const StepPoints &sp = kStepPoints.e[from];
-            const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
-            const int win = Cheapest(k, v, sp.n, &best, pt);
-            if (win < 0) break;
-            cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
-            from = sp.idx[win];
-        }
-        const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
-        c = {static_cast<KelInt16>(w & 0xFFFF), static_cast<KelInt16>(w >> 16)};
-    } else {
-        for (KelUint32 step = 0; step < budget; ++step) {
-            const StepPoints &sp = kStepPoints.e[from];
-            const __m256i cv = PairLanes(c.x, c.y), off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
-            const __m256i v = Clamped(cv, off, k.lo, k.hi);
-            // The first step's eight points, none clamped: their columns
-            // share reference rows.
-            if (step == 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
-                __m128i given[2];
-                FirstStep16<kRows>(orgPairs, k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x), k.stride,
-                                   &given[0], &given[1]);
-                const int win = Cheapest(k, v, sp.n, &best, pt, given);
-                if (win < 0) break;
-                c = pt[win];
+    // The centre in every lane of a register, a win's lane of the step's
+    // points: taken from memory, the point would wait for the store of the
+    // points, the next step for it.
+    __m256i cv = PairLanes(c.x, c.y);
+    KelUint32 step = 0;
+    if constexpr (kRows != 0 || kRows8 != 0) {
+        // The first step's eight points around the start c, none clamped:
+        // their columns share reference rows. (Taken before the loop:
+        // inside, the compiler made every row address of it before the
+        // loop, kept on the stack.)
+        const StepPoints &sp = kStepPoints.e[8];
+        const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
+        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        if (budget != 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+            const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x);
+            __m128i given[2];
+            if constexpr (kRows != 0)
+                FirstStep16<kRows>(orgPairs, at, k.stride, &given[0], &given[1]);
+            else
+                FirstStep8<kRows8>(orgPairs, at, k.stride, &given[0], &given[1]);
+            const int win = Cheapest(k, v, sp.n, &best, pt, given);
+            if (win < 0) {
+                step = budget;
+            } else {
+                cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
                 from = sp.idx[win];
-                continue;
+                step = 1;
             }
-            const int win = Cheapest(k, v, sp.n, &best, pt);
-            if (win < 0) break;
-            c = pt[win];
-            from = sp.idx[win];
         }
+    }
+    for (; step < budget; ++step) {
+        const StepPoints &sp = kStepPoints.e[from];
+        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
+        const int win = Cheapest(k, v, sp.n, &best, pt);
+        if (win < 0) break;
+        cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
+        from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
         // The four points, then the last repeated.
@@ -394,10 +447,12 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                               kSmallDiamond[3][1], kSmallDiamond[3][0], kSmallDiamond[3][1],
                                               kSmallDiamond[3][0], kSmallDiamond[3][1], kSmallDiamond[3][0],
                                               kSmallDiamond[3][1]);
-        const int win = Cheapest(k, Clamped(PairLanes(c.x, c.y), off, k.lo, k.hi), 4, &best, pt);
-        if (win >= 0) c = pt[win];
+        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        const int win = Cheapest(k, v, 4, &best, pt);
+        if (win >= 0) cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
     }
-    *mv = c;
+    const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+    *mv = {static_cast<KelInt16>(w & 0xFFFF), static_cast<KelInt16>(w >> 16)};
     return best;
 }
 
