@@ -333,7 +333,9 @@ TEST(KelH264MotionEstimation, WindowSearchIsTheBruteForceMinimum) {
 
 // The diamond tries a step's points together; it must end where trying them
 // one by one ends (same cost, vector and number of SADs), with limits that
-// clamp points, including limits whose low end lies above the high end.
+// clamp points, including limits whose low end lies above the high end, and
+// with limits that leave the first step's points unclamped (where the AVX2
+// form costs them from shared rows).
 TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
     NEED_PICTURE();
     const KelUint32 seed = Seed();
@@ -366,6 +368,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
             const KelInt32 a = k ? mn.y : mn.x, b = k ? mx.y : mx.x;
             lo[k] = inside(a, b);
             hi[k] = rng() % 8 ? inside(lo[k], b) : inside(a, lo[k]);
+            // Every fifth trial the macroblock's own limits, wide enough
+            // for a first step without clamped points.
+            if (trial % 5 == 0) lo[k] = a, hi[k] = b;
         }
         me->intMin = Mv(lo[0], lo[1]);
         me->intMax = Mv(hi[0], hi[1]);
