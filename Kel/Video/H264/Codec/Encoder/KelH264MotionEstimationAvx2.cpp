@@ -178,6 +178,26 @@ KEL_ME_AVX2_INLINE __m256i Rows8(__m128i r01, __m128i r23) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
 }
 
+// OddColumn16 for an 8-wide block (source rows four to a register in o):
+// row pairs (2m - 1, 2m) from q, a row above the block, each loaded once,
+// (dx, -1) reading pairs 2i and 2i + 1 against source group i, (dx, 1)
+// pairs 2i + 1 and 2i + 2.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void OddColumn8(const __m256i *o, const KelUint8 *q, KelInt rp, __m256i *up, __m256i *down) {
+    const std::ptrdiff_t s = rp;
+    __m256i u = *up, d = *down;
+    __m128i pair = kelblockavx2::RowPair8(q, q + s);
+    for (KelUint i = 0; i < H / 4; ++i, q += 4 * s) {
+        const __m128i p1 = kelblockavx2::RowPair8(q + 2 * s, q + 3 * s);
+        const __m128i p2 = kelblockavx2::RowPair8(q + 4 * s, q + 5 * s);
+        u = _mm256_add_epi64(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
+        d = _mm256_add_epi64(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
+        pair = p2;
+    }
+    *up = u;
+    *down = d;
+}
+
 // FirstStep16 for an 8-wide block of H rows (source rows four to a register
 // in o): the points of one column share their reference rows. Column 0's
 // (0, 2) reads the four-row groups of (0, -2) one group on; the columns
@@ -201,20 +221,8 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
         }
     }
     __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
-    {
-        const KelUint8 *l = p - s - 1, *r = p - s + 1;
-        __m128i pl = kelblockavx2::RowPair8(l, l + s), pr = kelblockavx2::RowPair8(r, r + s);
-        for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-            const __m128i l1 = kelblockavx2::RowPair8(l + 2 * s, l + rp3), l2 = kelblockavx2::RowPair8(l + 4 * s, l + 5 * s);
-            const __m128i r1 = kelblockavx2::RowPair8(r + 2 * s, r + rp3), r2 = kelblockavx2::RowPair8(r + 4 * s, r + 5 * s);
-            a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(Rows8(pl, l1), o[i]));
-            a5 = _mm256_add_epi64(a5, _mm256_sad_epu8(Rows8(l1, l2), o[i]));
-            a2 = _mm256_add_epi64(a2, _mm256_sad_epu8(Rows8(pr, r1), o[i]));
-            a6 = _mm256_add_epi64(a6, _mm256_sad_epu8(Rows8(r1, r2), o[i]));
-            pl = l2;
-            pr = r2;
-        }
-    }
+    OddColumn8<H>(o, p - s - 1, rp, &a1, &a5);
+    OddColumn8<H>(o, p - s + 1, rp, &a2, &a6);
     __m256i a3 = zero, a4 = zero;
     {
         const KelUint8 *l = p - 2, *r = p + 2;
@@ -225,6 +233,37 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
     }
     *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
     *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+}
+
+// The small diamond's four points around the block at p, none clamped:
+// (-1, 0) and (1, 0) on the block's rows, (0, -1) and (0, 1) sharing theirs.
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i SmallStep16(const __m256i *o, const KelUint8 *p, KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    const KelUint8 *l = p - 1, *r = p + 1;
+    for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
+        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+    }
+    OddColumn16<H>(o, p - s, s, &a2, &a3);
+    return kelblockavx2::FourSums(a0, a1, a2, a3);
+}
+
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const KelUint8 *p, KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const KelInt rp3 = 3 * rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    const KelUint8 *l = p - 1, *r = p + 1;
+    for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
+        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+    }
+    OddColumn8<H>(o, p - s, rp, &a2, &a3);
+    return kelblockavx2::FourSums(a0, a1, a2, a3);
 }
 
 template <typename Kernels>
@@ -448,7 +487,26 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                               kSmallDiamond[3][0], kSmallDiamond[3][1], kSmallDiamond[3][0],
                                               kSmallDiamond[3][1]);
         const __m256i v = Clamped(cv, off, k.lo, k.hi);
-        const int win = Cheapest(k, v, 4, &best, pt);
+        int win;
+        if constexpr (kRows != 0 || kRows8 != 0) {
+            // None clamped: the points of column 0 share reference rows.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+                const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+                const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
+                                               static_cast<KelInt16>(w & 0xFFFF));
+                __m128i given[2];
+                if constexpr (kRows != 0)
+                    given[0] = SmallStep16<kRows>(orgPairs, at, k.stride);
+                else
+                    given[0] = SmallStep8<kRows8>(orgPairs, at, k.stride);
+                given[1] = given[0];  // lanes past the four points: masked
+                win = Cheapest(k, v, 4, &best, pt, given);
+            } else {
+                win = Cheapest(k, v, 4, &best, pt);
+            }
+        } else {
+            win = Cheapest(k, v, 4, &best, pt);
+        }
         if (win >= 0) cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
     }
     const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));

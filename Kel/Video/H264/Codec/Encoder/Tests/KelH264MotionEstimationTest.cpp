@@ -356,7 +356,7 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
     };
     const Form forms[] = {{"SSE2", KelMEDiamond_SSE2_, false}, {"AVX2", KelMEDiamond_AVX2_, true}};
     const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
         const KelUint32 bt = rng() % 2 ? (rng() % 2 ? 0u : 3u) : rng() % kelMeBlockTypes;
         Block{&s, static_cast<KelUint32>(rng() % s.layer.numMbs)}.Point(bt, 0, 0);
         // Limits inside the macroblock's own (the reference reads stay in
@@ -368,9 +368,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
             const KelInt32 a = k ? mn.y : mn.x, b = k ? mx.y : mx.x;
             lo[k] = inside(a, b);
             hi[k] = rng() % 8 ? inside(lo[k], b) : inside(a, lo[k]);
-            // Every fifth trial the macroblock's own limits, wide enough
+            // Every third trial the macroblock's own limits, wide enough
             // for a first step without clamped points.
-            if (trial % 5 == 0) lo[k] = a, hi[k] = b;
+            if (trial % 3 == 0) lo[k] = a, hi[k] = b;
         }
         me->intMin = Mv(lo[0], lo[1]);
         me->intMax = Mv(hi[0], hi[1]);
@@ -381,7 +381,10 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
         const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
         // Sometimes a lambda about 2^15, where the costs are no longer compared in registers.
         const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
-        const KelUint32 startCost = rng() % 8 ? rng() % 4000 : rng() % 4000000;
+        // With the wide limits a start cost above any point's, so that the
+        // search moves and its small diamond runs away from the limits.
+        const KelUint32 startCost =
+            trial % 3 == 0 ? 1u << 24 : rng() % 8 ? rng() % 4000 : rng() % 4000000;
         const KelUint32 bw = KelTblBlkDim[bt][0], bh = KelTblBlkDim[bt][1];
         // One by one.
         auto clamp = [](KelInt32 v, KelInt32 a, KelInt32 b) { return v < a ? a : v > b ? b : v; };
