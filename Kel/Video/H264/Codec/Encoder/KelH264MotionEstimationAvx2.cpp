@@ -404,12 +404,47 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     return win;
 }
 
+// KelMEPredictorFind_'s start, the block's SADs taken as the search takes
+// them: the zero vector, the predictor rounded to whole samples (when it
+// lies a sample or more from zero), then every candidate; strictly cheaper
+// replaces.
 template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, KelInt32 x, KelInt32 y) {
+    ++me->sadCalls;
+    return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
+}
+
+template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me, KelMv mvp, KelUint32 lambda,
+                                     KelMv *start) {
+    *start = {0, 0};
+    KelUint32 best = SadAt(k, me, 0, 0) + MvCost(lambda, -mvp.x, -mvp.y);
+    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
+        const KelMv c = ClampQ(me, mvp);
+        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
+        const KelUint32 cost = SadAt(k, me, r.x, r.y) + lambda * (Bits(mvp.x & 3) + Bits(mvp.y & 3));
+        if (cost < best) {
+            best = cost;
+            *start = r;
+        }
+    }
+    for (KelInt32 i = 0; i < me->candidateCount; ++i) {
+        const KelMv c = me->candidates[i];
+        const KelUint32 cost = SadAt(k, me, c.x, c.y) + MvCost(lambda, 4 * c.x - mvp.x, 4 * c.y - mvp.y);
+        if (cost < best) {
+            best = cost;
+            *start = c;
+        }
+    }
+    return best;
+}
+
+// The search from start (startCost its cost), or with FindStart from the
+// start StartOf finds.
+template <bool FindStart = false, typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
-    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
-    KelUint32 best = startCost;
     Coster<Kernels> k;
     k.me = me;
     k.sad = kernels;
@@ -438,6 +473,9 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                                   3 * k.orgStride);
     }
     k.orgPairs = orgPairs;
+    if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &start);
+    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
+    KelUint32 best = startCost;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     // The centre in every lane of a register, a win's lane of the step's
@@ -536,6 +574,15 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
     return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
 }
 
+// The start and the search of one of the types 1..3 (16x16 has a start
+// of its own).
+template <KelUint32 BT>
+KEL_ME_AVX2 KelUint32 StartAndDiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelUint32 budget) {
+    if (me->sadX4[BT] == kAvx2X4<BT>)
+        return DiamondWith<true>(Inlined<BT>{}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+}
+
 [[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
                                                       KelUint32 lambda, KelMv start, KelUint32 startCost,
                                                       KelUint32 budget) {
@@ -543,6 +590,9 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
 }
 
 }  // namespace
+
+const KelMEStartAndDiamondFn kelMEStartAndDiamondOfType_AVX2_[4] = {
+    nullptr, StartAndDiamondOf<KEL_ME_BLK_16x8>, StartAndDiamondOf<KEL_ME_BLK_8x16>, StartAndDiamondOf<KEL_ME_BLK_8x8>};
 
 const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4] = {DiamondOf<KEL_ME_BLK_16x16>, DiamondOf<KEL_ME_BLK_16x8>,
                                                     DiamondOf<KEL_ME_BLK_8x16>, DiamondOf<KEL_ME_BLK_8x8>};
