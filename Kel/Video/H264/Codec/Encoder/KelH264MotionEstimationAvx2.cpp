@@ -2,9 +2,10 @@
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
 // where the SSE2 form takes two registers of four for each; the AVX2
 // four-position kernels of the large blocks are inlined, their source rows
-// packed once per search, and the 16-wide blocks' first step shares the
-// reference rows of its points' columns. The points, their
-// SADs and the winner are those of the SSE2 form. The target attribute
+// packed once per search, and the first step and the small diamond of every
+// large block share the reference rows of their points' columns; the 16x8,
+// 8x16 and 8x8 searches find their start with the same kernels. The points,
+// their SADs and the winner are those of the SSE2 form. The target attribute
 // enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
 // form on processors that have it.
 #include <immintrin.h>
@@ -404,16 +405,17 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     return win;
 }
 
-// KelMEPredictorFind_'s start, the block's SADs taken as the search takes
-// them: the zero vector, the predictor rounded to whole samples (when it
-// lies a sample or more from zero), then every candidate; strictly cheaper
-// replaces.
+// The SAD of the whole-sample position (x, y), counted.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, KelInt32 x, KelInt32 y) {
     ++me->sadCalls;
     return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
 }
 
+// KelMEPredictorFind_'s start, the block's SADs taken as the search takes
+// them: the zero vector, the predictor rounded to whole samples (when it
+// lies a sample or more from zero), then every candidate; strictly cheaper
+// replaces.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me, KelMv mvp, KelUint32 lambda,
                                      KelMv *start) {
