@@ -543,9 +543,7 @@ inline __m128i Sample(__m128i row) {
 
 #if defined(__SSE2__)
 // The codes (see FlatCodes) of the four blocks of a row of blocks at src,
-// one block in each 32-bit lane, left to right; without kDiagonals their
-// vertical and horizontal bits alone (all that KelIntraIsFlat_ counts).
-template <bool kDiagonals = true>
+// one block in each 32-bit lane, left to right.
 inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     __m128i r[4];
     for (int k = 0; k < 4; ++k) r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k * pitch));
@@ -555,8 +553,6 @@ inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     const __m128i hor =
         _mm_and_si128(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
                       Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
-    if constexpr (!kDiagonals)
-        return _mm_or_si128(_mm_and_si128(vert, _mm_set1_epi32(1)), _mm_and_si128(hor, _mm_set1_epi32(2)));
     const __m128i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
     const __m128i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
     return _mm_or_si128(
@@ -629,14 +625,35 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
 
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
 #if defined(__SSE2__)
-    const __m128i tv = _mm_set1_epi32(tblThreshDir[qp]), one = _mm_set1_epi32(1);
+    // A row of blocks in 16-bit lanes: its even columns (a block's columns
+    // 0 and 2 in lanes 2j and 2j + 1), every vertical test at once, and its
+    // odd ones; |3 a - b - c - d| is at most 765.
+    const __m128i tv = _mm_set1_epi16(static_cast<short>(tblThreshDir[qp])), one = _mm_set1_epi32(1);
+    const __m128i lowBytes = _mm_set1_epi16(0xFF), zero = _mm_setzero_si128(), ones = _mm_cmpeq_epi32(zero, zero);
+    const auto flat16 = [&](__m128i v) { return _mm_cmplt_epi16(_mm_max_epi16(v, _mm_sub_epi16(zero, v)), tv); };
+    // A row's horizontal test in the low 16-bit lane of each block's 32-bit
+    // lane: (3 s0 - s1) there minus (s2 + s3) from the high one.
+    const auto horizontal = [&](__m128i row, __m128i even, __m128i even3) {
+        const __m128i odd = _mm_srli_epi16(row, 8);
+        return flat16(_mm_sub_epi16(_mm_sub_epi16(even3, odd), _mm_srli_epi32(_mm_add_epi16(even, odd), 16)));
+    };
     // Per lane, then summed: the blocks flat vertically in bits 0..7,
     // horizontally in bits 8..15, both in bits 16..23.
     __m128i acc = _mm_setzero_si128();
     int nVert = 0, nHor = 0, nBoth = 0;
     for (int by = 0; by < 4; ++by) {
-        const __m128i c = FlatRowCodes<false>(src + 4 * by * pitch, pitch, tv);
-        const __m128i v = _mm_and_si128(c, one), h = _mm_and_si128(_mm_srli_epi32(c, 1), one);
+        const KelUint8 *q = src + 4 * by * pitch;
+        __m128i r[4], e[4];
+        for (int k = 0; k < 4; ++k) {
+            r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + k * pitch));
+            e[k] = _mm_and_si128(r[k], lowBytes);
+        }
+        const __m128i e0x3 = _mm_add_epi16(e[0], _mm_add_epi16(e[0], e[0]));
+        const __m128i e2x3 = _mm_add_epi16(e[2], _mm_add_epi16(e[2], e[2]));
+        const __m128i vert16 = flat16(_mm_sub_epi16(e0x3, _mm_add_epi16(e[1], _mm_add_epi16(e[2], e[3]))));
+        const __m128i v = _mm_and_si128(_mm_cmpeq_epi32(vert16, ones), one);
+        const __m128i h =
+            _mm_and_si128(_mm_and_si128(horizontal(r[0], e[0], e0x3), horizontal(r[2], e[2], e2x3)), one);
         acc = _mm_add_epi32(acc, _mm_or_si128(_mm_or_si128(v, _mm_slli_epi32(h, 8)),
                                               _mm_slli_epi32(_mm_and_si128(v, h), 16)));
         if (by == 0) continue;

@@ -609,6 +609,14 @@ KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer,
                               KelImage *const *refs, KelMv mvp, KelUint32 bt, KelUint32 lambda, KelUint32 ox,
                               KelUint32 oy, KelMv *out) {
     PointAt(me, layer, mb, refs, ox, oy);
+    if (me->intSearch == KelMEIntSearch_ && me->diamond == KelMEDiamond_AVX2_ && bt >= KEL_ME_BLK_16x8 &&
+        bt <= KEL_ME_BLK_8x8) {
+        // The start found with the search's kernels, in line there.
+        KelMv r;
+        const KelUint32 cost = kelMEStartAndDiamondOfType_AVX2_[bt](me, mvp, &r, lambda, me->maxDiamondSteps);
+        *out = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+        return cost;
+    }
     KelMv start;
     const KelUint32 startCost = PredictorFind(me, mvp, &start, bt, lambda);
     return RunSearch(me, layer, mvp, bt, lambda, start, startCost, ox, oy, out);

@@ -73,6 +73,12 @@ KelUint32 KelMEDiamond_AVX2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 b
 // KelMEDiamond_AVX2_ of block types 0..3 (16x16, 16x8, 8x16, 8x8) alone,
 // for callers that know the type (the block type argument is not read).
 extern const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4];
+// For block types 1..3 (16x8, 8x16, 8x8; entry 0 null): KelMEPredictorFind_
+// then that diamond from the start it finds, the start's SADs taken by the
+// search's own kernels; *mv in integer samples.
+typedef KelUint32 (*KelMEStartAndDiamondFn)(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
+                                             KelUint32 budget);
+extern const KelMEStartAndDiamondFn kelMEStartAndDiamondOfType_AVX2_[4];
 void KelMEResetSearchModes_(KelMEContext *me);
 // The macroblock's vector limits (column mbX, row mbY of the layer).
 void KelMESetMbLimits_(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY);

@@ -2,14 +2,14 @@
 // register of (x, y) pairs, clamped, offset, costed and compared at once,
 // where the SSE2 form takes two registers of four for each; the AVX2
 // four-position kernels of the large blocks are inlined, their source rows
-// packed once per search, and the 16-wide blocks' first step shares the
-// reference rows of its points' columns. The points, their
-// SADs and the winner are those of the SSE2 form. The target attribute
+// packed once per search, and the first step and the small diamond of every
+// large block share the reference rows of their points' columns; the 16x8,
+// 8x16 and 8x8 searches find their start with the same kernels. The points,
+// their SADs and the winner are those of the SSE2 form. The target attribute
 // enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
 // form on processors that have it.
 #include <immintrin.h>
 
-#include <bit>
 #include <cstddef>
 
 #include "Kel/Video/Common/KelBlockKernels.h"
@@ -174,6 +174,99 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
     *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
 }
 
+// Rows r0 and r1 of an 8-wide block, then rows r2 and r3, in one register.
+KEL_ME_AVX2_INLINE __m256i Rows8(__m128i r01, __m128i r23) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(r01), r23, 1);
+}
+
+// OddColumn16 for an 8-wide block (source rows four to a register in o):
+// row pairs (2m - 1, 2m) from q, a row above the block, each loaded once,
+// (dx, -1) reading pairs 2i and 2i + 1 against source group i, (dx, 1)
+// pairs 2i + 1 and 2i + 2.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void OddColumn8(const __m256i *o, const KelUint8 *q, KelInt rp, __m256i *up, __m256i *down) {
+    const std::ptrdiff_t s = rp;
+    __m256i u = *up, d = *down;
+    __m128i pair = kelblockavx2::RowPair8(q, q + s);
+    for (KelUint i = 0; i < H / 4; ++i, q += 4 * s) {
+        const __m128i p1 = kelblockavx2::RowPair8(q + 2 * s, q + 3 * s);
+        const __m128i p2 = kelblockavx2::RowPair8(q + 4 * s, q + 5 * s);
+        u = _mm256_add_epi64(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
+        d = _mm256_add_epi64(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
+        pair = p2;
+    }
+    *up = u;
+    *down = d;
+}
+
+// FirstStep16 for an 8-wide block of H rows (source rows four to a register
+// in o): the points of one column share their reference rows. Column 0's
+// (0, 2) reads the four-row groups of (0, -2) one group on; the columns
+// +-1 read row pairs (2m - 1, 2m), (dx, -1) from the first and (dx, 1) from
+// the second, each pair loaded once.
+template <KelUint H>
+KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt rp, __m128i *lo, __m128i *hi) {
+    const std::ptrdiff_t s = rp;
+    const KelInt rp3 = 3 * rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a7 = zero;
+    {
+        const KelUint8 *q = p - 2 * s;
+        __m256i g = kelblockavx2::FourRows8(q, rp, rp3);
+        for (KelUint i = 0; i < H / 4; ++i) {
+            q += 4 * s;
+            const __m256i next = kelblockavx2::FourRows8(q, rp, rp3);
+            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(g, o[i]));
+            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(next, o[i]));
+            g = next;
+        }
+    }
+    __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
+    OddColumn8<H>(o, p - s - 1, rp, &a1, &a5);
+    OddColumn8<H>(o, p - s + 1, rp, &a2, &a6);
+    __m256i a3 = zero, a4 = zero;
+    {
+        const KelUint8 *l = p - 2, *r = p + 2;
+        for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
+            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+        }
+    }
+    *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
+    *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+}
+
+// The small diamond's four points around the block at p, none clamped:
+// (-1, 0) and (1, 0) on the block's rows, (0, -1) and (0, 1) sharing theirs.
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i SmallStep16(const __m256i *o, const KelUint8 *p, KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    const KelUint8 *l = p - 1, *r = p + 1;
+    for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
+        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+    }
+    OddColumn16<H>(o, p - s, s, &a2, &a3);
+    return kelblockavx2::FourSums(a0, a1, a2, a3);
+}
+
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const KelUint8 *p, KelInt rp) {
+    const std::ptrdiff_t s = rp;
+    const KelInt rp3 = 3 * rp;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    const KelUint8 *l = p - 1, *r = p + 1;
+    for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
+        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+    }
+    OddColumn8<H>(o, p - s, rp, &a2, &a3);
+    return kelblockavx2::FourSums(a0, a1, a2, a3);
+}
+
 template <typename Kernels>
 struct Coster {
     KelMEContext *me;
@@ -294,7 +387,8 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         *best = cheapest;
         const auto at = static_cast<KelUint32>(
             _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(c, _mm256_broadcastd_epi32(m)))));
-        return std::countr_zero(at);
+        // One lane holds the minimum: at is never zero.
+        return __builtin_ctz(at);
     }
     _mm256_store_si256(reinterpret_cast<__m256i *>(bits), bitLanes);
     _mm256_store_si256(reinterpret_cast<__m256i *>(sad), sadLanes);
@@ -311,12 +405,48 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     return win;
 }
 
+// The SAD of the whole-sample position (x, y), counted.
 template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, KelInt32 x, KelInt32 y) {
+    ++me->sadCalls;
+    return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
+}
+
+// KelMEPredictorFind_'s start, the block's SADs taken as the search takes
+// them: the zero vector, the predictor rounded to whole samples (when it
+// lies a sample or more from zero), then every candidate; strictly cheaper
+// replaces.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me, KelMv mvp, KelUint32 lambda,
+                                     KelMv *start) {
+    *start = {0, 0};
+    KelUint32 best = SadAt(k, me, 0, 0) + MvCost(lambda, -mvp.x, -mvp.y);
+    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
+        const KelMv c = ClampQ(me, mvp);
+        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
+        const KelUint32 cost = SadAt(k, me, r.x, r.y) + lambda * (Bits(mvp.x & 3) + Bits(mvp.y & 3));
+        if (cost < best) {
+            best = cost;
+            *start = r;
+        }
+    }
+    for (KelInt32 i = 0; i < me->candidateCount; ++i) {
+        const KelMv c = me->candidates[i];
+        const KelUint32 cost = SadAt(k, me, c.x, c.y) + MvCost(lambda, 4 * c.x - mvp.x, 4 * c.y - mvp.y);
+        if (cost < best) {
+            best = cost;
+            *start = c;
+        }
+    }
+    return best;
+}
+
+// The search from start (startCost its cost), or with FindStart from the
+// start StartOf finds.
+template <bool FindStart = false, typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
     const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
-    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
-    KelUint32 best = startCost;
     Coster<Kernels> k;
     k.me = me;
     k.sad = kernels;
@@ -345,29 +475,47 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                                   3 * k.orgStride);
     }
     k.orgPairs = orgPairs;
+    if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &start);
+    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
+    KelUint32 best = startCost;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
-    for (KelUint32 step = 0; step < budget; ++step) {
-        const StepPoints &sp = kStepPoints.e[from];
-        const __m256i cv = PairLanes(c.x, c.y), off = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sp.off));
+    // The centre in every lane of a register, a win's lane of the step's
+    // points: taken from memory, the point would wait for the store of the
+    // points, the next step for it.
+    __m256i cv = PairLanes(c.x, c.y);
+    KelUint32 step = 0;
+    if constexpr (kRows != 0 || kRows8 != 0) {
+        // The first step's eight points around the start c, none clamped:
+        // their columns share reference rows. (Taken before the loop:
+        // inside, the compiler made every row address of it before the
+        // loop, kept on the stack.)
+        const StepPoints &sp = kStepPoints.e[8];
+        const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
         const __m256i v = Clamped(cv, off, k.lo, k.hi);
-        if constexpr (kRows != 0) {
-            // The first step's eight points, none clamped: their columns
-            // share reference rows.
-            if (step == 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
-                __m128i given[2];
-                FirstStep16<kRows>(orgPairs, k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x), k.stride,
-                                   &given[0], &given[1]);
-                const int win = Cheapest(k, v, sp.n, &best, pt, given);
-                if (win < 0) break;
-                c = pt[win];
+        if (budget != 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+            const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x);
+            __m128i given[2];
+            if constexpr (kRows != 0)
+                FirstStep16<kRows>(orgPairs, at, k.stride, &given[0], &given[1]);
+            else
+                FirstStep8<kRows8>(orgPairs, at, k.stride, &given[0], &given[1]);
+            const int win = Cheapest(k, v, sp.n, &best, pt, given);
+            if (win < 0) {
+                step = budget;
+            } else {
+                cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
                 from = sp.idx[win];
-                continue;
+                step = 1;
             }
         }
+    }
+    for (; step < budget; ++step) {
+        const StepPoints &sp = kStepPoints.e[from];
+        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
-        c = pt[win];
+        cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
         from = sp.idx[win];
     }
     if (me->maxDiamondSteps != 0) {
@@ -378,10 +526,31 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                               kSmallDiamond[3][1], kSmallDiamond[3][0], kSmallDiamond[3][1],
                                               kSmallDiamond[3][0], kSmallDiamond[3][1], kSmallDiamond[3][0],
                                               kSmallDiamond[3][1]);
-        const int win = Cheapest(k, Clamped(PairLanes(c.x, c.y), off, k.lo, k.hi), 4, &best, pt);
-        if (win >= 0) c = pt[win];
+        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        int win;
+        if constexpr (kRows != 0 || kRows8 != 0) {
+            // None clamped: the points of column 0 share reference rows.
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+                const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+                const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
+                                               static_cast<KelInt16>(w & 0xFFFF));
+                __m128i given[2];
+                if constexpr (kRows != 0)
+                    given[0] = SmallStep16<kRows>(orgPairs, at, k.stride);
+                else
+                    given[0] = SmallStep8<kRows8>(orgPairs, at, k.stride);
+                given[1] = given[0];  // lanes past the four points: masked
+                win = Cheapest(k, v, 4, &best, pt, given);
+            } else {
+                win = Cheapest(k, v, 4, &best, pt);
+            }
+        } else {
+            win = Cheapest(k, v, 4, &best, pt);
+        }
+        if (win >= 0) cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
     }
-    *mv = c;
+    const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+    *mv = {static_cast<KelInt16>(w & 0xFFFF), static_cast<KelInt16>(w >> 16)};
     return best;
 }
 
@@ -407,6 +576,15 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
     return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
 }
 
+// The start and the search of one of the types 1..3 (16x16 has a start
+// of its own).
+template <KelUint32 BT>
+KEL_ME_AVX2 KelUint32 StartAndDiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelUint32 budget) {
+    if (me->sadX4[BT] == kAvx2X4<BT>)
+        return DiamondWith<true>(Inlined<BT>{}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+}
+
 [[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
                                                       KelUint32 lambda, KelMv start, KelUint32 startCost,
                                                       KelUint32 budget) {
@@ -414,6 +592,9 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
 }
 
 }  // namespace
+
+const KelMEStartAndDiamondFn kelMEStartAndDiamondOfType_AVX2_[4] = {
+    nullptr, StartAndDiamondOf<KEL_ME_BLK_16x8>, StartAndDiamondOf<KEL_ME_BLK_8x16>, StartAndDiamondOf<KEL_ME_BLK_8x8>};
 
 const KelMEDiamondFn kelMEDiamondOfType_AVX2_[4] = {DiamondOf<KEL_ME_BLK_16x16>, DiamondOf<KEL_ME_BLK_16x8>,
                                                     DiamondOf<KEL_ME_BLK_8x16>, DiamondOf<KEL_ME_BLK_8x8>};

@@ -22,10 +22,12 @@ inline constexpr KelInt8 kSmallDiamond[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}
 // win by point j (entry j) those whose mask holds j's direction bit; at the
 // start (entry 8) all eight. Lanes past the last point repeat it, so a step
 // describes only the registers its points occupy.
-struct StepPoints {
+// An entry a cache line: the offsets one aligned load, an entry's address
+// one shift from its index.
+struct alignas(64) StepPoints {
+    KelInt16 off[16];  // (dx, dy) of each lane
     KelUint8 n;
     KelUint8 idx[8];   // the large-diamond point of each lane
-    KelInt16 off[16];  // (dx, dy) of each lane
 };
 struct StepTable {
     StepPoints e[9];

@@ -333,7 +333,9 @@ TEST(KelH264MotionEstimation, WindowSearchIsTheBruteForceMinimum) {
 
 // The diamond tries a step's points together; it must end where trying them
 // one by one ends (same cost, vector and number of SADs), with limits that
-// clamp points, including limits whose low end lies above the high end.
+// clamp points, including limits whose low end lies above the high end, and
+// with limits that leave the first step's points unclamped (where the AVX2
+// form costs them from shared rows).
 TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
     NEED_PICTURE();
     const KelUint32 seed = Seed();
@@ -354,7 +356,7 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
     };
     const Form forms[] = {{"SSE2", KelMEDiamond_SSE2_, false}, {"AVX2", KelMEDiamond_AVX2_, true}};
     const bool haveAvx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
-    for (int trial = 0; trial < 300; ++trial) {
+    for (int trial = 0; trial < 600; ++trial) {
         const KelUint32 bt = rng() % 2 ? (rng() % 2 ? 0u : 3u) : rng() % kelMeBlockTypes;
         Block{&s, static_cast<KelUint32>(rng() % s.layer.numMbs)}.Point(bt, 0, 0);
         // Limits inside the macroblock's own (the reference reads stay in
@@ -366,6 +368,9 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
             const KelInt32 a = k ? mn.y : mn.x, b = k ? mx.y : mx.x;
             lo[k] = inside(a, b);
             hi[k] = rng() % 8 ? inside(lo[k], b) : inside(a, lo[k]);
+            // Every third trial the macroblock's own limits, wide enough
+            // for a first step without clamped points.
+            if (trial % 3 == 0) lo[k] = a, hi[k] = b;
         }
         me->intMin = Mv(lo[0], lo[1]);
         me->intMax = Mv(hi[0], hi[1]);
@@ -376,7 +381,10 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
         const KelMv start = Mv(static_cast<KelInt32>(rng() % 21) - 10, static_cast<KelInt32>(rng() % 21) - 10);
         // Sometimes a lambda about 2^15, where the costs are no longer compared in registers.
         const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
-        const KelUint32 startCost = rng() % 8 ? rng() % 4000 : rng() % 4000000;
+        // With the wide limits a start cost above any point's, so that the
+        // search moves and its small diamond runs away from the limits.
+        const KelUint32 startCost =
+            trial % 3 == 0 ? 1u << 24 : rng() % 8 ? rng() % 4000 : rng() % 4000000;
         const KelUint32 bw = KelTblBlkDim[bt][0], bh = KelTblBlkDim[bt][1];
         // One by one.
         auto clamp = [](KelInt32 v, KelInt32 a, KelInt32 b) { return v < a ? a : v > b ? b : v; };
@@ -423,6 +431,58 @@ TEST(KelH264MotionEstimation, DiamondIsTheOneByOneWalk) {
                                                     << " against " << cx << "," << cy;
             ASSERT_EQ(me->sadCalls, sads) << "trial " << trial;
         }
+        me->sadX4[bt] = x4;
+    }
+}
+
+// The AVX2 start-and-search of the 16x8, 8x16 and 8x8 blocks (the start's
+// SADs taken with the search's kernels) is the portable start followed by
+// the baseline diamond: same cost, vector and number of SADs, with rounded
+// predictors, candidates, clamped limits and both kernel forms.
+TEST(KelH264MotionEstimation, StartAndDiamondIsStartThenDiamond) {
+    NEED_PICTURE();
+    if (!(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) GTEST_SKIP() << "no AVX2";
+    const KelUint32 seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    Scene s(Picture(), kW, kH, [](KelUint32 x, KelUint32 y) { return Mv(4 * (KelInt32(y) % 3) - 3, 5 - 2 * KelInt32(x)); });
+    ASSERT_TRUE(s.ok);
+    KelInitME(&s.layer, s.slice.get());
+    KelMEContext *me = &s.slice->me;
+    for (int trial = 0; trial < 400; ++trial) {
+        const KelUint32 bt = 1 + rng() % 3;
+        const KelUint32 ox = bt == KEL_ME_BLK_16x8 ? 0 : 8 * (rng() % 2), oy = bt == KEL_ME_BLK_8x16 ? 0 : 8 * (rng() % 2);
+        Block{&s, static_cast<KelUint32>(rng() % s.layer.numMbs)}.Point(bt, ox, oy);
+        if (rng() % 3 == 0) {
+            // Limits inside the macroblock's own (sometimes crossed).
+            auto inside = [&](KelInt32 a, KelInt32 b) { return a + static_cast<KelInt32>(rng() % (b - a + 1)); };
+            const KelMv mn = me->intMin, mx = me->intMax;
+            const KelInt32 lx = inside(mn.x, mx.x), ly = inside(mn.y, mx.y);
+            me->intMin = Mv(lx, ly);
+            me->intMax = Mv(rng() % 8 ? inside(lx, mx.x) : inside(mn.x, lx), rng() % 8 ? inside(ly, mx.y) : inside(mn.y, ly));
+        }
+        me->maxDiamondSteps = rng() % 10;
+        // Candidates within the macroblock's reach, the predictor sometimes
+        // a sample or more from zero (then tried rounded).
+        me->candidateCount = static_cast<KelInt32>(rng() % 5);
+        for (KelInt32 i = 0; i < me->candidateCount; ++i)
+            me->candidates[i] = Mv(static_cast<KelInt32>(rng() % 13) - 6, static_cast<KelInt32>(rng() % 13) - 6);
+        const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 49) - 24, static_cast<KelInt32>(rng() % 49) - 24);
+        const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
+        const KelMESadX4Fn x4 = me->sadX4[bt];
+        if (trial % 4 == 3) me->sadX4[bt] = nullptr;  // the called kernels
+        me->sadCalls = 0;
+        KelMv start, want;
+        const KelUint32 startCost = KelMEPredictorFind_(me, mvp, &start, bt, lambda);
+        const KelUint32 wantCost = KelMEDiamond_SSE2_(me, mvp, &want, bt, lambda, start, startCost, me->maxDiamondSteps);
+        const KelUint32 wantSads = me->sadCalls;
+        me->sadCalls = 0;
+        KelMv got;
+        ASSERT_EQ(kelMEStartAndDiamondOfType_AVX2_[bt](me, mvp, &got, lambda, me->maxDiamondSteps), wantCost)
+            << "trial " << trial << " block type " << bt;
+        ASSERT_TRUE(KelMvIsEqual_(&got, &want)) << "trial " << trial << ": " << got.x << "," << got.y << " against "
+                                                << want.x << "," << want.y;
+        ASSERT_EQ(me->sadCalls, wantSads) << "trial " << trial;
         me->sadX4[bt] = x4;
     }
 }
