@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstring>
 
-#include "Kel/Video/H264/Codec/Common/KelInterLayerInfer.h"
 
 static_assert(offsetof(KelSlice, predU) == offsetof(KelSlice, predY) + 256 &&
                   offsetof(KelSlice, predV) == offsetof(KelSlice, predU) + 64,

@@ -7,7 +7,6 @@
 
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Utils/KelMisc.h"
-#include "Kel/Video/H264/Codec/Common/KelInterLayerInfer.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerPred.h"
 #include "Kel/Video/H264/Codec/Common/KelInterLayerResidual.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
