@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,26 @@ using keltlstest::TlsTransportTest;
 using keltlstest::WaitFor;
 
 std::string Openssl() { return KelTestFindProgram("openssl"); }
+
+// Whether this machine's libssl offers finite-field DHE suites at all: some
+// systems build or configure them out, and then neither end can agree on one.
+bool LibsslOffersDhe() {
+    SSL_CTX *ctx = SSL_CTX_new(TLS_method());
+    const bool offered = ctx != nullptr && SSL_CTX_set_cipher_list(ctx, "DHE-RSA-AES128-GCM-SHA256") == 1;
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return offered;
+}
+
+// A case whose peer is told to speak only DHE, on a machine without it, is
+// left out (and said so): it would test the machine, not the transport.
+bool LeftOutForDhe(const char *name, const std::vector<std::string> &peerOptions) {
+    const bool wantsDhe = std::any_of(peerOptions.begin(), peerOptions.end(),
+                                      [](const std::string &o) { return o.rfind("DHE-", 0) == 0; });
+    if (!wantsDhe || LibsslOffersDhe()) return false;
+    std::printf("left out: %s (this libssl offers no DHE suite)\n", name);
+    return true;
+}
 
 // Reads the peer's output until a line equal to want; false at its end.
 bool ReadUntil(keltest::Peer *peer, const std::string &want) {
@@ -86,6 +111,7 @@ TEST_F(TlsTransportTest, ClientAgainstOpensslServer) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (LeftOutForDhe(c.name, c.server)) continue;
         const int port = keltest::FreeLoopbackPort();
         keltest::Peer server;
         std::vector<std::string> args = {Openssl(), "s_server", "-accept", "127.0.0.1:" + std::to_string(port),
@@ -127,6 +153,7 @@ TEST_F(TlsTransportTest, ServerAgainstOpensslClient) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (LeftOutForDhe(c.name, c.client)) continue;
         Receiver server;
         Tls settings = {certs.Cert("localhost"), certs.Key(), c.requireClientCert ? certs.Ca() : "",
                         c.requireClientCert, false, ""};
