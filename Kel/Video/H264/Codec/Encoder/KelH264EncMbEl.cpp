@@ -80,36 +80,32 @@ template <int kWrite, int kRows>
     for (int r = 0; r < kRows; ++r, at += pitch) __builtin_prefetch(at, kWrite);
 }
 
-// The rows of the input, the reconstruction and the reference's co-located
-// block a macroblock reads and writes are more streams than the processor
-// follows by itself: its first reads of each would wait for memory (the
-// prediction's chroma copies and the first SADs most). A row of four
-// macroblocks' luma spans about a cache line (eight's chroma): the first
-// macroblock of each four asks for the luma rows of the four 4..7 columns
-// ahead, the first of each eight for the chroma rows of the eight 8..15
-// ahead. Only the first groups of a row ask for the lines of their first
-// bytes: later ones' came with the group before.
+// The rows of the reconstruction and the reference's co-located block a
+// macroblock writes and reads are more streams than the processor follows by
+// itself: its first reads of each would wait for memory (the first SADs
+// most). A row of four macroblocks' luma spans about a cache line (eight's
+// chroma): the first macroblock of each four asks for the luma rows of the
+// four 4..7 columns ahead, the first of each eight for the reconstruction's
+// chroma rows of the eight 8..15 ahead. Only the first groups of a row ask
+// for the lines of their first bytes: later ones' came with the group
+// before. (The input's rows and the reference's chroma the slice loop asks
+// for, some macroblocks ahead, in every layer.)
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const KelH264EncSLyrData *layer, const KelMb *mb,
                                                        KelUint32 mbX) {
     if (mbX & 3) return;
     const KelUint32 w = layer->widthMbs;
-    const KelImage *in = layer->inputImage, *cur = layer->curPic;
+    const KelImage *cur = layer->curPic;
     // An IDR picture has no reference.
     const KelImage *ref = layer->isIdr || !layer->frameList ? nullptr : layer->frameList->refList[0][0];
     const bool first = mbX == 0;
     if (mbX + 4 < w) {
         const intptr_t n = 16 * static_cast<intptr_t>(std::min(4u, w - mbX - 4));
-        PrefetchRows<0, 16>(in->luma[0] + mb->inputOffsetY + 64, in->pitchY, n, first);
         PrefetchRows<1, 16>(cur->luma[0] + mb->reconOffsetY + 64, cur->pitchY, n, first);
         if (ref) PrefetchRows<0, 16>(ref->luma[0] + mb->reconOffsetY + 64, ref->pitchY, n, first);
     }
     if ((mbX & 7) || mbX + 8 >= w) return;
     const intptr_t n = 8 * static_cast<intptr_t>(std::min(8u, w - mbX - 8));
-    for (int c = 0; c < 2; ++c) {
-        PrefetchRows<0, 8>(in->chroma[c] + mb->inputOffsetC + 64, in->pitchC, n, first);
-        PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
-        if (ref) PrefetchRows<0, 8>(ref->chroma[c] + mb->reconOffsetC + 64, ref->pitchC, n, first);
-    }
+    for (int c = 0; c < 2; ++c) PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
 }
 
 // The chroma rows the prediction at mv reads from ref (two planes of nine
