@@ -649,7 +649,11 @@ void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice 
         if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
         return;
     }
-    if (layer->residueImage && coded) KeepResidual(layer->residueImage, x, y, res);
+    // Without levels or a predicted residual the layer above takes the
+    // macroblock as having no residual and reads none of it.
+    const KelSlice &sl = es->slice;
+    if (layer->residueImage && coded && (mb->residualPredFlag || sl.cbpY != 0 || sl.cbpC != 0))
+        KeepResidual(layer->residueImage, x, y, res);
 }
 
 KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {
