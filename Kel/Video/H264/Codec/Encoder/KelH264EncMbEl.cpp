@@ -232,6 +232,40 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
     return pred;
 }
 
+// KelEncMbElTransQuantRecon_, in line in the base-mode path (its own call
+// is most of the work around the stages there; the slice loop's inter
+// macroblocks, whose loop holds much in registers, call it out of line).
+inline void TransQuantRecon(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                            const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
+                            KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
+                            KelBool coefZeroing) {
+    // The dequantised coefficients go to the workspace: they end with the
+    // chroma DC terms, which must not land in the residual kept for above.
+    KelEncResidualWs &w = es->ws;
+    // Member by member: an initialised record is cleared whole first (a
+    // string instruction on every coded macroblock).
+    KelEncReconArgs a;
+    a.ref = {nullptr, nullptr, nullptr, 0, 0};
+    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    a.res = {res, res + 256, res + 256 + 64, 16, 8};
+    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
+    a.qpY = mb->qp;
+    a.qpC = mb->qpC;
+    a.transform8x8 = mb->transform8x8 != 0;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    a.coefScratch = true;
+    if (!mb->residualPredFlag) {
+        KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
+        return;
+    }
+    // Residue, transforms and quantiser in one pass, then the elimination
+    // as the separate stages would run it.
+    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
+                          mb->transform8x8);
+    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
+    KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
+}
+
 // The base-mode test's copy of the record, one a thread, cleared once: it
 // stays zero but in the fields every test stores before it reads them (the
 // inference's, with the sub types cleared first as the inference leaves
@@ -484,8 +518,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
         ResidualPred(es, layer, mb, srcY, pY, &predSad);
         mb->transform8x8 = layer->transformSelection != 0;
-        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC,
-                                   layer->coefZeroing);
+        TransQuantRecon(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC, layer->coefZeroing);
         if (s->cbpY == 0) mb->transform8x8 = 0;
         // Without any residual, one motion vector of reference 0 that equals
         // the skip vector: a P_Skip macroblock decodes to the same samples.
@@ -602,31 +635,8 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
                                 const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
                                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                                 KelInt32 recPitchC, KelBool coefZeroing) {
-    // The dequantised coefficients go to the workspace: they end with the
-    // chroma DC terms, which must not land in the residual kept for above.
-    KelEncResidualWs &w = es->ws;
-    // Member by member: an initialised record is cleared whole first (a
-    // string instruction on every coded macroblock).
-    KelEncReconArgs a;
-    a.ref = {nullptr, nullptr, nullptr, 0, 0};
-    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
-    a.res = {res, res + 256, res + 256 + 64, 16, 8};
-    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
-    a.qpY = mb->qp;
-    a.qpC = mb->qpC;
-    a.transform8x8 = mb->transform8x8 != 0;
-    // Nothing reads the workspace's coefficients after the reconstruction.
-    a.coefScratch = true;
-    if (!mb->residualPredFlag) {
-        KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
-        return;
-    }
-    // Residue, transforms and quantiser in one pass, then the elimination
-    // as the separate stages would run it.
-    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
-                          mb->transform8x8);
-    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
-    KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
+    TransQuantRecon(es, mb, srcY, srcCb, srcCr, srcPitchY, srcPitchC, res, recY, recCb, recCr, recPitchY, recPitchC,
+                    coefZeroing);
 }
 
 void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {
