@@ -80,36 +80,32 @@ template <int kWrite, int kRows>
     for (int r = 0; r < kRows; ++r, at += pitch) __builtin_prefetch(at, kWrite);
 }
 
-// The rows of the input, the reconstruction and the reference's co-located
-// block a macroblock reads and writes are more streams than the processor
-// follows by itself: its first reads of each would wait for memory (the
-// prediction's chroma copies and the first SADs most). A row of four
-// macroblocks' luma spans about a cache line (eight's chroma): the first
-// macroblock of each four asks for the luma rows of the four 4..7 columns
-// ahead, the first of each eight for the chroma rows of the eight 8..15
-// ahead. Only the first groups of a row ask for the lines of their first
-// bytes: later ones' came with the group before.
+// The rows of the reconstruction and the reference's co-located block a
+// macroblock writes and reads are more streams than the processor follows by
+// itself: its first reads of each would wait for memory (the first SADs
+// most). A row of four macroblocks' luma spans about a cache line (eight's
+// chroma): the first macroblock of each four asks for the luma rows of the
+// four 4..7 columns ahead, the first of each eight for the reconstruction's
+// chroma rows of the eight 8..15 ahead. Only the first groups of a row ask
+// for the lines of their first bytes: later ones' came with the group
+// before. (The input's rows and the reference's chroma the slice loop asks
+// for, some macroblocks ahead, in every layer.)
 [[gnu::always_inline]] inline void PrefetchPlanesAhead(const KelH264EncSLyrData *layer, const KelMb *mb,
                                                        KelUint32 mbX) {
     if (mbX & 3) return;
     const KelUint32 w = layer->widthMbs;
-    const KelImage *in = layer->inputImage, *cur = layer->curPic;
+    const KelImage *cur = layer->curPic;
     // An IDR picture has no reference.
     const KelImage *ref = layer->isIdr || !layer->frameList ? nullptr : layer->frameList->refList[0][0];
     const bool first = mbX == 0;
     if (mbX + 4 < w) {
         const intptr_t n = 16 * static_cast<intptr_t>(std::min(4u, w - mbX - 4));
-        PrefetchRows<0, 16>(in->luma[0] + mb->inputOffsetY + 64, in->pitchY, n, first);
         PrefetchRows<1, 16>(cur->luma[0] + mb->reconOffsetY + 64, cur->pitchY, n, first);
         if (ref) PrefetchRows<0, 16>(ref->luma[0] + mb->reconOffsetY + 64, ref->pitchY, n, first);
     }
     if ((mbX & 7) || mbX + 8 >= w) return;
     const intptr_t n = 8 * static_cast<intptr_t>(std::min(8u, w - mbX - 8));
-    for (int c = 0; c < 2; ++c) {
-        PrefetchRows<0, 8>(in->chroma[c] + mb->inputOffsetC + 64, in->pitchC, n, first);
-        PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
-        if (ref) PrefetchRows<0, 8>(ref->chroma[c] + mb->reconOffsetC + 64, ref->pitchC, n, first);
-    }
+    for (int c = 0; c < 2; ++c) PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
 }
 
 // The chroma rows the prediction at mv reads from ref (two planes of nine
@@ -236,6 +232,48 @@ const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
     return pred;
 }
 
+// KelEncMbElTransQuantRecon_, in line in the base-mode path (its own call
+// is most of the work around the stages there; the slice loop's inter
+// macroblocks, whose loop holds much in registers, call it out of line).
+inline void TransQuantRecon(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                            const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
+                            KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY, KelInt32 recPitchC,
+                            KelBool coefZeroing) {
+    // The dequantised coefficients go to the workspace: they end with the
+    // chroma DC terms, which must not land in the residual kept for above.
+    KelEncResidualWs &w = es->ws;
+    // Member by member: an initialised record is cleared whole first (a
+    // string instruction on every coded macroblock).
+    KelEncReconArgs a;
+    a.ref = {nullptr, nullptr, nullptr, 0, 0};
+    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    a.res = {res, res + 256, res + 256 + 64, 16, 8};
+    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
+    a.qpY = mb->qp;
+    a.qpC = mb->qpC;
+    a.transform8x8 = mb->transform8x8 != 0;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    a.coefScratch = true;
+    if (!mb->residualPredFlag) {
+        KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
+        return;
+    }
+    // Residue, transforms and quantiser in one pass, then the elimination
+    // as the separate stages would run it.
+    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
+                          mb->transform8x8);
+    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
+    KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
+}
+
+// The base-mode test's copy of the record, one a thread, cleared once: it
+// stays zero but in the fields every test stores before it reads them (the
+// inference's, with the sub types cleared first as the inference leaves
+// them unless it splits; the sample offsets; the quantisers and filter
+// fields), so that a test need not clear the whole record again. Nothing
+// else stores into it: the prediction and the tests only read it.
+thread_local KelMb tBaseModeCopy{};
+
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
@@ -250,11 +288,12 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // is for this layer's own search. The slice loop has just cleared the
     // record but for its sample offsets and stored its quantisers and filter
     // fields, in stores of other sizes and places than a copy's reads, which
-    // would wait for them to reach the cache: the copy starts cleared, with
-    // the offsets (stored a picture ago), and takes the rest after the
-    // search, which leaves them.
-    KelMb inferred;
-    KelEncRecordClear(&inferred);
+    // would wait for them to reach the cache: the copy is the thread's
+    // (cleared but for what the tests store, see tBaseModeCopy), with the
+    // offsets (stored a picture ago), and takes the rest after the search,
+    // which leaves them.
+    KelMb &inferred = tBaseModeCopy;
+    std::memset(inferred.subMbType, 0, sizeof inferred.subMbType);
     std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
                 offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));
     if (KelInterLayerInferMb_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
@@ -479,8 +518,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
         ResidualPred(es, layer, mb, srcY, pY, &predSad);
         mb->transform8x8 = layer->transformSelection != 0;
-        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC,
-                                   layer->coefZeroing);
+        TransQuantRecon(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC, layer->coefZeroing);
         if (s->cbpY == 0) mb->transform8x8 = 0;
         // Without any residual, one motion vector of reference 0 that equals
         // the skip vector: a P_Skip macroblock decodes to the same samples.
@@ -597,31 +635,8 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
                                 const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC, KelInt16 *res,
                                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                                 KelInt32 recPitchC, KelBool coefZeroing) {
-    // The dequantised coefficients go to the workspace: they end with the
-    // chroma DC terms, which must not land in the residual kept for above.
-    KelEncResidualWs &w = es->ws;
-    // Member by member: an initialised record is cleared whole first (a
-    // string instruction on every coded macroblock).
-    KelEncReconArgs a;
-    a.ref = {nullptr, nullptr, nullptr, 0, 0};
-    a.coef = {w.resY, w.resCb, w.resCr, 16, 8};
-    a.res = {res, res + 256, res + 256 + 64, 16, 8};
-    a.rec = {recY, recCb, recCr, recPitchY, recPitchC};
-    a.qpY = mb->qp;
-    a.qpC = mb->qpC;
-    a.transform8x8 = mb->transform8x8 != 0;
-    // Nothing reads the workspace's coefficients after the reconstruction.
-    a.coefScratch = true;
-    if (!mb->residualPredFlag) {
-        KelTransQuantReconArgs_(es, {srcY, srcCb, srcCr, srcPitchY, srcPitchC}, a, false, coefZeroing);
-        return;
-    }
-    // Residue, transforms and quantiser in one pass, then the elimination
-    // as the separate stages would run it.
-    KelResidueTransQuant_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, es, true, mb->qp, mb->qpC, false,
-                          mb->transform8x8);
-    KelTransQuantEliminate_(es, mb->qp, false, coefZeroing);
-    KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
+    TransQuantRecon(es, mb, srcY, srcCb, srcCr, srcPitchY, srcPitchC, res, recY, recCb, recCr, recPitchY, recPitchC,
+                    coefZeroing);
 }
 
 void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {
@@ -653,7 +668,11 @@ void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice 
         if (layer->blPic) CopyMb(layer->curPic, layer->blPic, x, y);
         return;
     }
-    if (layer->residueImage && coded) KeepResidual(layer->residueImage, x, y, res);
+    // Without levels or a predicted residual the layer above takes the
+    // macroblock as having no residual and reads none of it.
+    const KelSlice &sl = es->slice;
+    if (layer->residueImage && coded && (mb->residualPredFlag || sl.cbpY != 0 || sl.cbpC != 0))
+        KeepResidual(layer->residueImage, x, y, res);
 }
 
 KelUint8 KelEncMbElIntraFlags_(const KelH264EncSLyrData *layer, const KelMb *mb, KelUint8 flags) {

@@ -76,12 +76,13 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
                                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelInt32 recPitchY,
                                 KelInt32 recPitchC, KelBool coefZeroing);
 // After macroblock mbIdx is coded (res: its residual planes; the slice's
-// cbpY its luma levels): in a layer predicted from below, which 4x4 blocks
+// cbpY and cbpC its levels): in a layer predicted from below, which 4x4 blocks
 // of an inter macroblock carry a total residual (resNonZero, which
 // deblocking reads); when a layer above
 // predicts from this picture, the macroblock's reconstruction before
 // deblocking into blPic (IDR pictures) or its total residual into
-// residueImage (inter macroblocks of P pictures).
+// residueImage (inter macroblocks of P pictures with levels or a predicted
+// residual: the layer above reads no other).
 void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
                                const KelInt16 *res);
 // The same, the macroblocks it leaves as they are (skipped and intra ones of

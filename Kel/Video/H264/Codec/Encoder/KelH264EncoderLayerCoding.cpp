@@ -238,7 +238,11 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         }
     }
     mb->transform8x8 = 0;
-    KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
+    // (A layer without inter-layer prediction predicts no residual: no call.)
+    if (sr.interLayer)
+        KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
+    else
+        mb->residualPredFlag = 0;
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
         KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,

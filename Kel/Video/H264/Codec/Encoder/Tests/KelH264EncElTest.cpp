@@ -181,6 +181,13 @@ TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
         for (KelUint8 e : mb->resNonZero) EXPECT_EQ(e, 0);
     }
     Pair p(9);
+    // Without levels or a predicted residual the layer above reads none of
+    // it: none is kept.
+    KelEncMbElKeepForUpper_(&p.lower, p.slice.get(), 0, res);
+    EXPECT_EQ(p.residue.resLuma[0][5 * p.residue.pitchY + 9], 9);
+    EXPECT_EQ(p.residue.resChroma[0][7], 9);
+    // With luma levels (the record's coded block pattern) it is.
+    p.slice->slice.cbpY = 1;
     KelEncMbElKeepForUpper_(&p.lower, p.slice.get(), 0, res);
     EXPECT_EQ(p.residue.resLuma[0][5 * p.residue.pitchY + 9], -2);
     EXPECT_EQ(p.residue.resLuma[0][0], 0);
