@@ -19,7 +19,10 @@
 // saturation, and a saturated t only occurs when the result clips anyway
 // (above 32767 needs cd >= 21038, below -32768 needs cd < -4718).
 // Without the centre plane nothing reads the vertical sums but the vertical
-// plane: they go from the registers to it, never through memory.
+// plane: they go from the registers to it, never through memory. With it,
+// calls of up to a tile's width make the sums of eight rows at a time down
+// each group of columns, every interleaved pair of rows serving the three
+// rows whose taps take it, before the planes of those rows read them.
 //
 // Rows of the tiles' width end on the smallest group (thirty-two, sixteen
 // or eight) that covers the rest, placed on the row's end so that it
@@ -171,6 +174,95 @@ struct VertGroups {
     KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
         h1[x] = static_cast<KelInt16>(
             SixTap(s[x - 2 * pitch], s[x - pitch], s[x], s[x + pitch], s[x + 2 * pitch], s[x + 3 * pitch]));
+    }
+};
+
+// Vertical six-tap sums of kBandRows rows from row s into h1 (rows
+// `stride` entries apart) for the columns of a group, the group's rows in
+// turn: each byte pair of two neighbouring rows serves three rows' sums
+// (as the first, middle and last pair of their taps), so a row costs one
+// load, one pair of interleaves and its three multiply-adds, not six loads
+// and six interleaves. Each pair's products go to the sums of the rows
+// that take it as soon as it is made, which keeps four rows of partial
+// sums in registers; 16-bit additions wrap, so their order does not change
+// the exact sums.
+inline constexpr int kBandRows = 8;
+
+// The vectors VertBand runs on: 32 columns' low or high interleaves
+// (kHigh; columns 0-7 and 16-23, or 8-15 and 24-31, a 128-bit half each),
+// 16 columns' and 8 columns' (Low8: the low interleave alone).
+template <bool kHigh>
+struct Half32 {
+    using V = __m256i;
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load32(p); }
+    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
+        return kHigh ? _mm256_unpackhi_epi8(a, b) : _mm256_unpacklo_epi8(a, b);
+    }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) { return _mm256_maddubs_epi16(a, _mm256_set1_epi16(w)); }
+    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 8 : 0)), _mm256_castsi256_si128(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 24 : 16)), _mm256_extracti128_si256(v, 1));
+    }
+};
+template <bool kHigh>
+struct Half16 {
+    using V = __m128i;
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load16(p); }
+    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) { return kHigh ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) { return _mm_maddubs_epi16(a, _mm_set1_epi16(w)); }
+    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 8 : 0)), v);
+    }
+};
+struct Low8 : Half16<false> {
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load8(p); }
+};
+
+struct VertBand {
+    const KelUint8 *s;
+    KelInt32 pitch;
+    KelInt16 *h1;
+    KelInt32 stride;
+
+    // The columns from x of one kind of vector. Pair k (0 .. kBandRows + 3)
+    // interleaves rows k - 2 and k - 1; row y's taps are the pairs y, y + 2
+    // and y + 4.
+    template <typename Ops>
+    KEL_IMAGE_AVX2_INLINE void Run(KelInt32 x) const {
+        using V = typename Ops::V;
+        const KelUint8 *p = s + x;
+        const intptr_t pt = pitch;
+        V acc[kBandRows];
+        V prev = Ops::Load(p - 2 * pt);
+#pragma GCC unroll 12
+        for (int k = 0; k < kBandRows + 4; ++k) {
+            const V row = Ops::Load(p + (k - 1) * pt);
+            const V pair = Ops::Pair(prev, row);
+            prev = row;
+            if (k - 4 >= 0) Ops::Put(h1 + (k - 4) * stride + x, Ops::Add(acc[k - 4], Ops::Madd(pair, kTapsEF)));
+            if (k - 2 >= 0 && k - 2 < kBandRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, kTapsCD));
+            if (k < kBandRows) acc[k] = Ops::Madd(pair, kTapsAB);
+        }
+    }
+
+    // One half at a time keeps the partial sums in registers.
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
+        Run<Half32<false>>(x);
+        Run<Half32<true>>(x);
+    }
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
+        Run<Half16<false>>(x);
+        Run<Half16<true>>(x);
+    }
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const { Run<Low8>(x); }
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
+        for (int y = 0; y < kBandRows; ++y) {
+            const KelUint8 *r = s + static_cast<intptr_t>(y) * pitch;
+            h1[y * stride + x] = static_cast<KelInt16>(
+                SixTap(r[x - 2 * pitch], r[x - pitch], r[x], r[x + pitch], r[x + 2 * pitch], r[x + 3 * pitch]));
+        }
     }
 };
 
@@ -337,8 +429,8 @@ KEL_IMAGE_AVX2_INLINE void RowsHV(Width width, const KelUint8 *src, KelUint8 *ds
 // cannot be handed on by the store buffer and waits until the stores reach
 // the cache. One row of work in between lets them get there.
 template <bool kHV, typename Width>
-KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
-                                          KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+KEL_IMAGE_AVX2_INLINE void RowsWithCentreByTwo(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                               KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
     if (rows == 0) return;
     const KelInt32 w = width();
     KelInt16 *cur = h1, *next = h1 + SumsStride(w);
@@ -350,6 +442,51 @@ KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelU
         width.Cover(PlaneGroups<kHV, true>{src + o, cur, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o},
                     0, w);
         std::swap(cur, next);
+    }
+}
+
+// Columns up to which the planes with the centre one go by bands of
+// kBandRows rows: the vertical sums of a whole band first (VertBand, into a
+// buffer of this function's own), then each row's planes from them. The
+// rows past the last whole band, and wider calls (whole pictures: tests
+// and benchmarks), go two rows of sums at a time.
+inline constexpr KelInt32 kBandCols = kelImageHalfPelTileCols;
+
+// A band's vertical sums, out of line: apart from the planes' constants the
+// rolling sums keep to registers.
+template <typename Width>
+[[gnu::noinline]] KEL_IMAGE_AVX2 void SumsOfBand(Width width, const KelUint8 *src, KelInt32 pitch, KelInt16 *h1,
+                                                  KelInt32 stride) {
+    width.Cover(VertBand{src, pitch, h1, stride}, -2, width() + 3);
+}
+
+template <bool kHV, typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                          KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+    const KelInt32 w = width();
+    if (w > kBandCols) {
+        RowsWithCentreByTwo<kHV>(width, src, dstH, dstV, dstC, pitch, rows, h1);
+        return;
+    }
+    constexpr KelInt32 stride = SumsStride(kBandCols);
+    alignas(32) KelInt16 band[kBandRows * stride + 16];
+    KelInt16 *const b = band + 8;  // each row's sums from column -2
+    KelUint32 y = 0;
+    for (; y + kBandRows <= rows; y += kBandRows) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        SumsOfBand(width, src + o, pitch, b, stride);
+        for (int r = 0; r < kBandRows; ++r) {
+            const intptr_t ro = o + static_cast<intptr_t>(r) * pitch;
+            // Planes not made have null rows (no offset from null).
+            width.Cover(PlaneGroups<kHV, true>{src + ro, b + r * stride, kHV ? dstH + ro : nullptr,
+                                               kHV ? dstV + ro : nullptr, dstC + ro},
+                        0, w);
+        }
+    }
+    if (y < rows) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        RowsWithCentreByTwo<kHV>(width, src + o, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o, pitch,
+                                 rows - y, h1);
     }
 }
 
