@@ -4,10 +4,10 @@
 // samples at offsets (-2, -1), (0, 1) and (2, 3) and weighting the pairs
 // (1, -5), (20, 20) and (-5, 1) gives sums that fit 16 bits exactly (-2550
 // .. 10710). The vertical pairs interleave rows; the horizontal ones are
-// shuffled out of two loads of the row (a shuffle stays within its 128-bit
-// half, which holds the sixteen samples eight columns need). Interleaves,
-// shuffles and the final pack all work within 128-bit halves, so the
-// columns come back in order without a permute. Rounding by
+// the byte pairs of six loads of the row as they come, every other column's
+// (RowSamples32; sixteen and eight columns interleave loads like rows).
+// Interleaves, shuffles and the final pack all work within 128-bit halves,
+// so the columns come back in order without a permute. Rounding by
 // (v + 16) >> 5 is a rounding high multiply by 1 << 10.
 //
 // The centre plane's second six-tap over the vertical sums h1 stays in
@@ -97,24 +97,25 @@ KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d,
     return Taps(_mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(c, d), _mm_unpackhi_epi8(e, f));
 }
 
-// Shuffle indices putting the byte pairs (first + k, first + k + 1),
-// k = 0..7, side by side in each 128-bit half.
-KEL_IMAGE_AVX2_INLINE __m256i BytePairs(int first) {
-    const auto f = [first](int k) { return static_cast<char>(first + k); };
-    return _mm256_setr_epi8(f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7), f(7),
-                            f(8), f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7),
-                            f(7), f(8));
-}
-
-// The horizontal six-tap of the eight columns at the start of each 128-bit
-// half, from sixteen samples beginning `skip` samples before the first
-// column's leftmost tap: the byte pairs come from one shuffle each.
-KEL_IMAGE_AVX2_INLINE __m256i PairTaps(__m256i bytes, int first, short weights) {
-    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, BytePairs(first)), _mm256_set1_epi16(weights));
-}
-KEL_IMAGE_AVX2_INLINE __m256i RowTaps(__m256i bytes, int skip) {
-    return _mm256_add_epi16(_mm256_add_epi16(PairTaps(bytes, skip, kTapsAB), PairTaps(bytes, skip + 2, kTapsCD)),
-                            PairTaps(bytes, skip + 4, kTapsEF));
+// The horizontal plane's thirty-two samples from column p: the byte pairs
+// of a load are the pairs the taps weight at every other column, so the
+// loads at p - 2, p and p + 2 give the even columns' taps and those at
+// p - 1, p + 1 and p + 3 the odd ones' (no shuffle); one shuffle after the
+// pack puts each 128-bit half's eight even and eight odd columns in order.
+KEL_IMAGE_AVX2_INLINE __m256i RowSamples32(const KelUint8 *p) {
+    const __m256i ab = _mm256_set1_epi16(kTapsAB), cd = _mm256_set1_epi16(kTapsCD), ef = _mm256_set1_epi16(kTapsEF);
+    const __m256i even = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p - 2), ab), _mm256_maddubs_epi16(Load32(p), cd)),
+        _mm256_maddubs_epi16(Load32(p + 2), ef));
+    const __m256i odd = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p - 1), ab), _mm256_maddubs_epi16(Load32(p + 1), cd)),
+        _mm256_maddubs_epi16(Load32(p + 3), ef));
+    const __m256i k = _mm256_set1_epi16(kRound5);
+    const __m256i packed = _mm256_packus_epi16(_mm256_mulhrs_epi16(even, k), _mm256_mulhrs_epi16(odd, k));
+    const __m256i order =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                         14, 7, 15);
+    return _mm256_shuffle_epi8(packed, order);
 }
 
 // Sixteen-bit sums rounded by >> 5 and clipped to bytes.
@@ -281,8 +282,7 @@ struct HVGroups {
                       e = Kept32(p + 2 * pitch), f = Load32(p + 3 * pitch);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
                             Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x), RowSamples32(p));
     }
     KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
         const KelUint8 *p = s + x;
@@ -324,11 +324,7 @@ struct PlaneGroups {
         // permute puts them back.
         const KelInt16 *h = h1 + x;
         if constexpr (kHV) {
-            const KelUint8 *p = s + x;
-            // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31
-            // from those at +3.
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                                Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x), RowSamples32(s + x));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
                                 _mm256_permute4x64_epi64(Round5(Load32(h), Load32(h + 16)), 0xD8));
         }
