@@ -189,21 +189,29 @@ struct VertGroups {
 // the exact sums.
 inline constexpr int kBandRows = 8;
 
-// The vectors VertBand runs on: 32 columns' low or high interleaves
-// (kHigh; columns 0-7 and 16-23, or 8-15 and 24-31, a 128-bit half each),
-// 16 columns' and 8 columns' (Low8: the low interleave alone).
-template <bool kHigh>
-struct Half32 {
-    using V = __m256i;
-    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load32(p); }
-    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
-        return kHigh ? _mm256_unpackhi_epi8(a, b) : _mm256_unpacklo_epi8(a, b);
+// The vectors VertBand runs on: both interleaves of thirty-two columns
+// (Both32), the low or high interleave of sixteen (Half16, kHigh: columns
+// 0-7 or 8-15), the low one of eight (Low8). Both32's interleaves go back
+// to column order when stored.
+struct Both32 {
+    struct V {
+        __m256i lo, hi;
+    };
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) {
+        const __m256i v = Load32(p);
+        return {v, v};
     }
-    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) { return _mm256_maddubs_epi16(a, _mm256_set1_epi16(w)); }
-    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return _mm256_add_epi16(a, b); }
+    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
+        return {_mm256_unpacklo_epi8(a.lo, b.lo), _mm256_unpackhi_epi8(a.lo, b.lo)};
+    }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) {
+        const __m256i k = _mm256_set1_epi16(w);
+        return {_mm256_maddubs_epi16(a.lo, k), _mm256_maddubs_epi16(a.hi, k)};
+    }
+    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
     static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 8 : 0)), _mm256_castsi256_si128(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 24 : 16)), _mm256_extracti128_si256(v, 1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), _mm256_permute2x128_si256(v.lo, v.hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h + 16), _mm256_permute2x128_si256(v.lo, v.hi, 0x31));
     }
 };
 template <bool kHigh>
@@ -248,11 +256,8 @@ struct VertBand {
         }
     }
 
-    // One half at a time keeps the partial sums in registers.
-    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const {
-        Run<Half32<false>>(x);
-        Run<Half32<true>>(x);
-    }
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const { Run<Both32>(x); }
+    // One half at a time (the 128-bit registers are as few).
     KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
         Run<Half16<false>>(x);
         Run<Half16<true>>(x);
