@@ -4,10 +4,10 @@
 // samples at offsets (-2, -1), (0, 1) and (2, 3) and weighting the pairs
 // (1, -5), (20, 20) and (-5, 1) gives sums that fit 16 bits exactly (-2550
 // .. 10710). The vertical pairs interleave rows; the horizontal ones are
-// shuffled out of two loads of the row (a shuffle stays within its 128-bit
-// half, which holds the sixteen samples eight columns need). Interleaves,
-// shuffles and the final pack all work within 128-bit halves, so the
-// columns come back in order without a permute. Rounding by
+// the byte pairs of six loads of the row as they come, every other column's
+// (RowSamples32; sixteen and eight columns interleave loads like rows).
+// Interleaves, shuffles and the final pack all work within 128-bit halves,
+// so the columns come back in order without a permute. Rounding by
 // (v + 16) >> 5 is a rounding high multiply by 1 << 10.
 //
 // The centre plane's second six-tap over the vertical sums h1 stays in
@@ -19,7 +19,10 @@
 // saturation, and a saturated t only occurs when the result clips anyway
 // (above 32767 needs cd >= 21038, below -32768 needs cd < -4718).
 // Without the centre plane nothing reads the vertical sums but the vertical
-// plane: they go from the registers to it, never through memory.
+// plane: they go from the registers to it, never through memory. With it,
+// calls of up to a tile's width make the sums of eight rows at a time down
+// each group of columns, every interleaved pair of rows serving the three
+// rows whose taps take it, before the planes of those rows read them.
 //
 // Rows of the tiles' width end on the smallest group (thirty-two, sixteen
 // or eight) that covers the rest, placed on the row's end so that it
@@ -94,24 +97,25 @@ KEL_IMAGE_AVX2_INLINE __m128i TapsHi(__m128i a, __m128i b, __m128i c, __m128i d,
     return Taps(_mm_unpackhi_epi8(a, b), _mm_unpackhi_epi8(c, d), _mm_unpackhi_epi8(e, f));
 }
 
-// Shuffle indices putting the byte pairs (first + k, first + k + 1),
-// k = 0..7, side by side in each 128-bit half.
-KEL_IMAGE_AVX2_INLINE __m256i BytePairs(int first) {
-    const auto f = [first](int k) { return static_cast<char>(first + k); };
-    return _mm256_setr_epi8(f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7), f(7),
-                            f(8), f(0), f(1), f(1), f(2), f(2), f(3), f(3), f(4), f(4), f(5), f(5), f(6), f(6), f(7),
-                            f(7), f(8));
-}
-
-// The horizontal six-tap of the eight columns at the start of each 128-bit
-// half, from sixteen samples beginning `skip` samples before the first
-// column's leftmost tap: the byte pairs come from one shuffle each.
-KEL_IMAGE_AVX2_INLINE __m256i PairTaps(__m256i bytes, int first, short weights) {
-    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(bytes, BytePairs(first)), _mm256_set1_epi16(weights));
-}
-KEL_IMAGE_AVX2_INLINE __m256i RowTaps(__m256i bytes, int skip) {
-    return _mm256_add_epi16(_mm256_add_epi16(PairTaps(bytes, skip, kTapsAB), PairTaps(bytes, skip + 2, kTapsCD)),
-                            PairTaps(bytes, skip + 4, kTapsEF));
+// The horizontal plane's thirty-two samples from column p: the byte pairs
+// of a load are the pairs the taps weight at every other column, so the
+// loads at p - 2, p and p + 2 give the even columns' taps and those at
+// p - 1, p + 1 and p + 3 the odd ones' (no shuffle); one shuffle after the
+// pack puts each 128-bit half's eight even and eight odd columns in order.
+KEL_IMAGE_AVX2_INLINE __m256i RowSamples32(const KelUint8 *p) {
+    const __m256i ab = _mm256_set1_epi16(kTapsAB), cd = _mm256_set1_epi16(kTapsCD), ef = _mm256_set1_epi16(kTapsEF);
+    const __m256i even = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p - 2), ab), _mm256_maddubs_epi16(Load32(p), cd)),
+        _mm256_maddubs_epi16(Load32(p + 2), ef));
+    const __m256i odd = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_maddubs_epi16(Load32(p - 1), ab), _mm256_maddubs_epi16(Load32(p + 1), cd)),
+        _mm256_maddubs_epi16(Load32(p + 3), ef));
+    const __m256i k = _mm256_set1_epi16(kRound5);
+    const __m256i packed = _mm256_packus_epi16(_mm256_mulhrs_epi16(even, k), _mm256_mulhrs_epi16(odd, k));
+    const __m256i order =
+        _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6,
+                         14, 7, 15);
+    return _mm256_shuffle_epi8(packed, order);
 }
 
 // Sixteen-bit sums rounded by >> 5 and clipped to bytes.
@@ -174,6 +178,100 @@ struct VertGroups {
     }
 };
 
+// Vertical six-tap sums of kBandRows rows from row s into h1 (rows
+// `stride` entries apart) for the columns of a group, the group's rows in
+// turn: each byte pair of two neighbouring rows serves three rows' sums
+// (as the first, middle and last pair of their taps), so a row costs one
+// load, one pair of interleaves and its three multiply-adds, not six loads
+// and six interleaves. Each pair's products go to the sums of the rows
+// that take it as soon as it is made, which keeps four rows of partial
+// sums in registers; 16-bit additions wrap, so their order does not change
+// the exact sums.
+inline constexpr int kBandRows = 8;
+
+// The vectors VertBand runs on: both interleaves of thirty-two columns
+// (Both32), the low or high interleave of sixteen (Half16, kHigh: columns
+// 0-7 or 8-15), the low one of eight (Low8). Both32's interleaves go back
+// to column order when stored.
+struct Both32 {
+    struct V {
+        __m256i lo, hi;
+    };
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) {
+        const __m256i v = Load32(p);
+        return {v, v};
+    }
+    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
+        return {_mm256_unpacklo_epi8(a.lo, b.lo), _mm256_unpackhi_epi8(a.lo, b.lo)};
+    }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) {
+        const __m256i k = _mm256_set1_epi16(w);
+        return {_mm256_maddubs_epi16(a.lo, k), _mm256_maddubs_epi16(a.hi, k)};
+    }
+    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
+    static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), _mm256_permute2x128_si256(v.lo, v.hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h + 16), _mm256_permute2x128_si256(v.lo, v.hi, 0x31));
+    }
+};
+template <bool kHigh>
+struct Half16 {
+    using V = __m128i;
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load16(p); }
+    static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) { return kHigh ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) { return _mm_maddubs_epi16(a, _mm_set1_epi16(w)); }
+    static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return _mm_add_epi16(a, b); }
+    static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 8 : 0)), v);
+    }
+};
+struct Low8 : Half16<false> {
+    static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load8(p); }
+};
+
+struct VertBand {
+    const KelUint8 *s;
+    KelInt32 pitch;
+    KelInt16 *h1;
+    KelInt32 stride;
+
+    // The columns from x of one kind of vector. Pair k (0 .. kBandRows + 3)
+    // interleaves rows k - 2 and k - 1; row y's taps are the pairs y, y + 2
+    // and y + 4.
+    template <typename Ops>
+    KEL_IMAGE_AVX2_INLINE void Run(KelInt32 x) const {
+        using V = typename Ops::V;
+        const KelUint8 *p = s + x;
+        const intptr_t pt = pitch;
+        V acc[kBandRows];
+        V prev = Ops::Load(p - 2 * pt);
+#pragma GCC unroll 12
+        for (int k = 0; k < kBandRows + 4; ++k) {
+            const V row = Ops::Load(p + (k - 1) * pt);
+            const V pair = Ops::Pair(prev, row);
+            prev = row;
+            if (k - 4 >= 0) Ops::Put(h1 + (k - 4) * stride + x, Ops::Add(acc[k - 4], Ops::Madd(pair, kTapsEF)));
+            if (k - 2 >= 0 && k - 2 < kBandRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, kTapsCD));
+            if (k < kBandRows) acc[k] = Ops::Madd(pair, kTapsAB);
+        }
+    }
+
+    KEL_IMAGE_AVX2_INLINE void G32(KelInt32 x) const { Run<Both32>(x); }
+    // One half at a time (the 128-bit registers are as few).
+    KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
+        Run<Half16<false>>(x);
+        Run<Half16<true>>(x);
+    }
+    KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const { Run<Low8>(x); }
+    KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
+        for (int y = 0; y < kBandRows; ++y) {
+            const KelUint8 *r = s + static_cast<intptr_t>(y) * pitch;
+            h1[y * stride + x] = static_cast<KelInt16>(
+                SixTap(r[x - 2 * pitch], r[x - pitch], r[x], r[x + pitch], r[x + 2 * pitch], r[x + 3 * pitch]));
+        }
+    }
+};
+
 // The horizontal and vertical planes' samples of row s for the columns of a
 // group, without the centre plane: the vertical sums go from the registers
 // to the plane (the packs put the interleaved halves back in order), never
@@ -189,8 +287,7 @@ struct HVGroups {
                       e = Kept32(p + 2 * pitch), f = Load32(p + 3 * pitch);
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
                             Round5(TapsLo(a, b, c, d, e, f), TapsHi(a, b, c, d, e, f)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                            Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x), RowSamples32(p));
     }
     KEL_IMAGE_AVX2_INLINE void G16(KelInt32 x) const {
         const KelUint8 *p = s + x;
@@ -232,11 +329,7 @@ struct PlaneGroups {
         // permute puts them back.
         const KelInt16 *h = h1 + x;
         if constexpr (kHV) {
-            const KelUint8 *p = s + x;
-            // Columns 0-7 and 16-23 from the samples at -2, 8-15 and 24-31
-            // from those at +3.
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x),
-                                Round5(RowTaps(Load32(p - 2), 0), RowTaps(Load32(p + 3), 3)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstH + x), RowSamples32(s + x));
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(dstV + x),
                                 _mm256_permute4x64_epi64(Round5(Load32(h), Load32(h + 16)), 0xD8));
         }
@@ -337,8 +430,8 @@ KEL_IMAGE_AVX2_INLINE void RowsHV(Width width, const KelUint8 *src, KelUint8 *ds
 // cannot be handed on by the store buffer and waits until the stores reach
 // the cache. One row of work in between lets them get there.
 template <bool kHV, typename Width>
-KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
-                                          KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+KEL_IMAGE_AVX2_INLINE void RowsWithCentreByTwo(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                               KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
     if (rows == 0) return;
     const KelInt32 w = width();
     KelInt16 *cur = h1, *next = h1 + SumsStride(w);
@@ -350,6 +443,51 @@ KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelU
         width.Cover(PlaneGroups<kHV, true>{src + o, cur, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o},
                     0, w);
         std::swap(cur, next);
+    }
+}
+
+// Columns up to which the planes with the centre one go by bands of
+// kBandRows rows: the vertical sums of a whole band first (VertBand, into a
+// buffer of this function's own), then each row's planes from them. The
+// rows past the last whole band, and wider calls (whole pictures: tests
+// and benchmarks), go two rows of sums at a time.
+inline constexpr KelInt32 kBandCols = kelImageHalfPelTileCols;
+
+// A band's vertical sums, out of line: apart from the planes' constants the
+// rolling sums keep to registers.
+template <typename Width>
+[[gnu::noinline]] KEL_IMAGE_AVX2 void SumsOfBand(Width width, const KelUint8 *src, KelInt32 pitch, KelInt16 *h1,
+                                                  KelInt32 stride) {
+    width.Cover(VertBand{src, pitch, h1, stride}, -2, width() + 3);
+}
+
+template <bool kHV, typename Width>
+KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                          KelUint8 *dstC, KelInt32 pitch, KelUint32 rows, KelInt16 *h1) {
+    const KelInt32 w = width();
+    if (w > kBandCols) {
+        RowsWithCentreByTwo<kHV>(width, src, dstH, dstV, dstC, pitch, rows, h1);
+        return;
+    }
+    constexpr KelInt32 stride = SumsStride(kBandCols);
+    alignas(32) KelInt16 band[kBandRows * stride + 16];
+    KelInt16 *const b = band + 8;  // each row's sums from column -2
+    KelUint32 y = 0;
+    for (; y + kBandRows <= rows; y += kBandRows) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        SumsOfBand(width, src + o, pitch, b, stride);
+        for (int r = 0; r < kBandRows; ++r) {
+            const intptr_t ro = o + static_cast<intptr_t>(r) * pitch;
+            // Planes not made have null rows (no offset from null).
+            width.Cover(PlaneGroups<kHV, true>{src + ro, b + r * stride, kHV ? dstH + ro : nullptr,
+                                               kHV ? dstV + ro : nullptr, dstC + ro},
+                        0, w);
+        }
+    }
+    if (y < rows) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        RowsWithCentreByTwo<kHV>(width, src + o, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o, pitch,
+                                 rows - y, h1);
     }
 }
 

@@ -1,10 +1,11 @@
 // The SSE2 and AVX2 half-sample planes against the portable twin on seeded
 // random planes: widths from 1 to 300 and the tiles' 128 (groups of
 // thirty-two, sixteen and eight, last groups overlapping the one before,
-// remainders), unaligned starts, extreme samples, guard bytes around every
-// destination row. Columns whose vertical sums sit at their limits (-2550,
-// 10710) put the centre plane's intermediate sums at theirs. Each set of
-// planes a call can make alone.
+// remainders), one to twenty rows (bands of eight and the rows past them),
+// unaligned starts, extreme samples, guard bytes around every destination
+// row. Columns whose vertical sums sit at their limits (-2550, 10710) put
+// the centre plane's intermediate sums at theirs. Each set of planes a call
+// can make alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,7 +30,8 @@ void ExpectPortablePlanes(Form form) {
     constexpr int kBorder = 8;
     for (int trial = 0; trial < 600; ++trial) {
         const int width = trial % 8 == 0 ? 128 : 1 + static_cast<int>(rng() % (trial % 2 ? 300 : 80));
-        const int rows = 1 + static_cast<int>(rng() % 6);
+        // Up to 20 rows: whole bands of eight and the rows past them.
+        const int rows = 1 + static_cast<int>(rng() % (trial % 4 < 2 ? 6 : 20));
         const int pitch = width + 2 * kBorder + static_cast<int>(rng() % 9);
         const int off = kBorder * pitch + kBorder + static_cast<int>(rng() % 3);
         const size_t size = static_cast<size_t>((rows + 2 * kBorder) * pitch);
