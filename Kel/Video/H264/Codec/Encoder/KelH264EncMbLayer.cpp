@@ -506,15 +506,16 @@ namespace {
                                             KelUint32 *skipRun) {
     KelSlice *s = &slice->slice;
     const KelSizeT start = s->bs.bitPosition;
+    Cavlc e;
+    KelCavlcBitsStart(&e.bits, &s->bs);
+    // The skip run is gathered with the macroblock: the checkpoint after it
+    // is the stream moved past its code.
+    *checkpoint = s->bs;
     if (KelH264SliceIsP(&s->header)) {
-        if (*skipRun == 0) *checkpoint = s->bs;
-        KelPutUe16(&s->bs, static_cast<KelUint16>(*skipRun));
-        if (*skipRun != 0) *checkpoint = s->bs;
+        KelCavlcBitsPutUe(&e.bits, static_cast<KelUint16>(*skipRun));
+        if (*skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
         *skipRun = 0;
-    } else {
-        *checkpoint = s->bs;
     }
-    Cavlc e{{&s->bs, 0, 0}};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);

@@ -11,22 +11,11 @@
 
 namespace {
 
-// The codes of one block gathered in a register: acc holds the gathered bits
-// (the last n of them not yet stored, n below 32 between codes) and every 32
-// bits go to the stream in one store.
-struct Acc {
-    KelBitstream *bs;
-    KelUint64 acc;
-    KelUint n;
+// The codes of a macroblock's residual gathered in a register (the
+// writer's parts each keep a copy in registers).
+struct Acc : KelCavlcBits {
     // value has no bits at or above size; size at most 32.
-    void Put(KelUint32 value, KelUint size) {
-        acc = (acc << size) | value;
-        n += size;
-        if (n >= 32) {
-            n -= 32;
-            KelCavlcBitsStoreWord_(bs, static_cast<KelUint32>(acc >> n));
-        }
-    }
+    void Put(KelUint32 value, KelUint size) { KelCavlcBitsPut(this, value, size); }
     // A code of a packed table: bits above the low 5, the length in them.
     void Packed(KelUint32 code) { Put(code >> 5, code & 31); }
 };
@@ -785,7 +774,7 @@ template <bool kI16>
 void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
                            KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
     KEL_ASSERT(bits->n < 32);
-    Acc c{bits->bs, bits->pending, bits->n};
+    Acc c{*bits};
     if (i16) PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
     if (cbpY != 0) {
         if (transform8x8)
@@ -796,14 +785,19 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
             PutLuma4x4<false>(c, lv.y, cbpY, grid, totalCoeff);
     }
     if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
-    bits->pending = c.acc;
-    bits->n = c.n;
+    *bits = c;
+}
+
+void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word) {
+    for (KelUint k = 0; k < 4; ++k)
+        if (at + k < bs->data + bs->size) at[k] = static_cast<KelUint8>(word >> (24 - 8 * k));
 }
 
 KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
                                  KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
                                  KelUint blk8x8Idx) {
-    KelCavlcBits bits{bs, 0, 0};
+    KelCavlcBits bits;
+    KelCavlcBitsStart(&bits, bs);
     const KelUint n =
         KelPutResidualBlockCavlcBits(&bits, coef, pitch, startIdx, endIdx, nCClass, totalCoeffOut, is8x8, blk8x8Idx);
     KelCavlcBitsFlush(&bits);
@@ -845,15 +839,14 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
         }
     }
     if (endIdx < 15) sc.nonZero &= (2u << endIdx) - 1;
-    Acc c{bits->bs, bits->pending, bits->n};
-    const KelSizeT before = bits->bs->bitPosition + bits->n;
+    Acc c{*bits};
+    const KelSizeT before = KelCavlcBitsPosition(bits);
     if (sc.nonZero == 0) {  // most blocks: coeff_token alone
         *totalCoeffOut = 0;
         c.Packed(kCoeffToken[cls][0][0]);
     } else {
         *totalCoeffOut = static_cast<KelUint8>(PutLevels(c, coef, sc, startIdx, endIdx, cls, chromaDc));
     }
-    bits->pending = c.acc;
-    bits->n = c.n;
-    return static_cast<KelUint>(bits->bs->bitPosition + c.n - before);
+    *bits = c;
+    return static_cast<KelUint>(KelCavlcBitsPosition(bits) - before);
 }
