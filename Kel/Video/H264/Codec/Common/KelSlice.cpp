@@ -165,7 +165,9 @@ constexpr KelMb kUnavailable = StandIn(-2), kIntra = StandIn(-1);
 
 // The neighbour the vector cache copies from: the record when it is there
 // and inter, else a stand-in (a record is read only when it is available).
-[[gnu::always_inline]] inline const KelMb *MotionSource(const KelMb *p) { return IsInter(p) ? p : &kIntra; }
+[[gnu::always_inline]] inline const KelMb *MotionSource(const KelMb *p) {
+    return __builtin_expect(IsInter(p), 1) ? p : &kIntra;
+}
 
 }  // namespace
 
@@ -180,9 +182,9 @@ void KelInitNeighborMbCavlc(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs,
     const KelMb *b = MotionSource((avail & KEL_MB_AVAIL_TOP) ? up : &kUnavailable);
     const KelMb *c = MotionSource((avail & KEL_MB_AVAIL_TOP_RIGHT) ? up + 1 : &kUnavailable);
     const KelMb *d = MotionSource((avail & KEL_MB_AVAIL_TOP_LEFT) ? up - 1 : &kUnavailable);
-    constexpr KelMv kZero{0, 0};
-    for (int r = 1; r <= 4; ++r)
-        for (int k = 1; k < 6; ++k) mvCache[6 * r + k] = kZero;
+    // Rows 1 to 4 cleared whole (fewer stores than their columns 1 to 5),
+    // column 0 then from A.
+    for (int k = 6; k < 30; ++k) mvCache[k] = KelMv{0, 0};
     mvCache[0] = d->mv[15];
     std::memcpy(mvCache + 1, b->mv + 10, 2 * sizeof(KelMv));  // blocks 10, 11
     std::memcpy(mvCache + 3, b->mv + 14, 2 * sizeof(KelMv));  // blocks 14, 15
