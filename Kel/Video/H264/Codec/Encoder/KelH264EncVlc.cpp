@@ -695,6 +695,9 @@ template <bool kI16>
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
+        // Unrolled: each block's grid position, mask and levels at fixed
+        // offsets of the group.
+#pragma GCC unroll 4
         for (KelUint q = 0; q < 4; ++q) {
             const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
             const KelUint cls = NcClassAt(grid, p, 5);
@@ -737,7 +740,9 @@ template <bool kI16>
     }
     // Each component's four blocks at grid positions 4, 5, 7 and 8, their
     // masks first (the blocks' first levels, their DC terms, left out).
+    // Both loops unrolled: the grid positions and level offsets fixed.
     static constexpr KelUint8 kAt[4] = {4, 5, 7, 8};
+#pragma GCC unroll 2
     for (KelUint comp = 0; comp < 2; ++comp) {
         const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
         KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
@@ -753,6 +758,7 @@ template <bool kI16>
             std::memset(counts, 0, 4);
             continue;
         }
+#pragma GCC unroll 4
         for (KelUint b = 0; b < 4; ++b) {
             const KelUint p = kAt[b], cls = kNcClassOf[g[p - 1]][g[p - 3]];
             KelUint tc = 0;
