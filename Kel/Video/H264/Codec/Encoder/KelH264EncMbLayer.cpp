@@ -361,11 +361,12 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     }
 }
 
-// Kept out of line: most macroblocks of a P picture are skipped, and their
-// path should not pay for this one's registers.
+// In line in the writers' out-of-line parts for coded macroblocks: most
+// macroblocks of a P picture are skipped, and their path should not pay for
+// this one's registers.
 template <typename E>
-[[gnu::noinline]] void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr,
-                               bool cabac, KelUint32 *residualBits) {
+[[gnu::always_inline]] inline void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
+                                           KelUint8 nbr, bool cabac, KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];
     const KelH264SliceHeader *h = &s->header;
@@ -496,6 +497,11 @@ void SkipRecord(KelH264EncSLyrData *l, KelH264EncSlice *es, KelMb *mb, bool caba
     std::memset(mb->mvd, 0, sizeof mb->mvd);
 }
 
+[[gnu::noinline]] void WriteMbCabac(Cabac &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
+                                    KelUint8 nbr, KelUint32 *residualBits) {
+    WriteMb(e, l, es, mbAddr, nbr, true, residualBits);
+}
+
 }  // namespace
 
 namespace {
@@ -555,6 +561,6 @@ KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
     }
     KelInitNeighborMbCabacCtx(mb, nbrFlags, layer->widthMbs, s);
     Cabac e{slice, s};
-    WriteMb(e, layer, slice, mbAddr, nbrFlags, true, residualBitsOut);
+    WriteMbCabac(e, layer, slice, mbAddr, nbrFlags, residualBitsOut);
     return KelEncCabacBitCount_(&slice->cabac, &s->bs, 0) - before;
 }
