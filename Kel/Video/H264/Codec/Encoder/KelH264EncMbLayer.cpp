@@ -184,12 +184,16 @@ void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMb
     FillCountSide(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr, kGridUp, kBottomRow);
 }
 
-void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
+void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
                    const Levels &lv, bool i16, bool keepNonZero) {
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
-    KelPutMbResidualCavlc(bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
+    // A copy goes to the writer: the caller's gatherer keeps no address
+    // taken, and so stays in registers for the header codes before.
+    KelCavlcBits bits = *gatherer;
+    KelPutMbResidualCavlc(&bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
+    *gatherer = bits;
     if (keepNonZero) return;
     // Under the 4x4 transform a block's flag is its count: the writer counts
     // the coded groups, and the others' counts and flags stay cleared.
