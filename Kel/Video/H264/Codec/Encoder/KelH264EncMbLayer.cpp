@@ -280,11 +280,45 @@ void IntraCbfNeighbours(KelSlice *s, KelUint8 nbr) {
     }
 }
 
+// P_L0_16x16 (most inter macroblocks): InterPrediction's steps for one
+// partition over the whole macroblock, without its partition walk.
+template <typename E>
+void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+    const KelH264SliceHeader *h = &s->header;
+    KelUint8 f = 0;
+    if (enh) {
+        f = h->adaptive_motion_prediction_flag ? mb->motionPredFlag[0] : h->default_motion_prediction_flag;
+        if (h->adaptive_motion_prediction_flag) e.Flag(&s->ctxVars.ctx[KEL_CTX_MOTION_PRED], f);
+    }
+    std::memset(mb->motionPredFlag, f, sizeof mb->motionPredFlag);
+    const KelUint32 maxRef = h->num_ref_idx_l0_active_minus1;
+    const KelUint32 ref = static_cast<KelUint8>(mb->refIdx[0]);
+    if (maxRef > 0 && !f) {
+        KEL_ASSERT((maxRef > 1 || ref <= 1) && "val <= 1");
+        e.RefIdx(0, maxRef, ref);
+    }
+    for (KelUint32 b = 0; b < 4; ++b) {
+        s->refIdxCache[RefPos(b)] = static_cast<KelInt16>(ref);
+        if (cabac) s->refIdxCtxCache[RefPos(b)] = static_cast<KelInt16>(f ? 0 : ref);
+    }
+    const KelMv mvd = mb->mvd[0];
+    e.Mvd(0, MvPos(0), mvd.x);
+    e.Mvd(1, MvPos(0), mvd.y);
+    if (!cabac) return;
+    const KelMv size = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
+                        static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
+    for (KelUint32 blk = 0; blk < 16; ++blk) {
+        mb->mvd[blk] = mvd;
+        s->mvdCache[MvPos(blk)] = size;
+    }
+}
+
 // Prediction syntax of an inter macroblock (P partitions).
 template <typename E>
 void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     const KelUint32 v = mb->mbType;
+    if (v == 0) return InterPrediction16x16(e, s, mb, enh, cabac);
     const bool p8x8 = v >= 3;
     if (p8x8)
         for (KelUint8 t : mb->subMbType) e.SubMbType(t);
