@@ -695,21 +695,27 @@ template <bool kI16>
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
-        // Unrolled: each block's grid position, mask and levels at fixed
-        // offsets of the group.
-#pragma GCC unroll 4
-        for (KelUint q = 0; q < 4; ++q) {
-            const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
-            const KelUint cls = NcClassAt(grid, p, 5);
-            KelUint tc = 0;
-            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
+        // Block q of the group (its mask and levels at fixed offsets).
+        const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
+            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+            if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-            } else {
-                const Scan sc{mask, kZigzagDown[1].data(), {}};
-                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
+                return 0;
             }
-            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
-        }
+            const Scan sc{mask, kZigzagDown[1].data(), {}};
+            return PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
+        };
+        // The counts of the blocks inside the group come from the blocks
+        // just written, the others from the grid (rows of 5).
+        const KelUint p = kGridPos[4 * b8];
+        const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
+        const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
+        const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
+        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+        grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
+        grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
+        grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
+        grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
     }
     out = c;
 }
@@ -739,9 +745,8 @@ template <bool kI16>
         return;
     }
     // Each component's four blocks at grid positions 4, 5, 7 and 8, their
-    // masks first (the blocks' first levels, their DC terms, left out).
-    // Both loops unrolled: the grid positions and level offsets fixed.
-    static constexpr KelUint8 kAt[4] = {4, 5, 7, 8};
+    // masks first (the blocks' first levels, their DC terms, left out);
+    // unrolled, the grid positions and level offsets fixed.
 #pragma GCC unroll 2
     for (KelUint comp = 0; comp < 2; ++comp) {
         const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
@@ -758,18 +763,24 @@ template <bool kI16>
             std::memset(counts, 0, 4);
             continue;
         }
-#pragma GCC unroll 4
-        for (KelUint b = 0; b < 4; ++b) {
-            const KelUint p = kAt[b], cls = kNcClassOf[g[p - 1]][g[p - 3]];
-            KelUint tc = 0;
-            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF; mask == 0) {
+        const auto put = [&](KelUint b, KelUint cls) __attribute__((always_inline)) -> KelUint {
+            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF;
+            if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-            } else {
-                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+                return 0;
             }
-            g[p] = counts[b] = static_cast<KelUint8>(tc);
-        }
+            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+            return PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+        };
+        // As the luma quartets (rows of 3).
+        const KelUint t0 = put(0, kNcClassOf[g[3]][g[1]]);
+        const KelUint t1 = put(1, kNcClassOf[t0][g[2]]);
+        const KelUint t2 = put(2, kNcClassOf[g[6]][t0]);
+        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+        g[4] = counts[0] = static_cast<KelUint8>(t0);
+        g[5] = counts[1] = static_cast<KelUint8>(t1);
+        g[7] = counts[2] = static_cast<KelUint8>(t2);
+        g[8] = counts[3] = static_cast<KelUint8>(t3);
     }
     out = c;
 }
