@@ -100,10 +100,11 @@ inline KelSizeT KelCavlcBitsPosition(const KelCavlcBits *c) {
 }
 
 // Writes what is gathered to bs, after the last code (more codes need a new
-// start).
+// start): the last bits as a word, the rest of it cleared.
 inline void KelCavlcBitsFlush(KelCavlcBits *c) {
-    KelBitstreamSetPosition_(c->bs, 8 * static_cast<KelSizeT>(c->at - c->bs->data));
-    if (c->n != 0) KelPutBits(c->bs, static_cast<KelUint32>(c->pending), c->n);
+    const KelSizeT position = KelCavlcBitsPosition(c);
+    if (c->n != 0) KelCavlcBitsStore_(c, static_cast<KelUint32>(c->pending << (32 - c->n)));
+    KelBitstreamSetPosition_(c->bs, position);
     c->pending = 0;
     c->n = 0;
 }
