@@ -136,9 +136,10 @@ constexpr KelUint16 PackCode(const KelVlcCode &code) { return static_cast<KelUin
 // entry a block can reach is a code (checked below, so the writer does not
 // check each code it reads):
 // coeff_token by nC class, total_coeff and trailing ones (up to 4 levels in
-// a chroma DC block), with room for the trailing ones' signs below it;
+// a chroma DC block), with room for the trailing ones' signs below it (rows
+// of 32 counts, 17 used: a class's row is a shift from its number);
 constexpr auto kCoeffToken = [] {
-    std::array<std::array<std::array<KelUint32, 4>, 17>, 5> t{};
+    std::array<std::array<std::array<KelUint32, 4>, 32>, 5> t{};
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total < 17; ++total)
             for (KelUint ones = 0; ones < 4; ++ones) {
@@ -388,7 +389,7 @@ struct Scan {
     KelUint32 runs = 1;
     if (!chromaDc) {  // a chroma DC block's come whole from its mask
         const KelUint zerosLeft = 16 - top - startIdx - total;
-        if (total < endIdx - startIdx + 1) {
+        if (__builtin_expect(total < endIdx - startIdx + 1, 1)) {  // most blocks
             const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
             runs = 1u << (tz & 31) | tz >> 5;
         }
