@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -132,11 +133,20 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
     return KelTblQPItoQPC[at];
 }
 
+// The counts and flags lie in two runs of the record (40 and 27 bytes):
+// cleared as five 16-byte stores, the last two of each run overlapping.
+static_assert(offsetof(KelMb, nonZero) == offsetof(KelMb, totalCoeff) + sizeof(KelMb::totalCoeff) &&
+              offsetof(KelMb, cbfDc) == offsetof(KelMb, cbf) + sizeof(KelMb::cbf));
 void ClearCounts(KelMb *mb) {
-    std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
-    std::memset(mb->nonZero, 0, sizeof mb->nonZero);
-    std::memset(mb->cbf, 0, sizeof mb->cbf);
-    std::memset(mb->cbfDc, 0, sizeof mb->cbfDc);
+    static constexpr KelUint8 kZeros[16] = {};
+    KelUint8 *bytes = reinterpret_cast<KelUint8 *>(mb);
+    constexpr KelSizeT counts = offsetof(KelMb, totalCoeff), countsEnd = offsetof(KelMb, nonZero) + 16;
+    constexpr KelSizeT flags = offsetof(KelMb, cbf), flagsEnd = offsetof(KelMb, cbfDc) + 3;
+    std::memcpy(bytes + counts, kZeros, 16);
+    std::memcpy(bytes + counts + 16, kZeros, 16);
+    std::memcpy(bytes + countsEnd - 16, kZeros, 16);
+    std::memcpy(bytes + flags, kZeros, 16);
+    std::memcpy(bytes + flagsEnd - 16, kZeros, 16);
 }
 
 // ---- Residual ----
