@@ -150,9 +150,54 @@ template <bool kCtx>
 
 }  // namespace
 
+namespace {
+
+// Stand-ins for the neighbours without motion, read as inter ones: zero
+// vectors and the reference entry of an unavailable (-2) or intra (-1)
+// neighbour.
+constexpr KelMb StandIn(KelInt8 ref) {
+    KelMb m{};
+    m.mode = KEL_CODEC_MB_INTER;
+    for (KelInt8 &r : m.refIdx) r = ref;
+    return m;
+}
+constexpr KelMb kUnavailable = StandIn(-2), kIntra = StandIn(-1);
+
+// The neighbour the vector cache copies from: the record when it is there
+// and inter, else a stand-in (a record is read only when it is available).
+[[gnu::always_inline]] inline const KelMb *MotionSource(const KelMb *p) {
+    return __builtin_expect(IsInter(p), 1) ? p : &kIntra;
+}
+
+}  // namespace
+
+// Every neighbour through MotionSource: the same copies for all of them, and
+// no branch on availability or mode (which vary from one macroblock to the
+// next).
 void KelInitNeighborMbCavlc(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
                             KelInt16 *refIdxCache) {
-    FillMotion<false>(Find(mb, avail, widthMbs), mvCache, refIdxCache);
+    constexpr KelUint8 kAbove = KEL_MB_AVAIL_TOP | KEL_MB_AVAIL_TOP_RIGHT | KEL_MB_AVAIL_TOP_LEFT;
+    const KelMb *up = (avail & kAbove) ? mb - widthMbs : mb;
+    const KelMb *a = MotionSource((avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : &kUnavailable);
+    const KelMb *b = MotionSource((avail & KEL_MB_AVAIL_TOP) ? up : &kUnavailable);
+    const KelMb *c = MotionSource((avail & KEL_MB_AVAIL_TOP_RIGHT) ? up + 1 : &kUnavailable);
+    const KelMb *d = MotionSource((avail & KEL_MB_AVAIL_TOP_LEFT) ? up - 1 : &kUnavailable);
+    // Rows 1 to 4 cleared whole (fewer stores than their columns 1 to 5),
+    // column 0 then from A.
+    for (int k = 6; k < 30; ++k) mvCache[k] = KelMv{0, 0};
+    mvCache[0] = d->mv[15];
+    std::memcpy(mvCache + 1, b->mv + 10, 2 * sizeof(KelMv));  // blocks 10, 11
+    std::memcpy(mvCache + 3, b->mv + 14, 2 * sizeof(KelMv));  // blocks 14, 15
+    mvCache[5] = c->mv[10];
+    for (int k = 0; k < 4; ++k) mvCache[kMvA[k]] = a->mv[kBlkA[k]];
+    refIdxCache[0] = d->refIdx[3];
+    refIdxCache[1] = b->refIdx[2];
+    refIdxCache[2] = b->refIdx[3];
+    refIdxCache[3] = c->refIdx[2];
+    refIdxCache[4] = a->refIdx[1];
+    refIdxCache[8] = a->refIdx[3];
+    refIdxCache[5] = refIdxCache[6] = refIdxCache[9] = refIdxCache[10] = 0;
+    refIdxCache[7] = refIdxCache[11] = -2;
 }
 
 namespace {

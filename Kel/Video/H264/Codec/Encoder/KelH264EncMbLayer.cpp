@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncMbLayer.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -132,11 +133,20 @@ KelUint8 ChromaQp(KelUint32 qp, KelInt32 offset) {
     return KelTblQPItoQPC[at];
 }
 
+// The counts and flags lie in two runs of the record (40 and 27 bytes):
+// cleared as five 16-byte stores, the last two of each run overlapping.
+static_assert(offsetof(KelMb, nonZero) == offsetof(KelMb, totalCoeff) + sizeof(KelMb::totalCoeff) &&
+              offsetof(KelMb, cbfDc) == offsetof(KelMb, cbf) + sizeof(KelMb::cbf));
 void ClearCounts(KelMb *mb) {
-    std::memset(mb->totalCoeff, 0, sizeof mb->totalCoeff);
-    std::memset(mb->nonZero, 0, sizeof mb->nonZero);
-    std::memset(mb->cbf, 0, sizeof mb->cbf);
-    std::memset(mb->cbfDc, 0, sizeof mb->cbfDc);
+    static constexpr KelUint8 kZeros[16] = {};
+    KelUint8 *bytes = reinterpret_cast<KelUint8 *>(mb);
+    constexpr KelSizeT counts = offsetof(KelMb, totalCoeff), countsEnd = offsetof(KelMb, nonZero) + 16;
+    constexpr KelSizeT flags = offsetof(KelMb, cbf), flagsEnd = offsetof(KelMb, cbfDc) + 3;
+    std::memcpy(bytes + counts, kZeros, 16);
+    std::memcpy(bytes + counts + 16, kZeros, 16);
+    std::memcpy(bytes + countsEnd - 16, kZeros, 16);
+    std::memcpy(bytes + flags, kZeros, 16);
+    std::memcpy(bytes + flagsEnd - 16, kZeros, 16);
 }
 
 // ---- Residual ----
@@ -184,12 +194,16 @@ void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMb
     FillCountSide(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr, kGridUp, kBottomRow);
 }
 
-void ResidualCavlc(KelCavlcBits *bits, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
+void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
                    const Levels &lv, bool i16, bool keepNonZero) {
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
-    KelPutMbResidualCavlc(bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
+    // A copy goes to the writer: the caller's gatherer keeps no address
+    // taken, and so stays in registers for the header codes before.
+    KelCavlcBits bits = *gatherer;
+    KelPutMbResidualCavlc(&bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
+    *gatherer = bits;
     if (keepNonZero) return;
     // Under the 4x4 transform a block's flag is its count: the writer counts
     // the coded groups, and the others' counts and flags stay cleared.
@@ -276,11 +290,45 @@ void IntraCbfNeighbours(KelSlice *s, KelUint8 nbr) {
     }
 }
 
+// P_L0_16x16 (most inter macroblocks): InterPrediction's steps for one
+// partition over the whole macroblock, without its partition walk.
+template <typename E>
+void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+    const KelH264SliceHeader *h = &s->header;
+    KelUint8 f = 0;
+    if (enh) {
+        f = h->adaptive_motion_prediction_flag ? mb->motionPredFlag[0] : h->default_motion_prediction_flag;
+        if (h->adaptive_motion_prediction_flag) e.Flag(&s->ctxVars.ctx[KEL_CTX_MOTION_PRED], f);
+    }
+    std::memset(mb->motionPredFlag, f, sizeof mb->motionPredFlag);
+    const KelUint32 maxRef = h->num_ref_idx_l0_active_minus1;
+    const KelUint32 ref = static_cast<KelUint8>(mb->refIdx[0]);
+    if (maxRef > 0 && !f) {
+        KEL_ASSERT((maxRef > 1 || ref <= 1) && "val <= 1");
+        e.RefIdx(0, maxRef, ref);
+    }
+    for (KelUint32 b = 0; b < 4; ++b) {
+        s->refIdxCache[RefPos(b)] = static_cast<KelInt16>(ref);
+        if (cabac) s->refIdxCtxCache[RefPos(b)] = static_cast<KelInt16>(f ? 0 : ref);
+    }
+    const KelMv mvd = mb->mvd[0];
+    e.Mvd(0, MvPos(0), mvd.x);
+    e.Mvd(1, MvPos(0), mvd.y);
+    if (!cabac) return;
+    const KelMv size = {static_cast<KelInt16>(mvd.x < 0 ? -mvd.x : mvd.x),
+                        static_cast<KelInt16>(mvd.y < 0 ? -mvd.y : mvd.y)};
+    for (KelUint32 blk = 0; blk < 16; ++blk) {
+        mb->mvd[blk] = mvd;
+        s->mvdCache[MvPos(blk)] = size;
+    }
+}
+
 // Prediction syntax of an inter macroblock (P partitions).
 template <typename E>
 void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     const KelUint32 v = mb->mbType;
+    if (v == 0) return InterPrediction16x16(e, s, mb, enh, cabac);
     const bool p8x8 = v >= 3;
     if (p8x8)
         for (KelUint8 t : mb->subMbType) e.SubMbType(t);
@@ -361,11 +409,12 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     }
 }
 
-// Kept out of line: most macroblocks of a P picture are skipped, and their
-// path should not pay for this one's registers.
+// In line in the writers' out-of-line parts for coded macroblocks: most
+// macroblocks of a P picture are skipped, and their path should not pay for
+// this one's registers.
 template <typename E>
-[[gnu::noinline]] void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr, KelUint8 nbr,
-                               bool cabac, KelUint32 *residualBits) {
+[[gnu::always_inline]] inline void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
+                                           KelUint8 nbr, bool cabac, KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];
     const KelH264SliceHeader *h = &s->header;
@@ -496,6 +545,11 @@ void SkipRecord(KelH264EncSLyrData *l, KelH264EncSlice *es, KelMb *mb, bool caba
     std::memset(mb->mvd, 0, sizeof mb->mvd);
 }
 
+[[gnu::noinline]] void WriteMbCabac(Cabac &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
+                                    KelUint8 nbr, KelUint32 *residualBits) {
+    WriteMb(e, l, es, mbAddr, nbr, true, residualBits);
+}
+
 }  // namespace
 
 namespace {
@@ -506,15 +560,16 @@ namespace {
                                             KelUint32 *skipRun) {
     KelSlice *s = &slice->slice;
     const KelSizeT start = s->bs.bitPosition;
+    Cavlc e;
+    KelCavlcBitsStart(&e.bits, &s->bs);
+    // The skip run is gathered with the macroblock: the checkpoint after it
+    // is the stream moved past its code.
+    *checkpoint = s->bs;
     if (KelH264SliceIsP(&s->header)) {
-        if (*skipRun == 0) *checkpoint = s->bs;
-        KelPutUe16(&s->bs, static_cast<KelUint16>(*skipRun));
-        if (*skipRun != 0) *checkpoint = s->bs;
+        KelCavlcBitsPutUe(&e.bits, static_cast<KelUint16>(*skipRun));
+        if (*skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
         *skipRun = 0;
-    } else {
-        *checkpoint = s->bs;
     }
-    Cavlc e{{&s->bs, 0, 0}};
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);
@@ -554,6 +609,6 @@ KelUint32 KelPutMbDataCabac(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
     }
     KelInitNeighborMbCabacCtx(mb, nbrFlags, layer->widthMbs, s);
     Cabac e{slice, s};
-    WriteMb(e, layer, slice, mbAddr, nbrFlags, true, residualBitsOut);
+    WriteMbCabac(e, layer, slice, mbAddr, nbrFlags, residualBitsOut);
     return KelEncCabacBitCount_(&slice->cabac, &s->bs, 0) - before;
 }

@@ -11,22 +11,11 @@
 
 namespace {
 
-// The codes of one block gathered in a register: acc holds the gathered bits
-// (the last n of them not yet stored, n below 32 between codes) and every 32
-// bits go to the stream in one store.
-struct Acc {
-    KelBitstream *bs;
-    KelUint64 acc;
-    KelUint n;
+// The codes of a macroblock's residual gathered in a register (the
+// writer's parts each keep a copy in registers).
+struct Acc : KelCavlcBits {
     // value has no bits at or above size; size at most 32.
-    void Put(KelUint32 value, KelUint size) {
-        acc = (acc << size) | value;
-        n += size;
-        if (n >= 32) {
-            n -= 32;
-            KelCavlcBitsStoreWord_(bs, static_cast<KelUint32>(acc >> n));
-        }
-    }
+    void Put(KelUint32 value, KelUint size) { KelCavlcBitsPut(this, value, size); }
     // A code of a packed table: bits above the low 5, the length in them.
     void Packed(KelUint32 code) { Put(code >> 5, code & 31); }
 };
@@ -147,9 +136,10 @@ constexpr KelUint16 PackCode(const KelVlcCode &code) { return static_cast<KelUin
 // entry a block can reach is a code (checked below, so the writer does not
 // check each code it reads):
 // coeff_token by nC class, total_coeff and trailing ones (up to 4 levels in
-// a chroma DC block), with room for the trailing ones' signs below it;
+// a chroma DC block), with room for the trailing ones' signs below it (rows
+// of 32 counts, 17 used: a class's row is a shift from its number);
 constexpr auto kCoeffToken = [] {
-    std::array<std::array<std::array<KelUint32, 4>, 17>, 5> t{};
+    std::array<std::array<std::array<KelUint32, 4>, 32>, 5> t{};
     for (KelUint cls = 0; cls < 5; ++cls)
         for (KelUint total = 0; total < 17; ++total)
             for (KelUint ones = 0; ones < 4; ++ones) {
@@ -399,7 +389,7 @@ struct Scan {
     KelUint32 runs = 1;
     if (!chromaDc) {  // a chroma DC block's come whole from its mask
         const KelUint zerosLeft = 16 - top - startIdx - total;
-        if (total < endIdx - startIdx + 1) {
+        if (__builtin_expect(total < endIdx - startIdx + 1, 1)) {  // most blocks
             const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
             runs = 1u << (tz & 31) | tz >> 5;
         }
@@ -706,18 +696,27 @@ template <bool kI16>
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
-        for (KelUint q = 0; q < 4; ++q) {
-            const KelUint blk = 4 * b8 + q, p = kGridPos[blk];
-            const KelUint cls = NcClassAt(grid, p, 5);
-            KelUint tc = 0;
-            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF; mask == 0) {
+        // Block q of the group (its mask and levels at fixed offsets).
+        const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
+            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+            if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-            } else {
-                const Scan sc{mask, kZigzagDown[1].data(), {}};
-                tc = PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
+                return 0;
             }
-            grid[p] = totalCoeff[blk] = static_cast<KelUint8>(tc);
-        }
+            const Scan sc{mask, kZigzagDown[1].data(), {}};
+            return PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
+        };
+        // The counts of the blocks inside the group come from the blocks
+        // just written, the others from the grid (rows of 5).
+        const KelUint p = kGridPos[4 * b8];
+        const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
+        const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
+        const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
+        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+        grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
+        grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
+        grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
+        grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
     }
     out = c;
 }
@@ -747,8 +746,9 @@ template <bool kI16>
         return;
     }
     // Each component's four blocks at grid positions 4, 5, 7 and 8, their
-    // masks first (the blocks' first levels, their DC terms, left out).
-    static constexpr KelUint8 kAt[4] = {4, 5, 7, 8};
+    // masks first (the blocks' first levels, their DC terms, left out);
+    // unrolled, the grid positions and level offsets fixed.
+#pragma GCC unroll 2
     for (KelUint comp = 0; comp < 2; ++comp) {
         const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
         KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
@@ -764,17 +764,24 @@ template <bool kI16>
             std::memset(counts, 0, 4);
             continue;
         }
-        for (KelUint b = 0; b < 4; ++b) {
-            const KelUint p = kAt[b], cls = kNcClassOf[g[p - 1]][g[p - 3]];
-            KelUint tc = 0;
-            if (const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF; mask == 0) {
+        const auto put = [&](KelUint b, KelUint cls) __attribute__((always_inline)) -> KelUint {
+            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF;
+            if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-            } else {
-                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-                tc = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+                return 0;
             }
-            g[p] = counts[b] = static_cast<KelUint8>(tc);
-        }
+            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+            return PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+        };
+        // As the luma quartets (rows of 3).
+        const KelUint t0 = put(0, kNcClassOf[g[3]][g[1]]);
+        const KelUint t1 = put(1, kNcClassOf[t0][g[2]]);
+        const KelUint t2 = put(2, kNcClassOf[g[6]][t0]);
+        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+        g[4] = counts[0] = static_cast<KelUint8>(t0);
+        g[5] = counts[1] = static_cast<KelUint8>(t1);
+        g[7] = counts[2] = static_cast<KelUint8>(t2);
+        g[8] = counts[3] = static_cast<KelUint8>(t3);
     }
     out = c;
 }
@@ -785,7 +792,7 @@ template <bool kI16>
 void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
                            KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
     KEL_ASSERT(bits->n < 32);
-    Acc c{bits->bs, bits->pending, bits->n};
+    Acc c{*bits};
     if (i16) PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
     if (cbpY != 0) {
         if (transform8x8)
@@ -796,14 +803,19 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
             PutLuma4x4<false>(c, lv.y, cbpY, grid, totalCoeff);
     }
     if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
-    bits->pending = c.acc;
-    bits->n = c.n;
+    *bits = c;
+}
+
+void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word) {
+    for (KelUint k = 0; k < 4; ++k)
+        if (at + k < bs->data + bs->size) at[k] = static_cast<KelUint8>(word >> (24 - 8 * k));
 }
 
 KelUint KelPutResidualBlockCavlc(KelBitstream *bs, const KelInt16 *coef, KelUint pitch, KelUint startIdx,
                                  KelUint endIdx, KelUint nCClass, KelUint8 *totalCoeffOut, KelBool is8x8,
                                  KelUint blk8x8Idx) {
-    KelCavlcBits bits{bs, 0, 0};
+    KelCavlcBits bits;
+    KelCavlcBitsStart(&bits, bs);
     const KelUint n =
         KelPutResidualBlockCavlcBits(&bits, coef, pitch, startIdx, endIdx, nCClass, totalCoeffOut, is8x8, blk8x8Idx);
     KelCavlcBitsFlush(&bits);
@@ -845,15 +857,14 @@ KelUint KelPutResidualBlockCavlcBits(KelCavlcBits *bits, const KelInt16 *coef, K
         }
     }
     if (endIdx < 15) sc.nonZero &= (2u << endIdx) - 1;
-    Acc c{bits->bs, bits->pending, bits->n};
-    const KelSizeT before = bits->bs->bitPosition + bits->n;
+    Acc c{*bits};
+    const KelSizeT before = KelCavlcBitsPosition(bits);
     if (sc.nonZero == 0) {  // most blocks: coeff_token alone
         *totalCoeffOut = 0;
         c.Packed(kCoeffToken[cls][0][0]);
     } else {
         *totalCoeffOut = static_cast<KelUint8>(PutLevels(c, coef, sc, startIdx, endIdx, cls, chromaDc));
     }
-    bits->pending = c.acc;
-    bits->n = c.n;
-    return static_cast<KelUint>(bits->bs->bitPosition + c.n - before);
+    *bits = c;
+    return static_cast<KelUint>(KelCavlcBitsPosition(bits) - before);
 }

@@ -5,6 +5,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCVLC_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCVLC_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelBitstream.h"
 #include "Kel/Utils/KelTypes.h"
 
@@ -13,11 +15,17 @@
 // coeff_token; storing each costs a read and a write of the buffer): the
 // bits and their order are those of one store per code. A writer of several
 // blocks in a row keeps one across them and flushes it after the last,
-// before anything else writes to bs.
+// before anything else writes to bs. It starts on a whole byte: the bits
+// already in the stream's partial byte are taken into pending, so a word is
+// stored as it is, with no merge into the byte before it (the bytes are those
+// KelPutBits writes, but for the one after a word, which is not cleared: no
+// writer reads past its position).
 struct KelCavlcBits {
     KelBitstream *bs;
     KelUint64 pending;  // the last n bits gathered, oldest first
     KelUint n;          // below 32
+    KelUint8 *at;       // where the next word goes
+    std::uintptr_t last;  // the last at with room for a word, 0 for none
 };
 
 // Stores a word of 32 gathered bits: KelPutBits with what a whole word
@@ -40,13 +48,39 @@ inline void KelCavlcBitsStoreWord_(KelBitstream *bs, KelUint32 word) {
     bs->bitPosition += 32;
 }
 
+// The bytes of a word at the end of the buffer that are within it (those
+// KelPutBits keeps).
+void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word);
+
+// Stores a word of 32 gathered bits at the next whole byte.
+inline void KelCavlcBitsStore_(KelCavlcBits *c, KelUint32 word) {
+    if (reinterpret_cast<std::uintptr_t>(c->at) <= c->last) [[likely]] {
+        const KelUint32 big = __builtin_bswap32(word);
+        __builtin_memcpy(c->at, &big, 4);
+    } else {
+        KelCavlcBitsStoreAtEnd_(c->bs, c->at, word);
+    }
+    c->at += 4;
+}
+
+// Starts gathering at the position of bs.
+inline void KelCavlcBitsStart(KelCavlcBits *c, KelBitstream *bs) {
+    const KelUint s = bs->bitInByte;
+    // A byte shifted by 8 (no partial byte) leaves nothing.
+    c->bs = bs;
+    c->pending = static_cast<KelUint32>(KelBitstreamByte_(bs, bs->byteIndex)) >> (8 - s);
+    c->n = s;
+    c->at = bs->data + bs->byteIndex;
+    c->last = bs->size >= 4 ? reinterpret_cast<std::uintptr_t>(bs->data + bs->size - 4) : 0;
+}
+
 // Gathers a code of size bits (at most 32; value has no bits above them).
 inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
     c->pending = (c->pending << size) | value;
     c->n += size;
     if (c->n >= 32) {
         c->n -= 32;
-        KelCavlcBitsStoreWord_(c->bs, static_cast<KelUint32>(c->pending >> c->n));
+        KelCavlcBitsStore_(c, static_cast<KelUint32>(c->pending >> c->n));
     }
 }
 
@@ -61,10 +95,16 @@ inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
 }
 
 // The bit position the stream reaches once c is flushed.
-inline KelSizeT KelCavlcBitsPosition(const KelCavlcBits *c) { return c->bs->bitPosition + c->n; }
+inline KelSizeT KelCavlcBitsPosition(const KelCavlcBits *c) {
+    return 8 * static_cast<KelSizeT>(c->at - c->bs->data) + c->n;
+}
 
+// Writes what is gathered to bs, after the last code (more codes need a new
+// start): the last bits as a word, the rest of it cleared.
 inline void KelCavlcBitsFlush(KelCavlcBits *c) {
-    if (c->n != 0) KelPutBits(c->bs, static_cast<KelUint32>(c->pending), c->n);
+    const KelSizeT position = KelCavlcBitsPosition(c);
+    if (c->n != 0) KelCavlcBitsStore_(c, static_cast<KelUint32>(c->pending << (32 - c->n)));
+    KelBitstreamSetPosition_(c->bs, position);
     c->pending = 0;
     c->n = 0;
 }

@@ -2,6 +2,7 @@
 // decoder's reader with the same levels and the same bit count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -198,7 +199,8 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
                 n = b[KelTblBlkBIdx[blk]];
             return static_cast<KelUint>(n < 2 ? 0 : n < 4 ? 1 : n < 8 ? 2 : 3);
         };
-        KelCavlcBits bits{&want.bs, 0, 0};
+        KelCavlcBits bits;
+        KelCavlcBitsStart(&bits, &want.bs);
         KelUint8 tc = 0;
         if (i16) KelPutResidualBlockCavlcBits(&bits, dcY.data(), 4, 0, 15, nc(0), &tc, false, 0);
         for (KelUint blk = 0; blk < 16; ++blk) {
@@ -226,7 +228,8 @@ TEST(KelH264EncVlc, MacroblockResidualMatchesItsBlocks) {
         }
         Writer got;
         KelUint8 gotCounts[24] = {};
-        KelCavlcBits gotBits{&got.bs, 0, 0};
+        KelCavlcBits gotBits;
+        KelCavlcBitsStart(&gotBits, &got.bs);
         KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{y.data(), cb.data(), cr.data(), dcCb.data(), dcCr.data(),
                                                         dcY.data()},
                               cbpY, cbpC, i16, t8x8, grid, gotCounts);
@@ -252,7 +255,8 @@ TEST(KelH264EncVlc, LoneOnesMatchTheBlockWriter) {
                 const KelInt16 *blocks[4] = {y, y + 4, y + 32, y + 36};
                 const KelUint classes[4] = {classOf(n), classOf((n + 2) >> 1), classOf((n + 2) >> 1), 0};
                 Writer want;
-                KelCavlcBits bits{&want.bs, 0, 0};
+                KelCavlcBits bits;
+                KelCavlcBitsStart(&bits, &want.bs);
                 KelUint8 tc = 0;
                 for (KelUint b = 0; b < 4; ++b)
                     KelPutResidualBlockCavlcBits(&bits, blocks[b], 8, 0, 15, classes[b], &tc, false, 0);
@@ -262,7 +266,8 @@ TEST(KelH264EncVlc, LoneOnesMatchTheBlockWriter) {
                 KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
                 for (KelUint k = 1; k <= 4; ++k) grid[k] = grid[5 * k] = static_cast<KelUint8>(n);
                 const KelInt16 none[64] = {};
-                KelCavlcBits gotBits{&got.bs, 0, 0};
+                KelCavlcBits gotBits;
+                KelCavlcBitsStart(&gotBits, &got.bs);
                 KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{y, none, none, none, none, none}, 1, 0, false, false,
                                       grid, counts);
                 KelCavlcBitsFlush(&gotBits);
@@ -288,7 +293,8 @@ TEST(KelH264EncVlc, LoneChromaOnesMatchTheBlockWriter) {
                 const KelUint classes[8] = {classOf(n), classOf((n + 2) >> 1), classOf((n + 2) >> 1), 0,
                                             classOf(n), classOf((n + 1) >> 1), classOf((n + 1) >> 1), 0};
                 Writer want;
-                KelCavlcBits bits{&want.bs, 0, 0};
+                KelCavlcBits bits;
+                KelCavlcBitsStart(&bits, &want.bs);
                 KelUint8 tc = 0;
                 KelPutResidualBlockCavlcBits(&bits, dc, 2, 0, 3, 4, &tc, false, 0);
                 KelPutResidualBlockCavlcBits(&bits, dc, 2, 0, 3, 4, &tc, false, 0);
@@ -301,7 +307,8 @@ TEST(KelH264EncVlc, LoneChromaOnesMatchTheBlockWriter) {
                 KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
                 for (const KelUint chroma : {kelCavlcGridCb, kelCavlcGridCr})
                     for (const KelUint k : {1u, 2u, 3u, 6u}) grid[chroma + k] = static_cast<KelUint8>(n);
-                KelCavlcBits gotBits{&got.bs, 0, 0};
+                KelCavlcBits gotBits;
+                KelCavlcBitsStart(&gotBits, &got.bs);
                 KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{none, cb, cr, dc, dc, none}, 0, 2, false, false, grid,
                                       counts);
                 KelCavlcBitsFlush(&gotBits);
@@ -322,7 +329,8 @@ TEST(KelH264EncVlc, ChromaDcBlocksMatchTheBlockWriter) {
             dcCr[3 - i] = static_cast<KelInt16>(-dcCb[i]);
         }
         Writer want;
-        KelCavlcBits bits{&want.bs, 0, 0};
+        KelCavlcBits bits;
+        KelCavlcBitsStart(&bits, &want.bs);
         KelUint8 tc = 0;
         KelPutResidualBlockCavlcBits(&bits, dcCb, 2, 0, 3, 4, &tc, false, 0);
         KelPutResidualBlockCavlcBits(&bits, dcCr, 2, 0, 3, 4, &tc, false, 0);
@@ -331,7 +339,8 @@ TEST(KelH264EncVlc, ChromaDcBlocksMatchTheBlockWriter) {
         Writer got;
         KelUint8 grid[kelCavlcGridSize] = {}, counts[24] = {};
         const KelInt16 none[256] = {};
-        KelCavlcBits gotBits{&got.bs, 0, 0};
+        KelCavlcBits gotBits;
+        KelCavlcBitsStart(&gotBits, &got.bs);
         KelPutMbResidualCavlc(&gotBits, KelCavlcMbLevels{none, none, none, dcCb, dcCr, none}, 0, 1, false, false,
                               grid, counts);
         KelCavlcBitsFlush(&gotBits);
@@ -397,6 +406,44 @@ TEST(KelH264EncVlc, StoredWordsMatchPutBits) {
             ASSERT_EQ(sa.bitPosition, sb.bitPosition);
             ASSERT_EQ(sa.byteIndex, sb.byteIndex);
             ASSERT_EQ(sa.bitInByte, sb.bitInByte);
+        }
+    }
+}
+
+// Codes gathered from any bit of a byte on, into a buffer that may end among
+// them: the bytes and the position of one KelPutBits per code.
+TEST(KelH264EncVlc, GatheredCodesMatchPutBits) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (KelSizeT size : {KelSizeT{64}, KelSizeT{13}, KelSizeT{9}, KelSizeT{5}, KelSizeT{3}}) {
+        for (KelUint offset = 0; offset < 24; ++offset) {
+            std::vector<KelUint8> a(size), b(size);
+            for (KelSizeT k = 0; k < size; ++k) a[k] = b[k] = static_cast<KelUint8>(rng());
+            KelBitstream sa, sb;
+            KelBitstreamConstruct(&sa, a.data(), size);
+            KelBitstreamConstruct(&sb, b.data(), size);
+            // The same bits before the start, then codes of 1 to 32 bits
+            // (some past the end of the smaller buffers).
+            const KelUint32 head = static_cast<KelUint32>(rng());
+            KelPutBits(&sa, head, offset);
+            KelPutBits(&sb, head, offset);
+            KelCavlcBits c;
+            KelCavlcBitsStart(&c, &sb);
+            for (int k = 0; k < 40; ++k) {
+                const KelUint size = 1 + static_cast<KelUint>(rng() % 32);
+                const KelUint32 value = static_cast<KelUint32>(rng()) >> (32 - size);
+                KelPutBits(&sa, value, size);
+                KelCavlcBitsPut(&c, value, size);
+                ASSERT_EQ(KelCavlcBitsPosition(&c), sa.bitPosition);
+            }
+            KelCavlcBitsFlush(&c);
+            ASSERT_EQ(sa.bitPosition, sb.bitPosition);
+            // The bytes up to the position (the writers differ after it).
+            const KelSizeT bytes = std::min<KelSizeT>(size, (sa.bitPosition + 7) / 8);
+            ASSERT_EQ(std::vector<KelUint8>(a.begin(), a.begin() + static_cast<long>(bytes)),
+                      std::vector<KelUint8>(b.begin(), b.begin() + static_cast<long>(bytes)))
+                << "size " << size << " offset " << offset;
         }
     }
 }
