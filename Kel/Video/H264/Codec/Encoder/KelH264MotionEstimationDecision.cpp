@@ -37,6 +37,13 @@ void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
     }
 }
 
+// Two rows of eight samples (src and src + pitch) to 16 bytes at dst.
+inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)));
+    const __m128d both = _mm_loadh_pd(lo, reinterpret_cast<const double *>(src + pitch));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_castpd_si128(both));
+}
+
 // Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
 // macroblock's chroma, vector mv in quarter luma samples.
 void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
@@ -49,6 +56,15 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
         // as the interpolation copies them, without its two calls each.
         const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
         const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
+        if (dstPitch == 8) {
+            // Rows one after another (the workspace's and the skip cost's
+            // blocks): two rows to a register, one store for both.
+            for (intptr_t r = 0; r < 8; r += 2) {
+                CopyRows2(cb + r * pitch, pitch, dstCb + 8 * r);
+                CopyRows2(cr + r * pitch, pitch, dstCr + 8 * r);
+            }
+            return;
+        }
         for (intptr_t r = 0; r < 8; ++r) {
             std::memcpy(dstCb + r * dstPitch, cb + r * pitch, 8);
             std::memcpy(dstCr + r * dstPitch, cr + r * pitch, 8);
