@@ -37,6 +37,13 @@ void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
     }
 }
 
+// v, which the optimiser can no longer relate to the values it came from
+// (else it moves a pointer per plane rather than one offset for both).
+[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+
 // Two rows of eight samples (src and src + pitch) to 16 bytes at dst.
 inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
     const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)));
@@ -65,9 +72,11 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
             }
             return;
         }
-        for (intptr_t r = 0; r < 8; ++r) {
-            std::memcpy(dstCb + r * dstPitch, cb + r * pitch, 8);
-            std::memcpy(dstCr + r * dstPitch, cr + r * pitch, 8);
+        // The two planes' rows at the same offsets: one offset for both
+        // sources, one for both destinations.
+        for (intptr_t r = 0, from = 0, to = 0; r < 8; ++r, from = Opaque(from + pitch), to += dstPitch) {
+            std::memcpy(dstCb + to, cb + from, 8);
+            std::memcpy(dstCr + to, cr + from, 8);
         }
         return;
     }
