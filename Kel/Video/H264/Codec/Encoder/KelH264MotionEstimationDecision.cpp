@@ -12,6 +12,7 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
@@ -57,12 +58,18 @@ void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32
                    KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
     const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
-    if (w == 8 && h == 8 && ((mv.x | mv.y) & 7) == 0) {
-        // A whole macroblock's chroma at a whole-sample position (most skip
-        // vectors of a still picture): both blocks copied here, row by row,
-        // as the interpolation copies them, without its two calls each.
+    if (w == 8 && h == 8) {
         const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
         const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
+        if ((mv.x | mv.y) & 7) {
+            // A whole macroblock's chroma between samples: both planes in
+            // one call.
+            KelMEChromaPair_AUTO_(cb, cr, pitch, dstCb, dstCr, dstPitch, mv.x & 7, mv.y & 7);
+            return;
+        }
+        // At a whole-sample position (most skip vectors of a still
+        // picture): both blocks copied here, row by row, as the
+        // interpolation copies them, without its two calls each.
         if (dstPitch == 8) {
             // Rows one after another (the workspace's and the skip cost's
             // blocks): two rows to a register, one store for both.
