@@ -52,45 +52,52 @@ inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_castpd_si128(both));
 }
 
-// Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
-// macroblock's chroma, vector mv in quarter luma samples.
-void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
-                   KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
-    const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
-    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
-    if (w == 8 && h == 8) {
-        const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
-        const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
-        if ((mv.x | mv.y) & 7) {
-            // A whole macroblock's chroma between samples: both planes in
-            // one call.
-            KelMEChromaPair_AUTO_(cb, cr, pitch, dstCb, dstCr, dstPitch, mv.x & 7, mv.y & 7);
-            return;
-        }
-        // At a whole-sample position (most skip vectors of a still
-        // picture): both blocks copied here, row by row, as the
-        // interpolation copies them, without its two calls each.
-        if (dstPitch == 8) {
-            // Rows one after another (the workspace's and the skip cost's
-            // blocks): two rows to a register, one store for both.
-            for (intptr_t r = 0; r < 8; r += 2) {
-                CopyRows2(cb + r * pitch, pitch, dstCb + 8 * r);
-                CopyRows2(cr + r * pitch, pitch, dstCr + 8 * r);
-            }
-            return;
-        }
-        // The two planes' rows at the same offsets: one offset for both
-        // sources, one for both destinations.
-        for (intptr_t r = 0, from = 0, to = 0; r < 8; ++r, from = Opaque(from + pitch), to += dstPitch) {
-            std::memcpy(dstCb + to, cb + from, 8);
-            std::memcpy(dstCr + to, cr + from, 8);
+// A whole macroblock's chroma at a whole-sample position (most skip vectors
+// of a still picture), cb and cr its blocks: both copied here, row by row,
+// as the interpolation copies them, without its two calls each.
+[[gnu::noinline]] void CopyChroma8x8(const KelUint8 *cb, const KelUint8 *cr, intptr_t pitch, KelUint8 *dstCb,
+                                     KelUint8 *dstCr, intptr_t dstPitch) {
+    if (dstPitch == 8) {
+        // Rows one after another (the workspace's and the skip cost's
+        // blocks): two rows to a register, one store for both.
+        for (intptr_t r = 0; r < 8; r += 2) {
+            CopyRows2(cb + r * pitch, pitch, dstCb + 8 * r);
+            CopyRows2(cr + r * pitch, pitch, dstCr + 8 * r);
         }
         return;
     }
+    // The two planes' rows at the same offsets: one offset for both
+    // sources, one for both destinations.
+    for (intptr_t r = 0, from = 0, to = 0; r < 8; ++r, from = Opaque(from + pitch), to += dstPitch) {
+        std::memcpy(dstCb + to, cb + from, 8);
+        std::memcpy(dstCr + to, cr + from, 8);
+    }
+}
+
+// The chroma of a partition smaller than the macroblock: each plane
+// interpolated.
+[[gnu::noinline]] void PredictChromaPart(const KelImage *ref, intptr_t off, KelInt32 pitch, KelMv mv, KelUint32 w,
+                                         KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
     KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
+}
+
+// Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
+// macroblock's chroma, vector mv in quarter luma samples. In line, so that
+// a macroblock's block calls its kernel directly.
+[[gnu::always_inline]] inline void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy,
+                                                 KelMv mv, KelUint32 w, KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr,
+                                                 KelInt32 dstPitch) {
+    const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
+    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
+    if (w != 8 || h != 8) return PredictChromaPart(ref, off, pitch, mv, w, h, dstCb, dstCr, dstPitch);
+    const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
+    const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
+    // Between samples: both planes in one call.
+    if ((mv.x | mv.y) & 7) return KelMEChromaPair_AUTO_(cb, cr, pitch, dstCb, dstCr, dstPitch, mv.x & 7, mv.y & 7);
+    CopyChroma8x8(cb, cr, pitch, dstCb, dstCr, dstPitch);
 }
 
 }  // namespace
