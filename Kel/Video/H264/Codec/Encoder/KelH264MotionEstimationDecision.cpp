@@ -84,6 +84,26 @@ inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
                          static_cast<KelInt32>(h));
 }
 
+// The full- or half-sample block of ref at offset read at mv (mv even):
+// its plane's.
+inline const KelUint8 *EvenLumaBlock(const KelImage *ref, intptr_t offset, KelMv mv) {
+    return ref->luma[((mv.x >> 1) & 1) | (mv.y & 2)] + offset + static_cast<intptr_t>(mv.y >> 2) * ref->pitchY +
+           (mv.x >> 2);
+}
+
+// A 16x16 block copied, four rows a group addressed from its first (one
+// pointer step a group rather than a row).
+inline void CopyLuma16x16(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch) {
+    const intptr_t pitch2 = Opaque(2 * pitch), pitch3 = Opaque(3 * pitch);
+    const intptr_t dstPitch2 = Opaque(2 * dstPitch), dstPitch3 = Opaque(3 * dstPitch);
+    for (int r = 0; r < 16; r += 4, src += 4 * pitch, dst += 4 * dstPitch) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + dstPitch, src + pitch, 16);
+        std::memcpy(dst + dstPitch2, src + pitch2, 16);
+        std::memcpy(dst + dstPitch3, src + pitch3, 16);
+    }
+}
+
 // Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
 // macroblock's chroma, vector mv in quarter luma samples. In line, so that
 // a macroblock's block calls its kernel directly.
@@ -586,9 +606,10 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
             } else {
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
+                // A full- or half-sample vector (the skip cost made no
+                // copy): its plane's block.
                 KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
-                KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, dstY, dstPitchY, 16,
-                                    16);
+                CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, dstY, dstPitchY);
             }
             if constexpr (!kChroma) return;
             if (!me->skipPredChromaOn) {
@@ -609,9 +630,14 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
         if constexpr (kLuma) {
             const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
             KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
-            KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y,
-                                dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, KelTblBlkDim[bt][0],
-                                KelTblBlkDim[bt][1]);
+            KelUint8 *const d = dstY + static_cast<intptr_t>(oy) * dstPitchY + ox;
+            // Most predictions: a full- or half-sample 16x16 block, copied
+            // here.
+            if (bt == KEL_ME_BLK_16x16 && !((mv.x | mv.y) & 1))
+                CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, d, dstPitchY);
+            else
+                KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, d, dstPitchY,
+                                    KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
         }
         if constexpr (!kChroma) return;
         const KelUint32 cx = ox / 2, cy = oy / 2;
