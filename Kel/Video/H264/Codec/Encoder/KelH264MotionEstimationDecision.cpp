@@ -29,20 +29,26 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
     return layer->newlyExposedBgd && layer->newlyExposedBgd[idx];
 }
 
-// An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
-void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
-    for (int r = 0; r < 8; r += 2) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * r));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r) * pitch), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_srli_si128(v, 8));
-    }
-}
-
 // v, which the optimiser can no longer relate to the values it came from
 // (else it moves a pointer per plane rather than one offset for both).
 [[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
     __asm__("" : "+r"(v));
     return v;
+}
+
+// Two 8x8 blocks held row after row (pitch 8), cb and cr, to the rows of
+// dstCb and dstCr (pitch): two rows a load, the two planes' rows at the
+// same offsets (one offset step for both).
+void CopyBlocks8x8(const KelUint8 *cb, const KelUint8 *cr, KelUint8 *dstCb, KelUint8 *dstCr, intptr_t pitch) {
+    for (intptr_t r = 0, to = 0, next = pitch; r < 8;
+         r += 2, to = Opaque(to + 2 * pitch), next = Opaque(next + 2 * pitch)) {
+        const __m128d b = _mm_loadu_pd(reinterpret_cast<const double *>(cb + 8 * r));
+        const __m128d c = _mm_loadu_pd(reinterpret_cast<const double *>(cr + 8 * r));
+        _mm_storel_pd(reinterpret_cast<double *>(dstCb + to), b);
+        _mm_storeh_pd(reinterpret_cast<double *>(dstCb + next), b);
+        _mm_storel_pd(reinterpret_cast<double *>(dstCr + to), c);
+        _mm_storeh_pd(reinterpret_cast<double *>(dstCr + next), c);
+    }
 }
 
 // Two rows of eight samples (src and src + pitch) to 16 bytes at dst.
@@ -616,8 +622,7 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
             }
-            CopyBlock8x8(me->skipPredCb, dstCb, dstPitchC);
-            CopyBlock8x8(me->skipPredCr, dstCr, dstPitchC);
+            CopyBlocks8x8(me->skipPredCb, me->skipPredCr, dstCb, dstCr, dstPitchC);
             return;
         }
     }
