@@ -12,6 +12,7 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
@@ -28,37 +29,101 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
     return layer->newlyExposedBgd && layer->newlyExposedBgd[idx];
 }
 
-// An 8x8 block held row after row (pitch 8) to rows of dst, two rows a load.
-void CopyBlock8x8(const KelUint8 *src, KelUint8 *dst, KelInt32 pitch) {
-    for (int r = 0; r < 8; r += 2) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 8 * r));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r) * pitch), v);
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + static_cast<intptr_t>(r + 1) * pitch), _mm_srli_si128(v, 8));
+// v, which the optimiser can no longer relate to the values it came from
+// (else it moves a pointer per plane rather than one offset for both).
+[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+
+// Two 8x8 blocks held row after row (pitch 8), cb and cr, to the rows of
+// dstCb and dstCr (pitch): two rows a load, the two planes' rows at the
+// same offsets (one offset step for both).
+void CopyBlocks8x8(const KelUint8 *cb, const KelUint8 *cr, KelUint8 *dstCb, KelUint8 *dstCr, intptr_t pitch) {
+    for (intptr_t r = 0, to = 0, next = pitch; r < 8;
+         r += 2, to = Opaque(to + 2 * pitch), next = Opaque(next + 2 * pitch)) {
+        const __m128d b = _mm_loadu_pd(reinterpret_cast<const double *>(cb + 8 * r));
+        const __m128d c = _mm_loadu_pd(reinterpret_cast<const double *>(cr + 8 * r));
+        _mm_storel_pd(reinterpret_cast<double *>(dstCb + to), b);
+        _mm_storeh_pd(reinterpret_cast<double *>(dstCb + next), b);
+        _mm_storel_pd(reinterpret_cast<double *>(dstCr + to), c);
+        _mm_storeh_pd(reinterpret_cast<double *>(dstCr + next), c);
     }
 }
 
-// Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
-// macroblock's chroma, vector mv in quarter luma samples.
-void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy, KelMv mv, KelUint32 w,
-                   KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
-    const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
-    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
-    if (w == 8 && h == 8 && ((mv.x | mv.y) & 7) == 0) {
-        // A whole macroblock's chroma at a whole-sample position (most skip
-        // vectors of a still picture): both blocks copied here, row by row,
-        // as the interpolation copies them, without its two calls each.
-        const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
-        const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
-        for (intptr_t r = 0; r < 8; ++r) {
-            std::memcpy(dstCb + r * dstPitch, cb + r * pitch, 8);
-            std::memcpy(dstCr + r * dstPitch, cr + r * pitch, 8);
+// Two rows of eight samples (src and src + pitch) to 16 bytes at dst.
+inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
+    const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(src)));
+    const __m128d both = _mm_loadh_pd(lo, reinterpret_cast<const double *>(src + pitch));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), _mm_castpd_si128(both));
+}
+
+// A whole macroblock's chroma at a whole-sample position (most skip vectors
+// of a still picture), cb and cr its blocks: both copied here, row by row,
+// as the interpolation copies them, without its two calls each.
+[[gnu::noinline]] void CopyChroma8x8(const KelUint8 *cb, const KelUint8 *cr, intptr_t pitch, KelUint8 *dstCb,
+                                     KelUint8 *dstCr, intptr_t dstPitch) {
+    if (dstPitch == 8) {
+        // Rows one after another (the workspace's and the skip cost's
+        // blocks): two rows to a register, one store for both.
+        for (intptr_t r = 0; r < 8; r += 2) {
+            CopyRows2(cb + r * pitch, pitch, dstCb + 8 * r);
+            CopyRows2(cr + r * pitch, pitch, dstCr + 8 * r);
         }
         return;
     }
+    // The two planes' rows at the same offsets: one offset for both
+    // sources, one for both destinations.
+    for (intptr_t r = 0, from = 0, to = 0; r < 8; ++r, from = Opaque(from + pitch), to += dstPitch) {
+        std::memcpy(dstCb + to, cb + from, 8);
+        std::memcpy(dstCr + to, cr + from, 8);
+    }
+}
+
+// The chroma of a partition smaller than the macroblock: each plane
+// interpolated.
+[[gnu::noinline]] void PredictChromaPart(const KelImage *ref, intptr_t off, KelInt32 pitch, KelMv mv, KelUint32 w,
+                                         KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
     KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
     KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
+}
+
+// The full- or half-sample block of ref at offset read at mv (mv even):
+// its plane's.
+inline const KelUint8 *EvenLumaBlock(const KelImage *ref, intptr_t offset, KelMv mv) {
+    return ref->luma[((mv.x >> 1) & 1) | (mv.y & 2)] + offset + static_cast<intptr_t>(mv.y >> 2) * ref->pitchY +
+           (mv.x >> 2);
+}
+
+// A 16x16 block copied, four rows a group addressed from its first (one
+// pointer step a group rather than a row).
+inline void CopyLuma16x16(const KelUint8 *src, intptr_t pitch, KelUint8 *dst, intptr_t dstPitch) {
+    const intptr_t pitch2 = Opaque(2 * pitch), pitch3 = Opaque(3 * pitch);
+    const intptr_t dstPitch2 = Opaque(2 * dstPitch), dstPitch3 = Opaque(3 * dstPitch);
+    for (int r = 0; r < 16; r += 4, src += 4 * pitch, dst += 4 * dstPitch) {
+        std::memcpy(dst, src, 16);
+        std::memcpy(dst + dstPitch, src + pitch, 16);
+        std::memcpy(dst + dstPitch2, src + pitch2, 16);
+        std::memcpy(dst + dstPitch3, src + pitch3, 16);
+    }
+}
+
+// Chroma prediction of a w x h block (chroma samples) at (cx, cy) in the
+// macroblock's chroma, vector mv in quarter luma samples. In line, so that
+// a macroblock's block calls its kernel directly.
+[[gnu::always_inline]] inline void PredictChroma(const KelImage *ref, const KelMb *mb, KelUint32 cx, KelUint32 cy,
+                                                 KelMv mv, KelUint32 w, KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr,
+                                                 KelInt32 dstPitch) {
+    const KelInt32 pitch = static_cast<KelInt32>(ref->pitchC);
+    const intptr_t off = mb->reconOffsetC + static_cast<intptr_t>(cy) * pitch + static_cast<intptr_t>(cx);
+    if (w != 8 || h != 8) return PredictChromaPart(ref, off, pitch, mv, w, h, dstCb, dstCr, dstPitch);
+    const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
+    const KelUint8 *cb = ref->chroma[0] + at, *cr = ref->chroma[1] + at;
+    // Between samples: both planes in one call.
+    if ((mv.x | mv.y) & 7) return KelMEChromaPair_AUTO_(cb, cr, pitch, dstCb, dstCr, dstPitch, mv.x & 7, mv.y & 7);
+    CopyChroma8x8(cb, cr, pitch, dstCb, dstCr, dstPitch);
 }
 
 }  // namespace
@@ -547,17 +612,17 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
             } else {
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
+                // A full- or half-sample vector (the skip cost made no
+                // copy): its plane's block.
                 KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
-                KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, dstY, dstPitchY, 16,
-                                    16);
+                CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, dstY, dstPitchY);
             }
             if constexpr (!kChroma) return;
             if (!me->skipPredChromaOn) {
                 PredictChroma(me->skipPredRef, mb, 0, 0, mv, 8, 8, dstCb, dstCr, dstPitchC);
                 return;
             }
-            CopyBlock8x8(me->skipPredCb, dstCb, dstPitchC);
-            CopyBlock8x8(me->skipPredCr, dstCr, dstPitchC);
+            CopyBlocks8x8(me->skipPredCb, me->skipPredCr, dstCb, dstCr, dstPitchC);
             return;
         }
     }
@@ -570,9 +635,14 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
         if constexpr (kLuma) {
             const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
             KelMEHalfPelNeedAt_(me, ref, off, mv, bt);
-            KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y,
-                                dstY + static_cast<intptr_t>(oy) * dstPitchY + ox, dstPitchY, KelTblBlkDim[bt][0],
-                                KelTblBlkDim[bt][1]);
+            KelUint8 *const d = dstY + static_cast<intptr_t>(oy) * dstPitchY + ox;
+            // Most predictions: a full- or half-sample 16x16 block, copied
+            // here.
+            if (bt == KEL_ME_BLK_16x16 && !((mv.x | mv.y) & 1))
+                CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, d, dstPitchY);
+            else
+                KelMEQPelPredictAt_(ref->luma, off, static_cast<KelInt32>(ref->pitchY), mv.x, mv.y, d, dstPitchY,
+                                    KelTblBlkDim[bt][0], KelTblBlkDim[bt][1]);
         }
         if constexpr (!kChroma) return;
         const KelUint32 cx = ox / 2, cy = oy / 2;
