@@ -75,6 +75,14 @@ struct Inlined {
     static bool HasX4() { return true; }
 };
 
+// acc + v as the next link of a chain: the compiler would otherwise sum a
+// column's row SADs as a tree, every SAD kept (spilled) until its turn.
+KEL_ME_AVX2_INLINE __m256i Chain(__m256i acc, __m256i v) {
+    acc = _mm256_add_epi64(acc, v);
+    __asm__("" : "+x"(acc));
+    return acc;
+}
+
 // Rows q and q + s of a 16-wide block in one register.
 KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
@@ -90,10 +98,10 @@ KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
         const __m256i src = _mm256_load_si256(o + j);
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
-        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
-        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
-        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+        acc0 = Chain(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = Chain(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = Chain(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        acc3 = Chain(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
 }
@@ -110,7 +118,7 @@ KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const 
         __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
         for (KelUint i = 1; i < H / 4; ++i) {
             b += rp4;
-            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+            sum = Chain(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
         }
         acc[k] = sum;
     }
@@ -127,8 +135,8 @@ KEL_ME_AVX2_INLINE void OddColumn16(const __m256i *o, const KelUint8 *q, std::pt
     q += 2 * s;
     for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
         const __m256i r1 = RowPair16(q, s);
-        u = _mm256_add_epi64(u, _mm256_sad_epu8(r0, o[j]));
-        d = _mm256_add_epi64(d, _mm256_sad_epu8(r1, o[j]));
+        u = Chain(u, _mm256_sad_epu8(r0, o[j]));
+        d = Chain(d, _mm256_sad_epu8(r1, o[j]));
         r0 = r1;
     }
     *up = u;
@@ -152,8 +160,8 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
         q += 4 * s;
         for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
             const __m256i r2 = RowPair16(q, s);
-            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(r0, o[j]));
-            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(r2, o[j]));
+            a0 = Chain(a0, _mm256_sad_epu8(r0, o[j]));
+            a7 = Chain(a7, _mm256_sad_epu8(r2, o[j]));
             r0 = r1;
             r1 = r2;
         }
@@ -166,8 +174,8 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
     {
         const KelUint8 *l = p - 2, *r = p + 2;
         for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
-            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
-            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+            a3 = Chain(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+            a4 = Chain(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
         }
     }
     *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -191,8 +199,8 @@ KEL_ME_AVX2_INLINE void OddColumn8(const __m256i *o, const KelUint8 *q, KelInt r
     for (KelUint i = 0; i < H / 4; ++i, q += 4 * s) {
         const __m128i p1 = kelblockavx2::RowPair8(q + 2 * s, q + 3 * s);
         const __m128i p2 = kelblockavx2::RowPair8(q + 4 * s, q + 5 * s);
-        u = _mm256_add_epi64(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
-        d = _mm256_add_epi64(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
+        u = Chain(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
+        d = Chain(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
         pair = p2;
     }
     *up = u;
@@ -216,8 +224,8 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
         for (KelUint i = 0; i < H / 4; ++i) {
             q += 4 * s;
             const __m256i next = kelblockavx2::FourRows8(q, rp, rp3);
-            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(g, o[i]));
-            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(next, o[i]));
+            a0 = Chain(a0, _mm256_sad_epu8(g, o[i]));
+            a7 = Chain(a7, _mm256_sad_epu8(next, o[i]));
             g = next;
         }
     }
@@ -228,8 +236,8 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
     {
         const KelUint8 *l = p - 2, *r = p + 2;
         for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+            a3 = Chain(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+            a4 = Chain(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
         }
     }
     *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -245,8 +253,8 @@ KEL_ME_AVX2_INLINE __m128i SmallStep16(const __m256i *o, const KelUint8 *p, KelI
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     const KelUint8 *l = p - 1, *r = p + 1;
     for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
-        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
-        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+        a0 = Chain(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+        a1 = Chain(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
     }
     OddColumn16<H>(o, p - s, s, &a2, &a3);
     return kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -260,8 +268,8 @@ KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const KelUint8 *p, KelIn
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     const KelUint8 *l = p - 1, *r = p + 1;
     for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+        a0 = Chain(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+        a1 = Chain(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
     }
     OddColumn8<H>(o, p - s, rp, &a2, &a3);
     return kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -296,14 +304,14 @@ KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
     if constexpr (Kernels::kPackedRows != 0) {
         __m256i acc = _mm256_setzero_si256();
         for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
-            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+            acc = Chain(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
     } else if constexpr (Kernels::kPacked8Rows != 0) {
         const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
         __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
         for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
-            acc = _mm256_add_epi64(
+            acc = Chain(
                 acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
