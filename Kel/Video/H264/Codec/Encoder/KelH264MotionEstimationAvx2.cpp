@@ -98,10 +98,10 @@ KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
     for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
         const __m256i src = _mm256_load_si256(o + j);
-        acc0 = Chain(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
-        acc1 = Chain(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
-        acc2 = Chain(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
-        acc3 = Chain(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
 }
@@ -118,7 +118,7 @@ KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const 
         __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
         for (KelUint i = 1; i < H / 4; ++i) {
             b += rp4;
-            sum = Chain(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
         }
         acc[k] = sum;
     }
@@ -304,14 +304,14 @@ KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
     if constexpr (Kernels::kPackedRows != 0) {
         __m256i acc = _mm256_setzero_si256();
         for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
-            acc = Chain(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
     } else if constexpr (Kernels::kPacked8Rows != 0) {
         const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
         __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
         for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
-            acc = Chain(
+            acc = _mm256_add_epi64(
                 acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
         const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
         return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
