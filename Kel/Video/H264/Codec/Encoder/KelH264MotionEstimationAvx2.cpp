@@ -574,6 +574,21 @@ constexpr KelMESadX4Fn kAvx2X4 = BT == KEL_ME_BLK_16x16 ? KelSAD16x16x4Blk_AVX2_
                                  : BT == KEL_ME_BLK_8x16 ? KelSAD8x16x4Blk_AVX2_
                                                          : KelSAD8x8x4Blk_AVX2_;
 
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
+                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
+                                                      KelUint32 budget) {
+    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+// The start and the search through the context's kernels (processors
+// where other kernels are installed): apart, so that the inlined forms'
+// functions keep their frames and registers to themselves.
+template <KelUint32 BT>
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 StartAndDiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv,
+                                                              KelUint32 lambda, KelUint32 budget) {
+    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+}
+
 // The search of one large block type, its kernels inlined where they are
 // the installed ones.
 template <KelUint32 BT>
@@ -581,7 +596,7 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
                                 KelUint32 startCost, KelUint32 budget) {
     if (me->sadX4[BT] == kAvx2X4<BT>)
         return DiamondWith(Inlined<BT>{}, me, mvp, mv, lambda, start, startCost, budget);
-    return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+    return DiamondCalled(me, mvp, mv, BT, lambda, start, startCost, budget);
 }
 
 // The start and the search of one of the types 1..3 (16x16 has a start
@@ -590,13 +605,7 @@ template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 StartAndDiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelUint32 budget) {
     if (me->sadX4[BT] == kAvx2X4<BT>)
         return DiamondWith<true>(Inlined<BT>{}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
-    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
-}
-
-[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
-                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
-                                                      KelUint32 budget) {
-    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+    return StartAndDiamondCalled<BT>(me, mvp, mv, lambda, budget);
 }
 
 }  // namespace
