@@ -52,6 +52,7 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
 struct Called {
     static constexpr KelUint kPackedRows = 0;  // no packed source
     static constexpr KelUint kPacked8Rows = 0;
+    static constexpr bool kNarrow = false;  // any pitch and lambda
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
@@ -72,6 +73,9 @@ struct Inlined {
     // 8-wide blocks' four (kPacked8Rows rows).
     static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
     static constexpr KelUint kPacked8Rows = BT == KEL_ME_BLK_8x16 ? 16 : BT == KEL_ME_BLK_8x8 ? 8 : 0;
+    // Used only with a pitch and a lambda below 2^15 (Narrow): offsets and
+    // costs always in lanes.
+    static constexpr bool kNarrow = true;
     static bool HasX4() { return true; }
 };
 
@@ -344,7 +348,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     alignas(32) KelUint32 bits[8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
     if (given) {
-    } else if (!k.wideStride) {
+    } else if (Kernels::kNarrow || !k.wideStride) {
         const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
@@ -383,7 +387,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         }
     }
     const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
-    if (k.laneCosts) {
+    if (Kernels::kNarrow || k.laneCosts) {
         const __m256i c = _mm256_or_si256(
             _mm256_add_epi32(sadLanes, _mm256_madd_epi16(bitLanes, k.lambdaLanes)),
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kPad.v[n])));
@@ -591,10 +595,17 @@ template <KelUint32 BT>
 
 // The search of one large block type, its kernels inlined where they are
 // the installed ones.
+// Whether the inlined form applies: its kernels installed, the pitch and
+// lambda narrow enough for its lanes.
+template <KelUint32 BT>
+KEL_ME_AVX2_INLINE bool Narrow(const KelMEContext *me, KelUint32 lambda) {
+    return me->sadX4[BT] == kAvx2X4<BT> && me->refStride >= 0 && me->refStride <= 0x7FFF && lambda <= 0x7FFF;
+}
+
 template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32, KelUint32 lambda, KelMv start,
                                 KelUint32 startCost, KelUint32 budget) {
-    if (me->sadX4[BT] == kAvx2X4<BT>)
+    if (Narrow<BT>(me, lambda))
         return DiamondWith(Inlined<BT>{}, me, mvp, mv, lambda, start, startCost, budget);
     return DiamondCalled(me, mvp, mv, BT, lambda, start, startCost, budget);
 }
@@ -603,7 +614,7 @@ KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint3
 // of its own).
 template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 StartAndDiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelUint32 budget) {
-    if (me->sadX4[BT] == kAvx2X4<BT>)
+    if (Narrow<BT>(me, lambda))
         return DiamondWith<true>(Inlined<BT>{}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
     return StartAndDiamondCalled<BT>(me, mvp, mv, lambda, budget);
 }
