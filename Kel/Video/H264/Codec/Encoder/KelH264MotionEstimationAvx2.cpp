@@ -458,7 +458,6 @@ KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me,
 template <bool FindStart = false, typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
-    const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     Coster<Kernels> k;
     k.me = me;
     k.sad = kernels;
@@ -473,8 +472,8 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.strideMul = PairLanes(1, me->refStride);
     k.laneCosts = lambda <= 0x7FFF;
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
-    k.lo = PairLanes(loX, loY);
-    k.hi = PairLanes(hiX, hiY);
+    k.lo = PairLanes(me->intMin.x, me->intMin.y);
+    k.hi = PairLanes(me->intMax.x, me->intMax.y);
     constexpr KelUint kRows = Kernels::kPackedRows, kRows8 = Kernels::kPacked8Rows;
     alignas(32) __m256i orgPairs[kRows ? kRows / 2 : kRows8 ? kRows8 / 4 : 1];
     if constexpr (kRows != 0) {
@@ -488,14 +487,15 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     }
     k.orgPairs = orgPairs;
     if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &start);
-    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
     KelUint32 best = startCost;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     // The centre in every lane of a register, a win's lane of the step's
     // points: taken from memory, the point would wait for the store of the
-    // points, the next step for it.
-    __m256i cv = PairLanes(c.x, c.y);
+    // points, the next step for it. The start clamped in its lanes.
+    __m256i cv = Clamped(PairLanes(start.x, start.y), _mm256_setzero_si256(), k.lo, k.hi);
+    const auto w0 = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+    const KelMv c = {static_cast<KelInt16>(w0 & 0xFFFF), static_cast<KelInt16>(w0 >> 16)};
     KelUint32 step = 0;
     if constexpr (kRows != 0 || kRows8 != 0) {
         // The first step's eight points around the start c, none clamped:
