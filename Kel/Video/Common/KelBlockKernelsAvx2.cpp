@@ -26,21 +26,38 @@ namespace {
 // In line: the prefetches are the function's only work, which a call would
 // lose.
 KEL_BLOCK_AVX2_INLINE void PrefetchBelow(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
-    for (KelUint y = 16; y < 32; ++y) {
-        _mm_prefetch(reinterpret_cast<const char *>(Row(p, pp, y)), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(Row(q, qp, y)), _MM_HINT_T0);
+    const std::ptrdiff_t sp = pp, sq = qp, sp3 = 3 * sp, sq3 = 3 * sq;
+    p += 16 * sp;
+    q += 16 * sq;
+    for (KelUint y = 0; y < 16; y += 4, p += 4 * sp, q += 4 * sq) {
+        _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + sp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + 2 * sp), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + sp3), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + sq), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + 2 * sq), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + sq3), _MM_HINT_T0);
     }
+}
+
+KEL_BLOCK_AVX2_INLINE __m256i Load32(const KelUint8 *p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
 }
 
 // The 16 rows of two blocks side by side, one register a row: the 64-bit
 // partial sums of the first block in the low half, of the second in the
-// high one.
+// high one. Four rows a turn (and four prefetches in PrefetchBelow): the
+// rows of a turn one address mode from its first, fewer address steps.
 KEL_BLOCK_AVX2_INLINE __m256i SadPair(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
+    const std::ptrdiff_t sp = pp, sq = qp, sp3 = 3 * sp, sq3 = 3 * sq;
     __m256i acc = _mm256_setzero_si256();
-    for (KelUint y = 0; y < 16; ++y)
-        acc = _mm256_add_epi64(
-            acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(Row(p, pp, y))),
-                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(Row(q, qp, y)))));
+    for (KelUint y = 0; y < 16; y += 4, p += 4 * sp, q += 4 * sq) {
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p), Load32(q)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp), Load32(q + sq)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + 2 * sp), Load32(q + 2 * sq)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp3), Load32(q + sq3)));
+    }
     return acc;
 }
 

@@ -605,9 +605,12 @@ namespace {
     return cost;
 }
 
-KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
-                              KelImage *const *refs, KelMv mvp, KelUint32 bt, KelUint32 lambda, KelUint32 ox,
-                              KelUint32 oy, KelMv *out) {
+// In line where each partition's search is called: its block type known
+// there, the start and search of that type are called directly.
+[[gnu::always_inline]] inline KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                           const KelMb *mb, KelImage *const *refs, KelMv mvp,
+                                                           KelUint32 bt, KelUint32 lambda, KelUint32 ox, KelUint32 oy,
+                                                           KelMv *out) {
     PointAt(me, layer, mb, refs, ox, oy);
     if (me->intSearch == KelMEIntSearch_ && me->diamond == KelMEDiamond_AVX2_ && bt >= KEL_ME_BLK_16x8 &&
         bt <= KEL_ME_BLK_8x8) {

@@ -52,6 +52,7 @@ KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
 struct Called {
     static constexpr KelUint kPackedRows = 0;  // no packed source
     static constexpr KelUint kPacked8Rows = 0;
+    static constexpr bool kNarrow = false;  // any pitch and lambda
     KelMESadX4Fn x4;
     KelMESadFn one;
     bool HasX4() const { return x4 != nullptr; }
@@ -72,8 +73,19 @@ struct Inlined {
     // 8-wide blocks' four (kPacked8Rows rows).
     static constexpr KelUint kPackedRows = BT == KEL_ME_BLK_16x16 ? 16 : BT == KEL_ME_BLK_16x8 ? 8 : 0;
     static constexpr KelUint kPacked8Rows = BT == KEL_ME_BLK_8x16 ? 16 : BT == KEL_ME_BLK_8x8 ? 8 : 0;
+    // Used only with a pitch and a lambda below 2^15 (Narrow): offsets and
+    // costs always in lanes.
+    static constexpr bool kNarrow = true;
     static bool HasX4() { return true; }
 };
+
+// acc + v as the next link of a chain: the compiler would otherwise sum a
+// column's row SADs as a tree, every SAD kept (spilled) until its turn.
+KEL_ME_AVX2_INLINE __m256i Chain(__m256i acc, __m256i v) {
+    acc = _mm256_add_epi64(acc, v);
+    __asm__("" : "+x"(acc));
+    return acc;
+}
 
 // Rows q and q + s of a 16-wide block in one register.
 KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
@@ -127,8 +139,8 @@ KEL_ME_AVX2_INLINE void OddColumn16(const __m256i *o, const KelUint8 *q, std::pt
     q += 2 * s;
     for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
         const __m256i r1 = RowPair16(q, s);
-        u = _mm256_add_epi64(u, _mm256_sad_epu8(r0, o[j]));
-        d = _mm256_add_epi64(d, _mm256_sad_epu8(r1, o[j]));
+        u = Chain(u, _mm256_sad_epu8(r0, o[j]));
+        d = Chain(d, _mm256_sad_epu8(r1, o[j]));
         r0 = r1;
     }
     *up = u;
@@ -152,8 +164,8 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
         q += 4 * s;
         for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) {
             const __m256i r2 = RowPair16(q, s);
-            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(r0, o[j]));
-            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(r2, o[j]));
+            a0 = Chain(a0, _mm256_sad_epu8(r0, o[j]));
+            a7 = Chain(a7, _mm256_sad_epu8(r2, o[j]));
             r0 = r1;
             r1 = r2;
         }
@@ -166,8 +178,8 @@ KEL_ME_AVX2_INLINE void FirstStep16(const __m256i *o, const KelUint8 *p, KelInt 
     {
         const KelUint8 *l = p - 2, *r = p + 2;
         for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
-            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
-            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+            a3 = Chain(a3, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+            a4 = Chain(a4, _mm256_sad_epu8(RowPair16(r, s), o[j]));
         }
     }
     *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -191,8 +203,8 @@ KEL_ME_AVX2_INLINE void OddColumn8(const __m256i *o, const KelUint8 *q, KelInt r
     for (KelUint i = 0; i < H / 4; ++i, q += 4 * s) {
         const __m128i p1 = kelblockavx2::RowPair8(q + 2 * s, q + 3 * s);
         const __m128i p2 = kelblockavx2::RowPair8(q + 4 * s, q + 5 * s);
-        u = _mm256_add_epi64(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
-        d = _mm256_add_epi64(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
+        u = Chain(u, _mm256_sad_epu8(Rows8(pair, p1), o[i]));
+        d = Chain(d, _mm256_sad_epu8(Rows8(p1, p2), o[i]));
         pair = p2;
     }
     *up = u;
@@ -216,8 +228,8 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
         for (KelUint i = 0; i < H / 4; ++i) {
             q += 4 * s;
             const __m256i next = kelblockavx2::FourRows8(q, rp, rp3);
-            a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(g, o[i]));
-            a7 = _mm256_add_epi64(a7, _mm256_sad_epu8(next, o[i]));
+            a0 = Chain(a0, _mm256_sad_epu8(g, o[i]));
+            a7 = Chain(a7, _mm256_sad_epu8(next, o[i]));
             g = next;
         }
     }
@@ -228,8 +240,8 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
     {
         const KelUint8 *l = p - 2, *r = p + 2;
         for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-            a3 = _mm256_add_epi64(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-            a4 = _mm256_add_epi64(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+            a3 = Chain(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+            a4 = Chain(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
         }
     }
     *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -245,8 +257,8 @@ KEL_ME_AVX2_INLINE __m128i SmallStep16(const __m256i *o, const KelUint8 *p, KelI
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     const KelUint8 *l = p - 1, *r = p + 1;
     for (KelUint j = 0; j < H / 2; ++j, l += 2 * s, r += 2 * s) {
-        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
-        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
+        a0 = Chain(a0, _mm256_sad_epu8(RowPair16(l, s), o[j]));
+        a1 = Chain(a1, _mm256_sad_epu8(RowPair16(r, s), o[j]));
     }
     OddColumn16<H>(o, p - s, s, &a2, &a3);
     return kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -260,8 +272,8 @@ KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const KelUint8 *p, KelIn
     __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
     const KelUint8 *l = p - 1, *r = p + 1;
     for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-        a0 = _mm256_add_epi64(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-        a1 = _mm256_add_epi64(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+        a0 = Chain(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
+        a1 = Chain(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
     }
     OddColumn8<H>(o, p - s, rp, &a2, &a3);
     return kelblockavx2::FourSums(a0, a1, a2, a3);
@@ -336,7 +348,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     alignas(32) KelUint32 bits[8];
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
     if (given) {
-    } else if (!k.wideStride) {
+    } else if (Kernels::kNarrow || !k.wideStride) {
         const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
@@ -375,7 +387,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         }
     }
     const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
-    if (k.laneCosts) {
+    if (Kernels::kNarrow || k.laneCosts) {
         const __m256i c = _mm256_or_si256(
             _mm256_add_epi32(sadLanes, _mm256_madd_epi16(bitLanes, k.lambdaLanes)),
             _mm256_load_si256(reinterpret_cast<const __m256i *>(kPad.v[n])));
@@ -446,7 +458,6 @@ KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me,
 template <bool FindStart = false, typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda,
                                   KelMv start, KelUint32 startCost, KelUint32 budget) {
-    const KelInt32 loX = me->intMin.x, loY = me->intMin.y, hiX = me->intMax.x, hiY = me->intMax.y;
     Coster<Kernels> k;
     k.me = me;
     k.sad = kernels;
@@ -461,8 +472,8 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.strideMul = PairLanes(1, me->refStride);
     k.laneCosts = lambda <= 0x7FFF;
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
-    k.lo = PairLanes(loX, loY);
-    k.hi = PairLanes(hiX, hiY);
+    k.lo = PairLanes(me->intMin.x, me->intMin.y);
+    k.hi = PairLanes(me->intMax.x, me->intMax.y);
     constexpr KelUint kRows = Kernels::kPackedRows, kRows8 = Kernels::kPacked8Rows;
     alignas(32) __m256i orgPairs[kRows ? kRows / 2 : kRows8 ? kRows8 / 4 : 1];
     if constexpr (kRows != 0) {
@@ -476,14 +487,15 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     }
     k.orgPairs = orgPairs;
     if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &start);
-    KelMv c = {static_cast<KelInt16>(Clamp(start.x, loX, hiX)), static_cast<KelInt16>(Clamp(start.y, loY, hiY))};
     KelUint32 best = startCost;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     // The centre in every lane of a register, a win's lane of the step's
     // points: taken from memory, the point would wait for the store of the
-    // points, the next step for it.
-    __m256i cv = PairLanes(c.x, c.y);
+    // points, the next step for it. The start clamped in its lanes.
+    __m256i cv = Clamped(PairLanes(start.x, start.y), _mm256_setzero_si256(), k.lo, k.hi);
+    const auto w0 = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+    const KelMv c = {static_cast<KelInt16>(w0 & 0xFFFF), static_cast<KelInt16>(w0 >> 16)};
     KelUint32 step = 0;
     if constexpr (kRows != 0 || kRows8 != 0) {
         // The first step's eight points around the start c, none clamped:
@@ -566,29 +578,45 @@ constexpr KelMESadX4Fn kAvx2X4 = BT == KEL_ME_BLK_16x16 ? KelSAD16x16x4Blk_AVX2_
                                  : BT == KEL_ME_BLK_8x16 ? KelSAD8x16x4Blk_AVX2_
                                                          : KelSAD8x8x4Blk_AVX2_;
 
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
+                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
+                                                      KelUint32 budget) {
+    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+}
+
+// The start and the search through the context's kernels (processors
+// where other kernels are installed): apart, so that the inlined forms'
+// functions keep their frames and registers to themselves.
+template <KelUint32 BT>
+[[gnu::noinline]] KEL_ME_AVX2 KelUint32 StartAndDiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv,
+                                                              KelUint32 lambda, KelUint32 budget) {
+    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
+}
+
 // The search of one large block type, its kernels inlined where they are
 // the installed ones.
+// Whether the inlined form applies: its kernels installed, the pitch and
+// lambda narrow enough for its lanes.
+template <KelUint32 BT>
+KEL_ME_AVX2_INLINE bool Narrow(const KelMEContext *me, KelUint32 lambda) {
+    return me->sadX4[BT] == kAvx2X4<BT> && me->refStride >= 0 && me->refStride <= 0x7FFF && lambda <= 0x7FFF;
+}
+
 template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 DiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32, KelUint32 lambda, KelMv start,
                                 KelUint32 startCost, KelUint32 budget) {
-    if (me->sadX4[BT] == kAvx2X4<BT>)
+    if (Narrow<BT>(me, lambda))
         return DiamondWith(Inlined<BT>{}, me, mvp, mv, lambda, start, startCost, budget);
-    return DiamondWith(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, start, startCost, budget);
+    return DiamondCalled(me, mvp, mv, BT, lambda, start, startCost, budget);
 }
 
 // The start and the search of one of the types 1..3 (16x16 has a start
 // of its own).
 template <KelUint32 BT>
 KEL_ME_AVX2 KelUint32 StartAndDiamondOf(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 lambda, KelUint32 budget) {
-    if (me->sadX4[BT] == kAvx2X4<BT>)
+    if (Narrow<BT>(me, lambda))
         return DiamondWith<true>(Inlined<BT>{}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
-    return DiamondWith<true>(Called{me->sadX4[BT], me->sad[BT]}, me, mvp, mv, lambda, KelMv{0, 0}, 0, budget);
-}
-
-[[gnu::noinline]] KEL_ME_AVX2 KelUint32 DiamondCalled(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 bt,
-                                                      KelUint32 lambda, KelMv start, KelUint32 startCost,
-                                                      KelUint32 budget) {
-    return DiamondWith(Called{me->sadX4[bt], me->sad[bt]}, me, mvp, mv, lambda, start, startCost, budget);
+    return StartAndDiamondCalled<BT>(me, mvp, mv, lambda, budget);
 }
 
 }  // namespace
