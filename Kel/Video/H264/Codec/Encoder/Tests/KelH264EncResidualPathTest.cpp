@@ -101,6 +101,43 @@ TEST(KelH264EncTransQuant, CoefficientCosts) {
     }
 }
 
+// The elimination's score variants against the portable one on seeded
+// random sparse levels (mostly units, some larger, the extremes), with every
+// choice of groups and components; entries of groups not asked for stay.
+TEST(KelH264EncTransQuant, EliminationScoreVariants) {
+    std::vector<KelEncElimScoresFn> variants = {KelEncElimScoresFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        variants.push_back(KelEncElimScoresFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    ASSERT_EQ(KelEncElimScoresFromFeatures(0), KelEncElimScores_C_);
+    std::mt19937 rng(20261230);
+    SlicePtr s = NewSlice();
+    KelEncResidualWs *w = &s->ws;
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::memset(w->coefY, 0, sizeof w->coefY);
+        std::memset(w->coefCb, 0, sizeof w->coefCb);
+        std::memset(w->coefCr, 0, sizeof w->coefCr);
+        const int n = static_cast<int>(rng() % 40);
+        const int larger = trial % 3 == 0 ? 1 : 0;  // a third may hold levels past +-1
+        for (int i = 0; i < n; ++i) {
+            const KelUint32 at = rng() % 384;
+            KelInt16 v = static_cast<KelInt16>(rng() & 1 ? 1 : -1);
+            if (larger && rng() % 8 == 0) {
+                const KelInt16 big[] = {2, -2, 3, 127, -128, 200, 32767, -32768};
+                v = big[rng() % 8];
+            }
+            (at < 256 ? w->coefY[at] : at < 320 ? w->coefCb[at - 256] : w->coefCr[at - 320]) = v;
+        }
+        const KelUint32 groups = trial % 16, comps = (trial / 16) % 4;
+        KelUint32 want[4] = {1000, 1001, 1002, 1003};
+        const KelUint32 wantDropped = KelEncElimScores_C_(w, groups, comps, want);
+        for (KelEncElimScoresFn f : variants) {
+            KelUint32 got[4] = {1000, 1001, 1002, 1003};
+            ASSERT_EQ(f(w, groups, comps, got), wantDropped) << "trial " << trial;
+            for (int g = 0; g < 4; ++g) ASSERT_EQ(got[g], want[g]) << "trial " << trial << " group " << g;
+        }
+    }
+}
+
 TEST(KelH264EncTransQuant, EliminationDrops) {
     struct Case {
         const char *what;
