@@ -137,6 +137,14 @@ InvGroupFn GroupFormOf(const KelEncReconKernels &k, const KelH264EncSlice *slice
     return nullptr;
 }
 
+// Which combined form (lumaGroupInv, chromaInv) the slice's inverse 4x4
+// transform has: 0 or 1, or -1 for none.
+int CombinedFormOf(const KelH264EncSlice *slice) {
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_) return 0;
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_Err_) return 1;
+    return -1;
+}
+
 // The slice's inverse 4x4 transform of the four blocks of an 8x8 area.
 void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
               KelInt32 dstPitch) {
@@ -174,6 +182,7 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
                        KelUint32 zeroGroups) {
     const KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
+    const int combined = a.transform8x8 ? -1 : CombinedFormOf(slice);
     const KelInt32 qp = static_cast<KelInt32>(a.qpY);
     for (int g = 0; g < 4; ++g) {
         const int gx = 8 * (g % 2), gy = 8 * (g / 2);
@@ -190,6 +199,11 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
             continue;
         }
         // The group's levels lie as its samples do (row pitch 8).
+        if (combined >= 0) {
+            k.lumaGroupInv[combined](groupLevels, qp, a.coefScratch ? nullptr : groupCoef, a.coef.pitchY, groupRes,
+                                     a.res.pitchY);
+            continue;
+        }
         k.dequant4x4Group(groupLevels, 8, 4, 32, groupCoef, a.coef.pitchY, qp);
         InvGroup(group, slice, groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
     }
@@ -324,6 +338,7 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
                       KelInt16 scaled[2][4]) {
     KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
+    const int combined = CombinedFormOf(slice);
     const KelInt32 qp = static_cast<KelInt32>(a.qpC);
     const KelInt16 *levels[2] = {w.coefCb, w.coefCr}, *dcLevels[2] = {w.dcCb, w.dcCr};
     KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr}, *coef[2] = {a.coef.cb, a.coef.cr}, *res[2] = {a.res.cb, a.res.cr};
@@ -339,6 +354,11 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
             continue;
         }
         // A block's 16 levels (row pitch 4) follow the one before.
+        if (combined >= 0) {
+            k.chromaInv[combined](levels[c], dcInv[c], qp, a.coefScratch ? nullptr : coef[c], a.coef.pitchC, res[c],
+                                  a.res.pitchC);
+            continue;
+        }
         k.dequant4x4Group(levels[c], 4, 16, 32, coef[c], a.coef.pitchC, qp);
         for (int i = 0; i < 4; ++i) coef[c][4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = dcInv[c][i];
         InvGroup(group, slice, coef[c], a.coef.pitchC, res[c], a.res.pitchC);
@@ -460,6 +480,75 @@ void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 s
                          dstPitch, qp);
 }
 
+namespace {
+
+using DequantGroupFn = void (*)(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                                KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+
+// The combined forms from the two kernels, through the coefficient plane
+// or, when there is none, a block of scratch.
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void LumaGroupInvWith(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                      KelInt32 resPitch) {
+    KelInt16 scratch[64];
+    KelInt16 *c = coef ? coef : scratch;
+    const KelInt32 pitch = coef ? coefPitch : 8;
+    kDequant(levels, 8, 4, 32, c, pitch, qp);
+    kInv(c, pitch, res, resPitch);
+}
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void ChromaInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                   KelInt16 *res, KelInt32 resPitch) {
+    KelInt16 scratch[64];
+    KelInt16 *c = coef ? coef : scratch;
+    const KelInt32 pitch = coef ? coefPitch : 8;
+    kDequant(levels, 4, 16, 32, c, pitch, qp);
+    for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
+    kInv(c, pitch, res, resPitch);
+}
+
+}  // namespace
+
+void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                           KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4Group_C_>(levels, qp, coef, coefPitch, res, resPitch);
+}
+void KelEncLumaGroupInvErr_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4GroupErr_C_>(levels, qp, coef, coefPitch, res,
+                                                                              resPitch);
+}
+void KelEncLumaGroupInv_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4Group_SSE2_>(levels, qp, coef, coefPitch, res,
+                                                                                 resPitch);
+}
+void KelEncLumaGroupInvErr_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                 KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_>(levels, qp, coef, coefPitch, res,
+                                                                                    resPitch);
+}
+void KelEncChromaInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                        KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4Group_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                        resPitch);
+}
+void KelEncChromaInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4GroupErr_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                           resPitch);
+}
+void KelEncChromaInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4Group_SSE2_>(levels, dc, qp, coef, coefPitch, res,
+                                                                              resPitch);
+}
+void KelEncChromaInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_>(levels, dc, qp, coef, coefPitch, res,
+                                                                                 resPitch);
+}
+
 void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
     // Written out in 16-byte pieces (a memset of this size becomes a string
     // instruction).
@@ -475,16 +564,19 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_};
+                KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_,
+                {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_}, {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_}};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_};
+                KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_,
+                {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_}, {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_}};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
             KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,
-            KelEncReconNoLevels_C_};
+            KelEncReconNoLevels_C_,
+            {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_}};
 }
 
 const KelEncReconKernels *KelEncReconKernels_() {

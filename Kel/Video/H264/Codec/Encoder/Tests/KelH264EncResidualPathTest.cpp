@@ -694,6 +694,48 @@ TEST_P(KelH264EncReconSimd, Dequant4x4GroupEqualsBlockByBlock) {
     }
 }
 
+// The combined dequantiser and inverse transform equals the two kernels in
+// turn (the chroma DC values put in between), in both transform forms and
+// level layouts, with and without a coefficient plane, at every qp, with
+// levels up to the 16-bit extremes.
+TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    constexpr int kCoefPitch = 11, kResPitch = 13;
+    for (int form = 0; form < 2; ++form)
+        for (int chroma = 0; chroma < 2; ++chroma)
+            for (int qp = 0; qp < 52; ++qp) {
+                std::vector<KelInt16> levels(64);
+                for (KelInt16 &x : levels)
+                    x = static_cast<KelInt16>(qp % 3 == 0 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                          : static_cast<int>(rng() % 21) - 10);
+                levels[rng() % 64] = rng() & 1 ? 32767 : -32768;
+                KelInt16 dc[4];
+                for (KelInt16 &x : dc) x = static_cast<KelInt16>(static_cast<int>(rng() % 4001) - 2000);
+                std::vector<KelInt16> coef(8 * kCoefPitch, 0x1357), res(8 * kResPitch, 0x2468);
+                std::vector<KelInt16> wantCoef = coef, wantRes = res;
+                c.dequant4x4Group(levels.data(), chroma ? 4 : 8, chroma ? 16 : 4, 32, wantCoef.data(), kCoefPitch, qp);
+                if (chroma)
+                    for (int i = 0; i < 4; ++i) wantCoef[4 * (i / 2) * kCoefPitch + 4 * (i % 2)] = dc[i];
+                (form ? c.invTrans4x4GroupErr : c.invTrans4x4Group)(wantCoef.data(), kCoefPitch, wantRes.data(),
+                                                                    kResPitch);
+                for (const KelEncReconKernels *k : {&c, &v})
+                    for (int withCoef = 0; withCoef < 2; ++withCoef) {
+                        std::vector<KelInt16> gotCoef = coef, gotRes = res;
+                        KelInt16 *to = withCoef ? gotCoef.data() : nullptr;
+                        if (chroma)
+                            k->chromaInv[form](levels.data(), dc, qp, to, kCoefPitch, gotRes.data(), kResPitch);
+                        else
+                            k->lumaGroupInv[form](levels.data(), qp, to, kCoefPitch, gotRes.data(), kResPitch);
+                        ASSERT_EQ(gotRes, wantRes) << "form " << form << " chroma " << chroma << " qp " << qp;
+                        ASSERT_EQ(gotCoef, withCoef ? wantCoef : coef) << "form " << form << " chroma " << chroma
+                                                                       << " qp " << qp;
+                    }
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
