@@ -90,13 +90,15 @@ bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
 // themselves (a copy with position 0 cleared would store a 16-bit value that
 // the word loads after it could not take from the store buffer).
 bool ZeroAc(const KelInt16 *levels, int blocks) {
-    KelUint64 any = 0;
+    KelUint64 first = 0, rest = 0;
+#pragma GCC unroll 4
     for (int b = 0; b < blocks; ++b) {
         KelUint64 q[4];
         std::memcpy(q, levels + 16 * b, sizeof q);
-        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
+        first |= q[0];
+        rest |= q[1] | q[2] | q[3];
     }
-    return any == 0;
+    return ((first & kelEncNotFirstLane) | rest) == 0;
 }
 
 // One inverse 4x4 pass over v[0], v[step], v[2 step], v[3 step], 16-bit
@@ -175,20 +177,23 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch) {
 // The luma of the plain path, group by group: a group without levels gets
 // zero coefficients and residual without the transforms (which give zeros
 // too); at usual rates most groups of a P picture have none. Groups whose
-// bit is set in zeroGroups are known to have none and are not read. In a
-// group with levels, blocks without any dequantise to zeros and transform
-// to zeros, so the group is done whole.
+// bit is set in zeroGroups are known to have none and are not read; with
+// `othersCoded` the others are taken to have levels without a look (a group
+// of zero levels done as one with levels gives the same zeros). In a group
+// with levels, blocks without any dequantise to zeros and transform to
+// zeros, so the group is done whole.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a,
-                       KelUint32 zeroGroups) {
+                       KelUint32 zeroGroups, bool othersCoded) {
     const KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
     const int combined = a.transform8x8 ? -1 : CombinedFormOf(slice);
     const KelInt32 qp = static_cast<KelInt32>(a.qpY);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         const int gx = 8 * (g % 2), gy = 8 * (g / 2);
         KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
         const KelInt16 *groupLevels = w.coefY + 64 * g;
-        if ((zeroGroups >> g & 1) || ZeroLevels(groupLevels, 8, 8, 2)) {
+        if ((zeroGroups >> g & 1) || (!othersCoded && ZeroLevels(groupLevels, 8, 8, 2))) {
             if (!a.coefScratch) ClearPlane<8>(groupCoef, a.coef.pitchY);
             ClearPlane<8>(groupRes, a.res.pitchY);
             continue;
@@ -343,10 +348,18 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
     const KelInt16 *levels[2] = {w.coefCb, w.coefCr}, *dcLevels[2] = {w.dcCb, w.dcCr};
     KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr}, *coef[2] = {a.coef.cb, a.coef.cr}, *res[2] = {a.res.cb, a.res.cr};
     KelUint32 zero = 0;
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
-        KelEncChromaDcInv_(dcLevels[c], a.qpC, scaled[c], dcInv[c]);
+        // Without DC levels the scaled and inverse DC values are zeros.
         KelUint64 dc;
-        std::memcpy(&dc, dcInv[c], sizeof dc);
+        std::memcpy(&dc, dcLevels[c], sizeof dc);
+        if (dc == 0) {
+            std::memset(scaled[c], 0, sizeof scaled[c]);
+            std::memset(dcInv[c], 0, 4 * sizeof(KelInt16));
+        } else {
+            KelEncChromaDcInv_(dcLevels[c], a.qpC, scaled[c], dcInv[c]);
+            std::memcpy(&dc, dcInv[c], sizeof dc);
+        }
         if (dc == 0 && ZeroAc(levels[c], 4)) {
             zero |= 1u << c;
             if (!a.coefScratch) ClearPlane<8>(coef[c], a.coef.pitchC);
@@ -592,7 +605,7 @@ void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled,
 
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual) {
-    LumaSkippingZeros(k, slice, a, 0);
+    LumaSkippingZeros(k, slice, a, 0, false);
     KelInt16 scaled[2][4];
     ChromaNoRef(k, slice, a, scaled);
     if (addBaseResidual) AddBaseResidual(slice, a);
@@ -608,7 +621,7 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     if (s.cbpY == 0) {
         LumaWithoutLevels(w, a);
     } else {
-        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u, true);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     }
     if (s.cbpC == 0) {
@@ -634,7 +647,7 @@ void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *sli
         CopyPlane<16>(w.blResidualY, 16, a.res.y, a.res.pitchY);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     } else {
-        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u, true);
         k.addResClip(w.predY, 16, a.res.y, a.res.pitchY, w.blResidualY, 16, a.rec.y, a.rec.pitchY, 16);
     }
     KelInt16 scaled[2][4] = {};
