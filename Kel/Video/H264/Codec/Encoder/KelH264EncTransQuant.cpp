@@ -156,13 +156,14 @@ KelEncElimScoresFn OwnElimScores() {
     return own;
 }
 
-// Drops what costs more than it gives; returns the component AC flags.
-void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool *keepCr) {
+// Drops what costs more than it gives, scoring the chroma components in
+// `comps`; returns the scores' chroma bits (see KelEncElimScoresFn).
+KelUint32 Eliminate(KelH264EncSlice *slice, KelUint32 comps) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
     KelUint32 cost[4];
     const KelUint32 groups = s->cbpY & 15u;
-    const KelUint32 dropped = OwnElimScores()(w, groups, acCb || acCr ? 3u : 0u, cost);
+    const KelUint32 chroma = OwnElimScores()(w, groups, comps, cost);
     KelUint32 total = 0;
     for (int g = 0; g < 4; ++g) {
         if (!(groups & (1u << g))) continue;
@@ -177,24 +178,19 @@ void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool 
             if (s->cbpY & (1u << g)) Clear64(w->coefY + 64 * g);
         s->cbpY = 0;
     }
-    *keepCb = acCb && !(dropped & 1);
-    *keepCr = acCr && !(dropped & 2);
-    if (dropped & 1) Clear64(w->coefCb);
-    if (dropped & 2) Clear64(w->coefCr);
+    if (chroma & 1) Clear64(w->coefCb);
+    if (chroma & 2) Clear64(w->coefCr);
+    return chroma;
 }
 
-// The steps after the two transforms-and-quantisers: the quantiser's own
-// low-QP drop has already run when there was no chroma AC; running it again
-// after elimination changes nothing it has done.
-}  // namespace
-
-void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+// cbpC from whether a component keeps an AC level and whether there is a DC
+// level, then the low-QP DC drop: the quantiser's own has already run when
+// there was no chroma AC; running it again after elimination changes
+// nothing it has done.
+void ChromaCbp(KelH264EncSlice *slice, KelUint32 qpY, bool ac) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
-    bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
-    const bool dc = HasDc(w->dcCb) || HasDc(w->dcCr);
-    if (!isIntra && coefZeroing) Eliminate(slice, acCb, acCr, &acCb, &acCr);
-    s->cbpC = static_cast<KelUint8>(acCb || acCr ? 2 : dc ? 1 : 0);
+    s->cbpC = static_cast<KelUint8>(ac ? 2 : HasDc(w->dcCb) || HasDc(w->dcCr) ? 1 : 0);
     if (qpY <= 17 && s->cbpC == 1) {
         bool cleared[2];
         KelInt16 *dcs[2] = {w->dcCb, w->dcCr};
@@ -209,20 +205,34 @@ void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIn
     }
 }
 
-// The call's guard (see the header) lets through only the two cases below.
+// The chroma AC levels kept of the scores' bits.
+bool KeptAc(KelUint32 chroma) { return ((chroma >> 2) & ~chroma & 3u) != 0; }
+
+}  // namespace
+
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+    KelEncResidualWs *w = &slice->ws;
+    const bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
+    bool ac = acCb || acCr;
+    if (!isIntra && coefZeroing) ac = KeptAc(Eliminate(slice, ac ? 3u : 0u));
+    ChromaCbp(slice, qpY, ac);
+}
+
+// The call's guard (see the header) lets through only the cases below.
 void KelTransQuantEliminateQuantisedWork_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra,
                                           KelBool coefZeroing) {
     KelSlice *s = &slice->slice;
+    const bool eliminating = !isIntra && coefZeroing;
     if (s->cbpC == 2) {
-        KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
+        // Some chroma AC, as the quantiser found: without elimination cbpC
+        // stays 2 and the DC steps change nothing; with it the scores tell
+        // which components have AC levels.
+        if (eliminating) ChromaCbp(slice, qpY, KeptAc(Eliminate(slice, 3u)));
         return;
     }
     // No chroma AC: cbpC stays what the DC levels made it (the low-QP drop
     // has run and would change nothing now).
-    if (!isIntra && coefZeroing && s->cbpY != 0) {
-        bool keepCb = false, keepCr = false;
-        Eliminate(slice, false, false, &keepCb, &keepCr);
-    }
+    if (eliminating && s->cbpY != 0) Eliminate(slice, 0u);
 }
 
 namespace {
@@ -256,6 +266,11 @@ KelUint32 KelEncElimScores_C_(const KelEncResidualWs *w, KelUint32 groups, KelUi
             sum = c == kLargeLevelCost ? c : sum + c;
         }
         if (sum < kChromaDropCost) dropped |= 1u << k;
+        for (int i = 0; i < 64; ++i)
+            if (i % 16 != 0 && comp[k][i] != 0) {
+                dropped |= 4u << k;
+                break;
+            }
     }
     return dropped;
 }
@@ -267,6 +282,8 @@ KelUint32 KelEncElimScores_SSE2_(const KelEncResidualWs *w, KelUint32 groups, Ke
     KelUint32 dropped = 0;
     if ((comps & 1) && ChromaDropped(w->coefCb)) dropped |= 1;
     if ((comps & 2) && ChromaDropped(w->coefCr)) dropped |= 2;
+    if ((comps & 1) && HasAc(w->coefCb)) dropped |= 4;
+    if ((comps & 2) && HasAc(w->coefCr)) dropped |= 8;
     return dropped;
 }
 

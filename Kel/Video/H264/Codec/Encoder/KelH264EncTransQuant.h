@@ -46,10 +46,10 @@ inline constexpr KelUint32 kelEncChromaDropCost = 24;
 // The elimination's scores of the workspace's levels: cost[g] for each luma
 // 8x8 group g with bit g of `groups` set (its four 4x4 blocks' run-length
 // costs added, 255 when a level lies outside -1..1), the other entries left
-// as they are; and the result's bit c set for each chroma component c (0 Cb,
-// 1 Cr) with bit c of `comps` set whose AC part is dropped (see
-// kelEncChromaDropCost). Portable (_C_), SSE2 and AVX2 variants give the
-// same scores.
+// as they are; and for each chroma component c (0 Cb, 1 Cr) with bit c of
+// `comps` set, the result's bit c set when its AC part is dropped (see
+// kelEncChromaDropCost) and bit 2 + c when it has a level past position 0.
+// Portable (_C_), SSE2 and AVX2 variants give the same scores.
 typedef KelUint32 (*KelEncElimScoresFn)(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps,
                                         KelUint32 cost[4]);
 KelUint32 KelEncElimScores_C_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps, KelUint32 cost[4]);

@@ -73,13 +73,18 @@ KEL_ENC_AVX2 inline KelUint32 GroupCost(const KelInt16 *levels) {
                                     UnitCostBytes(_mm256_permutevar8x32_epi32(bottom, quadrants))));
 }
 
-// Whether a chroma component's AC part is dropped: two blocks packed give
-// [b0 0-7, b1 0-7 | b0 8-15, b1 8-15], which one permutation makes [b0 | b1].
-KEL_ENC_AVX2 inline bool ChromaDropped(const KelInt16 *comp) {
+// A chroma component's scores: bit 0 when its AC part is dropped, bit 1
+// when it has a level past position 0. Two blocks packed give [b0 0-7, b1
+// 0-7 | b0 8-15, b1 8-15], which one permutation makes [b0 | b1] (packing
+// keeps a level non-zero).
+KEL_ENC_AVX2 inline KelUint32 ChromaScores(const KelInt16 *comp) {
     const __m256i b01 = _mm256_permute4x64_epi64(_mm256_packs_epi16(Load16(comp), Load16(comp + 16)), 0xD8);
     const __m256i b23 = _mm256_permute4x64_epi64(_mm256_packs_epi16(Load16(comp + 32), Load16(comp + 48)), 0xD8);
-    if (AnyLarge(b01, b23)) return false;
-    return SumBytes(_mm256_add_epi8(UnitCostBytes(b01), UnitCostBytes(b23))) < kelEncChromaDropCost;
+    const __m256i notFirst = _mm256_setr_epi8(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, -1, -1,
+                                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const KelUint32 ac = _mm256_testz_si256(_mm256_or_si256(b01, b23), notFirst) ? 0u : 2u;
+    if (AnyLarge(b01, b23)) return ac;
+    return ac | (SumBytes(_mm256_add_epi8(UnitCostBytes(b01), UnitCostBytes(b23))) < kelEncChromaDropCost ? 1u : 0u);
 }
 
 }  // namespace
@@ -88,8 +93,14 @@ KEL_ENC_AVX2 KelUint32 KelEncElimScores_AVX2_(const KelEncResidualWs *w, KelUint
                                               KelUint32 cost[4]) {
     for (int g = 0; g < 4; ++g)
         if (groups & (1u << g)) cost[g] = GroupCost(w->coefY + 64 * g);
-    KelUint32 dropped = 0;
-    if ((comps & 1) && ChromaDropped(w->coefCb)) dropped |= 1;
-    if ((comps & 2) && ChromaDropped(w->coefCr)) dropped |= 2;
-    return dropped;
+    KelUint32 scores = 0;
+    if (comps & 1) {
+        const KelUint32 cb = ChromaScores(w->coefCb);
+        scores |= (cb & 1) | (cb & 2) << 1;
+    }
+    if (comps & 2) {
+        const KelUint32 cr = ChromaScores(w->coefCr);
+        scores |= (cr & 1) << 1 | (cr & 2) << 2;
+    }
+    return scores;
 }
