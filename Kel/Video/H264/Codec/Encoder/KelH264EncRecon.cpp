@@ -592,10 +592,18 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
             {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_}};
 }
 
-const KelEncReconKernels *KelEncReconKernels_() {
+namespace {
+
+// This processor's kernels, in line where this unit runs them per
+// macroblock (a call's worth of work on every macroblock otherwise).
+__attribute__((always_inline)) inline const KelEncReconKernels *OwnKernels() {
     static const KelEncReconKernels own = KelEncReconKernelsFromFeatures(KelPlatformCpuFeatures());
     return &own;
 }
+
+}  // namespace
+
+const KelEncReconKernels *KelEncReconKernels_() { return OwnKernels(); }
 
 void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled, KelInt16 *inv) {
     const KelInt32 s = kelTblInvV4x4AllQp[qpC][0];
@@ -778,7 +786,7 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
     // their prediction. Most inter macroblocks are left without any level:
     // they need no kernel at all.
     const KelSlice &s = slice->slice;
-    const KelEncReconKernels &k = *KelEncReconKernels_();
+    const KelEncReconKernels &k = *OwnKernels();
     if ((s.cbpY | s.cbpC) == 0) {
         // Coefficient planes only scratch and the residual in one piece (as
         // the encoder's own buffer lies): one kernel for the whole.
