@@ -575,16 +575,18 @@ void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelE
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_AVX2_, KelEncIntraChromaLevels_AVX2_,
                 KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
                 KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_,
-                {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_}, {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_}};
+                {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_},
+                {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_}};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
                 KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_,
-                {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_}, {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_}};
+                {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_},
+                {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_}};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
             KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,

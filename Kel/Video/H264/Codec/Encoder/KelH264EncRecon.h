@@ -38,6 +38,8 @@ KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, cons
                                     KelInt16 *dc, KelUint32 qp);
 KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
                                        KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
+KelUint32 KelEncIntra16x16Levels_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                       KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
 // The same for the two 8x8 chroma components of an intra macroblock
 // (predictions with pitch 8): each component's four blocks' levels one after
 // the other (16 each, row pitch 4), dc[i] block i's residual sum; bit
@@ -49,6 +51,9 @@ KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcC
                                      const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
                                      KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                        const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                        KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_AVX2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
                                         const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
                                         KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 

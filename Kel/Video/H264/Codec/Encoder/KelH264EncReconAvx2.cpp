@@ -80,7 +80,8 @@ KEL_ENC_AVX2 inline void InvGroup(const KelInt16 *src, KelInt32 srcPitch, KelInt
 // (keeping the low 16 bits of the products).
 KEL_ENC_AVX2 inline void DequantRows(__m256i *r, KelInt32 qp) {
     const __m128i scales = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kelTblInvV4x4AllQp[qp].data()));
-    const __m256i even = _mm256_broadcastq_epi64(scales), odd = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(scales, scales));
+    const __m256i even = _mm256_broadcastq_epi64(scales);
+    const __m256i odd = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(scales, scales));
     for (int k = 0; k < 4; ++k) r[k] = _mm256_mullo_epi16(r[k], k % 2 ? odd : even);
 }
 // The dequantised rows into coef when there is one, and the inverse

@@ -1173,7 +1173,8 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
 }
 
 // The one-call forward halves of Intra 16x16 luma and of intra chroma: the
-// SSE2 forms equal the portable ones on random and extreme samples (a source
+// SSE2 forms, and the AVX2 ones where the processor has them, equal the
+// portable ones on random and extreme samples (a source
 // wider than the macroblock, at its right and lower edges), and the portable
 // ones keep the residual sums and the AC bits their levels describe.
 TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
@@ -1215,6 +1216,13 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
         ASSERT_EQ(acC, acS) << "round " << round;
         ASSERT_EQ(levels[0], levels[1]) << "round " << round;
         ASSERT_EQ(dc[0], dc[1]) << "round " << round;
+        if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) {
+            std::vector<KelInt16> levelsA(256, 9), dcA(16, 9);
+            ASSERT_EQ(KelEncIntra16x16Levels_AVX2_(at, kPitch, pred.data(), levelsA.data(), dcA.data(), qp), acC)
+                << "round " << round;
+            ASSERT_EQ(levelsA, levels[0]) << "round " << round;
+            ASSERT_EQ(dcA, dc[0]) << "round " << round;
+        }
         for (int b = 0; b < 16; ++b) {
             const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
             int sum = 0;
@@ -1239,18 +1247,23 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
             predC[1][i] = pred[16 * (i / 8) + 8 + i % 8];
         }
         const KelUint8 *cb = src.data() + 24 * kPitch + (kPitch - 8), *cr = src.data() + 8 * kPitch + (kPitch - 8);
-        std::vector<KelInt16> lc[2][2], dcC[2][2];
-        KelUint32 acChroma[2];
-        for (int v = 0; v < 2; ++v) {
+        // Portable, SSE2 and (where the processor has it) AVX2.
+        const KelEncIntraChromaLevelsFn forms[3] = {KelEncIntraChromaLevels_C_, KelEncIntraChromaLevels_SSE2_,
+                                                    KelEncIntraChromaLevels_AVX2_};
+        const int formCount = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2 ? 3 : 2;
+        std::vector<KelInt16> lc[3][2], dcC[3][2];
+        KelUint32 acChroma[3];
+        for (int v = 0; v < formCount; ++v) {
             for (int c = 0; c < 2; ++c) lc[v][c].assign(64, 9), dcC[v][c].assign(4, 9);
-            acChroma[v] = (v ? KelEncIntraChromaLevels_SSE2_ : KelEncIntraChromaLevels_C_)(
-                cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(), dcC[v][0].data(),
-                dcC[v][1].data(), qp);
+            acChroma[v] = forms[v](cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(),
+                                   dcC[v][0].data(), dcC[v][1].data(), qp);
         }
-        ASSERT_EQ(acChroma[0], acChroma[1]) << "round " << round;
+        for (int v = 1; v < formCount; ++v) ASSERT_EQ(acChroma[0], acChroma[v]) << "round " << round << " form " << v;
         for (int c = 0; c < 2; ++c) {
-            ASSERT_EQ(lc[0][c], lc[1][c]) << "round " << round;
-            ASSERT_EQ(dcC[0][c], dcC[1][c]) << "round " << round;
+            for (int v = 1; v < formCount; ++v) {
+                ASSERT_EQ(lc[0][c], lc[v][c]) << "round " << round << " form " << v;
+                ASSERT_EQ(dcC[0][c], dcC[v][c]) << "round " << round << " form " << v;
+            }
             const KelUint8 *comp = c ? cr : cb;
             for (int i = 0; i < 4; ++i) {
                 const int x = 4 * (i % 2), y = 4 * (i / 2);
