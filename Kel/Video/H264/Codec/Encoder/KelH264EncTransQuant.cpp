@@ -150,7 +150,7 @@ KelUint32 BlockCostC(const KelInt16 *levels, KelInt32 pitch) {
     return cost;
 }
 
-// The elimination's scores in the variant's hands, then its steps on them.
+// The variant of the elimination's scores this processor runs.
 KelEncElimScoresFn OwnElimScores() {
     static const KelEncElimScoresFn own = KelEncElimScoresFromFeatures(KelPlatformCpuFeatures());
     return own;
