@@ -90,13 +90,15 @@ bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
 // themselves (a copy with position 0 cleared would store a 16-bit value that
 // the word loads after it could not take from the store buffer).
 bool ZeroAc(const KelInt16 *levels, int blocks) {
-    KelUint64 any = 0;
+    KelUint64 first = 0, rest = 0;
+#pragma GCC unroll 4
     for (int b = 0; b < blocks; ++b) {
         KelUint64 q[4];
         std::memcpy(q, levels + 16 * b, sizeof q);
-        any |= (q[0] & kelEncNotFirstLane) | q[1] | q[2] | q[3];
+        first |= q[0];
+        rest |= q[1] | q[2] | q[3];
     }
-    return any == 0;
+    return ((first & kelEncNotFirstLane) | rest) == 0;
 }
 
 // One inverse 4x4 pass over v[0], v[step], v[2 step], v[3 step], 16-bit
@@ -137,6 +139,14 @@ InvGroupFn GroupFormOf(const KelEncReconKernels &k, const KelH264EncSlice *slice
     return nullptr;
 }
 
+// Which combined form (lumaGroupInv, chromaInv) the slice's inverse 4x4
+// transform has: 0 or 1, or -1 for none.
+int CombinedFormOf(const KelH264EncSlice *slice) {
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_) return 0;
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_Err_) return 1;
+    return -1;
+}
+
 // The slice's inverse 4x4 transform of the four blocks of an 8x8 area.
 void InvGroup(InvGroupFn group, const KelH264EncSlice *slice, const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
               KelInt32 dstPitch) {
@@ -167,19 +177,23 @@ void ClearPlane(KelInt16 *p, KelInt32 pitch) {
 // The luma of the plain path, group by group: a group without levels gets
 // zero coefficients and residual without the transforms (which give zeros
 // too); at usual rates most groups of a P picture have none. Groups whose
-// bit is set in zeroGroups are known to have none and are not read. In a
-// group with levels, blocks without any dequantise to zeros and transform
-// to zeros, so the group is done whole.
+// bit is set in zeroGroups are known to have none and are not read; with
+// `othersCoded` the others are taken to have levels without a look (a group
+// of zero levels done as one with levels gives the same zeros). In a group
+// with levels, blocks without any dequantise to zeros and transform to
+// zeros, so the group is done whole.
 void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice, const KelEncReconArgs &a,
-                       KelUint32 zeroGroups) {
+                       KelUint32 zeroGroups, bool othersCoded) {
     const KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
+    const int combined = a.transform8x8 ? -1 : CombinedFormOf(slice);
     const KelInt32 qp = static_cast<KelInt32>(a.qpY);
+#pragma GCC unroll 4
     for (int g = 0; g < 4; ++g) {
         const int gx = 8 * (g % 2), gy = 8 * (g / 2);
         KelInt16 *groupCoef = a.coef.y + gy * a.coef.pitchY + gx, *groupRes = a.res.y + gy * a.res.pitchY + gx;
         const KelInt16 *groupLevels = w.coefY + 64 * g;
-        if ((zeroGroups >> g & 1) || ZeroLevels(groupLevels, 8, 8, 2)) {
+        if ((zeroGroups >> g & 1) || (!othersCoded && ZeroLevels(groupLevels, 8, 8, 2))) {
             if (!a.coefScratch) ClearPlane<8>(groupCoef, a.coef.pitchY);
             ClearPlane<8>(groupRes, a.res.pitchY);
             continue;
@@ -190,6 +204,11 @@ void LumaSkippingZeros(const KelEncReconKernels &k, const KelH264EncSlice *slice
             continue;
         }
         // The group's levels lie as its samples do (row pitch 8).
+        if (combined >= 0) {
+            k.lumaGroupInv[combined](groupLevels, qp, a.coefScratch ? nullptr : groupCoef, a.coef.pitchY, groupRes,
+                                     a.res.pitchY);
+            continue;
+        }
         k.dequant4x4Group(groupLevels, 8, 4, 32, groupCoef, a.coef.pitchY, qp);
         InvGroup(group, slice, groupCoef, a.coef.pitchY, groupRes, a.res.pitchY);
     }
@@ -324,14 +343,23 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
                       KelInt16 scaled[2][4]) {
     KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
+    const int combined = CombinedFormOf(slice);
     const KelInt32 qp = static_cast<KelInt32>(a.qpC);
     const KelInt16 *levels[2] = {w.coefCb, w.coefCr}, *dcLevels[2] = {w.dcCb, w.dcCr};
     KelInt16 *dcInv[2] = {w.dcInvCb, w.dcInvCr}, *coef[2] = {a.coef.cb, a.coef.cr}, *res[2] = {a.res.cb, a.res.cr};
     KelUint32 zero = 0;
+#pragma GCC unroll 2
     for (int c = 0; c < 2; ++c) {
-        KelEncChromaDcInv_(dcLevels[c], a.qpC, scaled[c], dcInv[c]);
+        // Without DC levels the scaled and inverse DC values are zeros.
         KelUint64 dc;
-        std::memcpy(&dc, dcInv[c], sizeof dc);
+        std::memcpy(&dc, dcLevels[c], sizeof dc);
+        if (dc == 0) {
+            std::memset(scaled[c], 0, sizeof scaled[c]);
+            std::memset(dcInv[c], 0, 4 * sizeof(KelInt16));
+        } else {
+            KelEncChromaDcInv_(dcLevels[c], a.qpC, scaled[c], dcInv[c]);
+            std::memcpy(&dc, dcInv[c], sizeof dc);
+        }
         if (dc == 0 && ZeroAc(levels[c], 4)) {
             zero |= 1u << c;
             if (!a.coefScratch) ClearPlane<8>(coef[c], a.coef.pitchC);
@@ -339,6 +367,11 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
             continue;
         }
         // A block's 16 levels (row pitch 4) follow the one before.
+        if (combined >= 0) {
+            k.chromaInv[combined](levels[c], dcInv[c], qp, a.coefScratch ? nullptr : coef[c], a.coef.pitchC, res[c],
+                                  a.res.pitchC);
+            continue;
+        }
         k.dequant4x4Group(levels[c], 4, 16, 32, coef[c], a.coef.pitchC, qp);
         for (int i = 0; i < 4; ++i) coef[c][4 * (i / 2) * a.coef.pitchC + 4 * (i % 2)] = dcInv[c][i];
         InvGroup(group, slice, coef[c], a.coef.pitchC, res[c], a.res.pitchC);
@@ -460,6 +493,75 @@ void KelEncDequant4x4Group_C_(const KelInt16 *src, KelInt32 srcPitch, KelInt32 s
                          dstPitch, qp);
 }
 
+namespace {
+
+using DequantGroupFn = void (*)(const KelInt16 *src, KelInt32 srcPitch, KelInt32 srcRight, KelInt32 srcDown,
+                                KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
+
+// The combined forms from the two kernels, through the coefficient plane
+// or, when there is none, a block of scratch.
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void LumaGroupInvWith(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                      KelInt32 resPitch) {
+    KelInt16 scratch[64];
+    KelInt16 *c = coef ? coef : scratch;
+    const KelInt32 pitch = coef ? coefPitch : 8;
+    kDequant(levels, 8, 4, 32, c, pitch, qp);
+    kInv(c, pitch, res, resPitch);
+}
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void ChromaInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                   KelInt16 *res, KelInt32 resPitch) {
+    KelInt16 scratch[64];
+    KelInt16 *c = coef ? coef : scratch;
+    const KelInt32 pitch = coef ? coefPitch : 8;
+    kDequant(levels, 4, 16, 32, c, pitch, qp);
+    for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
+    kInv(c, pitch, res, resPitch);
+}
+
+}  // namespace
+
+void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                           KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4Group_C_>(levels, qp, coef, coefPitch, res, resPitch);
+}
+void KelEncLumaGroupInvErr_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4GroupErr_C_>(levels, qp, coef, coefPitch, res,
+                                                                              resPitch);
+}
+void KelEncLumaGroupInv_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4Group_SSE2_>(levels, qp, coef, coefPitch, res,
+                                                                                 resPitch);
+}
+void KelEncLumaGroupInvErr_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                 KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_>(levels, qp, coef, coefPitch, res,
+                                                                                    resPitch);
+}
+void KelEncChromaInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                        KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4Group_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                        resPitch);
+}
+void KelEncChromaInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4GroupErr_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                           resPitch);
+}
+void KelEncChromaInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4Group_SSE2_>(levels, dc, qp, coef, coefPitch, res,
+                                                                              resPitch);
+}
+void KelEncChromaInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_>(levels, dc, qp, coef, coefPitch, res,
+                                                                                 resPitch);
+}
+
 void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
     // Written out in 16-byte pieces (a memset of this size becomes a string
     // instruction).
@@ -473,24 +575,37 @@ void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelE
 KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
     if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2))
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
-                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
+                KelEncInvTrans8x8_SSE2_, KelEncAddClip_AVX2_, KelEncIntra16x16Levels_AVX2_, KelEncIntraChromaLevels_AVX2_,
                 KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_};
+                KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_,
+                {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_},
+                {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_}};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
-                KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_};
+                KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_,
+                {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_},
+                {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_}};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
             KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,
-            KelEncReconNoLevels_C_};
+            KelEncReconNoLevels_C_,
+            {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_}};
 }
 
-const KelEncReconKernels *KelEncReconKernels_() {
+namespace {
+
+// This processor's kernels, in line where this unit runs them per
+// macroblock (a call's worth of work on every macroblock otherwise).
+__attribute__((always_inline)) inline const KelEncReconKernels *OwnKernels() {
     static const KelEncReconKernels own = KelEncReconKernelsFromFeatures(KelPlatformCpuFeatures());
     return &own;
 }
+
+}  // namespace
+
+const KelEncReconKernels *KelEncReconKernels_() { return OwnKernels(); }
 
 void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled, KelInt16 *inv) {
     const KelInt32 s = kelTblInvV4x4AllQp[qpC][0];
@@ -500,7 +615,7 @@ void KelEncChromaDcInv_(const KelInt16 *levels, KelUint32 qpC, KelInt16 *scaled,
 
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual) {
-    LumaSkippingZeros(k, slice, a, 0);
+    LumaSkippingZeros(k, slice, a, 0, false);
     KelInt16 scaled[2][4];
     ChromaNoRef(k, slice, a, scaled);
     if (addBaseResidual) AddBaseResidual(slice, a);
@@ -516,7 +631,7 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
     if (s.cbpY == 0) {
         LumaWithoutLevels(w, a);
     } else {
-        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u, true);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     }
     if (s.cbpC == 0) {
@@ -542,7 +657,7 @@ void KelEncReconCodedBaseWith_(const KelEncReconKernels &k, KelH264EncSlice *sli
         CopyPlane<16>(w.blResidualY, 16, a.res.y, a.res.pitchY);
         k.addClip(w.predY, 16, a.res.y, a.res.pitchY, a.rec.y, a.rec.pitchY, 16);
     } else {
-        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u);
+        LumaSkippingZeros(k, slice, a, ~static_cast<KelUint32>(s.cbpY) & 15u, true);
         k.addResClip(w.predY, 16, a.res.y, a.res.pitchY, w.blResidualY, 16, a.rec.y, a.rec.pitchY, 16);
     }
     KelInt16 scaled[2][4] = {};
@@ -673,7 +788,7 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
     // their prediction. Most inter macroblocks are left without any level:
     // they need no kernel at all.
     const KelSlice &s = slice->slice;
-    const KelEncReconKernels &k = *KelEncReconKernels_();
+    const KelEncReconKernels &k = *OwnKernels();
     if ((s.cbpY | s.cbpC) == 0) {
         // Coefficient planes only scratch and the residual in one piece (as
         // the encoder's own buffer lies): one kernel for the whole.

@@ -38,6 +38,8 @@ KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, cons
                                     KelInt16 *dc, KelUint32 qp);
 KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
                                        KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
+KelUint32 KelEncIntra16x16Levels_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                       KelInt16 *levels, KelInt16 *dc, KelUint32 qp);
 // The same for the two 8x8 chroma components of an intra macroblock
 // (predictions with pitch 8): each component's four blocks' levels one after
 // the other (16 each, row pitch 4), dc[i] block i's residual sum; bit
@@ -49,6 +51,9 @@ KelUint32 KelEncIntraChromaLevels_C_(const KelUint8 *srcCb, const KelUint8 *srcC
                                      const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
                                      KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 KelUint32 KelEncIntraChromaLevels_SSE2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                        const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                        KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
+KelUint32 KelEncIntraChromaLevels_AVX2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
                                         const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
                                         KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp);
 
@@ -99,7 +104,46 @@ struct KelEncReconKernels {
     // 384 residual values cleared and the workspace's predictions (predY,
     // predCb, predCr) copied into rec.
     void (*noLevels)(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec);
+    // The 4x4 dequantiser and the group inverse transform in one call, for
+    // slices running KelInvTrans4x4_SSE_ ([0]) or KelInvTrans4x4_SSE_Err_
+    // ([1]): levels to the residual of an 8x8 area (res, resPitch), with the
+    // dequantised coefficients into coef (coefPitch) unless coef is null;
+    // the same as dequant4x4Group followed by the group inverse transform.
+    // Of a luma group's levels as the workspace holds them (row pitch 8):
+    void (*lumaGroupInv[2])(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                            KelInt32 resPitch);
+    // Of a chroma component's four blocks' levels (16 each, row pitch 4),
+    // position 0 of block i taken as dc[i] after the dequantiser:
+    void (*chromaInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                         KelInt16 *res, KelInt32 resPitch);
 };
+
+// The combined dequantiser and group inverse transforms (see lumaGroupInv
+// and chromaInv): portable, SSE2 and AVX2.
+void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                           KelInt32 resPitch);
+void KelEncLumaGroupInvErr_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch);
+void KelEncLumaGroupInv_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch);
+void KelEncLumaGroupInvErr_SSE2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                 KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupInv_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                              KelInt32 resPitch);
+void KelEncLumaGroupInvErr_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                 KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                        KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncChromaInvErr_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
 
 // The kernels for a macroblock without levels (see noLevels): portable and
 // AVX2 (32-byte stores where the portable form's are 16).

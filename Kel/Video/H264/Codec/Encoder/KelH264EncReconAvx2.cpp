@@ -5,6 +5,7 @@
 // the kernel choice installs it only on processors that report it.
 #include <immintrin.h>
 
+#include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 #define KEL_ENC_AVX2 __attribute__((target("avx2")))
@@ -51,10 +52,9 @@ KEL_ENC_AVX2 inline void TransposePairs(__m256i &r0, __m256i &r1, __m256i &r2, _
 
 // The four blocks of the group at once: the upper pair in the low lanes, the
 // lower pair in the high lanes.
+// Rows k and k + 4 of the 8x8 area in r_k.
 template <bool kErr>
-KEL_ENC_AVX2 inline void InvGroup(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
-    __m256i r0 = LoadRows(src, src + 4 * srcPitch), r1 = LoadRows(src + srcPitch, src + 5 * srcPitch);
-    __m256i r2 = LoadRows(src + 2 * srcPitch, src + 6 * srcPitch), r3 = LoadRows(src + 3 * srcPitch, src + 7 * srcPitch);
+KEL_ENC_AVX2 inline void InvRows(__m256i r0, __m256i r1, __m256i r2, __m256i r3, KelInt16 *dst, KelInt32 dstPitch) {
     if (!kErr) TransposePairs(r0, r1, r2, r3);
     Pass4(r0, r1, r2, r3);
     TransposePairs(r0, r1, r2, r3);
@@ -68,8 +68,82 @@ KEL_ENC_AVX2 inline void InvGroup(const KelInt16 *src, KelInt32 srcPitch, KelInt
                              reinterpret_cast<__m128i *>(dst + i * dstPitch), v);
     }
 }
+template <bool kErr>
+KEL_ENC_AVX2 inline void InvGroup(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
+    InvRows<kErr>(LoadRows(src, src + 4 * srcPitch), LoadRows(src + srcPitch, src + 5 * srcPitch),
+                  LoadRows(src + 2 * srcPitch, src + 6 * srcPitch), LoadRows(src + 3 * srcPitch, src + 7 * srcPitch),
+                  dst, dstPitch);
+}
+
+// The 4x4 dequantiser on rows k and k + 4 of an 8x8 area: block rows 0 and
+// 2 take the first four scales of the QP, rows 1 and 3 the next four
+// (keeping the low 16 bits of the products).
+KEL_ENC_AVX2 inline void DequantRows(__m256i *r, KelInt32 qp) {
+    const __m128i scales = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kelTblInvV4x4AllQp[qp].data()));
+    const __m256i even = _mm256_broadcastq_epi64(scales);
+    const __m256i odd = _mm256_broadcastq_epi64(_mm_unpackhi_epi64(scales, scales));
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_mullo_epi16(r[k], k % 2 ? odd : even);
+}
+// The dequantised rows into coef when there is one, and the inverse
+// transform.
+template <bool kErr>
+KEL_ENC_AVX2 inline void StoreAndInvRows(__m256i *r, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                                         KelInt32 resPitch) {
+    if (coef)
+        for (int k = 0; k < 4; ++k)
+            _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(coef + (k + 4) * coefPitch),
+                                 reinterpret_cast<__m128i *>(coef + k * coefPitch), r[k]);
+    InvRows<kErr>(r[0], r[1], r[2], r[3], res, resPitch);
+}
+
+// A luma group's levels (row pitch 8) are its area's rows already.
+template <bool kErr>
+KEL_ENC_AVX2 inline void LumaGroupInv(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                      KelInt16 *res, KelInt32 resPitch) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = LoadRows(levels + 8 * k, levels + 8 * (k + 4));
+    DequantRows(r, qp);
+    StoreAndInvRows<kErr>(r, coef, coefPitch, res, resPitch);
+}
+
+// A chroma component's four blocks of 16 (raster block order) to rows k and
+// k + 4 of its area: [b0 row k, b1 row k | b2 row k, b3 row k]; after the
+// dequantiser, position 0 of block i (lane 0 or 4 of row 0's halves) takes
+// dc[i], each value widened to the start of a 64-bit piece.
+template <bool kErr>
+KEL_ENC_AVX2 inline void ChromaInv(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    const __m256i *blocks = reinterpret_cast<const __m256i *>(levels);
+    const __m256i b0 = _mm256_loadu_si256(blocks), b1 = _mm256_loadu_si256(blocks + 1);
+    const __m256i b2 = _mm256_loadu_si256(blocks + 2), b3 = _mm256_loadu_si256(blocks + 3);
+    const __m256i lo01 = _mm256_unpacklo_epi64(b0, b1), hi01 = _mm256_unpackhi_epi64(b0, b1);
+    const __m256i lo23 = _mm256_unpacklo_epi64(b2, b3), hi23 = _mm256_unpackhi_epi64(b2, b3);
+    __m256i r[4] = {_mm256_permute2x128_si256(lo01, lo23, 0x20), _mm256_permute2x128_si256(hi01, hi23, 0x20),
+                    _mm256_permute2x128_si256(lo01, lo23, 0x31), _mm256_permute2x128_si256(hi01, hi23, 0x31)};
+    DequantRows(r, qp);
+    const __m256i dcs = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(dc)));
+    r[0] = _mm256_blend_epi16(r[0], dcs, 0x11);
+    StoreAndInvRows<kErr>(r, coef, coefPitch, res, resPitch);
+}
 
 }  // namespace
+
+KEL_ENC_AVX2 void KelEncLumaGroupInv_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                                           KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInv<false>(levels, qp, coef, coefPitch, res, resPitch);
+}
+KEL_ENC_AVX2 void KelEncLumaGroupInvErr_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef,
+                                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInv<true>(levels, qp, coef, coefPitch, res, resPitch);
+}
+KEL_ENC_AVX2 void KelEncChromaInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                        KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInv<false>(levels, dc, qp, coef, coefPitch, res, resPitch);
+}
+KEL_ENC_AVX2 void KelEncChromaInvErr_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                           KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    ChromaInv<true>(levels, dc, qp, coef, coefPitch, res, resPitch);
+}
 
 KEL_ENC_AVX2 void KelEncInvTrans4x4Group_AVX2_(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst,
                                                KelInt32 dstPitch) {

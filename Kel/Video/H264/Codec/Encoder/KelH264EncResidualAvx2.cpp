@@ -14,6 +14,7 @@
 #include <array>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 
 #define KEL_ENC_AVX2 __attribute__((target("avx2")))
@@ -987,4 +988,73 @@ KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUi
                                                KelUint8 transform8x8) {
     ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
                                    qpY, qpC, false, transform8x8);
+}
+
+namespace {
+
+// The intra paths' forward half of one 8x8 area (a luma group or a chroma
+// component) with the intra-rounded 4x4 quantiser: rows k and k + 4 of the
+// residual in vector k ([q0 row k, q1 row k | q2 row k, q3 row k]), the core
+// transforms (each block transposed), each block's position 0 before
+// quantisation into dc (q0, q1, q2, q3), the levels, and the rows of the
+// blocks back in r; returns bit q set when block q has a level past
+// position 0.
+KEL_ENC_AVX2 inline KelUint32 IntraAreaLevels(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                              KelInt32 predPitch, KelUint32 qp, __m256i *r, KelInt16 dc[4]) {
+    for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_sub_epi16(LoadBytes8x2(src + (k + 4) * srcPitch, src + k * srcPitch),
+                                LoadBytes8x2(pred + (k + 4) * predPitch, pred + k * predPitch));
+    Core4x4Transposed(r);
+    const __m128i first = _mm256_castsi256_si128(r[0]), second = _mm256_extracti128_si256(r[0], 1);
+    dc[0] = static_cast<KelInt16>(_mm_cvtsi128_si32(first));
+    dc[1] = static_cast<KelInt16>(_mm_extract_epi16(first, 4));
+    dc[2] = static_cast<KelInt16>(_mm_cvtsi128_si32(second));
+    dc[3] = static_cast<KelInt16>(_mm_extract_epi16(second, 4));
+    const QpConsts &q = kQpConsts.luma4x4[1][qp];
+    const __m256i offset = _mm256_set1_epi32(q.offset);
+    const __m128i shift = _mm_cvtsi32_si128(q.qbits);
+    const KelInt16 *mf = kMfGroupLanes4x4[q.mod6].data();
+    for (int k = 0; k < 4; ++k) r[k] = Quant16(r[k], Load16(mf + 16 * k), offset, shift);
+    // Position 0 of each block (lanes 0 and 4 of row 0's halves) does not
+    // count; the blocks' 64-bit pieces hold q0, q1 | q2, q3.
+    const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
+    const __m256i any =
+        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(r[0], notDc), r[1]), _mm256_or_si256(r[2], r[3]));
+    const KelUint32 zeroBlocks = static_cast<KelUint32>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(any, _mm256_setzero_si256()))));
+    Transpose4x4Pairs(r);
+    return ~zeroBlocks & 15u;
+}
+
+}  // namespace
+
+KEL_ENC_AVX2 KelUint32 KelEncIntra16x16Levels_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                                   KelInt16 *levels, KelInt16 *dc, KelUint32 qp) {
+    KelUint32 ac = 0;
+    for (int g = 0; g < 4; ++g) {
+        const int x0 = 8 * (g % 2), y0 = 8 * (g / 2);
+        __m256i r[4];
+        KelInt16 groupDc[4];
+        ac |= IntraAreaLevels(src + y0 * srcPitch + x0, srcPitch, pred + 16 * y0 + x0, 16, qp, r, groupDc) << 4 * g;
+        KelInt16 *grp = levels + 64 * g;
+        for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
+        // The block at (x, y) has its DC term at 4 * (y / 4) + x / 4.
+        const int dcAt = y0 + x0 / 4;
+        dc[dcAt] = groupDc[0];
+        dc[dcAt + 1] = groupDc[1];
+        dc[dcAt + 4] = groupDc[2];
+        dc[dcAt + 5] = groupDc[3];
+    }
+    return ac;
+}
+
+KEL_ENC_AVX2 KelUint32 KelEncIntraChromaLevels_AVX2_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch,
+                                                    const KelUint8 *predCb, const KelUint8 *predCr, KelInt16 *levelsCb,
+                                                    KelInt16 *levelsCr, KelInt16 *dcCb, KelInt16 *dcCr, KelUint32 qp) {
+    __m256i r[4];
+    KelUint32 ac = IntraAreaLevels(srcCb, srcPitch, predCb, 8, qp, r, dcCb);
+    StoreBlockRows(levelsCb, r);
+    ac |= IntraAreaLevels(srcCr, srcPitch, predCr, 8, qp, r, dcCr) << 4;
+    StoreBlockRows(levelsCr, r);
+    return ac;
 }

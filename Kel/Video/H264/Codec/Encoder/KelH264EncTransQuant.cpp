@@ -15,7 +15,7 @@ constexpr KelUint32 kLargeLevelCost = 255;
 // 4, 5 and 4 used before (the bits go to the blocks that need them).
 constexpr KelUint32 kGroupDropCost = 16;   // an 8x8 group at this cost or less
 constexpr KelUint32 kLumaDropCost = 28;    // the whole luma at this total or less
-constexpr KelUint32 kChromaDropCost = 24;  // a chroma AC part below this
+constexpr KelUint32 kChromaDropCost = kelEncChromaDropCost;  // a chroma AC part below this
 
 // Whether any of four blocks of 16 levels has a level past position 0:
 // the blocks ORed eight levels at a time, the first lane of each block's
@@ -32,7 +32,15 @@ bool HasAc(const KelInt16 *blocks) {
 // memset of this size becomes a string instruction, one step per 8 bytes).
 void Clear64(KelInt16 *p) {
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 8 * i), zero);
+    const auto at = [&](int i) { return reinterpret_cast<__m128i *>(p + 8 * i); };
+    _mm_storeu_si128(at(0), zero);
+    _mm_storeu_si128(at(1), zero);
+    _mm_storeu_si128(at(2), zero);
+    _mm_storeu_si128(at(3), zero);
+    _mm_storeu_si128(at(4), zero);
+    _mm_storeu_si128(at(5), zero);
+    _mm_storeu_si128(at(6), zero);
+    _mm_storeu_si128(at(7), zero);
 }
 
 bool HasDc(const KelInt16 *dc) { return dc[0] != 0 || dc[1] != 0 || dc[2] != 0 || dc[3] != 0; }
@@ -128,50 +136,61 @@ bool ChromaDropped(const KelInt16 *comp) {
     return cost < kChromaDropCost;
 }
 
-// Drops what costs more than it gives; returns the component AC flags.
-void Eliminate(KelH264EncSlice *slice, bool acCb, bool acCr, bool *keepCb, bool *keepCr) {
+// The run-length cost of a 4x4 block at `levels` (rows `pitch` apart) walked
+// in zig-zag order, 255 with a level outside -1..1: the portable form.
+KelUint32 BlockCostC(const KelInt16 *levels, KelInt32 pitch) {
+    KelUint32 cost = 0, next = 0;
+    for (KelUint32 k = 0; k < 16; ++k) {
+        const KelInt16 v = levels[pitch * KelTblScanOrder4x4[k][1] + KelTblScanOrder4x4[k][0]];
+        if (v == 0) continue;
+        if (v > 1 || v < -1) return kLargeLevelCost;
+        cost += tblCoefVal[k - next];
+        next = k + 1;
+    }
+    return cost;
+}
+
+// The variant of the elimination's scores this processor runs.
+KelEncElimScoresFn OwnElimScores() {
+    static const KelEncElimScoresFn own = KelEncElimScoresFromFeatures(KelPlatformCpuFeatures());
+    return own;
+}
+
+// Drops what costs more than it gives, scoring the chroma components in
+// `comps`; returns the scores' chroma bits (see KelEncElimScoresFn).
+KelUint32 Eliminate(KelH264EncSlice *slice, KelUint32 comps) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
+    KelUint32 cost[4];
+    const KelUint32 groups = s->cbpY & 15u;
+    const KelUint32 chroma = OwnElimScores()(w, groups, comps, cost);
     KelUint32 total = 0;
     for (int g = 0; g < 4; ++g) {
-        if (!(s->cbpY & (1u << g))) continue;
-        const KelUint32 cost = GroupCost(w->coefY + 64 * g, 8);
-        if (cost <= kGroupDropCost) {
+        if (!(groups & (1u << g))) continue;
+        if (cost[g] <= kGroupDropCost) {
             Clear64(w->coefY + 64 * g);
             s->cbpY = static_cast<KelUint8>(s->cbpY & ~(1u << g));
         }
-        total += cost;
+        total += cost[g];
     }
     if (total <= kLumaDropCost) {
         for (int g = 0; g < 4; ++g)
             if (s->cbpY & (1u << g)) Clear64(w->coefY + 64 * g);
         s->cbpY = 0;
     }
-    *keepCb = acCb;
-    *keepCr = acCr;
-    if (!acCb && !acCr) return;
-    KelInt16 *comp[2] = {w->coefCb, w->coefCr};
-    bool *keep[2] = {keepCb, keepCr};
-    for (int k = 0; k < 2; ++k) {
-        if (ChromaDropped(comp[k])) {
-            Clear64(comp[k]);
-            *keep[k] = false;
-        }
-    }
+    if (chroma & 1) Clear64(w->coefCb);
+    if (chroma & 2) Clear64(w->coefCr);
+    return chroma;
 }
 
-// The steps after the two transforms-and-quantisers: the quantiser's own
-// low-QP drop has already run when there was no chroma AC; running it again
-// after elimination changes nothing it has done.
-}  // namespace
-
-void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+// cbpC from whether a component keeps an AC level and whether there is a DC
+// level, then the low-QP DC drop: the quantiser's own has already run when
+// there was no chroma AC; running it again after elimination changes
+// nothing it has done.
+void ChromaCbp(KelH264EncSlice *slice, KelUint32 qpY, bool ac) {
     KelEncResidualWs *w = &slice->ws;
     KelSlice *s = &slice->slice;
-    bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
-    const bool dc = HasDc(w->dcCb) || HasDc(w->dcCr);
-    if (!isIntra && coefZeroing) Eliminate(slice, acCb, acCr, &acCb, &acCr);
-    s->cbpC = static_cast<KelUint8>(acCb || acCr ? 2 : dc ? 1 : 0);
+    s->cbpC = static_cast<KelUint8>(ac ? 2 : HasDc(w->dcCb) || HasDc(w->dcCr) ? 1 : 0);
     if (qpY <= 17 && s->cbpC == 1) {
         bool cleared[2];
         KelInt16 *dcs[2] = {w->dcCb, w->dcCr};
@@ -186,20 +205,34 @@ void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIn
     }
 }
 
-// The call's guard (see the header) lets through only the two cases below.
+// The chroma AC levels kept of the scores' bits.
+bool KeptAc(KelUint32 chroma) { return ((chroma >> 2) & ~chroma & 3u) != 0; }
+
+}  // namespace
+
+void KelTransQuantEliminate_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra, KelBool coefZeroing) {
+    KelEncResidualWs *w = &slice->ws;
+    const bool acCb = HasAc(w->coefCb), acCr = HasAc(w->coefCr);
+    bool ac = acCb || acCr;
+    if (!isIntra && coefZeroing) ac = KeptAc(Eliminate(slice, ac ? 3u : 0u));
+    ChromaCbp(slice, qpY, ac);
+}
+
+// The call's guard (see the header) lets through only the cases below.
 void KelTransQuantEliminateQuantisedWork_(KelH264EncSlice *slice, KelUint32 qpY, KelBool isIntra,
                                           KelBool coefZeroing) {
     KelSlice *s = &slice->slice;
+    const bool eliminating = !isIntra && coefZeroing;
     if (s->cbpC == 2) {
-        KelTransQuantEliminate_(slice, qpY, isIntra, coefZeroing);
+        // Some chroma AC, as the quantiser found: without elimination cbpC
+        // stays 2 and the DC steps change nothing; with it the scores tell
+        // which components have AC levels.
+        if (eliminating) ChromaCbp(slice, qpY, KeptAc(Eliminate(slice, 3u)));
         return;
     }
     // No chroma AC: cbpC stays what the DC levels made it (the low-QP drop
     // has run and would change nothing now).
-    if (!isIntra && coefZeroing && s->cbpY != 0) {
-        bool keepCb = false, keepCr = false;
-        Eliminate(slice, false, false, &keepCb, &keepCr);
-    }
+    if (eliminating && s->cbpY != 0) Eliminate(slice, 0u);
 }
 
 namespace {
@@ -212,6 +245,53 @@ void TransQuantWith(KelTransFn trans, KelQuantFn quant, KelH264EncSlice *slice, 
 }
 
 }  // namespace
+
+KelUint32 KelEncElimScores_C_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps, KelUint32 cost[4]) {
+    for (int g = 0; g < 4; ++g) {
+        if (!(groups & (1u << g))) continue;
+        KelUint32 sum = 0;
+        for (int q = 0; q < 4 && sum < kLargeLevelCost; ++q) {
+            const KelUint32 c = BlockCostC(w->coefY + 64 * g + tblOffsetRes[q], 8);
+            sum = c == kLargeLevelCost ? c : sum + c;
+        }
+        cost[g] = sum;
+    }
+    KelUint32 dropped = 0;
+    const KelInt16 *comp[2] = {w->coefCb, w->coefCr};
+    for (int k = 0; k < 2; ++k) {
+        if (!(comps & (1u << k))) continue;
+        KelUint32 sum = 0;
+        for (int b = 0; b < 4 && sum < kLargeLevelCost; ++b) {
+            const KelUint32 c = BlockCostC(comp[k] + 16 * b, 4);
+            sum = c == kLargeLevelCost ? c : sum + c;
+        }
+        if (sum < kChromaDropCost) dropped |= 1u << k;
+        for (int i = 0; i < 64; ++i)
+            if (i % 16 != 0 && comp[k][i] != 0) {
+                dropped |= 4u << k;
+                break;
+            }
+    }
+    return dropped;
+}
+
+KelUint32 KelEncElimScores_SSE2_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps,
+                                 KelUint32 cost[4]) {
+    for (int g = 0; g < 4; ++g)
+        if (groups & (1u << g)) cost[g] = GroupCost(w->coefY + 64 * g, 8);
+    KelUint32 dropped = 0;
+    if ((comps & 1) && ChromaDropped(w->coefCb)) dropped |= 1;
+    if ((comps & 2) && ChromaDropped(w->coefCr)) dropped |= 2;
+    if ((comps & 1) && HasAc(w->coefCb)) dropped |= 4;
+    if ((comps & 2) && HasAc(w->coefCr)) dropped |= 8;
+    return dropped;
+}
+
+KelEncElimScoresFn KelEncElimScoresFromFeatures(uint32_t features) {
+    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2)) return KelEncElimScores_AVX2_;
+    if (features & KEL_CPU_FEATURE_SSE2) return KelEncElimScores_SSE2_;
+    return KelEncElimScores_C_;
+}
 
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants) {
     if (quadrants == 4) return GroupCost(levels, pitch);

@@ -39,6 +39,25 @@ inline constexpr auto kelEncZigzagOfRaster4x4 = [] {
 // magnitude 2 or more is met.
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants);
 
+// A chroma component's AC part is dropped when its four blocks (position 0
+// counted) cost less than this, with no level outside -1..1.
+inline constexpr KelUint32 kelEncChromaDropCost = 24;
+
+// The elimination's scores of the workspace's levels: cost[g] for each luma
+// 8x8 group g with bit g of `groups` set (its four 4x4 blocks' run-length
+// costs added, 255 when a level lies outside -1..1), the other entries left
+// as they are; and for each chroma component c (0 Cb, 1 Cr) with bit c of
+// `comps` set, the result's bit c set when its AC part is dropped (see
+// kelEncChromaDropCost) and bit 2 + c when it has a level past position 0.
+// Portable (_C_), SSE2 and AVX2 variants give the same scores.
+typedef KelUint32 (*KelEncElimScoresFn)(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps,
+                                        KelUint32 cost[4]);
+KelUint32 KelEncElimScores_C_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps, KelUint32 cost[4]);
+KelUint32 KelEncElimScores_SSE2_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps, KelUint32 cost[4]);
+KelUint32 KelEncElimScores_AVX2_(const KelEncResidualWs *w, KelUint32 groups, KelUint32 comps, KelUint32 cost[4]);
+// The variant a processor with these KEL_CPU_FEATURE_* bits runs.
+KelEncElimScoresFn KelEncElimScoresFromFeatures(uint32_t features);
+
 // The steps after transform and quantisation on the levels now in the
 // workspace: elimination (inter rounding with the switch on), cbpC from the
 // chroma levels, the low-QP chroma DC drop. cbpY must describe the luma.

@@ -101,6 +101,43 @@ TEST(KelH264EncTransQuant, CoefficientCosts) {
     }
 }
 
+// The elimination's score variants against the portable one on seeded
+// random sparse levels (mostly units, some larger, the extremes), with every
+// choice of groups and components; entries of groups not asked for stay.
+TEST(KelH264EncTransQuant, EliminationScoreVariants) {
+    std::vector<KelEncElimScoresFn> variants = {KelEncElimScoresFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        variants.push_back(KelEncElimScoresFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    ASSERT_EQ(KelEncElimScoresFromFeatures(0), KelEncElimScores_C_);
+    std::mt19937 rng(20261230);
+    SlicePtr s = NewSlice();
+    KelEncResidualWs *w = &s->ws;
+    for (int trial = 0; trial < 4000; ++trial) {
+        std::memset(w->coefY, 0, sizeof w->coefY);
+        std::memset(w->coefCb, 0, sizeof w->coefCb);
+        std::memset(w->coefCr, 0, sizeof w->coefCr);
+        const int n = static_cast<int>(rng() % 40);
+        const int larger = trial % 3 == 0 ? 1 : 0;  // a third may hold levels past +-1
+        for (int i = 0; i < n; ++i) {
+            const KelUint32 at = rng() % 384;
+            KelInt16 v = static_cast<KelInt16>(rng() & 1 ? 1 : -1);
+            if (larger && rng() % 8 == 0) {
+                const KelInt16 big[] = {2, -2, 3, 127, -128, 200, 32767, -32768};
+                v = big[rng() % 8];
+            }
+            (at < 256 ? w->coefY[at] : at < 320 ? w->coefCb[at - 256] : w->coefCr[at - 320]) = v;
+        }
+        const KelUint32 groups = trial % 16, comps = (trial / 16) % 4;
+        KelUint32 want[4] = {1000, 1001, 1002, 1003};
+        const KelUint32 wantDropped = KelEncElimScores_C_(w, groups, comps, want);
+        for (KelEncElimScoresFn f : variants) {
+            KelUint32 got[4] = {1000, 1001, 1002, 1003};
+            ASSERT_EQ(f(w, groups, comps, got), wantDropped) << "trial " << trial;
+            for (int g = 0; g < 4; ++g) ASSERT_EQ(got[g], want[g]) << "trial " << trial << " group " << g;
+        }
+    }
+}
+
 TEST(KelH264EncTransQuant, EliminationDrops) {
     struct Case {
         const char *what;
@@ -657,6 +694,48 @@ TEST_P(KelH264EncReconSimd, Dequant4x4GroupEqualsBlockByBlock) {
     }
 }
 
+// The combined dequantiser and inverse transform equals the two kernels in
+// turn (the chroma DC values put in between), in both transform forms and
+// level layouts, with and without a coefficient plane, at every qp, with
+// levels up to the 16-bit extremes.
+TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
+    constexpr int kCoefPitch = 11, kResPitch = 13;
+    for (int form = 0; form < 2; ++form)
+        for (int chroma = 0; chroma < 2; ++chroma)
+            for (int qp = 0; qp < 52; ++qp) {
+                std::vector<KelInt16> levels(64);
+                for (KelInt16 &x : levels)
+                    x = static_cast<KelInt16>(qp % 3 == 0 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                                          : static_cast<int>(rng() % 21) - 10);
+                levels[rng() % 64] = rng() & 1 ? 32767 : -32768;
+                KelInt16 dc[4];
+                for (KelInt16 &x : dc) x = static_cast<KelInt16>(static_cast<int>(rng() % 4001) - 2000);
+                std::vector<KelInt16> coef(8 * kCoefPitch, 0x1357), res(8 * kResPitch, 0x2468);
+                std::vector<KelInt16> wantCoef = coef, wantRes = res;
+                c.dequant4x4Group(levels.data(), chroma ? 4 : 8, chroma ? 16 : 4, 32, wantCoef.data(), kCoefPitch, qp);
+                if (chroma)
+                    for (int i = 0; i < 4; ++i) wantCoef[4 * (i / 2) * kCoefPitch + 4 * (i % 2)] = dc[i];
+                (form ? c.invTrans4x4GroupErr : c.invTrans4x4Group)(wantCoef.data(), kCoefPitch, wantRes.data(),
+                                                                    kResPitch);
+                for (const KelEncReconKernels *k : {&c, &v})
+                    for (int withCoef = 0; withCoef < 2; ++withCoef) {
+                        std::vector<KelInt16> gotCoef = coef, gotRes = res;
+                        KelInt16 *to = withCoef ? gotCoef.data() : nullptr;
+                        if (chroma)
+                            k->chromaInv[form](levels.data(), dc, qp, to, kCoefPitch, gotRes.data(), kResPitch);
+                        else
+                            k->lumaGroupInv[form](levels.data(), qp, to, kCoefPitch, gotRes.data(), kResPitch);
+                        ASSERT_EQ(gotRes, wantRes) << "form " << form << " chroma " << chroma << " qp " << qp;
+                        ASSERT_EQ(gotCoef, withCoef ? wantCoef : coef) << "form " << form << " chroma " << chroma
+                                                                       << " qp " << qp;
+                    }
+            }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, KelH264EncReconSimd,
                          testing::Values(KEL_CPU_FEATURE_SSE2, KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
                          [](const testing::TestParamInfo<uint32_t> &info) {
@@ -1094,7 +1173,8 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
 }
 
 // The one-call forward halves of Intra 16x16 luma and of intra chroma: the
-// SSE2 forms equal the portable ones on random and extreme samples (a source
+// SSE2 forms, and the AVX2 ones where the processor has them, equal the
+// portable ones on random and extreme samples (a source
 // wider than the macroblock, at its right and lower edges), and the portable
 // ones keep the residual sums and the AC bits their levels describe.
 TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
@@ -1136,6 +1216,13 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
         ASSERT_EQ(acC, acS) << "round " << round;
         ASSERT_EQ(levels[0], levels[1]) << "round " << round;
         ASSERT_EQ(dc[0], dc[1]) << "round " << round;
+        if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) {
+            std::vector<KelInt16> levelsA(256, 9), dcA(16, 9);
+            ASSERT_EQ(KelEncIntra16x16Levels_AVX2_(at, kPitch, pred.data(), levelsA.data(), dcA.data(), qp), acC)
+                << "round " << round;
+            ASSERT_EQ(levelsA, levels[0]) << "round " << round;
+            ASSERT_EQ(dcA, dc[0]) << "round " << round;
+        }
         for (int b = 0; b < 16; ++b) {
             const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
             int sum = 0;
@@ -1160,18 +1247,23 @@ TEST(KelH264EncIntra, Intra16x16LevelsSse2EqualsPortable) {
             predC[1][i] = pred[16 * (i / 8) + 8 + i % 8];
         }
         const KelUint8 *cb = src.data() + 24 * kPitch + (kPitch - 8), *cr = src.data() + 8 * kPitch + (kPitch - 8);
-        std::vector<KelInt16> lc[2][2], dcC[2][2];
-        KelUint32 acChroma[2];
-        for (int v = 0; v < 2; ++v) {
+        // Portable, SSE2 and (where the processor has it) AVX2.
+        const KelEncIntraChromaLevelsFn forms[3] = {KelEncIntraChromaLevels_C_, KelEncIntraChromaLevels_SSE2_,
+                                                    KelEncIntraChromaLevels_AVX2_};
+        const int formCount = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2 ? 3 : 2;
+        std::vector<KelInt16> lc[3][2], dcC[3][2];
+        KelUint32 acChroma[3];
+        for (int v = 0; v < formCount; ++v) {
             for (int c = 0; c < 2; ++c) lc[v][c].assign(64, 9), dcC[v][c].assign(4, 9);
-            acChroma[v] = (v ? KelEncIntraChromaLevels_SSE2_ : KelEncIntraChromaLevels_C_)(
-                cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(), dcC[v][0].data(),
-                dcC[v][1].data(), qp);
+            acChroma[v] = forms[v](cb, cr, kPitch, predC[0].data(), predC[1].data(), lc[v][0].data(), lc[v][1].data(),
+                                   dcC[v][0].data(), dcC[v][1].data(), qp);
         }
-        ASSERT_EQ(acChroma[0], acChroma[1]) << "round " << round;
+        for (int v = 1; v < formCount; ++v) ASSERT_EQ(acChroma[0], acChroma[v]) << "round " << round << " form " << v;
         for (int c = 0; c < 2; ++c) {
-            ASSERT_EQ(lc[0][c], lc[1][c]) << "round " << round;
-            ASSERT_EQ(dcC[0][c], dcC[1][c]) << "round " << round;
+            for (int v = 1; v < formCount; ++v) {
+                ASSERT_EQ(lc[0][c], lc[v][c]) << "round " << round << " form " << v;
+                ASSERT_EQ(dcC[0][c], dcC[v][c]) << "round " << round << " form " << v;
+            }
             const KelUint8 *comp = c ? cr : cb;
             for (int i = 0; i < 4; ++i) {
                 const int x = 4 * (i % 2), y = 4 * (i / 2);
