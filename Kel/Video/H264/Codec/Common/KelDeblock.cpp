@@ -281,6 +281,34 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
+// Macroblock-edge strengths (segment s in byte s) between a still
+// macroblock cur (q side, none of its blocks coded) and an inter neighbour
+// nb (p side) in direction d, as the general strength functions give them: 2
+// where nb's block on the edge is coded, else 1 where the motion differs.
+[[gnu::always_inline]] inline KelUint32 StillEdgeBs(const KelMb &cur, const KelMb &nb, int d) {
+    const Direction &dir = kDirections[d];
+    KelUint32 two = 0;
+    if (nb.residualPredFlag) {
+        for (int s = 0; s < 4; ++s) {
+            two |= static_cast<KelUint32>(nb.resNonZero[kBlkToRaster[dir.blk[12 + s]]] != 0) << (8 * s);
+        }
+    } else {
+        for (int s = 0; s < 4; ++s) two |= static_cast<KelUint32>(nb.nonZero[dir.blk[12 + s]] != 0) << (8 * s);
+    }
+    KelUint32 one = 0;
+    if (KelDeblockMbHasOneMotion(nb)) {
+        if (KelDeblockMvDiffer(cur.mv[0], nb.mv[0]) || cur.refIdx[0] != nb.refIdx[0]) one = 0x01010101u;
+    } else {
+        for (int s = 0; s < 4; ++s) {
+            const KelUint8 q = dir.blk[s], p = dir.blk[12 + s];
+            const bool moved = KelDeblockMvDiffer(cur.mv[q], nb.mv[p]) ||
+                               cur.refIdx[dir.blk8x8[s]] != nb.refIdx[dir.blk8x8[12 + s]];
+            one |= static_cast<KelUint32>(moved) << (8 * s);
+        }
+    }
+    return 2 * two | (one & ~two);
+}
+
 // Thresholds of a macroblock's internal edges, kept from one macroblock to
 // the next while its quantisers and offsets stay the same (they mostly do
 // across a picture). Inlined: the test is a few instructions, the call was
@@ -370,9 +398,10 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const bool chroma = mb.dblkIdc <= 3;
         const bool hasNeighbour[2] = {column != 0, i >= widthMbs};
         const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        bool still = false;
         if constexpr (kStillExit) {
             // Nothing to filter: no strengths, thresholds or filter calls.
-            const bool still = IsStill(mb);
+            still = IsStill(mb);
             memo.left = still ? 2 : 1;
             if (memoColumn) memo.above[column] = memo.left;
             const auto edgeStill = [&](int d, KelUint8 known) {
@@ -384,6 +413,52 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             if (still && edgeStill(0, leftStill) && edgeStill(1, aboveStill)) continue;
         }
         const InnerThresholdCache &in = InnerThresholds(&inner, mb);
+        if (still) {
+            // A still macroblock beside inter ones (or none) has strengths on
+            // its macroblock edges only: those are worked out here, each
+            // with its clipping values, and only those edges filtered.
+            const KelMb *edgeNb[2] = {nullptr, nullptr};
+            for (int d = 0; d < 2; ++d) {
+                if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
+                    edgeNb[d] = &mbs[neighbour[d]];
+                }
+            }
+            if ((!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
+                (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
+                for (int d = 0; d < 2; ++d) {
+                    if (!edgeNb[d]) continue;
+                    const KelMb &n = *edgeNb[d];
+                    const KelUint32 packed = StillEdgeBs(mb, n, d);
+                    if (packed == 0) continue;
+                    const EdgeThresholds luma =
+                        n.qp == mb.qp ? in.luma
+                                      : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+                    // bS 2 takes tC0's second column, bS 1 its first (bytes
+                    // 0 or 1 times the value, which fits in a byte).
+                    const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
+                    alignas(16) KelUint8 bS[16] = {};
+                    alignas(16) KelUint8 tc0[16] = {};
+                    std::memcpy(bS, &packed, 4);
+                    const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
+                    std::memcpy(tc0, &tc0Luma, 4);
+                    const KelUint8 alpha[2] = {luma.alpha, 0}, beta[2] = {luma.beta, 0};
+                    (d == 0 ? k.lumaV : k.lumaH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pitchY), alpha,
+                                                 beta, tc0, bS);
+                    if (!chroma) continue;
+                    const EdgeThresholds chromaEdge =
+                        n.qpC == mb.qpC ? in.chroma
+                                        : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+                    alignas(16) KelUint8 tc0C[8] = {};
+                    const KelUint32 tc0Chroma =
+                        two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
+                    std::memcpy(tc0C, &tc0Chroma, 4);
+                    const KelUint8 alphaC[2] = {chromaEdge.alpha, 0}, betaC[2] = {chromaEdge.beta, 0};
+                    (d == 0 ? k.chromaV : k.chromaH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
+                                                     static_cast<KelInt32>(pitchC), alphaC, betaC, tc0C, bS);
+                }
+                continue;
+            }
+        }
         const KelMb *nb[2] = {nullptr, nullptr};
         Work w[2];
         KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
