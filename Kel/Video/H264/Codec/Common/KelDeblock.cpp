@@ -329,22 +329,119 @@ struct InnerThresholdCache {
     return *c;
 }
 
-// Whether each macroblock is still, as worked out for it in this pass: a
-// macroblock's left neighbour is the one before it, its upper neighbour the
-// last one of its column (for pictures up to kColumns macroblocks wide).
-// 0: not worked out, 1: not still, 2: still.
+// What the still test needs of a neighbour, in one word: 1 for a
+// macroblock that is not still; for a still one its reference and vector
+// above a set bit 40 (so never 0 or 1). Two still macroblocks of the same
+// reference and vector have the same word.
+constexpr KelUint64 kNotStill = 1;
+inline KelUint64 StillWord(const KelMb &mb) {
+    if (!IsStill(mb)) return kNotStill;
+    KelUint32 mv;
+    std::memcpy(&mv, &mb.mv[0], 4);
+    return mv | static_cast<KelUint64>(static_cast<KelUint8>(mb.refIdx[0])) << 32 | 1ull << 40;
+}
+
+// Each macroblock's still word as worked out for it in this pass (0: not
+// worked out): a macroblock's left neighbour is the one before it, its upper
+// neighbour the last one of its column (for pictures up to kColumns
+// macroblocks wide).
 struct StillMemo {
     static constexpr KelUint32 kColumns = 256;
-    KelUint8 left = 0;
-    KelUint8 above[kColumns] = {};
+    KelUint64 left = 0;
+    KelUint64 above[kColumns] = {};
 };
+
+// What one pass holds for its macroblocks' filters.
+struct PassContext {
+    KelImage *pic;
+    const Kernels *kernels;
+    InnerThresholdCache inner;
+    KelUint8 sMode;
+};
+
+// Filters one macroblock: its macroblock edges across edgeNb (null: that
+// edge not filtered) and its internal edges. still: the macroblock is known
+// to be still (false: not known). Out of line, so that the pass's loop keeps
+// its own values in registers for the macroblocks it passes over.
+[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool still,
+                                bool chroma) {
+    KelImage *const pic = c->pic;
+    const Kernels &k = *c->kernels;
+    const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
+    if (still && (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
+        (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
+        // A still macroblock beside inter ones (or none) has strengths on
+        // its macroblock edges only: those are worked out here, each with
+        // its clipping values, and only those edges filtered.
+        for (int d = 0; d < 2; ++d) {
+            if (!edgeNb[d]) continue;
+            const KelMb &n = *edgeNb[d];
+            const KelUint32 packed = StillEdgeBs(mb, n, d);
+            if (packed == 0) continue;
+            const EdgeThresholds luma =
+                n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            // bS 2 takes tC0's second column, bS 1 its first (bytes 0 or 1
+            // times the value, which fits in a byte).
+            const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
+            alignas(16) KelUint8 bS[16] = {};
+            alignas(16) KelUint8 tc0[16] = {};
+            std::memcpy(bS, &packed, 4);
+            const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
+            std::memcpy(tc0, &tc0Luma, 4);
+            const KelUint8 alpha[2] = {luma.alpha, 0}, beta[2] = {luma.beta, 0};
+            (d == 0 ? k.lumaV : k.lumaH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha,
+                                         beta, tc0, bS);
+            if (!chroma) continue;
+            const EdgeThresholds chromaEdge =
+                n.qpC == mb.qpC ? in.chroma
+                                : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            alignas(16) KelUint8 tc0C[8] = {};
+            const KelUint32 tc0Chroma = two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
+            std::memcpy(tc0C, &tc0Chroma, 4);
+            const KelUint8 alphaC[2] = {chromaEdge.alpha, 0}, betaC[2] = {chromaEdge.beta, 0};
+            (d == 0 ? k.chromaV : k.chromaH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
+                                             static_cast<KelInt32>(pic->pitchC), alphaC, betaC, tc0C, bS);
+        }
+        return;
+    }
+    Work w[2];
+    KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
+    for (int d = 0; d < 2; ++d) {
+        w[d].lumaInner = in.luma;
+        w[d].chromaInner = in.chroma;
+        if (edgeNb[d]) {
+            // The average of two equal quantisers is that quantiser.
+            const KelMb &n = *edgeNb[d];
+            w[d].lumaEdge =
+                n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            w[d].chromaEdge = n.qpC == mb.qpC
+                                  ? in.chroma
+                                  : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
+        } else {
+            w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};
+        }
+    }
+    // A threshold alpha of 0 (indexA below 16) lets no line through: at such
+    // quantisers the macroblock keeps its samples whatever the strengths.
+    if (anyAlpha == 0) return;
+    alignas(16) KelUint8 bS[32];
+    k.mbBs(&mb, edgeNb[0], edgeNb[1], c->sMode, bS);
+    // Both directions' clipping values in one call.
+    const KelUint8 indexA[6] = {w[0].lumaEdge.indexA,   w[1].lumaEdge.indexA,   in.luma.indexA,
+                                w[0].chromaEdge.indexA, w[1].chromaEdge.indexA, in.chroma.indexA};
+    alignas(16) KelUint8 tc0[32];
+    alignas(16) KelUint8 tc0C[16];
+    k.tc0Pair(bS, indexA, tc0, tc0C);
+    FilterDirectionWith(pic, mb, bS, w[0], chroma, tc0, tc0C, k.lumaV, k.chromaV);
+    FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
+}
 
 template <bool kStillExit>
 void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
                  KelUint32 lastMb, KelUint8 sMode) {
     if (lastMb == ~0u || firstMb > lastMb) return;
-    const Kernels &k = PassKernels();
-    InnerThresholdCache inner;
+    PassContext context{pic, &PassKernels(), {}, sMode};
     StillMemo memo;
     KelUint32 nextColumn = firstMb % widthMbs;
     // The record walks with the index (no multiplication a macroblock); the
@@ -360,7 +457,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const bool memoColumn = column < StillMemo::kColumns;
         // This macroblock's entries replace the ones before it (cleared
         // first, for a macroblock passed over before they are known).
-        const KelUint8 leftStill = memo.left, aboveStill = memoColumn ? memo.above[column] : 0;
+        const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
         memo.left = 0;
         if (memoColumn) memo.above[column] = 0;
         KelMb &mb = *record;
@@ -396,106 +493,34 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
-        const bool hasNeighbour[2] = {column != 0, i >= widthMbs};
-        const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        // The macroblock edges filtered: those inside the picture, and inside
+        // the slice unless the record's idc filters across slices.
+        const unsigned inPicture =
+            (column != 0 ? kDirections[0].neighbourFlag : 0u) | (i >= widthMbs ? kDirections[1].neighbourFlag : 0u);
+        const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
+        const bool edgeFiltered[2] = {(filtered & kDirections[0].neighbourFlag) != 0,
+                                      (filtered & kDirections[1].neighbourFlag) != 0};
         bool still = false;
         if constexpr (kStillExit) {
             // Nothing to filter: no strengths, thresholds or filter calls.
-            still = IsStill(mb);
-            memo.left = still ? 2 : 1;
-            if (memoColumn) memo.above[column] = memo.left;
-            const auto edgeStill = [&](int d, KelUint8 known) {
-                if (!hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0)) {
-                    return true;
-                }
-                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), known);
+            const KelUint64 word = StillWord(mb);
+            memo.left = word;
+            if (memoColumn) memo.above[column] = word;
+            still = word != kNotStill;
+            // The neighbour's word when known (the same word: alike), else
+            // its record.
+            const auto edgeStill = [&](int d, KelUint64 known) {
+                if (!edgeFiltered[d] || known == word) return true;
+                return known != kNotStill && StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs),
+                                                        known == 0 ? 0 : 2);
             };
-            if (still && edgeStill(0, leftStill) && edgeStill(1, aboveStill)) continue;
+            if (still && edgeStill(0, leftWord) && edgeStill(1, aboveWord)) continue;
         }
-        const InnerThresholdCache &in = InnerThresholds(&inner, mb);
-        if (still) {
-            // A still macroblock beside inter ones (or none) has strengths on
-            // its macroblock edges only: those are worked out here, each
-            // with its clipping values, and only those edges filtered.
-            const KelMb *edgeNb[2] = {nullptr, nullptr};
-            for (int d = 0; d < 2; ++d) {
-                if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
-                    edgeNb[d] = &mbs[neighbour[d]];
-                }
-            }
-            if ((!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
-                (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
-                for (int d = 0; d < 2; ++d) {
-                    if (!edgeNb[d]) continue;
-                    const KelMb &n = *edgeNb[d];
-                    const KelUint32 packed = StillEdgeBs(mb, n, d);
-                    if (packed == 0) continue;
-                    const EdgeThresholds luma =
-                        n.qp == mb.qp ? in.luma
-                                      : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-                    // bS 2 takes tC0's second column, bS 1 its first (bytes
-                    // 0 or 1 times the value, which fits in a byte).
-                    const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
-                    alignas(16) KelUint8 bS[16] = {};
-                    alignas(16) KelUint8 tc0[16] = {};
-                    std::memcpy(bS, &packed, 4);
-                    const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
-                    std::memcpy(tc0, &tc0Luma, 4);
-                    const KelUint8 alpha[2] = {luma.alpha, 0}, beta[2] = {luma.beta, 0};
-                    (d == 0 ? k.lumaV : k.lumaH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pitchY), alpha,
-                                                 beta, tc0, bS);
-                    if (!chroma) continue;
-                    const EdgeThresholds chromaEdge =
-                        n.qpC == mb.qpC ? in.chroma
-                                        : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-                    alignas(16) KelUint8 tc0C[8] = {};
-                    const KelUint32 tc0Chroma =
-                        two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
-                    std::memcpy(tc0C, &tc0Chroma, 4);
-                    const KelUint8 alphaC[2] = {chromaEdge.alpha, 0}, betaC[2] = {chromaEdge.beta, 0};
-                    (d == 0 ? k.chromaV : k.chromaH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
-                                                     static_cast<KelInt32>(pitchC), alphaC, betaC, tc0C, bS);
-                }
-                continue;
-            }
-        }
-        const KelMb *nb[2] = {nullptr, nullptr};
-        Work w[2];
-        KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
-        for (int d = 0; d < 2; ++d) {
-            w[d].lumaInner = in.luma;
-            w[d].chromaInner = in.chroma;
-            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
-                nb[d] = &mbs[neighbour[d]];
-                // The average of two equal quantisers is that quantiser.
-                const KelMb &n = *nb[d];
-                w[d].lumaEdge = n.qp == mb.qp ? in.luma
-                                              : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-                w[d].chromaEdge = n.qpC == mb.qpC ? in.chroma
-                                                  : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA,
-                                                               mb.filterOffsetB);
-                anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
-            } else {
-                w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};
-            }
-        }
-        // A threshold alpha of 0 (indexA below 16) lets no line through: at
-        // such quantisers the macroblock keeps its samples whatever the
-        // strengths.
-        if (anyAlpha == 0) continue;
-        alignas(16) KelUint8 bS[32];
-        k.mbBs(&mb, nb[0], nb[1], sMode, bS);
-        // Both directions' clipping values in one call.
-        const KelUint8 indexA[6] = {w[0].lumaEdge.indexA,   w[1].lumaEdge.indexA,   in.luma.indexA,
-                                    w[0].chromaEdge.indexA, w[1].chromaEdge.indexA, in.chroma.indexA};
-        alignas(16) KelUint8 tc0[32];
-        alignas(16) KelUint8 tc0C[16];
-        k.tc0Pair(bS, indexA, tc0, tc0C);
-        FilterDirectionWith(pic, mb, bS, w[0], chroma, tc0, tc0C, k.lumaV, k.chromaV);
-        FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
+        const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
+                                        edgeFiltered[1] ? record - widthMbs : nullptr};
+        FilterMb(&context, mb, edgeNb, still, chroma);
     }
 }
-
 }  // namespace
 
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
