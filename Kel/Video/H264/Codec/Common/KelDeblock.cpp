@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -109,14 +111,16 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 // SSE2), which give the portable forms' results, except the clipping values
 // of both directions, whose SSSE3 form runs where the processor has SSSE3,
 // and the luma edge filters and the chroma ones (both planes in one call),
-// whose AVX2 forms run where it has AVX2 (the same results again). Chosen
-// once.
+// whose AVX2 forms run where it has AVX2 (the same results again), as do
+// the filters of a macroblock edge alone. Chosen once.
 struct Kernels {
     KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
     KelDeblockTc0PairFn tc0Pair;
     KelDeblockFilterFn lumaV, lumaH;
     KelDeblockFilterChromaPairFn chromaV, chromaH;
+    KelDeblockFilterMbEdgeFn lumaMbEdgeV, lumaMbEdgeH;
+    KelDeblockFilterChromaPairMbEdgeFn chromaMbEdgeV, chromaMbEdgeH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
@@ -125,7 +129,12 @@ Kernels KernelsFor(KelUint32 features) {
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
-            avx2 ? KelDeblockFilterChromaPairHorizontalEdge_AVX2_ : KelDeblockFilterChromaPairHorizontalEdge_SSE2_};
+            avx2 ? KelDeblockFilterChromaPairHorizontalEdge_AVX2_ : KelDeblockFilterChromaPairHorizontalEdge_SSE2_,
+            avx2 ? KelDeblockFilterLumaVerticalMbEdge_AVX2_ : KelDeblockFilterLumaVerticalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterLumaHorizontalMbEdge_AVX2_ : KelDeblockFilterLumaHorizontalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterChromaPairVerticalMbEdge_AVX2_ : KelDeblockFilterChromaPairVerticalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_
+                 : KelDeblockFilterChromaPairHorizontalMbEdge_SSE2_};
 }
 const Kernels &PassKernels() {
     static const Kernels k = KernelsFor(KelPlatformCpuFeatures());
@@ -281,20 +290,33 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
+// Bit i set where byte i of the 16 flags is not 0.
+inline KelUint32 NonZeroBits(const KelUint8 *flags) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags));
+    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+}
+// Bits 0..3 spread to bit 0 of bytes 0..3 (the shifted copies do not
+// overlap, so the multiplication carries nothing).
+constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) & 0x01010101u; }
+
 // Macroblock-edge strengths (segment s in byte s) between a still
 // macroblock cur (q side, none of its blocks coded) and an inter neighbour
 // nb (p side) in direction d, as the general strength functions give them: 2
 // where nb's block on the edge is coded, else 1 where the motion differs.
+// nb's blocks on the edge are its last column (vertical) or row: raster
+// positions 3, 7, 11, 15 or 12..15, block-scan indices 5, 7, 13, 15 or 10,
+// 11, 14, 15.
 [[gnu::always_inline]] inline KelUint32 StillEdgeBs(const KelMb &cur, const KelMb &nb, int d) {
     const Direction &dir = kDirections[d];
-    KelUint32 two = 0;
+    KelUint32 edgeBits;
     if (nb.residualPredFlag) {
-        for (int s = 0; s < 4; ++s) {
-            two |= static_cast<KelUint32>(nb.resNonZero[kBlkToRaster[dir.blk[12 + s]]] != 0) << (8 * s);
-        }
+        const KelUint32 m = NonZeroBits(nb.resNonZero);
+        edgeBits = d == 0 ? (m >> 3 & 1) | (m >> 6 & 2) | (m >> 9 & 4) | (m >> 12 & 8) : m >> 12;
     } else {
-        for (int s = 0; s < 4; ++s) two |= static_cast<KelUint32>(nb.nonZero[dir.blk[12 + s]] != 0) << (8 * s);
+        const KelUint32 m = NonZeroBits(nb.nonZero);
+        edgeBits = d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
     }
+    const KelUint32 two = SpreadToBytes(edgeBits);
     KelUint32 one = 0;
     if (KelDeblockMbHasOneMotion(nb)) {
         if (KelDeblockMvDiffer(cur.mv[0], nb.mv[0]) || cur.refIdx[0] != nb.refIdx[0]) one = 0x01010101u;
@@ -383,24 +405,19 @@ struct PassContext {
             // bS 2 takes tC0's second column, bS 1 its first (bytes 0 or 1
             // times the value, which fits in a byte).
             const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
-            alignas(16) KelUint8 bS[16] = {};
-            alignas(16) KelUint8 tc0[16] = {};
-            std::memcpy(bS, &packed, 4);
             const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
-            std::memcpy(tc0, &tc0Luma, 4);
-            const KelUint8 alpha[2] = {luma.alpha, 0}, beta[2] = {luma.beta, 0};
-            (d == 0 ? k.lumaV : k.lumaH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY), alpha,
-                                         beta, tc0, bS);
+            (d == 0 ? k.lumaMbEdgeV : k.lumaMbEdgeH)(pic->luma[0] + mb.reconOffsetY,
+                                                     static_cast<KelInt32>(pic->pitchY), luma.alpha, luma.beta,
+                                                     tc0Luma, packed);
             if (!chroma) continue;
             const EdgeThresholds chromaEdge =
                 n.qpC == mb.qpC ? in.chroma
                                 : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-            alignas(16) KelUint8 tc0C[8] = {};
             const KelUint32 tc0Chroma = two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
-            std::memcpy(tc0C, &tc0Chroma, 4);
-            const KelUint8 alphaC[2] = {chromaEdge.alpha, 0}, betaC[2] = {chromaEdge.beta, 0};
-            (d == 0 ? k.chromaV : k.chromaH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
-                                             static_cast<KelInt32>(pic->pitchC), alphaC, betaC, tc0C, bS);
+            (d == 0 ? k.chromaMbEdgeV : k.chromaMbEdgeH)(pic->chroma[0] + mb.reconOffsetC,
+                                                         pic->chroma[1] + mb.reconOffsetC,
+                                                         static_cast<KelInt32>(pic->pitchC), chromaEdge.alpha,
+                                                         chromaEdge.beta, tc0Chroma, packed);
         }
         return;
     }
