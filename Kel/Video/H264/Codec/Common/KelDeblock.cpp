@@ -381,6 +381,33 @@ struct PassContext {
     KelUint8 sMode;
 };
 
+// Macroblock edge d of a still macroblock beside the inter macroblock n:
+// its strengths, clipping values and filters, the direction known when
+// compiled.
+template <int d>
+[[gnu::always_inline]] inline void FilterStillMbEdge(const PassContext &c, const KelMb &mb, const KelMb &n,
+                                                     const InnerThresholdCache &in, bool chroma) {
+    const KelUint32 packed = StillEdgeBs(mb, n, d);
+    if (packed == 0) return;
+    KelImage *const pic = c.pic;
+    const Kernels &k = *c.kernels;
+    const EdgeThresholds luma =
+        n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+    // bS 2 takes tC0's second column, bS 1 its first (bytes 0 or 1 times
+    // the value, which fits in a byte).
+    const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
+    const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
+    (d == 0 ? k.lumaMbEdgeV : k.lumaMbEdgeH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY),
+                                             luma.alpha, luma.beta, tc0Luma, packed);
+    if (!chroma) return;
+    const EdgeThresholds chromaEdge =
+        n.qpC == mb.qpC ? in.chroma : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+    const KelUint32 tc0Chroma = two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
+    (d == 0 ? k.chromaMbEdgeV : k.chromaMbEdgeH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
+                                                 static_cast<KelInt32>(pic->pitchC), chromaEdge.alpha,
+                                                 chromaEdge.beta, tc0Chroma, packed);
+}
+
 // Filters one macroblock: its macroblock edges across edgeNb (null: that
 // edge not filtered) and its internal edges. still: the macroblock is known
 // to be still (false: not known). Out of line, so that the pass's loop keeps
@@ -395,30 +422,8 @@ struct PassContext {
         // A still macroblock beside inter ones (or none) has strengths on
         // its macroblock edges only: those are worked out here, each with
         // its clipping values, and only those edges filtered.
-        for (int d = 0; d < 2; ++d) {
-            if (!edgeNb[d]) continue;
-            const KelMb &n = *edgeNb[d];
-            const KelUint32 packed = StillEdgeBs(mb, n, d);
-            if (packed == 0) continue;
-            const EdgeThresholds luma =
-                n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-            // bS 2 takes tC0's second column, bS 1 its first (bytes 0 or 1
-            // times the value, which fits in a byte).
-            const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
-            const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
-            (d == 0 ? k.lumaMbEdgeV : k.lumaMbEdgeH)(pic->luma[0] + mb.reconOffsetY,
-                                                     static_cast<KelInt32>(pic->pitchY), luma.alpha, luma.beta,
-                                                     tc0Luma, packed);
-            if (!chroma) continue;
-            const EdgeThresholds chromaEdge =
-                n.qpC == mb.qpC ? in.chroma
-                                : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-            const KelUint32 tc0Chroma = two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
-            (d == 0 ? k.chromaMbEdgeV : k.chromaMbEdgeH)(pic->chroma[0] + mb.reconOffsetC,
-                                                         pic->chroma[1] + mb.reconOffsetC,
-                                                         static_cast<KelInt32>(pic->pitchC), chromaEdge.alpha,
-                                                         chromaEdge.beta, tc0Chroma, packed);
-        }
+        if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
+        if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
         return;
     }
     Work w[2];
