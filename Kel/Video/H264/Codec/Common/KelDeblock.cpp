@@ -477,11 +477,9 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const KelUint32 column = nextColumn;
         nextColumn = column + 1 == widthMbs ? 0 : column + 1;
         const bool memoColumn = column < StillMemo::kColumns;
-        // This macroblock's entries replace the ones before it (cleared
-        // first, for a macroblock passed over before they are known).
+        // This macroblock's entries replace the ones before it (with 0 for
+        // a macroblock passed over).
         const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
-        memo.left = 0;
-        if (memoColumn) memo.above[column] = 0;
         KelMb &mb = *record;
         // The picture and the records were written long before this pass:
         // what the macroblocks ahead read is asked for now, so that the
@@ -511,7 +509,11 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
                 }
             }
         }
-        if (mb.isDeblocked || mb.dblkIdc == 1) continue;
+        if (mb.isDeblocked || mb.dblkIdc == 1) {
+            memo.left = 0;
+            if (memoColumn) memo.above[column] = 0;
+            continue;
+        }
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
