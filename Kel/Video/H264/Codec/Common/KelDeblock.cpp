@@ -363,6 +363,15 @@ inline KelUint64 StillWord(const KelMb &mb) {
     return mv | static_cast<KelUint64>(static_cast<KelUint8>(mb.refIdx[0])) << 32 | 1ull << 40;
 }
 
+// Two still words of the same reference and close vectors (what StillAlike
+// asks of two still macroblocks).
+inline bool StillWordsAlike(KelUint64 a, KelUint64 b) {
+    if ((a ^ b) >> 32 != 0) return false;
+    const KelMv va{static_cast<KelInt16>(a), static_cast<KelInt16>(a >> 16)};
+    const KelMv vb{static_cast<KelInt16>(b), static_cast<KelInt16>(b >> 16)};
+    return !KelDeblockMvDiffer(va, vb);
+}
+
 // Each macroblock's still word as worked out for it in this pass (0: not
 // worked out): a macroblock's left neighbour is the one before it, its upper
 // neighbour the last one of its column (for pictures up to kColumns
@@ -535,8 +544,8 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             // its record.
             const auto edgeStill = [&](int d, KelUint64 known) {
                 if (!edgeFiltered[d] || known == word) return true;
-                return known != kNotStill && StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs),
-                                                        known == 0 ? 0 : 2);
+                if (known != 0) return known != kNotStill && StillWordsAlike(known, word);
+                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), 0);
             };
             if (still && edgeStill(0, leftWord) && edgeStill(1, aboveWord)) continue;
         }

@@ -663,10 +663,15 @@ KEL_DEBLOCK_AVX2_INLINE void LumaMbEdge(KelUint8 *pix, KelInt32 pitch, KelUint8 
     const std::ptrdiff_t lineStep = kRows ? 1 : pitch, edgeStep = kRows ? pitch : 1;
     __m256i s[8];
     LoadEdge<kRows>(pix, lineStep, edgeStep, s);
-    if (FilterLanes<true, false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), PerLineOf(bS),
-                                 PerLineOf(tc0))) {
-        StoreEdge<kRows, false>(pix, lineStep, edgeStep, s);
+    if (!FilterLanes<true, false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), PerLineOf(bS),
+                                  PerLineOf(tc0))) {
+        return;
     }
+    // The addresses worked out again from here rather than held (in saved
+    // registers) across the filter.
+    std::ptrdiff_t step = pitch;
+    __asm__("" : "+r"(pix), "+r"(step));
+    StoreEdge<kRows, false>(pix, kRows ? 1 : step, kRows ? step : 1, s);
 }
 
 }  // namespace
@@ -688,10 +693,15 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *c
                                                                      KelUint8 alpha, KelUint8 beta, KelUint32 tc0,
                                                                      KelUint32 bS) {
     if (bS == 0) return;
+    // Two lines at a time from column -2, the addresses stepped rather than
+    // multiplied out.
+    const std::ptrdiff_t step = pitch;
     __m256i g[4];
-    for (int k = 0; k < 4; ++k) {
-        g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(cb - 2 + 2 * k * pitch, pitch)),
-                                       LoadTwoLines(cr - 2 + 2 * k * pitch, pitch), 1);
+    {
+        const KelUint8 *b = cb - 2, *r = cr - 2;
+        for (int k = 0; k < 4; ++k, b += 2 * step, r += 2 * step) {
+            g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(b, step)), LoadTwoLines(r, step), 1);
+        }
     }
     Interleave4(g, 3);
     const __m256i zero = _mm256_setzero_si256();
@@ -701,12 +711,17 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *c
                      ChromaPerLineOf(tc0))) {
         return;
     }
+    // The addresses worked out again from here rather than held (in saved
+    // registers) across the filter.
+    std::ptrdiff_t storeStep = step;
+    __asm__("" : "+r"(cb), "+r"(cr), "+r"(storeStep));
     g[0] = _mm256_packus_epi16(s[0], s[1]);
     g[1] = _mm256_packus_epi16(s[2], s[3]);
     Interleave4(g, 3);
-    for (int k = 0; k < 4; ++k) {
-        StoreTwoLines(cb - 2 + 2 * k * pitch, pitch, _mm256_castsi256_si128(g[k]));
-        StoreTwoLines(cr - 2 + 2 * k * pitch, pitch, _mm256_extracti128_si256(g[k], 1));
+    KelUint8 *b = cb - 2, *r = cr - 2;
+    for (int k = 0; k < 4; ++k, b += 2 * storeStep, r += 2 * storeStep) {
+        StoreTwoLines(b, storeStep, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(r, storeStep, _mm256_extracti128_si256(g[k], 1));
     }
 }
 
