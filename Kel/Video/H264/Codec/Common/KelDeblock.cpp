@@ -314,7 +314,8 @@ constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) 
         edgeBits = d == 0 ? (m >> 3 & 1) | (m >> 6 & 2) | (m >> 9 & 4) | (m >> 12 & 8) : m >> 12;
     } else {
         const KelUint32 m = NonZeroBits(nb.nonZero);
-        edgeBits = d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
+        edgeBits =
+            d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
     }
     const KelUint32 two = SpreadToBytes(edgeBits);
     KelUint32 one = 0;
