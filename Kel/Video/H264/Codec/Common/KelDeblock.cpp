@@ -476,6 +476,10 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     PassContext context{pic, &PassKernels(), {}, sMode};
     StillMemo memo;
     KelUint32 nextColumn = firstMb % widthMbs;
+    // The macroblock edges inside the picture, as neighbour flags: the upper
+    // one from the second row on, the left one past the first column.
+    constexpr unsigned kLeft = kDirections[0].neighbourFlag, kUp = kDirections[1].neighbourFlag;
+    unsigned upEdge = firstMb >= widthMbs ? kUp : 0u;
     // The record walks with the index (no multiplication a macroblock); the
     // neighbours are a record and a row of records before it.
     KelMb *record = mbs + firstMb;
@@ -485,7 +489,12 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     const std::ptrdiff_t pitchY = pic->pitchY, pitchC = pic->pitchC;
     for (KelUint32 i = firstMb; i <= lastMb; ++i, ++record) {
         const KelUint32 column = nextColumn;
-        nextColumn = column + 1 == widthMbs ? 0 : column + 1;
+        const unsigned up = upEdge;
+        nextColumn = column + 1;
+        if (nextColumn == widthMbs) {
+            nextColumn = 0;
+            upEdge = kUp;
+        }
         const bool memoColumn = column < StillMemo::kColumns;
         // This macroblock's entries replace the ones before it (with 0 for
         // a macroblock passed over).
@@ -529,11 +538,9 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const bool chroma = mb.dblkIdc <= 3;
         // The macroblock edges filtered: those inside the picture, and inside
         // the slice unless the record's idc filters across slices.
-        const unsigned inPicture =
-            (column != 0 ? kDirections[0].neighbourFlag : 0u) | (i >= widthMbs ? kDirections[1].neighbourFlag : 0u);
+        const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
         const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
-        const bool edgeFiltered[2] = {(filtered & kDirections[0].neighbourFlag) != 0,
-                                      (filtered & kDirections[1].neighbourFlag) != 0};
+        const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
         bool still = false;
         if constexpr (kStillExit) {
             // Nothing to filter: no strengths, thresholds or filter calls.
