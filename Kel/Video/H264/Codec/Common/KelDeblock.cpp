@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Kel/Video/H264/Codec/Common/KelDeblockFilter.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -109,14 +111,16 @@ void SetInnerThresholds(Work *w, const KelMb &mb, KelInt32 offsetA, KelInt32 off
 // SSE2), which give the portable forms' results, except the clipping values
 // of both directions, whose SSSE3 form runs where the processor has SSSE3,
 // and the luma edge filters and the chroma ones (both planes in one call),
-// whose AVX2 forms run where it has AVX2 (the same results again). Chosen
-// once.
+// whose AVX2 forms run where it has AVX2 (the same results again), as do
+// the filters of a macroblock edge alone. Chosen once.
 struct Kernels {
     KelDeblockMbBsFn mbBs;
     KelDeblockTc0Fn tc0;
     KelDeblockTc0PairFn tc0Pair;
     KelDeblockFilterFn lumaV, lumaH;
     KelDeblockFilterChromaPairFn chromaV, chromaH;
+    KelDeblockFilterMbEdgeFn lumaMbEdgeV, lumaMbEdgeH;
+    KelDeblockFilterChromaPairMbEdgeFn chromaMbEdgeV, chromaMbEdgeH;
 };
 Kernels KernelsFor(KelUint32 features) {
     const bool avx2 = (features & KEL_CPU_FEATURE_AVX2) != 0;
@@ -125,7 +129,12 @@ Kernels KernelsFor(KelUint32 features) {
             avx2 ? KelDeblockFilterLumaVerticalEdge_AVX2_ : KelDeblockFilterLumaVerticalEdge_SSE2_,
             avx2 ? KelDeblockFilterLumaHorizontalEdge_AVX2_ : KelDeblockFilterLumaHorizontalEdge_SSE2_,
             avx2 ? KelDeblockFilterChromaPairVerticalEdge_AVX2_ : KelDeblockFilterChromaPairVerticalEdge_SSE2_,
-            avx2 ? KelDeblockFilterChromaPairHorizontalEdge_AVX2_ : KelDeblockFilterChromaPairHorizontalEdge_SSE2_};
+            avx2 ? KelDeblockFilterChromaPairHorizontalEdge_AVX2_ : KelDeblockFilterChromaPairHorizontalEdge_SSE2_,
+            avx2 ? KelDeblockFilterLumaVerticalMbEdge_AVX2_ : KelDeblockFilterLumaVerticalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterLumaHorizontalMbEdge_AVX2_ : KelDeblockFilterLumaHorizontalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterChromaPairVerticalMbEdge_AVX2_ : KelDeblockFilterChromaPairVerticalMbEdge_SSE2_,
+            avx2 ? KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_
+                 : KelDeblockFilterChromaPairHorizontalMbEdge_SSE2_};
 }
 const Kernels &PassKernels() {
     static const Kernels k = KernelsFor(KelPlatformCpuFeatures());
@@ -281,6 +290,48 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
+// Bit i set where byte i of the 16 flags is not 0.
+inline KelUint32 NonZeroBits(const KelUint8 *flags) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags));
+    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
+}
+// Bits 0..3 spread to bit 0 of bytes 0..3 (the shifted copies do not
+// overlap, so the multiplication carries nothing).
+constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) & 0x01010101u; }
+
+// Macroblock-edge strengths (segment s in byte s) between a still
+// macroblock cur (q side, none of its blocks coded) and an inter neighbour
+// nb (p side) in direction d, as the general strength functions give them: 2
+// where nb's block on the edge is coded, else 1 where the motion differs.
+// nb's blocks on the edge are its last column (vertical) or row: raster
+// positions 3, 7, 11, 15 or 12..15, block-scan indices 5, 7, 13, 15 or 10,
+// 11, 14, 15.
+[[gnu::always_inline]] inline KelUint32 StillEdgeBs(const KelMb &cur, const KelMb &nb, int d) {
+    const Direction &dir = kDirections[d];
+    KelUint32 edgeBits;
+    if (nb.residualPredFlag) {
+        const KelUint32 m = NonZeroBits(nb.resNonZero);
+        edgeBits = d == 0 ? (m >> 3 & 1) | (m >> 6 & 2) | (m >> 9 & 4) | (m >> 12 & 8) : m >> 12;
+    } else {
+        const KelUint32 m = NonZeroBits(nb.nonZero);
+        edgeBits =
+            d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
+    }
+    const KelUint32 two = SpreadToBytes(edgeBits);
+    KelUint32 one = 0;
+    if (KelDeblockMbHasOneMotion(nb)) {
+        if (KelDeblockMvDiffer(cur.mv[0], nb.mv[0]) || cur.refIdx[0] != nb.refIdx[0]) one = 0x01010101u;
+    } else {
+        for (int s = 0; s < 4; ++s) {
+            const KelUint8 q = dir.blk[s], p = dir.blk[12 + s];
+            const bool moved = KelDeblockMvDiffer(cur.mv[q], nb.mv[p]) ||
+                               cur.refIdx[dir.blk8x8[s]] != nb.refIdx[dir.blk8x8[12 + s]];
+            one |= static_cast<KelUint32>(moved) << (8 * s);
+        }
+    }
+    return 2 * two | (one & ~two);
+}
+
 // Thresholds of a macroblock's internal edges, kept from one macroblock to
 // the next while its quantisers and offsets stay the same (they mostly do
 // across a picture). Inlined: the test is a few instructions, the call was
@@ -301,24 +352,134 @@ struct InnerThresholdCache {
     return *c;
 }
 
-// Whether each macroblock is still, as worked out for it in this pass: a
-// macroblock's left neighbour is the one before it, its upper neighbour the
-// last one of its column (for pictures up to kColumns macroblocks wide).
-// 0: not worked out, 1: not still, 2: still.
+// What the still test needs of a neighbour, in one word: 1 for a
+// macroblock that is not still; for a still one its reference and vector
+// above a set bit 40 (so never 0 or 1). Two still macroblocks of the same
+// reference and vector have the same word.
+constexpr KelUint64 kNotStill = 1;
+inline KelUint64 StillWord(const KelMb &mb) {
+    if (!IsStill(mb)) return kNotStill;
+    KelUint32 mv;
+    std::memcpy(&mv, &mb.mv[0], 4);
+    return mv | static_cast<KelUint64>(static_cast<KelUint8>(mb.refIdx[0])) << 32 | 1ull << 40;
+}
+
+// Two still words of the same reference and close vectors (what StillAlike
+// asks of two still macroblocks).
+inline bool StillWordsAlike(KelUint64 a, KelUint64 b) {
+    if ((a ^ b) >> 32 != 0) return false;
+    const KelMv va{static_cast<KelInt16>(a), static_cast<KelInt16>(a >> 16)};
+    const KelMv vb{static_cast<KelInt16>(b), static_cast<KelInt16>(b >> 16)};
+    return !KelDeblockMvDiffer(va, vb);
+}
+
+// Each macroblock's still word as worked out for it in this pass (0: not
+// worked out): a macroblock's left neighbour is the one before it, its upper
+// neighbour the last one of its column (for pictures up to kColumns
+// macroblocks wide).
 struct StillMemo {
     static constexpr KelUint32 kColumns = 256;
-    KelUint8 left = 0;
-    KelUint8 above[kColumns] = {};
+    KelUint64 left = 0;
+    KelUint64 above[kColumns] = {};
 };
+
+// What one pass holds for its macroblocks' filters.
+struct PassContext {
+    KelImage *pic;
+    const Kernels *kernels;
+    InnerThresholdCache inner;
+    KelUint8 sMode;
+};
+
+// Macroblock edge d of a still macroblock beside the inter macroblock n:
+// its strengths, clipping values and filters, the direction known when
+// compiled.
+template <int d>
+[[gnu::always_inline]] inline void FilterStillMbEdge(const PassContext &c, const KelMb &mb, const KelMb &n,
+                                                     const InnerThresholdCache &in, bool chroma) {
+    const KelUint32 packed = StillEdgeBs(mb, n, d);
+    if (packed == 0) return;
+    KelImage *const pic = c.pic;
+    const Kernels &k = *c.kernels;
+    const EdgeThresholds luma =
+        n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+    // bS 2 takes tC0's second column, bS 1 its first (bytes 0 or 1 times
+    // the value, which fits in a byte).
+    const KelUint32 two = packed >> 1 & 0x01010101u, one = packed & 0x01010101u;
+    const KelUint32 tc0Luma = two * tblTC0[luma.indexA][1] + one * tblTC0[luma.indexA][0];
+    (d == 0 ? k.lumaMbEdgeV : k.lumaMbEdgeH)(pic->luma[0] + mb.reconOffsetY, static_cast<KelInt32>(pic->pitchY),
+                                             luma.alpha, luma.beta, tc0Luma, packed);
+    if (!chroma) return;
+    const EdgeThresholds chromaEdge =
+        n.qpC == mb.qpC ? in.chroma : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+    const KelUint32 tc0Chroma = two * tblTC0[chromaEdge.indexA][1] + one * tblTC0[chromaEdge.indexA][0];
+    (d == 0 ? k.chromaMbEdgeV : k.chromaMbEdgeH)(pic->chroma[0] + mb.reconOffsetC, pic->chroma[1] + mb.reconOffsetC,
+                                                 static_cast<KelInt32>(pic->pitchC), chromaEdge.alpha,
+                                                 chromaEdge.beta, tc0Chroma, packed);
+}
+
+// Filters one macroblock: its macroblock edges across edgeNb (null: that
+// edge not filtered) and its internal edges. still: the macroblock is known
+// to be still (false: not known). Out of line, so that the pass's loop keeps
+// its own values in registers for the macroblocks it passes over.
+[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool still,
+                                bool chroma) {
+    KelImage *const pic = c->pic;
+    const Kernels &k = *c->kernels;
+    const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
+    if (still && (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
+        (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
+        // A still macroblock beside inter ones (or none) has strengths on
+        // its macroblock edges only: those are worked out here, each with
+        // its clipping values, and only those edges filtered.
+        if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
+        if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
+        return;
+    }
+    Work w[2];
+    KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
+    for (int d = 0; d < 2; ++d) {
+        w[d].lumaInner = in.luma;
+        w[d].chromaInner = in.chroma;
+        if (edgeNb[d]) {
+            // The average of two equal quantisers is that quantiser.
+            const KelMb &n = *edgeNb[d];
+            w[d].lumaEdge =
+                n.qp == mb.qp ? in.luma : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            w[d].chromaEdge = n.qpC == mb.qpC
+                                  ? in.chroma
+                                  : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
+            anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
+        } else {
+            w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};
+        }
+    }
+    // A threshold alpha of 0 (indexA below 16) lets no line through: at such
+    // quantisers the macroblock keeps its samples whatever the strengths.
+    if (anyAlpha == 0) return;
+    alignas(16) KelUint8 bS[32];
+    k.mbBs(&mb, edgeNb[0], edgeNb[1], c->sMode, bS);
+    // Both directions' clipping values in one call.
+    const KelUint8 indexA[6] = {w[0].lumaEdge.indexA,   w[1].lumaEdge.indexA,   in.luma.indexA,
+                                w[0].chromaEdge.indexA, w[1].chromaEdge.indexA, in.chroma.indexA};
+    alignas(16) KelUint8 tc0[32];
+    alignas(16) KelUint8 tc0C[16];
+    k.tc0Pair(bS, indexA, tc0, tc0C);
+    FilterDirectionWith(pic, mb, bS, w[0], chroma, tc0, tc0C, k.lumaV, k.chromaV);
+    FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
+}
 
 template <bool kStillExit>
 void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
                  KelUint32 lastMb, KelUint8 sMode) {
     if (lastMb == ~0u || firstMb > lastMb) return;
-    const Kernels &k = PassKernels();
-    InnerThresholdCache inner;
+    PassContext context{pic, &PassKernels(), {}, sMode};
     StillMemo memo;
     KelUint32 nextColumn = firstMb % widthMbs;
+    // The macroblock edges inside the picture, as neighbour flags: the upper
+    // one from the second row on, the left one past the first column.
+    constexpr unsigned kLeft = kDirections[0].neighbourFlag, kUp = kDirections[1].neighbourFlag;
+    unsigned upEdge = firstMb >= widthMbs ? kUp : 0u;
     // The record walks with the index (no multiplication a macroblock); the
     // neighbours are a record and a row of records before it.
     KelMb *record = mbs + firstMb;
@@ -328,13 +489,16 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     const std::ptrdiff_t pitchY = pic->pitchY, pitchC = pic->pitchC;
     for (KelUint32 i = firstMb; i <= lastMb; ++i, ++record) {
         const KelUint32 column = nextColumn;
-        nextColumn = column + 1 == widthMbs ? 0 : column + 1;
+        const unsigned up = upEdge;
+        nextColumn = column + 1;
+        if (nextColumn == widthMbs) {
+            nextColumn = 0;
+            upEdge = kUp;
+        }
         const bool memoColumn = column < StillMemo::kColumns;
-        // This macroblock's entries replace the ones before it (cleared
-        // first, for a macroblock passed over before they are known).
-        const KelUint8 leftStill = memo.left, aboveStill = memoColumn ? memo.above[column] : 0;
-        memo.left = 0;
-        if (memoColumn) memo.above[column] = 0;
+        // This macroblock's entries replace the ones before it (with 0 for
+        // a macroblock passed over).
+        const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
         KelMb &mb = *record;
         // The picture and the records were written long before this pass:
         // what the macroblocks ahead read is asked for now, so that the
@@ -364,63 +528,40 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
                 }
             }
         }
-        if (mb.isDeblocked || mb.dblkIdc == 1) continue;
+        if (mb.isDeblocked || mb.dblkIdc == 1) {
+            memo.left = 0;
+            if (memoColumn) memo.above[column] = 0;
+            continue;
+        }
         mb.isDeblocked = mb.isDecoded;
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
-        const bool hasNeighbour[2] = {column != 0, i >= widthMbs};
-        const KelUint32 neighbour[2] = {i - 1, i - widthMbs};
+        // The macroblock edges filtered: those inside the picture, and inside
+        // the slice unless the record's idc filters across slices.
+        const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
+        const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
+        const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
+        bool still = false;
         if constexpr (kStillExit) {
             // Nothing to filter: no strengths, thresholds or filter calls.
-            const bool still = IsStill(mb);
-            memo.left = still ? 2 : 1;
-            if (memoColumn) memo.above[column] = memo.left;
-            const auto edgeStill = [&](int d, KelUint8 known) {
-                if (!hasNeighbour[d] || (!crossSlice && (mbNeighborFlags[i] & kDirections[d].neighbourFlag) == 0)) {
-                    return true;
-                }
-                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), known);
+            const KelUint64 word = StillWord(mb);
+            memo.left = word;
+            if (memoColumn) memo.above[column] = word;
+            still = word != kNotStill;
+            // The neighbour's word when known (the same word: alike), else
+            // its record.
+            const auto edgeStill = [&](int d, KelUint64 known) {
+                if (!edgeFiltered[d] || known == word) return true;
+                if (known != 0) return known != kNotStill && StillWordsAlike(known, word);
+                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), 0);
             };
-            if (still && edgeStill(0, leftStill) && edgeStill(1, aboveStill)) continue;
+            if (still && edgeStill(0, leftWord) && edgeStill(1, aboveWord)) continue;
         }
-        const InnerThresholdCache &in = InnerThresholds(&inner, mb);
-        const KelMb *nb[2] = {nullptr, nullptr};
-        Work w[2];
-        KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
-        for (int d = 0; d < 2; ++d) {
-            w[d].lumaInner = in.luma;
-            w[d].chromaInner = in.chroma;
-            if (hasNeighbour[d] && (crossSlice || (mbNeighborFlags[i] & kDirections[d].neighbourFlag) != 0)) {
-                nb[d] = &mbs[neighbour[d]];
-                // The average of two equal quantisers is that quantiser.
-                const KelMb &n = *nb[d];
-                w[d].lumaEdge = n.qp == mb.qp ? in.luma
-                                              : Thresholds((mb.qp + n.qp + 1) >> 1, mb.filterOffsetA, mb.filterOffsetB);
-                w[d].chromaEdge = n.qpC == mb.qpC ? in.chroma
-                                                  : Thresholds((mb.qpC + n.qpC + 1) >> 1, mb.filterOffsetA,
-                                                               mb.filterOffsetB);
-                anyAlpha |= w[d].lumaEdge.alpha | w[d].chromaEdge.alpha;
-            } else {
-                w[d].lumaEdge = w[d].chromaEdge = EdgeThresholds{0, 0, 0};
-            }
-        }
-        // A threshold alpha of 0 (indexA below 16) lets no line through: at
-        // such quantisers the macroblock keeps its samples whatever the
-        // strengths.
-        if (anyAlpha == 0) continue;
-        alignas(16) KelUint8 bS[32];
-        k.mbBs(&mb, nb[0], nb[1], sMode, bS);
-        // Both directions' clipping values in one call.
-        const KelUint8 indexA[6] = {w[0].lumaEdge.indexA,   w[1].lumaEdge.indexA,   in.luma.indexA,
-                                    w[0].chromaEdge.indexA, w[1].chromaEdge.indexA, in.chroma.indexA};
-        alignas(16) KelUint8 tc0[32];
-        alignas(16) KelUint8 tc0C[16];
-        k.tc0Pair(bS, indexA, tc0, tc0C);
-        FilterDirectionWith(pic, mb, bS, w[0], chroma, tc0, tc0C, k.lumaV, k.chromaV);
-        FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
+        const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
+                                        edgeFiltered[1] ? record - widthMbs : nullptr};
+        FilterMb(&context, mb, edgeNb, still, chroma);
     }
 }
-
 }  // namespace
 
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,

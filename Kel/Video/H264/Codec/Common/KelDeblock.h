@@ -121,7 +121,9 @@ void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighbor
 // The same results as KelDeblockFilterSlice; a macroblock with nothing to
 // filter (inter, one motion, no coded blocks, and each edge it filters shared
 // with such a macroblock of the same reference and close motion) is passed
-// over before any strength is worked out.
+// over before any strength is worked out, and one that is still beside inter
+// macroblocks has only its macroblock edges' strengths worked out and only
+// those edges filtered.
 void KelDeblockFilterSliceEarlyExit(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                                     KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode);
 // Second stage of dblkIdc 3 and 6: the macroblock edges on slice boundaries

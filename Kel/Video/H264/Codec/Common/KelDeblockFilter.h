@@ -65,4 +65,45 @@ void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, 
                                                     const KelUint8 *alpha, const KelUint8 *beta, const KelUint8 *tc0,
                                                     const KelUint8 *bS);
 
+// The macroblock edge (edge 0) alone of one direction, for a macroblock
+// whose internal edges have no strength: the four segments' strengths
+// (0..3, no 4) in bytes 0..3 of bS (segment s in byte s) and their
+// clipping values in bytes 0..3 of tc0, with the edge's alpha and beta.
+// Each gives what the edge filters above give for strengths bS[0..3] and 0
+// on edges 1..3 (and chroma edge 1). Values in registers rather than
+// arrays, and no strength tests for the internal edges.
+using KelDeblockFilterMbEdgeFn = void (*)(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                          KelUint32 tc0, KelUint32 bS);
+using KelDeblockFilterChromaPairMbEdgeFn = void (*)(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                    KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+
+// Portable and SSE2 forms: the arrays put together and the edge filters
+// above called.
+void KelDeblockFilterLumaVerticalMbEdge_C_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                           KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterLumaHorizontalMbEdge_C_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                             KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairVerticalMbEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                 KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairHorizontalMbEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                   KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterLumaVerticalMbEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                              KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterLumaHorizontalMbEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                                KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairVerticalMbEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                    KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairHorizontalMbEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                      KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+// AVX2 (processors that report AVX2 only): the normal filter of the one
+// edge straight from the values, the portable forms' samples.
+void KelDeblockFilterLumaVerticalMbEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                              KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterLumaHorizontalMbEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                                KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                    KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+void KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
+                                                      KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

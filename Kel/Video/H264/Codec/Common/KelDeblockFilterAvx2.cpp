@@ -640,3 +640,109 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, Ke
         LumaHorizontal<false>(pix, pitch, alpha, beta, tc0, bS);
     }
 }
+
+namespace {
+
+// PerLine and ChromaPerLine from the four values in a word.
+KEL_DEBLOCK_AVX2_INLINE __m256i PerLineOf(KelUint32 seg) {
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
+    const __m128i two = _mm_unpacklo_epi8(b, b);
+    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+}
+KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLineOf(KelUint32 seg) {
+    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
+    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128()));
+}
+
+// Luma edge 0 alone with the normal filter: LumaEdges' macroblock-edge
+// branch without the masks.
+template <bool kRows>
+KEL_DEBLOCK_AVX2_INLINE void LumaMbEdge(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta, KelUint32 tc0,
+                                        KelUint32 bS) {
+    if (bS == 0) return;
+    const std::ptrdiff_t lineStep = kRows ? 1 : pitch, edgeStep = kRows ? pitch : 1;
+    __m256i s[8];
+    LoadEdge<kRows>(pix, lineStep, edgeStep, s);
+    if (!FilterLanes<true, false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), PerLineOf(bS),
+                                  PerLineOf(tc0))) {
+        return;
+    }
+    // The addresses worked out again from here rather than held (in saved
+    // registers) across the filter.
+    std::ptrdiff_t step = pitch;
+    __asm__("" : "+r"(pix), "+r"(step));
+    StoreEdge<kRows, false>(pix, kRows ? 1 : step, kRows ? step : 1, s);
+}
+
+}  // namespace
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalMbEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha,
+                                                               KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
+    LumaMbEdge<false>(pix, pitch, alpha, beta, tc0, bS);
+}
+
+KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalMbEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha,
+                                                                 KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
+    LumaMbEdge<true>(pix, pitch, alpha, beta, tc0, bS);
+}
+
+// Chroma edge 0 alone, vertical: ChromaPairVerticalWhole's load (columns
+// -2..5 of each line) and store, positions 0..3 widened and filtered, 4..7
+// written back as loaded.
+KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                                     KelUint8 alpha, KelUint8 beta, KelUint32 tc0,
+                                                                     KelUint32 bS) {
+    if (bS == 0) return;
+    // Two lines at a time from column -2, the addresses stepped rather than
+    // multiplied out.
+    const std::ptrdiff_t step = pitch;
+    __m256i g[4];
+    {
+        const KelUint8 *b = cb - 2, *r = cr - 2;
+        for (int k = 0; k < 4; ++k, b += 2 * step, r += 2 * step) {
+            g[k] = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadTwoLines(b, step)), LoadTwoLines(r, step), 1);
+        }
+    }
+    Interleave4(g, 3);
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s[4] = {_mm256_unpacklo_epi8(g[0], zero), _mm256_unpackhi_epi8(g[0], zero),
+                    _mm256_unpacklo_epi8(g[1], zero), _mm256_unpackhi_epi8(g[1], zero)};
+    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+                     ChromaPerLineOf(tc0))) {
+        return;
+    }
+    // The addresses worked out again from here rather than held (in saved
+    // registers) across the filter.
+    std::ptrdiff_t storeStep = step;
+    __asm__("" : "+r"(cb), "+r"(cr), "+r"(storeStep));
+    g[0] = _mm256_packus_epi16(s[0], s[1]);
+    g[1] = _mm256_packus_epi16(s[2], s[3]);
+    Interleave4(g, 3);
+    KelUint8 *b = cb - 2, *r = cr - 2;
+    for (int k = 0; k < 4; ++k, b += 2 * storeStep, r += 2 * storeStep) {
+        StoreTwoLines(b, storeStep, _mm256_castsi256_si128(g[k]));
+        StoreTwoLines(r, storeStep, _mm256_extracti128_si256(g[k], 1));
+    }
+}
+
+// Chroma edge 0 alone, horizontal: rows -2..1 of both planes.
+KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
+                                                                       KelUint8 alpha, KelUint8 beta, KelUint32 tc0,
+                                                                       KelUint32 bS) {
+    if (bS == 0) return;
+    __m256i s[4];
+    for (int k = 0; k < 4; ++k) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cb + (k - 2) * pitch));
+        const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + (k - 2) * pitch));
+        s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
+    }
+    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+                     ChromaPerLineOf(tc0))) {
+        return;
+    }
+    const __m128i p0 = LineBytes(s[1]), q0 = LineBytes(s[2]);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(cb - pitch), p0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(cr - pitch), _mm_srli_si128(p0, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(cb), q0);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(cr), _mm_srli_si128(q0, 8));
+}

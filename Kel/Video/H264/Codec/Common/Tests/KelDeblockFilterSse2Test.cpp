@@ -5,10 +5,11 @@
 // set of edges without strengths), thresholds from the standard's tables and
 // beyond, smooth, noisy and near-0 / near-255 content so every filter path
 // runs, odd pitches, unaligned starts and guard samples around the filtered
-// area.
+// area; the macroblock-edge forms the same way.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -161,6 +162,68 @@ TEST(KelDeblockFilterSse2, ChromaPairsMatchPortable) {
         op.pair(cbPair.data() + start, crPair.data() + start, pitch, p.alpha, p.beta, p.tc0, p.bS);
         ASSERT_EQ(cb, cbPair) << op.name << ", trial " << trial;
         ASSERT_EQ(cr, crPair) << op.name << ", trial " << trial;
+    }
+}
+
+// The macroblock-edge forms (edge 0 alone, values in words) against the
+// portable edge filters given the same strengths in arrays (0 on the other
+// edges), and the SSE2 and AVX2 forms against the portable one: strengths
+// 0..3 per segment (all 0 among them), thresholds from the tables and
+// beyond, luma and both chroma planes.
+TEST(KelDeblockFilterSse2, MacroblockEdgeFormsMatchPortable) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    struct Op {
+        const char *name;
+        KelDeblockFilterMbEdgeFn luma;
+        KelDeblockFilterChromaPairMbEdgeFn chroma;
+        bool vertical;
+    };
+    std::vector<Op> ops = {
+        {"portable vertical", KelDeblockFilterLumaVerticalMbEdge_C_, KelDeblockFilterChromaPairVerticalMbEdge_C_, true},
+        {"portable horizontal", KelDeblockFilterLumaHorizontalMbEdge_C_, KelDeblockFilterChromaPairHorizontalMbEdge_C_,
+         false},
+        {"SSE2 vertical", KelDeblockFilterLumaVerticalMbEdge_SSE2_, KelDeblockFilterChromaPairVerticalMbEdge_SSE2_,
+         true},
+        {"SSE2 horizontal", KelDeblockFilterLumaHorizontalMbEdge_SSE2_,
+         KelDeblockFilterChromaPairHorizontalMbEdge_SSE2_, false},
+    };
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) {
+        ops.push_back({"AVX2 vertical", KelDeblockFilterLumaVerticalMbEdge_AVX2_,
+                       KelDeblockFilterChromaPairVerticalMbEdge_AVX2_, true});
+        ops.push_back({"AVX2 horizontal", KelDeblockFilterLumaHorizontalMbEdge_AVX2_,
+                       KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_, false});
+    }
+    const int trials = 1500 * static_cast<int>(ops.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const Op &op = ops[static_cast<size_t>(trial) % ops.size()];
+        Params p = RandomParams(rng);
+        for (int i = 0; i < 16; ++i) p.bS[i] = static_cast<KelUint8>(i < 4 && rng() % 8 != 0 ? rng() % 4 : 0);
+        for (int i = 4; i < 16; ++i) p.tc0[i] = 0;
+        KelUint32 bS, tc0;
+        std::memcpy(&bS, p.bS, 4);
+        std::memcpy(&tc0, p.tc0, 4);
+        const KelUint8 alpha[2] = {p.alpha[0], 0}, beta[2] = {p.beta[0], 0};
+        // Luma: 16 lines, 4 samples before the edge and 12 after it.
+        const int pitch = 24 + static_cast<int>(rng() % 13), off = static_cast<int>(rng() % 16);
+        std::vector<KelUint8> want = Content(rng, pitch, 24, off);
+        std::vector<KelUint8> got = want;
+        const size_t start = static_cast<size_t>(off + 4 * pitch + 4);
+        (op.vertical ? KelDeblockFilterLumaVerticalEdge_C_ : KelDeblockFilterLumaHorizontalEdge_C_)(
+            want.data() + start, pitch, alpha, beta, p.tc0, p.bS);
+        op.luma(got.data() + start, pitch, p.alpha[0], p.beta[0], tc0, bS);
+        ASSERT_EQ(want, got) << op.name << " luma, trial " << trial;
+        // Chroma: both planes, content of their own.
+        const int pitchC = 16 + static_cast<int>(rng() % 13);
+        std::vector<KelUint8> cb = Content(rng, pitchC, 16, off), cr = Content(rng, pitchC, 16, off);
+        std::vector<KelUint8> cbGot = cb, crGot = cr;
+        const size_t startC = static_cast<size_t>(off + 4 * pitchC + 4);
+        (op.vertical ? KelDeblockFilterChromaPairVerticalEdge_C_ : KelDeblockFilterChromaPairHorizontalEdge_C_)(
+            cb.data() + startC, cr.data() + startC, pitchC, alpha, beta, p.tc0, p.bS);
+        op.chroma(cbGot.data() + startC, crGot.data() + startC, pitchC, p.alpha[0], p.beta[0], tc0, bS);
+        ASSERT_EQ(cb, cbGot) << op.name << " Cb, trial " << trial;
+        ASSERT_EQ(cr, crGot) << op.name << " Cr, trial " << trial;
     }
 }
 
