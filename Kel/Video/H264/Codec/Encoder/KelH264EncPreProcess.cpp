@@ -46,37 +46,26 @@ void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
     if (n.right) f(mb + 1);
 }
 
-// f(k, count) for each macroblock k of row r in turn, where
-// count is q (0 or 1) summed over its neighbours, plus 2 for a missing top
-// or bottom neighbour and 2 for a missing left or right one. Away from the
-// edges the sums of q down three columns slide along the row (three reads
-// per macroblock instead of eight); f must not change what q reads.
-template <typename Q, typename F>
-void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
-    const KelUint32 k0 = r * w;
-    const auto edge = [&](KelUint32 x) {
-        const Neighbours n = {r > 0, r + 1 < h, x > 0, x + 1 < w};
-        KelUint32 c = EdgeCount(n);
-        ForNeighbours(k0 + x, w, n, [&](KelUint32 j) { c += q(j); });
-        f(k0 + x, c);
-    };
-    if (r == 0 || r + 1 == h || w < 3) {
-        for (KelUint32 x = 0; x < w; ++x) edge(x);
-        return;
-    }
-    // Indices as size_t from here (no 32-bit wrap to keep): the reads of the
-    // three rows step as pointers instead of each index made anew.
-    const size_t s0 = k0, sw = w;
-    const auto column = [&](size_t x) -> KelUint32 { return q(s0 - sw + x) + q(s0 + x) + q(s0 + sw + x); };
-    edge(0);
-    KelUint32 a = column(0), b = column(1);
-    for (size_t x = 1; x + 1 < sw; ++x) {
-        const KelUint32 c = column(x + 1);
-        f(s0 + x, a + b + c - q(s0 + x));
-        a = b;
-        b = c;
-    }
-    edge(w - 1);
+// Row r of a padded bit array (KelH264EncPreProcess's bkgQuiet, bkgBack).
+KelUint8 *BitsRow(std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r) {
+    return bits.data() + static_cast<size_t>(r + 1) * pitch + 1;
+}
+
+// The counts of macroblock row r into counts[0..w): its neighbours' terms in
+// the padded bit array summed, plus 2 for a missing top or bottom neighbour
+// and 2 for a missing left or right one: a row at once, with no edge cases
+// (the padding adds nothing for a missing neighbour) and no reads of the
+// macroblocks' records.
+void RowCounts(const std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r, KelUint32 w, KelUint32 h,
+               KelUint8 *counts) {
+    // The rows above, at and below r, each from the column left of the first.
+    const KelUint8 *a = bits.data() + static_cast<size_t>(r) * pitch, *m = a + pitch, *b = m + pitch;
+    const auto edge = static_cast<KelUint8>(r == 0 || r + 1 == h ? 2 : 0);
+    for (size_t x = 0; x < w; ++x)
+        counts[x] = static_cast<KelUint8>(edge + a[x] + a[x + 1] + a[x + 2] + m[x] + m[x + 2] + b[x] + b[x + 1] +
+                                          b[x + 2]);
+    counts[0] = static_cast<KelUint8>(counts[0] + 2);
+    if (w > 1) counts[w - 1] = static_cast<KelUint8>(counts[w - 1] + 2);
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
@@ -216,28 +205,31 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
     const KelH264EncPrePicture &p = pre->pic;
     KelMbAnalysis *info = pre->layers[pre->numLayers - 1].data->mbInfo;
     constexpr KelUint32 kRun = 64;
-    KelUint8 flags[kRun];
-    KelUint32 activity[kRun];
     for (KelUint32 x0 = 0; x0 < w; x0 += kRun) {
         const KelUint32 n = std::min(kRun, w - x0);
         const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
-        KelBkgMbInfo *const bkg = pre->bkgMbInfo.data() + k0 + x0;
         KelMbAnalysis *const analysis = info + k0 + x0;
         // The run's analysis records into the cache while the kernel runs:
         // the loop below writes a field of each (records a line and a half
         // apart, last written a picture earlier) and waited on every one.
         for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
-                                         out.y, out.u, out.v, out.py, out.pc, n, filter, flags, activity,
+                                         out.y, out.u, out.v, out.py, out.pc, n, filter,
+                                         pre->bkgStatus.data() + k0 + x0, pre->bkgActivity.data() + k0 + x0,
                                          p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
                                          p.dynamicRangeBase128SlopeY, th->scratch);
-        for (size_t i = 0; i < n; ++i) {
-            bkg[i].bkgStatus = flags[i];
-            bkg[i].activity = activity[i];
-            analysis[i].edgeFlags = 0;
-        }
+        for (size_t i = 0; i < n; ++i) analysis[i].edgeFlags = 0;
         if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
+}
+
+// The quiet terms of macroblock row r (block measure below this picture's
+// activity threshold) for the background state's counts.
+void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
+    const KelUint32 *activity = pre->bkgActivity.data() + static_cast<size_t>(r) * w;
+    KelUint8 *q = BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r);
+    const KelUint32 m = pre->bkgDetectionLumaBlkThresh;
+    for (size_t x = 0; x < w; ++x) q[x] = activity[x] < m;
 }
 
 // Phase 1: the temporal filter (or mapping, or copy) of macroblock row r.
@@ -252,8 +244,10 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     const RowPtrs row = RowStart(pre, k0, w);
     if (valid) {
         FilterRow(th, row, k0, w, filter, copy);
+        QuietRow(pre, r, w);
         return;
     }
+    QuietRow(pre, r, w);
     for (KelUint32 x = 0; x < w; ++x) {
         const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
         // Loaded straight into the input: only the copy a later picture's
@@ -276,36 +270,42 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     }
 }
 
-// Phase 2: the background state of macroblock row r (it reads the
-// activities of the rows above and below).
+// Phase 2: the background state of macroblock row r (it reads the quiet
+// terms of the rows above and below).
 void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
     const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
-    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto quiet = [&](size_t j) -> KelUint32 { return info[j].activity < m; };
+    // The neighbours' counts l of quiet macroblocks read the quiet terms only.
+    KelUint8 *const counts = th->counts.data();
+    RowCounts(pre->bkgQuiet, pre->bkgBitsPitch, r, w, h, counts);
     // Read once: the records' byte stores below could alias them for the
     // compiler, which then read them again for every macroblock.
-    KelBkgMbInfo *const bkg = pre->bkgMbInfo.data();
-    KelMbAnalysis *const analysis = top->mbInfo;
+    const size_t k0 = static_cast<size_t>(r) * w;
+    KelUint8 *const status = pre->bkgStatus.data() + k0;
+    const KelUint32 *const activity = pre->bkgActivity.data() + k0;
+    KelBkgMbHistory *const history = pre->bkgHistory.data() + k0;
+    KelUint8 *const back = BitsRow(pre->bkgBack, pre->bkgBitsPitch, r);
+    KelMbAnalysis *const analysis = top->mbInfo + k0;
     const KelUint32 cyclePos = p.cyclePos;
     const bool late = p.frameCount >= 24;
-    // The neighbours' count l of quiet macroblocks reads the activities only.
-    const auto update = [&](size_t k, KelUint32 l) {
-        KelBkgMbInfo &b = bkg[k];
-        KelMbAnalysis &a = analysis[k];
-        const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (cyclePos == 0 ? 8 : 0));
-        const bool bg = b.bkgStatus & 1;
+    for (size_t x = 0; x < w; ++x) {
+        const KelUint32 l = counts[x], act = activity[x];
+        KelBkgMbHistory &b = history[x];
+        KelMbAnalysis &a = analysis[x];
+        KelUint8 st = status[x];
+        const auto before = static_cast<KelUint8>(st | (cyclePos == 0 ? 8 : 0));
+        const bool bg = st & 1;
         if (cyclePos == 0) {
-            b.bkgStatus |= 8;
+            st |= 8;
             bool confirmed = false;
-            if (b.activity < m || bg || (b.activity < 2 * m && l > 6)) {
+            if (act < m || bg || (act < 2 * m && l > 6)) {
                 ++b.staticCount;
                 if (b.staticCount > confirmAfter && l > 3) {
                     b.staticConfirmed = 1;
-                    b.bkgStatus |= 0x0F;
+                    st |= 0x0F;
                     b.changedCount = 0;
                     confirmed = true;
                 }
@@ -314,23 +314,24 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
             }
             if (!confirmed) {
                 b.staticConfirmed = 0;
-                b.bkgStatus &= static_cast<KelUint8>(~1);
+                st &= static_cast<KelUint8>(~1);
                 ++b.changedCount;
             }
         } else if (cyclePos <= 3) {
-            if ((b.activity < 2 * m || bg) && b.staticConfirmed) {
-                b.bkgStatus |= 7;
+            if ((act < 2 * m || bg) && b.staticConfirmed) {
+                st |= 7;
                 b.changedCount = 0;
             } else {
-                b.bkgStatus &= static_cast<KelUint8>(~1);
+                st &= static_cast<KelUint8>(~1);
                 ++b.changedCount;
             }
         }
+        status[x] = st;
+        back[x] = st & 1;
         a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
                                       : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
-        a.bgFlags = late ? b.bkgStatus : before;
-    };
-    ForRowCounts(r, w, h, quiet, update);
+        a.bgFlags = late ? st : before;
+    }
 }
 
 // The background blend of a run of n macroblocks from x columns right of
@@ -371,8 +372,6 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
-    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto background = [&](size_t j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
     const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
     // The macroblocks to blend gather into runs, each blended in one
@@ -382,7 +381,9 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelMbAnalysis *const analysis = top->mbInfo;
     const bool clearLone = pre->spatialFilterMode != 0 || p.frameCount >= 24;
     const size_t k0 = static_cast<size_t>(r) * w;
-    // s counts the background neighbours; nothing here changes bkgStatus.
+    // s counts the background neighbours.
+    KelUint8 *const counts = th->counts.data();
+    RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
     const auto check = [&](size_t k, KelUint32 s) {
         KelMbAnalysis &a = analysis[k];
         if (s <= 5 && clearLone) a.bgFlags &= static_cast<KelUint8>(~1);
@@ -396,7 +397,7 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
         runStart = x;
         runLength = 1;
     };
-    ForRowCounts(r, w, h, background, check);
+    for (size_t x = 0; x < w; ++x) check(k0 + x, counts[x]);
     if (runLength != 0) BlendRun(pre, row, runStart, runLength);
 }
 
@@ -482,8 +483,8 @@ void SpatialPhase(KelH264EncPreThread *th) {
             if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
         } else if (valid) {
             const Neighbours n = NeighboursOf(k, w, h);
-            const KelUint32 s =
-                detectSurroundingBkgFlag_(pre->bkgMbInfo.data(), k, w, n.top, n.bottom, n.left, n.right);
+            if (k % w == 0) RowCounts(pre->bkgBack, pre->bkgBitsPitch, k / w, w, h, th->counts.data());
+            const KelUint32 s = th->counts[k % w];
             const KelUint32 st = KelH264EncPreSpatialStrength_(pre->spatialFilterMode, top->mbInfo[k].bgAge, s);
             KelLpf5x5VariableStrength_AUTO_(f.y, f.py, 16, 16, d.y, d.py, th->scratch, n.left, n.right, n.top,
                                             n.bottom, st);
@@ -696,7 +697,12 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         !KelImageConstruct(&pre->tFilterImage[0], w, h, false, true, allocator) ||
         !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
         return false;
-    pre->bkgMbInfo.assign(top->numMbs, KelBkgMbInfo{});
+    pre->bkgStatus.assign(top->numMbs, 0);
+    pre->bkgActivity.assign(top->numMbs, 0);
+    pre->bkgHistory.assign(top->numMbs, KelBkgMbHistory{});
+    pre->bkgBitsPitch = top->widthMbs + 2;
+    pre->bkgQuiet.assign(static_cast<size_t>(top->heightMbs + 2) * pre->bkgBitsPitch, 0);
+    pre->bkgBack.assign(pre->bkgQuiet.size(), 0);
     pre->inputHolds = -1;
     pre->filterImageBehind = false;
     pre->restoreIndex = -1;
@@ -708,6 +714,7 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         KelH264EncPreThread &th = pre->threads[t];
         th.pre = pre;
         th.index = t;
+        th.counts.assign(top->widthMbs, 0);
         // The top layer's rows as evenly as whole rows allow (the larger
         // shares last).
         th.firstMb = (t * hMbs / numThreads) * top->widthMbs;
@@ -798,7 +805,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     const KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     if (pic->frameCount != 0 && pic->frameCount % 4 == 0) {
         for (KelUint32 k = 0; k < top->numMbs; ++k) {
-            const KelInt32 bin = std::clamp(static_cast<KelInt32>(pre->bkgMbInfo[k].activity / 4) - 3, 0, 119);
+            const KelInt32 bin = std::clamp(static_cast<KelInt32>(pre->bkgActivity[k] / 4) - 3, 0, 119);
             ++pre->bkgHistogram[bin];
         }
         KelUint32 m = 1, c = pre->bkgHistogram[1];

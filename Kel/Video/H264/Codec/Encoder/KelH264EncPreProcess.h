@@ -37,7 +37,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
-// Background state of one top-layer macroblock, kept across pictures.
+// Background state of one top-layer macroblock, kept across pictures (the
+// record detectSurroundingBkgFlag_ reads; the pre-processing keeps the same
+// fields in the arrays of KelH264EncPreProcess).
 struct KelBkgMbInfo {
     // bit 0 background, bit 3 seen at temporal-cycle position 0, bits 1 and
     // 2 set with bit 0 once confirmed static.
@@ -92,6 +94,15 @@ struct KelH264EncPreThread {
     KelUint32 procLastMb;
     KelMEContext me;  // of the predicted SADs (no kernels installed)
     alignas(16) KelUint8 scratch[256];
+    std::vector<KelUint8> counts;  // a row's neighbour counts (top layer's width)
+};
+
+// What a top-layer macroblock's background state keeps across pictures
+// besides its status and block measure.
+struct KelBkgMbHistory {
+    KelUint8 staticConfirmed;
+    KelUint16 staticCount;
+    KelUint32 changedCount;  // pictures since last confirmed static
 };
 
 // What the driver hands each picture.
@@ -147,7 +158,21 @@ struct KelH264EncPreProcess {
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
     KelUint32 spatialFilterMode;  // 0 off, 1, 2
-    std::vector<KelBkgMbInfo> bkgMbInfo;
+    // The top layer's background state by macroblock, in arrays: the
+    // filter's row kernel stores its flags and block measures straight into
+    // bkgStatus (bit 0 background, bit 3 seen at temporal-cycle position 0,
+    // bits 1 and 2 set with bit 0 once confirmed static) and bkgActivity.
+    std::vector<KelUint8> bkgStatus;
+    std::vector<KelUint32> bkgActivity;
+    std::vector<KelBkgMbHistory> bkgHistory;
+    // The 0/1 terms the neighbour counts add up, a byte a macroblock in rows
+    // of bkgBitsPitch with a zero byte either side and a zero row above and
+    // below the picture (a missing neighbour adds nothing): the block measure
+    // below the activity threshold (this picture's), and bit 0 of bkgStatus
+    // once the background state is updated.
+    std::vector<KelUint8> bkgQuiet;
+    std::vector<KelUint8> bkgBack;
+    KelUint32 bkgBitsPitch;
     KelUint32 bkgHistogram[120];
     KelUint16 bkgDetectionLumaBlkThresh;  // M, the activity threshold (the filter's dcThresh)
     KelUint32 chromaRows;                 // layer 0's chroma rows per share (even)
