@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
@@ -88,39 +89,42 @@ struct MbPtrs {
 // The pointers of the macroblock x columns to the right.
 MbPtrs Right(const MbPtrs &p, KelUint32 x) { return {p.y + 16 * x, p.u + 8 * x, p.v + 8 * x, p.py, p.pc}; }
 
-MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
-    const KelUint32 x = mb % w, r = mb / w;
+// Macroblock x of macroblock row r.
+MbPtrs AtXy(const KelImage &img, KelUint32 x, KelUint32 r) {
     const size_t oy = 16 * r * static_cast<size_t>(img.pitchY) + 16 * x;
     const size_t oc = 8 * r * static_cast<size_t>(img.pitchC) + 8 * x;
     return {img.luma[0] + oy, img.chroma[0] + oc, img.chroma[1] + oc, static_cast<KelInt>(img.pitchY),
             static_cast<KelInt>(img.pitchC)};
 }
 
+MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) { return AtXy(img, mb % w, mb / w); }
+
 // The source picture at a macroblock: the caller's planes themselves on the
 // rows they cover whole in the coded width (nothing to pad), else the padded
 // copy.
-MbPtrs SourceAt(const KelH264EncPreProcess *pre, KelUint32 mb, KelUint32 w) {
-    if (mb / w >= pre->sourceRowsInPlace) return At(pre->source, mb, w);
+// The first macroblock of macroblock row r.
+MbPtrs SourceRow(const KelH264EncPreProcess *pre, KelUint32 r) {
+    if (r >= pre->sourceRowsInPlace) return AtXy(pre->source, 0, r);
     const KelYuv420Image &img = *pre->pic.picture;
     const KelInt py = static_cast<KelInt>(img.y.record->pitch), pc = static_cast<KelInt>(img.u.record->pitch);
-    const KelInt x = static_cast<KelInt>(mb % w), r = static_cast<KelInt>(mb / w);
-    const ptrdiff_t oy = static_cast<ptrdiff_t>(16 * r) * py + 16 * x;
-    const ptrdiff_t oc = static_cast<ptrdiff_t>(8 * r) * pc + 8 * x;
+    const ptrdiff_t oy = static_cast<ptrdiff_t>(16 * static_cast<KelInt>(r)) * py;
+    const ptrdiff_t oc = static_cast<ptrdiff_t>(8 * static_cast<KelInt>(r)) * pc;
     return {img.y.startPixel + oy, img.u.startPixel + oc, img.v.startPixel + oc, py, pc};
 }
 
-// The pictures the filter and the blend read and write at a row's first
-// macroblock k: the caller's (or source) picture, the filtered picture, its
+// The pictures the filter and the blend read and write at the first
+// macroblock of macroblock row r: the caller's (or source) picture, the filtered picture, its
 // reference and the top layer's input.
 struct RowPtrs {
     MbPtrs in, out, ref, dst;
 };
 
-RowPtrs RowStart(const KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
+RowPtrs RowStart(const KelH264EncPreProcess *pre, KelUint32 r) {
     const KelImage &input = *pre->layers[pre->numLayers - 1].input;
     const KelImage &out = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexA];
     const KelImage &ref = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexB];
-    return {pre->direct ? At(input, k, w) : SourceAt(pre, k, w), At(out, k, w), At(ref, k, w), At(input, k, w)};
+    const MbPtrs dst = AtXy(input, 0, r);
+    return {pre->direct ? dst : SourceRow(pre, r), AtXy(out, 0, r), AtXy(ref, 0, r), dst};
 }
 
 void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint32 n) {
@@ -210,15 +214,14 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
         const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
         KelMbAnalysis *const analysis = info + k0 + x0;
         // The run's analysis records into the cache while the kernel runs:
-        // the loop below writes a field of each (records a line and a half
-        // apart, last written a picture earlier) and waited on every one.
+        // the background state writes fields of each (records a line and a
+        // half apart, last written a picture earlier) and waited on every one.
         for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
                                          out.y, out.u, out.v, out.py, out.pc, n, filter,
                                          pre->bkgStatus.data() + k0 + x0, pre->bkgActivity.data() + k0 + x0,
                                          p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
                                          p.dynamicRangeBase128SlopeY, th->scratch);
-        for (size_t i = 0; i < n; ++i) analysis[i].edgeFlags = 0;
         if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
 }
@@ -241,7 +244,7 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
     const KelUint32 k0 = r * w;
-    const RowPtrs row = RowStart(pre, k0, w);
+    const RowPtrs row = RowStart(pre, r);
     if (valid) {
         FilterRow(th, row, k0, w, filter, copy);
         QuietRow(pre, r, w);
@@ -271,7 +274,8 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
 }
 
 // Phase 2: the background state of macroblock row r (it reads the quiet
-// terms of the rows above and below).
+// terms of the rows above and below). A filtered row's edge flags are
+// cleared here, in the lines the state writes anyway.
 void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
@@ -289,49 +293,69 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelBkgMbHistory *const history = pre->bkgHistory.data() + k0;
     KelUint8 *const back = BitsRow(pre->bkgBack, pre->bkgBitsPitch, r);
     KelMbAnalysis *const analysis = top->mbInfo + k0;
-    const KelUint32 cyclePos = p.cyclePos;
-    const bool late = p.frameCount >= 24;
-    for (size_t x = 0; x < w; ++x) {
-        const KelUint32 l = counts[x], act = activity[x];
-        KelBkgMbHistory &b = history[x];
-        KelMbAnalysis &a = analysis[x];
-        KelUint8 st = status[x];
-        const auto before = static_cast<KelUint8>(st | (cyclePos == 0 ? 8 : 0));
-        const bool bg = st & 1;
-        if (cyclePos == 0) {
-            st |= 8;
-            bool confirmed = false;
-            if (act < m || bg || (act < 2 * m && l > 6)) {
-                ++b.staticCount;
-                if (b.staticCount > confirmAfter && l > 3) {
-                    b.staticConfirmed = 1;
-                    st |= 0x0F;
-                    b.changedCount = 0;
-                    confirmed = true;
+    // The picture's settings as constants of the loop (the registers go to
+    // the pointers): temporal-cycle position 0, 1 to 3 or later; the flags
+    // handed on; the row filtered.
+    const auto update = [&](auto cycle, auto late, auto filtered) {
+        constexpr int kCycle = decltype(cycle)::value;
+        for (size_t x = 0; x < w; ++x) {
+            const KelUint32 l = counts[x], act = activity[x];
+            KelBkgMbHistory &b = history[x];
+            KelMbAnalysis &a = analysis[x];
+            KelUint8 st = status[x];
+            const auto before = static_cast<KelUint8>(st | (kCycle == 0 ? 8 : 0));
+            const bool bg = st & 1;
+            if constexpr (kCycle == 0) {
+                st |= 8;
+                bool confirmed = false;
+                if (act < m || bg || (act < 2 * m && l > 6)) {
+                    ++b.staticCount;
+                    if (b.staticCount > confirmAfter && l > 3) {
+                        b.staticConfirmed = 1;
+                        st |= 0x0F;
+                        b.changedCount = 0;
+                        confirmed = true;
+                    }
+                } else {
+                    b.staticCount = 0;
                 }
-            } else {
-                b.staticCount = 0;
+                if (!confirmed) {
+                    b.staticConfirmed = 0;
+                    st &= static_cast<KelUint8>(~1);
+                    ++b.changedCount;
+                }
+            } else if constexpr (kCycle == 1) {
+                if ((act < 2 * m || bg) && b.staticConfirmed) {
+                    st |= 7;
+                    b.changedCount = 0;
+                } else {
+                    st &= static_cast<KelUint8>(~1);
+                    ++b.changedCount;
+                }
             }
-            if (!confirmed) {
-                b.staticConfirmed = 0;
-                st &= static_cast<KelUint8>(~1);
-                ++b.changedCount;
-            }
-        } else if (cyclePos <= 3) {
-            if ((act < 2 * m || bg) && b.staticConfirmed) {
-                st |= 7;
-                b.changedCount = 0;
-            } else {
-                st &= static_cast<KelUint8>(~1);
-                ++b.changedCount;
-            }
+            status[x] = st;
+            back[x] = st & 1;
+            a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
+                                          : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
+            a.bgFlags = late ? st : before;
+            if constexpr (decltype(filtered)::value) a.edgeFlags = 0;
         }
-        status[x] = st;
-        back[x] = st & 1;
-        a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
-                                      : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
-        a.bgFlags = late ? st : before;
-    }
+    };
+    const auto withFlags = [&](auto cycle) {
+        const bool late = p.frameCount >= 24, filtered = pre->tFilterImageValid[pre->tfIndexB];
+        using T = std::true_type;
+        using F = std::false_type;
+        if (late)
+            filtered ? update(cycle, T{}, T{}) : update(cycle, T{}, F{});
+        else
+            filtered ? update(cycle, F{}, T{}) : update(cycle, F{}, F{});
+    };
+    if (p.cyclePos == 0)
+        withFlags(std::integral_constant<int, 0>{});
+    else if (p.cyclePos <= 3)
+        withFlags(std::integral_constant<int, 1>{});
+    else
+        withFlags(std::integral_constant<int, 2>{});
 }
 
 // The background blend of a run of n macroblocks from x columns right of
@@ -373,7 +397,7 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
-    const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
+    const RowPtrs row = blend ? RowStart(pre, r) : RowPtrs{};
     // The macroblocks to blend gather into runs, each blended in one
     // call once it ends (the checks read no samples).
     KelUint32 runStart = 0, runLength = 0;
