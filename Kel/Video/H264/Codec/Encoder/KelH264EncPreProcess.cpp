@@ -47,6 +47,9 @@ void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
     if (n.right) f(mb + 1);
 }
 
+// A width rounded up to whole blocks of kelPreBitsBlock.
+KelUint32 BitsWidth(KelUint32 w) { return (w + kelPreBitsBlock - 1) / kelPreBitsBlock * kelPreBitsBlock; }
+
 // Row r of a padded bit array (KelH264EncPreProcess's bkgQuiet, bkgBack).
 KelUint8 *BitsRow(std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r) {
     return bits.data() + static_cast<size_t>(r + 1) * pitch + 1;
@@ -58,13 +61,17 @@ KelUint8 *BitsRow(std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r) {
 // (the padding adds nothing for a missing neighbour) and no reads of the
 // macroblocks' records.
 void RowCounts(const std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r, KelUint32 w, KelUint32 h,
-               KelUint8 *counts) {
+               KelUint8 *__restrict counts) {
     // The rows above, at and below r, each from the column left of the first.
-    const KelUint8 *a = bits.data() + static_cast<size_t>(r) * pitch, *m = a + pitch, *b = m + pitch;
+    const KelUint8 *__restrict a = bits.data() + static_cast<size_t>(r) * pitch;
+    const KelUint8 *__restrict m = a + pitch, *__restrict b = m + pitch;
     const auto edge = static_cast<KelUint8>(r == 0 || r + 1 == h ? 2 : 0);
-    for (size_t x = 0; x < w; ++x)
-        counts[x] = static_cast<KelUint8>(edge + a[x] + a[x + 1] + a[x + 2] + m[x] + m[x + 2] + b[x] + b[x + 1] +
-                                          b[x + 2]);
+    // Whole blocks of kelPreBitsBlock (the rows and counts have room): one
+    // vector step each, without a scalar tail.
+    for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x)
+            counts[x] = static_cast<KelUint8>(edge + a[x] + a[x + 1] + a[x + 2] + m[x] + m[x + 2] + b[x] + b[x + 1] +
+                                              b[x + 2]);
     counts[0] = static_cast<KelUint8>(counts[0] + 2);
     if (w > 1) counts[w - 1] = static_cast<KelUint8>(counts[w - 1] + 2);
 }
@@ -229,10 +236,14 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
 // The quiet terms of macroblock row r (block measure below this picture's
 // activity threshold) for the background state's counts.
 void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
-    const KelUint32 *activity = pre->bkgActivity.data() + static_cast<size_t>(r) * w;
-    KelUint8 *q = BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r);
+    const KelUint32 *__restrict activity = pre->bkgActivity.data() + static_cast<size_t>(r) * w;
+    KelUint8 *__restrict q = BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r);
     const KelUint32 m = pre->bkgDetectionLumaBlkThresh;
-    for (size_t x = 0; x < w; ++x) q[x] = activity[x] < m;
+    // Whole blocks, as RowCounts' (the measures have room past the last
+    // row); the columns past the row made zero again.
+    for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x) q[x] = activity[x] < m;
+    std::memset(q + w, 0, BitsWidth(w) - w);
 }
 
 // Phase 1: the temporal filter (or mapping, or copy) of macroblock row r.
@@ -722,9 +733,9 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
         return false;
     pre->bkgStatus.assign(top->numMbs, 0);
-    pre->bkgActivity.assign(top->numMbs, 0);
+    pre->bkgActivity.assign(top->numMbs + kelPreBitsBlock, 0);
     pre->bkgHistory.assign(top->numMbs, KelBkgMbHistory{});
-    pre->bkgBitsPitch = top->widthMbs + 2;
+    pre->bkgBitsPitch = BitsWidth(top->widthMbs) + 2;
     pre->bkgQuiet.assign(static_cast<size_t>(top->heightMbs + 2) * pre->bkgBitsPitch, 0);
     pre->bkgBack.assign(pre->bkgQuiet.size(), 0);
     pre->inputHolds = -1;
@@ -738,7 +749,7 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         KelH264EncPreThread &th = pre->threads[t];
         th.pre = pre;
         th.index = t;
-        th.counts.assign(top->widthMbs, 0);
+        th.counts.assign(BitsWidth(top->widthMbs), 0);
         // The top layer's rows as evenly as whole rows allow (the larger
         // shares last).
         th.firstMb = (t * hMbs / numThreads) * top->widthMbs;

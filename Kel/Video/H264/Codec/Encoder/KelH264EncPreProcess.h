@@ -60,6 +60,9 @@ inline constexpr KelUint32 kelPreMaxLayers = 3;
 inline constexpr KelUint32 kelPreBarrierBlend = 7;
 inline constexpr KelUint32 kelPreBarrierScale = 8;  // + the layer made, counted from layer 1
 inline constexpr KelUint32 kelPreBarriers = kelPreBarrierScale + kelPreMaxLayers - 2;
+// The neighbour counts' rows (bkgQuiet, bkgBack, the counts) are whole
+// blocks of this many macroblocks wide.
+inline constexpr KelUint32 kelPreBitsBlock = 16;
 
 // The count of background indications around a macroblock: 2 for a missing
 // top or bottom neighbour, 2 more for a missing left or right one, plus bit 0
@@ -94,7 +97,7 @@ struct KelH264EncPreThread {
     KelUint32 procLastMb;
     KelMEContext me;  // of the predicted SADs (no kernels installed)
     alignas(16) KelUint8 scratch[256];
-    std::vector<KelUint8> counts;  // a row's neighbour counts (top layer's width)
+    std::vector<KelUint8> counts;  // a row's neighbour counts (whole blocks of kelPreBitsBlock)
 };
 
 // What a top-layer macroblock's background state keeps across pictures
@@ -163,11 +166,12 @@ struct KelH264EncPreProcess {
     // bkgStatus (bit 0 background, bit 3 seen at temporal-cycle position 0,
     // bits 1 and 2 set with bit 0 once confirmed static) and bkgActivity.
     std::vector<KelUint8> bkgStatus;
-    std::vector<KelUint32> bkgActivity;
+    std::vector<KelUint32> bkgActivity;  // kelPreBitsBlock more, never written
     std::vector<KelBkgMbHistory> bkgHistory;
     // The 0/1 terms the neighbour counts add up, a byte a macroblock in rows
     // of bkgBitsPitch with a zero byte either side and a zero row above and
-    // below the picture (a missing neighbour adds nothing): the block measure
+    // below the picture (a missing neighbour adds nothing; the rows are whole
+    // blocks of kelPreBitsBlock wide, zero past the picture): the block measure
     // below the activity threshold (this picture's), and bit 0 of bkgStatus
     // once the background state is updated.
     std::vector<KelUint8> bkgQuiet;
