@@ -458,6 +458,39 @@ void PadRows(KelH264EncPreThread *th, KelUint32 r, KelUint32 n) {
                      in.width / 2, 8 * n, first, last, kelImageChromaBorder);
 }
 
+// The pyramid rows below `above` made from its macroblock rows [r, r + rows)
+// of h (as PyramidRows makes them: levels pictures down its hmeLower chain,
+// each the 2x2 means of the one above, the level above the coarsest left
+// out), padded; they read only those rows' own samples.
+void PyramidMbRows(const KelImage *above, KelUint32 levels, KelUint32 r, KelUint32 rows, KelUint32 h) {
+    const bool first = r == 0, last = r + rows == h;
+    const KelImage *twoUp = nullptr, *up = above;
+    KelImage *ds = above->hmeLower;
+    for (KelUint32 l = 0; l < levels; ++l, twoUp = up, up = ds, ds = ds->hmeLower) {
+        if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
+            KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
+                         __FILE__, __LINE__);
+        if (l + 2 == levels) continue;
+        const bool twice = l + 1 == levels && twoUp;
+        const KelImage *from = twice ? twoUp : up;
+        const KelUint32 per = 16 >> (l + 1), r0 = r * per, n = rows * per;
+        const auto ps = static_cast<KelInt32>(from->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
+        const KelUint8 *src = from->luma[0] + static_cast<intptr_t>((twice ? 4 : 2) * r0) * ps;
+        KelUint8 *dst = ds->luma[0] + static_cast<intptr_t>(r0) * pd;
+        if (twice)
+            KelResizeBlk4To1Twice_AUTO_(src, ps, dst, pd, ds->width, n);
+        else
+            KelResizeBlk4To1_AUTO_(src, ps, dst, pd, ds->width, n);
+        KelImagePad_(dst, pd, ds->width, n, first, last, kelImageLumaBorder);
+    }
+}
+
+KelUint32 HmeLevels(const KelMEHmeLevel *l) {
+    KelUint32 n = 0;
+    for (; l; l = l->coarser) ++n;
+    return n;
+}
+
 // Phases 1 and 2 and the first half of phase 3 over the share's rows
 // [r0, r1). A row's background state reads the activities of the rows
 // around it, its blend their background states; a row whose rows around lie
@@ -599,12 +632,6 @@ void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 level
     }
 }
 
-KelUint32 HmeLevels(const KelMEHmeLevel *l) {
-    KelUint32 n = 0;
-    for (; l; l = l->coarser) ++n;
-    return n;
-}
-
 // Layer 0's hierarchical pre-search: the input pyramid (IDR pictures end
 // there), the references' pyramids, the background marks, the coarse search
 // and, for the hierarchical rate-control methods, the predicted SADs.
@@ -616,10 +643,13 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     const KelUint32 levels = HmeLevels(hme);
     const bool idr = pre->pic.idr;
     if (!idr) Barrier(pre, 4);
-    PyramidRows(th, l0->inputImage, levels);
+    // Made with the zero-vector SADs already, else here.
+    if (!pre->pyramidsWithSads) {
+        PyramidRows(th, l0->inputImage, levels);
+        if (!idr)
+            for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j) PyramidRows(th, pre->layers[0].hme[j], levels);
+    }
     if (idr) return;
-    const KelH264EncPreLayer &pl = pre->layers[0];
-    for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidRows(th, pl.hme[j], levels);
     Wait(pre, 4);
     const KelUint32 first = th->procFirstMb, last = th->procLastMb;
     KelMEHmeMarkBackground_(hme, l0, first, last);
@@ -637,6 +667,10 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     }
 }
 
+// Macroblock rows a step of the SADs with the pyramids: the rows of both
+// pictures stay in the second-level cache.
+constexpr KelUint32 kPyramidRows = 4;
+
 // Phase 5: the background flags handed down the layers. The hand-down reads
 // and writes neighbouring records of every layer: one instance does it for
 // the whole picture, once every share's zero-vector SADs of layer 0 (the
@@ -644,7 +678,24 @@ void PreSearchPhase(KelH264EncPreThread *th) {
 // for the hand-down at its first barrier).
 void HandDownPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
-    KelSetBgdZeroSads_(pre->layers[0].data, th->procFirstMb, th->procLastMb);
+    KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (pre->pyramidsWithSads) {
+        // A few macroblock rows at a time: their SADs, then the pyramid
+        // rows of the input and of the references made from the rows the
+        // SADs just read (the first reference's), still in the cache.
+        const KelUint32 w = l0->widthMbs, h = l0->heightMbs, levels = HmeLevels(&l0->hmeLevel0);
+        const KelH264EncPreLayer &pl = pre->layers[0];
+        const KelUint32 end = th->procLastMb / w + 1;
+        for (KelUint32 r = th->procFirstMb / w; r < end; r += kPyramidRows) {
+            const KelUint32 n = std::min(kPyramidRows, end - r);
+            KelSetBgdZeroSads_(l0, r * w, (r + n) * w - 1);
+            PyramidMbRows(l0->inputImage, levels, r, n, h);
+            if (!pre->pic.idr)
+                for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidMbRows(pl.hme[j], levels, r, n, h);
+        }
+    } else {
+        KelSetBgdZeroSads_(l0, th->procFirstMb, th->procLastMb);
+    }
     KelSpinCountAdd(&pre->sadsMeasured, pre->numThreads);
     if (th->index != 0) return;
     KelSpinCountWaitFor(&pre->sadsMeasured, pre->numThreads);
@@ -808,8 +859,15 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->filterInInput = pre->copyAsFiltered && pre->tfIndexA == pre->tfIndexB &&
                          pre->inputHolds == static_cast<KelInt32>(pre->tfIndexA);
     pre->restoreIndex = !pre->filterInInput && pre->filterImageBehind ? pre->inputHolds : -1;
+    // Layer 0's pyramids with its zero-vector SADs: both measured, every
+    // share whole macroblock rows, every pyramid level a whole number of
+    // rows a macroblock row.
+    KelH264EncSLyrData *const l0 = pre->layers[0].data;
+    pre->pyramidsWithSads = pic->setBgd && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage &&
+                            l0->heightMbs >= pre->numThreads && HmeLevels(&l0->hmeLevel0) <= 4 &&
+                            l0->inputImage->height == 16 * l0->heightMbs;
     // Layer 0's input heads its pyramid.
-    if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
+    if (l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     // Every instance of the last picture has passed every barrier and
     // counted itself done: nobody reads the counts while they are reset.
     for (KelSpinCount &b : pre->barrier) KelSpinCountReset(&b);
@@ -830,7 +888,6 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     KelSpinCountWaitFor(&pre->done, t);
     pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
     pre->filterImageBehind = pre->filterInInput;
-    const KelH264EncSLyrData *l0 = pre->layers[0].data;
     if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
         for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)
             for (KelImage *p = pre->layers[0].hme[j]; p; p = p->hmeLower) p->hmeDone = true;

@@ -147,6 +147,10 @@ struct KelH264EncPreProcess {
     // Not direct, spatial filter off: the filter's output is copied into the
     // top layer's input as each macroblock is made (and blended).
     KelBool copyAsFiltered;
+    // Layer 0's pyramids (of the input and of the references to rebuild)
+    // made a few macroblock rows at a time with the zero-vector SADs, from the
+    // rows the SADs just read, instead of in passes of their own.
+    KelBool pyramidsWithSads;
     // Copied as filtered, filtered in place, and the top layer's input holds
     // that filtered picture already: the filter reads and writes the input
     // itself (the filtered picture and the copy are left alone).
