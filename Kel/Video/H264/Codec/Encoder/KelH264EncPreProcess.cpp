@@ -223,6 +223,7 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
         // The run's analysis records into the cache while the kernel runs:
         // the background state writes fields of each (records a line and a
         // half apart, last written a picture earlier) and waited on every one.
+#pragma GCC unroll 4
         for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
                                          out.y, out.u, out.v, out.py, out.pc, n, filter,
@@ -668,8 +669,8 @@ void PreSearchPhase(KelH264EncPreThread *th) {
 }
 
 // Macroblock rows a step of the SADs with the pyramids: the rows of both
-// pictures stay in the second-level cache.
-constexpr KelUint32 kPyramidRows = 4;
+// pictures stay in the second-level cache (720p: some 330 KB).
+constexpr KelUint32 kPyramidRows = 8;
 
 // Phase 5: the background flags handed down the layers. The hand-down reads
 // and writes neighbouring records of every layer: one instance does it for
