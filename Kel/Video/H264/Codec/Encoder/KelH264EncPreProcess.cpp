@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
@@ -46,37 +47,33 @@ void ForNeighbours(KelUint32 mb, KelUint32 w, const Neighbours &n, F f) {
     if (n.right) f(mb + 1);
 }
 
-// f(k, count) for each macroblock k of row r in turn, where
-// count is q (0 or 1) summed over its neighbours, plus 2 for a missing top
-// or bottom neighbour and 2 for a missing left or right one. Away from the
-// edges the sums of q down three columns slide along the row (three reads
-// per macroblock instead of eight); f must not change what q reads.
-template <typename Q, typename F>
-void ForRowCounts(KelUint32 r, KelUint32 w, KelUint32 h, Q q, F f) {
-    const KelUint32 k0 = r * w;
-    const auto edge = [&](KelUint32 x) {
-        const Neighbours n = {r > 0, r + 1 < h, x > 0, x + 1 < w};
-        KelUint32 c = EdgeCount(n);
-        ForNeighbours(k0 + x, w, n, [&](KelUint32 j) { c += q(j); });
-        f(k0 + x, c);
-    };
-    if (r == 0 || r + 1 == h || w < 3) {
-        for (KelUint32 x = 0; x < w; ++x) edge(x);
-        return;
-    }
-    // Indices as size_t from here (no 32-bit wrap to keep): the reads of the
-    // three rows step as pointers instead of each index made anew.
-    const size_t s0 = k0, sw = w;
-    const auto column = [&](size_t x) -> KelUint32 { return q(s0 - sw + x) + q(s0 + x) + q(s0 + sw + x); };
-    edge(0);
-    KelUint32 a = column(0), b = column(1);
-    for (size_t x = 1; x + 1 < sw; ++x) {
-        const KelUint32 c = column(x + 1);
-        f(s0 + x, a + b + c - q(s0 + x));
-        a = b;
-        b = c;
-    }
-    edge(w - 1);
+// A width rounded up to whole blocks of kelPreBitsBlock.
+KelUint32 BitsWidth(KelUint32 w) { return (w + kelPreBitsBlock - 1) / kelPreBitsBlock * kelPreBitsBlock; }
+
+// Row r of a padded bit array (KelH264EncPreProcess's bkgQuiet, bkgBack).
+KelUint8 *BitsRow(std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r) {
+    return bits.data() + static_cast<size_t>(r + 1) * pitch + 1;
+}
+
+// The counts of macroblock row r into counts[0..w): its neighbours' terms in
+// the padded bit array summed, plus 2 for a missing top or bottom neighbour
+// and 2 for a missing left or right one: a row at once, with no edge cases
+// (the padding adds nothing for a missing neighbour) and no reads of the
+// macroblocks' records.
+void RowCounts(const std::vector<KelUint8> &bits, KelUint32 pitch, KelUint32 r, KelUint32 w, KelUint32 h,
+               KelUint8 *__restrict counts) {
+    // The rows above, at and below r, each from the column left of the first.
+    const KelUint8 *__restrict a = bits.data() + static_cast<size_t>(r) * pitch;
+    const KelUint8 *__restrict m = a + pitch, *__restrict b = m + pitch;
+    const auto edge = static_cast<KelUint8>(r == 0 || r + 1 == h ? 2 : 0);
+    // Whole blocks of kelPreBitsBlock (the rows and counts have room): one
+    // vector step each, without a scalar tail.
+    for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x)
+            counts[x] = static_cast<KelUint8>(edge + a[x] + a[x + 1] + a[x + 2] + m[x] + m[x + 2] + b[x] + b[x + 1] +
+                                              b[x + 2]);
+    counts[0] = static_cast<KelUint8>(counts[0] + 2);
+    if (w > 1) counts[w - 1] = static_cast<KelUint8>(counts[w - 1] + 2);
 }
 
 void Barrier(KelH264EncPreProcess *pre, KelUint32 k) {
@@ -99,39 +96,42 @@ struct MbPtrs {
 // The pointers of the macroblock x columns to the right.
 MbPtrs Right(const MbPtrs &p, KelUint32 x) { return {p.y + 16 * x, p.u + 8 * x, p.v + 8 * x, p.py, p.pc}; }
 
-MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) {
-    const KelUint32 x = mb % w, r = mb / w;
+// Macroblock x of macroblock row r.
+MbPtrs AtXy(const KelImage &img, KelUint32 x, KelUint32 r) {
     const size_t oy = 16 * r * static_cast<size_t>(img.pitchY) + 16 * x;
     const size_t oc = 8 * r * static_cast<size_t>(img.pitchC) + 8 * x;
     return {img.luma[0] + oy, img.chroma[0] + oc, img.chroma[1] + oc, static_cast<KelInt>(img.pitchY),
             static_cast<KelInt>(img.pitchC)};
 }
 
+MbPtrs At(const KelImage &img, KelUint32 mb, KelUint32 w) { return AtXy(img, mb % w, mb / w); }
+
 // The source picture at a macroblock: the caller's planes themselves on the
 // rows they cover whole in the coded width (nothing to pad), else the padded
 // copy.
-MbPtrs SourceAt(const KelH264EncPreProcess *pre, KelUint32 mb, KelUint32 w) {
-    if (mb / w >= pre->sourceRowsInPlace) return At(pre->source, mb, w);
+// The first macroblock of macroblock row r.
+MbPtrs SourceRow(const KelH264EncPreProcess *pre, KelUint32 r) {
+    if (r >= pre->sourceRowsInPlace) return AtXy(pre->source, 0, r);
     const KelYuv420Image &img = *pre->pic.picture;
     const KelInt py = static_cast<KelInt>(img.y.record->pitch), pc = static_cast<KelInt>(img.u.record->pitch);
-    const KelInt x = static_cast<KelInt>(mb % w), r = static_cast<KelInt>(mb / w);
-    const ptrdiff_t oy = static_cast<ptrdiff_t>(16 * r) * py + 16 * x;
-    const ptrdiff_t oc = static_cast<ptrdiff_t>(8 * r) * pc + 8 * x;
+    const ptrdiff_t oy = static_cast<ptrdiff_t>(16 * static_cast<KelInt>(r)) * py;
+    const ptrdiff_t oc = static_cast<ptrdiff_t>(8 * static_cast<KelInt>(r)) * pc;
     return {img.y.startPixel + oy, img.u.startPixel + oc, img.v.startPixel + oc, py, pc};
 }
 
-// The pictures the filter and the blend read and write at a row's first
-// macroblock k: the caller's (or source) picture, the filtered picture, its
+// The pictures the filter and the blend read and write at the first
+// macroblock of macroblock row r: the caller's (or source) picture, the filtered picture, its
 // reference and the top layer's input.
 struct RowPtrs {
     MbPtrs in, out, ref, dst;
 };
 
-RowPtrs RowStart(const KelH264EncPreProcess *pre, KelUint32 k, KelUint32 w) {
+RowPtrs RowStart(const KelH264EncPreProcess *pre, KelUint32 r) {
     const KelImage &input = *pre->layers[pre->numLayers - 1].input;
     const KelImage &out = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexA];
     const KelImage &ref = pre->filterInInput ? input : pre->tFilterImage[pre->tfIndexB];
-    return {pre->direct ? At(input, k, w) : SourceAt(pre, k, w), At(out, k, w), At(ref, k, w), At(input, k, w)};
+    const MbPtrs dst = AtXy(input, 0, r);
+    return {pre->direct ? dst : SourceRow(pre, r), AtXy(out, 0, r), AtXy(ref, 0, r), dst};
 }
 
 void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint32 n) {
@@ -216,28 +216,35 @@ void FilterRow(KelH264EncPreThread *th, const RowPtrs &row, KelUint32 k0, KelUin
     const KelH264EncPrePicture &p = pre->pic;
     KelMbAnalysis *info = pre->layers[pre->numLayers - 1].data->mbInfo;
     constexpr KelUint32 kRun = 64;
-    KelUint8 flags[kRun];
-    KelUint32 activity[kRun];
     for (KelUint32 x0 = 0; x0 < w; x0 += kRun) {
         const KelUint32 n = std::min(kRun, w - x0);
         const MbPtrs in = Right(row.in, x0), ref = Right(row.ref, x0), out = Right(row.out, x0);
-        KelBkgMbInfo *const bkg = pre->bkgMbInfo.data() + k0 + x0;
         KelMbAnalysis *const analysis = info + k0 + x0;
         // The run's analysis records into the cache while the kernel runs:
-        // the loop below writes a field of each (records a line and a half
-        // apart, last written a picture earlier) and waited on every one.
+        // the background state writes fields of each (records a line and a
+        // half apart, last written a picture earlier) and waited on every one.
+#pragma GCC unroll 4
         for (const KelMbAnalysis *a = analysis, *end = a + n; a != end; ++a) __builtin_prefetch(&a->edgeFlags, 1);
         KelTFilterProcessYuv420Row_AUTO_(p.tFilter, in.y, in.u, in.v, in.py, in.pc, ref.y, ref.u, ref.v, ref.py, ref.pc,
-                                         out.y, out.u, out.v, out.py, out.pc, n, filter, flags, activity,
+                                         out.y, out.u, out.v, out.py, out.pc, n, filter,
+                                         pre->bkgStatus.data() + k0 + x0, pre->bkgActivity.data() + k0 + x0,
                                          p.dynamicRangeMinY, p.dynamicRangeMaxY, p.dynamicRangeOffsetY,
                                          p.dynamicRangeBase128SlopeY, th->scratch);
-        for (size_t i = 0; i < n; ++i) {
-            bkg[i].bkgStatus = flags[i];
-            bkg[i].activity = activity[i];
-            analysis[i].edgeFlags = 0;
-        }
         if (copy) CopyRun(out, Right(row.dst, x0), n);
     }
+}
+
+// The quiet terms of macroblock row r (block measure below this picture's
+// activity threshold) for the background state's counts.
+void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
+    const KelUint32 *__restrict activity = pre->bkgActivity.data() + static_cast<size_t>(r) * w;
+    KelUint8 *__restrict q = BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r);
+    const KelUint32 m = pre->bkgDetectionLumaBlkThresh;
+    // Whole blocks, as RowCounts' (the measures have room past the last
+    // row); the columns past the row made zero again.
+    for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x) q[x] = activity[x] < m;
+    std::memset(q + w, 0, BitsWidth(w) - w);
 }
 
 // Phase 1: the temporal filter (or mapping, or copy) of macroblock row r.
@@ -249,11 +256,13 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     const bool valid = pre->tFilterImageValid[pre->tfIndexB];
     const bool filter = KelTFilterIsOn(p.tFilter) && !p.skipHighTemporalFilter;
     const KelUint32 k0 = r * w;
-    const RowPtrs row = RowStart(pre, k0, w);
+    const RowPtrs row = RowStart(pre, r);
     if (valid) {
         FilterRow(th, row, k0, w, filter, copy);
+        QuietRow(pre, r, w);
         return;
     }
+    QuietRow(pre, r, w);
     for (KelUint32 x = 0; x < w; ++x) {
         const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
         // Loaded straight into the input: only the copy a later picture's
@@ -276,61 +285,89 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
     }
 }
 
-// Phase 2: the background state of macroblock row r (it reads the
-// activities of the rows above and below).
+// Phase 2: the background state of macroblock row r (it reads the quiet
+// terms of the rows above and below). A filtered row's edge flags are
+// cleared here, in the lines the state writes anyway.
 void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs, m = pre->bkgDetectionLumaBlkThresh;
     const KelUint32 confirmAfter = p.preprocessLayer0 ? 6 : 0;
-    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto quiet = [&](size_t j) -> KelUint32 { return info[j].activity < m; };
+    // The neighbours' counts l of quiet macroblocks read the quiet terms only.
+    KelUint8 *const counts = th->counts.data();
+    RowCounts(pre->bkgQuiet, pre->bkgBitsPitch, r, w, h, counts);
     // Read once: the records' byte stores below could alias them for the
     // compiler, which then read them again for every macroblock.
-    KelBkgMbInfo *const bkg = pre->bkgMbInfo.data();
-    KelMbAnalysis *const analysis = top->mbInfo;
-    const KelUint32 cyclePos = p.cyclePos;
-    const bool late = p.frameCount >= 24;
-    // The neighbours' count l of quiet macroblocks reads the activities only.
-    const auto update = [&](size_t k, KelUint32 l) {
-        KelBkgMbInfo &b = bkg[k];
-        KelMbAnalysis &a = analysis[k];
-        const KelUint8 before = static_cast<KelUint8>(b.bkgStatus | (cyclePos == 0 ? 8 : 0));
-        const bool bg = b.bkgStatus & 1;
-        if (cyclePos == 0) {
-            b.bkgStatus |= 8;
-            bool confirmed = false;
-            if (b.activity < m || bg || (b.activity < 2 * m && l > 6)) {
-                ++b.staticCount;
-                if (b.staticCount > confirmAfter && l > 3) {
-                    b.staticConfirmed = 1;
-                    b.bkgStatus |= 0x0F;
-                    b.changedCount = 0;
-                    confirmed = true;
+    const size_t k0 = static_cast<size_t>(r) * w;
+    KelUint8 *const status = pre->bkgStatus.data() + k0;
+    const KelUint32 *const activity = pre->bkgActivity.data() + k0;
+    KelBkgMbHistory *const history = pre->bkgHistory.data() + k0;
+    KelUint8 *const back = BitsRow(pre->bkgBack, pre->bkgBitsPitch, r);
+    KelMbAnalysis *const analysis = top->mbInfo + k0;
+    // The picture's settings as constants of the loop (the registers go to
+    // the pointers): temporal-cycle position 0, 1 to 3 or later; the flags
+    // handed on; the row filtered.
+    const auto update = [&](auto cycle, auto late, auto filtered) {
+        constexpr int kCycle = decltype(cycle)::value;
+        for (size_t x = 0; x < w; ++x) {
+            const KelUint32 l = counts[x], act = activity[x];
+            KelBkgMbHistory &b = history[x];
+            KelMbAnalysis &a = analysis[x];
+            KelUint8 st = status[x];
+            const auto before = static_cast<KelUint8>(st | (kCycle == 0 ? 8 : 0));
+            const bool bg = st & 1;
+            if constexpr (kCycle == 0) {
+                st |= 8;
+                bool confirmed = false;
+                if (act < m || bg || (act < 2 * m && l > 6)) {
+                    ++b.staticCount;
+                    if (b.staticCount > confirmAfter && l > 3) {
+                        b.staticConfirmed = 1;
+                        st |= 0x0F;
+                        b.changedCount = 0;
+                        confirmed = true;
+                    }
+                } else {
+                    b.staticCount = 0;
                 }
-            } else {
-                b.staticCount = 0;
+                if (!confirmed) {
+                    b.staticConfirmed = 0;
+                    st &= static_cast<KelUint8>(~1);
+                    ++b.changedCount;
+                }
+            } else if constexpr (kCycle == 1) {
+                if ((act < 2 * m || bg) && b.staticConfirmed) {
+                    st |= 7;
+                    b.changedCount = 0;
+                } else {
+                    st &= static_cast<KelUint8>(~1);
+                    ++b.changedCount;
+                }
             }
-            if (!confirmed) {
-                b.staticConfirmed = 0;
-                b.bkgStatus &= static_cast<KelUint8>(~1);
-                ++b.changedCount;
-            }
-        } else if (cyclePos <= 3) {
-            if ((b.activity < 2 * m || bg) && b.staticConfirmed) {
-                b.bkgStatus |= 7;
-                b.changedCount = 0;
-            } else {
-                b.bkgStatus &= static_cast<KelUint8>(~1);
-                ++b.changedCount;
-            }
+            status[x] = st;
+            back[x] = st & 1;
+            a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
+                                          : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
+            a.bgFlags = late ? st : before;
+            if constexpr (decltype(filtered)::value) a.edgeFlags = 0;
         }
-        a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
-                                      : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
-        a.bgFlags = late ? b.bkgStatus : before;
     };
-    ForRowCounts(r, w, h, quiet, update);
+    const auto withFlags = [&](auto cycle) {
+        const bool late = p.frameCount >= 24, filtered = pre->tFilterImageValid[pre->tfIndexB];
+        using T = std::true_type;
+        using F = std::false_type;
+        if (late)
+            filtered ? update(cycle, T{}, T{}) : update(cycle, T{}, F{});
+        else
+            filtered ? update(cycle, F{}, T{}) : update(cycle, F{}, F{});
+    };
+    if (p.cyclePos == 0)
+        withFlags(std::integral_constant<int, 0>{});
+    else if (p.cyclePos <= 3)
+        withFlags(std::integral_constant<int, 1>{});
+    else
+        withFlags(std::integral_constant<int, 2>{});
 }
 
 // The background blend of a run of n macroblocks from x columns right of
@@ -371,10 +408,8 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
-    const KelBkgMbInfo *info = pre->bkgMbInfo.data();
-    const auto background = [&](size_t j) -> KelUint32 { return info[j].bkgStatus & 1; };
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
-    const RowPtrs row = blend ? RowStart(pre, r * w, w) : RowPtrs{};
+    const RowPtrs row = blend ? RowStart(pre, r) : RowPtrs{};
     // The macroblocks to blend gather into runs, each blended in one
     // call once it ends (the checks read no samples).
     KelUint32 runStart = 0, runLength = 0;
@@ -382,7 +417,9 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelMbAnalysis *const analysis = top->mbInfo;
     const bool clearLone = pre->spatialFilterMode != 0 || p.frameCount >= 24;
     const size_t k0 = static_cast<size_t>(r) * w;
-    // s counts the background neighbours; nothing here changes bkgStatus.
+    // s counts the background neighbours.
+    KelUint8 *const counts = th->counts.data();
+    RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
     const auto check = [&](size_t k, KelUint32 s) {
         KelMbAnalysis &a = analysis[k];
         if (s <= 5 && clearLone) a.bgFlags &= static_cast<KelUint8>(~1);
@@ -396,7 +433,7 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
         runStart = x;
         runLength = 1;
     };
-    ForRowCounts(r, w, h, background, check);
+    for (size_t x = 0; x < w; ++x) check(k0 + x, counts[x]);
     if (runLength != 0) BlendRun(pre, row, runStart, runLength);
 }
 
@@ -420,6 +457,39 @@ void PadRows(KelH264EncPreThread *th, KelUint32 r, KelUint32 n) {
     for (KelUint32 c = 0; c < 2; ++c)
         KelImagePad_(in.chroma[c] + 8 * r * static_cast<size_t>(in.pitchC), static_cast<KelInt32>(in.pitchC),
                      in.width / 2, 8 * n, first, last, kelImageChromaBorder);
+}
+
+// The pyramid rows below `above` made from its macroblock rows [r, r + rows)
+// of h (as PyramidRows makes them: levels pictures down its hmeLower chain,
+// each the 2x2 means of the one above, the level above the coarsest left
+// out), padded; they read only those rows' own samples.
+void PyramidMbRows(const KelImage *above, KelUint32 levels, KelUint32 r, KelUint32 rows, KelUint32 h) {
+    const bool first = r == 0, last = r + rows == h;
+    const KelImage *twoUp = nullptr, *up = above;
+    KelImage *ds = above->hmeLower;
+    for (KelUint32 l = 0; l < levels; ++l, twoUp = up, up = ds, ds = ds->hmeLower) {
+        if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
+            KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
+                         __FILE__, __LINE__);
+        if (l + 2 == levels) continue;
+        const bool twice = l + 1 == levels && twoUp;
+        const KelImage *from = twice ? twoUp : up;
+        const KelUint32 per = 16 >> (l + 1), r0 = r * per, n = rows * per;
+        const auto ps = static_cast<KelInt32>(from->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
+        const KelUint8 *src = from->luma[0] + static_cast<intptr_t>((twice ? 4 : 2) * r0) * ps;
+        KelUint8 *dst = ds->luma[0] + static_cast<intptr_t>(r0) * pd;
+        if (twice)
+            KelResizeBlk4To1Twice_AUTO_(src, ps, dst, pd, ds->width, n);
+        else
+            KelResizeBlk4To1_AUTO_(src, ps, dst, pd, ds->width, n);
+        KelImagePad_(dst, pd, ds->width, n, first, last, kelImageLumaBorder);
+    }
+}
+
+KelUint32 HmeLevels(const KelMEHmeLevel *l) {
+    KelUint32 n = 0;
+    for (; l; l = l->coarser) ++n;
+    return n;
 }
 
 // Phases 1 and 2 and the first half of phase 3 over the share's rows
@@ -482,8 +552,8 @@ void SpatialPhase(KelH264EncPreThread *th) {
             if (!pre->direct) CopyBlock(f.y, f.py, d.y, d.py, 16);
         } else if (valid) {
             const Neighbours n = NeighboursOf(k, w, h);
-            const KelUint32 s =
-                detectSurroundingBkgFlag_(pre->bkgMbInfo.data(), k, w, n.top, n.bottom, n.left, n.right);
+            if (k % w == 0) RowCounts(pre->bkgBack, pre->bkgBitsPitch, k / w, w, h, th->counts.data());
+            const KelUint32 s = th->counts[k % w];
             const KelUint32 st = KelH264EncPreSpatialStrength_(pre->spatialFilterMode, top->mbInfo[k].bgAge, s);
             KelLpf5x5VariableStrength_AUTO_(f.y, f.py, 16, 16, d.y, d.py, th->scratch, n.left, n.right, n.top,
                                             n.bottom, st);
@@ -563,12 +633,6 @@ void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 level
     }
 }
 
-KelUint32 HmeLevels(const KelMEHmeLevel *l) {
-    KelUint32 n = 0;
-    for (; l; l = l->coarser) ++n;
-    return n;
-}
-
 // Layer 0's hierarchical pre-search: the input pyramid (IDR pictures end
 // there), the references' pyramids, the background marks, the coarse search
 // and, for the hierarchical rate-control methods, the predicted SADs.
@@ -580,10 +644,13 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     const KelUint32 levels = HmeLevels(hme);
     const bool idr = pre->pic.idr;
     if (!idr) Barrier(pre, 4);
-    PyramidRows(th, l0->inputImage, levels);
+    // Made with the zero-vector SADs already, else here.
+    if (!pre->pyramidsWithSads) {
+        PyramidRows(th, l0->inputImage, levels);
+        if (!idr)
+            for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j) PyramidRows(th, pre->layers[0].hme[j], levels);
+    }
     if (idr) return;
-    const KelH264EncPreLayer &pl = pre->layers[0];
-    for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidRows(th, pl.hme[j], levels);
     Wait(pre, 4);
     const KelUint32 first = th->procFirstMb, last = th->procLastMb;
     KelMEHmeMarkBackground_(hme, l0, first, last);
@@ -601,6 +668,10 @@ void PreSearchPhase(KelH264EncPreThread *th) {
     }
 }
 
+// Macroblock rows a step of the SADs with the pyramids: the rows of both
+// pictures stay in the second-level cache (720p: some 330 KB).
+constexpr KelUint32 kPyramidRows = 8;
+
 // Phase 5: the background flags handed down the layers. The hand-down reads
 // and writes neighbouring records of every layer: one instance does it for
 // the whole picture, once every share's zero-vector SADs of layer 0 (the
@@ -608,7 +679,24 @@ void PreSearchPhase(KelH264EncPreThread *th) {
 // for the hand-down at its first barrier).
 void HandDownPhase(KelH264EncPreThread *th) {
     KelH264EncPreProcess *pre = th->pre;
-    KelSetBgdZeroSads_(pre->layers[0].data, th->procFirstMb, th->procLastMb);
+    KelH264EncSLyrData *l0 = pre->layers[0].data;
+    if (pre->pyramidsWithSads) {
+        // A few macroblock rows at a time: their SADs, then the pyramid
+        // rows of the input and of the references made from the rows the
+        // SADs just read (the first reference's), still in the cache.
+        const KelUint32 w = l0->widthMbs, h = l0->heightMbs, levels = HmeLevels(&l0->hmeLevel0);
+        const KelH264EncPreLayer &pl = pre->layers[0];
+        const KelUint32 end = th->procLastMb / w + 1;
+        for (KelUint32 r = th->procFirstMb / w; r < end; r += kPyramidRows) {
+            const KelUint32 n = std::min(kPyramidRows, end - r);
+            KelSetBgdZeroSads_(l0, r * w, (r + n) * w - 1);
+            PyramidMbRows(l0->inputImage, levels, r, n, h);
+            if (!pre->pic.idr)
+                for (KelUint32 j = 0; j < pl.numHme; ++j) PyramidMbRows(pl.hme[j], levels, r, n, h);
+        }
+    } else {
+        KelSetBgdZeroSads_(l0, th->procFirstMb, th->procLastMb);
+    }
     KelSpinCountAdd(&pre->sadsMeasured, pre->numThreads);
     if (th->index != 0) return;
     KelSpinCountWaitFor(&pre->sadsMeasured, pre->numThreads);
@@ -696,7 +784,12 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         !KelImageConstruct(&pre->tFilterImage[0], w, h, false, true, allocator) ||
         !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
         return false;
-    pre->bkgMbInfo.assign(top->numMbs, KelBkgMbInfo{});
+    pre->bkgStatus.assign(top->numMbs, 0);
+    pre->bkgActivity.assign(top->numMbs + kelPreBitsBlock, 0);
+    pre->bkgHistory.assign(top->numMbs, KelBkgMbHistory{});
+    pre->bkgBitsPitch = BitsWidth(top->widthMbs) + 2;
+    pre->bkgQuiet.assign(static_cast<size_t>(top->heightMbs + 2) * pre->bkgBitsPitch, 0);
+    pre->bkgBack.assign(pre->bkgQuiet.size(), 0);
     pre->inputHolds = -1;
     pre->filterImageBehind = false;
     pre->restoreIndex = -1;
@@ -708,6 +801,7 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         KelH264EncPreThread &th = pre->threads[t];
         th.pre = pre;
         th.index = t;
+        th.counts.assign(BitsWidth(top->widthMbs), 0);
         // The top layer's rows as evenly as whole rows allow (the larger
         // shares last).
         th.firstMb = (t * hMbs / numThreads) * top->widthMbs;
@@ -766,8 +860,15 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     pre->filterInInput = pre->copyAsFiltered && pre->tfIndexA == pre->tfIndexB &&
                          pre->inputHolds == static_cast<KelInt32>(pre->tfIndexA);
     pre->restoreIndex = !pre->filterInInput && pre->filterImageBehind ? pre->inputHolds : -1;
+    // Layer 0's pyramids with its zero-vector SADs: both measured, every
+    // share whole macroblock rows, every pyramid level a whole number of
+    // rows a macroblock row.
+    KelH264EncSLyrData *const l0 = pre->layers[0].data;
+    pre->pyramidsWithSads = pic->setBgd && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage &&
+                            l0->heightMbs >= pre->numThreads && HmeLevels(&l0->hmeLevel0) <= 4 &&
+                            l0->inputImage->height == 16 * l0->heightMbs;
     // Layer 0's input heads its pyramid.
-    if (KelH264EncSLyrData *l0 = pre->layers[0].data; l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
+    if (l0->dsImage) l0->inputImage->hmeLower = l0->dsImage;
     // Every instance of the last picture has passed every barrier and
     // counted itself done: nobody reads the counts while they are reset.
     for (KelSpinCount &b : pre->barrier) KelSpinCountReset(&b);
@@ -788,7 +889,6 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     KelSpinCountWaitFor(&pre->done, t);
     pre->inputHolds = pre->copyAsFiltered ? static_cast<KelInt32>(pre->tfIndexA) : -1;
     pre->filterImageBehind = pre->filterInInput;
-    const KelH264EncSLyrData *l0 = pre->layers[0].data;
     if (!pic->idr && l0->meMethod == KEL_ME_HIERARCHICAL && l0->hmeBuilt && l0->dsImage)
         for (KelUint32 j = 0; j < pre->layers[0].numHme; ++j)
             for (KelImage *p = pre->layers[0].hme[j]; p; p = p->hmeLower) p->hmeDone = true;
@@ -798,7 +898,7 @@ KelUint16 KelH264EncPreProcessRun(KelH264EncPreProcess *pre, const KelH264EncPre
     const KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     if (pic->frameCount != 0 && pic->frameCount % 4 == 0) {
         for (KelUint32 k = 0; k < top->numMbs; ++k) {
-            const KelInt32 bin = std::clamp(static_cast<KelInt32>(pre->bkgMbInfo[k].activity / 4) - 3, 0, 119);
+            const KelInt32 bin = std::clamp(static_cast<KelInt32>(pre->bkgActivity[k] / 4) - 3, 0, 119);
             ++pre->bkgHistogram[bin];
         }
         KelUint32 m = 1, c = pre->bkgHistogram[1];

@@ -37,7 +37,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMEContext.h"
 
-// Background state of one top-layer macroblock, kept across pictures.
+// Background state of one top-layer macroblock, kept across pictures (the
+// record detectSurroundingBkgFlag_ reads; the pre-processing keeps the same
+// fields in the arrays of KelH264EncPreProcess).
 struct KelBkgMbInfo {
     // bit 0 background, bit 3 seen at temporal-cycle position 0, bits 1 and
     // 2 set with bit 0 once confirmed static.
@@ -58,6 +60,9 @@ inline constexpr KelUint32 kelPreMaxLayers = 3;
 inline constexpr KelUint32 kelPreBarrierBlend = 7;
 inline constexpr KelUint32 kelPreBarrierScale = 8;  // + the layer made, counted from layer 1
 inline constexpr KelUint32 kelPreBarriers = kelPreBarrierScale + kelPreMaxLayers - 2;
+// The neighbour counts' rows (bkgQuiet, bkgBack, the counts) are whole
+// blocks of this many macroblocks wide.
+inline constexpr KelUint32 kelPreBitsBlock = 16;
 
 // The count of background indications around a macroblock: 2 for a missing
 // top or bottom neighbour, 2 more for a missing left or right one, plus bit 0
@@ -92,6 +97,15 @@ struct KelH264EncPreThread {
     KelUint32 procLastMb;
     KelMEContext me;  // of the predicted SADs (no kernels installed)
     alignas(16) KelUint8 scratch[256];
+    std::vector<KelUint8> counts;  // a row's neighbour counts (whole blocks of kelPreBitsBlock)
+};
+
+// What a top-layer macroblock's background state keeps across pictures
+// besides its status and block measure.
+struct KelBkgMbHistory {
+    KelUint8 staticConfirmed;
+    KelUint16 staticCount;
+    KelUint32 changedCount;  // pictures since last confirmed static
 };
 
 // What the driver hands each picture.
@@ -133,6 +147,10 @@ struct KelH264EncPreProcess {
     // Not direct, spatial filter off: the filter's output is copied into the
     // top layer's input as each macroblock is made (and blended).
     KelBool copyAsFiltered;
+    // Layer 0's pyramids (of the input and of the references to rebuild)
+    // made a few macroblock rows at a time with the zero-vector SADs, from the
+    // rows the SADs just read, instead of in passes of their own.
+    KelBool pyramidsWithSads;
     // Copied as filtered, filtered in place, and the top layer's input holds
     // that filtered picture already: the filter reads and writes the input
     // itself (the filtered picture and the copy are left alone).
@@ -147,7 +165,22 @@ struct KelH264EncPreProcess {
     KelUint32 tfIndexA;
     KelUint32 tfIndexB;
     KelUint32 spatialFilterMode;  // 0 off, 1, 2
-    std::vector<KelBkgMbInfo> bkgMbInfo;
+    // The top layer's background state by macroblock, in arrays: the
+    // filter's row kernel stores its flags and block measures straight into
+    // bkgStatus (bit 0 background, bit 3 seen at temporal-cycle position 0,
+    // bits 1 and 2 set with bit 0 once confirmed static) and bkgActivity.
+    std::vector<KelUint8> bkgStatus;
+    std::vector<KelUint32> bkgActivity;  // kelPreBitsBlock more, never written
+    std::vector<KelBkgMbHistory> bkgHistory;
+    // The 0/1 terms the neighbour counts add up, a byte a macroblock in rows
+    // of bkgBitsPitch with a zero byte either side and a zero row above and
+    // below the picture (a missing neighbour adds nothing; the rows are whole
+    // blocks of kelPreBitsBlock wide, zero past the picture): the block measure
+    // below the activity threshold (this picture's), and bit 0 of bkgStatus
+    // once the background state is updated.
+    std::vector<KelUint8> bkgQuiet;
+    std::vector<KelUint8> bkgBack;
+    KelUint32 bkgBitsPitch;
     KelUint32 bkgHistogram[120];
     KelUint16 bkgDetectionLumaBlkThresh;  // M, the activity threshold (the filter's dcThresh)
     KelUint32 chromaRows;                 // layer 0's chroma rows per share (even)

@@ -588,6 +588,22 @@ TEST_F(KelH264EncPreProcessTest, PreSearchPyramidsOnIdrAndPPictures) {
             if (!d->hmeLower) EXPECT_EQ(LevelLuma(d), want[k]) << "input level " << k;
         // The search left a vector candidate (or background) in every record.
         for (const KelMb &mb : l.mbs) EXPECT_TRUE(mb.mbType == 3 || mb.mbType == 0);
+        // An IDR picture whose background flags are handed down (its pyramid
+        // made with the zero-vector SADs): the input's pyramid the same, the
+        // references still left alone.
+        for (KelImage *d = l.ref.hmeLower; d; d = d->hmeLower) {
+            std::memset(d->luma[0], 7, d->pitchY * d->height);
+            d->hmeDone = false;
+        }
+        p = r.Picture(0, 2);
+        p.idr = true;
+        r.Run(Scene(128, 128, 2, noise), p);
+        want = expected(&l.input);
+        k = 0;
+        for (KelImage *d = l.data.dsImage; d; d = d->hmeLower, ++k)
+            if (!d->hmeLower) EXPECT_EQ(LevelLuma(d), want[k]) << "input level " << k << " (IDR, hand-down)";
+        for (KelImage *d = l.ref.hmeLower; d; d = d->hmeLower)
+            EXPECT_EQ(LevelLuma(d), Bytes(static_cast<size_t>(d->width) * d->height, 7));
         KelMEHmeDestruct_(&l.data.hmeLevel0);
         KelMEHmeTerminateInputDsImg_(l.data.dsImage);
         KelMEHmeTerminateInputDsImg_(l.ref.hmeLower);
