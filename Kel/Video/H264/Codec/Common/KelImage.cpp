@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelVideoTables.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
@@ -296,8 +298,20 @@ void PadSides(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, 
     const KelUint32 w = kN ? kN : n;
     for (KelUint32 r = 0; r < rows; ++r) {
         KelUint8 *row = start + static_cast<intptr_t>(r) * pitch;
-        std::memset(row - w, row[0], w);
-        std::memset(row + width, row[width - 1], w);
+        if constexpr (kN == 16 || kN == 32) {
+            // The edge sample spread over a register, stored kN / 16 times a
+            // side (the library's memset spreads it with a multiply and a
+            // chain of shuffles, a few instructions more each time).
+            const __m128i left = _mm_set1_epi8(static_cast<char>(row[0]));
+            const __m128i right = _mm_set1_epi8(static_cast<char>(row[width - 1]));
+            for (KelUint32 k = 0; k < kN; k += 16) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row - kN + k), left);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(row + width + k), right);
+            }
+        } else {
+            std::memset(row - w, row[0], w);
+            std::memset(row + width, row[width - 1], w);
+        }
     }
 }
 
