@@ -200,36 +200,40 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &
 // The luma SAD of the inferred motion's prediction where it is one 16x16
 // partition at a full- or half-sample vector: then the prediction is a block
 // of one of the reference's planes, read in place instead of copied out
-// first (most inferred predictions lose to the own search). Returns that
-// block (pitch the reference's); null for other motion, which is predicted
-// into the workspace. Most inferred vectors are the record's skip vector,
-// whose SAD the own search's skip cost measured (and whose half-sample
-// tiles it made): that SAD is taken.
-const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
-                           const KelMb &inferred, const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+// first (most inferred predictions lose to the own search): true; false
+// for other motion, which is predicted into the workspace. Most inferred
+// vectors are the record's skip vector, whose SAD the own search's skip
+// cost measured (and whose half-sample tiles it made): that SAD is taken.
+// InPlaceBlock is that block (pitch the reference's).
+inline const KelUint8 *InPlaceBlock(const KelImage *ref, const KelMb &inferred) {
     const KelMv mv = inferred.mv[0];
-    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
+    // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
+    const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
+    const intptr_t pitch = ref->pitchY;
+    return ref->luma[plane] + inferred.reconOffsetY + (mv.y >> 2) * pitch + (mv.x >> 2);
+}
+
+bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb, const KelMb &inferred,
+                const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+    const KelMv mv = inferred.mv[0];
+    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return false;
     KelMEContext *me = &es->me;
     const KelImage *ref = layer->frameList->refList[0][0];
     // The skip cost's kept prediction stays the record's: this reads it, or
     // the plane, without compensating (should the own search's result stand,
     // its compensation takes the prediction instead of making it again).
-    const bool known = KelMESkipSadAt_(me, mb, ref, mv, sad);
-    const intptr_t off = inferred.reconOffsetY;
-    // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
-    const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
-    const intptr_t pitch = ref->pitchY;
-    const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
-    if (known) return pred;
+    // The block itself is located only where it is read (most of these
+    // predictions lose).
+    if (KelMESkipSadAt_(me, mb, ref, mv, sad)) return true;
     // The zero vector's SAD was measured before the slices, where the layer
     // marks it as of this reference.
     if ((mv.x | mv.y) == 0 && layer->zeroSadRef == ref) {
         *sad = layer->mbInfo[mb - layer->mbList].zeroSad;
-        return pred;
+        return true;
     }
-    KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
-    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
-    return pred;
+    KelMEHalfPelNeedAt_(me, ref, inferred.reconOffsetY, mv, KEL_ME_BLK_16x16);
+    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, InPlaceBlock(ref, inferred), static_cast<KelInt32>(ref->pitchY));
+    return true;
 }
 
 // KelEncMbElTransQuantRecon_, in line in the base-mode path (its own call
@@ -340,7 +344,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
     KelUint32 sad = 0;
-    const KelUint8 *inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
+    const bool inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
     if (!inPlace) {
         // A quarter-sample vector that is the skip vector: the skip cost
         // predicted the block already.
@@ -365,8 +369,9 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // (The pitch read once: the workspace's stores could be the picture's
     // for all the compiler knows, which would read it again for each row.)
     if (inPlace) {
+        const KelUint8 *block = InPlaceBlock(refs[0], inferred);
         const intptr_t pitch = refs[0]->pitchY;
-        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, inPlace + r * pitch, 16);
+        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, block + r * pitch, 16);
     }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
@@ -522,10 +527,13 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         if (s->cbpY == 0) mb->transform8x8 = 0;
         // Without any residual, one motion vector of reference 0 that equals
         // the skip vector: a P_Skip macroblock decodes to the same samples.
-        bool oneMotion = mb->mbType == 0;
-        for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
-        for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
-        if (s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && oneMotion) {
+        // (The residual first: most of these macroblocks have one.)
+        bool oneMotion = s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && mb->mbType == 0;
+        if (oneMotion) {
+            for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
+            for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
+        }
+        if (oneMotion) {
             KelUint32 packed = 0;
             KelDeriveSkipMV(s->mvCache, s->refIdxCache, layer->mbAvailSlice[mbIdx], &packed);
             if (KelMvPack(mb->mv[0]) == packed) {
