@@ -19,6 +19,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 
@@ -157,7 +158,7 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
-    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
+    KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
     KelUint32 best = 0;
     KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],

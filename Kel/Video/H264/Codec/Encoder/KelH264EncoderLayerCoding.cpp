@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecordCopy.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
@@ -166,7 +167,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
-        KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        KelEncNeighborMvs16x16_(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
         mb->mode = KEL_CODEC_MB_P;
         KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
                                                static_cast<KelUint32>(KelTblLambdaInter[mb->qp]), flags, &best);
