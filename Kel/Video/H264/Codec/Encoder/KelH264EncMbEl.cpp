@@ -324,12 +324,6 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
-    // What the loop stored besides the clearing, long in the cache now.
-    inferred.qp = mb->qp;
-    inferred.qpC = mb->qpC;
-    inferred.dblkIdc = mb->dblkIdc;
-    inferred.filterOffsetA = mb->filterOffsetA;
-    inferred.filterOffsetB = mb->filterOffsetB;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
     // partition's): those rows are asked for now. A P_Skip whose chroma the
@@ -365,6 +359,13 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         *searched = best;
         return false;
     }
+    // What the loop stored besides the clearing, long in the cache now (and
+    // stored into the copy well before it is read whole).
+    inferred.qp = mb->qp;
+    inferred.qpC = mb->qpC;
+    inferred.dblkIdc = mb->dblkIdc;
+    inferred.filterOffsetA = mb->filterOffsetA;
+    inferred.filterOffsetB = mb->filterOffsetB;
     // The prediction is the block the SAD read (the compensation copies it
     // so).
     // (The pitch read once: the workspace's stores could be the picture's
