@@ -519,7 +519,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
             cur->chroma[1] + mb->reconOffsetC};
         return p;
     };
-    if (!layer->isIdr && !lowerIntra) {
+    if (!layer->isIdr && !lowerIntra) [[likely]] {
         KelUint32 predSad = 0;
         if (!CodeBaseMode(es, layer, mbIdx, lower, searched, &predSad)) return false;
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
