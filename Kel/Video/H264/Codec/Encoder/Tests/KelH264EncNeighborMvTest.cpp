@@ -83,8 +83,11 @@ TEST(KelH264EncNeighborMv, FirstStepWritesThePredictorsEntries) {
     EXPECT_EQ(c.mv[5].x, 11);
     EXPECT_EQ(c.mv[6].x, 6);
     for (int k : {0, 1, 3, 4}) EXPECT_EQ(c.ref[k], 0) << k;
-    for (int k = 0; k < 30; ++k)
-        if (k != 0 && k != 1 && k != 5 && k != 6) EXPECT_EQ(KelMvPack(c.mv[k]), KelMvPack(before.mv[k])) << k;
+    for (int k = 0; k < 30; ++k) {
+        if (k != 0 && k != 1 && k != 5 && k != 6) {
+            EXPECT_EQ(KelMvPack(c.mv[k]), KelMvPack(before.mv[k])) << k;
+        }
+    }
     for (int k : {2, 5, 6, 7, 8, 9, 10, 11}) EXPECT_EQ(c.ref[k], before.ref[k]) << k;
     // Without neighbours: zero vectors, reference -2.
     KelEncNeighborMvs16x16_(mb, 0, kW, c.mv, c.ref);
