@@ -19,6 +19,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/Common/KelVideoDispatch.h"
 
@@ -157,7 +158,7 @@ KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mb
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
-    KelInitNeighborMbCavlc(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
+    KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
     KelUint32 best = 0;
     KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],
@@ -200,36 +201,40 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &
 // The luma SAD of the inferred motion's prediction where it is one 16x16
 // partition at a full- or half-sample vector: then the prediction is a block
 // of one of the reference's planes, read in place instead of copied out
-// first (most inferred predictions lose to the own search). Returns that
-// block (pitch the reference's); null for other motion, which is predicted
-// into the workspace. Most inferred vectors are the record's skip vector,
-// whose SAD the own search's skip cost measured (and whose half-sample
-// tiles it made): that SAD is taken.
-const KelUint8 *InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
-                           const KelMb &inferred, const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+// first (most inferred predictions lose to the own search): true; false
+// for other motion, which is predicted into the workspace. Most inferred
+// vectors are the record's skip vector, whose SAD the own search's skip
+// cost measured (and whose half-sample tiles it made): that SAD is taken.
+// InPlaceBlock is that block (pitch the reference's).
+inline const KelUint8 *InPlaceBlock(const KelImage *ref, const KelMb &inferred) {
     const KelMv mv = inferred.mv[0];
-    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return nullptr;
+    // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
+    const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
+    const intptr_t pitch = ref->pitchY;
+    return ref->luma[plane] + inferred.reconOffsetY + (mv.y >> 2) * pitch + (mv.x >> 2);
+}
+
+bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb, const KelMb &inferred,
+                const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
+    const KelMv mv = inferred.mv[0];
+    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return false;
     KelMEContext *me = &es->me;
     const KelImage *ref = layer->frameList->refList[0][0];
     // The skip cost's kept prediction stays the record's: this reads it, or
     // the plane, without compensating (should the own search's result stand,
     // its compensation takes the prediction instead of making it again).
-    const bool known = KelMESkipSadAt_(me, mb, ref, mv, sad);
-    const intptr_t off = inferred.reconOffsetY;
-    // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
-    const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
-    const intptr_t pitch = ref->pitchY;
-    const KelUint8 *pred = ref->luma[plane] + off + (mv.y >> 2) * pitch + (mv.x >> 2);
-    if (known) return pred;
+    // The block itself is located only where it is read (most of these
+    // predictions lose).
+    if (KelMESkipSadAt_(me, mb, ref, mv, sad)) return true;
     // The zero vector's SAD was measured before the slices, where the layer
     // marks it as of this reference.
     if ((mv.x | mv.y) == 0 && layer->zeroSadRef == ref) {
         *sad = layer->mbInfo[mb - layer->mbList].zeroSad;
-        return pred;
+        return true;
     }
-    KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
-    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, pred, static_cast<KelInt32>(pitch));
-    return pred;
+    KelMEHalfPelNeedAt_(me, ref, inferred.reconOffsetY, mv, KEL_ME_BLK_16x16);
+    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, InPlaceBlock(ref, inferred), static_cast<KelInt32>(ref->pitchY));
+    return true;
 }
 
 // KelEncMbElTransQuantRecon_, in line in the base-mode path (its own call
@@ -319,12 +324,6 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
     const KelUint32 best = OwnSearch(es, layer, mbIdx);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
-    // What the loop stored besides the clearing, long in the cache now.
-    inferred.qp = mb->qp;
-    inferred.qpC = mb->qpC;
-    inferred.dblkIdc = mb->dblkIdc;
-    inferred.filterOffsetA = mb->filterOffsetA;
-    inferred.filterOffsetB = mb->filterOffsetB;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
     // partition's): those rows are asked for now. A P_Skip whose chroma the
@@ -340,7 +339,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
     KelUint32 sad = 0;
-    const KelUint8 *inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
+    const bool inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
     if (!inPlace) {
         // A quarter-sample vector that is the skip vector: the skip cost
         // predicted the block already.
@@ -360,13 +359,21 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         *searched = best;
         return false;
     }
+    // What the loop stored besides the clearing, long in the cache now (and
+    // stored into the copy well before it is read whole).
+    inferred.qp = mb->qp;
+    inferred.qpC = mb->qpC;
+    inferred.dblkIdc = mb->dblkIdc;
+    inferred.filterOffsetA = mb->filterOffsetA;
+    inferred.filterOffsetB = mb->filterOffsetB;
     // The prediction is the block the SAD read (the compensation copies it
     // so).
     // (The pitch read once: the workspace's stores could be the picture's
     // for all the compiler knows, which would read it again for each row.)
     if (inPlace) {
+        const KelUint8 *block = InPlaceBlock(refs[0], inferred);
         const intptr_t pitch = refs[0]->pitchY;
-        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, inPlace + r * pitch, 16);
+        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, block + r * pitch, 16);
     }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
@@ -512,7 +519,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
             cur->chroma[1] + mb->reconOffsetC};
         return p;
     };
-    if (!layer->isIdr && !lowerIntra) {
+    if (!layer->isIdr && !lowerIntra) [[likely]] {
         KelUint32 predSad = 0;
         if (!CodeBaseMode(es, layer, mbIdx, lower, searched, &predSad)) return false;
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
@@ -522,10 +529,13 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         if (s->cbpY == 0) mb->transform8x8 = 0;
         // Without any residual, one motion vector of reference 0 that equals
         // the skip vector: a P_Skip macroblock decodes to the same samples.
-        bool oneMotion = mb->mbType == 0;
-        for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
-        for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
-        if (s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && oneMotion) {
+        // (The residual first: most of these macroblocks have one.)
+        bool oneMotion = s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && mb->mbType == 0;
+        if (oneMotion) {
+            for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
+            for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
+        }
+        if (oneMotion) {
             KelUint32 packed = 0;
             KelDeriveSkipMV(s->mvCache, s->refIdxCache, layer->mbAvailSlice[mbIdx], &packed);
             if (KelMvPack(mb->mv[0]) == packed) {

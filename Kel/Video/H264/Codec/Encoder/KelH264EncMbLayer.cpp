@@ -564,10 +564,11 @@ namespace {
     KelCavlcBitsStart(&e.bits, &s->bs);
     // The skip run is gathered with the macroblock: the checkpoint after it
     // is the stream moved past its code.
-    *checkpoint = s->bs;
+    // (Null: the caller keeps its own.)
+    if (checkpoint) *checkpoint = s->bs;
     if (KelH264SliceIsP(&s->header)) {
         KelCavlcBitsPutUe(&e.bits, static_cast<KelUint16>(*skipRun));
-        if (*skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
+        if (checkpoint && *skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
         *skipRun = 0;
     }
     WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);

@@ -35,8 +35,8 @@
 // first writes mb_skip_run (P slices) and clears *skipRun. *checkpoint
 // receives the writer's state where the macroblock's own bits start: before
 // mb_skip_run when the run is 0, after it otherwise, so the slice loop can
-// cut the macroblock off when it does not fit. *residualBitsOut: the bits of
-// the residual blocks.
+// cut the macroblock off when it does not fit (null: not wanted).
+// *residualBitsOut: the bits of the residual blocks.
 KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags, KelUint32 mbAddr,
                             KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun);
 // Writes mb_skip_flag (P slices) and a coded macroblock, from the contexts

@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecordCopy.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
 using KelH264EncoderInternal::GdActive;
 using KelH264EncoderInternal::QpRange;
@@ -78,10 +79,15 @@ struct SliceRun {
     bool keepMv;      // the records hold the pre-search's vectors
     bool forUpper;    // macroblocks keep what the layer above takes, or mark their residual
     KelInt8 filterOffsetA, filterOffsetB;
+    // The rate control's QP of every macroblock of the picture, and whether
+    // it resets their refresh strength (-1: asked macroblock by macroblock).
+    KelInt32 uniformQp;
+    KelBool resetsLevel;
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
+    KelBool resetsLevel = false;
     return {es,
             ChromaQps(l->pps.chroma_qp_index_offset),
             in->luma[0],
@@ -98,7 +104,9 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             l->layer.meMethod == KEL_ME_HIERARCHICAL,
             KelEncMbElInterLayer_(&l->layer) || l->layer.upper != nullptr,
             static_cast<KelInt8>(2 * header.slice_alpha_c0_offset_div2),
-            static_cast<KelInt8>(2 * header.slice_beta_offset_div2)};
+            static_cast<KelInt8>(2 * header.slice_beta_offset_div2),
+            KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
+            resetsLevel};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -159,7 +167,7 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
-        KelInitNeighborMbCavlc(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        KelEncNeighborMvs16x16_(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
         mb->mode = KEL_CODEC_MB_P;
         KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
                                                static_cast<KelUint32>(KelTblLambdaInter[mb->qp]), flags, &best);
@@ -516,8 +524,15 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     KelMv preMv[16];
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
     ClearRecord(mb, mvInPlace);
-    mb->qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
-    mb->qpC = sr.qpToQpC[mb->qp];
+    KelUint8 qp;
+    if (sr.uniformQp >= 0) {
+        qp = static_cast<KelUint8>(sr.uniformQp);
+        if (sr.resetsLevel) l->info[k].bgRefreshLevel = 0;
+    } else {
+        qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+    }
+    mb->qp = qp;
+    mb->qpC = sr.qpToQpC[qp];
     mb->dblkIdc = idc;
     // The slice's filter offsets are known from its start: stored while the
     // record is at hand (a slice's macroblock taken back is coded again, and
@@ -555,8 +570,8 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (l->cabac) {
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
     } else {
-        KelBitstream checkpoint;
-        KelPutMbDataCavlc(&y, es, flags, k, &resBits, &checkpoint, skipRun);
+        // (The slice loop keeps its own checkpoint.)
+        KelPutMbDataCavlc(&y, es, flags, k, &resBits, nullptr, skipRun);
     }
     // (Only a residual-predicted macroblock has anything to count.)
     if (sr.interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);

@@ -16,6 +16,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
 using namespace kelme;
 
@@ -331,6 +332,9 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // residual for smaller partitions to pay for their extra vectors: they
     // are not searched (nor merged).
     if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
+    // The smaller partitions' predictors read the rest of the neighbour
+    // caches (the slice loop filled those of the 16x16 predictor).
+    KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
     j8 = 5 * lambda;
     for (KelUint32 blk = 0; blk < 4; ++blk) {
         KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);

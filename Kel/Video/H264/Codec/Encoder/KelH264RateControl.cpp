@@ -616,6 +616,16 @@ KelInt32 KelRCMBQP(KelRC *rc, KelH264EncSLyrData *layer, KelUint32 i, const KelM
     return frameQp;
 }
 
+KelInt32 KelRCMBQPUniform(const KelRC *rc, const KelH264EncSLyrData *layer, KelBool *resetsLevel) {
+    *resetsLevel = false;
+    const KelInt32 frameQp = ClampQp(rc->qp);
+    if (rc->rcMode == 0) return frameQp;
+    if (layer->bkgRefreshQpStep != 0) return -1;
+    *resetsLevel = true;
+    if (layer->frameType != 3 && layer->motionWakeOn && layer->newlyExposedBgd) return -1;
+    return frameQp;
+}
+
 KelBool KelRCUpdateBitAllocationRatio_(KelRC *rc) {
     KelBool changed = false;
     const KelInt32 wanted[4] = {rc->ratioCfg[0], rc->ratioCfg[0], rc->ratioCfg[2], rc->ratioCfg[3]};

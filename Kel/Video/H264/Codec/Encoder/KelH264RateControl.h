@@ -64,6 +64,12 @@ KelH264Status KelRCUpdateFrame(KelRC *rc, KelH264EncSLyrData *layer, KelGd *gd, 
 // refresh and newly exposed background. May reset the analysis record's
 // refresh strength (bgRefreshLevel) and rewrite the layer's mark of i.
 KelInt32 KelRCMBQP(KelRC *rc, KelH264EncSLyrData *layer, KelUint32 i, const KelMb *mb, KelMbAnalysis *info);
+// The QP KelRCMBQP gives every macroblock of the layer's picture when it
+// gives them all the picture's QP, its only other effect then resetting
+// each analysis record's bgRefreshLevel (*resetsLevel); -1 when it may give
+// a macroblock another (the slice loop then asks it macroblock by
+// macroblock).
+KelInt32 KelRCMBQPUniform(const KelRC *rc, const KelH264EncSLyrData *layer, KelBool *resetsLevel);
 
 // The background-refresh QP of a macroblock, or -1 when none applies.
 KelInt32 KelRCBgdRefreshGetQp(KelRC *rc, const KelH264EncSLyrData *layer, KelMbAnalysis *info);
