@@ -1,14 +1,91 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncScan.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
-KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
-                                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
-                                        KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
-                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr) {
+namespace {
+
+// The largest level magnitude the 4x4 transform and quantiser leave in one
+// block of residuals (rows srcPitch and predPitch apart) from raster
+// position `from` on, and the sum of its residuals.
+KelInt32 BlockLargestLevel(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt32 predPitch,
+                           KelUint32 qp, int from, KelInt32 *sum) {
+    KelInt16 res[16], coef[16];
+    KelInt32 total = 0;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            res[4 * y + x] = static_cast<KelInt16>(src[y * srcPitch + x] - pred[y * predPitch + x]);
+            total += res[4 * y + x];
+        }
+    *sum = total;
+    KelTrans4x4_C_(res, 4, coef, 4);
+    const KelQuantTable &t = kelTblQuant4x4;
+    KelInt32 largest = 0;
+    for (int i = from; i < 16; ++i)
+        largest = std::max(largest, std::abs(static_cast<KelInt32>(KelEncQuantLevel_(
+                                        coef[i], kelTblV[qp % 6][i], t.offsetInter[qp], t.qBits[qp]))));
+    return largest;
+}
+
+}  // namespace
+
+const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_ =
+    KelEncSkipTestNoLevel4x4FromFeatures(KelPlatformCpuFeatures());
+
+KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                     KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                     KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                     KelUint32 qpY, KelUint32 qpC) {
+    KelInt32 sum = 0;
+    for (int g = 0; g < 4; ++g) {
+        KelInt32 largest = 0;
+        for (int q = 0; q < 4; ++q) {
+            const int y = 8 * (g / 2) + 4 * (q / 2), x = 8 * (g % 2) + 4 * (q % 2);
+            largest = std::max(largest, BlockLargestLevel(srcY + y * srcPitchY + x, srcPitchY,
+                                                          predY + y * predPitchY + x, predPitchY, qpY, 0, &sum));
+        }
+        if (largest > 1) return kelEncSkipTestLevelKept;
+        if (largest == 1) return kelEncSkipTestMaybe;
+    }
+    // Position 0 of a chroma block is its DC, coded apart from the block.
+    const KelQuantTable &d = kelTblQuantDc;
+    const std::pair<const KelUint8 *, const KelUint8 *> comps[2] = {{srcCb, predCb}, {srcCr, predCr}};
+    KelInt32 largestAc[2] = {0, 0};
+    bool dcLevel = false;
+    for (int k = 0; k < 2; ++k) {
+        KelInt16 dc[4];
+        for (int b = 0; b < 4; ++b) {
+            const int y = 4 * (b / 2), x = 4 * (b % 2);
+            largestAc[k] = std::max(largestAc[k], BlockLargestLevel(comps[k].first + y * srcPitchC + x, srcPitchC,
+                                                                    comps[k].second + 8 * y + x, 8, qpC, 1, &sum));
+            dc[b] = static_cast<KelInt16>(sum);
+        }
+        KelEncTransChromaDc_(dc);
+        for (KelInt16 c : dc)
+            dcLevel = dcLevel || KelEncQuantLevel_(c, kelTblV[qpC % 6][0], d.offsetInter[qpC], d.qBits[qpC]) != 0;
+    }
+    if (dcLevel) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+    return largestAc[0] != 0 || largestAc[1] != 0 ? kelEncSkipTestMaybe : kelEncSkipTestNoLevel;
+}
+
+KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features) {
+    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2)) return KelEncSkipTestNoLevel4x4_AVX2_;
+    return KelEncSkipTestNoLevel4x4_C_;
+}
+
+KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
+                                                const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                                const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
+                                                const KelUint8 *predCr) {
     KelEncResidualWs &w = es->ws;
     KelSlice *s = &es->slice;
     // The residual, transform and quantiser the coding runs, on the
@@ -19,8 +96,20 @@ KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLy
         KelTransQuantEliminateQuantised_(es, mb->qp, false, layer->coefZeroing);
     };
     const auto none = [&] { return s->cbpY == 0 && s->cbpC == 0; };
+    // The 4x4 transform after the 8x8 one: the first step first.
+    const auto none4x4 = [&] {
+        const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
+                                                     predCb, predCr, mb->qp, mb->qpC);
+        if (r == kelEncSkipTestNoLevel) {
+            s->cbpY = s->cbpC = 0;
+            return true;
+        }
+        if (r == kelEncSkipTestLevelKept) return false;
+        code(0);
+        return none();
+    };
     switch (layer->transformSelection) {
-    case 0: code(0); return none();
+    case 0: code(0); return none();  // the first step (in line) has been taken
     case 1: code(1); return none();
     case 2: {
         // The 8x8 transform unless it leaves levels past the first 16
@@ -33,13 +122,11 @@ KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLy
             for (KelUint32 z = 16; z < 64; ++z)
                 high += static_cast<KelUint32>(std::abs(w.coefY[64 * g + kelTblScan8x8Raster[z]]));
         if (high <= 1) return false;
-        code(0);
-        return none();
+        return none4x4();
     }
     default:
         code(1);
         if (!none()) return false;
-        code(0);
-        return none();
+        return none4x4();
     }
 }

@@ -8,6 +8,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
@@ -48,16 +50,75 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
     return layer->bgNoiseSad == 0 || KelUint64{4} * skipSad < KelUint64{3} * layer->bgNoiseSad;
 }
 
-// srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
-// predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. True when
-// the residual leaves no level (cbpY and cbpC 0 after elimination). Uses the
-// slice's residual workspace: its coefficients and coded block pattern are
-// left as the test leaves them, its predictions unspecified. With the rate-distortion choice
-// of the transform size (rule 3) both sizes must leave no level: which one
-// the coding would take when only one does is not known without it.
-KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
-                                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+// The test's first step with the 4x4 luma transform, on the quantiser
+// alone (inter rounding, at qpY for the luma and qpC for the chroma, no
+// elimination): kelEncSkipTestNoLevel when it leaves no level at all, luma,
+// chroma AC and chroma DC; kelEncSkipTestLevelKept when it leaves one that
+// neither elimination nor the low-QP chroma DC drop removes (a luma level of
+// magnitude 2 or more, or a chroma DC level above luma QP 17);
+// kelEncSkipTestMaybe otherwise. The forms look in a fixed order and answer
+// at the first part with a level: the luma 8x8 groups in raster order
+// (LevelKept when one of the group's levels is past 1), the chroma DC
+// values, the Cb then the Cr AC levels (Maybe). Nothing is stored: most skip
+// predictions tried leave no level, and proving it needs neither the levels
+// nor the coefficients. srcY/srcCb/srcCr: the macroblock's input samples;
+// predY (pitch predPitchY), predCb and predCr (pitch 8): its P_Skip
+// prediction. The portable form (_C_) quantises every coefficient; the AVX2
+// one bounds blocks by their sums of absolute residuals first and compares
+// the others' magnitudes with the largest that leave levels 0 and 1, with
+// the same answer for every input.
+enum : KelUint8 { kelEncSkipTestNoLevel = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
+typedef KelUint8 (*KelEncSkipTestNoLevel4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                               KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                               KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                               KelUint32 qpY, KelUint32 qpC);
+KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                     KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                     KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                     KelUint32 qpY, KelUint32 qpC);
+KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                         KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
-                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr);
+                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                        KelUint32 qpY, KelUint32 qpC);
+// The form a processor with these KEL_CPU_FEATURE_* bits runs, and the one
+// this processor runs (chosen before main).
+KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features);
+extern const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_;
+
+// The test the way the coding runs it: its residual, transform and
+// quantiser and elimination, for each transform size the rule asks.
+KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
+                                                const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                                const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
+                                                const KelUint8 *predCr);
+
+// The skip test. srcY/srcCb/srcCr: the macroblock's input samples; predY
+// (pitch predPitchY), predCb and predCr (pitch 8): its P_Skip prediction.
+// True when the residual leaves no level (cbpY and cbpC 0 after
+// elimination). Uses the slice's residual workspace: its coded block
+// pattern is 0 when the test is true, and its coefficients and predictions
+// unspecified. With the rate-distortion choice of the transform size (rule
+// 3) both sizes must leave no level: which one the coding would take when
+// only one does is not known without it. In line: with the 4x4 transform
+// most tries end at the first step (without elimination, or above QP 17,
+// every level it finds is kept).
+inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
+                                               const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                               const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                               const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
+                                               const KelUint8 *predCr) {
+    if (layer->transformSelection == 0) {
+        const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
+                                                     predCb, predCr, mb->qp, mb->qpC);
+        if (r == kelEncSkipTestNoLevel) {
+            es->slice.cbpY = es->slice.cbpC = 0;
+            return true;
+        }
+        if (r == kelEncSkipTestLevelKept || (!layer->coefZeroing && mb->qp > 17)) return false;
+    }
+    return KelEncSkipTestResidualVanishesByCoding_(es, layer, mb, srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY,
+                                                   predPitchY, predCb, predCr);
+}
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H

@@ -3,10 +3,12 @@
 // transform-size rule and with and without coefficient elimination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
@@ -14,6 +16,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -125,6 +128,88 @@ TEST(KelH264EncSkipTest, EliminationAndChroma) {
         EXPECT_EQ(f.Vanishes(b), c.vanishes);
         EXPECT_EQ(f.CodingLeavesNone(b, 0), c.vanishes);
     }
+}
+
+// The first step's forms: the same answer as each other for residuals from
+// none to the largest, read in place at odd pitches; no level where the
+// coding's own quantiser leaves none without elimination (above QP 17,
+// where no chroma DC drop applies), and a kept level only where the coding
+// with elimination leaves one.
+TEST(KelH264EncSkipTest, NoLevelFormsAgree) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4FromFeatures(0)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        forms.push_back(KelEncSkipTestNoLevel4x4FromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    EXPECT_EQ(forms[0], &KelEncSkipTestNoLevel4x4_C_);
+    // Input and prediction in planes of their own pitches.
+    constexpr int srcPitchY = 40, srcPitchC = 24, predPitchY = 56;
+    std::vector<KelUint8> srcY(16 * srcPitchY), srcCb(8 * srcPitchC), srcCr(8 * srcPitchC), predY(16 * predPitchY);
+    int seen[3] = {0, 0, 0};
+    for (int rep = 0; rep < 3000; ++rep) {
+        const KelUint32 qp = rng() % 52;
+        const KelUint32 qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        // Mostly small noise, the near misses the bounds must settle, with a
+        // lone spike, a flat offset on one block or extreme samples.
+        const int noise = static_cast<int>(rng() % 4 == 0 ? rng() % 40 : rng() % 8);
+        const int kind = static_cast<int>(rng() % 5);
+        const Block b = Make(rng, noise, kind == 1 ? static_cast<int>(rng() % 15) - 7 : 0,
+                             kind == 2 ? static_cast<int>(rng() % 9) - 4 : 0);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                srcY[y * srcPitchY + x] = b.srcY[16 * y + x];
+                predY[y * predPitchY + x] = b.predY[16 * y + x];
+            }
+        KelUint8 predCb[64], predCr[64];
+        std::memcpy(predCb, b.predCb, 64);
+        std::memcpy(predCr, b.predCr, 64);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                srcCb[y * srcPitchC + x] = b.srcCb[8 * y + x];
+                srcCr[y * srcPitchC + x] = b.srcCr[8 * y + x];
+            }
+        const int at = static_cast<int>(rng() % 256);
+        if (kind == 3) srcY[(at / 16) * srcPitchY + at % 16] = Add(b.srcY[at], static_cast<int>(rng() % 61) - 30);
+        if (kind == 4) {
+            // Largest residuals, of either sign, in a luma and a chroma block.
+            for (int i = 0; i < 16; ++i) {
+                const bool up = (rng() & 1) != 0;
+                srcY[(i / 4) * srcPitchY + i % 4] = up ? 255 : 0;
+                predY[(i / 4) * predPitchY + i % 4] = up ? 0 : 255;
+                srcCr[(i / 4) * srcPitchC + i % 4] = up ? 255 : 0;
+                predCr[8 * (i / 4) + i % 4] = up ? 0 : 255;
+            }
+        }
+        const auto run = [&](KelEncSkipTestNoLevel4x4Fn f) {
+            return f(srcY.data(), srcCb.data(), srcCr.data(), srcPitchY, srcPitchC, predY.data(), predPitchY, predCb,
+                     predCr, qp, qpC);
+        };
+        SCOPED_TRACE("rep " + std::to_string(rep) + " qp " + std::to_string(qp));
+        const KelUint8 answer = run(forms[0]);
+        ASSERT_LE(answer, kelEncSkipTestLevelKept);
+        for (size_t k = 1; k < forms.size(); ++k) EXPECT_EQ(run(forms[k]), answer) << "form " << k;
+        const bool none = answer == kelEncSkipTestNoLevel;
+        {
+            Block packed = b;
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x) {
+                    packed.srcY[16 * y + x] = srcY[y * srcPitchY + x];
+                    packed.predY[16 * y + x] = predY[y * predPitchY + x];
+                }
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x) packed.srcCr[8 * y + x] = srcCr[y * srcPitchC + x];
+            std::memcpy(packed.predCr, predCr, 64);
+            Fixture plain(qp, 0, false), zeroing(qp, 0, true);
+            if (qp > 17) EXPECT_EQ(plain.CodingLeavesNone(packed, 0), none);
+            if (none) EXPECT_TRUE(plain.CodingLeavesNone(packed, 0));
+            if (answer == kelEncSkipTestLevelKept) EXPECT_FALSE(zeroing.CodingLeavesNone(packed, 0));
+        }
+        ++seen[answer];
+    }
+    EXPECT_GT(seen[kelEncSkipTestNoLevel], 300) << "the cases must include residuals that leave no level";
+    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "residuals that leave levels elimination may drop";
+    EXPECT_GT(seen[kelEncSkipTestLevelKept], 300) << "and residuals that leave levels it keeps";
 }
 
 TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {

@@ -1,0 +1,227 @@
+// The AVX2 form of the skip test's no-level proof. A 4x4 block's
+// coefficient (i, j) is at most the sum of its |residuals| weighted by
+// |A_i(y)| |A_j(x)|, the core transform's row magnitudes (1, 1, 1, 1 for rows
+// 0 and 2; 2, 1, 1, 2 and 1, 2, 2, 1 for rows 1 and 3): with S the block's
+// sum and E, M those of its edge (0, 3) and middle (1, 2) rows, |c| is at
+// most S with i and j even, 2 S with one of them odd and 2 (S + max(E, M))
+// with both odd. A block within the limits of those three multipliers has
+// no level and is not transformed (the sums come from the samples with a
+// sum of absolute differences); the others are transformed and each
+// magnitude compared with the largest whose level is 0. The multipliers
+// depend only on whether the row and the column are odd, so the transposed
+// coefficients the two passes leave are compared as they are. The target
+// attribute enables AVX2 for these functions alone; the choice installs
+// them only on processors that report it.
+#include <immintrin.h>
+
+#include <array>
+
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+
+#define KEL_SKIP_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// Per QP, with inter rounding: the largest magnitude whose level is 0 for
+// the 4x4 multipliers of both indices even, one odd and both odd (and
+// whose level is at most 1), the limits of S and of S + max(E, M) that
+// follow, and the largest chroma DC magnitude whose level is 0.
+struct Limits {
+    KelInt16 even, mixed, odd;
+    KelInt16 even1, mixed1, odd1;
+    KelInt32 sum, withRow;
+    KelInt16 dc;
+};
+// The largest magnitude m with (m x mf + offset) >> qbits <= level (the
+// offset is below 1 << qbits: m >= 0), at most 32767.
+constexpr KelInt32 ZeroMagnitude(KelInt32 mf, KelInt32 offset, KelInt32 qbits, KelInt32 level = 0) {
+    const long long m = (((level + 1LL) << qbits) - offset - 1) / mf;
+    return static_cast<KelInt32>(m > 32767 ? 32767 : m);
+}
+constexpr auto kLimits = [] {
+    std::array<Limits, 52> t{};
+    const KelQuantTable &b = kelTblQuant4x4, &d = kelTblQuantDc;
+    for (int qp = 0; qp < 52; ++qp) {
+        const auto &mf = kelTblV[qp % 6];
+        Limits &l = t[qp];
+        l.even = static_cast<KelInt16>(ZeroMagnitude(mf[0], b.offsetInter[qp], b.qBits[qp]));
+        l.mixed = static_cast<KelInt16>(ZeroMagnitude(mf[1], b.offsetInter[qp], b.qBits[qp]));
+        l.odd = static_cast<KelInt16>(ZeroMagnitude(mf[5], b.offsetInter[qp], b.qBits[qp]));
+        l.even1 = static_cast<KelInt16>(ZeroMagnitude(mf[0], b.offsetInter[qp], b.qBits[qp], 1));
+        l.mixed1 = static_cast<KelInt16>(ZeroMagnitude(mf[1], b.offsetInter[qp], b.qBits[qp], 1));
+        l.odd1 = static_cast<KelInt16>(ZeroMagnitude(mf[5], b.offsetInter[qp], b.qBits[qp], 1));
+        l.sum = l.even < l.mixed / 2 ? l.even : l.mixed / 2;
+        l.withRow = l.odd / 2;
+        l.dc = static_cast<KelInt16>(ZeroMagnitude(mf[0], d.offsetInter[qp], d.qBits[qp]));
+    }
+    return t;
+}();
+constexpr bool MfByParity() {
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const int at = i % 2 == 0 && j % 2 == 0 ? 0 : i % 2 == 1 && j % 2 == 1 ? 5 : 1;
+                if (kelTblV[m][4 * i + j] != kelTblV[m][at]) return false;
+            }
+    return true;
+}
+static_assert(MfByParity());
+
+KEL_SKIP_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
+
+// Source minus prediction from their bytes interleaved (source first).
+KEL_SKIP_AVX2 inline __m256i PairDiff(__m256i interleaved) {
+    return _mm256_maddubs_epi16(interleaved, _mm256_set1_epi16(static_cast<KelInt16>(0xFF01)));
+}
+
+// The 4-point core transform across four vectors.
+KEL_SKIP_AVX2 inline void Core4(__m256i *x) {
+    const __m256i a = _mm256_add_epi16(x[0], x[3]), b = _mm256_add_epi16(x[1], x[2]);
+    const __m256i c = _mm256_sub_epi16(x[0], x[3]), d = _mm256_sub_epi16(x[1], x[2]);
+    x[0] = _mm256_add_epi16(a, b);
+    x[1] = _mm256_add_epi16(_mm256_add_epi16(c, c), d);
+    x[2] = _mm256_sub_epi16(a, b);
+    x[3] = _mm256_sub_epi16(c, _mm256_add_epi16(d, d));
+}
+
+// Transposes the two 4x4 blocks side by side in each lane of four vectors.
+KEL_SKIP_AVX2 inline void Transpose4x4Pairs(__m256i *r) {
+    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
+    const __m256i b0 = _mm256_unpacklo_epi16(r[2], r[3]), b1 = _mm256_unpackhi_epi16(r[2], r[3]);
+    const __m256i left01 = _mm256_unpacklo_epi32(a0, b0), left23 = _mm256_unpackhi_epi32(a0, b0);
+    const __m256i right01 = _mm256_unpacklo_epi32(a1, b1), right23 = _mm256_unpackhi_epi32(a1, b1);
+    r[0] = _mm256_unpacklo_epi64(left01, right01);
+    r[1] = _mm256_unpackhi_epi64(left01, right01);
+    r[2] = _mm256_unpacklo_epi64(left23, right23);
+    r[3] = _mm256_unpackhi_epi64(left23, right23);
+}
+
+// Lanes [a, b, a, b, ...].
+KEL_SKIP_AVX2 inline __m256i Alternate(KelInt16 a, KelInt16 b) {
+    return _mm256_set1_epi32(static_cast<KelInt32>(static_cast<KelUint32>(static_cast<KelUint16>(a)) |
+                                                   static_cast<KelUint32>(static_cast<KelUint16>(b)) << 16));
+}
+// Whether any magnitude of the transposed blocks c (lanes of the even
+// columns, every other lane, take the even row's limits) is past its limit.
+KEL_SKIP_AVX2 inline bool AnyPast(const __m256i *c, KelInt16 even, KelInt16 mixed, KelInt16 odd) {
+    const __m256i evenRow = Alternate(even, mixed), oddRow = Alternate(mixed, odd);
+    const __m256i over = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpgt_epi16(c[0], evenRow), _mm256_cmpgt_epi16(c[1], oddRow)),
+        _mm256_or_si256(_mm256_cmpgt_epi16(c[2], evenRow), _mm256_cmpgt_epi16(c[3], oddRow)));
+    return AnyNonZero(over);
+}
+// The largest level of four blocks of four vectors of rows ([q0 row k, q1
+// row k | q2 row k, q3 row k]) as 0, 1 or 2 (2 or more), the DC position of
+// each block left out with skipDc: both passes, then each magnitude against
+// the limits.
+KEL_SKIP_AVX2 inline int BlocksLargestLevel(__m256i *r, const Limits &l, bool skipDc) {
+    Core4(r);
+    Transpose4x4Pairs(r);
+    Core4(r);
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
+    if (skipDc) r[0] = _mm256_and_si256(r[0], _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull)));
+    if (!AnyPast(r, l.even, l.mixed, l.odd)) return 0;
+    return AnyPast(r, l.even1, l.mixed1, l.odd1) ? 2 : 1;
+}
+
+// Of the edge-row and middle-row sums of blocks (in 64-bit lanes): whether
+// any of them may have a level by the sums' bound.
+KEL_SKIP_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, const Limits &l) {
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    return AnyNonZero(_mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi64x(l.sum)),
+                                      _mm256_cmpgt_epi32(withRow, _mm256_set1_epi64x(l.withRow))));
+}
+
+// Eight bytes at lo and eight at hi in the two halves.
+KEL_SKIP_AVX2 inline __m128i Load8x2(const KelUint8 *lo, const KelUint8 *hi) {
+    const __m128d l = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)));
+    return _mm_castpd_si128(_mm_loadh_pd(l, reinterpret_cast<const double *>(hi)));
+}
+
+// The sums of |residual| of rows a and b of each block of a vector of rows
+// ([b0 row, b1 row | b2 row, b3 row]), one per block in its 64-bit lane.
+KEL_SKIP_AVX2 inline __m256i TwoRowSums(__m256i a, __m256i b) {
+    const __m256i pairs =
+        _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
+    return _mm256_add_epi64(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_srli_epi64(pairs, 32));
+}
+
+}  // namespace
+
+KEL_SKIP_AVX2 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                      const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                                      const KelUint8 *predY, KelInt32 predPitchY,
+                                                      const KelUint8 *predCb, const KelUint8 *predCr, KelUint32 qpY,
+                                                      KelUint32 qpC) {
+    const Limits &ly = kLimits[qpY < 52 ? qpY : 51];
+    // Luma, rows 8h to 8h + 7: vector k holds rows y and y + 4 (y = 8h + k);
+    // unpacked against the prediction's, its low bytes give the left 8x8
+    // group's four blocks ([q0 row k, q1 row k | q2 row k, q3 row k]), its
+    // high ones the right group's.
+    for (int h = 0; h < 2; ++h) {
+        __m256i s[4], p[4];
+        for (int k = 0; k < 4; ++k) {
+            const intptr_t y = 8 * h + k;
+            s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(srcY + (y + 4) * srcPitchY),
+                                       reinterpret_cast<const __m128i *>(srcY + y * srcPitchY));
+            p[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(predY + (y + 4) * predPitchY),
+                                       reinterpret_cast<const __m128i *>(predY + y * predPitchY));
+        }
+        // Four columns of two rows of one block in each 8-byte group: the
+        // blocks' edge and middle row sums.
+        const bool overLeft =
+            RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                         _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), ly);
+        const bool overRight =
+            RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
+                         _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), ly);
+        if (overLeft) {
+            __m256i r[4];
+            for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
+            if (const int level = BlocksLargestLevel(r, ly, false))
+                return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+        }
+        if (overRight) {
+            __m256i r[4];
+            for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
+            if (const int level = BlocksLargestLevel(r, ly, false))
+                return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+        }
+    }
+    // Chroma: rows i, i + 1 and i + 4, i + 5 of a component in a vector of
+    // bytes, unpacked against the prediction's (pitch 8), give [b0 row i, b1
+    // row i | b2 row i, b3 row i] and the same of row i + 1.
+    const Limits &lc = kLimits[qpC < 52 ? qpC : 51];
+    __m256i c[2][4];
+    const KelUint8 *srcs[2] = {srcCb, srcCr}, *preds[2] = {predCb, predCr};
+    const intptr_t pc = srcPitchC;
+    for (int k = 0; k < 2; ++k)
+        for (int i = 0; i < 4; i += 2) {
+            const KelUint8 *sr = srcs[k] + i * pc;
+            const __m256i sv = _mm256_set_m128i(Load8x2(sr + 4 * pc, sr + 5 * pc), Load8x2(sr, sr + pc));
+            const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(preds[k] + 8 * (i + 4)),
+                                                   reinterpret_cast<const __m128i *>(preds[k] + 8 * i));
+            c[k][i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
+            c[k][i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
+        }
+    // The DC values: the blocks' sums (a, b | c, d per component, within
+    // +-16 x 255) and their 2x2 transform, exact in 16 bits.
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(c[0][0], c[0][1]), _mm256_add_epi16(c[0][2], c[0][3]));
+    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(c[1][0], c[1][1]), _mm256_add_epi16(c[1][2], c[1][3]));
+    const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(sumCb, ones), _mm256_madd_epi16(sumCr, ones));
+    // [Cb a, Cb b, Cr a, Cr b | Cb c, Cb d, Cr c, Cr d]
+    const __m128i top = _mm256_castsi256_si128(sums), bottom = _mm256_extracti128_si256(sums, 1);
+    const __m128i u = _mm_add_epi32(top, bottom), v = _mm_sub_epi32(top, bottom);
+    const __m128i dc = _mm_packs_epi32(_mm_hadd_epi32(u, v), _mm_hsub_epi32(u, v));
+    const __m128i dcOver = _mm_cmpgt_epi16(_mm_abs_epi16(dc), _mm_set1_epi16(lc.dc));
+    if (!_mm_testz_si128(dcOver, dcOver)) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+    for (int k = 0; k < 2; ++k) {
+        __m256i *r = c[k];
+        if (RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), lc) && BlocksLargestLevel(r, lc, true) != 0)
+            return kelEncSkipTestMaybe;
+    }
+    return kelEncSkipTestNoLevel;
+}
