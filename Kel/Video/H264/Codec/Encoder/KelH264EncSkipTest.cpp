@@ -13,11 +13,10 @@
 
 namespace {
 
-// The largest level magnitude the 4x4 transform and quantiser leave in one
-// block of residuals (rows srcPitch and predPitch apart) from raster
-// position `from` on, and the sum of its residuals.
-KelInt32 BlockLargestLevel(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt32 predPitch,
-                           KelUint32 qp, int from, KelInt32 *sum) {
+// The 4x4 transform and quantiser's levels of one block of residuals (rows
+// srcPitch and predPitch apart), raster order, and the sum of its residuals.
+void BlockLevels(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt32 predPitch, KelUint32 qp,
+                 KelInt16 *levels, KelInt32 *sum) {
     KelInt16 res[16], coef[16];
     KelInt32 total = 0;
     for (int y = 0; y < 4; ++y)
@@ -28,14 +27,26 @@ KelInt32 BlockLargestLevel(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     *sum = total;
     KelTrans4x4_C_(res, 4, coef, 4);
     const KelQuantTable &t = kelTblQuant4x4;
+    for (int i = 0; i < 16; ++i) levels[i] = KelEncQuantLevel_(coef[i], kelTblV[qp % 6][i], t.offsetInter[qp], t.qBits[qp]);
+}
+
+KelInt32 LargestMagnitude(const KelInt16 *levels, int from) {
     KelInt32 largest = 0;
-    for (int i = from; i < 16; ++i)
-        largest = std::max(largest, std::abs(static_cast<KelInt32>(KelEncQuantLevel_(
-                                        coef[i], kelTblV[qp % 6][i], t.offsetInter[qp], t.qBits[qp]))));
+    for (int i = from; i < 16; ++i) largest = std::max(largest, std::abs(static_cast<KelInt32>(levels[i])));
     return largest;
 }
 
 }  // namespace
+
+KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
+    KelUint32 cost = 0, next = 0;
+    for (KelUint32 k = 0; k < 16; ++k)
+        if (zigzagMask >> k & 1) {
+            cost += tblCoefVal[k - next];
+            next = k + 1;
+        }
+    return cost;
+}
 
 const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_ =
     KelEncSkipTestNoLevel4x4FromFeatures(KelPlatformCpuFeatures());
@@ -43,29 +54,31 @@ const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_ =
 KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                      KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                      KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
-                                     KelUint32 qpY, KelUint32 qpC) {
+                                     KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing) {
     KelInt32 sum = 0;
+    KelInt16 levels[16];
     for (int g = 0; g < 4; ++g) {
         KelInt32 largest = 0;
         for (int q = 0; q < 4; ++q) {
             const int y = 8 * (g / 2) + 4 * (q / 2), x = 8 * (g % 2) + 4 * (q % 2);
-            largest = std::max(largest, BlockLargestLevel(srcY + y * srcPitchY + x, srcPitchY,
-                                                          predY + y * predPitchY + x, predPitchY, qpY, 0, &sum));
+            BlockLevels(srcY + y * srcPitchY + x, srcPitchY, predY + y * predPitchY + x, predPitchY, qpY, levels, &sum);
+            largest = std::max(largest, LargestMagnitude(levels, 0));
         }
         if (largest > 1) return kelEncSkipTestLevelKept;
         if (largest == 1) return kelEncSkipTestMaybe;
     }
-    // Position 0 of a chroma block is its DC, coded apart from the block.
+    // Position 0 of a chroma block is its DC, coded apart from the block
+    // (its level still counts in the cost of the component's AC part).
     const KelQuantTable &d = kelTblQuantDc;
     const std::pair<const KelUint8 *, const KelUint8 *> comps[2] = {{srcCb, predCb}, {srcCr, predCr}};
-    KelInt32 largestAc[2] = {0, 0};
+    KelInt16 blocks[2][4][16];
     bool dcLevel = false;
     for (int k = 0; k < 2; ++k) {
         KelInt16 dc[4];
         for (int b = 0; b < 4; ++b) {
             const int y = 4 * (b / 2), x = 4 * (b % 2);
-            largestAc[k] = std::max(largestAc[k], BlockLargestLevel(comps[k].first + y * srcPitchC + x, srcPitchC,
-                                                                    comps[k].second + 8 * y + x, 8, qpC, 1, &sum));
+            BlockLevels(comps[k].first + y * srcPitchC + x, srcPitchC, comps[k].second + 8 * y + x, 8, qpC,
+                        blocks[k][b], &sum);
             dc[b] = static_cast<KelInt16>(sum);
         }
         KelEncTransChromaDc_(dc);
@@ -73,7 +86,21 @@ KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
             dcLevel = dcLevel || KelEncQuantLevel_(c, kelTblV[qpC % 6][0], d.offsetInter[qpC], d.qBits[qpC]) != 0;
     }
     if (dcLevel) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-    return largestAc[0] != 0 || largestAc[1] != 0 ? kelEncSkipTestMaybe : kelEncSkipTestNoLevel;
+    for (int k = 0; k < 2; ++k) {
+        KelInt32 largestAc = 0, largest = 0;
+        KelUint32 cost = 0;
+        for (const KelInt16 *b : blocks[k]) {
+            largestAc = std::max(largestAc, LargestMagnitude(b, 1));
+            largest = std::max(largest, LargestMagnitude(b, 0));
+            KelUint32 zigzag = 0;
+            for (int i = 0; i < 16; ++i)
+                if (b[i] != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+            cost += KelEncSkipTestUnitCost_(zigzag);
+        }
+        if (largestAc == 0) continue;
+        if (!coefZeroing || largest > 1 || cost >= kelEncSkipTestChromaDropCost) return kelEncSkipTestLevelKept;
+    }
+    return kelEncSkipTestNone;
 }
 
 KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features) {
@@ -99,8 +126,8 @@ KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH2
     // The 4x4 transform after the 8x8 one: the first step first.
     const auto none4x4 = [&] {
         const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
-                                                     predCb, predCr, mb->qp, mb->qpC);
-        if (r == kelEncSkipTestNoLevel) {
+                                                     predCb, predCr, mb->qp, mb->qpC, layer->coefZeroing);
+        if (r == kelEncSkipTestNone) {
             s->cbpY = s->cbpC = 0;
             return true;
         }

@@ -50,36 +50,47 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
     return layer->bgNoiseSad == 0 || KelUint64{4} * skipSad < KelUint64{3} * layer->bgNoiseSad;
 }
 
-// The test's first step with the 4x4 luma transform, on the quantiser
-// alone (inter rounding, at qpY for the luma and qpC for the chroma, no
-// elimination): kelEncSkipTestNoLevel when it leaves no level at all, luma,
-// chroma AC and chroma DC; kelEncSkipTestLevelKept when it leaves one that
-// neither elimination nor the low-QP chroma DC drop removes (a luma level of
-// magnitude 2 or more, or a chroma DC level above luma QP 17);
-// kelEncSkipTestMaybe otherwise. The forms look in a fixed order and answer
-// at the first part with a level: the luma 8x8 groups in raster order
-// (LevelKept when one of the group's levels is past 1), the chroma DC
-// values, the Cb then the Cr AC levels (Maybe). Nothing is stored: most skip
-// predictions tried leave no level, and proving it needs neither the levels
-// nor the coefficients. srcY/srcCb/srcCr: the macroblock's input samples;
-// predY (pitch predPitchY), predCb and predCr (pitch 8): its P_Skip
-// prediction. The portable form (_C_) quantises every coefficient; the AVX2
-// one bounds blocks by their sums of absolute residuals first and compares
-// the others' magnitudes with the largest that leave levels 0 and 1, with
-// the same answer for every input.
-enum : KelUint8 { kelEncSkipTestNoLevel = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
+// The test's first step with the 4x4 luma transform, from the quantiser's
+// levels (inter rounding, at qpY for the luma and qpC for the chroma):
+// kelEncSkipTestNone when the coding leaves no level, none being left but
+// chroma AC levels its elimination (with coefZeroing) drops;
+// kelEncSkipTestLevelKept when it leaves one (a luma level of magnitude 2 or
+// more, a chroma DC level above luma QP 17, a chroma AC part elimination
+// keeps); kelEncSkipTestMaybe when only the coding's path can tell (luma
+// unit levels, chroma DC levels at low QP). The forms look in a fixed order
+// and answer at the first part that decides: the luma 8x8 groups in raster
+// order (LevelKept when one of the group's levels is past 1, else Maybe),
+// the chroma DC values, the Cb and Cr AC parts. A chroma component's AC part
+// is dropped when its levels, position 0 included, are all within +-1 and
+// their run-length cost (KelEncSkipTestUnitCost_ of each block) is below
+// kelEncSkipTestChromaDropCost, as the coding's elimination drops it.
+// Nothing is stored: most skip predictions tried leave no level, and
+// proving it needs neither the levels nor the coefficients.
+// srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
+// predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. The
+// portable form (_C_) quantises every coefficient; the AVX2 one bounds
+// blocks by their sums of absolute residuals first and compares the others'
+// magnitudes with the largest that leave levels 0 and 1, with the same
+// answer for every input.
+enum : KelUint8 { kelEncSkipTestNone = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
+// The elimination's limit on a chroma AC part's cost (the skip test's
+// tests pin it to the coding's).
+inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
+// The run-length cost of a 4x4 block of unit levels from the mask of its
+// non-zero levels in zig-zag order (bit k: position k).
+KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask);
 typedef KelUint8 (*KelEncSkipTestNoLevel4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                                KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
-                                               KelUint32 qpY, KelUint32 qpC);
+                                               KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
 KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                      KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                      KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
-                                     KelUint32 qpY, KelUint32 qpC);
+                                     KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                         KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                         KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
-                                        KelUint32 qpY, KelUint32 qpC);
+                                        KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
 // The form a processor with these KEL_CPU_FEATURE_* bits runs, and the one
 // this processor runs (chosen before main).
 KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features);
@@ -101,7 +112,7 @@ KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH2
 // unspecified. With the rate-distortion choice of the transform size (rule
 // 3) both sizes must leave no level: which one the coding would take when
 // only one does is not known without it. In line: with the 4x4 transform
-// most tries end at the first step (without elimination, or above QP 17,
+// most tries end at the first step (without elimination, above QP 17,
 // every level it finds is kept).
 inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
                                                const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
@@ -110,8 +121,8 @@ inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH26
                                                const KelUint8 *predCr) {
     if (layer->transformSelection == 0) {
         const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
-                                                     predCb, predCr, mb->qp, mb->qpC);
-        if (r == kelEncSkipTestNoLevel) {
+                                                     predCb, predCr, mb->qp, mb->qpC, layer->coefZeroing);
+        if (r == kelEncSkipTestNone) {
             es->slice.cbpY = es->slice.cbpC = 0;
             return true;
         }

@@ -18,6 +18,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 
 #define KEL_SKIP_AVX2 __attribute__((target("avx2")))
 
@@ -68,6 +69,23 @@ constexpr bool MfByParity() {
 }
 static_assert(MfByParity());
 
+// The zig-zag mask of a mask of a transposed block's levels (bit 4 j + i:
+// coefficient row i, column j), a byte at a time.
+struct ZigzagOfTransposed {
+    KelUint16 lo[256], hi[256];
+};
+constexpr ZigzagOfTransposed kZigzagOfTransposed = [] {
+    ZigzagOfTransposed t{};
+    for (KelUint32 m = 0; m < 256; ++m)
+        for (KelUint32 b = 0; b < 8; ++b)
+            if (m >> b & 1) {
+                const KelUint32 i = b % 4, j = b / 4;
+                t.lo[m] = static_cast<KelUint16>(t.lo[m] | 1u << kelEncZigzagOfRaster4x4[4 * i + j]);
+                t.hi[m] = static_cast<KelUint16>(t.hi[m] | 1u << kelEncZigzagOfRaster4x4[4 * i + j + 2]);
+            }
+    return t;
+}();
+
 KEL_SKIP_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, v); }
 
 // Source minus prediction from their bytes interleaved (source first).
@@ -111,16 +129,18 @@ KEL_SKIP_AVX2 inline bool AnyPast(const __m256i *c, KelInt16 even, KelInt16 mixe
         _mm256_or_si256(_mm256_cmpgt_epi16(c[2], evenRow), _mm256_cmpgt_epi16(c[3], oddRow)));
     return AnyNonZero(over);
 }
-// The largest level of four blocks of four vectors of rows ([q0 row k, q1
-// row k | q2 row k, q3 row k]) as 0, 1 or 2 (2 or more), the DC position of
-// each block left out with skipDc: both passes, then each magnitude against
-// the limits.
-KEL_SKIP_AVX2 inline int BlocksLargestLevel(__m256i *r, const Limits &l, bool skipDc) {
+// The magnitudes of the coefficients of four blocks of four vectors of rows
+// ([q0 row k, q1 row k | q2 row k, q3 row k]), blocks transposed: vector j
+// holds column j, row i in lane i of each block.
+KEL_SKIP_AVX2 inline void TransposedMagnitudes(__m256i *r) {
     Core4(r);
     Transpose4x4Pairs(r);
     Core4(r);
     for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
-    if (skipDc) r[0] = _mm256_and_si256(r[0], _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull)));
+}
+// The largest level of such blocks as 0, 1 or 2 (2 or more).
+KEL_SKIP_AVX2 inline int BlocksLargestLevel(__m256i *r, const Limits &l) {
+    TransposedMagnitudes(r);
     if (!AnyPast(r, l.even, l.mixed, l.odd)) return 0;
     return AnyPast(r, l.even1, l.mixed1, l.odd1) ? 2 : 1;
 }
@@ -148,69 +168,105 @@ KEL_SKIP_AVX2 inline __m256i TwoRowSums(__m256i a, __m256i b) {
     return _mm256_add_epi64(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_srli_epi64(pairs, 32));
 }
 
+// The answer of luma rows 8h to 8h + 7 (two 8x8 groups), or None: vector
+// k holds rows y and y + 4 (y = 8h + k); unpacked against the
+// prediction's, its low bytes give the left group's four blocks ([q0 row k,
+// q1 row k | q2 row k, q3 row k]), its high ones the right group's.
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline KelUint8 LumaHalf(const KelUint8 *src, intptr_t pitch,
+                                                                      const KelUint8 *pred, intptr_t predPitch,
+                                                                      const Limits &l) {
+    __m256i s[4], p[4];
+    for (int k = 0; k < 4; ++k) {
+        s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (k + 4) * pitch),
+                                   reinterpret_cast<const __m128i *>(src + k * pitch));
+        p[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + (k + 4) * predPitch),
+                                   reinterpret_cast<const __m128i *>(pred + k * predPitch));
+    }
+    // Four columns of two rows of one block in each 8-byte group: the
+    // blocks' edge and middle row sums.
+    const bool overLeft =
+        RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                     _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), l);
+    const bool overRight =
+        RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
+                     _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), l);
+    if (overLeft) {
+        __m256i r[4];
+        for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
+        if (const int level = BlocksLargestLevel(r, l)) return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+    }
+    if (overRight) {
+        __m256i r[4];
+        for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
+        if (const int level = BlocksLargestLevel(r, l)) return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+    }
+    return kelEncSkipTestNone;
+}
+
+// One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
+// source in a vector of bytes, unpacked against the prediction's (pitch 8),
+// give [b0 row i, b1 row i | b2 row i, b3 row i] and the same of row i + 1.
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline void ChromaResidue(const KelUint8 *src, intptr_t pitch,
+                                                                       const KelUint8 *pred, __m256i *r) {
+    for (int i = 0; i < 4; i += 2) {
+        const KelUint8 *sr = src + i * pitch;
+        const __m256i sv = _mm256_set_m128i(Load8x2(sr + 4 * pitch, sr + 5 * pitch), Load8x2(sr, sr + pitch));
+        const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(pred + 8 * (i + 4)),
+                                               reinterpret_cast<const __m128i *>(pred + 8 * i));
+        r[i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
+        r[i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
+    }
+}
+
+// Whether a chroma component's AC part is left after elimination (with
+// coefZeroing), its DC levels none.
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r, const Limits &l,
+                                                                      KelBool coefZeroing) {
+    if (!RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), l)) return false;
+    TransposedMagnitudes(r);
+    const __m256i evenRow = Alternate(l.even, l.mixed), oddRow = Alternate(l.mixed, l.odd);
+    const __m256i level[4] = {_mm256_cmpgt_epi16(r[0], evenRow), _mm256_cmpgt_epi16(r[1], oddRow),
+                              _mm256_cmpgt_epi16(r[2], evenRow), _mm256_cmpgt_epi16(r[3], oddRow)};
+    // (Position 0 of each block, lane 0 of its column 0, is no AC level.)
+    const __m256i ac = _mm256_or_si256(
+        _mm256_or_si256(_mm256_andnot_si256(_mm256_set1_epi64x(0xFFFF), level[0]), level[1]),
+        _mm256_or_si256(level[2], level[3]));
+    if (!AnyNonZero(ac)) return false;
+    if (!coefZeroing || AnyPast(r, l.even1, l.mixed1, l.odd1)) return true;
+    // Unit levels: the masks of the transposed blocks, column j of block b
+    // in bits 4 j to 4 j + 3 (row i in bit i), and their costs.
+    const KelUint32 m01 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[0], level[1])));
+    const KelUint32 m23 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[2], level[3])));
+    KelUint32 cost = 0;
+    for (int b = 0; b < 4; ++b) {
+        const int o = 4 * (b % 2) + 16 * (b / 2);
+        const KelUint32 t =
+            (m01 >> o & 0xF) | (m01 >> (o + 8) & 0xF) << 4 | (m23 >> o & 0xF) << 8 | (m23 >> (o + 8) & 0xF) << 12;
+        cost += KelEncSkipTestUnitCost_(kZigzagOfTransposed.lo[t & 0xFF] | kZigzagOfTransposed.hi[t >> 8]);
+    }
+    return cost >= kelEncSkipTestChromaDropCost;
+}
+
 }  // namespace
 
 KEL_SKIP_AVX2 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb,
                                                       const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
                                                       const KelUint8 *predY, KelInt32 predPitchY,
                                                       const KelUint8 *predCb, const KelUint8 *predCr, KelUint32 qpY,
-                                                      KelUint32 qpC) {
+                                                      KelUint32 qpC, KelBool coefZeroing) {
     const Limits &ly = kLimits[qpY < 52 ? qpY : 51];
-    // Luma, rows 8h to 8h + 7: vector k holds rows y and y + 4 (y = 8h + k);
-    // unpacked against the prediction's, its low bytes give the left 8x8
-    // group's four blocks ([q0 row k, q1 row k | q2 row k, q3 row k]), its
-    // high ones the right group's.
-    for (int h = 0; h < 2; ++h) {
-        __m256i s[4], p[4];
-        for (int k = 0; k < 4; ++k) {
-            const intptr_t y = 8 * h + k;
-            s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(srcY + (y + 4) * srcPitchY),
-                                       reinterpret_cast<const __m128i *>(srcY + y * srcPitchY));
-            p[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(predY + (y + 4) * predPitchY),
-                                       reinterpret_cast<const __m128i *>(predY + y * predPitchY));
-        }
-        // Four columns of two rows of one block in each 8-byte group: the
-        // blocks' edge and middle row sums.
-        const bool overLeft =
-            RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                         _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), ly);
-        const bool overRight =
-            RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                         _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), ly);
-        if (overLeft) {
-            __m256i r[4];
-            for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
-            if (const int level = BlocksLargestLevel(r, ly, false))
-                return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-        }
-        if (overRight) {
-            __m256i r[4];
-            for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
-            if (const int level = BlocksLargestLevel(r, ly, false))
-                return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-        }
-    }
-    // Chroma: rows i, i + 1 and i + 4, i + 5 of a component in a vector of
-    // bytes, unpacked against the prediction's (pitch 8), give [b0 row i, b1
-    // row i | b2 row i, b3 row i] and the same of row i + 1.
+    const intptr_t py = srcPitchY, pp = predPitchY;
+    if (const KelUint8 a = LumaHalf(srcY, py, predY, pp, ly)) return a;
+    if (const KelUint8 a = LumaHalf(srcY + 8 * py, py, predY + 8 * pp, pp, ly)) return a;
     const Limits &lc = kLimits[qpC < 52 ? qpC : 51];
-    __m256i c[2][4];
-    const KelUint8 *srcs[2] = {srcCb, srcCr}, *preds[2] = {predCb, predCr};
-    const intptr_t pc = srcPitchC;
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < 4; i += 2) {
-            const KelUint8 *sr = srcs[k] + i * pc;
-            const __m256i sv = _mm256_set_m128i(Load8x2(sr + 4 * pc, sr + 5 * pc), Load8x2(sr, sr + pc));
-            const __m256i pv = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(preds[k] + 8 * (i + 4)),
-                                                   reinterpret_cast<const __m128i *>(preds[k] + 8 * i));
-            c[k][i] = PairDiff(_mm256_unpacklo_epi8(sv, pv));
-            c[k][i + 1] = PairDiff(_mm256_unpackhi_epi8(sv, pv));
-        }
+    __m256i cb[4], cr[4];
+    ChromaResidue(srcCb, srcPitchC, predCb, cb);
+    ChromaResidue(srcCr, srcPitchC, predCr, cr);
     // The DC values: the blocks' sums (a, b | c, d per component, within
     // +-16 x 255) and their 2x2 transform, exact in 16 bits.
     const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(c[0][0], c[0][1]), _mm256_add_epi16(c[0][2], c[0][3]));
-    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(c[1][0], c[1][1]), _mm256_add_epi16(c[1][2], c[1][3]));
+    const __m256i sumCb = _mm256_add_epi16(_mm256_add_epi16(cb[0], cb[1]), _mm256_add_epi16(cb[2], cb[3]));
+    const __m256i sumCr = _mm256_add_epi16(_mm256_add_epi16(cr[0], cr[1]), _mm256_add_epi16(cr[2], cr[3]));
     const __m256i sums = _mm256_hadd_epi32(_mm256_madd_epi16(sumCb, ones), _mm256_madd_epi16(sumCr, ones));
     // [Cb a, Cb b, Cr a, Cr b | Cb c, Cb d, Cr c, Cr d]
     const __m128i top = _mm256_castsi256_si128(sums), bottom = _mm256_extracti128_si256(sums, 1);
@@ -218,10 +274,6 @@ KEL_SKIP_AVX2 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, cons
     const __m128i dc = _mm_packs_epi32(_mm_hadd_epi32(u, v), _mm_hsub_epi32(u, v));
     const __m128i dcOver = _mm_cmpgt_epi16(_mm_abs_epi16(dc), _mm_set1_epi16(lc.dc));
     if (!_mm_testz_si128(dcOver, dcOver)) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-    for (int k = 0; k < 2; ++k) {
-        __m256i *r = c[k];
-        if (RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), lc) && BlocksLargestLevel(r, lc, true) != 0)
-            return kelEncSkipTestMaybe;
-    }
-    return kelEncSkipTestNoLevel;
+    if (ChromaAcKept(cb, lc, coefZeroing) || ChromaAcKept(cr, lc, coefZeroing)) return kelEncSkipTestLevelKept;
+    return kelEncSkipTestNone;
 }

@@ -14,7 +14,9 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -131,11 +133,10 @@ TEST(KelH264EncSkipTest, EliminationAndChroma) {
 }
 
 // The first step's forms: the same answer as each other for residuals from
-// none to the largest, read in place at odd pitches; no level where the
-// coding's own quantiser leaves none without elimination (above QP 17,
-// where no chroma DC drop applies), and a kept level only where the coding
-// with elimination leaves one.
-TEST(KelH264EncSkipTest, NoLevelFormsAgree) {
+// none to the largest, read in place at odd pitches, with and without
+// elimination; no level and a kept level only where the coding's own
+// path (with the same elimination) leaves none and one.
+TEST(KelH264EncSkipTest, FirstStepFormsAgree) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -146,70 +147,114 @@ TEST(KelH264EncSkipTest, NoLevelFormsAgree) {
     // Input and prediction in planes of their own pitches.
     constexpr int srcPitchY = 40, srcPitchC = 24, predPitchY = 56;
     std::vector<KelUint8> srcY(16 * srcPitchY), srcCb(8 * srcPitchC), srcCr(8 * srcPitchC), predY(16 * predPitchY);
-    int seen[3] = {0, 0, 0};
+    int seen[3] = {0, 0, 0}, chromaDropped = 0;
     for (int rep = 0; rep < 3000; ++rep) {
         const KelUint32 qp = rng() % 52;
         const KelUint32 qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        const bool zeroing = rng() % 4 != 0;
         // Mostly small noise, the near misses the bounds must settle, with a
-        // lone spike, a flat offset on one block or extreme samples.
+        // flat offset on one luma block or on Cb, a lone spike or extreme
+        // samples; or noise on the chroma alone.
         const int noise = static_cast<int>(rng() % 4 == 0 ? rng() % 40 : rng() % 8);
-        const int kind = static_cast<int>(rng() % 5);
-        const Block b = Make(rng, noise, kind == 1 ? static_cast<int>(rng() % 15) - 7 : 0,
-                             kind == 2 ? static_cast<int>(rng() % 9) - 4 : 0);
+        const int kind = static_cast<int>(rng() % 6);
+        Block b = Make(rng, noise, kind == 1 ? static_cast<int>(rng() % 15) - 7 : 0,
+                       kind == 2 ? static_cast<int>(rng() % 9) - 4 : 0);
+        if (kind == 5) std::memcpy(b.srcY, b.predY, 256);
+        KelUint8 predCb[64], predCr[64];
+        std::memcpy(predCb, b.predCb, 64);
+        std::memcpy(predCr, b.predCr, 64);
+        const int at = static_cast<int>(rng() % 256);
+        if (kind == 3) b.srcY[at] = Add(b.srcY[at], static_cast<int>(rng() % 61) - 30);
+        if (kind == 4) {
+            // Largest residuals, of either sign, in a luma and a chroma block.
+            for (int i = 0; i < 16; ++i) {
+                const bool up = (rng() & 1) != 0;
+                b.srcY[16 * (i / 4) + i % 4] = up ? 255 : 0;
+                b.predY[16 * (i / 4) + i % 4] = up ? 0 : 255;
+                b.srcCr[8 * (i / 4) + i % 4] = up ? 255 : 0;
+                b.predCr[8 * (i / 4) + i % 4] = up ? 0 : 255;
+            }
+        }
         for (int y = 0; y < 16; ++y)
             for (int x = 0; x < 16; ++x) {
                 srcY[y * srcPitchY + x] = b.srcY[16 * y + x];
                 predY[y * predPitchY + x] = b.predY[16 * y + x];
             }
-        KelUint8 predCb[64], predCr[64];
-        std::memcpy(predCb, b.predCb, 64);
-        std::memcpy(predCr, b.predCr, 64);
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 srcCb[y * srcPitchC + x] = b.srcCb[8 * y + x];
                 srcCr[y * srcPitchC + x] = b.srcCr[8 * y + x];
             }
-        const int at = static_cast<int>(rng() % 256);
-        if (kind == 3) srcY[(at / 16) * srcPitchY + at % 16] = Add(b.srcY[at], static_cast<int>(rng() % 61) - 30);
-        if (kind == 4) {
-            // Largest residuals, of either sign, in a luma and a chroma block.
-            for (int i = 0; i < 16; ++i) {
-                const bool up = (rng() & 1) != 0;
-                srcY[(i / 4) * srcPitchY + i % 4] = up ? 255 : 0;
-                predY[(i / 4) * predPitchY + i % 4] = up ? 0 : 255;
-                srcCr[(i / 4) * srcPitchC + i % 4] = up ? 255 : 0;
-                predCr[8 * (i / 4) + i % 4] = up ? 0 : 255;
-            }
-        }
+        std::memcpy(predCr, b.predCr, 64);
         const auto run = [&](KelEncSkipTestNoLevel4x4Fn f) {
             return f(srcY.data(), srcCb.data(), srcCr.data(), srcPitchY, srcPitchC, predY.data(), predPitchY, predCb,
-                     predCr, qp, qpC);
+                     predCr, qp, qpC, zeroing);
         };
-        SCOPED_TRACE("rep " + std::to_string(rep) + " qp " + std::to_string(qp));
+        SCOPED_TRACE("rep " + std::to_string(rep) + " qp " + std::to_string(qp) + " zeroing " +
+                     std::to_string(zeroing));
         const KelUint8 answer = run(forms[0]);
         ASSERT_LE(answer, kelEncSkipTestLevelKept);
         for (size_t k = 1; k < forms.size(); ++k) EXPECT_EQ(run(forms[k]), answer) << "form " << k;
-        const bool none = answer == kelEncSkipTestNoLevel;
-        {
-            Block packed = b;
-            for (int y = 0; y < 16; ++y)
-                for (int x = 0; x < 16; ++x) {
-                    packed.srcY[16 * y + x] = srcY[y * srcPitchY + x];
-                    packed.predY[16 * y + x] = predY[y * predPitchY + x];
-                }
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) packed.srcCr[8 * y + x] = srcCr[y * srcPitchC + x];
-            std::memcpy(packed.predCr, predCr, 64);
-            Fixture plain(qp, 0, false), zeroing(qp, 0, true);
-            if (qp > 17) EXPECT_EQ(plain.CodingLeavesNone(packed, 0), none);
-            if (none) EXPECT_TRUE(plain.CodingLeavesNone(packed, 0));
-            if (answer == kelEncSkipTestLevelKept) EXPECT_FALSE(zeroing.CodingLeavesNone(packed, 0));
-        }
+        Fixture f(qp, 0, zeroing), plain(qp, 0, false);
+        const bool none = f.CodingLeavesNone(b, 0);
+        if (answer == kelEncSkipTestNone) EXPECT_TRUE(none);
+        if (answer == kelEncSkipTestLevelKept) EXPECT_FALSE(none);
+        if (answer == kelEncSkipTestMaybe && !zeroing && qp > 17) EXPECT_FALSE(none);
+        if (answer == kelEncSkipTestNone && !plain.CodingLeavesNone(b, 0)) ++chromaDropped;
         ++seen[answer];
     }
-    EXPECT_GT(seen[kelEncSkipTestNoLevel], 300) << "the cases must include residuals that leave no level";
-    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "residuals that leave levels elimination may drop";
+    EXPECT_GT(seen[kelEncSkipTestNone], 300) << "the cases must include residuals that leave no level";
+    EXPECT_GT(chromaDropped, 50) << "among them chroma AC parts elimination drops";
+    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "residuals whose levels elimination may drop";
     EXPECT_GT(seen[kelEncSkipTestLevelKept], 300) << "and residuals that leave levels it keeps";
+}
+
+// The run-length cost of a block of unit levels, as the coding's
+// elimination reckons it, and the chroma AC parts around the limit that
+// drops them: the first step's answer is the coding's on either side.
+TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
+    EXPECT_EQ(KelEncSkipTestUnitCost_(0), 0u);
+    EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 1), static_cast<KelUint32>(tblCoefVal[1]));
+    EXPECT_EQ(KelEncSkipTestUnitCost_(0xFFFF), 16u * tblCoefVal[0]);
+    EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 3 | 1u << 10), static_cast<KelUint32>(tblCoefVal[3] + tblCoefVal[6]));
+    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestNoLevel4x4_AVX2_);
+    std::mt19937 rng(11);
+    int below = 0, atOrAbove = 0;
+    for (int rep = 0; rep < 20000 && (below < 20 || atOrAbove < 20); ++rep) {
+        const KelUint32 qp = 20 + rng() % 20, qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        Block b = Make(rng, 6 + static_cast<int>(rng() % 12), 0, 0);
+        std::memcpy(b.srcY, b.predY, 256);
+        std::memcpy(b.srcCr, b.predCr, 64);
+        // The Cb levels the quantiser leaves, before elimination.
+        Fixture f(qp, 0, true);
+        const KelEncResiduePred pred = {b.predY, b.predCb, b.predCr, 16};
+        KelResidueTransQuantAt_C_(b.srcY, b.srcCb, b.srcCr, 16, 8, &pred, f.es.get(), qp, qpC, 0);
+        const KelEncResidualWs &w = f.es->ws;
+        bool unit = true, ac = false, dc = false;
+        KelUint32 cost = 0;
+        for (int k = 0; k < 4; ++k) {
+            KelUint32 zigzag = 0;
+            for (int i = 0; i < 16; ++i) {
+                const KelInt16 v = w.coefCb[16 * k + i];
+                unit = unit && v >= -1 && v <= 1;
+                ac = ac || (i != 0 && v != 0);
+                if (v != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+            }
+            cost += KelEncSkipTestUnitCost_(zigzag);
+            dc = dc || w.dcCb[k] != 0;
+        }
+        if (!unit || !ac || dc || f.es->slice.cbpY != 0 || cost < 20 || cost > 28) continue;
+        SCOPED_TRACE("rep " + std::to_string(rep) + " cost " + std::to_string(cost));
+        ++(cost < kelEncSkipTestChromaDropCost ? below : atOrAbove);
+        const bool none = f.CodingLeavesNone(b, 0);
+        EXPECT_EQ(none, cost < 24);  // the coding's own limit
+        for (KelEncSkipTestNoLevel4x4Fn form : forms)
+            EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
+                      none ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
+    }
+    EXPECT_GE(below, 20);
+    EXPECT_GE(atOrAbove, 20);
 }
 
 TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {
