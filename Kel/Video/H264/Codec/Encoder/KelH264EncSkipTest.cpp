@@ -36,6 +36,14 @@ KelInt32 LargestMagnitude(const KelInt16 *levels, int from) {
     return largest;
 }
 
+// The zig-zag mask of a block's non-zero levels (raster order).
+KelUint32 ZigzagMask(const KelInt16 *levels) {
+    KelUint32 zigzag = 0;
+    for (int i = 0; i < 16; ++i)
+        if (levels[i] != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+    return zigzag;
+}
+
 }  // namespace
 
 KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
@@ -57,16 +65,22 @@ KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
                                      KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing) {
     KelInt32 sum = 0;
     KelInt16 levels[16];
+    KelUint32 total = 0;
+    bool groupKept = false;
     for (int g = 0; g < 4; ++g) {
         KelInt32 largest = 0;
+        KelUint32 cost = 0;
         for (int q = 0; q < 4; ++q) {
             const int y = 8 * (g / 2) + 4 * (q / 2), x = 8 * (g % 2) + 4 * (q % 2);
             BlockLevels(srcY + y * srcPitchY + x, srcPitchY, predY + y * predPitchY + x, predPitchY, qpY, levels, &sum);
             largest = std::max(largest, LargestMagnitude(levels, 0));
+            cost += KelEncSkipTestUnitCost_(ZigzagMask(levels));
         }
-        if (largest > 1) return kelEncSkipTestLevelKept;
-        if (largest == 1) return kelEncSkipTestMaybe;
+        if (largest > 1 || (largest == 1 && !coefZeroing)) return kelEncSkipTestLevelKept;
+        total += cost;
+        groupKept = groupKept || cost > kelEncSkipTestGroupDropCost;
     }
+    if (groupKept && total > kelEncSkipTestLumaDropCost) return kelEncSkipTestLevelKept;
     // Position 0 of a chroma block is its DC, coded apart from the block
     // (its level still counts in the cost of the component's AC part).
     const KelQuantTable &d = kelTblQuantDc;
@@ -92,10 +106,7 @@ KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
         for (const KelInt16 *b : blocks[k]) {
             largestAc = std::max(largestAc, LargestMagnitude(b, 1));
             largest = std::max(largest, LargestMagnitude(b, 0));
-            KelUint32 zigzag = 0;
-            for (int i = 0; i < 16; ++i)
-                if (b[i] != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
-            cost += KelEncSkipTestUnitCost_(zigzag);
+            cost += KelEncSkipTestUnitCost_(ZigzagMask(b));
         }
         if (largestAc == 0) continue;
         if (!coefZeroing || largest > 1 || cost >= kelEncSkipTestChromaDropCost) return kelEncSkipTestLevelKept;
@@ -136,7 +147,7 @@ KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH2
         return none();
     };
     switch (layer->transformSelection) {
-    case 0: code(0); return none();  // the first step (in line) has been taken
+    case 0: code(0); return none();  // the first step (in line) could not tell
     case 1: code(1); return none();
     case 2: {
         // The 8x8 transform unless it leaves levels past the first 16

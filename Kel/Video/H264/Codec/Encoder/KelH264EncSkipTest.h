@@ -51,19 +51,19 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
 }
 
 // The test's first step with the 4x4 luma transform, from the quantiser's
-// levels (inter rounding, at qpY for the luma and qpC for the chroma):
-// kelEncSkipTestNone when the coding leaves no level, none being left but
-// chroma AC levels its elimination (with coefZeroing) drops;
-// kelEncSkipTestLevelKept when it leaves one (a luma level of magnitude 2 or
-// more, a chroma DC level above luma QP 17, a chroma AC part elimination
-// keeps); kelEncSkipTestMaybe when only the coding's path can tell (luma
-// unit levels, chroma DC levels at low QP). The forms look in a fixed order
-// and answer at the first part that decides: the luma 8x8 groups in raster
-// order (LevelKept when one of the group's levels is past 1, else Maybe),
-// the chroma DC values, the Cb and Cr AC parts. A chroma component's AC part
-// is dropped when its levels, position 0 included, are all within +-1 and
-// their run-length cost (KelEncSkipTestUnitCost_ of each block) is below
-// kelEncSkipTestChromaDropCost, as the coding's elimination drops it.
+// levels (inter rounding, at qpY for the luma and qpC for the chroma) and
+// the elimination the coding runs after it (with coefZeroing):
+// kelEncSkipTestNone when the coding leaves no level, kelEncSkipTestLevelKept
+// when it leaves one, kelEncSkipTestMaybe when only the coding's path can
+// tell (chroma DC levels at luma QP 17 or less, which it may drop). The
+// elimination is reckoned as the coding's: only unit levels are dropped; an
+// 8x8 luma group whose blocks' run-length costs (KelEncSkipTestUnitCost_)
+// add up to kelEncSkipTestGroupDropCost or less, the whole luma when its
+// groups' costs add up to kelEncSkipTestLumaDropCost or less, a chroma
+// component's AC part (position 0 of its blocks counted) below
+// kelEncSkipTestChromaDropCost. The forms answer at the first part that
+// decides, in a fixed order: the luma groups (a level past 1 keeps), the
+// luma's elimination, the chroma DC values, the Cb and Cr AC parts.
 // Nothing is stored: most skip predictions tried leave no level, and
 // proving it needs neither the levels nor the coefficients.
 // srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
@@ -73,8 +73,9 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
 // magnitudes with the largest that leave levels 0 and 1, with the same
 // answer for every input.
 enum : KelUint8 { kelEncSkipTestNone = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
-// The elimination's limit on a chroma AC part's cost (the skip test's
-// tests pin it to the coding's).
+// The elimination's limits (the skip test's tests pin them to the coding's).
+inline constexpr KelUint32 kelEncSkipTestGroupDropCost = 16;
+inline constexpr KelUint32 kelEncSkipTestLumaDropCost = 28;
 inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
 // The run-length cost of a 4x4 block of unit levels from the mask of its
 // non-zero levels in zig-zag order (bit k: position k).
@@ -112,8 +113,7 @@ KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH2
 // unspecified. With the rate-distortion choice of the transform size (rule
 // 3) both sizes must leave no level: which one the coding would take when
 // only one does is not known without it. In line: with the 4x4 transform
-// most tries end at the first step (without elimination, above QP 17,
-// every level it finds is kept).
+// the first step answers all tries but a few at low QP.
 inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
                                                const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
                                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
@@ -126,7 +126,7 @@ inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH26
             es->slice.cbpY = es->slice.cbpC = 0;
             return true;
         }
-        if (r == kelEncSkipTestLevelKept || (!layer->coefZeroing && mb->qp > 17)) return false;
+        if (r == kelEncSkipTestLevelKept) return false;
     }
     return KelEncSkipTestResidualVanishesByCoding_(es, layer, mb, srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY,
                                                    predPitchY, predCb, predCr);

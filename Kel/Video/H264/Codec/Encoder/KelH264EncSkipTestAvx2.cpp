@@ -138,12 +138,6 @@ KEL_SKIP_AVX2 inline void TransposedMagnitudes(__m256i *r) {
     Core4(r);
     for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
 }
-// The largest level of such blocks as 0, 1 or 2 (2 or more).
-KEL_SKIP_AVX2 inline int BlocksLargestLevel(__m256i *r, const Limits &l) {
-    TransposedMagnitudes(r);
-    if (!AnyPast(r, l.even, l.mixed, l.odd)) return 0;
-    return AnyPast(r, l.even1, l.mixed1, l.odd1) ? 2 : 1;
-}
 
 // Of the edge-row and middle-row sums of blocks (in 64-bit lanes): whether
 // any of them may have a level by the sums' bound.
@@ -168,13 +162,57 @@ KEL_SKIP_AVX2 inline __m256i TwoRowSums(__m256i a, __m256i b) {
     return _mm256_add_epi64(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_srli_epi64(pairs, 32));
 }
 
-// The answer of luma rows 8h to 8h + 7 (two 8x8 groups), or None: vector
-// k holds rows y and y + 4 (y = 8h + k); unpacked against the
-// prediction's, its low bytes give the left group's four blocks ([q0 row k,
-// q1 row k | q2 row k, q3 row k]), its high ones the right group's.
-KEL_SKIP_AVX2 __attribute__((always_inline)) inline KelUint8 LumaHalf(const KelUint8 *src, intptr_t pitch,
+// The run-length cost of four transposed blocks of unit levels from their
+// level masks (vector j: column j, lane i of each block: row i): column j
+// of block b in bits 4 j to 4 j + 3 of its mask, row i in bit i.
+KEL_SKIP_AVX2 inline KelUint32 BlocksUnitCost(const __m256i *level) {
+    const KelUint32 m01 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[0], level[1])));
+    const KelUint32 m23 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[2], level[3])));
+    KelUint32 cost = 0;
+    for (int b = 0; b < 4; ++b) {
+        const int o = 4 * (b % 2) + 16 * (b / 2);
+        const KelUint32 t =
+            (m01 >> o & 0xF) | (m01 >> (o + 8) & 0xF) << 4 | (m23 >> o & 0xF) << 8 | (m23 >> (o + 8) & 0xF) << 12;
+        cost += KelEncSkipTestUnitCost_(kZigzagOfTransposed.lo[t & 0xFF] | kZigzagOfTransposed.hi[t >> 8]);
+    }
+    return cost;
+}
+// The level masks of transposed magnitudes.
+KEL_SKIP_AVX2 inline void LevelMasks(const __m256i *r, const Limits &l, __m256i *level) {
+    const __m256i evenRow = Alternate(l.even, l.mixed), oddRow = Alternate(l.mixed, l.odd);
+    level[0] = _mm256_cmpgt_epi16(r[0], evenRow);
+    level[1] = _mm256_cmpgt_epi16(r[1], oddRow);
+    level[2] = _mm256_cmpgt_epi16(r[2], evenRow);
+    level[3] = _mm256_cmpgt_epi16(r[3], oddRow);
+}
+
+// Of a luma group's four blocks (four vectors of rows): whether a level is
+// kept there whatever the other groups hold; its cost into *total and
+// whether it is past the group's drop limit into *groupKept.
+KEL_SKIP_AVX2 inline bool GroupKept(__m256i *r, const Limits &l, KelBool coefZeroing,
+                                                       KelUint32 *total, bool *groupKept) {
+    TransposedMagnitudes(r);
+    __m256i level[4];
+    LevelMasks(r, l, level);
+    if (!AnyNonZero(_mm256_or_si256(_mm256_or_si256(level[0], level[1]), _mm256_or_si256(level[2], level[3]))))
+        return false;
+    if (!coefZeroing || AnyPast(r, l.even1, l.mixed1, l.odd1)) return true;
+    const KelUint32 cost = BlocksUnitCost(level);
+    *total += cost;
+    *groupKept = *groupKept || cost > kelEncSkipTestGroupDropCost;
+    return false;
+}
+
+// Luma rows 8h to 8h + 7 (two 8x8 groups): whether a level is kept there
+// whatever the other groups hold, and the groups' costs into *total and
+// whether one is past the group's drop limit into *groupKept. Vector k holds
+// rows y and y + 4 (y = 8h + k); unpacked against the prediction's, its low
+// bytes give the left group's four blocks ([q0 row k, q1 row k | q2 row k,
+// q3 row k]), its high ones the right group's.
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool LumaHalfKept(const KelUint8 *src, intptr_t pitch,
                                                                       const KelUint8 *pred, intptr_t predPitch,
-                                                                      const Limits &l) {
+                                                                      const Limits &l, KelBool coefZeroing,
+                                                                      KelUint32 *total, bool *groupKept) {
     __m256i s[4], p[4];
     for (int k = 0; k < 4; ++k) {
         s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (k + 4) * pitch),
@@ -184,23 +222,22 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline KelUint8 LumaHalf(const KelU
     }
     // Four columns of two rows of one block in each 8-byte group: the
     // blocks' edge and middle row sums.
-    const bool overLeft =
+    const bool over[2] = {
         RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), l);
-    const bool overRight =
+                     _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), l),
         RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), l);
-    if (overLeft) {
+                     _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), l)};
+    if (over[0]) {
         __m256i r[4];
         for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
-        if (const int level = BlocksLargestLevel(r, l)) return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+        if (GroupKept(r, l, coefZeroing, total, groupKept)) return true;
     }
-    if (overRight) {
+    if (over[1]) {
         __m256i r[4];
         for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpackhi_epi8(s[k], p[k]));
-        if (const int level = BlocksLargestLevel(r, l)) return level > 1 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
+        if (GroupKept(r, l, coefZeroing, total, groupKept)) return true;
     }
-    return kelEncSkipTestNone;
+    return false;
 }
 
 // One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
@@ -224,27 +261,15 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r
                                                                       KelBool coefZeroing) {
     if (!RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), l)) return false;
     TransposedMagnitudes(r);
-    const __m256i evenRow = Alternate(l.even, l.mixed), oddRow = Alternate(l.mixed, l.odd);
-    const __m256i level[4] = {_mm256_cmpgt_epi16(r[0], evenRow), _mm256_cmpgt_epi16(r[1], oddRow),
-                              _mm256_cmpgt_epi16(r[2], evenRow), _mm256_cmpgt_epi16(r[3], oddRow)};
+    __m256i level[4];
+    LevelMasks(r, l, level);
     // (Position 0 of each block, lane 0 of its column 0, is no AC level.)
     const __m256i ac = _mm256_or_si256(
         _mm256_or_si256(_mm256_andnot_si256(_mm256_set1_epi64x(0xFFFF), level[0]), level[1]),
         _mm256_or_si256(level[2], level[3]));
     if (!AnyNonZero(ac)) return false;
     if (!coefZeroing || AnyPast(r, l.even1, l.mixed1, l.odd1)) return true;
-    // Unit levels: the masks of the transposed blocks, column j of block b
-    // in bits 4 j to 4 j + 3 (row i in bit i), and their costs.
-    const KelUint32 m01 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[0], level[1])));
-    const KelUint32 m23 = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_packs_epi16(level[2], level[3])));
-    KelUint32 cost = 0;
-    for (int b = 0; b < 4; ++b) {
-        const int o = 4 * (b % 2) + 16 * (b / 2);
-        const KelUint32 t =
-            (m01 >> o & 0xF) | (m01 >> (o + 8) & 0xF) << 4 | (m23 >> o & 0xF) << 8 | (m23 >> (o + 8) & 0xF) << 12;
-        cost += KelEncSkipTestUnitCost_(kZigzagOfTransposed.lo[t & 0xFF] | kZigzagOfTransposed.hi[t >> 8]);
-    }
-    return cost >= kelEncSkipTestChromaDropCost;
+    return BlocksUnitCost(level) >= kelEncSkipTestChromaDropCost;
 }
 
 }  // namespace
@@ -256,8 +281,12 @@ KEL_SKIP_AVX2 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, cons
                                                       KelUint32 qpC, KelBool coefZeroing) {
     const Limits &ly = kLimits[qpY < 52 ? qpY : 51];
     const intptr_t py = srcPitchY, pp = predPitchY;
-    if (const KelUint8 a = LumaHalf(srcY, py, predY, pp, ly)) return a;
-    if (const KelUint8 a = LumaHalf(srcY + 8 * py, py, predY + 8 * pp, pp, ly)) return a;
+    KelUint32 total = 0;
+    bool groupKept = false;
+    if (LumaHalfKept(srcY, py, predY, pp, ly, coefZeroing, &total, &groupKept) ||
+        LumaHalfKept(srcY + 8 * py, py, predY + 8 * pp, pp, ly, coefZeroing, &total, &groupKept) ||
+        (groupKept && total > kelEncSkipTestLumaDropCost))
+        return kelEncSkipTestLevelKept;
     const Limits &lc = kLimits[qpC < 52 ? qpC : 51];
     __m256i cb[4], cr[4];
     ChromaResidue(srcCb, srcPitchC, predCb, cb);

@@ -205,7 +205,7 @@ TEST(KelH264EncSkipTest, FirstStepFormsAgree) {
     }
     EXPECT_GT(seen[kelEncSkipTestNone], 300) << "the cases must include residuals that leave no level";
     EXPECT_GT(chromaDropped, 50) << "among them chroma AC parts elimination drops";
-    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "residuals whose levels elimination may drop";
+    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "chroma DC levels at low QP, which the coding may drop";
     EXPECT_GT(seen[kelEncSkipTestLevelKept], 300) << "and residuals that leave levels it keeps";
 }
 
@@ -255,6 +255,60 @@ TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
     }
     EXPECT_GE(below, 20);
     EXPECT_GE(atOrAbove, 20);
+}
+
+// The same of the luma's unit levels: a group dropped up to its limit, the
+// whole luma up to its own.
+TEST(KelH264EncSkipTest, LumaDropAtTheLimits) {
+    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestNoLevel4x4_AVX2_);
+    std::mt19937 rng(12);
+    int dropped = 0, kept = 0, byGroups = 0, atLimit = 0;
+    for (int rep = 0; rep < 20000 && (dropped < 30 || kept < 30 || byGroups < 10 || atLimit < 4); ++rep) {
+        const KelUint32 qp = 20 + rng() % 20, qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        Block b = Make(rng, 4 + static_cast<int>(rng() % 10), 0, 0);
+        std::memcpy(b.srcCb, b.predCb, 64);
+        std::memcpy(b.srcCr, b.predCr, 64);
+        // Noise on one to three groups, the costs near the limits.
+        const KelUint32 quiet = 1 + rng() % 14;
+        for (int i = 0; i < 256; ++i)
+            if (quiet >> (2 * (i / 128) + (i % 16) / 8) & 1) b.srcY[i] = b.predY[i];
+        // The luma levels the quantiser leaves, before elimination.
+        Fixture f(qp, 0, true);
+        const KelEncResiduePred pred = {b.predY, b.predCb, b.predCr, 16};
+        KelResidueTransQuantAt_C_(b.srcY, b.srcCb, b.srcCr, 16, 8, &pred, f.es.get(), qp, qpC, 0);
+        const KelEncResidualWs &w = f.es->ws;
+        bool unit = true, groupKept = false;
+        KelUint32 total = 0;
+        for (int g = 0; g < 4; ++g) {
+            KelUint32 cost = 0;
+            for (int q = 0; q < 4; ++q) {
+                KelUint32 zigzag = 0;
+                for (int i = 0; i < 16; ++i) {
+                    const KelInt16 v = w.coefY[64 * g + 32 * (q / 2) + 4 * (q % 2) + 8 * (i / 4) + i % 4];
+                    unit = unit && v >= -1 && v <= 1;
+                    if (v != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+                }
+                cost += KelEncSkipTestUnitCost_(zigzag);
+            }
+            total += cost;
+            groupKept = groupKept || cost > 16;  // the coding's own limits
+        }
+        if (!unit || f.es->slice.cbpY == 0 || f.es->slice.cbpC != 0 || total <= 8 || total > 40) continue;
+        const bool expected = !groupKept || total <= 28;
+        SCOPED_TRACE("rep " + std::to_string(rep) + " total " + std::to_string(total));
+        ++(expected ? dropped : kept);
+        if (expected && total > 28) ++byGroups;
+        if (groupKept && (total == 28 || total == 29)) ++atLimit;
+        EXPECT_EQ(f.CodingLeavesNone(b, 0), expected);
+        for (KelEncSkipTestNoLevel4x4Fn form : forms)
+            EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
+                      expected ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
+    }
+    EXPECT_GE(dropped, 30);
+    EXPECT_GE(kept, 30);
+    EXPECT_GE(byGroups, 10) << "luma dropped group by group past the whole luma's limit";
+    EXPECT_GE(atLimit, 4) << "and the whole luma's cost on either side of its limit";
 }
 
 TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {
