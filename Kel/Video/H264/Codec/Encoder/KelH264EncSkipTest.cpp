@@ -27,7 +27,8 @@ void BlockLevels(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, K
     *sum = total;
     KelTrans4x4_C_(res, 4, coef, 4);
     const KelQuantTable &t = kelTblQuant4x4;
-    for (int i = 0; i < 16; ++i) levels[i] = KelEncQuantLevel_(coef[i], kelTblV[qp % 6][i], t.offsetInter[qp], t.qBits[qp]);
+    for (int i = 0; i < 16; ++i)
+        levels[i] = KelEncQuantLevel_(coef[i], kelTblV[qp % 6][i], t.offsetInter[qp], t.qBits[qp]);
 }
 
 KelInt32 LargestMagnitude(const KelInt16 *levels, int from) {
@@ -56,10 +57,10 @@ KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
     return cost;
 }
 
-const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_ =
-    KelEncSkipTestNoLevel4x4FromFeatures(KelPlatformCpuFeatures());
+const KelEncSkipTestVerdict4x4Fn kelEncSkipTestVerdict4x4_ =
+    KelEncSkipTestVerdict4x4FromFeatures(KelPlatformCpuFeatures());
 
-KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+KelUint8 KelEncSkipTestVerdict4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                      KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                      KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
                                      KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing) {
@@ -114,9 +115,9 @@ KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
     return kelEncSkipTestNone;
 }
 
-KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features) {
-    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2)) return KelEncSkipTestNoLevel4x4_AVX2_;
-    return KelEncSkipTestNoLevel4x4_C_;
+KelEncSkipTestVerdict4x4Fn KelEncSkipTestVerdict4x4FromFeatures(uint32_t features) {
+    if ((features & KEL_CPU_FEATURE_SSE2) && (features & KEL_CPU_FEATURE_AVX2)) return KelEncSkipTestVerdict4x4_AVX2_;
+    return KelEncSkipTestVerdict4x4_C_;
 }
 
 KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
@@ -136,7 +137,7 @@ KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH2
     const auto none = [&] { return s->cbpY == 0 && s->cbpC == 0; };
     // The 4x4 transform after the 8x8 one: the first step first.
     const auto none4x4 = [&] {
-        const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
+        const KelUint8 r = kelEncSkipTestVerdict4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
                                                      predCb, predCr, mb->qp, mb->qpC, layer->coefZeroing);
         if (r == kelEncSkipTestNone) {
             s->cbpY = s->cbpC = 0;

@@ -80,22 +80,22 @@ inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
 // The run-length cost of a 4x4 block of unit levels from the mask of its
 // non-zero levels in zig-zag order (bit k: position k).
 KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask);
-typedef KelUint8 (*KelEncSkipTestNoLevel4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+typedef KelUint8 (*KelEncSkipTestVerdict4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                                KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
                                                KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
-KelUint8 KelEncSkipTestNoLevel4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+KelUint8 KelEncSkipTestVerdict4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                      KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                      KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
                                      KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
-KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                         KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                         KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
                                         KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
 // The form a processor with these KEL_CPU_FEATURE_* bits runs, and the one
 // this processor runs (chosen before main).
-KelEncSkipTestNoLevel4x4Fn KelEncSkipTestNoLevel4x4FromFeatures(uint32_t features);
-extern const KelEncSkipTestNoLevel4x4Fn kelEncSkipTestNoLevel4x4_;
+KelEncSkipTestVerdict4x4Fn KelEncSkipTestVerdict4x4FromFeatures(uint32_t features);
+extern const KelEncSkipTestVerdict4x4Fn kelEncSkipTestVerdict4x4_;
 
 // The test the way the coding runs it: its residual, transform and
 // quantiser and elimination, for each transform size the rule asks.
@@ -120,7 +120,7 @@ inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH26
                                                const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
                                                const KelUint8 *predCr) {
     if (layer->transformSelection == 0) {
-        const KelUint8 r = kelEncSkipTestNoLevel4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
+        const KelUint8 r = kelEncSkipTestVerdict4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
                                                      predCb, predCr, mb->qp, mb->qpC, layer->coefZeroing);
         if (r == kelEncSkipTestNone) {
             es->slice.cbpY = es->slice.cbpC = 0;

@@ -1,4 +1,4 @@
-// The AVX2 form of the skip test's no-level proof. A 4x4 block's
+// The AVX2 form of the skip test's first step. A 4x4 block's
 // coefficient (i, j) is at most the sum of its |residuals| weighted by
 // |A_i(y)| |A_j(x)|, the core transform's row magnitudes (1, 1, 1, 1 for rows
 // 0 and 2; 2, 1, 1, 2 and 1, 2, 2, 1 for rows 1 and 3): with S the block's
@@ -7,7 +7,8 @@
 // with both odd. A block within the limits of those three multipliers has
 // no level and is not transformed (the sums come from the samples with a
 // sum of absolute differences); the others are transformed and each
-// magnitude compared with the largest whose level is 0. The multipliers
+// magnitude compared with the largest whose level is 0 and 1, and the masks
+// of unit levels give the elimination's run-length costs. The multipliers
 // depend only on whether the row and the column are odd, so the transposed
 // coefficients the two passes leave are compared as they are. The target
 // attribute enables AVX2 for these functions alone; the choice installs
@@ -274,7 +275,7 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r
 
 }  // namespace
 
-KEL_SKIP_AVX2 KelUint8 KelEncSkipTestNoLevel4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb,
+KEL_SKIP_AVX2 KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb,
                                                       const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
                                                       const KelUint8 *predY, KelInt32 predPitchY,
                                                       const KelUint8 *predCb, const KelUint8 *predCr, KelUint32 qpY,

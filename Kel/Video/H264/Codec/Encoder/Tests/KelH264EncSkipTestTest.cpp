@@ -140,10 +140,10 @@ TEST(KelH264EncSkipTest, FirstStepFormsAgree) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
-    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4FromFeatures(0)};
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4FromFeatures(0)};
     if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
-        forms.push_back(KelEncSkipTestNoLevel4x4FromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
-    EXPECT_EQ(forms[0], &KelEncSkipTestNoLevel4x4_C_);
+        forms.push_back(KelEncSkipTestVerdict4x4FromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    EXPECT_EQ(forms[0], &KelEncSkipTestVerdict4x4_C_);
     // Input and prediction in planes of their own pitches.
     constexpr int srcPitchY = 40, srcPitchC = 24, predPitchY = 56;
     std::vector<KelUint8> srcY(16 * srcPitchY), srcCb(8 * srcPitchC), srcCr(8 * srcPitchC), predY(16 * predPitchY);
@@ -186,7 +186,7 @@ TEST(KelH264EncSkipTest, FirstStepFormsAgree) {
                 srcCr[y * srcPitchC + x] = b.srcCr[8 * y + x];
             }
         std::memcpy(predCr, b.predCr, 64);
-        const auto run = [&](KelEncSkipTestNoLevel4x4Fn f) {
+        const auto run = [&](KelEncSkipTestVerdict4x4Fn f) {
             return f(srcY.data(), srcCb.data(), srcCr.data(), srcPitchY, srcPitchC, predY.data(), predPitchY, predCb,
                      predCr, qp, qpC, zeroing);
         };
@@ -217,8 +217,8 @@ TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
     EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 1), static_cast<KelUint32>(tblCoefVal[1]));
     EXPECT_EQ(KelEncSkipTestUnitCost_(0xFFFF), 16u * tblCoefVal[0]);
     EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 3 | 1u << 10), static_cast<KelUint32>(tblCoefVal[3] + tblCoefVal[6]));
-    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4_C_};
-    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestNoLevel4x4_AVX2_);
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestVerdict4x4_AVX2_);
     std::mt19937 rng(11);
     int below = 0, atOrAbove = 0;
     for (int rep = 0; rep < 20000 && (below < 20 || atOrAbove < 20); ++rep) {
@@ -249,7 +249,7 @@ TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
         ++(cost < kelEncSkipTestChromaDropCost ? below : atOrAbove);
         const bool none = f.CodingLeavesNone(b, 0);
         EXPECT_EQ(none, cost < 24);  // the coding's own limit
-        for (KelEncSkipTestNoLevel4x4Fn form : forms)
+        for (KelEncSkipTestVerdict4x4Fn form : forms)
             EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
                       none ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
     }
@@ -260,8 +260,8 @@ TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
 // The same of the luma's unit levels: a group dropped up to its limit, the
 // whole luma up to its own.
 TEST(KelH264EncSkipTest, LumaDropAtTheLimits) {
-    std::vector<KelEncSkipTestNoLevel4x4Fn> forms = {KelEncSkipTestNoLevel4x4_C_};
-    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestNoLevel4x4_AVX2_);
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestVerdict4x4_AVX2_);
     std::mt19937 rng(12);
     int dropped = 0, kept = 0, byGroups = 0, atLimit = 0;
     for (int rep = 0; rep < 20000 && (dropped < 30 || kept < 30 || byGroups < 10 || atLimit < 4); ++rep) {
@@ -301,7 +301,7 @@ TEST(KelH264EncSkipTest, LumaDropAtTheLimits) {
         if (expected && total > 28) ++byGroups;
         if (groupKept && (total == 28 || total == 29)) ++atLimit;
         EXPECT_EQ(f.CodingLeavesNone(b, 0), expected);
-        for (KelEncSkipTestNoLevel4x4Fn form : forms)
+        for (KelEncSkipTestVerdict4x4Fn form : forms)
             EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
                       expected ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
     }
