@@ -47,16 +47,6 @@ KelUint32 ZigzagMask(const KelInt16 *levels) {
 
 }  // namespace
 
-KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
-    KelUint32 cost = 0, next = 0;
-    for (KelUint32 k = 0; k < 16; ++k)
-        if (zigzagMask >> k & 1) {
-            cost += tblCoefVal[k - next];
-            next = k + 1;
-        }
-    return cost;
-}
-
 const KelEncSkipTestVerdict4x4Fn kelEncSkipTestVerdict4x4_ =
     KelEncSkipTestVerdict4x4FromFeatures(KelPlatformCpuFeatures());
 

@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
 // The luma SAD of a P_Skip prediction above which the test is not made at
@@ -78,8 +79,16 @@ inline constexpr KelUint32 kelEncSkipTestGroupDropCost = 16;
 inline constexpr KelUint32 kelEncSkipTestLumaDropCost = 28;
 inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
 // The run-length cost of a 4x4 block of unit levels from the mask of its
-// non-zero levels in zig-zag order (bit k: position k).
-KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask);
+// non-zero levels in zig-zag order (bit k: position k): a step per level.
+inline KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
+    KelUint32 cost = 0, next = 0;
+    for (KelUint32 m = zigzagMask & 0xFFFFu; m != 0; m &= m - 1) {
+        const KelUint32 k = static_cast<KelUint32>(__builtin_ctz(m));
+        cost += tblCoefVal[k - next];
+        next = k + 1;
+    }
+    return cost;
+}
 typedef KelUint8 (*KelEncSkipTestVerdict4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
                                                KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
