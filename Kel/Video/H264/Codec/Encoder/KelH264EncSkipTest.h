@@ -8,10 +8,13 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 
 // The luma SAD of a P_Skip prediction above which the test is not made at
@@ -48,16 +51,94 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
     return layer->bgNoiseSad == 0 || KelUint64{4} * skipSad < KelUint64{3} * layer->bgNoiseSad;
 }
 
+// The test's first step with the 4x4 luma transform, from the quantiser's
+// levels (inter rounding, at qpY for the luma and qpC for the chroma) and
+// the elimination the coding runs after it (with coefZeroing):
+// kelEncSkipTestNone when the coding leaves no level, kelEncSkipTestLevelKept
+// when it leaves one, kelEncSkipTestMaybe when only the coding's path can
+// tell (chroma DC levels at luma QP 17 or less, which it may drop). The
+// elimination is reckoned as the coding's: only unit levels are dropped; an
+// 8x8 luma group whose blocks' run-length costs (KelEncSkipTestUnitCost_)
+// add up to kelEncSkipTestGroupDropCost or less, the whole luma when its
+// groups' costs add up to kelEncSkipTestLumaDropCost or less, a chroma
+// component's AC part (position 0 of its blocks counted) below
+// kelEncSkipTestChromaDropCost. The forms answer at the first part that
+// decides, in a fixed order: the luma groups (a level past 1 keeps), the
+// luma's elimination, the chroma DC values, the Cb and Cr AC parts.
+// Nothing is stored: most skip predictions tried leave no level, and
+// proving it needs neither the levels nor the coefficients.
 // srcY/srcCb/srcCr: the macroblock's input samples; predY (pitch
-// predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. True when
-// the residual leaves no level (cbpY and cbpC 0 after elimination). Uses the
-// slice's residual workspace: its coefficients and coded block pattern are
-// left as the test leaves them, its predictions unspecified. With the rate-distortion choice
-// of the transform size (rule 3) both sizes must leave no level: which one
-// the coding would take when only one does is not known without it.
-KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb,
-                                        const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+// predPitchY), predCb and predCr (pitch 8): its P_Skip prediction. The
+// portable form (_C_) quantises every coefficient; the AVX2 one bounds
+// blocks by their sums of absolute residuals first and compares the others'
+// magnitudes with the largest that leave levels 0 and 1, with the same
+// answer for every input.
+enum : KelUint8 { kelEncSkipTestNone = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
+// The elimination's limits (the skip test's tests pin them to the coding's).
+inline constexpr KelUint32 kelEncSkipTestGroupDropCost = 16;
+inline constexpr KelUint32 kelEncSkipTestLumaDropCost = 28;
+inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
+// The run-length cost of a 4x4 block of unit levels from the mask of its
+// non-zero levels in zig-zag order (bit k: position k): a step per level.
+inline KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {
+    KelUint32 cost = 0, next = 0;
+    for (KelUint32 m = zigzagMask & 0xFFFFu; m != 0; m &= m - 1) {
+        const KelUint32 k = static_cast<KelUint32>(__builtin_ctz(m));
+        cost += tblCoefVal[k - next];
+        next = k + 1;
+    }
+    return cost;
+}
+typedef KelUint8 (*KelEncSkipTestVerdict4x4Fn)(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                               KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                               KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                               KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
+KelUint8 KelEncSkipTestVerdict4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                     KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
+                                     KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                     KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
+KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                         KelInt32 srcPitchY, KelInt32 srcPitchC, const KelUint8 *predY,
-                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr);
+                                        KelInt32 predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+                                        KelUint32 qpY, KelUint32 qpC, KelBool coefZeroing);
+// The form a processor with these KEL_CPU_FEATURE_* bits runs, and the one
+// this processor runs (chosen before main).
+KelEncSkipTestVerdict4x4Fn KelEncSkipTestVerdict4x4FromFeatures(uint32_t features);
+extern const KelEncSkipTestVerdict4x4Fn kelEncSkipTestVerdict4x4_;
+
+// The test the way the coding runs it: its residual, transform and
+// quantiser and elimination, for each transform size the rule asks.
+KelBool KelEncSkipTestResidualVanishesByCoding_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
+                                                const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                                const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
+                                                const KelUint8 *predCr);
+
+// The skip test. srcY/srcCb/srcCr: the macroblock's input samples; predY
+// (pitch predPitchY), predCb and predCr (pitch 8): its P_Skip prediction.
+// True when the residual leaves no level (cbpY and cbpC 0 after
+// elimination). Uses the slice's residual workspace: its coded block
+// pattern is 0 when the test is true, and its coefficients and predictions
+// unspecified. With the rate-distortion choice of the transform size (rule
+// 3) both sizes must leave no level: which one the coding would take when
+// only one does is not known without it. In line: with the 4x4 transform
+// the first step answers all tries but a few at low QP.
+inline KelBool KelEncSkipTestResidualVanishes_(KelH264EncSlice *es, const KelH264EncSLyrData *layer,
+                                               const KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
+                                               const KelUint8 *srcCr, KelInt32 srcPitchY, KelInt32 srcPitchC,
+                                               const KelUint8 *predY, KelInt32 predPitchY, const KelUint8 *predCb,
+                                               const KelUint8 *predCr) {
+    if (layer->transformSelection == 0) {
+        const KelUint8 r = kelEncSkipTestVerdict4x4_(srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY, predPitchY,
+                                                     predCb, predCr, mb->qp, mb->qpC, layer->coefZeroing);
+        if (r == kelEncSkipTestNone) {
+            es->slice.cbpY = es->slice.cbpC = 0;
+            return true;
+        }
+        if (r == kelEncSkipTestLevelKept) return false;
+    }
+    return KelEncSkipTestResidualVanishesByCoding_(es, layer, mb, srcY, srcCb, srcCr, srcPitchY, srcPitchC, predY,
+                                                   predPitchY, predCb, predCr);
+}
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSKIPTEST_H

@@ -3,17 +3,22 @@
 // transform-size rule and with and without coefficient elimination.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -125,6 +130,185 @@ TEST(KelH264EncSkipTest, EliminationAndChroma) {
         EXPECT_EQ(f.Vanishes(b), c.vanishes);
         EXPECT_EQ(f.CodingLeavesNone(b, 0), c.vanishes);
     }
+}
+
+// The first step's forms: the same answer as each other for residuals from
+// none to the largest, read in place at odd pitches, with and without
+// elimination; no level and a kept level only where the coding's own
+// path (with the same elimination) leaves none and one.
+TEST(KelH264EncSkipTest, FirstStepFormsAgree) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4FromFeatures(0)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        forms.push_back(KelEncSkipTestVerdict4x4FromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    EXPECT_EQ(forms[0], &KelEncSkipTestVerdict4x4_C_);
+    // Input and prediction in planes of their own pitches.
+    constexpr int srcPitchY = 40, srcPitchC = 24, predPitchY = 56;
+    std::vector<KelUint8> srcY(16 * srcPitchY), srcCb(8 * srcPitchC), srcCr(8 * srcPitchC), predY(16 * predPitchY);
+    int seen[3] = {0, 0, 0}, chromaDropped = 0;
+    for (int rep = 0; rep < 3000; ++rep) {
+        const KelUint32 qp = rng() % 52;
+        const KelUint32 qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        const bool zeroing = rng() % 4 != 0;
+        // Mostly small noise, the near misses the bounds must settle, with a
+        // flat offset on one luma block or on Cb, a lone spike or extreme
+        // samples; or noise on the chroma alone.
+        const int noise = static_cast<int>(rng() % 4 == 0 ? rng() % 40 : rng() % 8);
+        const int kind = static_cast<int>(rng() % 6);
+        Block b = Make(rng, noise, kind == 1 ? static_cast<int>(rng() % 15) - 7 : 0,
+                       kind == 2 ? static_cast<int>(rng() % 9) - 4 : 0);
+        if (kind == 5) std::memcpy(b.srcY, b.predY, 256);
+        KelUint8 predCb[64], predCr[64];
+        std::memcpy(predCb, b.predCb, 64);
+        std::memcpy(predCr, b.predCr, 64);
+        const int at = static_cast<int>(rng() % 256);
+        if (kind == 3) b.srcY[at] = Add(b.srcY[at], static_cast<int>(rng() % 61) - 30);
+        if (kind == 4) {
+            // Largest residuals, of either sign, in a luma and a chroma block.
+            for (int i = 0; i < 16; ++i) {
+                const bool up = (rng() & 1) != 0;
+                b.srcY[16 * (i / 4) + i % 4] = up ? 255 : 0;
+                b.predY[16 * (i / 4) + i % 4] = up ? 0 : 255;
+                b.srcCr[8 * (i / 4) + i % 4] = up ? 255 : 0;
+                b.predCr[8 * (i / 4) + i % 4] = up ? 0 : 255;
+            }
+        }
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                srcY[y * srcPitchY + x] = b.srcY[16 * y + x];
+                predY[y * predPitchY + x] = b.predY[16 * y + x];
+            }
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                srcCb[y * srcPitchC + x] = b.srcCb[8 * y + x];
+                srcCr[y * srcPitchC + x] = b.srcCr[8 * y + x];
+            }
+        std::memcpy(predCr, b.predCr, 64);
+        const auto run = [&](KelEncSkipTestVerdict4x4Fn f) {
+            return f(srcY.data(), srcCb.data(), srcCr.data(), srcPitchY, srcPitchC, predY.data(), predPitchY, predCb,
+                     predCr, qp, qpC, zeroing);
+        };
+        SCOPED_TRACE("rep " + std::to_string(rep) + " qp " + std::to_string(qp) + " zeroing " +
+                     std::to_string(zeroing));
+        const KelUint8 answer = run(forms[0]);
+        ASSERT_LE(answer, kelEncSkipTestLevelKept);
+        for (size_t k = 1; k < forms.size(); ++k) EXPECT_EQ(run(forms[k]), answer) << "form " << k;
+        Fixture f(qp, 0, zeroing), plain(qp, 0, false);
+        const bool none = f.CodingLeavesNone(b, 0);
+        if (answer == kelEncSkipTestNone) EXPECT_TRUE(none);
+        if (answer == kelEncSkipTestLevelKept) EXPECT_FALSE(none);
+        if (answer == kelEncSkipTestMaybe && !zeroing && qp > 17) EXPECT_FALSE(none);
+        if (answer == kelEncSkipTestNone && !plain.CodingLeavesNone(b, 0)) ++chromaDropped;
+        ++seen[answer];
+    }
+    EXPECT_GT(seen[kelEncSkipTestNone], 300) << "the cases must include residuals that leave no level";
+    EXPECT_GT(chromaDropped, 50) << "among them chroma AC parts elimination drops";
+    EXPECT_GT(seen[kelEncSkipTestMaybe], 100) << "chroma DC levels at low QP, which the coding may drop";
+    EXPECT_GT(seen[kelEncSkipTestLevelKept], 300) << "and residuals that leave levels it keeps";
+}
+
+// The run-length cost of a block of unit levels, as the coding's
+// elimination reckons it, and the chroma AC parts around the limit that
+// drops them: the first step's answer is the coding's on either side.
+TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
+    EXPECT_EQ(KelEncSkipTestUnitCost_(0), 0u);
+    EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 1), static_cast<KelUint32>(tblCoefVal[1]));
+    EXPECT_EQ(KelEncSkipTestUnitCost_(0xFFFF), 16u * tblCoefVal[0]);
+    EXPECT_EQ(KelEncSkipTestUnitCost_(1u << 3 | 1u << 10), static_cast<KelUint32>(tblCoefVal[3] + tblCoefVal[6]));
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestVerdict4x4_AVX2_);
+    std::mt19937 rng(11);
+    int below = 0, atOrAbove = 0;
+    for (int rep = 0; rep < 20000 && (below < 20 || atOrAbove < 20); ++rep) {
+        const KelUint32 qp = 20 + rng() % 20, qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        Block b = Make(rng, 6 + static_cast<int>(rng() % 12), 0, 0);
+        std::memcpy(b.srcY, b.predY, 256);
+        std::memcpy(b.srcCr, b.predCr, 64);
+        // The Cb levels the quantiser leaves, before elimination.
+        Fixture f(qp, 0, true);
+        const KelEncResiduePred pred = {b.predY, b.predCb, b.predCr, 16};
+        KelResidueTransQuantAt_C_(b.srcY, b.srcCb, b.srcCr, 16, 8, &pred, f.es.get(), qp, qpC, 0);
+        const KelEncResidualWs &w = f.es->ws;
+        bool unit = true, ac = false, dc = false;
+        KelUint32 cost = 0;
+        for (int k = 0; k < 4; ++k) {
+            KelUint32 zigzag = 0;
+            for (int i = 0; i < 16; ++i) {
+                const KelInt16 v = w.coefCb[16 * k + i];
+                unit = unit && v >= -1 && v <= 1;
+                ac = ac || (i != 0 && v != 0);
+                if (v != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+            }
+            cost += KelEncSkipTestUnitCost_(zigzag);
+            dc = dc || w.dcCb[k] != 0;
+        }
+        if (!unit || !ac || dc || f.es->slice.cbpY != 0 || cost < 20 || cost > 28) continue;
+        SCOPED_TRACE("rep " + std::to_string(rep) + " cost " + std::to_string(cost));
+        ++(cost < kelEncSkipTestChromaDropCost ? below : atOrAbove);
+        const bool none = f.CodingLeavesNone(b, 0);
+        EXPECT_EQ(none, cost < 24);  // the coding's own limit
+        for (KelEncSkipTestVerdict4x4Fn form : forms)
+            EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
+                      none ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
+    }
+    EXPECT_GE(below, 20);
+    EXPECT_GE(atOrAbove, 20);
+}
+
+// The same of the luma's unit levels: a group dropped up to its limit, the
+// whole luma up to its own.
+TEST(KelH264EncSkipTest, LumaDropAtTheLimits) {
+    std::vector<KelEncSkipTestVerdict4x4Fn> forms = {KelEncSkipTestVerdict4x4_C_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelEncSkipTestVerdict4x4_AVX2_);
+    std::mt19937 rng(12);
+    int dropped = 0, kept = 0, byGroups = 0, atLimit = 0;
+    for (int rep = 0; rep < 20000 && (dropped < 30 || kept < 30 || byGroups < 10 || atLimit < 4); ++rep) {
+        const KelUint32 qp = 20 + rng() % 20, qpC = KelTblQPItoQPC[qp + KelQpOffsetCMax];
+        Block b = Make(rng, 4 + static_cast<int>(rng() % 10), 0, 0);
+        std::memcpy(b.srcCb, b.predCb, 64);
+        std::memcpy(b.srcCr, b.predCr, 64);
+        // Noise on one to three groups, the costs near the limits.
+        const KelUint32 quiet = 1 + rng() % 14;
+        for (int i = 0; i < 256; ++i)
+            if (quiet >> (2 * (i / 128) + (i % 16) / 8) & 1) b.srcY[i] = b.predY[i];
+        // The luma levels the quantiser leaves, before elimination.
+        Fixture f(qp, 0, true);
+        const KelEncResiduePred pred = {b.predY, b.predCb, b.predCr, 16};
+        KelResidueTransQuantAt_C_(b.srcY, b.srcCb, b.srcCr, 16, 8, &pred, f.es.get(), qp, qpC, 0);
+        const KelEncResidualWs &w = f.es->ws;
+        bool unit = true, groupKept = false;
+        KelUint32 total = 0;
+        for (int g = 0; g < 4; ++g) {
+            KelUint32 cost = 0;
+            for (int q = 0; q < 4; ++q) {
+                KelUint32 zigzag = 0;
+                for (int i = 0; i < 16; ++i) {
+                    const KelInt16 v = w.coefY[64 * g + 32 * (q / 2) + 4 * (q % 2) + 8 * (i / 4) + i % 4];
+                    unit = unit && v >= -1 && v <= 1;
+                    if (v != 0) zigzag |= 1u << kelEncZigzagOfRaster4x4[i];
+                }
+                cost += KelEncSkipTestUnitCost_(zigzag);
+            }
+            total += cost;
+            groupKept = groupKept || cost > 16;  // the coding's own limits
+        }
+        if (!unit || f.es->slice.cbpY == 0 || f.es->slice.cbpC != 0 || total <= 8 || total > 40) continue;
+        const bool expected = !groupKept || total <= 28;
+        SCOPED_TRACE("rep " + std::to_string(rep) + " total " + std::to_string(total));
+        ++(expected ? dropped : kept);
+        if (expected && total > 28) ++byGroups;
+        if (groupKept && (total == 28 || total == 29)) ++atLimit;
+        EXPECT_EQ(f.CodingLeavesNone(b, 0), expected);
+        for (KelEncSkipTestVerdict4x4Fn form : forms)
+            EXPECT_EQ(form(b.srcY, b.srcCb, b.srcCr, 16, 8, b.predY, 16, b.predCb, b.predCr, qp, qpC, true),
+                      expected ? kelEncSkipTestNone : kelEncSkipTestLevelKept);
+    }
+    EXPECT_GE(dropped, 30);
+    EXPECT_GE(kept, 30);
+    EXPECT_GE(byGroups, 10) << "luma dropped group by group past the whole luma's limit";
+    EXPECT_GE(atLimit, 4) << "and the whole luma's cost on either side of its limit";
 }
 
 TEST(KelH264EncSkipTest, TriedUnderTheBoundAndTheNoise) {
