@@ -69,9 +69,9 @@ KelUint8 KelEncSkipTestVerdict4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
         }
         if (largest > 1 || (largest == 1 && !coefZeroing)) return kelEncSkipTestLevelKept;
         total += cost;
-        groupKept = groupKept || cost > kelEncSkipTestGroupDropCost;
+        groupKept = groupKept || cost > kelEncGroupDropCost;
     }
-    if (groupKept && total > kelEncSkipTestLumaDropCost) return kelEncSkipTestLevelKept;
+    if (groupKept && total > kelEncLumaDropCost) return kelEncSkipTestLevelKept;
     // Position 0 of a chroma block is its DC, coded apart from the block
     // (its level still counts in the cost of the component's AC part).
     const KelQuantTable &d = kelTblQuantDc;
@@ -100,7 +100,7 @@ KelUint8 KelEncSkipTestVerdict4x4_C_(const KelUint8 *srcY, const KelUint8 *srcCb
             cost += KelEncSkipTestUnitCost_(ZigzagMask(b));
         }
         if (largestAc == 0) continue;
-        if (!coefZeroing || largest > 1 || cost >= kelEncSkipTestChromaDropCost) return kelEncSkipTestLevelKept;
+        if (!coefZeroing || largest > 1 || cost >= kelEncChromaDropCost) return kelEncSkipTestLevelKept;
     }
     return kelEncSkipTestNone;
 }

@@ -59,10 +59,10 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
 // tell (chroma DC levels at luma QP 17 or less, which it may drop). The
 // elimination is reckoned as the coding's: only unit levels are dropped; an
 // 8x8 luma group whose blocks' run-length costs (KelEncSkipTestUnitCost_)
-// add up to kelEncSkipTestGroupDropCost or less, the whole luma when its
-// groups' costs add up to kelEncSkipTestLumaDropCost or less, a chroma
+// add up to kelEncGroupDropCost or less, the whole luma when its
+// groups' costs add up to kelEncLumaDropCost or less, a chroma
 // component's AC part (position 0 of its blocks counted) below
-// kelEncSkipTestChromaDropCost. The forms answer at the first part that
+// kelEncChromaDropCost. The forms answer at the first part that
 // decides, in a fixed order: the luma groups (a level past 1 keeps), the
 // luma's elimination, the chroma DC values, the Cb and Cr AC parts.
 // Nothing is stored: most skip predictions tried leave no level, and
@@ -74,10 +74,6 @@ inline KelBool KelEncSkipTestWorthTrying_(const KelH264EncSLyrData *layer, KelUi
 // magnitudes with the largest that leave levels 0 and 1, with the same
 // answer for every input.
 enum : KelUint8 { kelEncSkipTestNone = 0, kelEncSkipTestMaybe = 1, kelEncSkipTestLevelKept = 2 };
-// The elimination's limits (the skip test's tests pin them to the coding's).
-inline constexpr KelUint32 kelEncSkipTestGroupDropCost = 16;
-inline constexpr KelUint32 kelEncSkipTestLumaDropCost = 28;
-inline constexpr KelUint32 kelEncSkipTestChromaDropCost = 24;
 // The run-length cost of a 4x4 block of unit levels from the mask of its
 // non-zero levels in zig-zag order (bit k: position k): a step per level.
 inline KelUint32 KelEncSkipTestUnitCost_(KelUint32 zigzagMask) {

@@ -200,7 +200,7 @@ KEL_SKIP_AVX2 inline bool GroupKept(__m256i *r, const Limits &l, KelBool coefZer
     if (!coefZeroing || AnyPast(r, l.even1, l.mixed1, l.odd1)) return true;
     const KelUint32 cost = BlocksUnitCost(level);
     *total += cost;
-    *groupKept = *groupKept || cost > kelEncSkipTestGroupDropCost;
+    *groupKept = *groupKept || cost > kelEncGroupDropCost;
     return false;
 }
 
@@ -270,7 +270,7 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r
         _mm256_or_si256(level[2], level[3]));
     if (!AnyNonZero(ac)) return false;
     if (!coefZeroing || AnyPast(r, l.even1, l.mixed1, l.odd1)) return true;
-    return BlocksUnitCost(level) >= kelEncSkipTestChromaDropCost;
+    return BlocksUnitCost(level) >= kelEncChromaDropCost;
 }
 
 }  // namespace
@@ -286,7 +286,7 @@ KEL_SKIP_AVX2 KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, cons
     bool groupKept = false;
     if (LumaHalfKept(srcY, py, predY, pp, ly, coefZeroing, &total, &groupKept) ||
         LumaHalfKept(srcY + 8 * py, py, predY + 8 * pp, pp, ly, coefZeroing, &total, &groupKept) ||
-        (groupKept && total > kelEncSkipTestLumaDropCost))
+        (groupKept && total > kelEncLumaDropCost))
         return kelEncSkipTestLevelKept;
     const Limits &lc = kLimits[qpC < 52 ? qpC : 51];
     __m256i cb[4], cr[4];

@@ -10,12 +10,6 @@
 namespace {
 
 constexpr KelUint32 kLargeLevelCost = 255;
-// Blocks of unit levels are mostly coded noise: on noisy and moving clips
-// dropping them up to these costs gained 0.1-0.3 dB at equal rate over the
-// 4, 5 and 4 used before (the bits go to the blocks that need them).
-constexpr KelUint32 kGroupDropCost = 16;   // an 8x8 group at this cost or less
-constexpr KelUint32 kLumaDropCost = 28;    // the whole luma at this total or less
-constexpr KelUint32 kChromaDropCost = kelEncChromaDropCost;  // a chroma AC part below this
 
 // Whether any of four blocks of 16 levels has a level past position 0:
 // the blocks ORed eight levels at a time, the first lane of each block's
@@ -132,8 +126,8 @@ bool ChromaDropped(const KelInt16 *comp) {
     }
     if (AnyByte(large)) return false;
     KelUint32 cost = 0;
-    for (int i = 0; i < 4 && cost < kChromaDropCost; ++i) cost += UnitCost(b[i]);
-    return cost < kChromaDropCost;
+    for (int i = 0; i < 4 && cost < kelEncChromaDropCost; ++i) cost += UnitCost(b[i]);
+    return cost < kelEncChromaDropCost;
 }
 
 // The run-length cost of a 4x4 block at `levels` (rows `pitch` apart) walked
@@ -167,13 +161,13 @@ KelUint32 Eliminate(KelH264EncSlice *slice, KelUint32 comps) {
     KelUint32 total = 0;
     for (int g = 0; g < 4; ++g) {
         if (!(groups & (1u << g))) continue;
-        if (cost[g] <= kGroupDropCost) {
+        if (cost[g] <= kelEncGroupDropCost) {
             Clear64(w->coefY + 64 * g);
             s->cbpY = static_cast<KelUint8>(s->cbpY & ~(1u << g));
         }
         total += cost[g];
     }
-    if (total <= kLumaDropCost) {
+    if (total <= kelEncLumaDropCost) {
         for (int g = 0; g < 4; ++g)
             if (s->cbpY & (1u << g)) Clear64(w->coefY + 64 * g);
         s->cbpY = 0;
@@ -265,7 +259,7 @@ KelUint32 KelEncElimScores_C_(const KelEncResidualWs *w, KelUint32 groups, KelUi
             const KelUint32 c = BlockCostC(comp[k] + 16 * b, 4);
             sum = c == kLargeLevelCost ? c : sum + c;
         }
-        if (sum < kChromaDropCost) dropped |= 1u << k;
+        if (sum < kelEncChromaDropCost) dropped |= 1u << k;
         for (int i = 0; i < 64; ++i)
             if (i % 16 != 0 && comp[k][i] != 0) {
                 dropped |= 4u << k;

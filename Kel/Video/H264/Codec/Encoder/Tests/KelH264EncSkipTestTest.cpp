@@ -246,7 +246,7 @@ TEST(KelH264EncSkipTest, ChromaDropAtTheLimit) {
         }
         if (!unit || !ac || dc || f.es->slice.cbpY != 0 || cost < 20 || cost > 28) continue;
         SCOPED_TRACE("rep " + std::to_string(rep) + " cost " + std::to_string(cost));
-        ++(cost < kelEncSkipTestChromaDropCost ? below : atOrAbove);
+        ++(cost < kelEncChromaDropCost ? below : atOrAbove);
         const bool none = f.CodingLeavesNone(b, 0);
         EXPECT_EQ(none, cost < 24);  // the coding's own limit
         for (KelEncSkipTestVerdict4x4Fn form : forms)
