@@ -10,6 +10,7 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
 namespace {
 
@@ -62,6 +63,45 @@ void QuantDc(KelInt16 *dc, int n, KelUint32 qp) {
     const KelInt32 mf = kelTblV[qp % 6][0];
     for (int i = 0; i < n; ++i)
         dc[i] = KelEncQuantLevel_(dc[i], mf, kelTblQuantDc.offsetIntra[qp], kelTblQuantDc.qBits[qp]);
+}
+
+// Which combined dequantiser and group inverse transform (index 0 or 1 of
+// lumaGroupDcInv, chromaInv) the slice's inverse 4x4 transform has, or -1
+// for none (the portable forms, whose sums do not all wrap at 16 bits).
+int CombinedFormOf(const KelH264EncSlice *slice) {
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_) return 0;
+    if (slice->slice.invTrans4x4Fn == KelInvTrans4x4_SSE_Err_) return 1;
+    return -1;
+}
+
+void ClearBlock8x8(KelInt16 *b, KelInt32 pitch) {
+    for (int r = 0; r < 8; ++r) std::memset(b + r * pitch, 0, 8 * sizeof *b);
+}
+
+bool AllZero4(const KelInt16 *v) {
+    KelUint64 w;
+    std::memcpy(&w, v, sizeof w);
+    return w == 0;
+}
+
+// The luma residual of an Intra 16x16 macroblock block by block with the
+// slice's inverse 4x4 transform.
+void Intra16x16ResidualByBlock(const KelEncReconKernels &k, const KelH264EncSlice *slice, KelUint32 ac,
+                               KelInt16 *out, KelInt32 outPitch, KelUint32 qpY) {
+    const KelEncResidualWs &w = slice->ws;
+    for (int b = 0; b < 16; ++b) {
+        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
+        KelInt16 *o = out + y * outPitch + x;
+        // Without AC levels the dequantised block is zeros but for position 0,
+        // which the DC term replaces.
+        if (ac >> b & 1)
+            k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
+        else
+            ClearBlock4x4(o, outPitch);
+        o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
+        // The inverse transform of zeros is zeros.
+        if ((ac >> b & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+    }
 }
 
 }  // namespace
@@ -131,18 +171,24 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
     KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
     QuantDc(w.dcIntraY, 16, qpY);
     KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, w.dcInvY, 4, static_cast<KelInt32>(qpY));
-    for (int b = 0; b < 16; ++b) {
-        const int x = KelEncBlkX_(b), y = KelEncBlkY_(b);
-        KelInt16 *o = out + y * outPitch + x;
-        // Without AC levels the dequantised block is zeros but for position 0,
-        // which the DC term replaces.
-        if (ac >> b & 1)
-            k.dequant4x4(w.coefIntraY + KelEncBlkLevelOffset_(b), 8, o, outPitch, static_cast<KelInt32>(qpY));
-        else
-            ClearBlock4x4(o, outPitch);
-        o[0] = w.dcInvY[(y / 4) * 4 + x / 4];
-        // The inverse transform of zeros is zeros.
-        if ((ac >> b & 1) || o[0] != 0) slice->slice.invTrans4x4Fn(o, outPitch, o, outPitch);
+    const int combined = CombinedFormOf(slice);
+    if (combined < 0) {
+        Intra16x16ResidualByBlock(k, slice, ac, out, outPitch, qpY);
+    } else {
+        // An 8x8 group at a time: a block without AC levels dequantises to
+        // zeros but for position 0, which its DC term replaces, as in the
+        // group kernel; a group with neither gives zeros.
+#pragma GCC unroll 4
+        for (int g = 0; g < 4; ++g) {
+            const KelInt16 *d = w.dcInvY + 8 * (g / 2) + 2 * (g % 2);
+            const KelInt16 dc[4] = {d[0], d[1], d[4], d[5]};
+            KelInt16 *o = out + 8 * (g / 2) * outPitch + 8 * (g % 2);
+            if ((ac >> 4 * g & 15) == 0 && AllZero4(dc)) {
+                ClearBlock8x8(o, outPitch);
+                continue;
+            }
+            k.lumaGroupDcInv[combined](w.coefIntraY + 64 * g, dc, static_cast<KelInt32>(qpY), nullptr, 0, o, outPitch);
+        }
     }
     // No block predicts from another's reconstruction: the macroblock at once.
     k.addClip(w.predIntra16x16, 16, out, outPitch, rec, recPitch, 16);
@@ -169,6 +215,16 @@ void KelEncIntraCWith_(const KelEncReconKernels &k, const KelUint8 *srcCb, const
         KelEncChromaDcInv_(dc[c], qpC, scaled, dcInv[c]);
     }
     slice->slice.cbpIntraC = cbp;
+    const int combined = CombinedFormOf(slice);
+    if (combined >= 0) {
+        // A component at a time (see KelEncIntra16x16YWith_).
+        for (int c = 0; c < 2; ++c) {
+            if ((ac >> 4 * c & 15) == 0 && AllZero4(dcInv[c])) ClearBlock8x8(out[c], outPitch);
+            else k.chromaInv[combined](lev[c], dcInv[c], static_cast<KelInt32>(qpC), nullptr, 0, out[c], outPitch);
+            k.addClip(pred[c], 8, out[c], outPitch, rec[c], recPitch, 8);
+        }
+        return;
+    }
     for (int i = 0; i < 4; ++i) {
         const int x = 4 * (i % 2), y = 4 * (i / 2);
         for (int c = 0; c < 2; ++c) {
@@ -208,9 +264,11 @@ void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const Ke
     slice->slice.cbpIntraY = 0;
     for (KelUint32 b = 0; b < 16; ++b) {
         const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-        // Availability bits and the predictor's flags are the same bits.
-        KelIntraL4x4Compensate_(recY + y * recPitch + x, recPitch, slice->ws.predIntra4x4[b], 4,
-                                slice->slice.intra4x4Avail[b], mb->intraPredModes[b] & 15u);
+        // Availability bits and the predictor's flags are the same bits; the
+        // search chose each mode among those its neighbours allow, for which
+        // the search's own predictor gives the codec's prediction.
+        KelIntra4x4Predict_(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
+                            static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
         KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
                                      recPitch, slice, qp, b);
     }

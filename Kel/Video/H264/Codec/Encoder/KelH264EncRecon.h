@@ -116,10 +116,15 @@ struct KelEncReconKernels {
     // position 0 of block i taken as dc[i] after the dequantiser:
     void (*chromaInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                          KelInt16 *res, KelInt32 resPitch);
+    // Of a luma group's levels as for lumaGroupInv, position 0 of block i
+    // (raster order in the group) taken as dc[i] after the dequantiser (the
+    // Intra 16x16 luma):
+    void (*lumaGroupDcInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
 };
 
-// The combined dequantiser and group inverse transforms (see lumaGroupInv
-// and chromaInv): portable, SSE2 and AVX2.
+// The combined dequantiser and group inverse transforms (see lumaGroupInv,
+// chromaInv and lumaGroupDcInv): portable, SSE2 and AVX2.
 void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
                            KelInt32 resPitch);
 void KelEncLumaGroupInvErr_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
@@ -132,6 +137,18 @@ void KelEncLumaGroupInv_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coe
                               KelInt32 resPitch);
 void KelEncLumaGroupInvErr_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                                  KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                             KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
 void KelEncChromaInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                         KelInt16 *res, KelInt32 resPitch);
 void KelEncChromaInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
