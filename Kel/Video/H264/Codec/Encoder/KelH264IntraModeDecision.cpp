@@ -118,30 +118,19 @@ KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, Kel
 
 // SAD of an 8 x 8 area against rows[0..7] for its upper four rows and
 // rows[8..15] for its lower four.
-KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
+[[maybe_unused]] KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
     KelUint32 s = 0;
     for (int half = 0; half < 2; ++half) s += SadRepeatedRow(a + 4 * half * ap, ap, rows + 8 * half, 8, 4);
     return s;
 }
 
-// The chroma DC prediction of an 8 x 8 block as two rows (upper and lower
-// four-sample blocks): each block's mean of its own upper and left samples
-// on the diagonal; (4, 0) prefers the upper ones, (0, 4) the left ones.
-void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
-    const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
-    // The four block values in the order (0, 0), (4, 0), (0, 4), (4, 4); the
-    // availability is tested once, not per sample.
-    KelUint32 v[4] = {128, 128, 128, 128};
-    KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
-    if (hasT) {
-        const KelUint8 *above = rec - pitch;
-        st[0] = above[0] + above[1] + above[2] + above[3];
-        st[1] = above[4] + above[5] + above[6] + above[7];
-    }
-    if (hasL) {
-        sl[0] = rec[-1] + rec[pitch - 1] + rec[2 * pitch - 1] + rec[3 * pitch - 1];
-        sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
-    }
+// The chroma DC prediction of an 8 x 8 block: each four-sample block's mean
+// of its own upper and left samples on the diagonal; (4, 0) prefers the
+// upper ones, (0, 4) the left ones. From the sums of the upper samples over
+// each block column (st) and of the left ones over each block row (sl), the
+// four block values in the order (0, 0), (4, 0), (0, 4), (4, 4).
+void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool hasL, KelUint32 v[4]) {
+    v[0] = v[1] = v[2] = v[3] = 128;
     if (hasT && hasL) {
         v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
         v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
@@ -154,6 +143,25 @@ void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 
         v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
         v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
     }
+}
+
+// The chroma DC prediction as two rows (upper and lower four-sample
+// blocks).
+[[maybe_unused]] void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
+    const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
+    // The availability is tested once, not per sample.
+    KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+    if (hasT) {
+        const KelUint8 *above = rec - pitch;
+        st[0] = above[0] + above[1] + above[2] + above[3];
+        st[1] = above[4] + above[5] + above[6] + above[7];
+    }
+    if (hasL) {
+        sl[0] = rec[-1] + rec[pitch - 1] + rec[2 * pitch - 1] + rec[3 * pitch - 1];
+        sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
+    }
+    KelUint32 v[4];
+    ChromaDcValues(st, sl, hasT, hasL, v);
     for (int i = 0; i < 4; ++i) {
         const KelUint32 word = v[i] * 0x01010101u;
         std::memcpy(rows + 4 * i, &word, 4);
@@ -438,9 +446,146 @@ void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUi
     *mode = bestMode;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// Both chroma components' rows in one register: Cb's eight samples in the
+// low half, Cr's in the high one. The SAD of such rows is that of Cb plus
+// that of Cr, so each mode is costed once for both.
+inline __m128i PairRows8(const KelUint8 *u, const KelUint8 *v) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+}
+inline __m128i PairWords(KelUint64 u, KelUint64 v) {
+    return _mm_set_epi64x(static_cast<long long>(v), static_cast<long long>(u));
+}
+inline void StorePair(__m128i row, KelUint8 *u, KelUint8 *v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), row);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(row, row));
+}
+
+// The chroma plane prediction of one component in 16-bit lanes: row 0 of
+// (a + b (x - 3) + c (y - 3) + 16) for x = 0..7 and the step c to the next
+// row, from its upper row (above[-1] the upper-left sample) and left column.
+// With 8-bit neighbours every value stays inside 16 bits (below 20,000 in
+// magnitude), so the arithmetic shift by 5 and the saturating pack give the
+// codec's clipped samples.
+struct ChromaPlane {
+    __m128i row, step;
+};
+inline ChromaPlane ChromaPlaneOf(const KelUint8 *above, const KelUint8 *left, KelUint8 upLeft) {
+    KelInt32 h = 0, v = 0;
+    for (int k = 0; k < 4; ++k) {
+        h += (k + 1) * (above[4 + k] - above[2 - k]);
+        v += (k + 1) * (left[4 + k] - (k == 3 ? upLeft : left[2 - k]));
+    }
+    const KelInt32 a = 16 * (left[7] + above[7]);
+    const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+    const __m128i steps = _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    return {_mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)), steps),
+            _mm_set1_epi16(static_cast<KelInt16>(c))};
+}
+
+// KelIntraChromaPrediction on paired rows: the source rows loaded once, the
+// left samples read once for the horizontal, DC and plane modes, each
+// prediction row made in a register.
+void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
+                        const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                        KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
+    constexpr KelUint64 kOnes = 0x0101010101010101ull;
+    KelUint32 best = kNoCandidate;
+    KelUint8 bestMode = 0;
+    auto take = [&](KelUint8 m, KelUint32 sad) {
+        const KelUint32 c = sad + kBits[m] * lambda;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    const bool hasT = avail & kUp, hasL = avail & kLeft;
+    const KelUint8 *aboveU = recU - recPitch, *aboveV = recV - recPitch;
+    __m128i src[8];
+    for (int r = 0; r < 8; ++r) src[r] = PairRows8(srcU + r * srcPitch, srcV + r * srcPitch);
+    KelUint8 leftU[8] = {}, leftV[8] = {};
+    if (hasL)
+        for (int r = 0; r < 8; ++r) {
+            leftU[r] = recU[r * recPitch - 1];
+            leftV[r] = recV[r * recPitch - 1];
+        }
+    const __m128i zero = _mm_setzero_si128();
+    auto sadOf = [&](auto rowOf) {
+        __m128i acc = zero;
+        for (int r = 0; r < 8; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(src[r], rowOf(r)));
+        return SumSad(acc);
+    };
+    const __m128i vert = hasT ? PairRows8(aboveU, aboveV) : zero;
+    auto horRow = [&](int r) { return PairWords(leftU[r] * kOnes, leftV[r] * kOnes); };
+    auto vertical = [&] { take(2, sadOf([&](int) { return vert; })); };
+    auto horizontal = [&] { take(1, sadOf(horRow)); };
+    auto plane = [&] {
+        ChromaPlane u = ChromaPlaneOf(aboveU, leftU, aboveU[-1]), v = ChromaPlaneOf(aboveV, leftV, aboveV[-1]);
+        __m128i acc = zero;
+        for (int r = 0; r < 8; ++r) {
+            const __m128i row = _mm_packus_epi16(_mm_srai_epi16(u.row, 5), _mm_srai_epi16(v.row, 5));
+            StorePair(row, predU + 8 * r, predV + 8 * r);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(src[r], row));
+            u.row = _mm_add_epi16(u.row, u.step);
+            v.row = _mm_add_epi16(v.row, v.step);
+        }
+        take(3, SumSad(acc));
+    };
+    // DC: the rows of the upper and of the lower four-sample blocks.
+    __m128i dcRows[2] = {zero, zero};
+    auto dc = [&] {
+        KelUint64 words[2][2];
+        const KelUint8 *above[2] = {aboveU, aboveV}, *left[2] = {leftU, leftV};
+        for (int c = 0; c < 2; ++c) {
+            KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+            if (hasT) {
+                st[0] = above[c][0] + above[c][1] + above[c][2] + above[c][3];
+                st[1] = above[c][4] + above[c][5] + above[c][6] + above[c][7];
+            }
+            sl[0] = left[c][0] + left[c][1] + left[c][2] + left[c][3];
+            sl[1] = left[c][4] + left[c][5] + left[c][6] + left[c][7];
+            KelUint32 v[4];
+            ChromaDcValues(st, sl, hasT, hasL, v);
+            words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
+            words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
+        }
+        dcRows[0] = PairWords(words[0][0], words[1][0]);
+        dcRows[1] = PairWords(words[0][1], words[1][1]);
+        take(0, sadOf([&](int r) { return dcRows[r / 4]; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            horizontal();
+            if (avail & kUpLeft) plane();
+        }
+        dc();
+    } else if (hasL) {
+        horizontal();
+        dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3)
+        for (int r = 0; r < 8; ++r)
+            StorePair(bestMode == 0 ? dcRows[r / 4] : bestMode == 2 ? vert : horRow(r), predU + 8 * r, predV + 8 * r);
+    *cost = best;
+    *mode = bestMode;
+}
+#endif
+
+}  // namespace
+
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+#if defined(__SSE2__)
+    ChromaSearchPaired(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+#else
     // Vertical, horizontal and DC are costed from the neighbours without
     // building their predictions; the plane one is built into predU/predV.
     // The winner's prediction is made at the end when it is not the plane.
@@ -506,6 +651,7 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
     }
     *cost = best;
     *mode = bestMode;
+#endif
 }
 
 namespace {
