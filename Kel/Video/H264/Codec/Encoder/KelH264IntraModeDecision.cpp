@@ -27,7 +27,7 @@ KelUint32 SumSad(__m128i acc) {
 #endif
 
 // Sum of absolute differences of a w x h area (w 4, 8 or 16).
-KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
+[[maybe_unused]] KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
     for (int r = 0; r < h; ++r) {
@@ -61,7 +61,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
 
 // SAD of a w x h area (w 8 or 16, h even) against rows that each repeat
 // `row` (w bytes): the vertical predictions, without building them.
-KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, int w, int h) {
+[[maybe_unused]] KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, int w, int h) {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
     if (w == 16) {
@@ -86,8 +86,8 @@ KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, in
 // SAD of a w x h area (w 8 or 16, h even) against rows of one value each:
 // row r against left[r * leftPitch] (the horizontal predictions), or against
 // `value` everywhere when left is null (DC).
-KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, KelInt32 leftPitch, int value, int w,
-                       int h) {
+[[maybe_unused]] KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, KelInt32 leftPitch,
+                                        int value, int w, int h) {
     auto at = [&](int r) { return left ? static_cast<int>(left[r * leftPitch]) : value; };
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
@@ -171,7 +171,7 @@ void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool 
 // The codec's intra predictors take the same availability bits.
 static_assert(KEL_INTRA_AVAIL_LEFT == kLeft && KEL_INTRA_AVAIL_TOP == kUp && KEL_INTRA_AVAIL_TOP_RIGHT == kUpRight &&
               KEL_INTRA_AVAIL_TOP_LEFT == kUpLeft);
-KelUint8 PredFlags(KelUint8 avail) { return static_cast<KelUint8>(avail & 15); }
+[[maybe_unused]] KelUint8 PredFlags(KelUint8 avail) { return static_cast<KelUint8>(avail & 15); }
 
 bool IntraOfThisLayer(const KelMb &m) { return m.mode <= 9; }
 
@@ -395,9 +395,110 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i Load16(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// KelIntra16x16Prediction with the left samples read once for the
+// horizontal, DC and plane modes, the plane prediction made row by row in
+// registers as it is costed, and the winner's prediction stored at the end
+// (when it is not the plane).
+void Luma16x16Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail,
+                     KelUint32 *cost, KelUint8 *mode, KelUint8 *pred, KelUint16 mask) {
+    const KelUint8 *above = nb - nbPitch;
+    const bool hasT = avail & kUp, hasL = avail & kLeft;
+    KelUint32 best = kNoCandidate;
+    KelUint8 bestMode = 2;
+    auto take = [&](KelUint8 m, KelUint32 c) {
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    auto allowed = [&](KelUint8 m) { return (mask >> m) & 1u; };
+    KelUint8 left[16] = {};
+    if (hasL)
+        for (int r = 0; r < 16; ++r) left[r] = nb[r * nbPitch - 1];
+    auto sadOf = [&](auto rowOf) {
+        __m128i acc = _mm_setzero_si128();
+        for (int r = 0; r < 16; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(src + r * srcPitch), rowOf(r)));
+        return SumSad(acc);
+    };
+    auto horRow = [&](int r) { return _mm_set1_epi8(static_cast<char>(left[r])); };
+    auto vertical = [&] {
+        const __m128i p = Load16(above);
+        take(0, sadOf([&](int) { return p; }));
+    };
+    auto horizontal = [&] { take(1, sadOf(horRow)); };
+    // The plane prediction in 16-bit lanes, the two halves of a row apart:
+    // (a + b (x - 7) + c (y - 7) + 16) stays inside 16 bits (below 20,000 in
+    // magnitude) with 8-bit neighbours, so the arithmetic shift by 5 and the
+    // saturating pack give the codec's clipped samples.
+    auto plane = [&] {
+        KelInt32 h = 0, v = 0;
+        for (int k = 0; k < 8; ++k) {
+            h += (k + 1) * (above[8 + k] - above[6 - k]);
+            v += (k + 1) * (left[8 + k] - (k == 7 ? above[-1] : left[6 - k]));
+        }
+        const KelInt32 a = 16 * (left[15] + above[15]);
+        const KelInt32 b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+        __m128i lo = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 7 * b - 7 * c + 16)),
+                                   _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)),
+                                                   _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+        __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(static_cast<KelInt16>(8 * b)));
+        const __m128i step = _mm_set1_epi16(static_cast<KelInt16>(c));
+        __m128i acc = _mm_setzero_si128();
+        for (int r = 0; r < 16; ++r) {
+            const __m128i row = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * r), row);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(src + r * srcPitch), row));
+            lo = _mm_add_epi16(lo, step);
+            hi = _mm_add_epi16(hi, step);
+        }
+        take(3, SumSad(acc));
+    };
+    __m128i dcRow = _mm_setzero_si128();
+    auto dc = [&] {
+        const __m128i zero = _mm_setzero_si128();
+        const KelInt32 st = hasT ? static_cast<KelInt32>(SumSad(_mm_sad_epu8(Load16(above), zero))) : 0;
+        const KelInt32 sl = static_cast<KelInt32>(SumSad(_mm_sad_epu8(Load16(left), zero)));
+        const int v = hasT && hasL ? (st + sl + 16) >> 5 : hasT ? (st + 8) >> 4 : hasL ? (sl + 8) >> 4 : 128;
+        dcRow = _mm_set1_epi8(static_cast<char>(v));
+        take(2, sadOf([&](int) { return dcRow; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            if (allowed(1)) horizontal();
+            if ((avail & kUpLeft) && allowed(3)) plane();
+        }
+        if (allowed(2)) dc();
+    } else if (hasL) {
+        horizontal();
+        if (allowed(2)) dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3) {
+        const __m128i vert = hasT ? Load16(above) : dcRow;
+        for (int r = 0; r < 16; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * r),
+                             bestMode == 0 ? vert : bestMode == 1 ? horRow(r) : dcRow);
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+#endif
+
+}  // namespace
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
+#if defined(__SSE2__)
+    Luma16x16Search(src, srcPitch, nb, nbPitch, avail, cost, mode, pred, mask);
+#else
     // Vertical, horizontal and DC are costed from the neighbours without
     // building their predictions; the plane one is built into pred. Only the
     // winner's prediction is made at the end (when it is not the plane).
@@ -444,6 +545,7 @@ void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUi
     if (bestMode != 3) KelIntraL16x16Compensate_(nb, nbPitch, pred, 16, flags, bestMode);
     *cost = best;
     *mode = bestMode;
+#endif
 }
 
 namespace {
