@@ -583,7 +583,8 @@ inline ChromaPlane ChromaPlaneOf(const KelUint8 *above, const KelUint8 *left, Ke
     }
     const KelInt32 a = 16 * (left[7] + above[7]);
     const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-    const __m128i steps = _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m128i steps =
+        _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     return {_mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)), steps),
             _mm_set1_epi16(static_cast<KelInt16>(c))};
 }
