@@ -623,9 +623,11 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
         return SumSad(acc);
     };
     const __m128i vert = hasT ? PairRows8(aboveU, aboveV) : zero;
-    auto horRow = [&](int r) { return PairWords(leftU[r] * kOnes, leftV[r] * kOnes); };
+    __m128i hor[8];
+    if (hasL)
+        for (int r = 0; r < 8; ++r) hor[r] = PairWords(leftU[r] * kOnes, leftV[r] * kOnes);
     auto vertical = [&] { take(2, sadOf([&](int) { return vert; })); };
-    auto horizontal = [&] { take(1, sadOf(horRow)); };
+    auto horizontal = [&] { take(1, sadOf([&](int r) { return hor[r]; })); };
     auto plane = [&] {
         ChromaPlane u = ChromaPlaneOf(aboveU, leftU, aboveU[-1]), v = ChromaPlaneOf(aboveV, leftV, aboveV[-1]);
         __m128i acc = zero;
@@ -641,16 +643,18 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
     // DC: the rows of the upper and of the lower four-sample blocks.
     __m128i dcRows[2] = {zero, zero};
     auto dc = [&] {
+        // The sums of each component's four-sample groups from SADs against
+        // zero: the first four samples of each half, then the last four (the
+        // rows of unavailable neighbours are zeros).
+        const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1), left = PairRows8(leftU, leftV);
+        const __m128i sums[4] = {_mm_sad_epu8(_mm_and_si128(vert, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, vert), zero),
+                                 _mm_sad_epu8(_mm_and_si128(left, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, left), zero)};
         KelUint64 words[2][2];
-        const KelUint8 *above[2] = {aboveU, aboveV}, *left[2] = {leftU, leftV};
         for (int c = 0; c < 2; ++c) {
-            KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
-            if (hasT) {
-                st[0] = above[c][0] + above[c][1] + above[c][2] + above[c][3];
-                st[1] = above[c][4] + above[c][5] + above[c][6] + above[c][7];
-            }
-            sl[0] = left[c][0] + left[c][1] + left[c][2] + left[c][3];
-            sl[1] = left[c][4] + left[c][5] + left[c][6] + left[c][7];
+            auto half = [&](const __m128i &v) { return c ? _mm_extract_epi16(v, 4) : _mm_cvtsi128_si32(v); };
+            const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
             KelUint32 v[4];
             ChromaDcValues(st, sl, hasT, hasL, v);
             words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
@@ -675,7 +679,7 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
     }
     if (bestMode != 3)
         for (int r = 0; r < 8; ++r)
-            StorePair(bestMode == 0 ? dcRows[r / 4] : bestMode == 2 ? vert : horRow(r), predU + 8 * r, predV + 8 * r);
+            StorePair(bestMode == 0 ? dcRows[r / 4] : bestMode == 2 ? vert : hor[r], predU + 8 * r, predV + 8 * r);
     *cost = best;
     *mode = bestMode;
 }
