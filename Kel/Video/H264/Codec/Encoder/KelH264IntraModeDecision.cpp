@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -842,11 +843,7 @@ void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #endif
 }
 
-// The 16x16 modes of a flat macroblock by its counts of blocks flat
-// vertically and both (12 or more of those, or else of the horizontal).
-KelUint16 FlatMask16(int nVert, int nBoth) {
-    return nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
-}
+KelUint16 FlatMask16(int nVert, int nBoth) { return KelIntraFlatMask16_(nVert, nBoth); }
 
 }  // namespace
 
@@ -876,7 +873,16 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
     return true;
 }
 
+KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraIsFlat_AVX2_ : KelIntraIsFlatBaseline_;
+}
+
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+    static const KelIntraIsFlatFn own = KelIntraIsFlatFromFeatures(KelPlatformCpuFeatures());
+    return own(src, pitch, qp, mask16);
+}
+
+bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
 #if defined(__SSE2__)
     // A row of blocks in 16-bit lanes: its even columns (a block's columns
     // 0 and 2 in lanes 2j and 2j + 1), every vertical test at once, and its

@@ -13,6 +13,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
@@ -81,6 +83,18 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
 // Its answer and *mask16 alone, for a caller that needs no block masks: it
 // stops once too few blocks are left for the answer to be true.
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+// Its forms: the baseline one (SSE2 where the compiler targets it, else
+// portable) and one for processors with AVX2 (two rows of blocks a step);
+// the choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntraIsFlatFn = bool (*)(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features);
+// The 16x16 modes of a flat macroblock by its counts of blocks flat
+// vertically and both (12 or more of those, or else of the horizontal).
+inline KelUint16 KelIntraFlatMask16_(int nVert, int nBoth) {
+    return nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
+}
 
 // Availability bits with constrained intra prediction applied: a neighbour
 // in a macroblock whose mode is above 9 (not intra of this layer) is

@@ -17,6 +17,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -226,7 +227,8 @@ TEST(KelH264IntraModeDecision, TieOrders) {
 // The 16x16 and chroma searches (costed without building every
 // prediction) decide, cost and predict as trying each mode's prediction of
 // the codec in the documented order would; the fast search's flatness
-// analysis gives what its four tests per block define.
+// analysis, and the flatness test in each of its forms, give what its four
+// tests per block define.
 TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -238,6 +240,10 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         return s;
     };
     int skipped = 0, searched = 0;
+    std::vector<KelIntraIsFlatFn> flatForms = {KelIntraIsFlat_, KelIntraIsFlatBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) flatForms.push_back(KelIntraIsFlat_AVX2_);
+    EXPECT_EQ(KelIntraIsFlatFromFeatures(0), KelIntraIsFlatBaseline_);
+    EXPECT_EQ(KelIntraIsFlatFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelIntraIsFlat_AVX2_);
     for (int round = 0; round < 96; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<KelUint8> src = IntraEdgePicture(rng, round % 3), rec = IntraEdgePicture(rng, (round + 1) % 3);
@@ -316,10 +322,12 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         else
             EXPECT_EQ(mask16, 0xBEEF);
         // The answer alone (it may stop early) is the same, with the same
-        // 16x16 modes.
-        KelUint16 quick16 = 0xBEEF;
-        ASSERT_EQ(KelIntraIsFlat_(f, 48, qp, &quick16), wantSkip);
-        EXPECT_EQ(quick16, mask16);
+        // 16x16 modes, in each of its forms this processor runs.
+        for (const KelIntraIsFlatFn isFlatForm : flatForms) {
+            KelUint16 quick16 = 0xBEEF;
+            ASSERT_EQ(isFlatForm(f, 48, qp, &quick16), wantSkip);
+            EXPECT_EQ(quick16, mask16);
+        }
         ++(wantSkip ? skipped : searched);
     }
     EXPECT_GT(skipped, 10);
