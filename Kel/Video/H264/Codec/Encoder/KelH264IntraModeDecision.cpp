@@ -796,7 +796,7 @@ inline __m128i Sample(__m128i row) {
 #endif
 
 #if defined(__SSE2__)
-// The codes (see FlatCodes) of the four blocks of a row of blocks at src,
+// The codes (see KelIntraFlatCodesBaseline_) of the four blocks of a row of blocks at src,
 // one block in each 32-bit lane, left to right.
 inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     __m128i r[4];
@@ -815,11 +815,10 @@ inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
 }
 #endif
 
-// The four flatness tests of the sixteen 4x4 blocks of a macroblock, as
-// codes in block scan order: bit 0 vertical (columns 0 and 2), 1
-// horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat computes
-// them. In SSE2 each 32-bit lane holds one block's row of four samples.
-void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
+}  // namespace
+
+// In SSE2 each 32-bit lane holds one block's row of four samples.
+void KelIntraFlatCodesBaseline_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #if defined(__SSE2__)
     const __m128i tv = _mm_set1_epi32(t);
     __m128i rowCodes[4];
@@ -843,6 +842,12 @@ void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #endif
 }
 
+KelIntraFlatCodesFn KelIntraFlatCodesFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraFlatCodes_AVX2_ : KelIntraFlatCodesBaseline_;
+}
+
+namespace {
+
 KelUint16 FlatMask16(int nVert, int nBoth) { return KelIntraFlatMask16_(nVert, nBoth); }
 
 }  // namespace
@@ -854,7 +859,8 @@ KelUint16 FlatMask16(int nVert, int nBoth) { return KelIntraFlatMask16_(nVert, n
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
     const int t = tblThreshDir[qp];
     KelUint8 codes[16];
-    FlatCodes(src, pitch, t, codes);
+    static const KelIntraFlatCodesFn flatCodes = KelIntraFlatCodesFromFeatures(KelPlatformCpuFeatures());
+    flatCodes(src, pitch, t, codes);
     for (int b = 0; b < 16; ++b) masks[b] = kFlatMasks[codes[b]];
     // The counts of the vertical and horizontal bits as the codes' bytes
     // under a mask of ones: each byte then holds 0 or 1, and a

@@ -80,6 +80,17 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
 // horizontally or both, with *mask16 the 16x16 modes to try instead of any
 // 4x4 search.
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16);
+// The four flatness tests of the sixteen 4x4 blocks of the macroblock at
+// src with threshold t, as codes in block scan order: bit 0 vertical
+// (columns 0 and 2 both flat), 1 horizontal (rows 0 and 2), 2 down-right,
+// 3 down-left, a direction flat when |3 a - b - c - d| < t along it. Its
+// forms: the baseline one and one for processors with AVX2 (two rows of
+// blocks a step); the choice for a processor with these KEL_CPU_FEATURE_*
+// bits.
+using KelIntraFlatCodesFn = void (*)(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+void KelIntraFlatCodesBaseline_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+void KelIntraFlatCodes_AVX2_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+KelIntraFlatCodesFn KelIntraFlatCodesFromFeatures(uint32_t features);
 // Its answer and *mask16 alone, for a caller that needs no block masks: it
 // stops once too few blocks are left for the answer to be true.
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);

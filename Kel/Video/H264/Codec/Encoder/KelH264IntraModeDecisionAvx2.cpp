@@ -64,3 +64,57 @@ KEL_INTRA_AVX2 bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, Ke
     *mask16 = KelIntraFlatMask16_(nVert, nBoth);
     return true;
 }
+
+namespace {
+
+// All ones in the 32-bit lanes where |3 a - b - c - d| < t.
+KEL_INTRA_AVX2 inline __m256i Flat32(__m256i a, __m256i b, __m256i c, __m256i d, __m256i t) {
+    const __m256i v =
+        _mm256_sub_epi32(_mm256_add_epi32(a, _mm256_add_epi32(a, a)), _mm256_add_epi32(b, _mm256_add_epi32(c, d)));
+    return _mm256_cmpgt_epi32(t, _mm256_abs_epi32(v));
+}
+
+// Sample k (0 to 3) of each block's row: byte k of each 32-bit lane.
+template <int K>
+KEL_INTRA_AVX2 inline __m256i Sample(__m256i row) {
+    if constexpr (K == 3) return _mm256_srli_epi32(row, 24);
+    else return _mm256_and_si256(_mm256_srli_epi32(row, 8 * K), _mm256_set1_epi32(0xFF));
+}
+
+// The codes of two rows of blocks, one block in each 32-bit lane, left to
+// right, the upper row in the low half.
+KEL_INTRA_AVX2 inline __m256i FlatRowPairCodes(const KelUint8 *src, KelInt32 pitch, __m256i tv) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k)
+        r[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (k + 4) * pitch),
+                                   reinterpret_cast<const __m128i *>(src + k * pitch));
+    const __m256i vert =
+        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
+                         Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
+    const __m256i hor =
+        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
+                         Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
+    const __m256i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
+    const __m256i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(vert, _mm256_set1_epi32(1)), _mm256_and_si256(hor, _mm256_set1_epi32(2))),
+        _mm256_or_si256(_mm256_and_si256(downRight, _mm256_set1_epi32(4)),
+                        _mm256_and_si256(downLeft, _mm256_set1_epi32(8))));
+}
+
+}  // namespace
+
+// The baseline form's lanes, two rows of blocks a step: |v| of the sums
+// (at most 765) through the absolute value, the same comparison.
+KEL_INTRA_AVX2 void KelIntraFlatCodes_AVX2_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
+    const __m256i tv = _mm256_set1_epi32(t);
+    const __m256i upper = FlatRowPairCodes(src, pitch, tv), lower = FlatRowPairCodes(src + 8 * pitch, pitch, tv);
+    const __m128i row[4] = {_mm256_castsi256_si128(upper), _mm256_extracti128_si256(upper, 1),
+                            _mm256_castsi256_si128(lower), _mm256_extracti128_si256(lower, 1)};
+    // Scan order: the left then the right halves of block rows 0 and 1,
+    // then of rows 2 and 3.
+    const __m128i q0 = _mm_unpacklo_epi64(row[0], row[1]), q1 = _mm_unpackhi_epi64(row[0], row[1]);
+    const __m128i q2 = _mm_unpacklo_epi64(row[2], row[3]), q3 = _mm_unpackhi_epi64(row[2], row[3]);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(codes),
+                     _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
+}
