@@ -74,7 +74,9 @@ int CombinedFormOf(const KelH264EncSlice *slice) {
     return -1;
 }
 
+// Written out: a row is one 16-byte store.
 void ClearBlock8x8(KelInt16 *b, KelInt32 pitch) {
+#pragma GCC unroll 8
     for (int r = 0; r < 8; ++r) std::memset(b + r * pitch, 0, 8 * sizeof *b);
 }
 
