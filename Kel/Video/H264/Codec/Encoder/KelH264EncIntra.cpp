@@ -106,7 +106,91 @@ void Intra16x16ResidualByBlock(const KelEncReconKernels &k, const KelH264EncSlic
     }
 }
 
+#if defined(__SSE2__)
+// A 4x4 block of 16-bit values as [row 0 | row 1] and [row 2 | row 3].
+// Its columns' Hadamard sums x0 + x1 + x2 + x3, x0 + x1 - x2 - x3,
+// x0 - x1 - x2 + x3 and x0 - x1 + x2 - x3 as the rows, wrapping at 16 bits:
+// from the sums and differences of rows 0 and 2 and of rows 1 and 3.
+inline void HadamardColumns(__m128i &r01, __m128i &r23) {
+    const __m128i s = _mm_add_epi16(r01, r23), d = _mm_sub_epi16(r01, r23);
+    const __m128i sSwap = _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i dSwap = _mm_shuffle_epi32(d, _MM_SHUFFLE(1, 0, 3, 2));
+    r01 = _mm_unpacklo_epi64(_mm_add_epi16(s, sSwap), _mm_add_epi16(d, dSwap));
+    r23 = _mm_unpacklo_epi64(_mm_sub_epi16(d, dSwap), _mm_sub_epi16(s, sSwap));
+}
+// The block transposed: [column 0 | column 1] and [column 2 | column 3].
+inline void Transpose4x4(__m128i &r01, __m128i &r23) {
+    const __m128i a = _mm_unpacklo_epi16(r01, r23), b = _mm_unpackhi_epi16(r01, r23);
+    r01 = _mm_unpacklo_epi16(a, b);
+    r23 = _mm_unpackhi_epi16(a, b);
+}
+// The four 16-bit values of a half widened to 32 bits.
+inline __m128i Widen(__m128i v, bool high) {
+    return _mm_srai_epi32(high ? _mm_unpackhi_epi16(v, v) : _mm_unpacklo_epi16(v, v), 16);
+}
+// 32-bit values kept to their low 16 bits, two registers packed into one.
+inline __m128i Wrap16(__m128i a, __m128i b) {
+    return _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+}
+#endif
+
 }  // namespace
+
+void KelEncIntra16x16Dc_C_(KelInt16 *dc, KelInt16 *inv, KelUint32 qp) {
+    KelTrans4x4Dc_(dc, 4, dc, 4);
+    QuantDc(dc, 16, qp);
+    KelDequantInvTrans4x4Dc_(dc, 4, inv, 4, static_cast<KelInt32>(qp));
+}
+
+#if defined(__SSE2__)
+void KelEncIntra16x16Dc_SSE2_(KelInt16 *dc, KelInt16 *inv, KelUint32 qp) {
+    __m128i r01 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc));
+    __m128i r23 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dc + 8));
+    // The forward transform: the columns' sums wrap at 16 bits; the rows'
+    // halved sums are taken in 32 bits, on the transposed block (its lane i
+    // then row i's value), and transposed back.
+    HadamardColumns(r01, r23);
+    Transpose4x4(r01, r23);
+    const __m128i c0 = Widen(r01, false), c1 = Widen(r01, true), c2 = Widen(r23, false), c3 = Widen(r23, true);
+    const __m128i s01 = _mm_add_epi32(c0, c1), d01 = _mm_sub_epi32(c0, c1);
+    const __m128i s23 = _mm_add_epi32(c2, c3), d23 = _mm_sub_epi32(c2, c3);
+    r01 = Wrap16(_mm_srai_epi32(_mm_add_epi32(s01, s23), 1), _mm_srai_epi32(_mm_sub_epi32(s01, s23), 1));
+    r23 = Wrap16(_mm_srai_epi32(_mm_sub_epi32(d01, d23), 1), _mm_srai_epi32(_mm_add_epi32(d01, d23), 1));
+    Transpose4x4(r01, r23);
+    // The quantiser: the magnitude's 32-bit product with the multiplier,
+    // the intra offset added and shifted down (every step below 2^31), the
+    // signed pack's saturation the limit of 32,767, the sign put back.
+    const __m128i mf = _mm_set1_epi16(static_cast<KelInt16>(kelTblV[qp % 6][0]));
+    const __m128i offset = _mm_set1_epi32(kelTblQuantDc.offsetIntra[qp]);
+    const __m128i shift = _mm_cvtsi32_si128(kelTblQuantDc.qBits[qp]);
+    auto quant = [&](__m128i v) {
+        const __m128i sign = _mm_srai_epi16(v, 15), mag = _mm_sub_epi16(_mm_xor_si128(v, sign), sign);
+        const __m128i lo = _mm_mullo_epi16(mag, mf), hi = _mm_mulhi_epu16(mag, mf);
+        const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offset), shift);
+        const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offset), shift);
+        return _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(p0, p1), sign), sign);
+    };
+    r01 = quant(r01);
+    r23 = quant(r23);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dc), r01);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dc + 8), r23);
+    // The inverse transform wraps at 16 bits throughout, so columns then
+    // rows gives the rows-then-columns values; then (v x scale + 2) >> 2 in
+    // 32 bits, kept to 16.
+    HadamardColumns(r01, r23);
+    Transpose4x4(r01, r23);
+    HadamardColumns(r01, r23);
+    Transpose4x4(r01, r23);
+    const __m128i scale = _mm_set1_epi16(kelTblInvV4x4AllQp[qp][0]), two = _mm_set1_epi32(2);
+    auto dequant = [&](__m128i v) {
+        const __m128i lo = _mm_mullo_epi16(v, scale), hi = _mm_mulhi_epi16(v, scale);
+        return Wrap16(_mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), two), 2),
+                      _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), two), 2));
+    };
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(inv), dequant(r01));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(inv + 8), dequant(r23));
+}
+#endif
 
 KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
                                     KelInt16 *dc, KelUint32 qp) {
@@ -170,9 +254,11 @@ void KelEncIntra16x16YWith_(const KelEncReconKernels &k, const KelUint8 *src, Ke
     KelEncResidualWs &w = slice->ws;
     const KelUint32 ac = k.intra16x16Levels(src, srcPitch, w.predIntra16x16, w.coefIntraY, w.dcIntraY, qpY);
     slice->slice.cbpIntraY = ac ? 15 : 0;
-    KelTrans4x4Dc_(w.dcIntraY, 4, w.dcIntraY, 4);
-    QuantDc(w.dcIntraY, 16, qpY);
-    KelDequantInvTrans4x4Dc_(w.dcIntraY, 4, w.dcInvY, 4, static_cast<KelInt32>(qpY));
+#if defined(__SSE2__)
+    KelEncIntra16x16Dc_SSE2_(w.dcIntraY, w.dcInvY, qpY);
+#else
+    KelEncIntra16x16Dc_C_(w.dcIntraY, w.dcInvY, qpY);
+#endif
     const int combined = CombinedFormOf(slice);
     if (combined < 0) {
         Intra16x16ResidualByBlock(k, slice, ac, out, outPitch, qpY);

@@ -1239,6 +1239,35 @@ TEST(KelH264EncIntra, GroupedResidualEqualsBlockByBlock) {
     EXPECT_GT(zeroBlocks, 100);
 }
 
+#if defined(__SSE2__)
+// The SSE2 form of the Intra 16x16 DC path gives the portable form's levels
+// and inverse values at every QP: on block sums of the range 8-bit samples
+// give, on any 16-bit values and their extremes (where the sums wrap and the
+// quantiser saturates), on small values and on zeros.
+TEST(KelH264EncIntra, Intra16x16DcSse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 52 * 6; ++round) {
+        const KelUint32 qp = static_cast<KelUint32>(round % 52);
+        const int kind = round / 52;
+        KelInt16 want[16], got[16], wantInv[16], gotInv[16];
+        for (KelInt16 &v : want)
+            v = static_cast<KelInt16>(kind == 0   ? static_cast<int>(rng() % 8161) - 4080
+                                      : kind == 1 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                      : kind == 2 ? (rng() & 1 ? 32767 : -32768)
+                                      : kind == 3 ? static_cast<int>(rng() % 7) - 3
+                                      : kind == 4 ? 0
+                                                  : (rng() % 4 == 0 ? static_cast<int>(rng() % 8161) - 4080 : 0));
+        std::memcpy(got, want, sizeof got);
+        KelEncIntra16x16Dc_C_(want, wantInv, qp);
+        KelEncIntra16x16Dc_SSE2_(got, gotInv, qp);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "kind " << kind << " qp " << qp;
+        ASSERT_EQ(std::memcmp(gotInv, wantInv, sizeof gotInv), 0) << "kind " << kind << " qp " << qp;
+    }
+}
+#endif
+
 // The one-call forward halves of Intra 16x16 luma and of intra chroma: the
 // SSE2 forms, and the AVX2 ones where the processor has them, equal the
 // portable ones on random and extreme samples (a source
