@@ -1,5 +1,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 
+#include <array>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -192,6 +193,170 @@ void KelEncIntra16x16Dc_SSE2_(KelInt16 *dc, KelInt16 *inv, KelUint32 qp) {
 }
 #endif
 
+namespace {
+
+// The portable whole-block Intra 4x4 kernel: the portable kernels in turn,
+// the inverse transform with every sum wrapping at 16 bits (rows first, or
+// columns first for kErr), as the slice's SSE forms compute it.
+template <bool kErr>
+KelBool Intra4x4BlockC(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels, KelInt16 *res,
+                       KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            levels[8 * r + c] = static_cast<KelInt16>(src[r * srcPitch + c] - pred[4 * r + c]);
+    KelTrans4x4_C_(levels, 8, levels, 8);
+    KelInt32 result = 0;
+    KelQuant4x4_C_(levels, 8, levels, 8, qp, true, &result);
+    const bool coded = (result & 0x7F) > 0;
+    KelInt16 t[16];
+    KelDequant4x4_C_(levels, 8, t, 4, qp);
+    auto wrap = [](KelInt32 v) { return static_cast<KelInt16>(static_cast<KelUint16>(static_cast<KelUint32>(v))); };
+    auto pass = [&](KelInt16 *v, int step) {
+        const KelInt32 d0 = v[0], d1 = v[step], d2 = v[2 * step], d3 = v[3 * step];
+        const KelInt16 e0 = wrap(d0 + d2), e1 = wrap(d0 - d2), e2 = wrap((d1 >> 1) - d3), e3 = wrap(d1 + (d3 >> 1));
+        v[0] = wrap(e0 + e3);
+        v[step] = wrap(e1 + e2);
+        v[2 * step] = wrap(e1 - e2);
+        v[3 * step] = wrap(e0 - e3);
+    };
+    if (coded)
+        for (int p = 0; p < 2; ++p)
+            for (int i = 0; i < 4; ++i) {
+                if ((p == 0) != kErr) pass(t + 4 * i, 1);  // along row i
+                else pass(t + i, 4);                      // down column i
+            }
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) res[r * resPitch + c] = coded ? wrap(wrap(t[4 * r + c] + 32) >> 6) : t[4 * r + c];
+    KelEncAddClip_C_(pred, 4, res, resPitch, rec, recPitch, 4);
+    return coded;
+}
+
+#if defined(__SSE2__)
+inline void Store4x16(KelInt16 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
+
+// Four rows of four 16-bit values in the low halves, transposed.
+inline void Transpose4Rows(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
+    const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);
+    const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+    r0 = lo;
+    r1 = _mm_srli_si128(lo, 8);
+    r2 = hi;
+    r3 = _mm_srli_si128(hi, 8);
+}
+// One pass of the forward core transform over four vectors.
+inline void ForwardPass(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3) {
+    const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
+    const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
+    x0 = _mm_add_epi16(s03, s12);
+    x2 = _mm_sub_epi16(s03, s12);
+    x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
+    x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
+}
+// One pass of the inverse transform over four vectors.
+inline void InversePass(__m128i &d0, __m128i &d1, __m128i &d2, __m128i &d3) {
+    const __m128i e0 = _mm_add_epi16(d0, d2), e1 = _mm_sub_epi16(d0, d2);
+    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d1, 1), d3), e3 = _mm_add_epi16(d1, _mm_srai_epi16(d3, 1));
+    d0 = _mm_add_epi16(e0, e3);
+    d1 = _mm_add_epi16(e1, e2);
+    d2 = _mm_sub_epi16(e1, e2);
+    d3 = _mm_sub_epi16(e0, e3);
+}
+
+// The 4x4 quantiser's multipliers by qp mod 6 in 16 bits (rows 0 and 1;
+// rows 2 and 3 repeat them).
+constexpr std::array<std::array<KelInt16, 8>, 6> MakeQuantMf() {
+    std::array<std::array<KelInt16, 8>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 8; ++i) t[m][i] = static_cast<KelInt16>(kelTblV[m][i]);
+    return t;
+}
+constexpr auto kQuantMf = MakeQuantMf();
+
+// The SSE2 whole-block kernel: the SSE2 forms of the kernels in registers
+// (the transforms' 16-bit wraps, the quantiser's 32-bit products and
+// saturating pack, the dequantiser's low 16 bits of the products, the
+// saturating add and unsigned pack of the samples).
+template <bool kErr>
+KelBool Intra4x4BlockSse2(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                          KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i r[4], p[4];
+    for (int k = 0; k < 4; ++k) {
+        KelInt32 a, b;
+        std::memcpy(&a, src + k * srcPitch, 4);
+        std::memcpy(&b, pred + 4 * k, 4);
+        p[k] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero);
+        r[k] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero), p[k]);
+    }
+    ForwardPass(r[0], r[1], r[2], r[3]);
+    Transpose4Rows(r[0], r[1], r[2], r[3]);
+    ForwardPass(r[0], r[1], r[2], r[3]);
+    Transpose4Rows(r[0], r[1], r[2], r[3]);
+    const __m128i offset = _mm_set1_epi32(kelTblQuant4x4.offsetIntra[qp]);
+    const __m128i shift = _mm_cvtsi32_si128(kelTblQuant4x4.qBits[qp]);
+    const __m128i mf = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kQuantMf[kelTblQuant4x4.qpMod6[qp]].data()));
+    auto quant = [&](__m128i x) {
+        const __m128i sign = _mm_srai_epi16(x, 15), ax = _mm_sub_epi16(_mm_xor_si128(x, sign), sign);
+        const __m128i lo = _mm_mullo_epi16(ax, mf), hi = _mm_mulhi_epu16(ax, mf);
+        const __m128i p0 = _mm_srl_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), offset), shift);
+        const __m128i p1 = _mm_srl_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), offset), shift);
+        return _mm_sub_epi16(_mm_xor_si128(_mm_packs_epi32(p0, p1), sign), sign);
+    };
+    const __m128i l01 = quant(_mm_unpacklo_epi64(r[0], r[1])), l23 = quant(_mm_unpacklo_epi64(r[2], r[3]));
+    Store4x16(levels, l01);
+    Store4x16(levels + 8, _mm_srli_si128(l01, 8));
+    Store4x16(levels + 16, l23);
+    Store4x16(levels + 24, _mm_srli_si128(l23, 8));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_or_si128(l01, l23), zero)) == 0xFFFF) {
+        // The inverse transform of zeros is zeros: the prediction as the
+        // samples.
+        for (int k = 0; k < 4; ++k) {
+            Store4x16(res + k * resPitch, zero);
+            std::memcpy(rec + k * recPitch, pred + 4 * k, 4);
+        }
+        return false;
+    }
+    const __m128i scale = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kelTblInvV4x4AllQp[qp].data()));
+    const __m128i d01 = _mm_mullo_epi16(l01, scale), d23 = _mm_mullo_epi16(l23, scale);
+    __m128i d[4] = {d01, _mm_srli_si128(d01, 8), d23, _mm_srli_si128(d23, 8)};
+    if (!kErr) Transpose4Rows(d[0], d[1], d[2], d[3]);
+    InversePass(d[0], d[1], d[2], d[3]);
+    Transpose4Rows(d[0], d[1], d[2], d[3]);
+    InversePass(d[0], d[1], d[2], d[3]);
+    if (kErr) Transpose4Rows(d[0], d[1], d[2], d[3]);
+    const __m128i k32 = _mm_set1_epi16(32);
+    for (int k = 0; k < 4; ++k) {
+        const __m128i v = _mm_srai_epi16(_mm_add_epi16(d[k], k32), 6);
+        Store4x16(res + k * resPitch, v);
+        const KelInt32 samples = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_adds_epi16(p[k], v), zero));
+        std::memcpy(rec + k * recPitch, &samples, 4);
+    }
+    return true;
+}
+#endif
+
+}  // namespace
+
+KelBool KelEncIntra4x4Block_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                               KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp) {
+    return Intra4x4BlockC<false>(src, srcPitch, pred, levels, res, resPitch, rec, recPitch, qp);
+}
+KelBool KelEncIntra4x4BlockErr_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp) {
+    return Intra4x4BlockC<true>(src, srcPitch, pred, levels, res, resPitch, rec, recPitch, qp);
+}
+#if defined(__SSE2__)
+KelBool KelEncIntra4x4Block_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp) {
+    return Intra4x4BlockSse2<false>(src, srcPitch, pred, levels, res, resPitch, rec, recPitch, qp);
+}
+KelBool KelEncIntra4x4BlockErr_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                     KelInt16 *levels, KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
+                                     KelInt32 recPitch, KelInt32 qp) {
+    return Intra4x4BlockSse2<true>(src, srcPitch, pred, levels, res, resPitch, rec, recPitch, qp);
+}
+#endif
+
 KelUint32 KelEncIntra16x16Levels_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
                                     KelInt16 *dc, KelUint32 qp) {
     KelUint32 ac = 0;
@@ -238,6 +403,13 @@ void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelI
                           KelUint32 blk) {
     KelEncResidualWs &w = slice->ws;
     KelInt16 *lev = w.coefIntraY + KelEncBlkLevelOffset_(static_cast<KelInt32>(blk));
+    const int combined = CombinedFormOf(slice);
+    if (combined >= 0) {
+        if (k.intra4x4[combined](src, srcPitch, w.predIntra4x4[blk], lev, out, outPitch, rec, recPitch,
+                                 static_cast<KelInt32>(qpY)))
+            slice->slice.cbpIntraY = static_cast<KelUint8>(slice->slice.cbpIntraY | 1u << (blk / 4));
+        return;
+    }
     Residual4x4(src, srcPitch, w.predIntra4x4[blk], 4, lev, 8);
     k.trans4x4(lev, 8, lev, 8);
     const bool coded = Quant4x4(k, lev, 8, qpY, true);

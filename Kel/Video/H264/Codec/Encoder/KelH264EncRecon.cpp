@@ -612,7 +612,8 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
                 KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_,
                 {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_},
                 {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_},
-                {KelEncLumaGroupDcInv_AVX2_, KelEncLumaGroupDcInvErr_AVX2_}};
+                {KelEncLumaGroupDcInv_AVX2_, KelEncLumaGroupDcInvErr_AVX2_},
+                {KelEncIntra4x4Block_SSE2_, KelEncIntra4x4BlockErr_SSE2_}};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
@@ -620,13 +621,15 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
                 KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_,
                 {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_},
                 {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_},
-                {KelEncLumaGroupDcInv_SSE2_, KelEncLumaGroupDcInvErr_SSE2_}};
+                {KelEncLumaGroupDcInv_SSE2_, KelEncLumaGroupDcInvErr_SSE2_},
+                {KelEncIntra4x4Block_SSE2_, KelEncIntra4x4BlockErr_SSE2_}};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
             KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,
             KelEncReconNoLevels_C_,
             {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_},
-            {KelEncLumaGroupDcInv_C_, KelEncLumaGroupDcInvErr_C_}};
+            {KelEncLumaGroupDcInv_C_, KelEncLumaGroupDcInvErr_C_},
+            {KelEncIntra4x4Block_C_, KelEncIntra4x4BlockErr_C_}};
 }
 
 namespace {

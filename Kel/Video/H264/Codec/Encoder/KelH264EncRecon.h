@@ -121,7 +121,28 @@ struct KelEncReconKernels {
     // Intra 16x16 luma):
     void (*lumaGroupDcInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
                               KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+    // A luma 4x4 block of an Intra 4x4 macroblock whole, for slices running
+    // KelInvTrans4x4_SSE_ ([0]) or KelInvTrans4x4_SSE_Err_ ([1]): source
+    // minus prediction (rows of 4), the forward transform and the intra-
+    // rounded quantiser into levels (row pitch 8), the dequantised levels'
+    // inverse transform into res (zeros when every level is zero) and
+    // prediction plus residual saturated into rec; true when a level is
+    // non-zero. The same as trans4x4, quant4x4, dequant4x4, the slice's
+    // transform (skipped for zero levels) and addClip in turn.
+    KelBool (*intra4x4[2])(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                           KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
 };
+
+// The whole-block Intra 4x4 kernels (see intra4x4): portable and SSE2.
+KelBool KelEncIntra4x4Block_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                               KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4BlockErr_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4Block_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4BlockErr_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                     KelInt16 *levels, KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
+                                     KelInt32 recPitch, KelInt32 qp);
 
 // The combined dequantiser and group inverse transforms (see lumaGroupInv,
 // chromaInv and lumaGroupDcInv): portable, SSE2 and AVX2.

@@ -1239,6 +1239,50 @@ TEST(KelH264EncIntra, GroupedResidualEqualsBlockByBlock) {
     EXPECT_GT(zeroBlocks, 100);
 }
 
+// The whole-block Intra 4x4 kernel of every set gives the portable one's
+// levels, residual, samples and answer in both transform forms at every QP:
+// on noise, on extremes and on sources near their prediction (many blocks
+// without levels).
+TEST(KelH264EncIntra, Intra4x4BlockEqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0);
+    std::vector<KelEncReconKernels> sets = {KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        sets.push_back(KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    constexpr int kSrcPitch = 9, kResPitch = 6, kRecPitch = 7;
+    int uncoded = 0;
+    for (int form = 0; form < 2; ++form)
+        for (int round = 0; round < 52 * 3; ++round) {
+            const KelInt32 qp = round % 52;
+            const int kind = round / 52;  // noise, extremes, near the prediction
+            KelUint8 src[4 * kSrcPitch], pred[16];
+            for (KelUint8 &v : pred) v = static_cast<KelUint8>(kind == 1 ? (rng() & 1) * 255 : rng() % 256);
+            for (int i = 0; i < 4 * kSrcPitch; ++i) {
+                const int near = std::clamp(pred[(i / kSrcPitch) * 4 + std::min(i % kSrcPitch, 3)] +
+                                                static_cast<int>(rng() % 5) - 2, 0, 255);
+                src[i] = static_cast<KelUint8>(kind == 0 ? rng() % 256 : kind == 1 ? (rng() & 1) * 255 : near);
+            }
+            std::vector<KelInt16> wantLevels(32, 0x1111), wantRes(4 * kResPitch, 0x2222);
+            std::vector<KelUint8> wantRec(4 * kRecPitch, 0x33);
+            const KelBool want = c.intra4x4[form](src, kSrcPitch, pred, wantLevels.data(), wantRes.data(), kResPitch,
+                                                  wantRec.data(), kRecPitch, qp);
+            uncoded += !want;
+            for (const KelEncReconKernels &k : sets) {
+                std::vector<KelInt16> levels(32, 0x1111), res(4 * kResPitch, 0x2222);
+                std::vector<KelUint8> rec(4 * kRecPitch, 0x33);
+                const KelBool got = k.intra4x4[form](src, kSrcPitch, pred, levels.data(), res.data(), kResPitch,
+                                                     rec.data(), kRecPitch, qp);
+                ASSERT_EQ(got, want) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(levels, wantLevels) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(res, wantRes) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(rec, wantRec) << "form " << form << " kind " << kind << " qp " << qp;
+            }
+        }
+    EXPECT_GT(uncoded, 20);
+}
+
 #if defined(__SSE2__)
 // The SSE2 form of the Intra 16x16 DC path gives the portable form's levels
 // and inverse values at every QP: on block sums of the range 8-bit samples
