@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -883,9 +884,22 @@ KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features) {
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraIsFlat_AVX2_ : KelIntraIsFlatBaseline_;
 }
 
-bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
-    static const KelIntraIsFlatFn own = KelIntraIsFlatFromFeatures(KelPlatformCpuFeatures());
+namespace {
+
+// This processor's form, installed by the first call. Out of line, so that
+// the installed path stays a load and a jump.
+std::atomic<KelIntraIsFlatFn> installedIsFlat{nullptr};
+[[gnu::noinline]] bool IsFlatFirst(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+    const KelIntraIsFlatFn own = KelIntraIsFlatFromFeatures(KelPlatformCpuFeatures());
+    installedIsFlat.store(own, std::memory_order_release);
     return own(src, pitch, qp, mask16);
+}
+
+}  // namespace
+
+bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+    const KelIntraIsFlatFn own = installedIsFlat.load(std::memory_order_acquire);
+    return own ? own(src, pitch, qp, mask16) : IsFlatFirst(src, pitch, qp, mask16);
 }
 
 bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
