@@ -568,27 +568,56 @@ inline void StorePair(__m128i row, KelUint8 *u, KelUint8 *v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(row, row));
 }
 
+// The chroma plane gradients' weighted sums of both components at once,
+// from an upper row or left column of each ([Cb | Cr]): weights -3, -2, -1,
+// 0, 1, 2, 3, 4 on samples 0 to 7 (the weight -4 of the upper-left sample is
+// the caller's).
+inline void PlaneSums(__m128i pairRow, KelInt32 sums[2]) {
+    const __m128i w = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), zero = _mm_setzero_si128();
+    const __m128i u = _mm_madd_epi16(_mm_unpacklo_epi8(pairRow, zero), w);
+    const __m128i v = _mm_madd_epi16(_mm_unpackhi_epi8(pairRow, zero), w);
+    const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+    const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    sums[0] = _mm_cvtsi128_si32(y);
+    sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
+}
+
 // The chroma plane prediction of one component in 16-bit lanes: row 0 of
 // (a + b (x - 3) + c (y - 3) + 16) for x = 0..7 and the step c to the next
-// row, from its upper row (above[-1] the upper-left sample) and left column.
-// With 8-bit neighbours every value stays inside 16 bits (below 20,000 in
-// magnitude), so the arithmetic shift by 5 and the saturating pack give the
-// codec's clipped samples.
+// row, from the gradients' sums h and v and a. With 8-bit neighbours every
+// value stays inside 16 bits (below 20,000 in magnitude), so the arithmetic
+// shift by 5 and the saturating pack give the codec's clipped samples.
 struct ChromaPlane {
     __m128i row, step;
 };
-inline ChromaPlane ChromaPlaneOf(const KelUint8 *above, const KelUint8 *left, KelUint8 upLeft) {
-    KelInt32 h = 0, v = 0;
-    for (int k = 0; k < 4; ++k) {
-        h += (k + 1) * (above[4 + k] - above[2 - k]);
-        v += (k + 1) * (left[4 + k] - (k == 3 ? upLeft : left[2 - k]));
-    }
-    const KelInt32 a = 16 * (left[7] + above[7]);
+inline ChromaPlane ChromaPlaneOf(KelInt32 h, KelInt32 v, KelInt32 a) {
     const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
     const __m128i steps =
         _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
     return {_mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)), steps),
             _mm_set1_epi16(static_cast<KelInt16>(c))};
+}
+
+// The horizontal prediction's paired rows from the left columns ([Cb |
+// Cr]): row r repeats sample r of each column across its half.
+template <int R>
+inline __m128i HorizontalRow(__m128i u4, __m128i v4) {
+    constexpr int k = (R % 4) * 0x55;
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(u4, k), _mm_shuffle_epi32(v4, k));
+}
+inline void HorizontalRows(__m128i left, __m128i rows[8]) {
+    const __m128i u2 = _mm_unpacklo_epi8(left, left), v2 = _mm_unpackhi_epi8(left, left);
+    // Each sample four times in a 32-bit lane: samples 0 to 3, then 4 to 7.
+    const __m128i u0 = _mm_unpacklo_epi16(u2, u2), u1 = _mm_unpackhi_epi16(u2, u2);
+    const __m128i v0 = _mm_unpacklo_epi16(v2, v2), v1 = _mm_unpackhi_epi16(v2, v2);
+    rows[0] = HorizontalRow<0>(u0, v0);
+    rows[1] = HorizontalRow<1>(u0, v0);
+    rows[2] = HorizontalRow<2>(u0, v0);
+    rows[3] = HorizontalRow<3>(u0, v0);
+    rows[4] = HorizontalRow<4>(u1, v1);
+    rows[5] = HorizontalRow<5>(u1, v1);
+    rows[6] = HorizontalRow<6>(u1, v1);
+    rows[7] = HorizontalRow<7>(u1, v1);
 }
 
 // KelIntraChromaPrediction on paired rows: the source rows loaded once, the
@@ -598,7 +627,6 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
                         const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
                         KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
     static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
-    constexpr KelUint64 kOnes = 0x0101010101010101ull;
     KelUint32 best = kNoCandidate;
     KelUint8 bestMode = 0;
     auto take = [&](KelUint8 m, KelUint32 sad) {
@@ -626,12 +654,15 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
     };
     const __m128i vert = hasT ? PairRows8(aboveU, aboveV) : zero;
     __m128i hor[8];
-    if (hasL)
-        for (int r = 0; r < 8; ++r) hor[r] = PairWords(leftU[r] * kOnes, leftV[r] * kOnes);
+    if (hasL) HorizontalRows(PairRows8(leftU, leftV), hor);
     auto vertical = [&] { take(2, sadOf([&](int) { return vert; })); };
     auto horizontal = [&] { take(1, sadOf([&](int r) { return hor[r]; })); };
     auto plane = [&] {
-        ChromaPlane u = ChromaPlaneOf(aboveU, leftU, aboveU[-1]), v = ChromaPlaneOf(aboveV, leftV, aboveV[-1]);
+        KelInt32 h[2], g[2];
+        PlaneSums(vert, h);
+        PlaneSums(PairRows8(leftU, leftV), g);
+        ChromaPlane u = ChromaPlaneOf(h[0] - 4 * aboveU[-1], g[0] - 4 * aboveU[-1], 16 * (leftU[7] + aboveU[7]));
+        ChromaPlane v = ChromaPlaneOf(h[1] - 4 * aboveV[-1], g[1] - 4 * aboveV[-1], 16 * (leftV[7] + aboveV[7]));
         __m128i acc = zero;
         for (int r = 0; r < 8; ++r) {
             const __m128i row = _mm_packus_epi16(_mm_srai_epi16(u.row, 5), _mm_srai_epi16(v.row, 5));
