@@ -37,6 +37,14 @@ void KelTransQuantReconIntraC_(const KelUint8 *srcCb, const KelUint8 *srcCr, Kel
                                KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
                                KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC);
 
+// The DC terms of an Intra 16x16 luma macroblock: dc (the 16 blocks' sums,
+// raster order of the blocks) in place to their levels (the 4x4 Hadamard
+// transform with halved row sums, the intra-rounded DC quantiser), and inv
+// the values that replace the blocks' positions 0 (the inverse transform,
+// then the DC dequantiser). Portable and SSE2 forms.
+void KelEncIntra16x16Dc_C_(KelInt16 *dc, KelInt16 *inv, KelUint32 qp);
+void KelEncIntra16x16Dc_SSE2_(KelInt16 *dc, KelInt16 *inv, KelUint32 qp);
+
 // The same on explicitly chosen kernels (tests, benchmarks).
 void KelEncIntra4x4YWith_(const KelEncReconKernels &k, const KelUint8 *src, KelInt32 srcPitch, KelInt16 *out,
                           KelInt32 outPitch, KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY,

@@ -520,7 +520,39 @@ void ChromaInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelI
     kInv(c, pitch, res, resPitch);
 }
 
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void LumaGroupDcInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                        KelInt16 *res, KelInt32 resPitch) {
+    KelInt16 scratch[64];
+    KelInt16 *c = coef ? coef : scratch;
+    const KelInt32 pitch = coef ? coefPitch : 8;
+    kDequant(levels, 8, 4, 32, c, pitch, qp);
+    for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
+    kInv(c, pitch, res, resPitch);
+}
+
 }  // namespace
+
+void KelEncLumaGroupDcInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                             KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupDcInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4Group_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                             resPitch);
+}
+void KelEncLumaGroupDcInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupDcInvWith<KelEncDequant4x4Group_C_, KelEncInvTrans4x4GroupErr_C_>(levels, dc, qp, coef, coefPitch, res,
+                                                                                resPitch);
+}
+void KelEncLumaGroupDcInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupDcInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4Group_SSE2_>(levels, dc, qp, coef, coefPitch,
+                                                                                   res, resPitch);
+}
+void KelEncLumaGroupDcInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupDcInvWith<KelEncDequant4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_>(levels, dc, qp, coef,
+                                                                                      coefPitch, res, resPitch);
+}
 
 void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
                            KelInt32 resPitch) {
@@ -579,19 +611,25 @@ KelEncReconKernels KelEncReconKernelsFromFeatures(uint32_t features) {
                 KelEncInvTrans4x4Group_AVX2_, KelEncInvTrans4x4GroupErr_AVX2_, KelEncDequant4x4Group_SSE2_,
                 KelEncAddResClip_AVX2_, KelEncReconNoLevels_AVX2_,
                 {KelEncLumaGroupInv_AVX2_, KelEncLumaGroupInvErr_AVX2_},
-                {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_}};
+                {KelEncChromaInv_AVX2_, KelEncChromaInvErr_AVX2_},
+                {KelEncLumaGroupDcInv_AVX2_, KelEncLumaGroupDcInvErr_AVX2_},
+                {KelEncIntra4x4Block_SSE2_, KelEncIntra4x4BlockErr_SSE2_}};
     if (features & KEL_CPU_FEATURE_SSE2)
         return {KelTrans4x4_SSE_,        KelQuant4x4_SSE2_,   KelDequant4x4_SSE2_,         KelEncDequant8x8_SSE2_,
                 KelEncInvTrans8x8_SSE2_, KelEncAddClip_SSE2_, KelEncIntra16x16Levels_SSE2_, KelEncIntraChromaLevels_SSE2_,
                 KelEncInvTrans4x4Group_SSE2_, KelEncInvTrans4x4GroupErr_SSE2_, KelEncDequant4x4Group_SSE2_,
                 KelEncAddResClip_SSE2_, KelEncReconNoLevels_C_,
                 {KelEncLumaGroupInv_SSE2_, KelEncLumaGroupInvErr_SSE2_},
-                {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_}};
+                {KelEncChromaInv_SSE2_, KelEncChromaInvErr_SSE2_},
+                {KelEncLumaGroupDcInv_SSE2_, KelEncLumaGroupDcInvErr_SSE2_},
+                {KelEncIntra4x4Block_SSE2_, KelEncIntra4x4BlockErr_SSE2_}};
     return {KelTrans4x4_C_,        KelQuant4x4_C_,   KelDequant4x4_C_,         KelEncDequant8x8_C_,
             KelEncInvTrans8x8_C_, KelEncAddClip_C_, KelEncIntra16x16Levels_C_, KelEncIntraChromaLevels_C_,
             KelEncInvTrans4x4Group_C_, KelEncInvTrans4x4GroupErr_C_, KelEncDequant4x4Group_C_, KelEncAddResClip_C_,
             KelEncReconNoLevels_C_,
-            {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_}};
+            {KelEncLumaGroupInv_C_, KelEncLumaGroupInvErr_C_}, {KelEncChromaInv_C_, KelEncChromaInvErr_C_},
+            {KelEncLumaGroupDcInv_C_, KelEncLumaGroupDcInvErr_C_},
+            {KelEncIntra4x4Block_C_, KelEncIntra4x4BlockErr_C_}};
 }
 
 namespace {

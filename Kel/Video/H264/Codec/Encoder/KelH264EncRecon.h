@@ -116,10 +116,36 @@ struct KelEncReconKernels {
     // position 0 of block i taken as dc[i] after the dequantiser:
     void (*chromaInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                          KelInt16 *res, KelInt32 resPitch);
+    // Of a luma group's levels as for lumaGroupInv, position 0 of block i
+    // (raster order in the group) taken as dc[i] after the dequantiser (the
+    // Intra 16x16 luma):
+    void (*lumaGroupDcInv[2])(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                              KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+    // A luma 4x4 block of an Intra 4x4 macroblock whole, for slices running
+    // KelInvTrans4x4_SSE_ ([0]) or KelInvTrans4x4_SSE_Err_ ([1]): source
+    // minus prediction (rows of 4), the forward transform and the intra-
+    // rounded quantiser into levels (row pitch 8), the dequantised levels'
+    // inverse transform into res (zeros when every level is zero) and
+    // prediction plus residual saturated into rec; true when a level is
+    // non-zero. The same as trans4x4, quant4x4, dequant4x4, the slice's
+    // transform (skipped for zero levels) and addClip in turn.
+    KelBool (*intra4x4[2])(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                           KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
 };
 
-// The combined dequantiser and group inverse transforms (see lumaGroupInv
-// and chromaInv): portable, SSE2 and AVX2.
+// The whole-block Intra 4x4 kernels (see intra4x4): portable and SSE2.
+KelBool KelEncIntra4x4Block_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                               KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4BlockErr_C_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4Block_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred, KelInt16 *levels,
+                                  KelInt16 *res, KelInt32 resPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 qp);
+KelBool KelEncIntra4x4BlockErr_SSE2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *pred,
+                                     KelInt16 *levels, KelInt16 *res, KelInt32 resPitch, KelUint8 *rec,
+                                     KelInt32 recPitch, KelInt32 qp);
+
+// The combined dequantiser and group inverse transforms (see lumaGroupInv,
+// chromaInv and lumaGroupDcInv): portable, SSE2 and AVX2.
 void KelEncLumaGroupInv_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
                            KelInt32 resPitch);
 void KelEncLumaGroupInvErr_C_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
@@ -132,6 +158,18 @@ void KelEncLumaGroupInv_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coe
                               KelInt32 resPitch);
 void KelEncLumaGroupInvErr_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                                  KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                             KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
+void KelEncLumaGroupDcInvErr_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                   KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch);
 void KelEncChromaInv_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                         KelInt16 *res, KelInt32 resPitch);
 void KelEncChromaInvErr_C_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,

@@ -96,20 +96,28 @@ KEL_ENC_AVX2 inline void StoreAndInvRows(__m256i *r, KelInt16 *coef, KelInt32 co
     InvRows<kErr>(r[0], r[1], r[2], r[3], res, resPitch);
 }
 
-// A luma group's levels (row pitch 8) are its area's rows already.
-template <bool kErr>
-KEL_ENC_AVX2 inline void LumaGroupInv(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
-                                      KelInt16 *res, KelInt32 resPitch) {
+// Position 0 of block i (lane 0 or 4 of row 0's halves) takes dc[i], each
+// value widened to the start of a 64-bit piece.
+KEL_ENC_AVX2 inline __m256i WithDc(__m256i row0, const KelInt16 *dc) {
+    const __m256i dcs = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(dc)));
+    return _mm256_blend_epi16(row0, dcs, 0x11);
+}
+
+// A luma group's levels (row pitch 8) are its area's rows already; with
+// kDc, position 0 of each block then takes its dc value.
+template <bool kErr, bool kDc>
+KEL_ENC_AVX2 inline void LumaGroupInv(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                      KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
     __m256i r[4];
     for (int k = 0; k < 4; ++k) r[k] = LoadRows(levels + 8 * k, levels + 8 * (k + 4));
     DequantRows(r, qp);
+    if constexpr (kDc) r[0] = WithDc(r[0], dc);
     StoreAndInvRows<kErr>(r, coef, coefPitch, res, resPitch);
 }
 
 // A chroma component's four blocks of 16 (raster block order) to rows k and
 // k + 4 of its area: [b0 row k, b1 row k | b2 row k, b3 row k]; after the
-// dequantiser, position 0 of block i (lane 0 or 4 of row 0's halves) takes
-// dc[i], each value widened to the start of a 64-bit piece.
+// dequantiser, position 0 of block i takes dc[i].
 template <bool kErr>
 KEL_ENC_AVX2 inline void ChromaInv(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
                                    KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
@@ -121,8 +129,7 @@ KEL_ENC_AVX2 inline void ChromaInv(const KelInt16 *levels, const KelInt16 *dc, K
     __m256i r[4] = {_mm256_permute2x128_si256(lo01, lo23, 0x20), _mm256_permute2x128_si256(hi01, hi23, 0x20),
                     _mm256_permute2x128_si256(lo01, lo23, 0x31), _mm256_permute2x128_si256(hi01, hi23, 0x31)};
     DequantRows(r, qp);
-    const __m256i dcs = _mm256_cvtepu16_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(dc)));
-    r[0] = _mm256_blend_epi16(r[0], dcs, 0x11);
+    r[0] = WithDc(r[0], dc);
     StoreAndInvRows<kErr>(r, coef, coefPitch, res, resPitch);
 }
 
@@ -130,11 +137,19 @@ KEL_ENC_AVX2 inline void ChromaInv(const KelInt16 *levels, const KelInt16 *dc, K
 
 KEL_ENC_AVX2 void KelEncLumaGroupInv_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                                            KelInt16 *res, KelInt32 resPitch) {
-    LumaGroupInv<false>(levels, qp, coef, coefPitch, res, resPitch);
+    LumaGroupInv<false, false>(levels, nullptr, qp, coef, coefPitch, res, resPitch);
 }
 KEL_ENC_AVX2 void KelEncLumaGroupInvErr_AVX2_(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef,
                                               KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
-    LumaGroupInv<true>(levels, qp, coef, coefPitch, res, resPitch);
+    LumaGroupInv<true, false>(levels, nullptr, qp, coef, coefPitch, res, resPitch);
+}
+KEL_ENC_AVX2 void KelEncLumaGroupDcInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
+                                             KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInv<false, true>(levels, dc, qp, coef, coefPitch, res, resPitch);
+}
+KEL_ENC_AVX2 void KelEncLumaGroupDcInvErr_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp,
+                                                KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {
+    LumaGroupInv<true, true>(levels, dc, qp, coef, coefPitch, res, resPitch);
 }
 KEL_ENC_AVX2 void KelEncChromaInv_AVX2_(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef,
                                         KelInt32 coefPitch, KelInt16 *res, KelInt32 resPitch) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -13,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ KelUint32 SumSad(__m128i acc) {
 #endif
 
 // Sum of absolute differences of a w x h area (w 4, 8 or 16).
-KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
+[[maybe_unused]] KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, int w, int h) {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
     for (int r = 0; r < h; ++r) {
@@ -61,7 +63,7 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 ap, const KelUint8 *b, KelInt32 bp, in
 
 // SAD of a w x h area (w 8 or 16, h even) against rows that each repeat
 // `row` (w bytes): the vertical predictions, without building them.
-KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, int w, int h) {
+[[maybe_unused]] KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, int w, int h) {
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
     if (w == 16) {
@@ -86,8 +88,8 @@ KelUint32 SadRepeatedRow(const KelUint8 *a, KelInt32 ap, const KelUint8 *row, in
 // SAD of a w x h area (w 8 or 16, h even) against rows of one value each:
 // row r against left[r * leftPitch] (the horizontal predictions), or against
 // `value` everywhere when left is null (DC).
-KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, KelInt32 leftPitch, int value, int w,
-                       int h) {
+[[maybe_unused]] KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, KelInt32 leftPitch,
+                                        int value, int w, int h) {
     auto at = [&](int r) { return left ? static_cast<int>(left[r * leftPitch]) : value; };
 #if defined(__SSE2__)
     __m128i acc = _mm_setzero_si128();
@@ -118,30 +120,19 @@ KelUint32 SadRowValues(const KelUint8 *a, KelInt32 ap, const KelUint8 *left, Kel
 
 // SAD of an 8 x 8 area against rows[0..7] for its upper four rows and
 // rows[8..15] for its lower four.
-KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
+[[maybe_unused]] KelUint32 SadTwoRows8(const KelUint8 *a, KelInt32 ap, const KelUint8 *rows) {
     KelUint32 s = 0;
     for (int half = 0; half < 2; ++half) s += SadRepeatedRow(a + 4 * half * ap, ap, rows + 8 * half, 8, 4);
     return s;
 }
 
-// The chroma DC prediction of an 8 x 8 block as two rows (upper and lower
-// four-sample blocks): each block's mean of its own upper and left samples
-// on the diagonal; (4, 0) prefers the upper ones, (0, 4) the left ones.
-void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
-    const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
-    // The four block values in the order (0, 0), (4, 0), (0, 4), (4, 4); the
-    // availability is tested once, not per sample.
-    KelUint32 v[4] = {128, 128, 128, 128};
-    KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
-    if (hasT) {
-        const KelUint8 *above = rec - pitch;
-        st[0] = above[0] + above[1] + above[2] + above[3];
-        st[1] = above[4] + above[5] + above[6] + above[7];
-    }
-    if (hasL) {
-        sl[0] = rec[-1] + rec[pitch - 1] + rec[2 * pitch - 1] + rec[3 * pitch - 1];
-        sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
-    }
+// The chroma DC prediction of an 8 x 8 block: each four-sample block's mean
+// of its own upper and left samples on the diagonal; (4, 0) prefers the
+// upper ones, (0, 4) the left ones. From the sums of the upper samples over
+// each block column (st) and of the left ones over each block row (sl), the
+// four block values in the order (0, 0), (4, 0), (0, 4), (4, 4).
+void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool hasL, KelUint32 v[4]) {
+    v[0] = v[1] = v[2] = v[3] = 128;
     if (hasT && hasL) {
         v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
         v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
@@ -154,6 +145,25 @@ void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 
         v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
         v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
     }
+}
+
+// The chroma DC prediction as two rows (upper and lower four-sample
+// blocks).
+[[maybe_unused]] void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 *rows) {
+    const bool hasT = flags & KEL_INTRA_AVAIL_TOP, hasL = flags & KEL_INTRA_AVAIL_LEFT;
+    // The availability is tested once, not per sample.
+    KelInt32 st[2] = {0, 0}, sl[2] = {0, 0};
+    if (hasT) {
+        const KelUint8 *above = rec - pitch;
+        st[0] = above[0] + above[1] + above[2] + above[3];
+        st[1] = above[4] + above[5] + above[6] + above[7];
+    }
+    if (hasL) {
+        sl[0] = rec[-1] + rec[pitch - 1] + rec[2 * pitch - 1] + rec[3 * pitch - 1];
+        sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
+    }
+    KelUint32 v[4];
+    ChromaDcValues(st, sl, hasT, hasL, v);
     for (int i = 0; i < 4; ++i) {
         const KelUint32 word = v[i] * 0x01010101u;
         std::memcpy(rows + 4 * i, &word, 4);
@@ -163,7 +173,7 @@ void ChromaDcRows(const KelUint8 *rec, KelInt32 pitch, KelUint8 flags, KelUint8 
 // The codec's intra predictors take the same availability bits.
 static_assert(KEL_INTRA_AVAIL_LEFT == kLeft && KEL_INTRA_AVAIL_TOP == kUp && KEL_INTRA_AVAIL_TOP_RIGHT == kUpRight &&
               KEL_INTRA_AVAIL_TOP_LEFT == kUpLeft);
-KelUint8 PredFlags(KelUint8 avail) { return static_cast<KelUint8>(avail & 15); }
+[[maybe_unused]] KelUint8 PredFlags(KelUint8 avail) { return static_cast<KelUint8>(avail & 15); }
 
 bool IntraOfThisLayer(const KelMb &m) { return m.mode <= 9; }
 
@@ -387,9 +397,110 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
+namespace {
+
+#if defined(__SSE2__)
+inline __m128i Load16(const KelUint8 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
+
+// KelIntra16x16Prediction with the left samples read once for the
+// horizontal, DC and plane modes, the plane prediction made row by row in
+// registers as it is costed, and the winner's prediction stored at the end
+// (when it is not the plane).
+void Luma16x16Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail,
+                     KelUint32 *cost, KelUint8 *mode, KelUint8 *pred, KelUint16 mask) {
+    const KelUint8 *above = nb - nbPitch;
+    const bool hasT = avail & kUp, hasL = avail & kLeft;
+    KelUint32 best = kNoCandidate;
+    KelUint8 bestMode = 2;
+    auto take = [&](KelUint8 m, KelUint32 c) {
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    auto allowed = [&](KelUint8 m) { return (mask >> m) & 1u; };
+    KelUint8 left[16] = {};
+    if (hasL)
+        for (int r = 0; r < 16; ++r) left[r] = nb[r * nbPitch - 1];
+    auto sadOf = [&](auto rowOf) {
+        __m128i acc = _mm_setzero_si128();
+        for (int r = 0; r < 16; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(src + r * srcPitch), rowOf(r)));
+        return SumSad(acc);
+    };
+    auto horRow = [&](int r) { return _mm_set1_epi8(static_cast<char>(left[r])); };
+    auto vertical = [&] {
+        const __m128i p = Load16(above);
+        take(0, sadOf([&](int) { return p; }));
+    };
+    auto horizontal = [&] { take(1, sadOf(horRow)); };
+    // The plane prediction in 16-bit lanes, the two halves of a row apart:
+    // (a + b (x - 7) + c (y - 7) + 16) stays inside 16 bits (below 20,000 in
+    // magnitude) with 8-bit neighbours, so the arithmetic shift by 5 and the
+    // saturating pack give the codec's clipped samples.
+    auto plane = [&] {
+        KelInt32 h = 0, v = 0;
+        for (int k = 0; k < 8; ++k) {
+            h += (k + 1) * (above[8 + k] - above[6 - k]);
+            v += (k + 1) * (left[8 + k] - (k == 7 ? above[-1] : left[6 - k]));
+        }
+        const KelInt32 a = 16 * (left[15] + above[15]);
+        const KelInt32 b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+        __m128i lo = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 7 * b - 7 * c + 16)),
+                                   _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)),
+                                                   _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+        __m128i hi = _mm_add_epi16(lo, _mm_set1_epi16(static_cast<KelInt16>(8 * b)));
+        const __m128i step = _mm_set1_epi16(static_cast<KelInt16>(c));
+        __m128i acc = _mm_setzero_si128();
+        for (int r = 0; r < 16; ++r) {
+            const __m128i row = _mm_packus_epi16(_mm_srai_epi16(lo, 5), _mm_srai_epi16(hi, 5));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * r), row);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(Load16(src + r * srcPitch), row));
+            lo = _mm_add_epi16(lo, step);
+            hi = _mm_add_epi16(hi, step);
+        }
+        take(3, SumSad(acc));
+    };
+    __m128i dcRow = _mm_setzero_si128();
+    auto dc = [&] {
+        const __m128i zero = _mm_setzero_si128();
+        const KelInt32 st = hasT ? static_cast<KelInt32>(SumSad(_mm_sad_epu8(Load16(above), zero))) : 0;
+        const KelInt32 sl = static_cast<KelInt32>(SumSad(_mm_sad_epu8(Load16(left), zero)));
+        const int v = hasT && hasL ? (st + sl + 16) >> 5 : hasT ? (st + 8) >> 4 : hasL ? (sl + 8) >> 4 : 128;
+        dcRow = _mm_set1_epi8(static_cast<char>(v));
+        take(2, sadOf([&](int) { return dcRow; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            if (allowed(1)) horizontal();
+            if ((avail & kUpLeft) && allowed(3)) plane();
+        }
+        if (allowed(2)) dc();
+    } else if (hasL) {
+        horizontal();
+        if (allowed(2)) dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3) {
+        const __m128i vert = hasT ? Load16(above) : dcRow;
+        for (int r = 0; r < 16; ++r)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(pred + 16 * r),
+                             bestMode == 0 ? vert : bestMode == 1 ? horRow(r) : dcRow);
+    }
+    *cost = best;
+    *mode = bestMode;
+}
+#endif
+
+}  // namespace
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
+#if defined(__SSE2__)
+    Luma16x16Search(src, srcPitch, nb, nbPitch, avail, cost, mode, pred, mask);
+#else
     // Vertical, horizontal and DC are costed from the neighbours without
     // building their predictions; the plane one is built into pred. Only the
     // winner's prediction is made at the end (when it is not the plane).
@@ -436,11 +547,185 @@ void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUi
     if (bestMode != 3) KelIntraL16x16Compensate_(nb, nbPitch, pred, 16, flags, bestMode);
     *cost = best;
     *mode = bestMode;
+#endif
 }
+
+namespace {
+
+#if defined(__SSE2__)
+// Both chroma components' rows in one register: Cb's eight samples in the
+// low half, Cr's in the high one. The SAD of such rows is that of Cb plus
+// that of Cr, so each mode is costed once for both.
+inline __m128i PairRows8(const KelUint8 *u, const KelUint8 *v) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(u)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i *>(v)));
+}
+inline __m128i PairWords(KelUint64 u, KelUint64 v) {
+    return _mm_set_epi64x(static_cast<long long>(v), static_cast<long long>(u));
+}
+inline void StorePair(__m128i row, KelUint8 *u, KelUint8 *v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(u), row);
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(row, row));
+}
+
+// The chroma plane gradients' weighted sums of both components at once,
+// from an upper row or left column of each ([Cb | Cr]): weights -3, -2, -1,
+// 0, 1, 2, 3, 4 on samples 0 to 7 (the weight -4 of the upper-left sample is
+// the caller's).
+inline void PlaneSums(__m128i pairRow, KelInt32 sums[2]) {
+    const __m128i w = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), zero = _mm_setzero_si128();
+    const __m128i u = _mm_madd_epi16(_mm_unpacklo_epi8(pairRow, zero), w);
+    const __m128i v = _mm_madd_epi16(_mm_unpackhi_epi8(pairRow, zero), w);
+    const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+    const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    sums[0] = _mm_cvtsi128_si32(y);
+    sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
+}
+
+// The chroma plane prediction of one component in 16-bit lanes: row 0 of
+// (a + b (x - 3) + c (y - 3) + 16) for x = 0..7 and the step c to the next
+// row, from the gradients' sums h and v and a. With 8-bit neighbours every
+// value stays inside 16 bits (below 20,000 in magnitude), so the arithmetic
+// shift by 5 and the saturating pack give the codec's clipped samples.
+struct ChromaPlane {
+    __m128i row, step;
+};
+inline ChromaPlane ChromaPlaneOf(KelInt32 h, KelInt32 v, KelInt32 a) {
+    const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+    const __m128i steps =
+        _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    return {_mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)), steps),
+            _mm_set1_epi16(static_cast<KelInt16>(c))};
+}
+
+// The horizontal prediction's paired rows from the left columns ([Cb |
+// Cr]): row r repeats sample r of each column across its half.
+template <int R>
+inline __m128i HorizontalRow(__m128i u4, __m128i v4) {
+    constexpr int k = (R % 4) * 0x55;
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(u4, k), _mm_shuffle_epi32(v4, k));
+}
+inline void HorizontalRows(__m128i left, __m128i rows[8]) {
+    const __m128i u2 = _mm_unpacklo_epi8(left, left), v2 = _mm_unpackhi_epi8(left, left);
+    // Each sample four times in a 32-bit lane: samples 0 to 3, then 4 to 7.
+    const __m128i u0 = _mm_unpacklo_epi16(u2, u2), u1 = _mm_unpackhi_epi16(u2, u2);
+    const __m128i v0 = _mm_unpacklo_epi16(v2, v2), v1 = _mm_unpackhi_epi16(v2, v2);
+    rows[0] = HorizontalRow<0>(u0, v0);
+    rows[1] = HorizontalRow<1>(u0, v0);
+    rows[2] = HorizontalRow<2>(u0, v0);
+    rows[3] = HorizontalRow<3>(u0, v0);
+    rows[4] = HorizontalRow<4>(u1, v1);
+    rows[5] = HorizontalRow<5>(u1, v1);
+    rows[6] = HorizontalRow<6>(u1, v1);
+    rows[7] = HorizontalRow<7>(u1, v1);
+}
+
+// KelIntraChromaPrediction on paired rows: the source rows loaded once, the
+// left samples read once for the horizontal, DC and plane modes, each
+// prediction row made in a register.
+void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
+                        const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                        KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
+    KelUint32 best = kNoCandidate;
+    KelUint8 bestMode = 0;
+    auto take = [&](KelUint8 m, KelUint32 sad) {
+        const KelUint32 c = sad + kBits[m] * lambda;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    const bool hasT = avail & kUp, hasL = avail & kLeft;
+    const KelUint8 *aboveU = recU - recPitch, *aboveV = recV - recPitch;
+    __m128i src[8];
+    for (int r = 0; r < 8; ++r) src[r] = PairRows8(srcU + r * srcPitch, srcV + r * srcPitch);
+    KelUint8 leftU[8] = {}, leftV[8] = {};
+    if (hasL)
+        for (int r = 0; r < 8; ++r) {
+            leftU[r] = recU[r * recPitch - 1];
+            leftV[r] = recV[r * recPitch - 1];
+        }
+    const __m128i zero = _mm_setzero_si128();
+    auto sadOf = [&](auto rowOf) {
+        __m128i acc = zero;
+        for (int r = 0; r < 8; ++r) acc = _mm_add_epi64(acc, _mm_sad_epu8(src[r], rowOf(r)));
+        return SumSad(acc);
+    };
+    const __m128i vert = hasT ? PairRows8(aboveU, aboveV) : zero;
+    __m128i hor[8];
+    if (hasL) HorizontalRows(PairRows8(leftU, leftV), hor);
+    auto vertical = [&] { take(2, sadOf([&](int) { return vert; })); };
+    auto horizontal = [&] { take(1, sadOf([&](int r) { return hor[r]; })); };
+    auto plane = [&] {
+        KelInt32 h[2], g[2];
+        PlaneSums(vert, h);
+        PlaneSums(PairRows8(leftU, leftV), g);
+        ChromaPlane u = ChromaPlaneOf(h[0] - 4 * aboveU[-1], g[0] - 4 * aboveU[-1], 16 * (leftU[7] + aboveU[7]));
+        ChromaPlane v = ChromaPlaneOf(h[1] - 4 * aboveV[-1], g[1] - 4 * aboveV[-1], 16 * (leftV[7] + aboveV[7]));
+        __m128i acc = zero;
+        for (int r = 0; r < 8; ++r) {
+            const __m128i row = _mm_packus_epi16(_mm_srai_epi16(u.row, 5), _mm_srai_epi16(v.row, 5));
+            StorePair(row, predU + 8 * r, predV + 8 * r);
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(src[r], row));
+            u.row = _mm_add_epi16(u.row, u.step);
+            v.row = _mm_add_epi16(v.row, v.step);
+        }
+        take(3, SumSad(acc));
+    };
+    // DC: the rows of the upper and of the lower four-sample blocks.
+    __m128i dcRows[2] = {zero, zero};
+    auto dc = [&] {
+        // The sums of each component's four-sample groups from SADs against
+        // zero: the first four samples of each half, then the last four (the
+        // rows of unavailable neighbours are zeros).
+        const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1), left = PairRows8(leftU, leftV);
+        const __m128i sums[4] = {_mm_sad_epu8(_mm_and_si128(vert, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, vert), zero),
+                                 _mm_sad_epu8(_mm_and_si128(left, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, left), zero)};
+        KelUint64 words[2][2];
+        for (int c = 0; c < 2; ++c) {
+            auto half = [&](const __m128i &v) { return c ? _mm_extract_epi16(v, 4) : _mm_cvtsi128_si32(v); };
+            const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
+            KelUint32 v[4];
+            ChromaDcValues(st, sl, hasT, hasL, v);
+            words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
+            words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
+        }
+        dcRows[0] = PairWords(words[0][0], words[1][0]);
+        dcRows[1] = PairWords(words[0][1], words[1][1]);
+        take(0, sadOf([&](int r) { return dcRows[r / 4]; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            horizontal();
+            if (avail & kUpLeft) plane();
+        }
+        dc();
+    } else if (hasL) {
+        horizontal();
+        dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3)
+        for (int r = 0; r < 8; ++r)
+            StorePair(bestMode == 0 ? dcRows[r / 4] : bestMode == 2 ? vert : hor[r], predU + 8 * r, predV + 8 * r);
+    *cost = best;
+    *mode = bestMode;
+}
+#endif
+
+}  // namespace
 
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+#if defined(__SSE2__)
+    ChromaSearchPaired(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+#else
     // Vertical, horizontal and DC are costed from the neighbours without
     // building their predictions; the plane one is built into predU/predV.
     // The winner's prediction is made at the end when it is not the plane.
@@ -506,6 +791,7 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
     }
     *cost = best;
     *mode = bestMode;
+#endif
 }
 
 namespace {
@@ -542,7 +828,7 @@ inline __m128i Sample(__m128i row) {
 #endif
 
 #if defined(__SSE2__)
-// The codes (see FlatCodes) of the four blocks of a row of blocks at src,
+// The codes (see KelIntraFlatCodesBaseline_) of the four blocks of a row of blocks at src,
 // one block in each 32-bit lane, left to right.
 inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
     __m128i r[4];
@@ -561,11 +847,10 @@ inline __m128i FlatRowCodes(const KelUint8 *src, KelInt32 pitch, __m128i tv) {
 }
 #endif
 
-// The four flatness tests of the sixteen 4x4 blocks of a macroblock, as
-// codes in block scan order: bit 0 vertical (columns 0 and 2), 1
-// horizontal (rows 0 and 2), 2 down-right, 3 down-left, as Flat computes
-// them. In SSE2 each 32-bit lane holds one block's row of four samples.
-void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
+}  // namespace
+
+// In SSE2 each 32-bit lane holds one block's row of four samples.
+void KelIntraFlatCodesBaseline_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #if defined(__SSE2__)
     const __m128i tv = _mm_set1_epi32(t);
     __m128i rowCodes[4];
@@ -589,11 +874,13 @@ void FlatCodes(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes) {
 #endif
 }
 
-// The 16x16 modes of a flat macroblock by its counts of blocks flat
-// vertically and both (12 or more of those, or else of the horizontal).
-KelUint16 FlatMask16(int nVert, int nBoth) {
-    return nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
+KelIntraFlatCodesFn KelIntraFlatCodesFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraFlatCodes_AVX2_ : KelIntraFlatCodesBaseline_;
 }
+
+namespace {
+
+KelUint16 FlatMask16(int nVert, int nBoth) { return KelIntraFlatMask16_(nVert, nBoth); }
 
 }  // namespace
 
@@ -604,7 +891,8 @@ KelUint16 FlatMask16(int nVert, int nBoth) {
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16) {
     const int t = tblThreshDir[qp];
     KelUint8 codes[16];
-    FlatCodes(src, pitch, t, codes);
+    static const KelIntraFlatCodesFn flatCodes = KelIntraFlatCodesFromFeatures(KelPlatformCpuFeatures());
+    flatCodes(src, pitch, t, codes);
     for (int b = 0; b < 16; ++b) masks[b] = kFlatMasks[codes[b]];
     // The counts of the vertical and horizontal bits as the codes' bytes
     // under a mask of ones: each byte then holds 0 or 1, and a
@@ -623,7 +911,29 @@ bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
     return true;
 }
 
+KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraIsFlat_AVX2_ : KelIntraIsFlatBaseline_;
+}
+
+namespace {
+
+// This processor's form, installed by the first call. Out of line, so that
+// the installed path stays a load and a jump.
+std::atomic<KelIntraIsFlatFn> installedIsFlat{nullptr};
+[[gnu::noinline]] bool IsFlatFirst(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+    const KelIntraIsFlatFn own = KelIntraIsFlatFromFeatures(KelPlatformCpuFeatures());
+    installedIsFlat.store(own, std::memory_order_release);
+    return own(src, pitch, qp, mask16);
+}
+
+}  // namespace
+
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
+    const KelIntraIsFlatFn own = installedIsFlat.load(std::memory_order_acquire);
+    return own ? own(src, pitch, qp, mask16) : IsFlatFirst(src, pitch, qp, mask16);
+}
+
+bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
 #if defined(__SSE2__)
     // A row of blocks in 16-bit lanes: its even columns (a block's columns
     // 0 and 2 in lanes 2j and 2j + 1), every vertical test at once, and its

@@ -13,6 +13,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
 
+#include <cstdint>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
@@ -78,9 +80,32 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
 // horizontally or both, with *mask16 the 16x16 modes to try instead of any
 // 4x4 search.
 bool KelIntraAnalyseFlatness_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *masks, KelUint16 *mask16);
+// The four flatness tests of the sixteen 4x4 blocks of the macroblock at
+// src with threshold t, as codes in block scan order: bit 0 vertical
+// (columns 0 and 2 both flat), 1 horizontal (rows 0 and 2), 2 down-right,
+// 3 down-left, a direction flat when |3 a - b - c - d| < t along it. Its
+// forms: the baseline one and one for processors with AVX2 (two rows of
+// blocks a step); the choice for a processor with these KEL_CPU_FEATURE_*
+// bits.
+using KelIntraFlatCodesFn = void (*)(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+void KelIntraFlatCodesBaseline_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+void KelIntraFlatCodes_AVX2_(const KelUint8 *src, KelInt32 pitch, int t, KelUint8 *codes);
+KelIntraFlatCodesFn KelIntraFlatCodesFromFeatures(uint32_t features);
 // Its answer and *mask16 alone, for a caller that needs no block masks: it
 // stops once too few blocks are left for the answer to be true.
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+// Its forms: the baseline one (SSE2 where the compiler targets it, else
+// portable) and one for processors with AVX2 (two rows of blocks a step);
+// the choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntraIsFlatFn = bool (*)(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16);
+KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features);
+// The 16x16 modes of a flat macroblock by its counts of blocks flat
+// vertically and both (12 or more of those, or else of the horizontal).
+inline KelUint16 KelIntraFlatMask16_(int nVert, int nBoth) {
+    return nBoth >= 12 ? 1u << 2 : nVert >= 12 ? (1u << 0 | 1u << 2) : (1u << 1 | 1u << 2);
+}
 
 // Availability bits with constrained intra prediction applied: a neighbour
 // in a macroblock whose mode is above 9 (not intra of this layer) is

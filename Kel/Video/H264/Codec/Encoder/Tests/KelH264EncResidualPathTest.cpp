@@ -695,8 +695,8 @@ TEST_P(KelH264EncReconSimd, Dequant4x4GroupEqualsBlockByBlock) {
 }
 
 // The combined dequantiser and inverse transform equals the two kernels in
-// turn (the chroma DC values put in between), in both transform forms and
-// level layouts, with and without a coefficient plane, at every qp, with
+// turn (the DC values put in between for chroma and for luma with DC), in
+// both transform forms and level layouts, with and without a coefficient plane, at every qp, with
 // levels up to the 16-bit extremes.
 TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
     const uint32_t seed = keltest::Seed();
@@ -705,8 +705,9 @@ TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
     const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0), v = KelEncReconKernelsFromFeatures(GetParam());
     constexpr int kCoefPitch = 11, kResPitch = 13;
     for (int form = 0; form < 2; ++form)
-        for (int chroma = 0; chroma < 2; ++chroma)
+        for (int kind = 0; kind < 3; ++kind)  // luma, chroma, luma with DC values
             for (int qp = 0; qp < 52; ++qp) {
+                const bool chroma = kind == 1, withDc = kind != 0;
                 std::vector<KelInt16> levels(64);
                 for (KelInt16 &x : levels)
                     x = static_cast<KelInt16>(qp % 3 == 0 ? static_cast<int>(static_cast<KelInt16>(rng()))
@@ -717,7 +718,7 @@ TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
                 std::vector<KelInt16> coef(8 * kCoefPitch, 0x1357), res(8 * kResPitch, 0x2468);
                 std::vector<KelInt16> wantCoef = coef, wantRes = res;
                 c.dequant4x4Group(levels.data(), chroma ? 4 : 8, chroma ? 16 : 4, 32, wantCoef.data(), kCoefPitch, qp);
-                if (chroma)
+                if (withDc)
                     for (int i = 0; i < 4; ++i) wantCoef[4 * (i / 2) * kCoefPitch + 4 * (i % 2)] = dc[i];
                 (form ? c.invTrans4x4GroupErr : c.invTrans4x4Group)(wantCoef.data(), kCoefPitch, wantRes.data(),
                                                                     kResPitch);
@@ -727,10 +728,12 @@ TEST_P(KelH264EncReconSimd, CombinedInvEqualsDequantThenInv) {
                         KelInt16 *to = withCoef ? gotCoef.data() : nullptr;
                         if (chroma)
                             k->chromaInv[form](levels.data(), dc, qp, to, kCoefPitch, gotRes.data(), kResPitch);
+                        else if (withDc)
+                            k->lumaGroupDcInv[form](levels.data(), dc, qp, to, kCoefPitch, gotRes.data(), kResPitch);
                         else
                             k->lumaGroupInv[form](levels.data(), qp, to, kCoefPitch, gotRes.data(), kResPitch);
-                        ASSERT_EQ(gotRes, wantRes) << "form " << form << " chroma " << chroma << " qp " << qp;
-                        ASSERT_EQ(gotCoef, withCoef ? wantCoef : coef) << "form " << form << " chroma " << chroma
+                        ASSERT_EQ(gotRes, wantRes) << "form " << form << " kind " << kind << " qp " << qp;
+                        ASSERT_EQ(gotCoef, withCoef ? wantCoef : coef) << "form " << form << " kind " << kind
                                                                        << " qp " << qp;
                     }
             }
@@ -1171,6 +1174,143 @@ TEST(KelH264EncIntra, Sse2EqualsPortable) {
         ASSERT_EQ(a->slice.cbpIntraC, b->slice.cbpIntraC);
     }
 }
+
+// With the slice's inverse 4x4 transform in a group form, Intra 16x16 luma
+// and intra chroma leave as each 4x4 block's residual that transform of the
+// block's dequantised levels with its DC term at position 0, and as its
+// samples the prediction plus the residual, on every kernel set: on noise
+// (every block coded), on sources near their prediction (many groups and
+// components without levels, or with DC terms only) and on extremes.
+TEST(KelH264EncIntra, GroupedResidualEqualsBlockByBlock) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<uint32_t> sets = {0, KEL_CPU_FEATURE_SSE2};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) sets.push_back(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2);
+    constexpr int kOutPitch = 20, kRecPitch = 24;
+    int zeroBlocks = 0;
+    for (const KelInvTrans4x4Fn fn : {KelInvTrans4x4_SSE_, KelInvTrans4x4_SSE_Err_})
+        for (int round = 0; round < 120; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            SlicePtr s = NewSlice();
+            s->slice.invTrans4x4Fn = fn;
+            const int kind = round % 3;  // noise, near the prediction, extremes
+            std::vector<KelUint8> src(48 * 48);
+            RandomFill(rng, s.get(), &src, kind == 2);
+            const bool luma = round % 2 == 0;
+            const KelUint8 *pred[2] = {luma ? s->ws.predIntra16x16 : s->ws.predIntraCb, s->ws.predIntraCr};
+            const int n = luma ? 16 : 8, predPitch = luma ? 16 : 8;
+            if (kind == 1)
+                for (int c = 0; c < (luma ? 1 : 2); ++c)
+                    for (int y = 0; y < n; ++y)
+                        for (int x = 0; x < n; ++x)
+                            src[y * 48 + x + 8 * c] = static_cast<KelUint8>(
+                                std::clamp(pred[c][y * predPitch + x] + static_cast<int>(rng() % 5) - 2, 0, 255));
+            const KelUint32 qp = static_cast<KelUint32>(rng() % 52);
+            const KelEncReconKernels k = KelEncReconKernelsFromFeatures(sets[static_cast<size_t>(round) % sets.size()]);
+            std::vector<KelInt16> out(kOutPitch * 16, 0x5555);
+            std::vector<KelUint8> rec(kRecPitch * 16, 0x33);
+            if (luma)
+                KelEncIntra16x16YWith_(k, src.data(), 48, out.data(), kOutPitch, rec.data(), kRecPitch, s.get(), qp);
+            else
+                KelEncIntraCWith_(k, src.data(), src.data() + 8, 48, out.data(), out.data() + 8, kOutPitch, rec.data(),
+                                  rec.data() + 8, kRecPitch, s.get(), qp);
+            for (int c = 0; c < (luma ? 1 : 2); ++c)
+                for (int b = 0; b < (luma ? 16 : 4); ++b) {
+                    const int x = luma ? KelEncBlkX_(b) : 4 * (b % 2), y = luma ? KelEncBlkY_(b) : 4 * (b / 2);
+                    const KelInt16 *levels = luma ? s->ws.coefIntraY + KelEncBlkLevelOffset_(b)
+                                                  : (c ? s->ws.coefIntraCr : s->ws.coefIntraCb) + 16 * b;
+                    KelInt16 coef[16], want[16];
+                    KelDequant4x4_C_(levels, luma ? 8 : 4, coef, 4, static_cast<KelInt32>(qp));
+                    coef[0] = luma ? s->ws.dcInvY[(y / 4) * 4 + x / 4] : (c ? s->ws.dcInvCr : s->ws.dcInvCb)[b];
+                    fn(coef, 4, want, 4);
+                    bool zero = true;
+                    for (int i = 0; i < 16; ++i) {
+                        const int at = (y + i / 4) * kOutPitch + x + i % 4 + 8 * c;
+                        ASSERT_EQ(out[static_cast<size_t>(at)], want[i]) << "component " << c << " block " << b;
+                        const int v = pred[c][(y + i / 4) * predPitch + x + i % 4] + want[i];
+                        ASSERT_EQ(rec[static_cast<size_t>((y + i / 4) * kRecPitch + x + i % 4 + 8 * c)],
+                                  std::clamp(v, 0, 255));
+                        zero = zero && want[i] == 0;
+                    }
+                    zeroBlocks += zero;
+                }
+        }
+    EXPECT_GT(zeroBlocks, 100);
+}
+
+// The whole-block Intra 4x4 kernel of every set gives the portable one's
+// levels, residual, samples and answer in both transform forms at every QP:
+// on noise, on extremes and on sources near their prediction (many blocks
+// without levels).
+TEST(KelH264EncIntra, Intra4x4BlockEqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    const KelEncReconKernels c = KelEncReconKernelsFromFeatures(0);
+    std::vector<KelEncReconKernels> sets = {KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2)};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)
+        sets.push_back(KelEncReconKernelsFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2));
+    constexpr int kSrcPitch = 9, kResPitch = 6, kRecPitch = 7;
+    int uncoded = 0;
+    for (int form = 0; form < 2; ++form)
+        for (int round = 0; round < 52 * 3; ++round) {
+            const KelInt32 qp = round % 52;
+            const int kind = round / 52;  // noise, extremes, near the prediction
+            KelUint8 src[4 * kSrcPitch], pred[16];
+            for (KelUint8 &v : pred) v = static_cast<KelUint8>(kind == 1 ? (rng() & 1) * 255 : rng() % 256);
+            for (int i = 0; i < 4 * kSrcPitch; ++i) {
+                const int near = std::clamp(pred[(i / kSrcPitch) * 4 + std::min(i % kSrcPitch, 3)] +
+                                                static_cast<int>(rng() % 5) - 2, 0, 255);
+                src[i] = static_cast<KelUint8>(kind == 0 ? rng() % 256 : kind == 1 ? (rng() & 1) * 255 : near);
+            }
+            std::vector<KelInt16> wantLevels(32, 0x1111), wantRes(4 * kResPitch, 0x2222);
+            std::vector<KelUint8> wantRec(4 * kRecPitch, 0x33);
+            const KelBool want = c.intra4x4[form](src, kSrcPitch, pred, wantLevels.data(), wantRes.data(), kResPitch,
+                                                  wantRec.data(), kRecPitch, qp);
+            uncoded += !want;
+            for (const KelEncReconKernels &k : sets) {
+                std::vector<KelInt16> levels(32, 0x1111), res(4 * kResPitch, 0x2222);
+                std::vector<KelUint8> rec(4 * kRecPitch, 0x33);
+                const KelBool got = k.intra4x4[form](src, kSrcPitch, pred, levels.data(), res.data(), kResPitch,
+                                                     rec.data(), kRecPitch, qp);
+                ASSERT_EQ(got, want) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(levels, wantLevels) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(res, wantRes) << "form " << form << " kind " << kind << " qp " << qp;
+                ASSERT_EQ(rec, wantRec) << "form " << form << " kind " << kind << " qp " << qp;
+            }
+        }
+    EXPECT_GT(uncoded, 20);
+}
+
+#if defined(__SSE2__)
+// The SSE2 form of the Intra 16x16 DC path gives the portable form's levels
+// and inverse values at every QP: on block sums of the range 8-bit samples
+// give, on any 16-bit values and their extremes (where the sums wrap and the
+// quantiser saturates), on small values and on zeros.
+TEST(KelH264EncIntra, Intra16x16DcSse2EqualsPortable) {
+    const uint32_t seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 52 * 6; ++round) {
+        const KelUint32 qp = static_cast<KelUint32>(round % 52);
+        const int kind = round / 52;
+        KelInt16 want[16], got[16], wantInv[16], gotInv[16];
+        for (KelInt16 &v : want)
+            v = static_cast<KelInt16>(kind == 0   ? static_cast<int>(rng() % 8161) - 4080
+                                      : kind == 1 ? static_cast<int>(static_cast<KelInt16>(rng()))
+                                      : kind == 2 ? (rng() & 1 ? 32767 : -32768)
+                                      : kind == 3 ? static_cast<int>(rng() % 7) - 3
+                                      : kind == 4 ? 0
+                                                  : (rng() % 4 == 0 ? static_cast<int>(rng() % 8161) - 4080 : 0));
+        std::memcpy(got, want, sizeof got);
+        KelEncIntra16x16Dc_C_(want, wantInv, qp);
+        KelEncIntra16x16Dc_SSE2_(got, gotInv, qp);
+        ASSERT_EQ(std::memcmp(got, want, sizeof got), 0) << "kind " << kind << " qp " << qp;
+        ASSERT_EQ(std::memcmp(gotInv, wantInv, sizeof gotInv), 0) << "kind " << kind << " qp " << qp;
+    }
+}
+#endif
 
 // The one-call forward halves of Intra 16x16 luma and of intra chroma: the
 // SSE2 forms, and the AVX2 ones where the processor has them, equal the

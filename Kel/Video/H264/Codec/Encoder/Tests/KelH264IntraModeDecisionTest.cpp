@@ -17,6 +17,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
 
@@ -226,7 +227,8 @@ TEST(KelH264IntraModeDecision, TieOrders) {
 // The 16x16 and chroma searches (costed without building every
 // prediction) decide, cost and predict as trying each mode's prediction of
 // the codec in the documented order would; the fast search's flatness
-// analysis gives what its four tests per block define.
+// analysis, its per-block codes and the flatness test in each of their
+// forms give what its four tests per block define.
 TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -238,6 +240,13 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         return s;
     };
     int skipped = 0, searched = 0;
+    std::vector<KelIntraIsFlatFn> flatForms = {KelIntraIsFlat_, KelIntraIsFlatBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) flatForms.push_back(KelIntraIsFlat_AVX2_);
+    std::vector<KelIntraFlatCodesFn> codeForms = {KelIntraFlatCodesBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) codeForms.push_back(KelIntraFlatCodes_AVX2_);
+    EXPECT_EQ(KelIntraFlatCodesFromFeatures(0), KelIntraFlatCodesBaseline_);
+    EXPECT_EQ(KelIntraIsFlatFromFeatures(0), KelIntraIsFlatBaseline_);
+    EXPECT_EQ(KelIntraIsFlatFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelIntraIsFlat_AVX2_);
     for (int round = 0; round < 96; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::vector<KelUint8> src = IntraEdgePicture(rng, round % 3), rec = IntraEdgePicture(rng, (round + 1) % 3);
@@ -297,6 +306,7 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         static constexpr KelUint16 kMasks[16] = {0x1FF, 0x005, 0x006, 0x004, 0x074, 0x005, 0x006, 0x004,
                                                  0x18C, 0x005, 0x006, 0x004, 0x1FC, 0x005, 0x006, 0x004};
         KelUint16 wantMasks[16];
+        KelUint8 wantCodes[16];
         int nVert = 0, nHor = 0, nBoth = 0;
         for (int b = 0; b < 16; ++b) {
             const KelUint8 *q = f + KelEncBlkY_(b) * 48 + KelEncBlkX_(b);
@@ -305,7 +315,13 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
             const int hor = isFlat(at(0, 0), at(0, 1), at(0, 2), at(0, 3)) & isFlat(at(2, 0), at(2, 1), at(2, 2), at(2, 3));
             const int dr = isFlat(at(0, 0), at(1, 1), at(2, 2), at(3, 3)), dl = isFlat(at(0, 3), at(1, 2), at(2, 1), at(3, 0));
             nVert += vert, nHor += hor, nBoth += vert & hor;
-            wantMasks[b] = kMasks[vert | hor << 1 | dr << 2 | dl << 3];
+            wantCodes[b] = static_cast<KelUint8>(vert | hor << 1 | dr << 2 | dl << 3);
+            wantMasks[b] = kMasks[wantCodes[b]];
+        }
+        for (const KelIntraFlatCodesFn codesForm : codeForms) {
+            KelUint8 codes[16];
+            codesForm(f, 48, t, codes);
+            ASSERT_EQ(std::memcmp(codes, wantCodes, sizeof codes), 0);
         }
         const bool wantSkip = nBoth >= 12 || nVert >= 12 || nHor >= 12;
         KelUint16 masks[16], mask16 = 0xBEEF;
@@ -316,10 +332,12 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         else
             EXPECT_EQ(mask16, 0xBEEF);
         // The answer alone (it may stop early) is the same, with the same
-        // 16x16 modes.
-        KelUint16 quick16 = 0xBEEF;
-        ASSERT_EQ(KelIntraIsFlat_(f, 48, qp, &quick16), wantSkip);
-        EXPECT_EQ(quick16, mask16);
+        // 16x16 modes, in each of its forms this processor runs.
+        for (const KelIntraIsFlatFn isFlatForm : flatForms) {
+            KelUint16 quick16 = 0xBEEF;
+            ASSERT_EQ(isFlatForm(f, 48, qp, &quick16), wantSkip);
+            EXPECT_EQ(quick16, mask16);
+        }
         ++(wantSkip ? skipped : searched);
     }
     EXPECT_GT(skipped, 10);
