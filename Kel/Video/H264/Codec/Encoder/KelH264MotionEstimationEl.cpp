@@ -30,55 +30,124 @@ void ClearBg(KelMbAnalysis &a) { a.bgFlags &= kelMbBgFilterMark; }
 void SetBg(KelMbAnalysis &a) { a.bgFlags |= kelMbBgMask; }
 KelInt32 Abs(KelInt32 v) { return v < 0 ? -v : v; }
 
-// Clean-up of the macroblock x of a row, in place: a background macroblock
-// between two non-background ones (above and below, or left and right) loses
-// the mark; a non-background one whose existing neighbours are all
-// background gains it. The neighbours the picture has are known up front.
-template <bool kUp, bool kDown, bool kLeft, bool kRight>
-void CleanUpMb(KelMbAnalysis *row, KelUint32 x, KelUint32 w) {
-    KelMbAnalysis &a = row[x];
-    const bool up = !kUp || IsBg(row[x - static_cast<intptr_t>(w)]), down = !kDown || IsBg(row[x + w]);
-    const bool left = !kLeft || IsBg(row[x - 1]), right = !kRight || IsBg(row[x + 1]);
-    if (IsBg(a)) {
-        if ((kUp && kDown && !up && !down) || (kLeft && kRight && !left && !right)) ClearBg(a);
-    } else if (up && down && left && right) {
-        SetBg(a);
+// Clean-up of one layer's macroblocks first..last in raster order, in place:
+// a background macroblock between two non-background ones (above and below,
+// or left and right) loses the mark; a non-background one whose existing
+// neighbours are all background gains it. A macroblock sees the outcome of
+// the ones before it (its left and upper neighbours' marks as cleaned).
+//
+// A row at a time on bit masks of the marks, one bit a macroblock: the
+// outcome of a macroblock is a fixed 0 or 1, or its left neighbour's
+// outcome, so a row's outcomes are a carry chain (computed in log steps),
+// and only the records that change are written. Upper rows' outcomes and
+// lower rows' marks are the masks of the rows before and after.
+constexpr KelUint32 kRowWords = 8;  // rows up to 512 macroblocks (wider ones one macroblock at a time)
+
+// The marks of a row of w macroblocks into words of bits.
+void RowMarks(const KelMbAnalysis *row, KelUint32 w, KelUint64 *m) {
+    for (KelUint32 j = 0; j < (w + 63) / 64; ++j) {
+        const KelUint32 n = std::min(64u, w - 64 * j);
+        const KelMbAnalysis *r = row + 64 * j;
+        KelUint64 v = 0;
+        for (KelUint32 x = 0; x < n; ++x) v |= KelUint64{IsBg(r[x])} << x;
+        m[j] = v;
     }
 }
 
-// Clean-up of the macroblocks x0..x1 of one row of w, in order: the first
-// and last columns apart, the inner ones with all four neighbours.
-template <bool kUp, bool kDown>
-void CleanUpRow(KelMbAnalysis *row, KelUint32 x0, KelUint32 x1, KelUint32 w) {
-    KelUint32 x = x0;
-    if (x == 0) {
-        if (w == 1)
-            CleanUpMb<kUp, kDown, false, false>(row, 0, w);
-        else
-            CleanUpMb<kUp, kDown, false, true>(row, 0, w);
-        ++x;
-    }
-    for (const KelUint32 inner = std::min(x1 + 1, w - 1); x < inner; ++x) CleanUpMb<kUp, kDown, true, true>(row, x, w);
-    if (x <= x1 && x == w - 1) CleanUpMb<kUp, kDown, true, false>(row, x, w);
+// Bits lo..hi (inclusive, in word j's range) of a word j.
+KelUint64 BitsOf(KelUint32 j, KelUint32 lo, KelUint32 hi) {
+    const KelInt64 a = static_cast<KelInt64>(lo) - 64 * KelInt64{j}, b = static_cast<KelInt64>(hi) - 64 * KelInt64{j};
+    if (b < 0 || a > 63) return 0;
+    const KelUint32 s = static_cast<KelUint32>(std::max<KelInt64>(a, 0)), e = static_cast<KelUint32>(std::min<KelInt64>(b, 63));
+    return (~KelUint64{0} >> (63 - e)) & (~KelUint64{0} << s);
 }
 
-// Clean-up of one layer's range in raster order, in place (a macroblock
-// sees the outcome of the ones before it).
+// The row y's outcomes (cur: its marks; up: the row above's outcomes, down:
+// the row below's marks, where they exist) for macroblocks x0..x1, the
+// others kept, into out; the records that change are written.
+void CleanUpRowMasks(KelMbAnalysis *row, KelUint32 w, KelUint32 x0, KelUint32 x1, const KelUint64 *cur,
+                     const KelUint64 *up, const KelUint64 *down, KelUint64 *out) {
+    const KelUint32 words = (w + 63) / 64;
+    KelUint64 carry = 0;
+    for (KelUint32 j = 0; j < words; ++j) {
+        const KelUint64 all = BitsOf(j, 0, w - 1), hasLeft = BitsOf(j, 1, w - 1), hasRight = w > 1 ? BitsOf(j, 0, w - 2) : 0;
+        const KelUint64 c = cur[j];
+        // The right neighbour's mark (the next word's first for the last bit).
+        const KelUint64 right = (c >> 1) | (j + 1 < words ? cur[j + 1] << 63 : 0);
+        const KelUint64 u = up ? up[j] : all, d = down ? down[j] : all;
+        // Background: cleared between two non-background ones above and
+        // below; between two left and right where both exist, the left's
+        // outcome decides when the right one is not background.
+        const KelUint64 vert = up && down ? ~u & ~d : 0;
+        const KelUint64 horiz = hasLeft & hasRight;
+        const KelUint64 g1 = c & ~vert & (~horiz | right), p1 = c & ~vert & horiz & ~right;
+        // Not background: marked when every existing neighbour is, the left
+        // one's outcome where it exists.
+        const KelUint64 nb = ~c & u & d & (~hasRight | right);
+        const KelUint64 g0 = nb & ~hasLeft, p0 = nb & hasLeft;
+        // Outside x0..x1 a macroblock keeps its mark.
+        const KelUint64 in = BitsOf(j, x0, x1);
+        KelUint64 g = ((g1 | g0) & in) | (c & ~in), p = (p1 | p0) & in;
+        // g: the outcomes with nothing carried in; p: the bits whose chain
+        // reaches the word's first bit (that of the carry, passed through).
+        for (KelUint32 s = 1; s < 64; s *= 2) {
+            g |= p & (g << s);
+            p &= (p << s) | ((KelUint64{1} << s) - 1);
+        }
+        const KelUint64 o = (g | (p & (carry ? ~KelUint64{0} : 0))) & all;
+        carry = o >> 63;
+        out[j] = o;
+        for (KelUint64 changed = o ^ c; changed != 0; changed &= changed - 1) {
+            KelMbAnalysis &a = row[64 * j + static_cast<KelUint32>(__builtin_ctzll(changed))];
+            if (o >> __builtin_ctzll(changed) & 1)
+                SetBg(a);
+            else
+                ClearBg(a);
+        }
+    }
+}
+
+// The same one macroblock after the other, for rows wider than the masks.
+void CleanUpMbs(KelH264EncSLyrData *l, KelUint32 first, KelUint32 end) {
+    const KelUint32 w = l->widthMbs, h = l->heightMbs;
+    for (KelUint32 i = first; i <= end; ++i) {
+        KelMbAnalysis *m = l->mbInfo;
+        const KelUint32 x = i % w, y = i / w;
+        const bool hasUp = y > 0, hasDown = y + 1 < h, hasLeft = x > 0, hasRight = x + 1 < w;
+        const bool up = !hasUp || IsBg(m[i - w]), down = !hasDown || IsBg(m[i + w]);
+        const bool left = !hasLeft || IsBg(m[i - 1]), right = !hasRight || IsBg(m[i + 1]);
+        if (IsBg(m[i])) {
+            if ((hasUp && hasDown && !up && !down) || (hasLeft && hasRight && !left && !right)) ClearBg(m[i]);
+        } else if (up && down && left && right) {
+            SetBg(m[i]);
+        }
+    }
+}
+
 void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
     const KelUint32 w = l->widthMbs, h = l->heightMbs, end = std::min(last, l->numMbs - 1);
-    for (KelUint32 i = first; i <= end && i < l->numMbs;) {
-        const KelUint32 y = i / w, x0 = i - y * w, x1 = std::min(w - 1, end - y * w);
+    if (first > end || l->numMbs == 0) return;
+    if (w > 64 * kRowWords) {
+        CleanUpMbs(l, first, end);
+        return;
+    }
+    // Three rows of masks in turn: the row above (outcomes), this one, the
+    // one below (marks).
+    KelUint64 masks[3][kRowWords];
+    KelUint64 *above = masks[0], *cur = masks[1], *below = masks[2];
+    const KelUint32 y0 = first / w, y1 = end / w;
+    if (y0 > 0) RowMarks(l->mbInfo + static_cast<size_t>(y0 - 1) * w, w, above);
+    RowMarks(l->mbInfo + static_cast<size_t>(y0) * w, w, cur);
+    for (KelUint32 y = y0; y <= y1; ++y) {
         KelMbAnalysis *row = l->mbInfo + static_cast<size_t>(y) * w;
-        const bool up = y > 0, down = y + 1 < h;
-        if (up && down)
-            CleanUpRow<true, true>(row, x0, x1, w);
-        else if (up)
-            CleanUpRow<true, false>(row, x0, x1, w);
-        else if (down)
-            CleanUpRow<false, true>(row, x0, x1, w);
-        else
-            CleanUpRow<false, false>(row, x0, x1, w);
-        i = y * w + x1 + 1;
+        const bool down = y + 1 < h;
+        if (down) RowMarks(row + w, w, below);
+        const KelUint32 x0 = y == y0 ? first - y * w : 0, x1 = y == y1 ? end - y * w : w - 1;
+        // The outcomes replace the row above's masks, which this row was the
+        // last to read (each word before its outcome is stored); the next
+        // row's marks become the current ones.
+        CleanUpRowMasks(row, w, x0, x1, cur, y > 0 ? above : nullptr, down ? below : nullptr, above);
+        std::swap(cur, below);
     }
 }
 
