@@ -151,6 +151,53 @@ void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
     }
 }
 
+// The marks of a layer handed down to the layer below's macroblocks
+// first..last: over a layer of the same size each takes its upper
+// macroblock's mark and refresh level; over one twice the size it is
+// background only when its four upper macroblocks all are (their mark
+// then), else the five lose it. In temporal layer 0 the refresh levels of
+// the five count on, or restart. A row at a time (no division per
+// macroblock).
+void HandDown(KelH264EncSLyrData *up, KelH264EncSLyrData *lo, KelUint32 first, KelUint32 last) {
+    const bool tl0 = lo->temporalId == 0;
+    const KelUint32 lw = lo->widthMbs, uw = up->widthMbs;
+    const KelUint32 end = std::min(last, lo->numMbs - 1);
+    if (lo->numMbs == 0 || first > end) return;
+    if (uw == lw) {
+        for (KelUint32 k = first; k <= end; ++k) {
+            lo->mbInfo[k].bgFlags = up->mbInfo[k].bgFlags;
+            lo->mbInfo[k].bgRefreshLevel = up->mbInfo[k].bgRefreshLevel;
+        }
+        return;
+    }
+    for (KelUint32 k = first; k <= end;) {
+        const KelUint32 y = k / lw, x0 = k - y * lw, x1 = std::min(lw - 1, end - y * lw);
+        KelMbAnalysis *low = lo->mbInfo + static_cast<size_t>(y) * lw;
+        KelMbAnalysis *u0 = up->mbInfo + static_cast<size_t>(2 * y) * uw, *u1 = u0 + uw;
+        for (KelUint32 x = x0; x <= x1; ++x) {
+            KelMbAnalysis *u[4] = {u0 + 2 * x, u0 + 2 * x + 1, u1 + 2 * x, u1 + 2 * x + 1};
+            KelMbAnalysis &l = low[x];
+            // All four background: the three bits set in each.
+            const KelUint8 both = u[0]->bgFlags & u[1]->bgFlags & u[2]->bgFlags & u[3]->bgFlags;
+            if ((both & kelMbBgMask) == kelMbBgMask) {
+                l.bgFlags = u[0]->bgFlags;
+                if (tl0) {
+                    l.bgRefreshLevel = Abs(l.bgRefreshLevel) + 1;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = Abs(m->bgRefreshLevel) + 1;
+                }
+            } else {
+                ClearBg(l);
+                for (KelMbAnalysis *m : u) ClearBg(*m);
+                if (tl0) {
+                    l.bgRefreshLevel = 0;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = 0;
+                }
+            }
+        }
+        k = y * lw + x1 + 1;
+    }
+}
+
 // The macroblock SAD of the motion search (AVX2 where the processor has it).
 KelMESadFn Sad16x16() {
     static const KelMESadFn sad = [] {
@@ -283,40 +330,7 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
                   KelBool zeroSadsMeasured) {
     KelH264EncSLyrData *top = layers[n];
     CleanUp(top, first[n], last[n]);
-    for (KelUint32 i = n; i > 0; --i) {
-        KelH264EncSLyrData *up = layers[i], *lo = layers[i - 1];
-        const bool tl0 = lo->temporalId == 0;
-        for (KelUint32 k = first[i - 1]; k <= last[i - 1] && k < lo->numMbs; ++k) {
-            KelMbAnalysis &low = lo->mbInfo[k];
-            const KelUint32 x = k % lo->widthMbs, y = k / lo->widthMbs;
-            if (up->widthMbs == lo->widthMbs) {
-                low.bgFlags = up->mbInfo[k].bgFlags;
-                low.bgRefreshLevel = up->mbInfo[k].bgRefreshLevel;
-                continue;
-            }
-            KelMbAnalysis *u[4];
-            const KelUint32 base = 2 * y * up->widthMbs + 2 * x;
-            u[0] = &up->mbInfo[base];
-            u[1] = &up->mbInfo[base + 1];
-            u[2] = &up->mbInfo[base + up->widthMbs];
-            u[3] = &up->mbInfo[base + up->widthMbs + 1];
-            const bool all = IsBg(*u[0]) && IsBg(*u[1]) && IsBg(*u[2]) && IsBg(*u[3]);
-            if (all) {
-                low.bgFlags = u[0]->bgFlags;
-                if (tl0) {
-                    low.bgRefreshLevel = Abs(low.bgRefreshLevel) + 1;
-                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = Abs(m->bgRefreshLevel) + 1;
-                }
-            } else {
-                ClearBg(low);
-                for (KelMbAnalysis *m : u) ClearBg(*m);
-                if (tl0) {
-                    low.bgRefreshLevel = 0;
-                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = 0;
-                }
-            }
-        }
-    }
+    for (KelUint32 i = n; i > 0; --i) HandDown(layers[i], layers[i - 1], first[i - 1], last[i - 1]);
     KelH264EncSLyrData *lowest = layers[0];
     const bool counts = lowest->temporalId == 0 && !lowest->lower;
     KelUint64 bgSad = 0;
