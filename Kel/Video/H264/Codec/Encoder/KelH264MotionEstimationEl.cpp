@@ -198,6 +198,22 @@ void HandDown(KelH264EncSLyrData *up, KelH264EncSLyrData *lo, KelUint32 first, K
     }
 }
 
+// The background macroblocks' count and zero-vector SADs over a..e; with
+// kCounts their refresh levels count on (the others' restart).
+template <bool kCounts>
+void Tally(KelMbAnalysis *a, const KelMbAnalysis *e, KelUint64 *bgSad, KelUint32 *bgCount) {
+    KelUint64 sum = 0;
+    KelUint32 count = 0;
+    for (; a != e; ++a) {
+        const bool bg = IsBg(*a);
+        sum += bg ? a->zeroSad : 0;
+        count += bg;
+        if (kCounts) a->bgRefreshLevel = bg ? Abs(a->bgRefreshLevel) + 1 : 0;
+    }
+    *bgSad += sum;
+    *bgCount += count;
+}
+
 // The macroblock SAD of the motion search (AVX2 where the processor has it).
 KelMESadFn Sad16x16() {
     static const KelMESadFn sad = [] {
@@ -293,22 +309,31 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 
-void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted) {
-    const ZeroSads zero(lowest);
-    const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+namespace {
+
+// The SADs of n macroblocks from k into their records (see below; none:
+// zeros); with kPredicted the predicted ones as well.
+template <bool kPredicted>
+void PutZeroSads(KelMbAnalysis *info, KelUint32 k, KelUint32 n, const KelUint32 *sads) {
+    KelMbAnalysis *a = info + k;
+    for (KelUint32 i = 0; i < n; ++i, ++a) {
+        const KelUint32 sad = sads ? sads[i] : 0;
+        a->zeroSad = sad;
+        if (kPredicted) {
+            a->predSad = sad;
+            a->predMv = nullptr;
+        }
+    }
+}
+
+template <bool kPredicted>
+void SetZeroSads(const ZeroSads &zero, KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 end) {
     KelMbAnalysis *info = lowest->mbInfo;
     // The SADs go to the records in one pass with the predicted ones (the
     // records were last written a picture ago: a second pass over a layer's
     // would find many of them out of the caches again).
-    const auto put = [&](KelUint32 k, KelUint32 sad) {
-        info[k].zeroSad = sad;
-        if (predicted) {
-            info[k].predSad = sad;
-            info[k].predMv = nullptr;
-        }
-    };
     if (!zero.ref) {
-        for (KelUint32 k = first; k < end; ++k) put(k, 0);
+        if (first < end) PutZeroSads<kPredicted>(info, first, end - first, nullptr);
         return;
     }
     // A row of macroblocks (up to a buffer's worth) a call: most of the time
@@ -321,9 +346,20 @@ void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 l
         const KelMb &mb = lowest->mbList[k];
         KelSAD16x16Row_AUTO_(zero.in + mb.inputOffsetY, zero.inPitch, zero.ref + mb.reconOffsetY, zero.refPitch, n,
                              sads);
-        for (KelUint32 i = 0; i < n; ++i) put(k + i, sads[i]);
+        PutZeroSads<kPredicted>(info, k, n, sads);
         k += n;
     }
+}
+
+}  // namespace
+
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted) {
+    const ZeroSads zero(lowest);
+    const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+    if (predicted)
+        SetZeroSads<true>(zero, lowest, first, end);
+    else
+        SetZeroSads<false>(zero, lowest, first, end);
 }
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
@@ -338,12 +374,14 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     const ZeroSads zero(lowest);
     const KelUint32 end = last[0] < lowest->numMbs ? last[0] + 1 : lowest->numMbs;
     const KelUint32 count = first[0] < end ? end - first[0] : 0;
-    for (KelUint32 k = first[0]; k < end; ++k) {
-        KelMbAnalysis &a = lowest->mbInfo[k];
-        const bool bg = IsBg(a);
-        if (!zeroSadsMeasured) a.zeroSad = zero.Of(&lowest->mbList[k]);
-        if (bg) bgSad += a.zeroSad, ++bgCount;
-        if (counts) a.bgRefreshLevel = bg ? Abs(a.bgRefreshLevel) + 1 : 0;
+    if (!zeroSadsMeasured)
+        for (KelUint32 k = first[0]; k < end; ++k) lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
+    if (first[0] < end) {
+        KelMbAnalysis *a = lowest->mbInfo + first[0], *e = lowest->mbInfo + end;
+        if (counts)
+            Tally<true>(a, e, &bgSad, &bgCount);
+        else
+            Tally<false>(a, e, &bgSad, &bgCount);
     }
     lowest->bgNoiseSad = bgCount != 0 && bgCount >= count / 8 ? static_cast<KelUint32>(bgSad / bgCount) : 0;
     if (zero.ref && first[0] == 0 && last[0] + 1 >= lowest->numMbs) lowest->zeroSadRef = RefsOf(lowest)[0];
