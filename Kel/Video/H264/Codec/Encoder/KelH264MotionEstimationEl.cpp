@@ -48,8 +48,10 @@ void RowMarks(const KelMbAnalysis *row, KelUint32 w, KelUint64 *m) {
     for (KelUint32 j = 0; j < (w + 63) / 64; ++j) {
         const KelUint32 n = std::min(64u, w - 64 * j);
         const KelMbAnalysis *r = row + 64 * j;
+        // From the last macroblock down, each mark shifted in below: the
+        // three bits all set carry into bit 3.
         KelUint64 v = 0;
-        for (KelUint32 x = 0; x < n; ++x) v |= KelUint64{IsBg(r[x])} << x;
+        for (KelUint32 x = n; x-- > 0;) v = 2 * v + (((r[x].bgFlags & kelMbBgMask) + 1u) >> 3);
         m[j] = v;
     }
 }
