@@ -115,10 +115,13 @@ template <int kWrite, int kRows>
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
-    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
-    for (int r = 0; r < 9; ++r, cb += pitch, cr += pitch) {
-        __builtin_prefetch(cb);
-        __builtin_prefetch(cr);
+    // The Cr rows at a fixed distance from the Cb ones (one pointer steps).
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(ref->chroma[0] + off);
+    const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref->chroma[1]) - reinterpret_cast<uintptr_t>(ref->chroma[0]);
+    for (int r = 0; r < 9; ++r) {
+        const uintptr_t row = cb + static_cast<uintptr_t>(r * pitch);
+        __builtin_prefetch(reinterpret_cast<const void *>(row));
+        __builtin_prefetch(reinterpret_cast<const void *>(row + toCr));
     }
 }
 
