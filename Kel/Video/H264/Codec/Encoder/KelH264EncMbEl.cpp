@@ -115,10 +115,13 @@ template <int kWrite, int kRows>
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
-    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
-    for (int r = 0; r < 9; ++r, cb += pitch, cr += pitch) {
-        __builtin_prefetch(cb);
-        __builtin_prefetch(cr);
+    // The Cr rows at a fixed distance from the Cb ones (one pointer steps).
+    const uintptr_t cb = reinterpret_cast<uintptr_t>(ref->chroma[0] + off);
+    const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref->chroma[1]) - reinterpret_cast<uintptr_t>(ref->chroma[0]);
+    for (int r = 0; r < 9; ++r) {
+        const uintptr_t row = cb + static_cast<uintptr_t>(r * pitch);
+        __builtin_prefetch(reinterpret_cast<const void *>(row));
+        __builtin_prefetch(reinterpret_cast<const void *>(row + toCr));
     }
 }
 
@@ -385,15 +388,18 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
 }
 
 // KelEncMbElResidualPred_ where the caller may know the prediction's luma
-// SAD (predSad; null: it is measured).
+// SAD (predSad; null: it is measured) and, with placed, has set the slice's
+// mbX and mbY to the macroblock's already.
 bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb, const KelUint8 *srcY,
-                  KelInt32 pitchY, const KelUint32 *predSad) {
+                  KelInt32 pitchY, const KelUint32 *predSad, bool placed) {
     mb->residualPredFlag = 0;
     KelSlice *s = &es->slice;
     if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
-    const auto k = static_cast<KelUint32>(mb - layer->mbList);
-    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
-    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    if (!placed) {
+        const auto k = static_cast<KelUint32>(mb - layer->mbList);
+        s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
+        s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    }
     // Up-sampled straight into the workspace: without the flag nothing
     // reads it there.
     KelEncResidualWs &w = es->ws;
@@ -523,7 +529,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         KelUint32 predSad = 0;
         if (!CodeBaseMode(es, layer, mbIdx, lower, searched, &predSad)) return false;
         const auto [pY, pC, rY, rC, srcY, srcCb, srcCr, recY, recCb, recCr] = planes();
-        ResidualPred(es, layer, mb, srcY, pY, &predSad);
+        ResidualPred(es, layer, mb, srcY, pY, &predSad, true);
         mb->transform8x8 = layer->transformSelection != 0;
         TransQuantRecon(es, mb, srcY, srcCb, srcCr, pY, pC, res, recY, recCb, recCr, rY, rC, layer->coefZeroing);
         if (s->cbpY == 0) mb->transform8x8 = 0;
@@ -638,7 +644,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
 
 KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
                                 const KelUint8 *srcY, KelInt32 pitchY) {
-    return ResidualPred(es, layer, mb, srcY, pitchY, nullptr);
+    return ResidualPred(es, layer, mb, srcY, pitchY, nullptr, false);
 }
 
 void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,

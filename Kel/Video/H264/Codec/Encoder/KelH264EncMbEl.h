@@ -85,15 +85,19 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *slice, KelMb *mb, const KelUint
 // residual: the layer above reads no other).
 void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
                                const KelInt16 *res);
-// The same, the macroblocks it leaves as they are (skipped and intra ones of
-// a layer nothing predicts from, every one of a layer that predicts from no
-// layer and has none above) told apart without a call: the top layer's
-// skipped macroblocks are the most common.
+// The same, the macroblocks it leaves as they are told apart without a
+// call: skipped ones (no residual to mark or keep), intra ones unless a
+// layer above takes their samples from blPic, and coded inter ones of a
+// layer that predicts from no layer and has none above. The top layer's
+// skipped macroblocks are the most common, then the skipped ones of the
+// layers below.
 inline void KelEncMbElKeepForUpper_(KelH264EncSLyrData *layer, const KelH264EncSlice *slice, KelUint32 mbIdx,
                                     const KelInt16 *res) {
     const KelUint16 mode = layer->mbList[mbIdx].mode;
-    const bool coded = mode >= KEL_CODEC_MB_INTER && mode != KEL_CODEC_MB_PSKIP;
-    if (!layer->upper && !(coded && KelEncMbElInterLayer_(layer))) return;
+    if (mode == KEL_CODEC_MB_PSKIP) return;
+    if (mode < KEL_CODEC_MB_INTER ? !(layer->upper && layer->blPic)
+                                  : !layer->upper && !KelEncMbElInterLayer_(layer))
+        return;
     KelEncMbElKeepForUpperAt_(layer, slice, mbIdx, res);
 }
 // After macroblock mb is written (its own coefficient flags in nonZero): a

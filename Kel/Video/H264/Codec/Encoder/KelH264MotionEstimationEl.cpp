@@ -30,56 +30,190 @@ void ClearBg(KelMbAnalysis &a) { a.bgFlags &= kelMbBgFilterMark; }
 void SetBg(KelMbAnalysis &a) { a.bgFlags |= kelMbBgMask; }
 KelInt32 Abs(KelInt32 v) { return v < 0 ? -v : v; }
 
-// Clean-up of the macroblock x of a row, in place: a background macroblock
-// between two non-background ones (above and below, or left and right) loses
-// the mark; a non-background one whose existing neighbours are all
-// background gains it. The neighbours the picture has are known up front.
-template <bool kUp, bool kDown, bool kLeft, bool kRight>
-void CleanUpMb(KelMbAnalysis *row, KelUint32 x, KelUint32 w) {
-    KelMbAnalysis &a = row[x];
-    const bool up = !kUp || IsBg(row[x - static_cast<intptr_t>(w)]), down = !kDown || IsBg(row[x + w]);
-    const bool left = !kLeft || IsBg(row[x - 1]), right = !kRight || IsBg(row[x + 1]);
-    if (IsBg(a)) {
-        if ((kUp && kDown && !up && !down) || (kLeft && kRight && !left && !right)) ClearBg(a);
-    } else if (up && down && left && right) {
-        SetBg(a);
+// Clean-up of one layer's macroblocks first..last in raster order, in place:
+// a background macroblock between two non-background ones (above and below,
+// or left and right) loses the mark; a non-background one whose existing
+// neighbours are all background gains it. A macroblock sees the outcome of
+// the ones before it (its left and upper neighbours' marks as cleaned).
+//
+// A row at a time on bit masks of the marks, one bit a macroblock: the
+// outcome of a macroblock is a fixed 0 or 1, or its left neighbour's
+// outcome, so a row's outcomes are a carry chain (computed in log steps),
+// and only the records that change are written. Upper rows' outcomes and
+// lower rows' marks are the masks of the rows before and after.
+constexpr KelUint32 kRowWords = 8;  // rows up to 512 macroblocks (wider ones one macroblock at a time)
+
+// The marks of a row of w macroblocks into words of bits.
+void RowMarks(const KelMbAnalysis *row, KelUint32 w, KelUint64 *m) {
+    for (KelUint32 j = 0; j < (w + 63) / 64; ++j) {
+        const KelUint32 n = std::min(64u, w - 64 * j);
+        const KelMbAnalysis *r = row + 64 * j;
+        // From the last macroblock down, each mark shifted in below: the
+        // three bits all set carry into bit 3.
+        KelUint64 v = 0;
+        for (KelUint32 x = n; x-- > 0;) v = 2 * v + (((r[x].bgFlags & kelMbBgMask) + 1u) >> 3);
+        m[j] = v;
     }
 }
 
-// Clean-up of the macroblocks x0..x1 of one row of w, in order: the first
-// and last columns apart, the inner ones with all four neighbours.
-template <bool kUp, bool kDown>
-void CleanUpRow(KelMbAnalysis *row, KelUint32 x0, KelUint32 x1, KelUint32 w) {
-    KelUint32 x = x0;
-    if (x == 0) {
-        if (w == 1)
-            CleanUpMb<kUp, kDown, false, false>(row, 0, w);
-        else
-            CleanUpMb<kUp, kDown, false, true>(row, 0, w);
-        ++x;
-    }
-    for (const KelUint32 inner = std::min(x1 + 1, w - 1); x < inner; ++x) CleanUpMb<kUp, kDown, true, true>(row, x, w);
-    if (x <= x1 && x == w - 1) CleanUpMb<kUp, kDown, true, false>(row, x, w);
+// Bits lo..hi (inclusive, in word j's range) of a word j.
+KelUint64 BitsOf(KelUint32 j, KelUint32 lo, KelUint32 hi) {
+    const KelInt64 a = static_cast<KelInt64>(lo) - 64 * KelInt64{j}, b = static_cast<KelInt64>(hi) - 64 * KelInt64{j};
+    if (b < 0 || a > 63) return 0;
+    const KelUint32 s = static_cast<KelUint32>(std::max<KelInt64>(a, 0)), e = static_cast<KelUint32>(std::min<KelInt64>(b, 63));
+    return (~KelUint64{0} >> (63 - e)) & (~KelUint64{0} << s);
 }
 
-// Clean-up of one layer's range in raster order, in place (a macroblock
-// sees the outcome of the ones before it).
+// The row y's outcomes (cur: its marks; up: the row above's outcomes, down:
+// the row below's marks, where they exist) for macroblocks x0..x1, the
+// others kept, into out; the records that change are written.
+void CleanUpRowMasks(KelMbAnalysis *row, KelUint32 w, KelUint32 x0, KelUint32 x1, const KelUint64 *cur,
+                     const KelUint64 *up, const KelUint64 *down, KelUint64 *out) {
+    const KelUint32 words = (w + 63) / 64;
+    KelUint64 carry = 0;
+    for (KelUint32 j = 0; j < words; ++j) {
+        const KelUint64 all = BitsOf(j, 0, w - 1), hasLeft = BitsOf(j, 1, w - 1), hasRight = w > 1 ? BitsOf(j, 0, w - 2) : 0;
+        const KelUint64 c = cur[j];
+        // The right neighbour's mark (the next word's first for the last bit).
+        const KelUint64 right = (c >> 1) | (j + 1 < words ? cur[j + 1] << 63 : 0);
+        const KelUint64 u = up ? up[j] : all, d = down ? down[j] : all;
+        // Background: cleared between two non-background ones above and
+        // below; between two left and right where both exist, the left's
+        // outcome decides when the right one is not background.
+        const KelUint64 vert = up && down ? ~u & ~d : 0;
+        const KelUint64 horiz = hasLeft & hasRight;
+        const KelUint64 g1 = c & ~vert & (~horiz | right), p1 = c & ~vert & horiz & ~right;
+        // Not background: marked when every existing neighbour is, the left
+        // one's outcome where it exists.
+        const KelUint64 nb = ~c & u & d & (~hasRight | right);
+        const KelUint64 g0 = nb & ~hasLeft, p0 = nb & hasLeft;
+        // Outside x0..x1 a macroblock keeps its mark.
+        const KelUint64 in = BitsOf(j, x0, x1);
+        KelUint64 g = ((g1 | g0) & in) | (c & ~in), p = (p1 | p0) & in;
+        // g: the outcomes with nothing carried in; p: the bits whose chain
+        // reaches the word's first bit (that of the carry, passed through).
+        for (KelUint32 s = 1; s < 64; s *= 2) {
+            g |= p & (g << s);
+            p &= (p << s) | ((KelUint64{1} << s) - 1);
+        }
+        const KelUint64 o = (g | (p & (carry ? ~KelUint64{0} : 0))) & all;
+        carry = o >> 63;
+        out[j] = o;
+        for (KelUint64 changed = o ^ c; changed != 0; changed &= changed - 1) {
+            KelMbAnalysis &a = row[64 * j + static_cast<KelUint32>(__builtin_ctzll(changed))];
+            if (o >> __builtin_ctzll(changed) & 1)
+                SetBg(a);
+            else
+                ClearBg(a);
+        }
+    }
+}
+
+// The same one macroblock after the other, for rows wider than the masks.
+void CleanUpMbs(KelH264EncSLyrData *l, KelUint32 first, KelUint32 end) {
+    const KelUint32 w = l->widthMbs, h = l->heightMbs;
+    for (KelUint32 i = first; i <= end; ++i) {
+        KelMbAnalysis *m = l->mbInfo;
+        const KelUint32 x = i % w, y = i / w;
+        const bool hasUp = y > 0, hasDown = y + 1 < h, hasLeft = x > 0, hasRight = x + 1 < w;
+        const bool up = !hasUp || IsBg(m[i - w]), down = !hasDown || IsBg(m[i + w]);
+        const bool left = !hasLeft || IsBg(m[i - 1]), right = !hasRight || IsBg(m[i + 1]);
+        if (IsBg(m[i])) {
+            if ((hasUp && hasDown && !up && !down) || (hasLeft && hasRight && !left && !right)) ClearBg(m[i]);
+        } else if (up && down && left && right) {
+            SetBg(m[i]);
+        }
+    }
+}
+
 void CleanUp(KelH264EncSLyrData *l, KelUint32 first, KelUint32 last) {
     const KelUint32 w = l->widthMbs, h = l->heightMbs, end = std::min(last, l->numMbs - 1);
-    for (KelUint32 i = first; i <= end && i < l->numMbs;) {
-        const KelUint32 y = i / w, x0 = i - y * w, x1 = std::min(w - 1, end - y * w);
-        KelMbAnalysis *row = l->mbInfo + static_cast<size_t>(y) * w;
-        const bool up = y > 0, down = y + 1 < h;
-        if (up && down)
-            CleanUpRow<true, true>(row, x0, x1, w);
-        else if (up)
-            CleanUpRow<true, false>(row, x0, x1, w);
-        else if (down)
-            CleanUpRow<false, true>(row, x0, x1, w);
-        else
-            CleanUpRow<false, false>(row, x0, x1, w);
-        i = y * w + x1 + 1;
+    if (first > end || l->numMbs == 0) return;
+    if (w > 64 * kRowWords) {
+        CleanUpMbs(l, first, end);
+        return;
     }
+    // Three rows of masks in turn: the row above (outcomes), this one, the
+    // one below (marks).
+    KelUint64 masks[3][kRowWords];
+    KelUint64 *above = masks[0], *cur = masks[1], *below = masks[2];
+    const KelUint32 y0 = first / w, y1 = end / w;
+    if (y0 > 0) RowMarks(l->mbInfo + static_cast<size_t>(y0 - 1) * w, w, above);
+    RowMarks(l->mbInfo + static_cast<size_t>(y0) * w, w, cur);
+    for (KelUint32 y = y0; y <= y1; ++y) {
+        KelMbAnalysis *row = l->mbInfo + static_cast<size_t>(y) * w;
+        const bool down = y + 1 < h;
+        if (down) RowMarks(row + w, w, below);
+        const KelUint32 x0 = y == y0 ? first - y * w : 0, x1 = y == y1 ? end - y * w : w - 1;
+        // The outcomes replace the row above's masks, which this row was the
+        // last to read (each word before its outcome is stored); the next
+        // row's marks become the current ones.
+        CleanUpRowMasks(row, w, x0, x1, cur, y > 0 ? above : nullptr, down ? below : nullptr, above);
+        std::swap(cur, below);
+    }
+}
+
+// The marks of a layer handed down to the layer below's macroblocks
+// first..last: over a layer of the same size each takes its upper
+// macroblock's mark and refresh level; over one twice the size it is
+// background only when its four upper macroblocks all are (their mark
+// then), else the five lose it. In temporal layer 0 the refresh levels of
+// the five count on, or restart. A row at a time (no division per
+// macroblock).
+void HandDown(KelH264EncSLyrData *up, KelH264EncSLyrData *lo, KelUint32 first, KelUint32 last) {
+    const bool tl0 = lo->temporalId == 0;
+    const KelUint32 lw = lo->widthMbs, uw = up->widthMbs;
+    const KelUint32 end = std::min(last, lo->numMbs - 1);
+    if (lo->numMbs == 0 || first > end) return;
+    if (uw == lw) {
+        for (KelUint32 k = first; k <= end; ++k) {
+            lo->mbInfo[k].bgFlags = up->mbInfo[k].bgFlags;
+            lo->mbInfo[k].bgRefreshLevel = up->mbInfo[k].bgRefreshLevel;
+        }
+        return;
+    }
+    for (KelUint32 k = first; k <= end;) {
+        const KelUint32 y = k / lw, x0 = k - y * lw, x1 = std::min(lw - 1, end - y * lw);
+        KelMbAnalysis *low = lo->mbInfo + static_cast<size_t>(y) * lw;
+        KelMbAnalysis *u0 = up->mbInfo + static_cast<size_t>(2 * y) * uw, *u1 = u0 + uw;
+        for (KelUint32 x = x0; x <= x1; ++x) {
+            KelMbAnalysis *u[4] = {u0 + 2 * x, u0 + 2 * x + 1, u1 + 2 * x, u1 + 2 * x + 1};
+            KelMbAnalysis &l = low[x];
+            // All four background: the three bits set in each.
+            const KelUint8 both = u[0]->bgFlags & u[1]->bgFlags & u[2]->bgFlags & u[3]->bgFlags;
+            if ((both & kelMbBgMask) == kelMbBgMask) {
+                l.bgFlags = u[0]->bgFlags;
+                if (tl0) {
+                    l.bgRefreshLevel = Abs(l.bgRefreshLevel) + 1;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = Abs(m->bgRefreshLevel) + 1;
+                }
+            } else {
+                ClearBg(l);
+                for (KelMbAnalysis *m : u) ClearBg(*m);
+                if (tl0) {
+                    l.bgRefreshLevel = 0;
+                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = 0;
+                }
+            }
+        }
+        k = y * lw + x1 + 1;
+    }
+}
+
+// The background macroblocks' count and zero-vector SADs over a..e; with
+// kCounts their refresh levels count on (the others' restart).
+template <bool kCounts>
+void Tally(KelMbAnalysis *a, const KelMbAnalysis *e, KelUint64 *bgSad, KelUint32 *bgCount) {
+    KelUint64 sum = 0;
+    KelUint32 count = 0;
+    for (; a != e; ++a) {
+        const bool bg = IsBg(*a);
+        sum += bg ? a->zeroSad : 0;
+        count += bg;
+        if (kCounts) a->bgRefreshLevel = bg ? Abs(a->bgRefreshLevel) + 1 : 0;
+    }
+    *bgSad += sum;
+    *bgCount += count;
 }
 
 // The macroblock SAD of the motion search (AVX2 where the processor has it).
@@ -177,22 +311,31 @@ static_assert(kBaseMvEnoughHalves < 2 * kelMeSplitSearchThreshFactor);
 
 }  // namespace
 
-void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted) {
-    const ZeroSads zero(lowest);
-    const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+namespace {
+
+// The SADs of n macroblocks from k into their records (see below; none:
+// zeros); with kPredicted the predicted ones as well.
+template <bool kPredicted>
+void PutZeroSads(KelMbAnalysis *info, KelUint32 k, KelUint32 n, const KelUint32 *sads) {
+    KelMbAnalysis *a = info + k;
+    for (KelUint32 i = 0; i < n; ++i, ++a) {
+        const KelUint32 sad = sads ? sads[i] : 0;
+        a->zeroSad = sad;
+        if (kPredicted) {
+            a->predSad = sad;
+            a->predMv = nullptr;
+        }
+    }
+}
+
+template <bool kPredicted>
+void SetZeroSads(const ZeroSads &zero, KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 end) {
     KelMbAnalysis *info = lowest->mbInfo;
     // The SADs go to the records in one pass with the predicted ones (the
     // records were last written a picture ago: a second pass over a layer's
     // would find many of them out of the caches again).
-    const auto put = [&](KelUint32 k, KelUint32 sad) {
-        info[k].zeroSad = sad;
-        if (predicted) {
-            info[k].predSad = sad;
-            info[k].predMv = nullptr;
-        }
-    };
     if (!zero.ref) {
-        for (KelUint32 k = first; k < end; ++k) put(k, 0);
+        if (first < end) PutZeroSads<kPredicted>(info, first, end - first, nullptr);
         return;
     }
     // A row of macroblocks (up to a buffer's worth) a call: most of the time
@@ -205,49 +348,27 @@ void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 l
         const KelMb &mb = lowest->mbList[k];
         KelSAD16x16Row_AUTO_(zero.in + mb.inputOffsetY, zero.inPitch, zero.ref + mb.reconOffsetY, zero.refPitch, n,
                              sads);
-        for (KelUint32 i = 0; i < n; ++i) put(k + i, sads[i]);
+        PutZeroSads<kPredicted>(info, k, n, sads);
         k += n;
     }
+}
+
+}  // namespace
+
+void KelSetBgdZeroSads_(KelH264EncSLyrData *lowest, KelUint32 first, KelUint32 last, KelBool predicted) {
+    const ZeroSads zero(lowest);
+    const KelUint32 end = last < lowest->numMbs ? last + 1 : lowest->numMbs;
+    if (predicted)
+        SetZeroSads<true>(zero, lowest, first, end);
+    else
+        SetZeroSads<false>(zero, lowest, first, end);
 }
 
 void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint32 *first, const KelUint32 *last,
                   KelBool zeroSadsMeasured) {
     KelH264EncSLyrData *top = layers[n];
     CleanUp(top, first[n], last[n]);
-    for (KelUint32 i = n; i > 0; --i) {
-        KelH264EncSLyrData *up = layers[i], *lo = layers[i - 1];
-        const bool tl0 = lo->temporalId == 0;
-        for (KelUint32 k = first[i - 1]; k <= last[i - 1] && k < lo->numMbs; ++k) {
-            KelMbAnalysis &low = lo->mbInfo[k];
-            const KelUint32 x = k % lo->widthMbs, y = k / lo->widthMbs;
-            if (up->widthMbs == lo->widthMbs) {
-                low.bgFlags = up->mbInfo[k].bgFlags;
-                low.bgRefreshLevel = up->mbInfo[k].bgRefreshLevel;
-                continue;
-            }
-            KelMbAnalysis *u[4];
-            const KelUint32 base = 2 * y * up->widthMbs + 2 * x;
-            u[0] = &up->mbInfo[base];
-            u[1] = &up->mbInfo[base + 1];
-            u[2] = &up->mbInfo[base + up->widthMbs];
-            u[3] = &up->mbInfo[base + up->widthMbs + 1];
-            const bool all = IsBg(*u[0]) && IsBg(*u[1]) && IsBg(*u[2]) && IsBg(*u[3]);
-            if (all) {
-                low.bgFlags = u[0]->bgFlags;
-                if (tl0) {
-                    low.bgRefreshLevel = Abs(low.bgRefreshLevel) + 1;
-                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = Abs(m->bgRefreshLevel) + 1;
-                }
-            } else {
-                ClearBg(low);
-                for (KelMbAnalysis *m : u) ClearBg(*m);
-                if (tl0) {
-                    low.bgRefreshLevel = 0;
-                    for (KelMbAnalysis *m : u) m->bgRefreshLevel = 0;
-                }
-            }
-        }
-    }
+    for (KelUint32 i = n; i > 0; --i) HandDown(layers[i], layers[i - 1], first[i - 1], last[i - 1]);
     KelH264EncSLyrData *lowest = layers[0];
     const bool counts = lowest->temporalId == 0 && !lowest->lower;
     KelUint64 bgSad = 0;
@@ -255,12 +376,14 @@ void KelSetBgdBl_(KelH264EncSLyrData *const *layers, KelUint32 n, const KelUint3
     const ZeroSads zero(lowest);
     const KelUint32 end = last[0] < lowest->numMbs ? last[0] + 1 : lowest->numMbs;
     const KelUint32 count = first[0] < end ? end - first[0] : 0;
-    for (KelUint32 k = first[0]; k < end; ++k) {
-        KelMbAnalysis &a = lowest->mbInfo[k];
-        const bool bg = IsBg(a);
-        if (!zeroSadsMeasured) a.zeroSad = zero.Of(&lowest->mbList[k]);
-        if (bg) bgSad += a.zeroSad, ++bgCount;
-        if (counts) a.bgRefreshLevel = bg ? Abs(a.bgRefreshLevel) + 1 : 0;
+    if (!zeroSadsMeasured)
+        for (KelUint32 k = first[0]; k < end; ++k) lowest->mbInfo[k].zeroSad = zero.Of(&lowest->mbList[k]);
+    if (first[0] < end) {
+        KelMbAnalysis *a = lowest->mbInfo + first[0], *e = lowest->mbInfo + end;
+        if (counts)
+            Tally<true>(a, e, &bgSad, &bgCount);
+        else
+            Tally<false>(a, e, &bgSad, &bgCount);
     }
     lowest->bgNoiseSad = bgCount != 0 && bgCount >= count / 8 ? static_cast<KelUint32>(bgSad / bgCount) : 0;
     if (zero.ref && first[0] == 0 && last[0] + 1 >= lowest->numMbs) lowest->zeroSadRef = RefsOf(lowest)[0];

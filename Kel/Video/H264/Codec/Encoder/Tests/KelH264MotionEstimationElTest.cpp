@@ -85,7 +85,8 @@ TEST(KelH264MePreAnalysis, BackgroundCleanUpMatchesTheReferenceOverShapesAndRang
         KelUint32 first, last;  // last beyond the picture: to its end
     };
     const Case cases[] = {{1, 1, 0, 0},  {1, 5, 0, 99}, {5, 1, 0, 99}, {2, 2, 0, 3},  {2, 3, 1, 4},
-                          {6, 4, 0, 23}, {6, 4, 3, 20}, {6, 4, 5, 6},  {6, 4, 11, 99}, {7, 5, 0, 34}};
+                          {6, 4, 0, 23}, {6, 4, 3, 20}, {6, 4, 5, 6},  {6, 4, 11, 99}, {7, 5, 0, 34},
+                          {64, 3, 0, 99}, {65, 3, 0, 999}, {130, 3, 70, 330}, {129, 2, 0, 999}};
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
