@@ -120,42 +120,24 @@ void KelDeblockFilterChromaPairHorizontalEdge_C_(KelUint8 *cb, KelUint8 *cr, Kel
     FilterChroma(cr, 1, pitch, alpha, beta, tc0, bS);
 }
 
-namespace {
-
-// The arrays of a macroblock-edge call: edge 0's strengths and clipping
-// values from the words, the other edges' 0.
-struct MbEdgeArrays {
-    KelUint8 alpha[2], beta[2], tc0[16], bS[16];
-};
-MbEdgeArrays MbEdgeArraysOf(KelUint8 alpha, KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    MbEdgeArrays a{{alpha, 0}, {beta, 0}, {}, {}};
-    std::memcpy(a.tc0, &tc0, 4);
-    std::memcpy(a.bS, &bS, 4);
-    return a;
-}
-
-}  // namespace
-
 void KelDeblockFilterLumaVerticalMbEdge_C_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
                                            KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterLumaVerticalEdge_C_(pix, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterMbEdgeVia_<KelDeblockFilterLumaVerticalEdge_C_>(pix, pitch, alpha, beta, tc0, bS);
 }
 
 void KelDeblockFilterLumaHorizontalMbEdge_C_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
                                              KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterLumaHorizontalEdge_C_(pix, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterMbEdgeVia_<KelDeblockFilterLumaHorizontalEdge_C_>(pix, pitch, alpha, beta, tc0, bS);
 }
 
 void KelDeblockFilterChromaPairVerticalMbEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
                                                  KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterChromaPairVerticalEdge_C_(cb, cr, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterChromaPairMbEdgeVia_<KelDeblockFilterChromaPairVerticalEdge_C_>(cb, cr, pitch, alpha, beta,
+                                                                                    tc0, bS);
 }
 
 void KelDeblockFilterChromaPairHorizontalMbEdge_C_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
                                                    KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterChromaPairHorizontalEdge_C_(cb, cr, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterChromaPairMbEdgeVia_<KelDeblockFilterChromaPairHorizontalEdge_C_>(cb, cr, pitch, alpha, beta,
+                                                                                      tc0, bS);
 }

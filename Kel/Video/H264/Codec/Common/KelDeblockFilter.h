@@ -9,6 +9,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H
 #define KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H
 
+#include <cstring>
+
 #include "Kel/Utils/KelTypes.h"
 
 using KelDeblockFilterFn = void (*)(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha, const KelUint8 *beta,
@@ -105,5 +107,30 @@ void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, 
                                                     KelUint8 beta, KelUint32 tc0, KelUint32 bS);
 void KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
                                                       KelUint8 beta, KelUint32 tc0, KelUint32 bS);
+
+// What the portable and SSE2 macroblock-edge forms share: the arrays a full
+// edge filter reads, edge 0's values from the words and the other edges' 0,
+// and the call of the form's own full filter with them.
+struct KelDeblockMbEdgeArrays {
+    KelUint8 alpha[2], beta[2], tc0[16], bS[16];
+};
+inline KelDeblockMbEdgeArrays KelDeblockMbEdgeArraysOf(KelUint8 alpha, KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
+    KelDeblockMbEdgeArrays a{{alpha, 0}, {beta, 0}, {}, {}};
+    std::memcpy(a.tc0, &tc0, 4);
+    std::memcpy(a.bS, &bS, 4);
+    return a;
+}
+template <KelDeblockFilterFn kFull>
+void KelDeblockFilterMbEdgeVia_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta, KelUint32 tc0,
+                                KelUint32 bS) {
+    const KelDeblockMbEdgeArrays a = KelDeblockMbEdgeArraysOf(alpha, beta, tc0, bS);
+    kFull(pix, pitch, a.alpha, a.beta, a.tc0, a.bS);
+}
+template <KelDeblockFilterChromaPairFn kFull>
+void KelDeblockFilterChromaPairMbEdgeVia_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
+                                          KelUint32 tc0, KelUint32 bS) {
+    const KelDeblockMbEdgeArrays a = KelDeblockMbEdgeArraysOf(alpha, beta, tc0, bS);
+    kFull(cb, cr, pitch, a.alpha, a.beta, a.tc0, a.bS);
+}
 
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELDEBLOCKFILTER_H

@@ -314,41 +314,24 @@ void KelDeblockFilterChromaPairHorizontalEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, 
     ChromaEdges(cr, 1, pitch, alpha, beta, tc0, bS);
 }
 
-namespace {
-
-// The arrays of a macroblock-edge call, as the portable form makes them.
-struct MbEdgeArrays {
-    KelUint8 alpha[2], beta[2], tc0[16], bS[16];
-};
-MbEdgeArrays MbEdgeArraysOf(KelUint8 alpha, KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    MbEdgeArrays a{{alpha, 0}, {beta, 0}, {}, {}};
-    std::memcpy(a.tc0, &tc0, 4);
-    std::memcpy(a.bS, &bS, 4);
-    return a;
-}
-
-}  // namespace
-
 void KelDeblockFilterLumaVerticalMbEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
                                               KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterLumaVerticalEdge_SSE2_(pix, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterMbEdgeVia_<KelDeblockFilterLumaVerticalEdge_SSE2_>(pix, pitch, alpha, beta, tc0, bS);
 }
 
 void KelDeblockFilterLumaHorizontalMbEdge_SSE2_(KelUint8 *pix, KelInt32 pitch, KelUint8 alpha, KelUint8 beta,
                                                 KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterLumaHorizontalEdge_SSE2_(pix, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterMbEdgeVia_<KelDeblockFilterLumaHorizontalEdge_SSE2_>(pix, pitch, alpha, beta, tc0, bS);
 }
 
 void KelDeblockFilterChromaPairVerticalMbEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
                                                     KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterChromaPairVerticalEdge_SSE2_(cb, cr, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterChromaPairMbEdgeVia_<KelDeblockFilterChromaPairVerticalEdge_SSE2_>(cb, cr, pitch, alpha, beta,
+                                                                                       tc0, bS);
 }
 
 void KelDeblockFilterChromaPairHorizontalMbEdge_SSE2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, KelUint8 alpha,
                                                       KelUint8 beta, KelUint32 tc0, KelUint32 bS) {
-    const MbEdgeArrays a = MbEdgeArraysOf(alpha, beta, tc0, bS);
-    KelDeblockFilterChromaPairHorizontalEdge_SSE2_(cb, cr, pitch, a.alpha, a.beta, a.tc0, a.bS);
+    KelDeblockFilterChromaPairMbEdgeVia_<KelDeblockFilterChromaPairHorizontalEdge_SSE2_>(cb, cr, pitch, alpha, beta,
+                                                                                         tc0, bS);
 }
