@@ -27,12 +27,6 @@ void KelTransQuantReconIntra16x16Y_(const KelUint8 *src, KelInt32 srcPitch, KelI
                                     KelUint8 *rec, KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpY);
 // Both chroma components against ws.predIntraCb/Cr, DC through the 2x2
 // transform; cbpIntraC 2 with an AC level, 1 with DC levels only, else 0.
-// Codes the sixteen luma blocks of an Intra 4x4 macroblock whose modes a
-// fast search chose (mb->intraPredModes, slice->slice.intra4x4Avail): each
-// block predicted from the reconstruction of the blocks before it. The
-// residual planes go to res (pitch 16).
-void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
-                               KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp);
 void KelTransQuantReconIntraC_(const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 srcPitch, KelInt16 *outCb,
                                KelInt16 *outCr, KelInt32 outPitch, KelUint8 *recCb, KelUint8 *recCr,
                                KelInt32 recPitch, KelH264EncSlice *slice, KelUint32 qpC);

@@ -14,12 +14,16 @@
 #include <array>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Avx2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 
 #define KEL_ENC_AVX2 __attribute__((target("avx2")))
 
 namespace {
+
+using kelencavx2::Core4;
+using kelencavx2::Transpose4x4Pairs;
 
 KEL_ENC_AVX2 inline __m256i Load16(const KelInt16 *p) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -31,16 +35,6 @@ KEL_ENC_AVX2 inline __m256i LoadPair(const KelInt16 *hi, const KelInt16 *lo) {
 }
 KEL_ENC_AVX2 inline void StorePair(KelInt16 *hi, KelInt16 *lo, __m256i v) {
     _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(hi), reinterpret_cast<__m128i *>(lo), v);
-}
-
-// The 4-point core transform across four vectors.
-KEL_ENC_AVX2 inline void Core4(__m256i *x) {
-    const __m256i a = _mm256_add_epi16(x[0], x[3]), b = _mm256_add_epi16(x[1], x[2]);
-    const __m256i c = _mm256_sub_epi16(x[0], x[3]), d = _mm256_sub_epi16(x[1], x[2]);
-    x[0] = _mm256_add_epi16(a, b);
-    x[1] = _mm256_add_epi16(_mm256_add_epi16(c, c), d);
-    x[2] = _mm256_sub_epi16(a, b);
-    x[3] = _mm256_sub_epi16(c, _mm256_add_epi16(d, d));
 }
 
 // The 8-point forward transform across eight vectors.
@@ -63,18 +57,6 @@ KEL_ENC_AVX2 inline void Core8(__m256i *x) {
     x[3] = _mm256_add_epi16(b5, _mm256_srai_epi16(b6, 2));
     x[5] = _mm256_sub_epi16(b6, _mm256_srai_epi16(b5, 2));
     x[7] = _mm256_sub_epi16(_mm256_srai_epi16(b4, 2), b7);
-}
-
-// Transposes the two 4x4 blocks side by side in each lane of four vectors.
-KEL_ENC_AVX2 inline void Transpose4x4Pairs(__m256i *r) {
-    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    const __m256i b0 = _mm256_unpacklo_epi16(r[2], r[3]), b1 = _mm256_unpackhi_epi16(r[2], r[3]);
-    const __m256i left01 = _mm256_unpacklo_epi32(a0, b0), left23 = _mm256_unpackhi_epi32(a0, b0);
-    const __m256i right01 = _mm256_unpacklo_epi32(a1, b1), right23 = _mm256_unpackhi_epi32(a1, b1);
-    r[0] = _mm256_unpacklo_epi64(left01, right01);
-    r[1] = _mm256_unpackhi_epi64(left01, right01);
-    r[2] = _mm256_unpacklo_epi64(left23, right23);
-    r[3] = _mm256_unpackhi_epi64(left23, right23);
 }
 
 // Transposes the 8x8 block in each lane of eight vectors.

@@ -18,12 +18,16 @@
 #include <array>
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Avx2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 
 #define KEL_SKIP_AVX2 __attribute__((target("avx2")))
 
 namespace {
+
+using kelencavx2::Core4;
+using kelencavx2::Transpose4x4Pairs;
 
 // Per QP, with inter rounding: the largest magnitude whose level is 0 for
 // the 4x4 multipliers of both indices even, one odd and both odd (and
@@ -92,28 +96,6 @@ KEL_SKIP_AVX2 inline bool AnyNonZero(__m256i v) { return !_mm256_testz_si256(v, 
 // Source minus prediction from their bytes interleaved (source first).
 KEL_SKIP_AVX2 inline __m256i PairDiff(__m256i interleaved) {
     return _mm256_maddubs_epi16(interleaved, _mm256_set1_epi16(static_cast<KelInt16>(0xFF01)));
-}
-
-// The 4-point core transform across four vectors.
-KEL_SKIP_AVX2 inline void Core4(__m256i *x) {
-    const __m256i a = _mm256_add_epi16(x[0], x[3]), b = _mm256_add_epi16(x[1], x[2]);
-    const __m256i c = _mm256_sub_epi16(x[0], x[3]), d = _mm256_sub_epi16(x[1], x[2]);
-    x[0] = _mm256_add_epi16(a, b);
-    x[1] = _mm256_add_epi16(_mm256_add_epi16(c, c), d);
-    x[2] = _mm256_sub_epi16(a, b);
-    x[3] = _mm256_sub_epi16(c, _mm256_add_epi16(d, d));
-}
-
-// Transposes the two 4x4 blocks side by side in each lane of four vectors.
-KEL_SKIP_AVX2 inline void Transpose4x4Pairs(__m256i *r) {
-    const __m256i a0 = _mm256_unpacklo_epi16(r[0], r[1]), a1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    const __m256i b0 = _mm256_unpacklo_epi16(r[2], r[3]), b1 = _mm256_unpackhi_epi16(r[2], r[3]);
-    const __m256i left01 = _mm256_unpacklo_epi32(a0, b0), left23 = _mm256_unpackhi_epi32(a0, b0);
-    const __m256i right01 = _mm256_unpacklo_epi32(a1, b1), right23 = _mm256_unpackhi_epi32(a1, b1);
-    r[0] = _mm256_unpacklo_epi64(left01, right01);
-    r[1] = _mm256_unpackhi_epi64(left01, right01);
-    r[2] = _mm256_unpacklo_epi64(left23, right23);
-    r[3] = _mm256_unpackhi_epi64(left23, right23);
 }
 
 // Lanes [a, b, a, b, ...].

@@ -1087,3 +1087,18 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     const int cuts = bonus + ((avail & (kLeft | kUp)) == 0 ? 1 : 0);
     *cost = cost16 - static_cast<KelUint32>(cuts) * (cost16 >> 2);
 }
+
+void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
+                               KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
+    slice->slice.cbpIntraY = 0;
+    for (KelUint32 b = 0; b < 16; ++b) {
+        const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
+        // Availability bits and the predictor's flags are the same bits; the
+        // search chose each mode among those its neighbours allow, for which
+        // the search's own predictor gives the codec's prediction.
+        KelIntra4x4Predict_(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
+                            static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
+        KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
+                                     recPitch, slice, qp, b);
+    }
+}

@@ -113,4 +113,11 @@ inline KelUint16 KelIntraFlatMask16_(int nVert, int nBoth) {
 // block in block scan order, or -1 for the macroblock itself.
 KelUint8 KelIntraConstrainAvail_(const KelMb *mbs, KelUint32 mbIdx, KelUint32 widthMbs, KelInt32 blk, KelUint8 avail);
 
+// Codes the sixteen luma blocks of an Intra 4x4 macroblock whose modes a
+// fast search chose (mb->intraPredModes, slice->slice.intra4x4Avail), with
+// the search's own predictor: each block predicted from the reconstruction
+// of the blocks before it. The residual planes go to res (pitch 16).
+void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
+                               KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp);
+
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
