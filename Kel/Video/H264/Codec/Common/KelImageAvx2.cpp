@@ -470,8 +470,8 @@ KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelU
         return;
     }
     constexpr KelInt32 stride = SumsStride(kBandCols);
-    alignas(32) KelInt16 band[kBandRows * stride + 16];
-    KelInt16 *const b = band + 8;  // each row's sums from column -2
+    alignas(32) KelInt16 band[kBandRows * stride + 32];
+    KelInt16 *const b = band + 16;  // each row's sums from column -2, column 0 on 32 bytes
     KelUint32 y = 0;
     for (; y + kBandRows <= rows; y += kBandRows) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;

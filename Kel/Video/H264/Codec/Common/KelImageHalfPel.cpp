@@ -20,15 +20,16 @@ static_assert(kNotMade == 0, "a set not made has no bits set");
 
 // The kernel over one tile's planes of the set `planes`, reading the
 // full-sample plane up to 3 samples around it (the picture's border is wider
-// than the planes').
+// than the planes'; left of the first tile column, the previous row's right
+// border, for samples that are never read).
 [[gnu::noinline]] void MakeTile(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
                                 KelUint32 planes) {
-    constexpr KelInt32 b = kelImageHalfPelBorder;
+    constexpr KelInt32 b = kelImageHalfPelBorder, l = kelImageHalfPelGridLeft;
     const KelInt32 x = c * kelImageHalfPelTileCols, y = r * kelImageHalfPelTileRows;
     const auto w = static_cast<KelUint32>(std::min(kelImageHalfPelTileCols, t->gridW - x));
     const auto h = static_cast<KelUint32>(std::min(kelImageHalfPelTileRows, t->gridH - y));
     const auto p = static_cast<KelInt32>(pic->pitchY);
-    const intptr_t off = static_cast<intptr_t>(y - b) * p + (x - b);
+    const intptr_t off = static_cast<intptr_t>(y - b) * p + (x - l);
     const bool hv = planes & kelImageHalfPelHV, centre = planes & kelImageHalfPelCentre;
     alignas(32) KelInt16 scratch[8 + 2 * kelImageHalfPelTileCols + 32];
     KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, hv ? pic->luma[1] + off : nullptr,
@@ -74,14 +75,14 @@ static_assert(kNotMade == 0, "a set not made has no bits set");
 // all three made is one value).
 template <KelUint32 kPlanes>
 [[gnu::always_inline]] inline KelImageHalfPelRect EnsureWith(const KelImage *pic, KelImageHalfPelTiles *t, KelImageHalfPelRect need) {
-    constexpr KelInt32 far = kelImageHalfPelFar, b = kelImageHalfPelBorder;
+    constexpr KelInt32 far = kelImageHalfPelFar, b = kelImageHalfPelBorder, l = kelImageHalfPelGridLeft;
     constexpr KelInt32 tw = kelImageHalfPelTileCols, th = kelImageHalfPelTileRows;
     // Tile columns and rows under the rectangle, clipped to the planes (the
     // clipped grid coordinates are not negative: shifts divide).
     const auto at = [](KelInt32 v, KelInt32 lo, KelInt32 hi, KelInt32 size) {
         return static_cast<KelInt32>(static_cast<KelUint32>(std::clamp(v, lo, hi)) / static_cast<KelUint32>(size));
     };
-    const KelInt32 c0 = at(need.x0 + b, 0, t->gridW - 1, tw), c1 = at(need.x1 + b - 1, 0, t->gridW - 1, tw);
+    const KelInt32 c0 = at(need.x0 + l, 0, t->gridW - 1, tw), c1 = at(need.x1 + l - 1, 0, t->gridW - 1, tw);
     const KelInt32 r0 = at(need.y0 + b, 0, t->gridH - 1, th), r1 = at(need.y1 + b - 1, 0, t->gridH - 1, th);
     const auto made = [](KelInt32 v) {
         return kPlanes == kelImageHalfPelAll ? v == kMadeBits[kPlanes] : (v & kBits[kPlanes]) == kMadeBits[kPlanes];
@@ -91,7 +92,7 @@ template <KelUint32 kPlanes>
         for (KelInt32 c = c0; c <= c1; ++c)
             if (!made(row[c].load(std::memory_order_acquire))) [[unlikely]]
                 EnsureTile(pic, t, r, c, kPlanes);
-    return {c0 == 0 ? -far : c0 * tw - b, r0 == 0 ? -far : r0 * th - b, c1 == t->cols - 1 ? far : (c1 + 1) * tw - b,
+    return {c0 == 0 ? -far : c0 * tw - l, r0 == 0 ? -far : r0 * th - b, c1 == t->cols - 1 ? far : (c1 + 1) * tw - l,
             r1 == t->rows - 1 ? far : (r1 + 1) * th - b};
 }
 

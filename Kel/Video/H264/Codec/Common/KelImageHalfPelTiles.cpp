@@ -11,7 +11,7 @@ KelUint64 TilesSize(KelInt32 n) {
 }  // namespace
 
 KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUint32 width, KelUint32 height) {
-    const auto gridW = static_cast<KelInt32>(width) + 2 * kelImageHalfPelBorder;
+    const auto gridW = static_cast<KelInt32>(width) + kelImageHalfPelGridLeft + kelImageHalfPelBorder;
     const auto gridH = static_cast<KelInt32>(height) + 2 * kelImageHalfPelBorder;
     const KelInt32 cols = (gridW + kelImageHalfPelTileCols - 1) / kelImageHalfPelTileCols;
     const KelInt32 rows = (gridH + kelImageHalfPelTileRows - 1) / kelImageHalfPelTileRows;

@@ -13,6 +13,13 @@
 inline constexpr KelInt32 kelImageHalfPelBorder = 28;
 inline constexpr KelInt32 kelImageHalfPelTileRows = 8;
 inline constexpr KelInt32 kelImageHalfPelTileCols = 128;
+// The tile columns start this many samples left of the picture, four
+// before the planes' border: where a picture's rows start on a cache line
+// (its pitch a multiple of 64 bytes, as the usual sizes give), every tile's
+// rows do too, and a tile writes whole lines of the planes, none split. The
+// four columns before the border are written and never read (their
+// horizontal and centre samples read the full-sample row before).
+inline constexpr KelInt32 kelImageHalfPelGridLeft = 32;
 
 // A tile's planes are made in two sets: the horizontal and vertical ones
 // (all that the quarter samples around a full-sample vector read), and the
@@ -29,7 +36,7 @@ inline constexpr KelInt32 kelImageHalfPelCentreShift = 2;
 // The states follow the record in the same block, tile rows top to bottom.
 struct KelImageHalfPelTiles {
     KelInt32 cols, rows;
-    KelInt32 gridW, gridH;  // samples of the planes, border included
+    KelInt32 gridW, gridH;  // samples of the tile grid: the planes with their border, and gridLeft - border more
     std::atomic<KelInt32> *state;
 };
 

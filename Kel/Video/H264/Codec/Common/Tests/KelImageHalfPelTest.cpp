@@ -119,7 +119,8 @@ TEST(KelImageHalfPel, TilesInAnyOrderMatchTheWholePlanes) {
                                 {"SSE2", KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2},
                                 {"AVX2", KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2}};
     // One tile and less, a partial last tile column and row, several of both;
-    // last tile columns of 120 and 56 samples, as the usual picture sizes give.
+    // last tile columns of 124 and 60 samples, as the usual picture sizes
+    // give, and of 12.
     const KelUint32 sizes[][2] = {{16, 16}, {48, 32}, {208, 72}, {336, 120}, {64, 24}, {128, 16}};
     for (const Variant &v : variants) {
         if ((v.features & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) continue;
