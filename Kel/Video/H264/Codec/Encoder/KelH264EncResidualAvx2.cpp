@@ -17,6 +17,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Avx2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 
 #define KEL_ENC_AVX2 __attribute__((target("avx2")))
 
@@ -192,16 +193,7 @@ constexpr auto kBlockBoundLimits = [] {
         }
     return t;
 }();
-constexpr bool Mf4x4ByParity() {
-    for (int m = 0; m < 6; ++m)
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const int at = i % 2 == 0 && j % 2 == 0 ? 0 : i % 2 == 1 && j % 2 == 1 ? 5 : 1;
-                if (kelTblV[m][4 * i + j] != kelTblV[m][at]) return false;
-            }
-    return true;
-}
-static_assert(Mf4x4ByParity());
+static_assert(KelEncQuantScaleByParity_());
 // Whether any of the four blocks of four vectors of rows ([q0 row k, q1 row
 // k | q2 row k, q3 row k]) may have a level by the finer bound. The sums
 // stay within 16 bits (at most 36 x 255).

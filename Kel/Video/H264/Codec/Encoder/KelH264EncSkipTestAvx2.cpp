@@ -63,16 +63,7 @@ constexpr auto kLimits = [] {
     }
     return t;
 }();
-constexpr bool MfByParity() {
-    for (int m = 0; m < 6; ++m)
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const int at = i % 2 == 0 && j % 2 == 0 ? 0 : i % 2 == 1 && j % 2 == 1 ? 5 : 1;
-                if (kelTblV[m][4 * i + j] != kelTblV[m][at]) return false;
-            }
-    return true;
-}
-static_assert(MfByParity());
+static_assert(KelEncQuantScaleByParity_());
 
 // The zig-zag mask of a mask of a transposed block's levels (bit 4 j + i:
 // coefficient row i, column j), a byte at a time.

@@ -19,6 +19,7 @@
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Tables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncLambda.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSlice.h"
 
@@ -38,6 +39,19 @@ inline constexpr auto kelEncZigzagOfRaster4x4 = [] {
 // each walked in zig-zag order with its own run; 255 as soon as a level of
 // magnitude 2 or more is met.
 KelUint32 KelCoefCost8x8or4x4_(const KelInt16 *levels, KelInt32 pitch, KelInt32 quadrants);
+
+// Whether each 4x4 quantiser scale depends only on whether its row and its
+// column are odd (positions 0, 1 and 5 hold the three values): the AVX2
+// level bounds compare coefficients by that parity alone.
+constexpr bool KelEncQuantScaleByParity_() {
+    for (int m = 0; m < 6; ++m)
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                const int at = i % 2 == 0 && j % 2 == 0 ? 0 : i % 2 == 1 && j % 2 == 1 ? 5 : 1;
+                if (kelTblV[m][4 * i + j] != kelTblV[m][at]) return false;
+            }
+    return true;
+}
 
 // Blocks of unit levels are mostly coded noise: on noisy and moving clips
 // dropping them up to these costs gained 0.1-0.3 dB at equal rate over the
