@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelLogInline.h"
@@ -459,22 +460,28 @@ void PadRows(KelH264EncPreThread *th, KelUint32 r, KelUint32 n) {
                      in.width / 2, 8 * n, first, last, kelImageChromaBorder);
 }
 
-// The pyramid rows below `above` made from its macroblock rows [r, r + rows)
-// of h (as PyramidRows makes them: levels pictures down its hmeLower chain,
-// each the 2x2 means of the one above, the level above the coarsest left
-// out), padded; they read only those rows' own samples.
-void PyramidMbRows(const KelImage *above, KelUint32 levels, KelUint32 r, KelUint32 rows, KelUint32 h) {
-    const bool first = r == 0, last = r + rows == h;
+// The pyramid below `above` (levels pictures down its hmeLower chain; each
+// level the 2x2 means of the one above, luma only), padded, over the rows
+// rowsOf(l, ds) gives for level l ({first row, row count} of ds); first and
+// last: whether those rows reach the picture's top and bottom. Only the
+// coarsest level is read (the pre-search runs there): the level just above
+// it is not written, the coarsest is made from the level two up with the
+// mean applied twice (the same bytes, without the stores and loads of the
+// level between).
+template <typename RowsOf>
+void PyramidLevels(const KelImage *above, KelUint32 levels, bool first, bool last, RowsOf rowsOf) {
+    // up: the level above ds; twoUp: the one above that.
     const KelImage *twoUp = nullptr, *up = above;
     KelImage *ds = above->hmeLower;
     for (KelUint32 l = 0; l < levels; ++l, twoUp = up, up = ds, ds = ds->hmeLower) {
         if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
             KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
                          __FILE__, __LINE__);
+        // The level above the coarsest: left to the coarsest's step.
         if (l + 2 == levels) continue;
         const bool twice = l + 1 == levels && twoUp;
         const KelImage *from = twice ? twoUp : up;
-        const KelUint32 per = 16 >> (l + 1), r0 = r * per, n = rows * per;
+        const auto [r0, n] = rowsOf(l, ds);
         const auto ps = static_cast<KelInt32>(from->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
         const KelUint8 *src = from->luma[0] + static_cast<intptr_t>((twice ? 4 : 2) * r0) * ps;
         KelUint8 *dst = ds->luma[0] + static_cast<intptr_t>(r0) * pd;
@@ -484,6 +491,15 @@ void PyramidMbRows(const KelImage *above, KelUint32 levels, KelUint32 r, KelUint
             KelResizeBlk4To1_AUTO_(src, ps, dst, pd, ds->width, n);
         KelImagePad_(dst, pd, ds->width, n, first, last, kelImageLumaBorder);
     }
+}
+
+// The pyramid rows below `above` made from its macroblock rows [r, r + rows)
+// of h; they read only those rows' own samples.
+void PyramidMbRows(const KelImage *above, KelUint32 levels, KelUint32 r, KelUint32 rows, KelUint32 h) {
+    PyramidLevels(above, levels, r == 0, r + rows == h, [&](KelUint32 l, const KelImage *) {
+        const KelUint32 per = 16 >> (l + 1);
+        return std::pair<KelUint32, KelUint32>{r * per, rows * per};
+    });
 }
 
 KelUint32 HmeLevels(const KelMEHmeLevel *l) {
@@ -601,36 +617,15 @@ void DownScalePhase(KelH264EncPreThread *th) {
     }
 }
 
-// The share's rows of the pyramid below `above` (levels pictures down its
-// hmeLower chain; each level the 2x2 means of the one above, luma only),
-// padded. Only the coarsest level is read (the pre-search runs there): the
-// level just above it is not written, the coarsest is made from the level
-// two up with the mean applied twice (the same bytes, without the stores and
-// loads of the level between). Each share reads only rows of its own share.
+// The share's rows of the pyramid below `above` (see PyramidLevels). Each
+// share reads only rows of its own share.
 void PyramidRows(KelH264EncPreThread *th, const KelImage *above, KelUint32 levels) {
     const KelH264EncPreProcess *pre = th->pre;
-    const bool first = th->index == 0, last = th->index + 1 == pre->numThreads;
-    // up: the level above ds; twoUp: the one above that.
-    const KelImage *twoUp = nullptr, *up = above;
-    KelImage *ds = above->hmeLower;
-    for (KelUint32 l = 0; l < levels; ++l, twoUp = up, up = ds, ds = ds->hmeLower) {
-        if (!(ds && ds->width == (up->width >> 1) && ds->height == (up->height >> 1)))
-            KelDoAssert_("imgDs && imgDs->width == (imgU->width>>1) && imgDs->height == (imgU->height>>1)", __func__,
-                         __FILE__, __LINE__);
-        // The level above the coarsest: left to the coarsest's step.
-        if (l + 2 == levels) continue;
-        const bool twice = l + 1 == levels && twoUp;
-        const KelImage *from = twice ? twoUp : up;
-        const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per, n = last ? ds->height - r0 : per;
-        const auto ps = static_cast<KelInt32>(from->pitchY), pd = static_cast<KelInt32>(ds->pitchY);
-        const KelUint8 *src = from->luma[0] + static_cast<intptr_t>((twice ? 4 : 2) * r0) * ps;
-        KelUint8 *dst = ds->luma[0] + static_cast<intptr_t>(r0) * pd;
-        if (twice)
-            KelResizeBlk4To1Twice_AUTO_(src, ps, dst, pd, ds->width, n);
-        else
-            KelResizeBlk4To1_AUTO_(src, ps, dst, pd, ds->width, n);
-        KelImagePad_(dst, pd, ds->width, n, first, last, kelImageLumaBorder);
-    }
+    const bool last = th->index + 1 == pre->numThreads;
+    PyramidLevels(above, levels, th->index == 0, last, [&](KelUint32 l, const KelImage *ds) {
+        const KelUint32 per = pre->chromaRows >> l, r0 = th->index * per;
+        return std::pair<KelUint32, KelUint32>{r0, last ? ds->height - r0 : per};
+    });
 }
 
 // Layer 0's hierarchical pre-search: the input pyramid (IDR pictures end

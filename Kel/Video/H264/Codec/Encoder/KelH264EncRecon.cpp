@@ -499,36 +499,35 @@ using DequantGroupFn = void (*)(const KelInt16 *src, KelInt32 srcPitch, KelInt32
                                 KelInt16 *dst, KelInt32 dstPitch, KelInt32 qp);
 
 // The combined forms from the two kernels, through the coefficient plane
-// or, when there is none, a block of scratch.
-template <DequantGroupFn kDequant, InvGroupFn kInv>
-void LumaGroupInvWith(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
-                      KelInt32 resPitch) {
+// or, when there is none, a block of scratch; with dc, the four blocks'
+// positions 0 replaced by its values before the inverse transform. kPitch
+// and kRight: the levels' pitch and the step to the block on the right (a
+// luma group's layout or a chroma component's).
+template <DequantGroupFn kDequant, InvGroupFn kInv, KelInt32 kPitch, KelInt32 kRight>
+void GroupInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
+                  KelInt16 *res, KelInt32 resPitch) {
     KelInt16 scratch[64];
     KelInt16 *c = coef ? coef : scratch;
     const KelInt32 pitch = coef ? coefPitch : 8;
-    kDequant(levels, 8, 4, 32, c, pitch, qp);
+    kDequant(levels, kPitch, kRight, 32, c, pitch, qp);
+    if (dc)
+        for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
     kInv(c, pitch, res, resPitch);
+}
+template <DequantGroupFn kDequant, InvGroupFn kInv>
+void LumaGroupInvWith(const KelInt16 *levels, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch, KelInt16 *res,
+                      KelInt32 resPitch) {
+    GroupInvWith<kDequant, kInv, 8, 4>(levels, nullptr, qp, coef, coefPitch, res, resPitch);
 }
 template <DequantGroupFn kDequant, InvGroupFn kInv>
 void ChromaInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                    KelInt16 *res, KelInt32 resPitch) {
-    KelInt16 scratch[64];
-    KelInt16 *c = coef ? coef : scratch;
-    const KelInt32 pitch = coef ? coefPitch : 8;
-    kDequant(levels, 4, 16, 32, c, pitch, qp);
-    for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
-    kInv(c, pitch, res, resPitch);
+    GroupInvWith<kDequant, kInv, 4, 16>(levels, dc, qp, coef, coefPitch, res, resPitch);
 }
-
 template <DequantGroupFn kDequant, InvGroupFn kInv>
 void LumaGroupDcInvWith(const KelInt16 *levels, const KelInt16 *dc, KelInt32 qp, KelInt16 *coef, KelInt32 coefPitch,
                         KelInt16 *res, KelInt32 resPitch) {
-    KelInt16 scratch[64];
-    KelInt16 *c = coef ? coef : scratch;
-    const KelInt32 pitch = coef ? coefPitch : 8;
-    kDequant(levels, 8, 4, 32, c, pitch, qp);
-    for (int i = 0; i < 4; ++i) c[4 * (i / 2) * pitch + 4 * (i % 2)] = dc[i];
-    kInv(c, pitch, res, resPitch);
+    GroupInvWith<kDequant, kInv, 8, 4>(levels, dc, qp, coef, coefPitch, res, resPitch);
 }
 
 }  // namespace
