@@ -274,14 +274,6 @@ inline void TransQuantRecon(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY
     KelEncReconCodedBaseWith_(*KelEncReconKernels_(), es, a);
 }
 
-// The base-mode test's copy of the record, one a thread, cleared once: it
-// stays zero but in the fields every test stores before it reads them (the
-// inference's, with the sub types cleared first as the inference leaves
-// them unless it splits; the sample offsets; the quantisers and filter
-// fields), so that a test need not clear the whole record again. Nothing
-// else stores into it: the prediction and the tests only read it.
-thread_local KelMb tBaseModeCopy{};
-
 // Base mode over an inter macroblock of the layer below: the motion the
 // decoder infers from it (the lower layer's vectors, doubled over a
 // spatial layer), used when its
@@ -296,11 +288,11 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // is for this layer's own search. The slice loop has just cleared the
     // record but for its sample offsets and stored its quantisers and filter
     // fields, in stores of other sizes and places than a copy's reads, which
-    // would wait for them to reach the cache: the copy is the thread's
-    // (cleared but for what the tests store, see tBaseModeCopy), with the
-    // offsets (stored a picture ago), and takes the rest after the search,
-    // which leaves them.
-    KelMb &inferred = tBaseModeCopy;
+    // would wait for them to reach the cache: the copy is the slice
+    // record's (cleared but for what the tests store, see baseModeCopy),
+    // with the offsets (stored a picture ago), and takes the rest after the
+    // search, which leaves them.
+    KelMb &inferred = es->baseModeCopy;
     std::memset(inferred.subMbType, 0, sizeof inferred.subMbType);
     std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
                 offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));

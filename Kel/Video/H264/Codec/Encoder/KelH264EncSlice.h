@@ -67,6 +67,13 @@ struct KelH264EncSlice {
     // slice, and whether that macroblock counts for the CABAC increment.
     KelInt8 prevMbQpDelta;
     KelBool prevMbQpDeltaCounts;
+    // The enhancement layers' base-mode test's copy of the record, zero when
+    // the slice record is made and then kept zero but in the fields every
+    // test stores before it reads them (the inference's, with the sub types
+    // cleared first as the inference leaves them unless it splits; the
+    // sample offsets; the quantisers and filter fields), so that a test need
+    // not clear the whole record again. Nothing else stores into it.
+    KelMb baseModeCopy;
 };
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCSLICE_H
