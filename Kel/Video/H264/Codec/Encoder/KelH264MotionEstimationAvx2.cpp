@@ -424,32 +424,70 @@ KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, K
     return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
 }
 
+// An (x, y) pair as one 32-bit value, x in the low half.
+KEL_ME_AVX2_INLINE KelUint32 PairOf(KelInt32 x, KelInt32 y) {
+    return static_cast<KelUint16>(x) | (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16);
+}
+
+// Bits with the rare long vectors' lengths worked out in line: no call, so
+// that no vector register is saved around the start's loop.
+KEL_ME_AVX2_INLINE KelUint32 BitsInLine(KelInt32 v) {
+    if (static_cast<KelUint32>(v) + 1535u <= 3070u) return kValueToBit[v + 1535];
+    // 2 floor(log2(codeNum + 1)) + 1, codeNum + 1 being 2v above zero,
+    // else 1 - 2v.
+    const KelInt64 w = v;
+    const auto n = static_cast<KelUint64>(w > 0 ? 2 * w : 1 - 2 * w);
+    return 2 * static_cast<KelUint32>(63 - __builtin_clzll(n)) + 1;
+}
+
+// Lanes of v clamped per 16-bit component as the scalar clamp does: below
+// lo gives lo, else above hi gives hi (also when lo > hi).
+KEL_ME_AVX2_INLINE __m128i Clamped16(__m128i v, __m128i lo, __m128i hi) {
+    const __m128i t = _mm_blendv_epi8(v, hi, _mm_cmpgt_epi16(v, hi));
+    return _mm_blendv_epi8(t, lo, _mm_cmpgt_epi16(lo, v));
+}
+
 // KelMEPredictorFind_'s start, the block's SADs taken as the search takes
 // them: the zero vector, the predictor rounded to whole samples (when it
 // lies a sample or more from zero), then every candidate; strictly cheaper
-// replaces.
+// replaces. *start receives the start as an (x, y) pair.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 StartOf(const Coster<Kernels> &k, KelMEContext *me, KelMv mvp, KelUint32 lambda,
-                                     KelMv *start) {
-    *start = {0, 0};
-    KelUint32 best = SadAt(k, me, 0, 0) + MvCost(lambda, -mvp.x, -mvp.y);
+                                     KelUint32 *start) {
+    KelUint32 at = 0;
+    KelUint32 best = SadAt(k, me, 0, 0) + lambda * (BitsInLine(-mvp.x) + BitsInLine(-mvp.y));
     if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
-        const KelMv c = ClampQ(me, mvp);
-        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
-        const KelUint32 cost = SadAt(k, me, r.x, r.y) + lambda * (Bits(mvp.x & 3) + Bits(mvp.y & 3));
+        // The predictor clamped to the quarter-sample limits, rounded,
+        // clamped to the whole-sample ones, in the lanes of one register:
+        // (c + 2) >> 2 as ((c >> 1) + 1) >> 1, which no 16-bit lane
+        // overflows.
+        KelUint32 lq, hq;
+        static_assert(sizeof lq == sizeof me->qpelMin, "limits are (x, y) pairs");
+        __builtin_memcpy(&lq, &me->qpelMin, sizeof lq);
+        __builtin_memcpy(&hq, &me->qpelMax, sizeof hq);
+        const __m128i c = Clamped16(_mm_cvtsi32_si128(static_cast<int>(PairOf(mvp.x, mvp.y))),
+                                    _mm_cvtsi32_si128(static_cast<int>(lq)), _mm_cvtsi32_si128(static_cast<int>(hq)));
+        const __m128i r = Clamped16(_mm_srai_epi16(_mm_add_epi16(_mm_srai_epi16(c, 1), _mm_set1_epi16(1)), 1),
+                                    _mm256_castsi256_si128(k.lo), _mm256_castsi256_si128(k.hi));
+        const auto rp = static_cast<KelUint32>(_mm_cvtsi128_si32(r));
+        const KelUint32 cost = SadAt(k, me, static_cast<KelInt16>(rp & 0xFFFF), static_cast<KelInt16>(rp >> 16)) +
+                               lambda * (BitsInLine(mvp.x & 3) + BitsInLine(mvp.y & 3));
         if (cost < best) {
             best = cost;
-            *start = r;
+            at = rp;
         }
     }
-    for (KelInt32 i = 0; i < me->candidateCount; ++i) {
+    const KelInt32 count = me->candidateCount;
+    for (KelInt32 i = 0; i < count; ++i) {
         const KelMv c = me->candidates[i];
-        const KelUint32 cost = SadAt(k, me, c.x, c.y) + MvCost(lambda, 4 * c.x - mvp.x, 4 * c.y - mvp.y);
+        const KelUint32 cost =
+            SadAt(k, me, c.x, c.y) + lambda * (BitsInLine(4 * c.x - mvp.x) + BitsInLine(4 * c.y - mvp.y));
         if (cost < best) {
             best = cost;
-            *start = c;
+            at = PairOf(c.x, c.y);
         }
     }
+    *start = at;
     return best;
 }
 
@@ -486,14 +524,15 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                                   3 * k.orgStride);
     }
     k.orgPairs = orgPairs;
-    if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &start);
+    KelUint32 startPair = PairOf(start.x, start.y);
+    if constexpr (FindStart) startCost = StartOf(k, me, mvp, lambda, &startPair);
     KelUint32 best = startCost;
     alignas(32) KelMv pt[8];
     KelUint32 from = 8;  // the point that won the last step (8: none yet)
     // The centre in every lane of a register, a win's lane of the step's
     // points: taken from memory, the point would wait for the store of the
     // points, the next step for it. The start clamped in its lanes.
-    __m256i cv = Clamped(PairLanes(start.x, start.y), _mm256_setzero_si256(), k.lo, k.hi);
+    __m256i cv = Clamped(_mm256_set1_epi32(static_cast<int>(startPair)), _mm256_setzero_si256(), k.lo, k.hi);
     const auto w0 = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
     const KelMv c = {static_cast<KelInt16>(w0 & 0xFFFF), static_cast<KelInt16>(w0 >> 16)};
     KelUint32 step = 0;
