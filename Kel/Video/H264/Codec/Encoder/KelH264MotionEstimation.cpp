@@ -20,22 +20,6 @@ using namespace kelme;
 
 namespace {
 
-// se(v) lengths for -1535..1535 (index v + 1535); the last byte is 0.
-struct BitTable {
-    KelUint8 v[3072];
-};
-constexpr KelUint32 SeBits(KelInt64 v) {
-    const KelUint64 codeNum = v <= 0 ? static_cast<KelUint64>(-2 * v) : static_cast<KelUint64>(2 * v - 1);
-    // 2 floor(log2(codeNum + 1)) + 1, the highest bit found at once.
-    return 2 * static_cast<KelUint32>(std::bit_width(codeNum + 1) - 1) + 1;
-}
-constexpr BitTable MakeBitTable() {
-    BitTable t{};
-    for (int i = 0; i < 3071; ++i) t.v[i] = static_cast<KelUint8>(SeBits(i - 1535));
-    return t;
-}
-constexpr BitTable kValueToBitTable = MakeBitTable();
-
 static_assert(sizeof(KelMv) == 4, "vectors are (x, y) pairs of 16-bit values");
 
 // Four points c + offsets ((x, y) pairs of 16-bit lanes) clamped to
@@ -216,11 +200,11 @@ KelUint32 KelMEDiamond_SSE2_(KelMEContext *me, KelMv mvp, KelMv *mv, KelUint32 b
     return best;
 }
 
-const KelUint8 *const kelme::kValueToBit = kValueToBitTable.v;
+const KelUint8 *const kelme::kValueToBit = kBitTable.v;
 
 KelUint32 KelMEBits(KelInt32 v) {
-    if (v >= -1535 && v <= 1535) return kValueToBitTable.v[v + 1535];
-    return SeBits(v);
+    if (v >= -1535 && v <= 1535) return kBitTable.v[v + 1535];
+    return SeLength(v);
 }
 
 // ---- Context ----

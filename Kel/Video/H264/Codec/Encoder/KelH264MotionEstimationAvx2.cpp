@@ -432,12 +432,8 @@ KEL_ME_AVX2_INLINE KelUint32 PairOf(KelInt32 x, KelInt32 y) {
 // Bits with the rare long vectors' lengths worked out in line: no call, so
 // that no vector register is saved around the start's loop.
 KEL_ME_AVX2_INLINE KelUint32 BitsInLine(KelInt32 v) {
-    if (static_cast<KelUint32>(v) + 1535u <= 3070u) return kValueToBit[v + 1535];
-    // 2 floor(log2(codeNum + 1)) + 1, codeNum + 1 being 2v above zero,
-    // else 1 - 2v.
-    const KelInt64 w = v;
-    const auto n = static_cast<KelUint64>(w > 0 ? 2 * w : 1 - 2 * w);
-    return 2 * static_cast<KelUint32>(63 - __builtin_clzll(n)) + 1;
+    if (__builtin_expect(static_cast<KelUint32>(v) + 1535u <= 3070u, 1)) return kBitTable.v[v + 1535];
+    return SeLength(v);
 }
 
 // Lanes of v clamped per 16-bit component as the scalar clamp does: below

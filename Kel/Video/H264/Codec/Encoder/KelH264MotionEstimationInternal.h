@@ -5,6 +5,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstdint>
 
 #include "Kel/Video/H264/Codec/Common/KelFrameList.h"
@@ -18,10 +19,29 @@ namespace kelme {
 
 inline KelInt32 Clamp(KelInt32 v, KelInt32 lo, KelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// se(v) lengths for -1535..1535 (index v + 1535), the table behind KelMEBits.
+// The se(v) length of v: 2 floor(log2(codeNum + 1)) + 1, the highest bit
+// of codeNum + 1 found at once.
+constexpr KelUint32 SeLength(KelInt64 v) {
+    const KelUint64 codeNum = v <= 0 ? static_cast<KelUint64>(-2 * v) : static_cast<KelUint64>(2 * v - 1);
+    return 2 * static_cast<KelUint32>(std::bit_width(codeNum + 1) - 1) + 1;
+}
+
+// se(v) lengths for -1535..1535 (index v + 1535); the last byte is 0. In
+// the header, so that its address is known where it is read.
+struct BitTable {
+    KelUint8 v[3072];
+};
+constexpr BitTable MakeBitTable() {
+    BitTable t{};
+    for (int i = 0; i < 3071; ++i) t.v[i] = static_cast<KelUint8>(SeLength(i - 1535));
+    return t;
+}
+inline constexpr BitTable kBitTable = MakeBitTable();
+
+// The table behind KelMEBits (kBitTable.v).
 extern const KelUint8 *const kValueToBit;
 inline KelUint32 Bits(KelInt32 v) {
-    return static_cast<KelUint32>(v + 1535) <= 3070u ? kValueToBit[v + 1535] : KelMEBits(v);
+    return __builtin_expect(static_cast<KelUint32>(v) + 1535u <= 3070u, 1) ? kBitTable.v[v + 1535] : KelMEBits(v);
 }
 
 inline KelUint32 MvCost(KelUint32 lambda, KelInt32 dx, KelInt32 dy) { return lambda * (Bits(dx) + Bits(dy)); }
