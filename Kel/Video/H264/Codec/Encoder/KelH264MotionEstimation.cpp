@@ -589,24 +589,32 @@ namespace {
     return cost;
 }
 
+// The start and search of a partition the AVX2 form's start and search do
+// not take, the context pointing at it.
+[[gnu::noinline]] KelUint32 SearchOther(KelMEContext *me, const KelH264EncSLyrData *layer, KelMv mvp, KelUint32 bt,
+                                        KelUint32 lambda, KelUint32 ox, KelUint32 oy, KelMv *out) {
+    KelMv start;
+    const KelUint32 startCost = PredictorFind(me, mvp, &start, bt, lambda);
+    return RunSearch(me, layer, mvp, bt, lambda, start, startCost, ox, oy, out);
+}
+
 // In line where each partition's search is called: its block type known
-// there, the start and search of that type are called directly.
+// there, the start and search of that type are called directly (the other
+// forms apart, so that their work is not begun before the test).
 [[gnu::always_inline]] inline KelUint32 SearchFromPredictor(KelMEContext *me, const KelH264EncSLyrData *layer,
                                                            const KelMb *mb, KelImage *const *refs, KelMv mvp,
                                                            KelUint32 bt, KelUint32 lambda, KelUint32 ox, KelUint32 oy,
                                                            KelMv *out) {
     PointAt(me, layer, mb, refs, ox, oy);
-    if (me->intSearch == KelMEIntSearch_ && me->diamond == KelMEDiamond_AVX2_ && bt >= KEL_ME_BLK_16x8 &&
-        bt <= KEL_ME_BLK_8x8) {
+    if (bt >= KEL_ME_BLK_16x8 && bt <= KEL_ME_BLK_8x8 && me->intSearch == KelMEIntSearch_ &&
+        me->diamond == KelMEDiamond_AVX2_) [[likely]] {
         // The start found with the search's kernels, in line there.
         KelMv r;
         const KelUint32 cost = kelMEStartAndDiamondOfType_AVX2_[bt](me, mvp, &r, lambda, me->maxDiamondSteps);
         *out = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
         return cost;
     }
-    KelMv start;
-    const KelUint32 startCost = PredictorFind(me, mvp, &start, bt, lambda);
-    return RunSearch(me, layer, mvp, bt, lambda, start, startCost, ox, oy, out);
+    return SearchOther(me, layer, mvp, bt, lambda, ox, oy, out);
 }
 
 }  // namespace
@@ -659,7 +667,20 @@ KelUint32 KelMEIntSearch8x8_(KelMEContext *me, const KelH264EncSLyrData *layer, 
                                                8 * (blk & 1), 8 * (blk >> 1), &v);
     for (KelMv &m : me->mv8x8[blk]) m = v;
     me->costBlk8x8[blk] = me->cost8x8 = cost;
-    for (KelUint32 s = 0; s < 4; ++s) slice->slice.mvCache[MvPos(4 * blk + s)] = v;
+    // The block's four cache slots: two pairs, a cache row apart.
+    static_assert(
+        [] {
+            for (int b = 0; b < 16; b += 4)
+                if (KelTblMVAIdx[b + 1] != KelTblMVAIdx[b] + 1 || KelTblMVAIdx[b + 2] != KelTblMVAIdx[b] + 6 ||
+                    KelTblMVAIdx[b + 3] != KelTblMVAIdx[b] + 7)
+                    return false;
+            return true;
+        }(),
+        "an 8x8 block's slots are two pairs a cache row apart");
+    const KelMv pair[2] = {v, v};
+    KelMv *slot = slice->slice.mvCache + MvPos(4 * blk);
+    std::memcpy(slot, pair, sizeof pair);
+    std::memcpy(slot + 6, pair, sizeof pair);
     return cost;
 }
 
