@@ -38,14 +38,22 @@ KEL_ME_AVX2_INLINE __m256i Clamped(__m256i cv, __m256i offsets, __m256i lo, __m2
     return _mm256_blendv_epi8(t, lo, _mm256_cmpgt_epi16(lo, v));
 }
 
-// The se(v) length of each 32-bit lane v, from the exponent of codeNum + 1
-// as a float (exact below 2^24).
-KEL_ME_AVX2_INLINE __m256i SeBits(__m256i v) {
-    const __m256i twice = _mm256_add_epi32(v, v);
-    const __m256i positive = _mm256_cmpgt_epi32(v, _mm256_setzero_si256());
-    const __m256i n = _mm256_blendv_epi8(_mm256_sub_epi32(_mm256_set1_epi32(1), twice), twice, positive);
-    const __m256i e = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(n)), 23);
-    return _mm256_sub_epi32(_mm256_add_epi32(e, e), _mm256_set1_epi32(253));
+// The se(v) lengths of the vectors of points v ((x, y) pairs) against the
+// predictor (mvpX, mvpY), x and y summed: for each component d = 4x - mvpX,
+// 2 floor(log2(codeNum + 1)) + 1 = 2 floor(log2(2 |d| + 1)) + 1 (2 |d| + 1
+// and codeNum + 1 have the same highest bit), the floor read from the
+// exponent of 2 |d| + 1 as a float (exact below 2^24: |d| stays below
+// 2^18).
+KEL_ME_AVX2_INLINE __m256i VectorBits(__m256i v, __m256i mvpX, __m256i mvpY) {
+    const __m256i dx = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4)), mvpX);
+    const __m256i dy = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4 << 16)), mvpY);
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i ax = _mm256_abs_epi32(dx), ay = _mm256_abs_epi32(dy);
+    const __m256i ex = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ax, ax), one)));
+    const __m256i ey = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ay, ay), one)));
+    // The exponents with their bias of 127 each: 2 (ex + ey) - 4 * 127 + 2.
+    const __m256i e = _mm256_add_epi32(_mm256_srli_epi32(ex, 23), _mm256_srli_epi32(ey, 23));
+    return _mm256_sub_epi32(_mm256_add_epi32(e, e), _mm256_set1_epi32(4 * 127 - 2));
 }
 
 // The block type's SAD kernels, called through the context's pointers.
@@ -358,9 +366,7 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     } else {
         for (int i = 0; i < 8; ++i) r[i] = k.base + (pt[i].y * k.stride + pt[i].x);
     }
-    const __m256i x = _mm256_srai_epi32(_mm256_slli_epi32(v, 16), 16), y = _mm256_srai_epi32(v, 16);
-    const __m256i bitLanes = _mm256_add_epi32(SeBits(_mm256_sub_epi32(_mm256_slli_epi32(x, 2), k.mvpX)),
-                                              SeBits(_mm256_sub_epi32(_mm256_slli_epi32(y, 2), k.mvpY)));
+    const __m256i bitLanes = VectorBits(v, k.mvpX, k.mvpY);
     k.me->sadCalls += static_cast<KelUint32>(n);
     // Lanes past the last point stay zero: their costs are masked.
     __m128i sadLo = _mm_setzero_si128(), sadHi = sadLo;
