@@ -219,13 +219,50 @@ KEL_ME_AVX2_INLINE void OddColumn8(const __m256i *o, const KelUint8 *q, KelInt r
     *down = d;
 }
 
-// FirstStep16 for an 8-wide block of H rows (source rows four to a register
-// in o): the points of one column share their reference rows. Column 0's
-// (0, 2) reads the four-row groups of (0, -2) one group on; the columns
-// +-1 read row pairs (2m - 1, 2m), (dx, -1) from the first and (dx, 1) from
-// the second, each pair loaded once.
+// The source rows of an 8-wide block (four to a register in o) each twice
+// in a 128-bit lane: row 2j in both halves of d[j]'s low lane, row 2j + 1
+// in its high one, so that one psadbw compares a reference row at two
+// column offsets (DualRows).
 template <KelUint H>
-KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt rp, __m128i *lo, __m128i *hi) {
+KEL_ME_AVX2_INLINE void TwiceRows8(const __m256i *o, __m256i *d) {
+    for (KelUint i = 0; i < H / 4; ++i) {
+        d[2 * i] = _mm256_permute4x64_epi64(o[i], _MM_SHUFFLE(1, 1, 0, 0));
+        d[2 * i + 1] = _mm256_permute4x64_epi64(o[i], _MM_SHUFFLE(3, 3, 2, 2));
+    }
+}
+
+// Rows q and q + s, each as its bytes 0 to 7 and K to K + 7 side by side:
+// against TwiceRows8's source the SADs of the columns at q and q + K.
+template <int K>
+KEL_ME_AVX2_INLINE __m256i DualRows(const KelUint8 *q, std::ptrdiff_t s) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, K, K + 1, K + 2, K + 3, K + 4, K + 5, K + 6, K + 7,
+                                           0, 1, 2, 3, 4, 5, 6, 7, K, K + 1, K + 2, K + 3, K + 4, K + 5, K + 6, K + 7);
+    return _mm256_shuffle_epi8(RowPair16(q, s), order);
+}
+
+// Two points' sums of a register of the four-row form (each sums its four
+// 64-bit lanes), a beside b: the pair form of DualRows' sums (a from
+// 64-bit lanes 0 and 2, b from 1 and 3).
+KEL_ME_AVX2_INLINE __m256i PairForm(__m256i a, __m256i b) {
+    return _mm256_add_epi64(_mm256_unpacklo_epi64(a, b), _mm256_unpackhi_epi64(a, b));
+}
+
+// The four sums of two registers of the pair form, [p of a, q of a, p of b,
+// q of b] (p from 64-bit lanes 0 and 2, q from 1 and 3), each below 2^32.
+KEL_ME_AVX2_INLINE __m128i PairSums(__m256i a, __m256i b) {
+    const __m256i t = _mm256_castps_si256(
+        _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm_add_epi32(_mm256_castsi256_si128(t), _mm256_extracti128_si256(t, 1));
+}
+
+// FirstStep16 for an 8-wide block of H rows (source rows four to a register
+// in o, twice in a lane in d), the SADs in the large diamond's order. Column
+// 0's (0, 2) reads the four-row groups of (0, -2) one group on; the columns
+// -1 and +1 are read together, as row pairs (2m - 1, 2m) each loaded once,
+// (dx, -1) from pair j against d[j] and (dx, 1) from pair j + 1; the columns
+// -2 and +2 together on the block's rows.
+template <KelUint H>
+KEL_ME_AVX2_INLINE __m256i FirstStep8(const __m256i *o, const __m256i *d, const KelUint8 *p, KelInt rp) {
     const std::ptrdiff_t s = rp;
     const KelInt rp3 = 3 * rp;
     const __m256i zero = _mm256_setzero_si256();
@@ -241,19 +278,28 @@ KEL_ME_AVX2_INLINE void FirstStep8(const __m256i *o, const KelUint8 *p, KelInt r
             g = next;
         }
     }
-    __m256i a1 = zero, a5 = zero, a2 = zero, a6 = zero;
-    OddColumn8<H>(o, p - s - 1, rp, &a1, &a5);
-    OddColumn8<H>(o, p - s + 1, rp, &a2, &a6);
-    __m256i a3 = zero, a4 = zero;
+    __m256i up = zero, down = zero;
     {
-        const KelUint8 *l = p - 2, *r = p + 2;
-        for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-            a3 = Chain(a3, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-            a4 = Chain(a4, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
+        const KelUint8 *q = p - s - 1;
+        __m256i r0 = DualRows<2>(q, s);
+        for (KelUint j = 0; j < H / 2; ++j) {
+            q += 2 * s;
+            const __m256i r1 = DualRows<2>(q, s);
+            up = Chain(up, _mm256_sad_epu8(r0, d[j]));
+            down = Chain(down, _mm256_sad_epu8(r1, d[j]));
+            r0 = r1;
         }
     }
-    *lo = kelblockavx2::FourSums(a0, a1, a2, a3);
-    *hi = kelblockavx2::FourSums(a4, a5, a6, a7);
+    __m256i mid = zero;
+    {
+        const KelUint8 *q = p - 2;
+        for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, _mm256_sad_epu8(DualRows<4>(q, s), d[j]));
+    }
+    // [(-1, -1), (1, -1), (-2, 0), (2, 0)], [(-1, 1), (1, 1), (0, -2), (0, 2)],
+    // then in the diamond's order.
+    const __m256i sums = _mm256_inserti128_si256(_mm256_castsi128_si256(PairSums(up, mid)),
+                                                 PairSums(down, PairForm(a0, a7)), 1);
+    return _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(6, 0, 1, 2, 3, 4, 5, 7));
 }
 
 // The small diamond's four points around the block at p, none clamped:
@@ -272,19 +318,17 @@ KEL_ME_AVX2_INLINE __m128i SmallStep16(const __m256i *o, const KelUint8 *p, KelI
     return kelblockavx2::FourSums(a0, a1, a2, a3);
 }
 
+// SmallStep16 for an 8-wide block: (-1, 0) and (1, 0) read together.
 template <KelUint H>
-KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const KelUint8 *p, KelInt rp) {
+KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const __m256i *d, const KelUint8 *p, KelInt rp) {
     const std::ptrdiff_t s = rp;
-    const KelInt rp3 = 3 * rp;
     const __m256i zero = _mm256_setzero_si256();
-    __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
-    const KelUint8 *l = p - 1, *r = p + 1;
-    for (KelUint i = 0; i < H / 4; ++i, l += 4 * s, r += 4 * s) {
-        a0 = Chain(a0, _mm256_sad_epu8(kelblockavx2::FourRows8(l, rp, rp3), o[i]));
-        a1 = Chain(a1, _mm256_sad_epu8(kelblockavx2::FourRows8(r, rp, rp3), o[i]));
-    }
+    __m256i mid = zero;
+    const KelUint8 *q = p - 1;
+    for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, _mm256_sad_epu8(DualRows<2>(q, s), d[j]));
+    __m256i a2 = zero, a3 = zero;
     OddColumn8<H>(o, p - s, rp, &a2, &a3);
-    return kelblockavx2::FourSums(a0, a1, a2, a3);
+    return PairSums(mid, PairForm(a2, a3));
 }
 
 template <typename Kernels>
@@ -350,7 +394,7 @@ KEL_ME_AVX2_INLINE __m128i WithLane(__m128i s, int lane, KelUint v) {
 // for the narrower stores that wrote them.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelUint32 *best, KelMv pt[8],
-                                const __m128i *given = nullptr) {
+                                const __m256i *given = nullptr) {
     alignas(32) const KelUint8 *r[8];
     alignas(32) KelUint32 sad[8];
     alignas(32) KelUint32 bits[8];
@@ -370,9 +414,9 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     k.me->sadCalls += static_cast<KelUint32>(n);
     // Lanes past the last point stay zero: their costs are masked.
     __m128i sadLo = _mm_setzero_si128(), sadHi = sadLo;
+    __m256i sadLanes;
     if (given) {
-        sadLo = given[0];
-        sadHi = given[1];
+        sadLanes = *given;
     } else {
         int i = 0;
         if (k.sad.HasX4() && n >= 3) {
@@ -391,8 +435,8 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
             else
                 sadHi = WithLane(sadHi, i - 4, one);
         }
+        sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
     }
-    const __m256i sadLanes = _mm256_inserti128_si256(_mm256_castsi128_si256(sadLo), sadHi, 1);
     if (Kernels::kNarrow || k.laneCosts) {
         const __m256i c = _mm256_or_si256(
             _mm256_add_epi32(sadLanes, _mm256_madd_epi16(bitLanes, k.lambdaLanes)),
@@ -520,10 +564,12 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
         for (KelUint j = 0; j < kRows / 2; ++j)
             orgPairs[j] = RowPair16(k.org + 2 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride);
     }
+    alignas(32) __m256i orgTwice[kRows8 ? kRows8 / 2 : 1];
     if constexpr (kRows8 != 0) {
         for (KelUint j = 0; j < kRows8 / 4; ++j)
             orgPairs[j] = kelblockavx2::FourRows8(k.org + 4 * static_cast<std::ptrdiff_t>(j) * k.orgStride, k.orgStride,
                                                   3 * k.orgStride);
+        TwiceRows8<kRows8>(orgPairs, orgTwice);
     }
     k.orgPairs = orgPairs;
     KelUint32 startPair = PairOf(start.x, start.y);
@@ -548,12 +594,15 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
         const __m256i v = Clamped(cv, off, k.lo, k.hi);
         if (budget != 0 && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
             const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(c.y) * k.stride + c.x);
-            __m128i given[2];
-            if constexpr (kRows != 0)
-                FirstStep16<kRows>(orgPairs, at, k.stride, &given[0], &given[1]);
-            else
-                FirstStep8<kRows8>(orgPairs, at, k.stride, &given[0], &given[1]);
-            const int win = Cheapest(k, v, sp.n, &best, pt, given);
+            __m256i given;
+            if constexpr (kRows != 0) {
+                __m128i lo, hi;
+                FirstStep16<kRows>(orgPairs, at, k.stride, &lo, &hi);
+                given = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+            } else {
+                given = FirstStep8<kRows8>(orgPairs, orgTwice, at, k.stride);
+            }
+            const int win = Cheapest(k, v, sp.n, &best, pt, &given);
             if (win < 0) {
                 step = budget;
             } else {
@@ -587,13 +636,14 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                 const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
                 const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
                                                static_cast<KelInt16>(w & 0xFFFF));
-                __m128i given[2];
+                __m128i four;
                 if constexpr (kRows != 0)
-                    given[0] = SmallStep16<kRows>(orgPairs, at, k.stride);
+                    four = SmallStep16<kRows>(orgPairs, at, k.stride);
                 else
-                    given[0] = SmallStep8<kRows8>(orgPairs, at, k.stride);
-                given[1] = given[0];  // lanes past the four points: masked
-                win = Cheapest(k, v, 4, &best, pt, given);
+                    four = SmallStep8<kRows8>(orgPairs, orgTwice, at, k.stride);
+                // Lanes past the four points: masked.
+                const __m256i given = _mm256_inserti128_si256(_mm256_castsi128_si256(four), four, 1);
+                win = Cheapest(k, v, 4, &best, pt, &given);
             } else {
                 win = Cheapest(k, v, 4, &best, pt);
             }
