@@ -7,7 +7,10 @@
 // 8x16 and 8x8 searches find their start with the same kernels. The points,
 // their SADs and the winner are those of the SSE2 form. The target attribute
 // enables AVX2 for these functions alone; KelMESetSadKernels_ installs the
-// form on processors that have it.
+// form on processors that have it. The 8-wide blocks' first step and small
+// diamond read the points one and two columns either side of the centre
+// together: a 16-byte reference row shuffled to its two 8-byte windows
+// against the source row twice.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -232,7 +235,11 @@ KEL_ME_AVX2_INLINE void TwiceRows8(const __m256i *o, __m256i *d) {
 }
 
 // Rows q and q + s, each as its bytes 0 to 7 and K to K + 7 side by side:
-// against TwiceRows8's source the SADs of the columns at q and q + K.
+// against TwiceRows8's source the SADs of the columns at q and q + K. Each
+// row is read 16 bytes wide from one or two samples left of the block: for
+// a block in a macroblock's right half, its points within the macroblock's
+// limits, at most 24 columns past the picture's last, inside the
+// reference's 32-sample border.
 template <int K>
 KEL_ME_AVX2_INLINE __m256i DualRows(const KelUint8 *q, std::ptrdiff_t s) {
     const __m256i order = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, K, K + 1, K + 2, K + 3, K + 4, K + 5, K + 6, K + 7,
