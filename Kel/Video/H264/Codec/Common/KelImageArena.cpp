@@ -68,21 +68,22 @@ void Release(KelImageArena *arena) {
 // A new last chunk with room for size bytes; false when there is none.
 bool Grow(KelImageArena *arena, KelUint64 size) {
     if (arena->numChunks == kMaxChunks) return false;
-    const KelUint64 room = size > arena->nextChunk ? size : arena->nextChunk;
+    // Whole large pages from one: the chunk ends where the last one does (a
+    // part page past it could not be a large one).
+    const KelUint64 want = size > arena->nextChunk ? size : arena->nextChunk;
+    const KelUint64 room = (want + kLargePage - 1) / kLargePage * kLargePage;
     const KelUint64 bytes = room + kLargePage;
-    if (bytes < room || bytes > KelAllocatorGetMaxSize(arena->parent)) return false;
+    if (room < want || bytes < room || bytes > KelAllocatorGetMaxSize(arena->parent)) return false;
     auto *block = static_cast<KelUint8 *>(KelAllocatorAllocate(arena->parent, static_cast<KelSizeT>(bytes)));
     if (!block) return false;
     Chunk &c = arena->chunks[arena->numChunks++];
     c.block = block;
     c.size = bytes;
     c.begin = AlignUp(block, kLargePage);
-    c.end = block + bytes;
+    c.end = c.begin + room;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Advice only: without large pages the chunk works the same.
-    const auto first = reinterpret_cast<uintptr_t>(c.begin);
-    const uintptr_t last = reinterpret_cast<uintptr_t>(c.end) / kLargePage * kLargePage;
-    if (last > first) madvise(c.begin, last - first, MADV_HUGEPAGE);
+    madvise(c.begin, room, MADV_HUGEPAGE);
 #endif
     arena->next = c.begin;
     arena->nextChunk = room * 2;
