@@ -13,16 +13,15 @@
 namespace {
 
 constexpr KelUint64 kLine = 64;
-// The kernel's large page: chunks start on one, so that every whole one in
-// them can be such a page.
+// The kernel's large page: chunks start on one and are whole ones, so that
+// every page of them can be a large one.
 constexpr KelUint64 kLargePage = 2ull << 20;
 // The first chunk; each further one twice the last (few chunks, and at most
 // about as much again as the pictures need, untouched pages costing nothing).
 constexpr KelUint64 kFirstChunk = 4ull << 20;
 constexpr KelUint32 kMaxChunks = 16;
 // Smaller blocks (records, tile states) come from the parent: written when
-// made, they would bring in the large pages of planes never written
-// (pictures of roles a stream does not use).
+// made, they would bring in the large pages of planes never written.
 constexpr KelSizeT kMinChunkBlock = 64 << 10;
 
 struct Chunk {
@@ -31,15 +30,21 @@ struct Chunk {
     KelUint8 *begin, *end;
 };
 
-KelUint8 *AlignUp(KelUint8 *p, KelUint64 a) {
-    return p + ((a - reinterpret_cast<uintptr_t>(p) % a) % a);
-}
+KelUint8 *AlignUp(KelUint8 *p, KelUint64 a) { return p + ((a - reinterpret_cast<uintptr_t>(p) % a) % a); }
 
 }  // namespace
 
+// Three allocators share the arena (their user data): `planes` and
+// `aligned.base` place large blocks of the build in the chunks, the latter's
+// other blocks coming 16-byte aligned from the parent (as the encoder's own
+// allocator gives them); `spareBase` takes everything from the parent. All
+// count their blocks.
 struct KelImageArena {
-    KelAllocator base;            // first: blocks of the chunks, else of the parent
-    KelAlignedAllocator aligned;  // kLine over base: what pictures take
+    KelAllocator planes;          // the parent of `aligned`: the pictures' sample planes
+    KelAlignedAllocator aligned;  // what pictures take; its base is the arena's own (no offset word written)
+    KelAllocator spareBase;
+    KelAlignedAllocator spare;  // over spareBase: pictures a stream may never write
+    KelAlignedAllocator parentAligned;  // over the parent
     KelAllocator *parent;
     std::atomic<KelUint64> live;  // blocks not freed, and one until sealed
     std::atomic<bool> sealed;
@@ -51,7 +56,9 @@ struct KelImageArena {
 
 namespace {
 
-KelImageArena *ArenaOf(KelAllocator *allocator) { return reinterpret_cast<KelImageArena *>(allocator); }
+KelImageArena *ArenaOf(KelAllocator *allocator) {
+    return static_cast<KelImageArena *>(KelAllocatorGetUserData(allocator));
+}
 
 void Destroy(KelImageArena *arena) {
     KelAllocator *parent = arena->parent;
@@ -68,8 +75,6 @@ void Release(KelImageArena *arena) {
 // A new last chunk with room for size bytes; false when there is none.
 bool Grow(KelImageArena *arena, KelUint64 size) {
     if (arena->numChunks == kMaxChunks) return false;
-    // Whole large pages from one: the chunk ends where the last one does (a
-    // part page past it could not be a large one).
     const KelUint64 want = size > arena->nextChunk ? size : arena->nextChunk;
     const KelUint64 room = (want + kLargePage - 1) / kLargePage * kLargePage;
     const KelUint64 bytes = room + kLargePage;
@@ -90,37 +95,60 @@ bool Grow(KelImageArena *arena, KelUint64 size) {
     return true;
 }
 
-void *ArenaAllocate(KelAllocator *allocator, KelSizeT size) {
-    KelImageArena *arena = ArenaOf(allocator);
-    void *p = nullptr;
-    if (size >= kMinChunkBlock && !arena->sealed.load(std::memory_order_acquire)) {
-        const Chunk *c = arena->numChunks ? &arena->chunks[arena->numChunks - 1] : nullptr;
-        KelUint8 *at = c ? AlignUp(arena->next, kLine) : nullptr;
-        if (!c || at > c->end || static_cast<KelUint64>(c->end - at) < size) {
-            if (Grow(arena, size)) {
-                c = &arena->chunks[arena->numChunks - 1];
-                at = c->begin;
-            } else {
-                c = nullptr;
-            }
-        }
-        if (c) {
-            arena->next = at + size;
-            p = at;
-        }
+// A block of the chunks, or null (small, sealed, or no chunk to be had).
+void *FromChunks(KelImageArena *arena, KelSizeT size) {
+    if (size < kMinChunkBlock || arena->sealed.load(std::memory_order_acquire)) return nullptr;
+    const Chunk *c = arena->numChunks ? &arena->chunks[arena->numChunks - 1] : nullptr;
+    KelUint8 *at = c ? AlignUp(arena->next, kLine) : nullptr;
+    if (!c || at > c->end || static_cast<KelUint64>(c->end - at) < size) {
+        if (!Grow(arena, size)) return nullptr;
+        at = arena->chunks[arena->numChunks - 1].begin;
     }
-    if (!p) p = KelAllocatorAllocate(arena->parent, size);
+    arena->next = at + size;
+    return at;
+}
+
+bool InChunks(const KelImageArena *arena, const void *block) {
+    const auto *b = static_cast<const KelUint8 *>(block);
+    for (KelUint32 k = 0; k < arena->numChunks; ++k)
+        if (b >= arena->chunks[k].begin && b < arena->chunks[k].end) return true;
+    return false;
+}
+
+void *Counted(KelImageArena *arena, void *p) {
     if (p) arena->live.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
-void ArenaDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+void *PlanesAllocate(KelAllocator *allocator, KelSizeT size) {
     KelImageArena *arena = ArenaOf(allocator);
-    const auto *b = static_cast<const KelUint8 *>(block);
-    bool inChunk = false;
-    for (KelUint32 k = 0; k < arena->numChunks && !inChunk; ++k)
-        inChunk = b >= arena->chunks[k].begin && b < arena->chunks[k].end;
-    if (!inChunk) KelAllocatorDeallocate(arena->parent, block, size);
+    void *p = FromChunks(arena, size);
+    return Counted(arena, p ? p : KelAllocatorAllocate(arena->parent, size));
+}
+void PlanesDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    if (!InChunks(arena, block)) KelAllocatorDeallocate(arena->parent, block, size);
+    Release(arena);
+}
+
+void *AlignedAllocate(KelAllocator *allocator, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    void *p = FromChunks(arena, size);
+    return Counted(arena, p ? p : KelAllocatorAllocate(KelAlignedAllocatorGetBase(&arena->parentAligned), size));
+}
+void AlignedDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    if (!InChunks(arena, block)) KelAllocatorDeallocate(KelAlignedAllocatorGetBase(&arena->parentAligned), block, size);
+    Release(arena);
+}
+
+void *SpareAllocate(KelAllocator *allocator, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    return Counted(arena, KelAllocatorAllocate(arena->parent, size));
+}
+void SpareDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    KelAllocatorDeallocate(arena->parent, block, size);
     Release(arena);
 }
 
@@ -131,8 +159,13 @@ KelImageArena *KelImageArenaCreate(KelAllocator *parent) {
     void *mem = KelAllocatorAllocate(parent, sizeof(KelImageArena));
     if (!mem) return nullptr;
     auto *arena = new (mem) KelImageArena{};
-    KelAllocatorConstruct(&arena->base, ArenaAllocate, ArenaDeallocate, KelAllocatorGetMaxSize(parent), nullptr);
-    KelAlignedAllocatorConstruct(&arena->aligned, static_cast<KelUint8>(kLine), &arena->base);
+    const KelSizeT max = KelAllocatorGetMaxSize(parent);
+    KelAllocatorConstruct(&arena->planes, PlanesAllocate, PlanesDeallocate, max, arena);
+    KelAlignedAllocatorConstruct(&arena->aligned, 16, &arena->planes);
+    KelAllocatorConstruct(&arena->aligned.base, AlignedAllocate, AlignedDeallocate, KelAlignedAllocatorGetMaxSize(&arena->aligned), arena);
+    KelAllocatorConstruct(&arena->spareBase, SpareAllocate, SpareDeallocate, max, arena);
+    KelAlignedAllocatorConstruct(&arena->spare, 16, &arena->spareBase);
+    KelAlignedAllocatorConstruct(&arena->parentAligned, 16, parent);
     arena->parent = parent;
     arena->live.store(1, std::memory_order_relaxed);
     arena->nextChunk = kFirstChunk;
@@ -140,6 +173,11 @@ KelImageArena *KelImageArenaCreate(KelAllocator *parent) {
 }
 
 KelAllocator *KelImageArenaGetAllocator(KelImageArena *arena) { return KelAlignedAllocatorGetBase(&arena->aligned); }
+
+KelAllocator *KelImageArenaGetSpare(KelAllocator *allocator) {
+    if (!allocator || allocator->allocate != AlignedAllocate) return allocator;
+    return KelAlignedAllocatorGetBase(&ArenaOf(allocator)->spare);
+}
 
 void KelImageArenaSeal(KelImageArena *arena) {
     arena->sealed.store(true, std::memory_order_release);

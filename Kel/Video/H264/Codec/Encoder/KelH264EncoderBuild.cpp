@@ -356,7 +356,7 @@ bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h, KelAllocator *pics) {
         return false;
     y.hmeBuilt = true;
     y.hme = &y.hmeLevel0;
-    y.dsImage = KelMEHmeCreateInputDsImg_(y.hmeNumLyrs, y.width / 2, y.height / 2, pics);
+    y.dsImage = KelMEHmeCreateInputDsImg_(y.hmeNumLyrs, y.width / 2, y.height / 2, KelImageArenaGetSpare(pics));
     return y.dsImage && KelHmeRefFramesAllocate_(&l->frameList, y.hmeNumLyrs, pics) == KEL_H264_STATUS_Success;
 }
 

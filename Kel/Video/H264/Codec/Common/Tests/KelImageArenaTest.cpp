@@ -11,10 +11,11 @@
 namespace {
 
 bool OnLine(const void *p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; }
+bool On16(const void *p) { return reinterpret_cast<uintptr_t>(p) % 16 == 0; }
 
-// Blocks of the build lie in the arena's chunks on cache lines; after the
-// seal they come from the parent; the arena and its chunks go with the last
-// block, whichever thread frees it.
+// Large blocks of the build lie in the arena's chunks on cache lines; small
+// ones, and all after the seal, come 16-byte aligned from the parent; the
+// arena and its chunks go with the last block, whichever thread frees it.
 TEST(KelImageArena, BuildSealAndLastFree) {
     KelTestAllocator t;
     KelImageArena *arena = KelImageArenaCreate(t.Get());
@@ -25,7 +26,7 @@ TEST(KelImageArena, BuildSealAndLastFree) {
     for (size_t k = 0; k < std::size(sizes); ++k) {
         blocks[k] = KelAllocatorAllocate(a, sizes[k]);
         ASSERT_NE(blocks[k], nullptr);
-        EXPECT_TRUE(OnLine(blocks[k])) << k;
+        EXPECT_TRUE(sizes[k] < 65536 ? On16(blocks[k]) : OnLine(blocks[k])) << k;
         std::memset(blocks[k], static_cast<int>(k), sizes[k]);
     }
     // The large blocks share two chunks (the second for the 5 MiB one); the
@@ -38,7 +39,7 @@ TEST(KelImageArena, BuildSealAndLastFree) {
     KelImageArenaSeal(arena);
     void *late = KelAllocatorAllocate(a, 1 << 20);
     ASSERT_NE(late, nullptr);
-    EXPECT_TRUE(OnLine(late));
+    EXPECT_TRUE(On16(late));
     EXPECT_EQ(t.BlocksLive(), chunkBlocks + 1);  // from the parent
     for (size_t k = 0; k < std::size(sizes); ++k) KelAllocatorDeallocate(a, blocks[k], sizes[k]);
     EXPECT_GT(t.BlocksLive(), 0u);  // still held by the late block
@@ -70,20 +71,30 @@ TEST(KelImageArena, EmptySealAndRefusedChunks) {
 }
 
 // Pictures built on an arena: planes on cache lines (the half-sample ones
-// too), and nothing left once they are destroyed.
+// too), those of the spare allocator from the parent; nothing left once
+// they are all destroyed, in any order.
 TEST(KelImageArena, Pictures) {
     KelTestAllocator t;
     KelImageArena *arena = KelImageArenaCreate(t.Get());
     ASSERT_NE(arena, nullptr);
-    KelImage ref, res;
-    ASSERT_EQ(KelImageConstruct(&ref, 320, 176, true, true, KelImageArenaGetAllocator(arena)), &ref);
-    ASSERT_EQ(KelImageConstructResidue(&res, 320, 176, false, KelImageArenaGetAllocator(arena)), &res);
+    KelAllocator *a = KelImageArenaGetAllocator(arena);
+    KelAllocator *spare = KelImageArenaGetSpare(a);
+    ASSERT_NE(spare, a);
+    EXPECT_EQ(KelImageArenaGetSpare(t.Get()), t.Get());  // not an arena's
+    KelImage ref, res, rare;
+    ASSERT_EQ(KelImageConstruct(&ref, 320, 176, true, true, a), &ref);
+    ASSERT_EQ(KelImageConstructResidue(&res, 320, 176, false, a), &res);
+    const size_t before = t.BlocksLive();
+    ASSERT_EQ(KelImageConstruct(&rare, 320, 176, true, true, spare), &rare);
+    EXPECT_GE(t.BlocksLive(), before + 6);  // every plane the parent's
     KelImageArenaSeal(arena);
     for (int k = 1; k < 4; ++k) EXPECT_TRUE(OnLine(ref.lumaBuf[k])) << k;
-    EXPECT_TRUE(OnLine(ref.lumaBuf[0]) || reinterpret_cast<uintptr_t>(ref.lumaBuf[0]) % 16 == 0);
+    for (int k = 1; k < 4; ++k) EXPECT_TRUE(OnLine(rare.lumaBuf[k])) << k;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(ref.lumaBuf[0]) % 16, 0u);
     KelImageDestruct(&ref);
-    EXPECT_GT(t.BlocksLive(), 0u);
     KelImageDestruct(&res);
+    EXPECT_GT(t.BlocksLive(), 0u);  // the spare picture holds the arena
+    KelImageDestruct(&rare);
     EXPECT_EQ(t.BlocksLive(), 0u);
 }
 
