@@ -5,6 +5,7 @@
 #include "Kel/Os/KelSpinWait.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelImageArena.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 using KelH264EncoderInternal::AllocateRates;
 using KelH264EncoderInternal::BaseSq;
@@ -651,6 +652,13 @@ KelInt32 BuildWith(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264E
         enc->layers[i]->layer.upper = i + 1 < sq ? &enc->layers[i + 1]->layer : nullptr;
     }
     if (!BuildPreProcess(enc, pics)) return 3;
+    // One thread makes and reads every reference's half-sample tiles.
+    if (enc->numThreadsUsed == 1)
+        for (KelUint32 i = 0; i < sq; ++i) {
+            const KelFrameList &fl = enc->layers[i]->frameList;
+            for (KelUint32 k = 0; k < fl.numImages; ++k)
+                for (KelImage *p = fl.images[k]; p; p = p->hmeLower) KelImageHalfPelSetOneThread(p, true);
+        }
     std::fill(std::begin(enc->bitsHistory), std::end(enc->bitsHistory), 0u);
     enc->bitsHistoryLen = 4;
     enc->s3CodingCount = 0;
