@@ -12,25 +12,25 @@
 
 namespace {
 
-constexpr KelUint64 kLine = 64;
+constexpr KelUint64 kArenaLine = 64;
 // The kernel's large page: chunks start on one and are whole ones, so that
 // every page of them can be a large one.
-constexpr KelUint64 kLargePage = 2ull << 20;
+constexpr KelUint64 kArenaLargePage = 2ull << 20;
 // The first chunk; each further one twice the last (few chunks, and at most
 // about as much again as the pictures need, untouched pages costing nothing).
-constexpr KelUint64 kFirstChunk = 4ull << 20;
-constexpr KelUint32 kMaxChunks = 16;
+constexpr KelUint64 kArenaFirstChunk = 4ull << 20;
+constexpr KelUint32 kArenaMaxChunks = 16;
 // Smaller blocks (records, tile states) come from the parent: written when
 // made, they would bring in the large pages of planes never written.
-constexpr KelSizeT kMinChunkBlock = 64 << 10;
+constexpr KelSizeT kArenaMinChunkBlock = 64 << 10;
 
-struct Chunk {
+struct ArenaChunk {
     KelUint8 *block;  // the parent's
     KelUint64 size;   // of the parent's block
     KelUint8 *begin, *end;
 };
 
-KelUint8 *AlignUp(KelUint8 *p, KelUint64 a) { return p + ((a - reinterpret_cast<uintptr_t>(p) % a) % a); }
+KelUint8 *ArenaAlignUp(KelUint8 *p, KelUint64 a) { return p + ((a - reinterpret_cast<uintptr_t>(p) % a) % a); }
 
 }  // namespace
 
@@ -51,7 +51,7 @@ struct KelImageArena {
     KelUint32 numChunks;
     KelUint64 nextChunk;
     KelUint8 *next;  // the first free byte of the last chunk
-    Chunk chunks[kMaxChunks];
+    ArenaChunk chunks[kArenaMaxChunks];
 };
 
 namespace {
@@ -60,7 +60,7 @@ KelImageArena *ArenaOf(KelAllocator *allocator) {
     return static_cast<KelImageArena *>(KelAllocatorGetUserData(allocator));
 }
 
-void Destroy(KelImageArena *arena) {
+void ArenaDestroy(KelImageArena *arena) {
     KelAllocator *parent = arena->parent;
     for (KelUint32 k = 0; k < arena->numChunks; ++k)
         KelAllocatorDeallocate(parent, arena->chunks[k].block, static_cast<KelSizeT>(arena->chunks[k].size));
@@ -68,23 +68,23 @@ void Destroy(KelImageArena *arena) {
     KelAllocatorDeallocate(parent, arena, sizeof(KelImageArena));
 }
 
-void Release(KelImageArena *arena) {
-    if (arena->live.fetch_sub(1, std::memory_order_acq_rel) == 1) Destroy(arena);
+void ArenaRelease(KelImageArena *arena) {
+    if (arena->live.fetch_sub(1, std::memory_order_acq_rel) == 1) ArenaDestroy(arena);
 }
 
 // A new last chunk with room for size bytes; false when there is none.
-bool Grow(KelImageArena *arena, KelUint64 size) {
-    if (arena->numChunks == kMaxChunks) return false;
+bool ArenaGrow(KelImageArena *arena, KelUint64 size) {
+    if (arena->numChunks == kArenaMaxChunks) return false;
     const KelUint64 want = size > arena->nextChunk ? size : arena->nextChunk;
-    const KelUint64 room = (want + kLargePage - 1) / kLargePage * kLargePage;
-    const KelUint64 bytes = room + kLargePage;
+    const KelUint64 room = (want + kArenaLargePage - 1) / kArenaLargePage * kArenaLargePage;
+    const KelUint64 bytes = room + kArenaLargePage;
     if (room < want || bytes < room || bytes > KelAllocatorGetMaxSize(arena->parent)) return false;
     auto *block = static_cast<KelUint8 *>(KelAllocatorAllocate(arena->parent, static_cast<KelSizeT>(bytes)));
     if (!block) return false;
-    Chunk &c = arena->chunks[arena->numChunks++];
+    ArenaChunk &c = arena->chunks[arena->numChunks++];
     c.block = block;
     c.size = bytes;
-    c.begin = AlignUp(block, kLargePage);
+    c.begin = ArenaAlignUp(block, kArenaLargePage);
     c.end = c.begin + room;
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // Advice only: without large pages the chunk works the same.
@@ -96,60 +96,61 @@ bool Grow(KelImageArena *arena, KelUint64 size) {
 }
 
 // A block of the chunks, or null (small, sealed, or no chunk to be had).
-void *FromChunks(KelImageArena *arena, KelSizeT size) {
-    if (size < kMinChunkBlock || arena->sealed.load(std::memory_order_acquire)) return nullptr;
-    const Chunk *c = arena->numChunks ? &arena->chunks[arena->numChunks - 1] : nullptr;
-    KelUint8 *at = c ? AlignUp(arena->next, kLine) : nullptr;
+void *ArenaFromChunks(KelImageArena *arena, KelSizeT size) {
+    if (size < kArenaMinChunkBlock || arena->sealed.load(std::memory_order_acquire)) return nullptr;
+    const ArenaChunk *c = arena->numChunks ? &arena->chunks[arena->numChunks - 1] : nullptr;
+    KelUint8 *at = c ? ArenaAlignUp(arena->next, kArenaLine) : nullptr;
     if (!c || at > c->end || static_cast<KelUint64>(c->end - at) < size) {
-        if (!Grow(arena, size)) return nullptr;
+        if (!ArenaGrow(arena, size)) return nullptr;
         at = arena->chunks[arena->numChunks - 1].begin;
     }
     arena->next = at + size;
     return at;
 }
 
-bool InChunks(const KelImageArena *arena, const void *block) {
+bool ArenaInChunks(const KelImageArena *arena, const void *block) {
     const auto *b = static_cast<const KelUint8 *>(block);
     for (KelUint32 k = 0; k < arena->numChunks; ++k)
         if (b >= arena->chunks[k].begin && b < arena->chunks[k].end) return true;
     return false;
 }
 
-void *Counted(KelImageArena *arena, void *p) {
+void *ArenaCounted(KelImageArena *arena, void *p) {
     if (p) arena->live.fetch_add(1, std::memory_order_relaxed);
     return p;
 }
 
-void *PlanesAllocate(KelAllocator *allocator, KelSizeT size) {
+void *ArenaPlanesAllocate(KelAllocator *allocator, KelSizeT size) {
     KelImageArena *arena = ArenaOf(allocator);
-    void *p = FromChunks(arena, size);
-    return Counted(arena, p ? p : KelAllocatorAllocate(arena->parent, size));
+    void *p = ArenaFromChunks(arena, size);
+    return ArenaCounted(arena, p ? p : KelAllocatorAllocate(arena->parent, size));
 }
-void PlanesDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+void ArenaPlanesDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
     KelImageArena *arena = ArenaOf(allocator);
-    if (!InChunks(arena, block)) KelAllocatorDeallocate(arena->parent, block, size);
-    Release(arena);
-}
-
-void *AlignedAllocate(KelAllocator *allocator, KelSizeT size) {
-    KelImageArena *arena = ArenaOf(allocator);
-    void *p = FromChunks(arena, size);
-    return Counted(arena, p ? p : KelAllocatorAllocate(KelAlignedAllocatorGetBase(&arena->parentAligned), size));
-}
-void AlignedDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
-    KelImageArena *arena = ArenaOf(allocator);
-    if (!InChunks(arena, block)) KelAllocatorDeallocate(KelAlignedAllocatorGetBase(&arena->parentAligned), block, size);
-    Release(arena);
+    if (!ArenaInChunks(arena, block)) KelAllocatorDeallocate(arena->parent, block, size);
+    ArenaRelease(arena);
 }
 
-void *SpareAllocate(KelAllocator *allocator, KelSizeT size) {
+void *ArenaAlignedAllocate(KelAllocator *allocator, KelSizeT size) {
     KelImageArena *arena = ArenaOf(allocator);
-    return Counted(arena, KelAllocatorAllocate(arena->parent, size));
+    void *p = ArenaFromChunks(arena, size);
+    return ArenaCounted(arena, p ? p : KelAllocatorAllocate(KelAlignedAllocatorGetBase(&arena->parentAligned), size));
 }
-void SpareDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+void ArenaAlignedDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    if (!ArenaInChunks(arena, block))
+        KelAllocatorDeallocate(KelAlignedAllocatorGetBase(&arena->parentAligned), block, size);
+    ArenaRelease(arena);
+}
+
+void *ArenaSpareAllocate(KelAllocator *allocator, KelSizeT size) {
+    KelImageArena *arena = ArenaOf(allocator);
+    return ArenaCounted(arena, KelAllocatorAllocate(arena->parent, size));
+}
+void ArenaSpareDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
     KelImageArena *arena = ArenaOf(allocator);
     KelAllocatorDeallocate(arena->parent, block, size);
-    Release(arena);
+    ArenaRelease(arena);
 }
 
 }  // namespace
@@ -160,28 +161,29 @@ KelImageArena *KelImageArenaCreate(KelAllocator *parent) {
     if (!mem) return nullptr;
     auto *arena = new (mem) KelImageArena{};
     const KelSizeT max = KelAllocatorGetMaxSize(parent);
-    KelAllocatorConstruct(&arena->planes, PlanesAllocate, PlanesDeallocate, max, arena);
+    KelAllocatorConstruct(&arena->planes, ArenaPlanesAllocate, ArenaPlanesDeallocate, max, arena);
     KelAlignedAllocatorConstruct(&arena->aligned, 16, &arena->planes);
-    KelAllocatorConstruct(&arena->aligned.base, AlignedAllocate, AlignedDeallocate, KelAlignedAllocatorGetMaxSize(&arena->aligned), arena);
-    KelAllocatorConstruct(&arena->spareBase, SpareAllocate, SpareDeallocate, max, arena);
+    KelAllocatorConstruct(&arena->aligned.base, ArenaAlignedAllocate, ArenaAlignedDeallocate,
+                          KelAlignedAllocatorGetMaxSize(&arena->aligned), arena);
+    KelAllocatorConstruct(&arena->spareBase, ArenaSpareAllocate, ArenaSpareDeallocate, max, arena);
     KelAlignedAllocatorConstruct(&arena->spare, 16, &arena->spareBase);
     KelAlignedAllocatorConstruct(&arena->parentAligned, 16, parent);
     arena->parent = parent;
     arena->live.store(1, std::memory_order_relaxed);
-    arena->nextChunk = kFirstChunk;
+    arena->nextChunk = kArenaFirstChunk;
     return arena;
 }
 
 KelAllocator *KelImageArenaGetAllocator(KelImageArena *arena) { return KelAlignedAllocatorGetBase(&arena->aligned); }
 
 KelAllocator *KelImageArenaGetSpare(KelAllocator *allocator) {
-    if (!allocator || allocator->allocate != AlignedAllocate) return allocator;
+    if (!allocator || allocator->allocate != ArenaAlignedAllocate) return allocator;
     return KelAlignedAllocatorGetBase(&ArenaOf(allocator)->spare);
 }
 
 void KelImageArenaSeal(KelImageArena *arena) {
     arena->sealed.store(true, std::memory_order_release);
-    Release(arena);
+    ArenaRelease(arena);
 }
 
 KelUint64 KelImageArenaGetChunkBytes(const KelImageArena *arena) {
