@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Kel/Utils/KelMisc.h"
+#include "Kel/Video/H264/Codec/Common/KelImageArena.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 namespace {
@@ -23,8 +24,11 @@ KelImage *NewPicture(KelAllocator *allocator, KelUint32 width, KelUint32 height,
     return pic;
 }
 
-void DeletePicture(KelAllocator *allocator, KelImage *pic) {
+// The record goes back to the allocator it came from (NewPicture's, kept in
+// the picture): pool pictures may come from different ones.
+void DeletePicture(KelImage *pic) {
     if (!pic) return;
+    KelAllocator *allocator = pic->allocator;
     KelImageDestruct(pic);
     KelAllocatorDeallocate(allocator, pic, sizeof(KelImage));
 }
@@ -218,10 +222,16 @@ KelFrameList *KelFrameListConstruct(KelFrameList *fl, KelUint32 numRefFrames, Ke
     fl->ltrImages[0] = fl->ltrImages[1] = fl->ltrImages[2] = nullptr;
     fl->tl1Image = fl->tl2Image = nullptr;
     fl->curTl0Idx = fl->curLtrIdx = 0;
+    // Modes 0 and 1 take the first free picture for each reference picture:
+    // with the references and the current one in use, the pictures past them
+    // (and the one for non-reference pictures) are seldom written, and take
+    // the spare allocator where there is one (KelImageArena.h).
+    KelAllocator *spare = KelImageArenaGetSpare(allocator);
     for (KelUint32 k = 0; k < n; ++k) {
-        fl->images[k] = NewPicture(allocator, width, height, withHalfPel && k + 1 < n);
+        KelAllocator *a = fl->tMode < 2 && k > numRefFrames ? spare : allocator;
+        fl->images[k] = NewPicture(a, width, height, withHalfPel && k + 1 < n);
         if (!fl->images[k]) {
-            for (KelUint32 j = 0; j < k; ++j) DeletePicture(allocator, fl->images[j]);
+            for (KelUint32 j = 0; j < k; ++j) DeletePicture(fl->images[j]);
             KelAllocatorDeallocate(allocator, fl->images, n * sizeof(KelImage *));
             fl->images = nullptr;
             fl->numImages = 0;
@@ -236,7 +246,7 @@ KelFrameList *KelFrameListConstruct(KelFrameList *fl, KelUint32 numRefFrames, Ke
 
 void KelFrameListDestruct(KelFrameList *fl) {
     if (!fl->images) return;
-    for (KelUint32 k = 0; k < fl->numImages; ++k) DeletePicture(fl->allocator, fl->images[k]);
+    for (KelUint32 k = 0; k < fl->numImages; ++k) DeletePicture(fl->images[k]);
     KelAllocatorDeallocate(fl->allocator, fl->images, fl->numImages * sizeof(KelImage *));
     fl->images = nullptr;
     fl->numImages = 0;
@@ -904,10 +914,12 @@ KelBool KelImageSetFrameCroppingForEntireImageBuffers_(KelFrameList *fl, KelUint
 
 KelH264Status KelHmeRefFramesAllocate_(KelFrameList *fl, KelUint32 numLevels, KelAllocator *allocator) {
     if (fl->numImages <= 1 || numLevels == 0) return KEL_H264_STATUS_Success;
+    // Few of the pyramids' planes are ever written: the spare allocator.
+    KelAllocator *spare = KelImageArenaGetSpare(allocator);
     for (KelUint32 k = 0; k + 1 < fl->numImages; ++k) {
         KelImage *upper = fl->images[k];
         for (KelUint32 level = 0; level < numLevels; ++level) {
-            KelImage *lower = NewPicture(allocator, upper->width / 2, upper->height / 2, true);
+            KelImage *lower = NewPicture(spare, upper->width / 2, upper->height / 2, true);
             if (!lower) {
                 KelHmeRefFramesDeAllocate_(fl);
                 return KEL_H264_STATUS_MemoryAllocation;
@@ -928,7 +940,7 @@ void KelHmeRefFramesDeAllocate_(KelFrameList *fl) {
         while (lowest != top) {
             KelImage *up = lowest->hmeUpper;
             up->hmeLower = nullptr;
-            DeletePicture(lowest->allocator, lowest);
+            DeletePicture(lowest);
             lowest = up;
         }
     }

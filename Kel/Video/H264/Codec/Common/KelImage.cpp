@@ -22,8 +22,15 @@ void FreeBlock(KelAllocator *allocator, void *block, KelUint64 size) {
     if (block) KelAllocatorDeallocate(allocator, block, static_cast<KelSizeT>(size));
 }
 
-KelUint64 HalfPelSize(const KelImage *pic) {
-    return static_cast<KelUint64>(pic->pitchY) * (pic->height + 2 * kelImageLumaBorder);
+// A half-sample plane's block: the plane and room to move its start to the
+// next multiple of kelImagePlaneAlignment (the allocator's own alignment is
+// smaller).
+KelUint64 HalfPelBlockSize(const KelImage *pic) {
+    return static_cast<KelUint64>(pic->pitchY) * (pic->height + 2 * kelImageLumaBorder) + kelImagePlaneAlignment;
+}
+KelUint8 *AlignUp(KelUint8 *block) {
+    const auto a = static_cast<uintptr_t>(kelImagePlaneAlignment);
+    return block + ((a - reinterpret_cast<uintptr_t>(block) % a) % a);
 }
 KelUint64 ResLumaSize(const KelImage *pic) {
     return static_cast<KelUint64>(pic->pitchY) * (2ull * pic->height + 4 * kelImageLumaBorder);
@@ -117,20 +124,21 @@ KelImage *KelImageConstruct(KelImage *pic, KelUint32 width, KelUint32 height, Ke
     pic->chromaBuf[1] = KelPlaneGetBuffer(KelYuv420ImageGetV(&pic->yuv));
     LoadPlanePtrs(pic);
     if (isRef) {
-        const KelUint64 size = HalfPelSize(pic);
+        const KelUint64 size = HalfPelBlockSize(pic);
         const KelUint64 start = static_cast<KelUint64>(kelImageLumaBorder) * pic->pitchY + kelImageLumaBorder;
         for (int k = 1; k < 4; ++k) {
-            pic->lumaBuf[k] = static_cast<KelUint8 *>(AllocBytes(allocator, size));
-            if (!pic->lumaBuf[k]) {
-                for (int m = 1; m < k; ++m) FreeBlock(allocator, pic->lumaBuf[m], size);
+            pic->lumaBlock[k] = static_cast<KelUint8 *>(AllocBytes(allocator, size));
+            if (!pic->lumaBlock[k]) {
+                for (int m = 1; m < k; ++m) FreeBlock(allocator, pic->lumaBlock[m], size);
                 KelYuv420ImageDestruct(&pic->yuv);
                 return nullptr;
             }
+            pic->lumaBuf[k] = AlignUp(pic->lumaBlock[k]);
             pic->luma[k] = pic->lumaBuf[k] + start;
         }
         pic->halfPelTiles = KelImageHalfPelTilesCreate(allocator, width, height);
         if (!pic->halfPelTiles) {
-            for (int m = 1; m < 4; ++m) FreeBlock(allocator, pic->lumaBuf[m], size);
+            for (int m = 1; m < 4; ++m) FreeBlock(allocator, pic->lumaBlock[m], size);
             KelYuv420ImageDestruct(&pic->yuv);
             return nullptr;
         }
@@ -198,8 +206,8 @@ void KelImageDestruct(KelImage *pic) {
     if (!pic->allocator) return;  // a view owns nothing
     KelYuv420ImageDestruct(&pic->yuv);
     for (int k = 1; k < 4; ++k) {
-        FreeBlock(pic->allocator, pic->lumaBuf[k], HalfPelSize(pic));
-        pic->lumaBuf[k] = nullptr;
+        FreeBlock(pic->allocator, pic->lumaBlock[k], HalfPelBlockSize(pic));
+        pic->lumaBlock[k] = pic->lumaBuf[k] = nullptr;
     }
     KelImageHalfPelTilesDestroy(pic->allocator, pic->halfPelTiles);
     pic->halfPelTiles = nullptr;

@@ -13,6 +13,10 @@
 
 inline constexpr KelUint32 kelImageLumaBorder = 32;
 inline constexpr KelUint32 kelImageChromaBorder = 16;
+// The half-sample planes start on a cache line: with a pitch of whole lines
+// (as the usual sizes give) every row of a tile does, and the kernel's
+// stores are never split across two lines, at any picture size.
+inline constexpr KelUint32 kelImagePlaneAlignment = 64;
 
 struct KelImageHalfPelTiles;  // KelImageHalfPelTiles.h
 
@@ -20,6 +24,9 @@ struct KelImage {
     KelAllocator *allocator;  // a KelAlignedAllocator; planes come from its parent
     KelYuv420Image yuv;
     KelUint8 *lumaBuf[4];
+    // The blocks behind lumaBuf[1..3], which start on the next multiple of
+    // kelImagePlaneAlignment bytes in them.
+    KelUint8 *lumaBlock[4];
     KelUint8 *chromaBuf[2];
     KelInt16 *resLumaBuf[4];
     KelInt16 *resChromaBuf[2];

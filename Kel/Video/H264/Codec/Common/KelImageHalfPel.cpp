@@ -43,6 +43,19 @@ static_assert(kNotMade == 0, "a set not made has no bits set");
 [[gnu::noinline]] void EnsureTile(const KelImage *pic, KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
                                   KelUint32 planes) {
     std::atomic<KelInt32> &s = t->state[r * t->cols + c];
+    if (t->oneThread) {
+        // Nobody else makes or waits: the sets asked for and not made, then
+        // the state they leave.
+        const KelInt32 now = s.load(std::memory_order_relaxed);
+        const KelUint32 todo =
+            ((planes & kelImageHalfPelHV) && !(now & kBits[kelImageHalfPelHV]) ? kelImageHalfPelHV : 0u) |
+            ((planes & kelImageHalfPelCentre) && !(now & kBits[kelImageHalfPelCentre]) ? kelImageHalfPelCentre : 0u);
+        if (todo != 0) {
+            MakeTile(pic, t, r, c, todo);
+            s.store(now | kMadeBits[todo], std::memory_order_relaxed);
+        }
+        return;
+    }
     KelInt32 v = kNotMade;
     // The usual case: all three planes of a tile nobody has started. With
     // both sets claimed no other thread changes the state: a plain store
@@ -112,4 +125,8 @@ KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRe
 void KelImageHalfPelEnsureAll(const KelImage *pic) {
     KelImageHalfPelEnsure(pic, {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar},
                           kelImageHalfPelAll);
+}
+
+void KelImageHalfPelSetOneThread(KelImage *pic, KelBool oneThread) {
+    if (pic && pic->halfPelTiles) pic->halfPelTiles->oneThread = oneThread;
 }

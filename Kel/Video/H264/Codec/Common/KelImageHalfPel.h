@@ -35,4 +35,10 @@ KelImageHalfPelRect KelImageHalfPelEnsure(const KelImage *pic, KelImageHalfPelRe
 // The whole of the three planes.
 void KelImageHalfPelEnsureAll(const KelImage *pic);
 
+// With oneThread, only one thread at a time makes and reads the picture's
+// tiles from now on (an encoder of one thread; threads that take turns do
+// so through the caller's own ordering): tiles are made with plain loads and
+// stores. Without, any threads at once (the default).
+void KelImageHalfPelSetOneThread(KelImage *pic, KelBool oneThread);
+
 #endif  // KEL_VIDEO_H264_CODEC_COMMON_KELIMAGEHALFPEL_H

@@ -19,7 +19,7 @@ KelImageHalfPelTiles *KelImageHalfPelTilesCreate(KelAllocator *allocator, KelUin
     if (size > KelAllocatorGetMaxSize(allocator)) return nullptr;
     void *block = KelAllocatorAllocate(allocator, static_cast<KelSizeT>(size));
     if (!block) return nullptr;
-    auto *t = new (block) KelImageHalfPelTiles{cols, rows, gridW, gridH, nullptr};
+    auto *t = new (block) KelImageHalfPelTiles{cols, rows, gridW, gridH, nullptr, false};
     t->state = reinterpret_cast<std::atomic<KelInt32> *>(t + 1);
     for (KelInt32 k = 0; k < cols * rows; ++k) new (&t->state[k]) std::atomic<KelInt32>(kelImageHalfPelNotMade);
     return t;

@@ -38,6 +38,10 @@ struct KelImageHalfPelTiles {
     KelInt32 cols, rows;
     KelInt32 gridW, gridH;  // samples of the tile grid: the planes with their border, and gridLeft - border more
     std::atomic<KelInt32> *state;
+    // Only one thread at a time makes and reads the tiles (an encoder of one
+    // thread): a tile's state is set by a plain store, with no locked
+    // exchange, which would wait for the kernel's stores to drain, nor wake-up.
+    KelBool oneThread;
 };
 
 // The tile states of a width x height picture, every tile not made (null

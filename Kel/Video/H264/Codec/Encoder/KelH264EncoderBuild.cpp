@@ -3,6 +3,9 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncoderInternal.h"
 
 #include "Kel/Os/KelSpinWait.h"
+#include "Kel/Utils/KelAlignedAllocator.h"
+#include "Kel/Video/H264/Codec/Common/KelImageArena.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 using KelH264EncoderInternal::AllocateRates;
 using KelH264EncoderInternal::BaseSq;
@@ -343,7 +346,7 @@ void ReadHmeCfg(KelH264EncSLyrData &y, const KelHMeCfg &h) {
 // below the layer's input and one below every pool picture that can become
 // a reference. The number of levels is fixed here (the pyramids are sized
 // for it); at most two, the coarsest level the sparse search runs on.
-bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h) {
+bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h, KelAllocator *pics) {
     KelH264EncSLyrData &y = l->layer;
     y.hmeNumLyrs = static_cast<KelUint32>(std::clamp<KelInt>(h.hmeNumLyrs, 1, 2));
     ReadHmeCfg(y, h);
@@ -354,8 +357,8 @@ bool BuildHme(KelH264EncLayer_ *l, const KelHMeCfg &h) {
         return false;
     y.hmeBuilt = true;
     y.hme = &y.hmeLevel0;
-    y.dsImage = KelMEHmeCreateInputDsImg_(y.hmeNumLyrs, y.width / 2, y.height / 2, a);
-    return y.dsImage && KelHmeRefFramesAllocate_(&l->frameList, y.hmeNumLyrs, a) == KEL_H264_STATUS_Success;
+    y.dsImage = KelMEHmeCreateInputDsImg_(y.hmeNumLyrs, y.width / 2, y.height / 2, KelImageArenaGetSpare(pics));
+    return y.dsImage && KelHmeRefFramesAllocate_(&l->frameList, y.hmeNumLyrs, pics) == KEL_H264_STATUS_Success;
 }
 
 }  // namespace
@@ -375,8 +378,8 @@ void SetHmePicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 p) {
 namespace {
 
 // Builds the coding state of SQ layer sq from enc->cfg and its spatial and
-// quality layer's configuration.
-KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
+// quality layer's configuration; its pictures' planes from pics.
+KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq, KelAllocator *pics) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncLayer_));
     if (!mem) return 3;
     auto *l = new (mem) KelH264EncLayer_();
@@ -401,9 +404,9 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
     // with long-term reference pictures starting each cycle.
     const KelUint32 tMode = sc.tMode <= 4 ? sc.tMode : 0;
     // A quality layer codes the input of the layer it refines.
-    if (q == 0 && !KelImageConstruct(&l->input, w, h, false, true, a)) return 3;
-    if (!top && (!KelImageConstruct(&l->blPic, w, h, false, false, a) ||
-                                  !KelImageConstructResidue(&l->residue, w, h, false, a)))
+    if (q == 0 && !KelImageConstruct(&l->input, w, h, false, true, pics)) return 3;
+    if (!top && (!KelImageConstruct(&l->blPic, w, h, false, false, pics) ||
+                                  !KelImageConstructResidue(&l->residue, w, h, false, pics)))
         return 3;
 
     // Layer 0 is an AVC stream (baseline with CAVLC, main with CABAC); the
@@ -422,7 +425,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
     // The reconstructions: the frame list's pool, with half-sample planes.
     l->frameList.tMode = tMode;
     l->frameList.maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
-    if (!KelFrameListConstruct(&l->frameList, KelConvertTLayerModeToNumRefFrames(tMode), w, h, true, a)) return 3;
+    if (!KelFrameListConstruct(&l->frameList, KelConvertTLayerModeToNumRefFrames(tMode), w, h, true, pics)) return 3;
     const KelImage &pool = *l->frameList.images[0];
     // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
     // predicts I_BL from the intra macroblocks of P pictures too: they must
@@ -486,7 +489,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
     y.maxRate = KelGetMaxBitrate(w, h, enc->fps, enc->numSLyrs);
     y.pktOverheadBits = enc->packetOverhead[sq][0];
     y.refDqId = 240;
-    if (sq == 0 && sc.tLyrCfg[0].meCfg.basic.method == KEL_ME_HIERARCHICAL && !BuildHme(l, sc.tLyrCfg[0].meCfg.hme))
+    if (sq == 0 && sc.tLyrCfg[0].meCfg.basic.method == KEL_ME_HIERARCHICAL && !BuildHme(l, sc.tLyrCfg[0].meCfg.hme, pics))
         return 3;
     ApplyLayerSettings(enc, sq);
     // The 8x8 transform only in the top layer of 900 macroblocks or more.
@@ -513,8 +516,8 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq) {
 }
 
 // The input pre-processing over the layers' input pictures, on the slice
-// threads' pool.
-bool BuildPreProcess(KelH264Encoder *enc) {
+// threads' pool; its pictures' planes from pics.
+bool BuildPreProcess(KelH264Encoder *enc, KelAllocator *pics) {
     void *mem = KelAllocatorAllocate(enc->allocator, sizeof(KelH264EncPreProcess));
     if (!mem) return false;
     enc->pre = new (mem) KelH264EncPreProcess();
@@ -534,7 +537,7 @@ bool BuildPreProcess(KelH264Encoder *enc) {
     auto share = [&](KelUint32 n) { return chromaRows / n + ((chromaRows / n) & 1); };
     while (preThreads > 1 && chromaRows <= share(preThreads) * (preThreads - 1)) --preThreads;
     return KelH264EncPreProcessConstruct(enc->pre, data, inputs, enc->numSLyrs, preThreads,
-                                         enc->threadPoolBuilt ? &enc->threadPool : nullptr, enc->allocator);
+                                         enc->threadPoolBuilt ? &enc->threadPool : nullptr, pics);
 }
 
 // Position of a layer's next picture in its temporal cycle: pictures of
@@ -596,7 +599,12 @@ void PreProcess(KelH264Encoder *enc, const KelYuv420Image *picture, bool idr) {
     enc->cfg.tFilter.dcThresh = KelH264EncPreProcessRun(enc->pre, &p);
 }
 
-KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs) {
+}  // namespace KelH264EncoderInternal
+
+namespace {
+
+KelInt32 BuildWith(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs,
+                   KelAllocator *pics) {
     const KelUint32 n = CountLayers(sLyrCfgs);
     if (const KelInt32 st = CheckLayers(sLyrCfgs, n); st != 0) return st;
     if (cfg->maxThreads > kelH264EncMaxThreads) return 1;
@@ -636,14 +644,21 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     if (!KelRandomGetBytes(&r, sizeof r)) r = 0;
     const KelUint16 idrPicId = enc->cfg.idrPicId1BitPrec ? 1 : static_cast<KelUint16>(r & 8191);
     for (KelUint32 i = 0; i < sq; ++i) {
-        if (const KelInt32 st = BuildLayer(enc, i); st != 0) return st;
+        if (const KelInt32 st = BuildLayer(enc, i, pics); st != 0) return st;
         enc->layers[i]->layer.idrPicId = idrPicId;
     }
     for (KelUint32 i = 0; i < sq; ++i) {
         enc->layers[i]->layer.lower = i > 0 ? &enc->layers[i - 1]->layer : nullptr;
         enc->layers[i]->layer.upper = i + 1 < sq ? &enc->layers[i + 1]->layer : nullptr;
     }
-    if (!BuildPreProcess(enc)) return 3;
+    if (!BuildPreProcess(enc, pics)) return 3;
+    // One thread makes and reads every reference's half-sample tiles.
+    if (enc->numThreadsUsed == 1)
+        for (KelUint32 i = 0; i < sq; ++i) {
+            const KelFrameList &fl = enc->layers[i]->frameList;
+            for (KelUint32 k = 0; k < fl.numImages; ++k)
+                for (KelImage *p = fl.images[k]; p; p = p->hmeLower) KelImageHalfPelSetOneThread(p, true);
+        }
     std::fill(std::begin(enc->bitsHistory), std::end(enc->bitsHistory), 0u);
     enc->bitsHistoryLen = 4;
     enc->s3CodingCount = 0;
@@ -651,6 +666,20 @@ KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSL
     enc->idrPending = true;
     enc->cfgChanged = true;
     return 0;
+}
+
+}  // namespace
+
+namespace KelH264EncoderInternal {
+
+KelInt32 Build(KelH264Encoder *enc, const KelH264EncCfg *cfg, const KelH264EncSLyrCfg *const *sLyrCfgs) {
+    // The pictures' planes in an arena of their own (large pages, no faults
+    // per 4 KiB while the first pictures are coded); it goes with the last
+    // of them. Without one they come from the encoder's allocator.
+    KelImageArena *arena = KelImageArenaCreate(KelAlignedAllocatorGetAllocator(&enc->alignedAllocator));
+    const KelInt32 st = BuildWith(enc, cfg, sLyrCfgs, arena ? KelImageArenaGetAllocator(arena) : enc->allocator);
+    if (arena) KelImageArenaSeal(arena);
+    return st;
 }
 
 }  // namespace KelH264EncoderInternal

@@ -127,13 +127,15 @@ TEST(KelImageHalfPel, TilesInAnyOrderMatchTheWholePlanes) {
         SCOPED_TRACE(v.name);
         ScopedKernels kernels(v.features);
         for (const auto &size : sizes)
-            for (int kind = 0; kind < 3; ++kind) {
+            for (int kind = 0; kind < 6; ++kind) {
+                // Kinds 3 to 5: the same samples, tiles made by one thread alone.
                 SCOPED_TRACE(std::to_string(size[0]) + "x" + std::to_string(size[1]) + ", kind " +
                              std::to_string(kind));
                 Allocators a;
                 KelImage pic;
                 ASSERT_TRUE(KelImageConstruct(&pic, size[0], size[1], true, true, a.Get()));
-                Fill(&pic, rng, kind);
+                KelImageHalfPelSetOneThread(&pic, kind >= 3);
+                Fill(&pic, rng, kind % 3);
                 const std::vector<KelUint8> want = WholePlanes(&pic, a.Get());
                 ASSERT_FALSE(want.empty());
                 for (int k = 1; k < 4; ++k)  // stale bytes a missed tile would show
@@ -178,23 +180,29 @@ TEST(KelImageHalfPel, AResetMakesTheTilesAgainFromNewSamples) {
 }
 
 TEST(KelImageHalfPel, ASetOfPlanesIsMadeAlone) {
-    std::mt19937 rng(11);
-    Allocators a;
-    KelImage pic;
-    ASSERT_TRUE(KelImageConstruct(&pic, 208, 72, true, true, a.Get()));
-    Fill(&pic, rng, 0);
-    const std::vector<KelUint8> want = WholePlanes(&pic, a.Get());
-    for (int k = 1; k < 4; ++k) std::fill_n(pic.lumaBuf[k], static_cast<size_t>(pic.pitchY) * (pic.height + 64), 0x5A);
-    const KelImageHalfPelRect all = {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar, kelImageHalfPelFar};
-    KelImageHalfPelEnsure(&pic, all, kelImageHalfPelHV);
-    EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelHV));
-    EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelCentre));  // left as it was
-    // The centre plane afterwards, and the other two not made again.
-    for (int k = 1; k < 3; ++k) std::fill_n(pic.lumaBuf[k], static_cast<size_t>(pic.pitchY) * (pic.height + 64), 0x5A);
-    KelImageHalfPelEnsureAll(&pic);
-    EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelCentre));
-    EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelHV));
-    KelImageDestruct(&pic);
+    for (const bool oneThread : {false, true}) {
+        SCOPED_TRACE(oneThread ? "one thread" : "any threads");
+        std::mt19937 rng(11);
+        Allocators a;
+        KelImage pic;
+        ASSERT_TRUE(KelImageConstruct(&pic, 208, 72, true, true, a.Get()));
+        KelImageHalfPelSetOneThread(&pic, oneThread);
+        Fill(&pic, rng, 0);
+        const std::vector<KelUint8> want = WholePlanes(&pic, a.Get());
+        const size_t planeBytes = static_cast<size_t>(pic.pitchY) * (pic.height + 64);
+        for (int k = 1; k < 4; ++k) std::fill_n(pic.lumaBuf[k], planeBytes, 0x5A);
+        const KelImageHalfPelRect all = {-kelImageHalfPelFar, -kelImageHalfPelFar, kelImageHalfPelFar,
+                                         kelImageHalfPelFar};
+        KelImageHalfPelEnsure(&pic, all, kelImageHalfPelHV);
+        EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelHV));
+        EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelCentre));  // left as it was
+        // The centre plane afterwards, and the other two not made again.
+        for (int k = 1; k < 3; ++k) std::fill_n(pic.lumaBuf[k], planeBytes, 0x5A);
+        KelImageHalfPelEnsureAll(&pic);
+        EXPECT_TRUE(SameInside(&pic, want, all, kelImageHalfPelCentre));
+        EXPECT_FALSE(SameInside(&pic, want, {0, 0, 8, 8}, kelImageHalfPelHV));
+        KelImageDestruct(&pic);
+    }
 }
 
 TEST(KelImageHalfPel, ThreadsAskingAtOnceGetTheWholePlanes) {

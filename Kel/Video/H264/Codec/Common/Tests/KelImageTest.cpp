@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -27,6 +28,7 @@ TEST(KelImage, GeometryOfEachKind) {
     for (int k = 1; k < 4; ++k) {
         ASSERT_NE(pic.lumaBuf[k], nullptr);
         EXPECT_EQ(pic.luma[k], pic.lumaBuf[k] + 32 * pic.pitchY + 32);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(pic.lumaBuf[k]) % kelImagePlaneAlignment, 0u) << k;
     }
     EXPECT_EQ(KelPlaneGetWidth(KelYuv420ImageGetU(&pic.yuv)), 16u);  // odd W reports W / 2
     EXPECT_TRUE(pic.display);
