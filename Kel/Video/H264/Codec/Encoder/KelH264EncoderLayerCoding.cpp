@@ -83,6 +83,11 @@ struct SliceRun {
     // it resets their refresh strength (-1: asked macroblock by macroblock).
     KelInt32 uniformQp;
     KelBool resetsLevel;
+    // The slice's place among the layer's delivered slices, stored with the
+    // records as they are coded: known for sure only once the slice is
+    // delivered, it is the count of those delivered so far unless another
+    // thread's slice goes first (then the records are walked again).
+    KelUint8 sliceIdx;
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
@@ -106,7 +111,8 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelInt8>(2 * header.slice_alpha_c0_offset_div2),
             static_cast<KelInt8>(2 * header.slice_beta_offset_div2),
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
-            resetsLevel};
+            resetsLevel,
+            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -539,6 +545,10 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // stored again, in the next slice).
     mb->filterOffsetA = sr.filterOffsetA;
     mb->filterOffsetB = sr.filterOffsetB;
+    mb->sliceIdx = sr.sliceIdx;
+    // The quantisers' sum for the rate control (a macroblock taken back
+    // takes its quantiser back).
+    th->qpSum += qp;
     const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
     const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
     KelUint8 *recY = sr.recY + mb->reconOffsetY;
@@ -722,6 +732,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
+                    th->qpSum -= l->mbs[k].qp;
                     NoteReach(th, s->bs);
                     KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
                     skipRun = cp.skipRun;
@@ -758,7 +769,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             break;
         }
         const KelUint32 last = first + count - 1;
-        const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
+        const auto sliceIdx = static_cast<KelUint8>(l->sliceCount.fetch_add(1));
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
@@ -767,19 +778,14 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             for (KelUint32 k = first; k <= last; ++k) {
                 KelMb &m = l->mbs[k];
                 if (m.cbp != 0 || !(m.mode >= KEL_CODEC_MB_INTER ? m.residualPredFlag : m.baseModeFlag)) continue;
+                th->qpSum -= m.qp;
                 m.qp = y.lower->mbList[k].qp;
                 m.qpC = qpC[m.qp];
+                th->qpSum += m.qp;
             }
         }
-        // One walk over the slice's records, once their quantisers are final:
-        // the index, the slice's place among the layer's delivered slices,
-        // known only now, and the quantisers' sum for the rate control.
-        KelUint32 qpSum = 0;
-        for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) {
-            m->sliceIdx = static_cast<KelUint8>(sliceIdx);
-            qpSum += m->qp;
-        }
-        th->qpSum += qpSum;
+        if (sliceIdx != sr.sliceIdx)
+            for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) m->sliceIdx = sliceIdx;
         enc->threadFirstSlice[th->index] = th->mbsDone == 0;
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
