@@ -156,8 +156,11 @@ bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, const KelSlice *s, KelIn
 
 // This layer's own motion search for macroblock mbIdx, as the ordinary
 // inter path makes it: its cost; the record and the slice's motion context
-// hold its result.
-KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+// hold its result. In line: base mode's test calls it for nearly every
+// enhancement macroblock of a P picture, and the call (the arguments taken
+// apart again, the registers saved) was a tenth of its work outside the
+// decision.
+[[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
