@@ -456,13 +456,25 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
             lastMb};
 }
 
+// A pitch and its multiples up to four, which the compiler is not to see
+// as multiples: it would step an address by the pitch before every prefetch
+// of a group of rows (an add each) instead of addressing the four from one.
+struct RowSteps {
+    intptr_t p1, p2, p3, p4;
+};
+[[gnu::always_inline]] inline RowSteps RowStepsOf(intptr_t pitch) {
+    RowSteps r{pitch, 2 * pitch, 3 * pitch, 4 * pitch};
+    __asm__("" : "+r"(r.p2), "+r"(r.p3), "+r"(r.p4));
+    return r;
+}
+
 // The lines at p of rows rows (a multiple of four).
-[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, intptr_t pitch, int rows) {
-    for (int r = 0; r < rows; r += 4, p += 4 * pitch) {
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, const RowSteps &pitch, int rows) {
+    for (int r = 0; r < rows; r += 4, p += pitch.p4) {
         __builtin_prefetch(p);
-        __builtin_prefetch(p + pitch);
-        __builtin_prefetch(p + 2 * pitch);
-        __builtin_prefetch(p + 3 * pitch);
+        __builtin_prefetch(p + pitch.p1);
+        __builtin_prefetch(p + pitch.p2);
+        __builtin_prefetch(p + pitch.p3);
     }
 }
 
@@ -470,7 +482,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
 // four luma blocks (eight chroma ones), so the lines holding the group's
 // last bytes; the ones holding its first bytes came with the group before,
 // but with start (the start of a row).
-[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, intptr_t pitch, int rows, int bytes,
+[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, const RowSteps &pitch, int rows, int bytes,
                                                  bool start) {
     if (start) PrefetchRows(p, pitch, rows);
     PrefetchRows(p + bytes - 1, pitch, rows);
@@ -495,7 +507,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
         __builtin_prefetch(a.availSlice + j + 64, 1);
         __builtin_prefetch(a.refreshed + j + 64);
     }
-    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
+    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), RowStepsOf(a.pY), 16, 64, next);
     // The four records: 1,088 bytes, 17 lines or 18 (when they do not start
     // a line); and the four above and right of them, which the neighbour
     // caches read first (coded a row before; not those of the thread before,
@@ -506,11 +518,13 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
     }
     if (tx % 8 != 0) return;
     const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
-    PrefetchGroup(a.srcCb + cy * a.pC + cx, a.pC, 8, 64, next);
-    PrefetchGroup(a.srcCr + cy * a.pC + cx, a.pC, 8, 64, next);
+    const RowSteps pC = RowStepsOf(a.pC);
+    PrefetchGroup(a.srcCb + cy * a.pC + cx, pC, 8, 64, next);
+    PrefetchGroup(a.srcCr + cy * a.pC + cx, pC, 8, 64, next);
     if (!a.refCb) return;
-    PrefetchGroup(a.refCb + cy * a.rC + cx, a.rC, 8, 64, next);
-    PrefetchGroup(a.refCr + cy * a.rC + cx, a.rC, 8, 64, next);
+    const RowSteps rC = RowStepsOf(a.rC);
+    PrefetchGroup(a.refCb + cy * a.rC + cx, rC, 8, 64, next);
+    PrefetchGroup(a.refCr + cy * a.rC + cx, rC, 8, 64, next);
 }
 
 // Codes macroblock k of the slice and writes it.
