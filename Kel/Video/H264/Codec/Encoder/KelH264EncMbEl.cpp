@@ -132,25 +132,45 @@ template <int kWrite, int kRows>
     PrefetchPlanesAhead(layer, &layer->mbList[mbIdx], mbX);
 }
 
-// The lower layer's luma residual under the slice's macroblock, up-sampled
-// as a decoder up-samples it, into dst (pitch 16): each transform block of
-// the lower macroblock's quadrant on its own (one 8x8 luma block where the
-// lower macroblock used the 8x8 transform). False where the lower macroblock
-// is intra, skipped, or has neither levels nor a residual predicted from
-// further below, or where the quadrant's residual is zero. The chroma waits
-// until the prediction is taken.
-bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, const KelSlice *s, KelInt16 *dst) {
+// The lower macroblock whose residual the slice's macroblock may predict
+// from: null where the lower macroblock is intra, skipped, or has neither
+// levels nor a residual predicted from further below, or where the
+// quadrant's luma residual is zero (most macroblocks: the tests stay apart
+// from the up-sampling, so that they save and restore no registers).
+[[gnu::always_inline]] inline const KelMb *LowerResidualMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
-    if (!base || !base->residueImage || layer->residualPredOff) return false;
+    if (!base || !base->residueImage || layer->residualPredOff) return nullptr;
     const KelMb &b = LowerMb(layer, s);
-    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return false;
+    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return nullptr;
     // A quadrant without luma levels, in a macroblock that predicts no
     // residual of its own, kept zeros: they up-sample to zeros, which leave
     // the SAD as it is, and the prediction is not taken.
-    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
-    KEL_ASSERT(base->residueImage->isResPic);
-    KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                 b.transform8x8, dst);
+    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return nullptr;
+    return &b;
+}
+
+// The residual prediction from lower macroblock b (LowerResidualMb): its luma
+// residual, up-sampled as a decoder up-samples it (each transform block of
+// the quadrant on its own; one 8x8 luma block where b used the 8x8
+// transform), into the workspace's blResidualY, and where that lowers the
+// luma SAD of the prediction (predSad when not null) the chroma into
+// blResidualCb and blResidualCr and the flag set.
+inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb, const KelUint8 *srcY,
+                            KelInt32 pitchY, const KelUint32 *predSad, const KelMb &b) {
+    const KelSlice *s = &es->slice;
+    const KelImage *residue = layer->lower->residueImage;
+    KEL_ASSERT(residue->isResPic);
+    // Up-sampled straight into the workspace: without the flag nothing
+    // reads it there.
+    KelEncResidualWs &w = es->ws;
+    KelResampleResidues1To2Luma_(residue, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u, b.transform8x8,
+                                 w.blResidualY);
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    const KelUint32 sad0 = predSad ? *predSad : Sad(srcY, pitchY, w.predY, 16, 16);
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
+    KelResampleResidues1To2Chroma_(residue, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u, w.blResidualCb,
+                                   w.blResidualCr);
+    mb->residualPredFlag = 1;
     return true;
 }
 
@@ -395,17 +415,8 @@ bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *m
         s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
         s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
     }
-    // Up-sampled straight into the workspace: without the flag nothing
-    // reads it there.
-    KelEncResidualWs &w = es->ws;
-    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
-    // Prediction plus the predicted residual, not clipped, in 16 bits.
-    const KelUint32 sad0 = predSad ? *predSad : Sad(srcY, pitchY, w.predY, 16, 16);
-    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
-    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                   w.blResidualCb, w.blResidualCr);
-    mb->residualPredFlag = 1;
-    return true;
+    const KelMb *b = LowerResidualMb(layer, s);
+    return b && PredictResidual(es, layer, mb, srcY, pitchY, predSad, *b);
 }
 
 // Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
@@ -637,9 +648,27 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     return true;
 }
 
+namespace {
+
+// The prediction itself out of line: most calls end in the tests before it,
+// which then save and restore no registers.
+[[gnu::noinline]] bool PredictResidualOutOfLine(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
+                                                const KelUint8 *srcY, KelInt32 pitchY, const KelMb &b) {
+    return PredictResidual(es, layer, mb, srcY, pitchY, nullptr, b);
+}
+
+}  // namespace
+
 KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
                                 const KelUint8 *srcY, KelInt32 pitchY) {
-    return ResidualPred(es, layer, mb, srcY, pitchY, nullptr, false);
+    mb->residualPredFlag = 0;
+    KelSlice *s = &es->slice;
+    if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
+    const auto k = static_cast<KelUint32>(mb - layer->mbList);
+    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
+    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    const KelMb *b = LowerResidualMb(layer, s);
+    return b && PredictResidualOutOfLine(es, layer, mb, srcY, pitchY, *b);
 }
 
 void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,
