@@ -42,12 +42,15 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pi
     return size == 16 ? KelSAD16x16Blk_AUTO_(a, pitchA, b, pitchB) : KelSAD8x8Blk_AUTO_(a, pitchA, b, pitchB);
 }
 
-// The co-located lower macroblock of the slice's macroblock.
-const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
+// The co-located lower macroblock of the macroblock at (mbX, mbY).
+inline const KelMb &LowerMbAt(const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
     const KelH264EncSLyrData *base = layer->lower;
-    if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[s->mbY * base->widthMbs + s->mbX];
-    return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
+    if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[mbY * base->widthMbs + mbX];
+    return base->mbList[(mbY / 2) * base->widthMbs + mbX / 2];
 }
+
+// The co-located lower macroblock of the slice's macroblock.
+const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) { return LowerMbAt(layer, s->mbX, s->mbY); }
 
 // The prefetches below are always inlined: out of line, GCC takes a
 // function of prefetches alone for one without effects and drops its calls.
@@ -55,17 +58,17 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // The lower records the next macroblocks start from were written a layer
 // ago and have left the caches: the base-mode test's first reads of them
 // would wait for memory. They are asked for a macroblock (over a spatial
-// layer, two) ahead. (This layer's own records the slice loop asks for, four
-// at a time, before it clears them.)
+// layer, two) ahead: the record after the co-located one, lower (this
+// layer's own records the slice loop asks for, four at a time, before it
+// clears them).
 [[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
-                                                        KelUint32 mbX, KelUint32 mbY) {
+                                                        KelUint32 mbX, const KelMb &lower) {
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) {
-        if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&base->mbList[mbIdx + 1], 1);
+        if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&lower + 1, 1);
         return;
     }
-    const KelUint32 x = mbX / 2 + 1, y = mbY / 2;
-    if (!(mbX & 1) && x < base->widthMbs) KelEncRecordPrefetch<0>(&base->mbList[y * base->widthMbs + x], 1);
+    if (!(mbX & 1) && mbX / 2 + 1 < base->widthMbs) KelEncRecordPrefetch<0>(&lower + 1, 1);
 }
 
 // Asks for kRows rows of a plane from at (pitch apart), w bytes each: the
@@ -125,11 +128,12 @@ template <int kWrite, int kRows>
     }
 }
 
-// What the macroblocks after mbIdx (at mbX, mbY) start from.
+// What the macroblocks after mbIdx (at column mbX, its record mb, over
+// lower) start from.
 [[gnu::always_inline]] inline void PrefetchAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
-                                                 KelUint32 mbY) {
-    PrefetchRecordsAhead(layer, mbIdx, mbX, mbY);
-    PrefetchPlanesAhead(layer, &layer->mbList[mbIdx], mbX);
+                                                 const KelMb *mb, const KelMb &lower) {
+    PrefetchRecordsAhead(layer, mbIdx, mbX, lower);
+    PrefetchPlanesAhead(layer, mb, mbX);
 }
 
 // The lower macroblock whose residual the slice's macroblock may predict
@@ -174,15 +178,15 @@ inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer
     return true;
 }
 
-// This layer's own motion search for macroblock mbIdx, as the ordinary
+// This layer's own motion search for macroblock mbIdx (record mb), as the ordinary
 // inter path makes it: its cost; the record and the slice's motion context
 // hold its result. In line: base mode's test calls it for nearly every
 // enhancement macroblock of a P picture, and the call (the arguments taken
 // apart again, the registers saved) was a tenth of its work outside the
 // decision.
-[[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+[[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx,
+                                                  KelMb *mb) {
     KelSlice *s = &es->slice;
-    KelMb *mb = &layer->mbList[mbIdx];
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
@@ -340,7 +344,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // (Over a spatial layer's: a quality layer's skip was not measured.)
     es->me.elSkipTestOn =
         es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
-    const KelUint32 best = OwnSearch(es, layer, mbIdx);
+    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
@@ -502,10 +506,11 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    s->mbX = mbIdx % layer->widthMbs;
-    s->mbY = mbIdx / layer->widthMbs;
-    PrefetchAhead(layer, mbIdx, s->mbX, s->mbY);
-    const KelMb &lower = LowerMb(layer, s);
+    const KelUint32 mbX = mbIdx % layer->widthMbs, mbY = mbIdx / layer->widthMbs;
+    s->mbX = mbX;
+    s->mbY = mbY;
+    const KelMb &lower = LowerMbAt(layer, mbX, mbY);
+    PrefetchAhead(layer, mbIdx, mbX, mb, lower);
     // Over intra macroblocks of lower P pictures only where their intra
     // prediction is constrained (else a single-loop decoder lacks them).
     const bool lowerIntra =
@@ -582,7 +587,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
         // it when that does better).
-        best = OwnSearch(es, layer, mbIdx);
+        best = OwnSearch(es, layer, mbIdx, mb);
         KelEncRecordCopy(&own, mb);
         if (blLuma > best) {
             *searched = best;
