@@ -76,12 +76,23 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) { retur
 // (The group of columns before asked for the line of its last byte, which
 // holds this group's first byte unless a line starts there: then the group's
 // bytes are that one line.)
+// (Four rows from one address: the pitch's multiples are hidden from the
+// compiler, which would step the address before every prefetch.)
 template <int kWrite, int kRows>
 [[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *at, intptr_t pitch, intptr_t w, bool first) {
-    if (first)
-        for (int r = 0; r < kRows; ++r) __builtin_prefetch(at + r * pitch, kWrite);
-    at += w - 1;
-    for (int r = 0; r < kRows; ++r, at += pitch) __builtin_prefetch(at, kWrite);
+    static_assert(kRows % 4 == 0, "rows in groups of four");
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    const auto rows = [&](const KelUint8 *p) {
+        for (int r = 0; r < kRows; r += 4, p += p4) {
+            __builtin_prefetch(p, kWrite);
+            __builtin_prefetch(p + pitch, kWrite);
+            __builtin_prefetch(p + p2, kWrite);
+            __builtin_prefetch(p + p3, kWrite);
+        }
+    };
+    if (first) rows(at);
+    rows(at + w - 1);
 }
 
 // The rows of the reconstruction and the reference's co-located block a
