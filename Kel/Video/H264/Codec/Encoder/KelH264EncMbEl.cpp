@@ -129,14 +129,22 @@ template <int kWrite, int kRows>
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
-    // The Cr rows at a fixed distance from the Cb ones (one pointer steps).
-    const uintptr_t cb = reinterpret_cast<uintptr_t>(ref->chroma[0] + off);
-    const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref->chroma[1]) - reinterpret_cast<uintptr_t>(ref->chroma[0]);
-    for (int r = 0; r < 9; ++r) {
-        const uintptr_t row = cb + static_cast<uintptr_t>(r * pitch);
-        __builtin_prefetch(reinterpret_cast<const void *>(row));
-        __builtin_prefetch(reinterpret_cast<const void *>(row + toCr));
+    // Four rows of each plane from one address (as PrefetchRows).
+    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    for (int r = 0; r < 8; r += 4, cb += p4, cr += p4) {
+        __builtin_prefetch(cb);
+        __builtin_prefetch(cr);
+        __builtin_prefetch(cb + pitch);
+        __builtin_prefetch(cr + pitch);
+        __builtin_prefetch(cb + p2);
+        __builtin_prefetch(cr + p2);
+        __builtin_prefetch(cb + p3);
+        __builtin_prefetch(cr + p3);
     }
+    __builtin_prefetch(cb);
+    __builtin_prefetch(cr);
 }
 
 // What the macroblocks after mbIdx (at column mbX, its record mb, over
