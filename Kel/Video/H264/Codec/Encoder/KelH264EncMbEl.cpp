@@ -126,6 +126,35 @@ template <int kWrite, int kRows>
 // The chroma rows the prediction at mv reads from ref (two planes of nine
 // rows of nine samples; the line of each row's first, which mostly holds
 // the row).
+// Copies kRows rows of kBytes bytes between a plane (rows pitch bytes
+// apart) and a block of rows kBytes apart: into the plane with kToPlane,
+// else out of it. Four rows from one address, as PrefetchRows.
+template <int kRows, int kBytes, bool kToPlane>
+[[gnu::always_inline]] inline void CopyPlaneRows(void *dst, const void *src, intptr_t pitch) {
+    static_assert(kRows % 4 == 0, "rows in groups of four");
+    auto *d = static_cast<unsigned char *>(dst);
+    const auto *from = static_cast<const unsigned char *>(src);
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    for (int r = 0; r < kRows; r += 4) {
+        if constexpr (kToPlane) {
+            std::memcpy(d, from, kBytes);
+            std::memcpy(d + pitch, from + kBytes, kBytes);
+            std::memcpy(d + p2, from + 2 * kBytes, kBytes);
+            std::memcpy(d + p3, from + 3 * kBytes, kBytes);
+            d += p4;
+            from += 4 * kBytes;
+        } else {
+            std::memcpy(d, from, kBytes);
+            std::memcpy(d + kBytes, from + pitch, kBytes);
+            std::memcpy(d + 2 * kBytes, from + p2, kBytes);
+            std::memcpy(d + 3 * kBytes, from + p3, kBytes);
+            d += 4 * kBytes;
+            from += p4;
+        }
+    }
+}
+
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
@@ -413,8 +442,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // for all the compiler knows, which would read it again for each row.)
     if (inPlace) {
         const KelUint8 *block = InPlaceBlock(refs[0], inferred);
-        const intptr_t pitch = refs[0]->pitchY;
-        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, block + r * pitch, 16);
+        CopyPlaneRows<16, 16, false>(w.predY, block, static_cast<intptr_t>(refs[0]->pitchY));
     }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
@@ -475,13 +503,12 @@ void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const
 // into the layer's residual picture at macroblock (x, y).
 void KeepResidual(KelImage *r, KelUint32 x, KelUint32 y, const KelInt16 *res) {
     const KelInt64 pY = r->pitchY, pC = r->pitchC;
-    KelInt16 *to = r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x};
-    for (int row = 0; row < 16; ++row) std::memcpy(to + row * pY, res + 16 * row, 16 * sizeof(KelInt16));
-    for (int c = 0; c < 2; ++c) {
-        to = r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x};
-        for (int row = 0; row < 8; ++row)
-            std::memcpy(to + row * pC, res + 256 + 64 * c + 8 * row, 8 * sizeof(KelInt16));
-    }
+    constexpr intptr_t kSample = sizeof(KelInt16);
+    CopyPlaneRows<16, 16 * kSample, true>(r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x}, res,
+                                          kSample * pY);
+    for (int c = 0; c < 2; ++c)
+        CopyPlaneRows<8, 8 * kSample, true>(r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x},
+                                            res + 256 + 64 * c, kSample * pC);
 }
 
 }  // namespace
