@@ -377,9 +377,11 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         return false;
     // Only vectors this layer's own search could have chosen: their samples
     // lie in the reference's padding, as a decoder's edge extension gives.
-    // (The indices byte by byte, as the inference stored them.)
-    if ((inferred.refIdx[0] | inferred.refIdx[1] | inferred.refIdx[2] | inferred.refIdx[3]) != 0)
-        return false;
+    // (The four indices read as one word, as the inference stored them.)
+    KelUint32 refIdx = 0;
+    static_assert(sizeof inferred.refIdx == sizeof refIdx);
+    std::memcpy(&refIdx, inferred.refIdx, sizeof refIdx);
+    if (refIdx != 0) return false;
     if (!MvsInside(layer, s, lower, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
