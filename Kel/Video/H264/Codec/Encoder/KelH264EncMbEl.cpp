@@ -597,8 +597,17 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         // (The residual first: most of these macroblocks have one.)
         bool oneMotion = s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && mb->mbType == 0;
         if (oneMotion) {
-            for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
-            for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
+            // The sixteen vectors as eight words of two, each against the
+            // first twice; the four indices as one word.
+            KelUint64 mvs[8];
+            KelUint32 refIdx = 0;
+            static_assert(sizeof mvs == sizeof mb->mv && sizeof refIdx == sizeof mb->refIdx);
+            std::memcpy(mvs, mb->mv, sizeof mvs);
+            std::memcpy(&refIdx, mb->refIdx, sizeof refIdx);
+            const KelUint64 first = (mvs[0] & 0xFFFFFFFFu) * 0x100000001u;
+            KelUint64 diff = 0;
+            for (const KelUint64 m : mvs) diff |= m ^ first;
+            oneMotion = diff == 0 && refIdx == 0;
         }
         if (oneMotion) {
             KelUint32 packed = 0;
