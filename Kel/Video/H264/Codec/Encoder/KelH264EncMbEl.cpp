@@ -123,9 +123,6 @@ template <int kWrite, int kRows>
     for (int c = 0; c < 2; ++c) PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
 }
 
-// The chroma rows the prediction at mv reads from ref (two planes of nine
-// rows of nine samples; the line of each row's first, which mostly holds
-// the row).
 // Copies kRows rows of kBytes bytes between a plane (rows pitch bytes
 // apart) and a block of rows kBytes apart: into the plane with kToPlane,
 // else out of it. Four rows from one address, as PrefetchRows.
@@ -155,6 +152,9 @@ template <int kRows, int kBytes, bool kToPlane>
     }
 }
 
+// The chroma rows the prediction at mv reads from ref (two planes of nine
+// rows of nine samples; the line of each row's first, which mostly holds
+// the row).
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
@@ -226,9 +226,9 @@ inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer
     return true;
 }
 
-// This layer's own motion search for macroblock mbIdx (record mb), as the ordinary
-// inter path makes it: its cost; the record and the slice's motion context
-// hold its result. In line: base mode's test calls it for nearly every
+// This layer's own motion search for macroblock mbIdx (record mb), as the
+// ordinary inter path makes it: its cost; the record and the slice's motion
+// context hold its result. In line: base mode's test calls it for nearly every
 // enhancement macroblock of a P picture, and the call (the arguments taken
 // apart again, the registers saved) was a tenth of its work outside the
 // decision.
