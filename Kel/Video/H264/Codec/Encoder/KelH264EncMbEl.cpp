@@ -42,12 +42,15 @@ KelUint32 Sad(const KelUint8 *a, KelInt32 pitchA, const KelUint8 *b, KelInt32 pi
     return size == 16 ? KelSAD16x16Blk_AUTO_(a, pitchA, b, pitchB) : KelSAD8x8Blk_AUTO_(a, pitchA, b, pitchB);
 }
 
-// The co-located lower macroblock of the slice's macroblock.
-const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
+// The co-located lower macroblock of the macroblock at (mbX, mbY).
+inline const KelMb &LowerMbAt(const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
     const KelH264EncSLyrData *base = layer->lower;
-    if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[s->mbY * base->widthMbs + s->mbX];
-    return base->mbList[(s->mbY / 2) * base->widthMbs + s->mbX / 2];
+    if (layer->sMode == KEL_H264_SMODE_OneToOne) return base->mbList[mbY * base->widthMbs + mbX];
+    return base->mbList[(mbY / 2) * base->widthMbs + mbX / 2];
 }
+
+// The co-located lower macroblock of the slice's macroblock.
+const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) { return LowerMbAt(layer, s->mbX, s->mbY); }
 
 // The prefetches below are always inlined: out of line, GCC takes a
 // function of prefetches alone for one without effects and drops its calls.
@@ -55,17 +58,17 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // The lower records the next macroblocks start from were written a layer
 // ago and have left the caches: the base-mode test's first reads of them
 // would wait for memory. They are asked for a macroblock (over a spatial
-// layer, two) ahead. (This layer's own records the slice loop asks for, four
-// at a time, before it clears them.)
+// layer, two) ahead: the record after the co-located one, lower (this
+// layer's own records the slice loop asks for, four at a time, before it
+// clears them).
 [[gnu::always_inline]] inline void PrefetchRecordsAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx,
-                                                        KelUint32 mbX, KelUint32 mbY) {
+                                                        KelUint32 mbX, const KelMb &lower) {
     const KelH264EncSLyrData *base = layer->lower;
     if (layer->sMode == KEL_H264_SMODE_OneToOne) {
-        if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&base->mbList[mbIdx + 1], 1);
+        if (mbIdx + 1 < base->numMbs) KelEncRecordPrefetch<0>(&lower + 1, 1);
         return;
     }
-    const KelUint32 x = mbX / 2 + 1, y = mbY / 2;
-    if (!(mbX & 1) && x < base->widthMbs) KelEncRecordPrefetch<0>(&base->mbList[y * base->widthMbs + x], 1);
+    if (!(mbX & 1) && mbX / 2 + 1 < base->widthMbs) KelEncRecordPrefetch<0>(&lower + 1, 1);
 }
 
 // Asks for kRows rows of a plane from at (pitch apart), w bytes each: the
@@ -73,12 +76,23 @@ const KelMb &LowerMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
 // (The group of columns before asked for the line of its last byte, which
 // holds this group's first byte unless a line starts there: then the group's
 // bytes are that one line.)
+// (Four rows from one address: the pitch's multiples are hidden from the
+// compiler, which would step the address before every prefetch.)
 template <int kWrite, int kRows>
 [[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *at, intptr_t pitch, intptr_t w, bool first) {
-    if (first)
-        for (int r = 0; r < kRows; ++r) __builtin_prefetch(at + r * pitch, kWrite);
-    at += w - 1;
-    for (int r = 0; r < kRows; ++r, at += pitch) __builtin_prefetch(at, kWrite);
+    static_assert(kRows % 4 == 0, "rows in groups of four");
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    const auto rows = [&](const KelUint8 *p) {
+        for (int r = 0; r < kRows; r += 4, p += p4) {
+            __builtin_prefetch(p, kWrite);
+            __builtin_prefetch(p + pitch, kWrite);
+            __builtin_prefetch(p + p2, kWrite);
+            __builtin_prefetch(p + p3, kWrite);
+        }
+    };
+    if (first) rows(at);
+    rows(at + w - 1);
 }
 
 // The rows of the reconstruction and the reference's co-located block a
@@ -109,57 +123,118 @@ template <int kWrite, int kRows>
     for (int c = 0; c < 2; ++c) PrefetchRows<1, 8>(cur->chroma[c] + mb->reconOffsetC + 64, cur->pitchC, n, first);
 }
 
+// Copies kRows rows of kBytes bytes between a plane (rows pitch bytes
+// apart) and a block of rows kBytes apart: into the plane with kToPlane,
+// else out of it. Four rows from one address, as PrefetchRows.
+template <int kRows, int kBytes, bool kToPlane>
+[[gnu::always_inline]] inline void CopyPlaneRows(void *dst, const void *src, intptr_t pitch) {
+    static_assert(kRows % 4 == 0, "rows in groups of four");
+    auto *d = static_cast<unsigned char *>(dst);
+    const auto *from = static_cast<const unsigned char *>(src);
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    for (int r = 0; r < kRows; r += 4) {
+        if constexpr (kToPlane) {
+            std::memcpy(d, from, kBytes);
+            std::memcpy(d + pitch, from + kBytes, kBytes);
+            std::memcpy(d + p2, from + 2 * kBytes, kBytes);
+            std::memcpy(d + p3, from + 3 * kBytes, kBytes);
+            d += p4;
+            from += 4 * kBytes;
+        } else {
+            std::memcpy(d, from, kBytes);
+            std::memcpy(d + kBytes, from + pitch, kBytes);
+            std::memcpy(d + 2 * kBytes, from + p2, kBytes);
+            std::memcpy(d + 3 * kBytes, from + p3, kBytes);
+            d += 4 * kBytes;
+            from += p4;
+        }
+    }
+}
+
 // The chroma rows the prediction at mv reads from ref (two planes of nine
 // rows of nine samples; the line of each row's first, which mostly holds
 // the row).
 [[gnu::always_inline]] inline void PrefetchChromaAt(const KelImage *ref, const KelMb *mb, KelMv mv) {
     const intptr_t pitch = ref->pitchC;
     const intptr_t off = mb->reconOffsetC + (mv.y >> 3) * pitch + (mv.x >> 3);
-    // The Cr rows at a fixed distance from the Cb ones (one pointer steps).
-    const uintptr_t cb = reinterpret_cast<uintptr_t>(ref->chroma[0] + off);
-    const uintptr_t toCr = reinterpret_cast<uintptr_t>(ref->chroma[1]) - reinterpret_cast<uintptr_t>(ref->chroma[0]);
-    for (int r = 0; r < 9; ++r) {
-        const uintptr_t row = cb + static_cast<uintptr_t>(r * pitch);
-        __builtin_prefetch(reinterpret_cast<const void *>(row));
-        __builtin_prefetch(reinterpret_cast<const void *>(row + toCr));
+    // Four rows of each plane from one address (as PrefetchRows).
+    const KelUint8 *cb = ref->chroma[0] + off, *cr = ref->chroma[1] + off;
+    intptr_t p2 = 2 * pitch, p3 = 3 * pitch, p4 = 4 * pitch;
+    __asm__("" : "+r"(p2), "+r"(p3), "+r"(p4));
+    for (int r = 0; r < 8; r += 4, cb += p4, cr += p4) {
+        __builtin_prefetch(cb);
+        __builtin_prefetch(cr);
+        __builtin_prefetch(cb + pitch);
+        __builtin_prefetch(cr + pitch);
+        __builtin_prefetch(cb + p2);
+        __builtin_prefetch(cr + p2);
+        __builtin_prefetch(cb + p3);
+        __builtin_prefetch(cr + p3);
     }
+    __builtin_prefetch(cb);
+    __builtin_prefetch(cr);
 }
 
-// What the macroblocks after mbIdx (at mbX, mbY) start from.
+// What the macroblocks after mbIdx (at column mbX, its record mb, over
+// lower) start from.
 [[gnu::always_inline]] inline void PrefetchAhead(const KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
-                                                 KelUint32 mbY) {
-    PrefetchRecordsAhead(layer, mbIdx, mbX, mbY);
-    PrefetchPlanesAhead(layer, &layer->mbList[mbIdx], mbX);
+                                                 const KelMb *mb, const KelMb &lower) {
+    PrefetchRecordsAhead(layer, mbIdx, mbX, lower);
+    PrefetchPlanesAhead(layer, mb, mbX);
 }
 
-// The lower layer's luma residual under the slice's macroblock, up-sampled
-// as a decoder up-samples it, into dst (pitch 16): each transform block of
-// the lower macroblock's quadrant on its own (one 8x8 luma block where the
-// lower macroblock used the 8x8 transform). False where the lower macroblock
-// is intra, skipped, or has neither levels nor a residual predicted from
-// further below, or where the quadrant's residual is zero. The chroma waits
-// until the prediction is taken.
-bool UpsampleLowerLuma(const KelH264EncSLyrData *layer, const KelSlice *s, KelInt16 *dst) {
+// The lower macroblock whose residual the slice's macroblock may predict
+// from: null where the lower macroblock is intra, skipped, or has neither
+// levels nor a residual predicted from further below, or where the
+// quadrant's luma residual is zero (most macroblocks: the tests stay apart
+// from the up-sampling, so that they save and restore no registers).
+[[gnu::always_inline]] inline const KelMb *LowerResidualMb(const KelH264EncSLyrData *layer, const KelSlice *s) {
     const KelH264EncSLyrData *base = layer->lower;
-    if (!base || !base->residueImage || layer->residualPredOff) return false;
+    if (!base || !base->residueImage || layer->residualPredOff) return nullptr;
     const KelMb &b = LowerMb(layer, s);
-    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return false;
+    if (b.mode < KEL_CODEC_MB_INTER || !KelInterLayerResidualPresent_(&b)) return nullptr;
     // A quadrant without luma levels, in a macroblock that predicts no
     // residual of its own, kept zeros: they up-sample to zeros, which leave
     // the SAD as it is, and the prediction is not taken.
-    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return false;
-    KEL_ASSERT(base->residueImage->isResPic);
-    KelResampleResidues1To2Luma_(base->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                 b.transform8x8, dst);
+    if (!b.residualPredFlag && !(b.cbp >> ((s->mbX & 1u) + 2u * (s->mbY & 1u)) & 1u)) return nullptr;
+    return &b;
+}
+
+// The residual prediction from lower macroblock b (LowerResidualMb): its luma
+// residual, up-sampled as a decoder up-samples it (each transform block of
+// the quadrant on its own; one 8x8 luma block where b used the 8x8
+// transform), into the workspace's blResidualY, and where that lowers the
+// luma SAD of the prediction (predSad when not null) the chroma into
+// blResidualCb and blResidualCr and the flag set.
+inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb, const KelUint8 *srcY,
+                            KelInt32 pitchY, const KelUint32 *predSad, const KelMb &b) {
+    const KelSlice *s = &es->slice;
+    const KelImage *residue = layer->lower->residueImage;
+    KEL_ASSERT(residue->isResPic);
+    // Up-sampled straight into the workspace: without the flag nothing
+    // reads it there.
+    KelEncResidualWs &w = es->ws;
+    KelResampleResidues1To2Luma_(residue, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u, b.transform8x8,
+                                 w.blResidualY);
+    // Prediction plus the predicted residual, not clipped, in 16 bits.
+    const KelUint32 sad0 = predSad ? *predSad : Sad(srcY, pitchY, w.predY, 16, 16);
+    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
+    KelResampleResidues1To2Chroma_(residue, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u, w.blResidualCb,
+                                   w.blResidualCr);
+    mb->residualPredFlag = 1;
     return true;
 }
 
-// This layer's own motion search for macroblock mbIdx, as the ordinary
-// inter path makes it: its cost; the record and the slice's motion context
-// hold its result.
-KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx) {
+// This layer's own motion search for macroblock mbIdx (record mb), as the
+// ordinary inter path makes it: its cost; the record and the slice's motion
+// context hold its result. In line: base mode's test calls it for nearly every
+// enhancement macroblock of a P picture, and the call (the arguments taken
+// apart again, the registers saved) was a tenth of its work outside the
+// decision.
+[[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx,
+                                                  KelMb *mb) {
     KelSlice *s = &es->slice;
-    KelMb *mb = &layer->mbList[mbIdx];
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
@@ -302,9 +377,11 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         return false;
     // Only vectors this layer's own search could have chosen: their samples
     // lie in the reference's padding, as a decoder's edge extension gives.
-    // (The indices byte by byte, as the inference stored them.)
-    if ((inferred.refIdx[0] | inferred.refIdx[1] | inferred.refIdx[2] | inferred.refIdx[3]) != 0)
-        return false;
+    // (The four indices read as one word, as the inference stored them.)
+    KelUint32 refIdx = 0;
+    static_assert(sizeof inferred.refIdx == sizeof refIdx);
+    std::memcpy(&refIdx, inferred.refIdx, sizeof refIdx);
+    if (refIdx != 0) return false;
     if (!MvsInside(layer, s, lower, inferred.mv)) return false;
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
@@ -317,7 +394,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // (Over a spatial layer's: a quality layer's skip was not measured.)
     es->me.elSkipTestOn =
         es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
-    const KelUint32 best = OwnSearch(es, layer, mbIdx);
+    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
@@ -367,8 +444,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // for all the compiler knows, which would read it again for each row.)
     if (inPlace) {
         const KelUint8 *block = InPlaceBlock(refs[0], inferred);
-        const intptr_t pitch = refs[0]->pitchY;
-        for (int r = 0; r < 16; ++r) std::memcpy(w.predY + 16 * r, block + r * pitch, 16);
+        CopyPlaneRows<16, 16, false>(w.predY, block, static_cast<intptr_t>(refs[0]->pitchY));
     }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
     *predSad = sad;
@@ -392,17 +468,8 @@ bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *m
         s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
         s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
     }
-    // Up-sampled straight into the workspace: without the flag nothing
-    // reads it there.
-    KelEncResidualWs &w = es->ws;
-    if (!UpsampleLowerLuma(layer, s, w.blResidualY)) return false;
-    // Prediction plus the predicted residual, not clipped, in 16 bits.
-    const KelUint32 sad0 = predSad ? *predSad : Sad(srcY, pitchY, w.predY, 16, 16);
-    if (sad0 <= KelSadPredPlusResidual16x16_AUTO_(srcY, pitchY, w.predY, w.blResidualY)) return false;
-    KelResampleResidues1To2Chroma_(layer->lower->residueImage, s->mbX / 2u, s->mbY / 2u, s->mbX & 1u, s->mbY & 1u,
-                                   w.blResidualCb, w.blResidualCr);
-    mb->residualPredFlag = 1;
-    return true;
+    const KelMb *b = LowerResidualMb(layer, s);
+    return b && PredictResidual(es, layer, mb, srcY, pitchY, predSad, *b);
 }
 
 // Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
@@ -438,13 +505,12 @@ void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const
 // into the layer's residual picture at macroblock (x, y).
 void KeepResidual(KelImage *r, KelUint32 x, KelUint32 y, const KelInt16 *res) {
     const KelInt64 pY = r->pitchY, pC = r->pitchC;
-    KelInt16 *to = r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x};
-    for (int row = 0; row < 16; ++row) std::memcpy(to + row * pY, res + 16 * row, 16 * sizeof(KelInt16));
-    for (int c = 0; c < 2; ++c) {
-        to = r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x};
-        for (int row = 0; row < 8; ++row)
-            std::memcpy(to + row * pC, res + 256 + 64 * c + 8 * row, 8 * sizeof(KelInt16));
-    }
+    constexpr intptr_t kSample = sizeof(KelInt16);
+    CopyPlaneRows<16, 16 * kSample, true>(r->resLuma[0] + 16 * KelInt64{y} * pY + 16 * KelInt64{x}, res,
+                                          kSample * pY);
+    for (int c = 0; c < 2; ++c)
+        CopyPlaneRows<8, 8 * kSample, true>(r->resChroma[c] + 8 * KelInt64{y} * pC + 8 * KelInt64{x},
+                                            res + 256 + 64 * c, kSample * pC);
 }
 
 }  // namespace
@@ -488,10 +554,11 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    s->mbX = mbIdx % layer->widthMbs;
-    s->mbY = mbIdx / layer->widthMbs;
-    PrefetchAhead(layer, mbIdx, s->mbX, s->mbY);
-    const KelMb &lower = LowerMb(layer, s);
+    const KelUint32 mbX = mbIdx % layer->widthMbs, mbY = mbIdx / layer->widthMbs;
+    s->mbX = mbX;
+    s->mbY = mbY;
+    const KelMb &lower = LowerMbAt(layer, mbX, mbY);
+    PrefetchAhead(layer, mbIdx, mbX, mb, lower);
     // Over intra macroblocks of lower P pictures only where their intra
     // prediction is constrained (else a single-loop decoder lacks them).
     const bool lowerIntra =
@@ -530,8 +597,17 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
         // (The residual first: most of these macroblocks have one.)
         bool oneMotion = s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag && mb->mbType == 0;
         if (oneMotion) {
-            for (const KelMv &v : mb->mv) oneMotion = oneMotion && KelMvPack(v) == KelMvPack(mb->mv[0]);
-            for (const KelInt8 r : mb->refIdx) oneMotion = oneMotion && r == 0;
+            // The sixteen vectors as eight words of two, each against the
+            // first twice; the four indices as one word.
+            KelUint64 mvs[8];
+            KelUint32 refIdx = 0;
+            static_assert(sizeof mvs == sizeof mb->mv && sizeof refIdx == sizeof mb->refIdx);
+            std::memcpy(mvs, mb->mv, sizeof mvs);
+            std::memcpy(&refIdx, mb->refIdx, sizeof refIdx);
+            const KelUint64 first = (mvs[0] & 0xFFFFFFFFu) * 0x100000001u;
+            KelUint64 diff = 0;
+            for (const KelUint64 m : mvs) diff |= m ^ first;
+            oneMotion = diff == 0 && refIdx == 0;
         }
         if (oneMotion) {
             KelUint32 packed = 0;
@@ -568,7 +644,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
         // it when that does better).
-        best = OwnSearch(es, layer, mbIdx);
+        best = OwnSearch(es, layer, mbIdx, mb);
         KelEncRecordCopy(&own, mb);
         if (blLuma > best) {
             *searched = best;
@@ -634,9 +710,27 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     return true;
 }
 
+namespace {
+
+// The prediction itself out of line: most calls end in the tests before it,
+// which then save and restore no registers.
+[[gnu::noinline]] bool PredictResidualOutOfLine(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
+                                                const KelUint8 *srcY, KelInt32 pitchY, const KelMb &b) {
+    return PredictResidual(es, layer, mb, srcY, pitchY, nullptr, b);
+}
+
+}  // namespace
+
 KelBool KelEncMbElResidualPred_(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *mb,
                                 const KelUint8 *srcY, KelInt32 pitchY) {
-    return ResidualPred(es, layer, mb, srcY, pitchY, nullptr, false);
+    mb->residualPredFlag = 0;
+    KelSlice *s = &es->slice;
+    if (layer->sMode != KEL_H264_SMODE_OneToTwo || !KelEncMbElInterLayer_(layer) || layer->isIdr) return false;
+    const auto k = static_cast<KelUint32>(mb - layer->mbList);
+    s->mbX = static_cast<decltype(s->mbX)>(k % layer->widthMbs);
+    s->mbY = static_cast<decltype(s->mbY)>(k / layer->widthMbs);
+    const KelMb *b = LowerResidualMb(layer, s);
+    return b && PredictResidualOutOfLine(es, layer, mb, srcY, pitchY, *b);
 }
 
 void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *srcY, const KelUint8 *srcCb,

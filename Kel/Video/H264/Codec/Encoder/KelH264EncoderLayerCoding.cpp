@@ -83,6 +83,11 @@ struct SliceRun {
     // it resets their refresh strength (-1: asked macroblock by macroblock).
     KelInt32 uniformQp;
     KelBool resetsLevel;
+    // The slice's place among the layer's delivered slices, stored with the
+    // records as they are coded: known for sure only once the slice is
+    // delivered, it is the count of those delivered so far unless another
+    // thread's slice goes first (then the records are walked again).
+    KelUint8 sliceIdx;
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
@@ -106,7 +111,8 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelInt8>(2 * header.slice_alpha_c0_offset_div2),
             static_cast<KelInt8>(2 * header.slice_beta_offset_div2),
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
-            resetsLevel};
+            resetsLevel,
+            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
 }
 
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
@@ -450,13 +456,25 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
             lastMb};
 }
 
+// A pitch and its multiples up to four, which the compiler is not to see
+// as multiples: it would step an address by the pitch before every prefetch
+// of a group of rows (an add each) instead of addressing the four from one.
+struct RowSteps {
+    intptr_t p1, p2, p3, p4;
+};
+[[gnu::always_inline]] inline RowSteps RowStepsOf(intptr_t pitch) {
+    RowSteps r{pitch, 2 * pitch, 3 * pitch, 4 * pitch};
+    __asm__("" : "+r"(r.p2), "+r"(r.p3), "+r"(r.p4));
+    return r;
+}
+
 // The lines at p of rows rows (a multiple of four).
-[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, intptr_t pitch, int rows) {
-    for (int r = 0; r < rows; r += 4, p += 4 * pitch) {
+[[gnu::always_inline]] inline void PrefetchRows(const KelUint8 *p, const RowSteps &pitch, int rows) {
+    for (int r = 0; r < rows; r += 4, p += pitch.p4) {
         __builtin_prefetch(p);
-        __builtin_prefetch(p + pitch);
-        __builtin_prefetch(p + 2 * pitch);
-        __builtin_prefetch(p + 3 * pitch);
+        __builtin_prefetch(p + pitch.p1);
+        __builtin_prefetch(p + pitch.p2);
+        __builtin_prefetch(p + pitch.p3);
     }
 }
 
@@ -464,7 +482,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
 // four luma blocks (eight chroma ones), so the lines holding the group's
 // last bytes; the ones holding its first bytes came with the group before,
 // but with start (the start of a row).
-[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, intptr_t pitch, int rows, int bytes,
+[[gnu::always_inline]] inline void PrefetchGroup(const KelUint8 *p, const RowSteps &pitch, int rows, int bytes,
                                                  bool start) {
     if (start) PrefetchRows(p, pitch, rows);
     PrefetchRows(p + bytes - 1, pitch, rows);
@@ -489,7 +507,7 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
         __builtin_prefetch(a.availSlice + j + 64, 1);
         __builtin_prefetch(a.refreshed + j + 64);
     }
-    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), a.pY, 16, 64, next);
+    PrefetchGroup(a.srcY + 16 * (static_cast<intptr_t>(ty) * a.pY + tx), RowStepsOf(a.pY), 16, 64, next);
     // The four records: 1,088 bytes, 17 lines or 18 (when they do not start
     // a line); and the four above and right of them, which the neighbour
     // caches read first (coded a row before; not those of the thread before,
@@ -500,11 +518,13 @@ AheadReads AheadReadsOf(const KelH264EncLayer_ *l, KelUint32 firstMb, KelUint32 
     }
     if (tx % 8 != 0) return;
     const intptr_t cx = 8 * static_cast<intptr_t>(tx), cy = 8 * static_cast<intptr_t>(ty);
-    PrefetchGroup(a.srcCb + cy * a.pC + cx, a.pC, 8, 64, next);
-    PrefetchGroup(a.srcCr + cy * a.pC + cx, a.pC, 8, 64, next);
+    const RowSteps pC = RowStepsOf(a.pC);
+    PrefetchGroup(a.srcCb + cy * a.pC + cx, pC, 8, 64, next);
+    PrefetchGroup(a.srcCr + cy * a.pC + cx, pC, 8, 64, next);
     if (!a.refCb) return;
-    PrefetchGroup(a.refCb + cy * a.rC + cx, a.rC, 8, 64, next);
-    PrefetchGroup(a.refCr + cy * a.rC + cx, a.rC, 8, 64, next);
+    const RowSteps rC = RowStepsOf(a.rC);
+    PrefetchGroup(a.refCb + cy * a.rC + cx, rC, 8, 64, next);
+    PrefetchGroup(a.refCr + cy * a.rC + cx, rC, 8, 64, next);
 }
 
 // Codes macroblock k of the slice and writes it.
@@ -539,6 +559,10 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // stored again, in the next slice).
     mb->filterOffsetA = sr.filterOffsetA;
     mb->filterOffsetB = sr.filterOffsetB;
+    mb->sliceIdx = sr.sliceIdx;
+    // The quantisers' sum for the rate control (a macroblock taken back
+    // takes its quantiser back).
+    th->qpSum += qp;
     const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
     const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
     KelUint8 *recY = sr.recY + mb->reconOffsetY;
@@ -722,6 +746,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
+                    th->qpSum -= l->mbs[k].qp;
                     NoteReach(th, s->bs);
                     KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
                     skipRun = cp.skipRun;
@@ -758,7 +783,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             break;
         }
         const KelUint32 last = first + count - 1;
-        const KelUint32 sliceIdx = l->sliceCount.fetch_add(1);
+        const auto sliceIdx = static_cast<KelUint8>(l->sliceCount.fetch_add(1));
         // Over a base of the same size, a macroblock that codes no residual
         // of its own but takes its samples or residual from below keeps the
         // base macroblock's quantiser (for the deblocking, as a decoder has it).
@@ -767,19 +792,14 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             for (KelUint32 k = first; k <= last; ++k) {
                 KelMb &m = l->mbs[k];
                 if (m.cbp != 0 || !(m.mode >= KEL_CODEC_MB_INTER ? m.residualPredFlag : m.baseModeFlag)) continue;
+                th->qpSum -= m.qp;
                 m.qp = y.lower->mbList[k].qp;
                 m.qpC = qpC[m.qp];
+                th->qpSum += m.qp;
             }
         }
-        // One walk over the slice's records, once their quantisers are final:
-        // the index, the slice's place among the layer's delivered slices,
-        // known only now, and the quantisers' sum for the rate control.
-        KelUint32 qpSum = 0;
-        for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) {
-            m->sliceIdx = static_cast<KelUint8>(sliceIdx);
-            qpSum += m->qp;
-        }
-        th->qpSum += qpSum;
+        if (sliceIdx != sr.sliceIdx)
+            for (KelMb *m = l->mbs.data() + first, *end = m + count; m != end; ++m) m->sliceIdx = sliceIdx;
         enc->threadFirstSlice[th->index] = th->mbsDone == 0;
         enc->threadLastSlice[th->index] = first + count - 1 == th->lastMb;
         th->status = Deliver(enc, th, out, cap, s->bs.bitPosition);
