@@ -673,6 +673,12 @@ namespace {
 // loop around it kept its vectors on the stack.
 [[gnu::noinline]] KelUint64 GroupMasks(const KelInt16 *group) { return KelEncNonZeroZigzag8x8Group_(group); }
 
+// Block q of a 2x2 square: its grid offset from the first's, rows of 5
+// (luma) and of 3 (chroma), and its levels' offset in a luma group.
+constexpr KelUint8 kQuadGrid[4] = {0, 1, 5, 6};
+constexpr KelUint8 kPairGrid[4] = {0, 1, 3, 4};
+constexpr KelUint8 kQuadLevels[4] = {0, 4, 32, 36};
+
 // The coded groups of 4x4 luma blocks (AC blocks under i16).
 template <bool kI16>
 [[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
@@ -696,27 +702,25 @@ template <bool kI16>
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
-        // Block q of the group (its mask and levels at fixed offsets).
-        const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
+        // The four blocks in a loop, not unrolled: one copy of the block
+        // writer (the writer runs between the other parts of the encoder,
+        // and its code is fetched anew each macroblock). A block's count
+        // goes to the grid at once, for the nC of the blocks after it.
+        const KelUint p = kGridPos[4 * b8];
+#pragma GCC unroll 1
+        for (KelUint q = 0; q < 4; ++q) {
+            const KelUint pq = p + kQuadGrid[q];
+            const KelUint cls = kNcClassOf[grid[pq - 1]][grid[pq - 5]];
             const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+            KelUint t = 0;
             if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-                return 0;
+            } else {
+                const Scan sc{mask, kZigzagDown[1].data(), {}};
+                t = PutLevels(c, group + kQuadLevels[q], sc, start, 15, cls, false, true);
             }
-            const Scan sc{mask, kZigzagDown[1].data(), {}};
-            return PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
-        };
-        // The counts of the blocks inside the group come from the blocks
-        // just written, the others from the grid (rows of 5).
-        const KelUint p = kGridPos[4 * b8];
-        const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
-        const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
-        const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
-        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
-        grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
-        grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
-        grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
-        grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
+            grid[pq] = totalCoeff[4 * b8 + q] = static_cast<KelUint8>(t);
+        }
     }
     out = c;
 }
@@ -748,7 +752,7 @@ template <bool kI16>
     // Each component's four blocks at grid positions 4, 5, 7 and 8, their
     // masks first (the blocks' first levels, their DC terms, left out);
     // unrolled, the grid positions and level offsets fixed.
-#pragma GCC unroll 2
+#pragma GCC unroll 1
     for (KelUint comp = 0; comp < 2; ++comp) {
         const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
         KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
@@ -764,24 +768,21 @@ template <bool kI16>
             std::memset(counts, 0, 4);
             continue;
         }
-        const auto put = [&](KelUint b, KelUint cls) __attribute__((always_inline)) -> KelUint {
+        // As the luma blocks (rows of 3).
+#pragma GCC unroll 1
+        for (KelUint b = 0; b < 4; ++b) {
+            const KelUint pb = 4 + kPairGrid[b];
+            const KelUint cls = kNcClassOf[g[pb - 1]][g[pb - 3]];
             const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF;
+            KelUint t = 0;
             if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-                return 0;
+            } else {
+                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+                t = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
             }
-            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-            return PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
-        };
-        // As the luma quartets (rows of 3).
-        const KelUint t0 = put(0, kNcClassOf[g[3]][g[1]]);
-        const KelUint t1 = put(1, kNcClassOf[t0][g[2]]);
-        const KelUint t2 = put(2, kNcClassOf[g[6]][t0]);
-        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
-        g[4] = counts[0] = static_cast<KelUint8>(t0);
-        g[5] = counts[1] = static_cast<KelUint8>(t1);
-        g[7] = counts[2] = static_cast<KelUint8>(t2);
-        g[8] = counts[3] = static_cast<KelUint8>(t3);
+            g[pb] = counts[b] = static_cast<KelUint8>(t);
+        }
     }
     out = c;
 }
