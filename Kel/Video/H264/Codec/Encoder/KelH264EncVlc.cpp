@@ -706,12 +706,13 @@ template <bool kI16>
         // writer (the writer runs between the other parts of the encoder,
         // and its code is fetched anew each macroblock). A block's count
         // goes to the grid at once, for the nC of the blocks after it.
-        const KelUint p = kGridPos[4 * b8];
+        KelUint8 *g = grid + kGridPos[4 * b8];
+        KelUint64 rest = masks;
 #pragma GCC unroll 1
-        for (KelUint q = 0; q < 4; ++q) {
-            const KelUint pq = p + kQuadGrid[q];
-            const KelUint cls = kNcClassOf[grid[pq - 1]][grid[pq - 5]];
-            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+        for (KelUint q = 0; q < 4; ++q, rest >>= 16) {
+            KelUint8 *at = g + kQuadGrid[q];
+            const KelUint cls = kNcClassOf[at[-1]][at[-5]];
+            const KelUint32 mask = static_cast<KelUint32>(rest) & 0xFFFF;
             KelUint t = 0;
             if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
@@ -719,8 +720,10 @@ template <bool kI16>
                 const Scan sc{mask, kZigzagDown[1].data(), {}};
                 t = PutLevels(c, group + kQuadLevels[q], sc, start, 15, cls, false, true);
             }
-            grid[pq] = totalCoeff[4 * b8 + q] = static_cast<KelUint8>(t);
+            *at = static_cast<KelUint8>(t);
         }
+        std::memcpy(totalCoeff + 4 * b8, g, 2);
+        std::memcpy(totalCoeff + 4 * b8 + 2, g + 5, 2);
     }
     out = c;
 }
@@ -769,11 +772,12 @@ template <bool kI16>
             continue;
         }
         // As the luma blocks (rows of 3).
+        KelUint64 rest = masks;
 #pragma GCC unroll 1
-        for (KelUint b = 0; b < 4; ++b) {
-            const KelUint pb = 4 + kPairGrid[b];
-            const KelUint cls = kNcClassOf[g[pb - 1]][g[pb - 3]];
-            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF;
+        for (KelUint b = 0; b < 4; ++b, rest >>= 16) {
+            KelUint8 *at = g + 4 + kPairGrid[b];
+            const KelUint cls = kNcClassOf[at[-1]][at[-3]];
+            const KelUint32 mask = static_cast<KelUint32>(rest) & 0xFFFF;
             KelUint t = 0;
             if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
@@ -781,8 +785,10 @@ template <bool kI16>
                 const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
                 t = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
             }
-            g[pb] = counts[b] = static_cast<KelUint8>(t);
+            *at = static_cast<KelUint8>(t);
         }
+        std::memcpy(counts, g + 4, 2);
+        std::memcpy(counts + 2, g + 7, 2);
     }
     out = c;
 }
