@@ -440,7 +440,7 @@ struct Scan {
         // or -1, and its code leaves those two out; suffixLength may be 0.
         // Then the first entry of each level's suffixLength in kSmallLevels.
         KelUint row = 0;
-        if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
+        if (static_cast<KelUint32>(level + 15) <= 30u) [[likely]] {  // most blocks: one lookup
             const KelUint32 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
             c.Put(e >> 16, e & 0xFF);
             row = e >> 8 & 0xFF;
@@ -465,7 +465,7 @@ struct Scan {
         const KelUint32 *small = kSmallLevels[0].data() + 15;
         for (; m != 0; m &= m - 1) {
             level = coef[down[__builtin_ctz(m)]];
-            if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
+            if (static_cast<KelUint32>(level + 15) <= 30u) [[likely]] {  // most levels: one lookup
                 const KelUint32 e = small[static_cast<KelInt32>(row) + level];
                 c.Put(e >> 16, e & 0xFF);
                 row = e >> 8 & 0xFF;
@@ -742,55 +742,54 @@ template <bool kI16>
     out = c;
 }
 
+// A component's four chroma AC blocks at grid positions 4, 5, 7 and 8 of g
+// (rows of 3), their masks first (the blocks' first levels, their DC terms,
+// left out). Out of line, once for both components: in line, the compiler
+// made a copy of the component loop for each.
+[[gnu::noinline]] void PutChromaAc(Acc &out, const KelInt16 *coef, KelUint8 *g, KelUint8 *counts) {
+    KelUint64 masks = 0;
+    for (KelUint b = 0; b < 4; ++b)
+        masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
+    masks &= ~0x0001000100010001ull;
+    Acc c = out;
+    if (masks == 0) {
+        // Four empty blocks (many components).
+        PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
+        g[4] = g[5] = g[7] = g[8] = 0;
+        std::memset(counts, 0, 4);
+        out = c;
+        return;
+    }
+    // As the luma blocks.
+#pragma GCC unroll 1
+    for (KelUint b = 0; b < 4; ++b, masks >>= 16) {
+        KelUint8 *at = g + 4 + kPairGrid[b];
+        const KelUint cls = kNcClassOf[at[-1]][at[-3]];
+        const KelUint32 mask = static_cast<KelUint32>(masks) & 0xFFFF;
+        KelUint t = 0;
+        if (mask == 0) {
+            c.Packed(kCoeffToken[cls][0][0]);
+        } else {
+            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+            t = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+        }
+        *at = static_cast<KelUint8>(t);
+    }
+    std::memcpy(counts, g + 4, 2);
+    std::memcpy(counts + 2, g + 7, 2);
+    out = c;
+}
+
 // The chroma DC blocks, and the AC blocks under cbpC 2.
 [[gnu::noinline]] void PutChroma(Acc &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
                                  KelUint8 *totalCoeff) {
     Acc c = out;
     PutChromaDc(c, lv.dcCb);
     PutChromaDc(c, lv.dcCr);
-    if (cbpC < 2) {
-        out = c;
-        return;
-    }
-    // Each component's four blocks at grid positions 4, 5, 7 and 8, their
-    // masks first (the blocks' first levels, their DC terms, left out);
-    // unrolled, the grid positions and level offsets fixed.
-#pragma GCC unroll 1
-    for (KelUint comp = 0; comp < 2; ++comp) {
-        const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
-        KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
-        KelUint8 *counts = totalCoeff + 16 + 4 * comp;
-        KelUint64 masks = 0;
-        for (KelUint b = 0; b < 4; ++b)
-            masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
-        masks &= ~0x0001000100010001ull;
-        if (masks == 0) {
-            // Four empty blocks (many components).
-            PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
-            g[4] = g[5] = g[7] = g[8] = 0;
-            std::memset(counts, 0, 4);
-            continue;
-        }
-        // As the luma blocks (rows of 3).
-        KelUint64 rest = masks;
-#pragma GCC unroll 1
-        for (KelUint b = 0; b < 4; ++b, rest >>= 16) {
-            KelUint8 *at = g + 4 + kPairGrid[b];
-            const KelUint cls = kNcClassOf[at[-1]][at[-3]];
-            const KelUint32 mask = static_cast<KelUint32>(rest) & 0xFFFF;
-            KelUint t = 0;
-            if (mask == 0) {
-                c.Packed(kCoeffToken[cls][0][0]);
-            } else {
-                const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-                t = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
-            }
-            *at = static_cast<KelUint8>(t);
-        }
-        std::memcpy(counts, g + 4, 2);
-        std::memcpy(counts + 2, g + 7, 2);
-    }
     out = c;
+    if (cbpC < 2) return;
+    PutChromaAc(out, lv.cb, grid + kelCavlcGridCb, totalCoeff + 16);
+    PutChromaAc(out, lv.cr, grid + kelCavlcGridCr, totalCoeff + 20);
 }
 
 
