@@ -694,19 +694,43 @@ template <bool kI16>
         const KelUint64 masks = GroupMasks(group) & acMask;
         // Four empty AC blocks: many Intra 16x16 groups (coded under
         // cbpY 15 with the others), few others (coded for their levels).
+        const KelUint p = kGridPos[4 * b8];
         if (kI16 && masks == 0) {
-            const KelUint p = kGridPos[4 * b8];
             PutEmptyQuartet(c, kNcClassOf[grid[p - 1]][grid[p - 5]], kNcClassOf[0][grid[p - 4]],
                             kNcClassOf[grid[p + 4]][0]);
             grid[p] = grid[p + 1] = grid[p + 5] = grid[p + 6] = 0;
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
+        if constexpr (kI16) {
+            // Intra 16x16 AC blocks (most of them empty) unrolled, the counts
+            // inside the group in registers: the loop below costs more than
+            // their codes, and the code size matters less for the few
+            // macroblocks of this kind in most pictures.
+            const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
+                const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+                if (mask == 0) {
+                    c.Packed(kCoeffToken[cls][0][0]);
+                    return 0;
+                }
+                const Scan sc{mask, kZigzagDown[1].data(), {}};
+                return PutLevels(c, group + kQuadLevels[q], sc, start, 15, cls, false, true);
+            };
+            const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
+            const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
+            const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
+            const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+            grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
+            grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
+            grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
+            grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
+            continue;
+        }
         // The four blocks in a loop, not unrolled: one copy of the block
         // writer (the writer runs between the other parts of the encoder,
         // and its code is fetched anew each macroblock). A block's count
         // goes to the grid at once, for the nC of the blocks after it.
-        KelUint8 *g = grid + kGridPos[4 * b8];
+        KelUint8 *g = grid + p;
         KelUint64 rest = masks;
 #pragma GCC unroll 1
         for (KelUint q = 0; q < 4; ++q, rest >>= 16) {
