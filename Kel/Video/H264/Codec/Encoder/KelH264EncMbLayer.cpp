@@ -187,11 +187,25 @@ void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &a
     for (KelUint32 k = 0; k < 8; ++k) g[at[k]] = v;
 }
 
+// The upper side: the bottom row's blocks lie in pairs (10 11, 14 15, 18 19,
+// 22 23) and so do their grid positions (1 2, 3 4, Cb's and Cr's 1 2).
+static_assert(kBottomRow[0] + 1 == kBottomRow[1] && kBottomRow[2] + 1 == kBottomRow[3] &&
+              kBottomRow[4] + 1 == kBottomRow[5] && kBottomRow[6] + 1 == kBottomRow[7]);
+static_assert(kGridUp[0] + 1 == kGridUp[1] && kGridUp[1] + 1 == kGridUp[2] && kGridUp[2] + 1 == kGridUp[3] &&
+              kGridUp[4] + 1 == kGridUp[5] && kGridUp[6] + 1 == kGridUp[7]);
+void FillCountUp(KelUint8 *g, const KelMb *n) {
+    if (n && n->mode != KEL_CODEC_MB_IPCM) {
+        for (KelUint32 k = 0; k < 8; k += 2) std::memcpy(g + kGridUp[k], n->totalCoeff + kBottomRow[k], 2);
+        return;
+    }
+    FillCountSide(g, n, kGridUp, kBottomRow);
+}
+
 // The counts of the neighbours' blocks for the residual writer's nC.
 void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
     std::memset(g, 0, kelCavlcGridSize);
     FillCountSide(g, (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, kGridLeft, kRightColumn);
-    FillCountSide(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr, kGridUp, kBottomRow);
+    FillCountUp(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr);
 }
 
 void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,

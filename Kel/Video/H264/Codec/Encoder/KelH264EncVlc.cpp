@@ -440,7 +440,7 @@ struct Scan {
         // or -1, and its code leaves those two out; suffixLength may be 0.
         // Then the first entry of each level's suffixLength in kSmallLevels.
         KelUint row = 0;
-        if (static_cast<KelUint32>(level + 15) <= 30u) {  // most blocks: one lookup
+        if (static_cast<KelUint32>(level + 15) <= 30u) [[likely]] {  // most blocks: one lookup
             const KelUint32 e = kFirstLevels[trailingOnes < 3 ? 1 + (total > 10 ? 1 : 0) : 0][level + 15];
             c.Put(e >> 16, e & 0xFF);
             row = e >> 8 & 0xFF;
@@ -465,7 +465,7 @@ struct Scan {
         const KelUint32 *small = kSmallLevels[0].data() + 15;
         for (; m != 0; m &= m - 1) {
             level = coef[down[__builtin_ctz(m)]];
-            if (static_cast<KelUint32>(level + 15) <= 30u) {  // most levels: one lookup
+            if (static_cast<KelUint32>(level + 15) <= 30u) [[likely]] {  // most levels: one lookup
                 const KelUint32 e = small[static_cast<KelInt32>(row) + level];
                 c.Put(e >> 16, e & 0xFF);
                 row = e >> 8 & 0xFF;
@@ -673,6 +673,12 @@ namespace {
 // loop around it kept its vectors on the stack.
 [[gnu::noinline]] KelUint64 GroupMasks(const KelInt16 *group) { return KelEncNonZeroZigzag8x8Group_(group); }
 
+// Block q of a 2x2 square: its grid offset from the first's, rows of 5
+// (luma) and of 3 (chroma), and its levels' offset in a luma group.
+constexpr KelUint8 kQuadGrid[4] = {0, 1, 5, 6};
+constexpr KelUint8 kPairGrid[4] = {0, 1, 3, 4};
+constexpr KelUint8 kQuadLevels[4] = {0, 4, 32, 36};
+
 // The coded groups of 4x4 luma blocks (AC blocks under i16).
 template <bool kI16>
 [[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
@@ -688,35 +694,60 @@ template <bool kI16>
         const KelUint64 masks = GroupMasks(group) & acMask;
         // Four empty AC blocks: many Intra 16x16 groups (coded under
         // cbpY 15 with the others), few others (coded for their levels).
+        const KelUint p = kGridPos[4 * b8];
         if (kI16 && masks == 0) {
-            const KelUint p = kGridPos[4 * b8];
             PutEmptyQuartet(c, kNcClassOf[grid[p - 1]][grid[p - 5]], kNcClassOf[0][grid[p - 4]],
                             kNcClassOf[grid[p + 4]][0]);
             grid[p] = grid[p + 1] = grid[p + 5] = grid[p + 6] = 0;
             std::memset(totalCoeff + 4 * b8, 0, 4);
             continue;
         }
-        // Block q of the group (its mask and levels at fixed offsets).
-        const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
-            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+        if constexpr (kI16) {
+            // Intra 16x16 AC blocks (most of them empty) unrolled, the counts
+            // inside the group in registers: the loop below costs more than
+            // their codes, and the code size matters less for the few
+            // macroblocks of this kind in most pictures.
+            const auto put = [&](KelUint q, KelUint cls) __attribute__((always_inline)) -> KelUint {
+                const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * q)) & 0xFFFF;
+                if (mask == 0) {
+                    c.Packed(kCoeffToken[cls][0][0]);
+                    return 0;
+                }
+                const Scan sc{mask, kZigzagDown[1].data(), {}};
+                return PutLevels(c, group + kQuadLevels[q], sc, start, 15, cls, false, true);
+            };
+            const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
+            const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
+            const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
+            const KelUint t3 = put(3, kNcClassOf[t2][t1]);
+            grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
+            grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
+            grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
+            grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
+            continue;
+        }
+        // The four blocks in a loop, not unrolled: one copy of the block
+        // writer (the writer runs between the other parts of the encoder,
+        // and its code is fetched anew each macroblock). A block's count
+        // goes to the grid at once, for the nC of the blocks after it.
+        KelUint8 *g = grid + p;
+        KelUint64 rest = masks;
+#pragma GCC unroll 1
+        for (KelUint q = 0; q < 4; ++q, rest >>= 16) {
+            KelUint8 *at = g + kQuadGrid[q];
+            const KelUint cls = kNcClassOf[at[-1]][at[-5]];
+            const KelUint32 mask = static_cast<KelUint32>(rest) & 0xFFFF;
+            KelUint t = 0;
             if (mask == 0) {
                 c.Packed(kCoeffToken[cls][0][0]);
-                return 0;
+            } else {
+                const Scan sc{mask, kZigzagDown[1].data(), {}};
+                t = PutLevels(c, group + kQuadLevels[q], sc, start, 15, cls, false, true);
             }
-            const Scan sc{mask, kZigzagDown[1].data(), {}};
-            return PutLevels(c, group + 32 * (q >> 1) + 4 * (q & 1), sc, start, 15, cls, false, true);
-        };
-        // The counts of the blocks inside the group come from the blocks
-        // just written, the others from the grid (rows of 5).
-        const KelUint p = kGridPos[4 * b8];
-        const KelUint t0 = put(0, kNcClassOf[grid[p - 1]][grid[p - 5]]);
-        const KelUint t1 = put(1, kNcClassOf[t0][grid[p - 4]]);
-        const KelUint t2 = put(2, kNcClassOf[grid[p + 4]][t0]);
-        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
-        grid[p] = totalCoeff[4 * b8] = static_cast<KelUint8>(t0);
-        grid[p + 1] = totalCoeff[4 * b8 + 1] = static_cast<KelUint8>(t1);
-        grid[p + 5] = totalCoeff[4 * b8 + 2] = static_cast<KelUint8>(t2);
-        grid[p + 6] = totalCoeff[4 * b8 + 3] = static_cast<KelUint8>(t3);
+            *at = static_cast<KelUint8>(t);
+        }
+        std::memcpy(totalCoeff + 4 * b8, g, 2);
+        std::memcpy(totalCoeff + 4 * b8 + 2, g + 5, 2);
     }
     out = c;
 }
@@ -735,55 +766,54 @@ template <bool kI16>
     out = c;
 }
 
+// A component's four chroma AC blocks at grid positions 4, 5, 7 and 8 of g
+// (rows of 3), their masks first (the blocks' first levels, their DC terms,
+// left out). Out of line, once for both components: in line, the compiler
+// made a copy of the component loop for each.
+[[gnu::noinline]] void PutChromaAc(Acc &out, const KelInt16 *coef, KelUint8 *g, KelUint8 *counts) {
+    KelUint64 masks = 0;
+    for (KelUint b = 0; b < 4; ++b)
+        masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
+    masks &= ~0x0001000100010001ull;
+    Acc c = out;
+    if (masks == 0) {
+        // Four empty blocks (many components).
+        PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
+        g[4] = g[5] = g[7] = g[8] = 0;
+        std::memset(counts, 0, 4);
+        out = c;
+        return;
+    }
+    // As the luma blocks.
+#pragma GCC unroll 1
+    for (KelUint b = 0; b < 4; ++b, masks >>= 16) {
+        KelUint8 *at = g + 4 + kPairGrid[b];
+        const KelUint cls = kNcClassOf[at[-1]][at[-3]];
+        const KelUint32 mask = static_cast<KelUint32>(masks) & 0xFFFF;
+        KelUint t = 0;
+        if (mask == 0) {
+            c.Packed(kCoeffToken[cls][0][0]);
+        } else {
+            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
+            t = PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
+        }
+        *at = static_cast<KelUint8>(t);
+    }
+    std::memcpy(counts, g + 4, 2);
+    std::memcpy(counts + 2, g + 7, 2);
+    out = c;
+}
+
 // The chroma DC blocks, and the AC blocks under cbpC 2.
 [[gnu::noinline]] void PutChroma(Acc &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
                                  KelUint8 *totalCoeff) {
     Acc c = out;
     PutChromaDc(c, lv.dcCb);
     PutChromaDc(c, lv.dcCr);
-    if (cbpC < 2) {
-        out = c;
-        return;
-    }
-    // Each component's four blocks at grid positions 4, 5, 7 and 8, their
-    // masks first (the blocks' first levels, their DC terms, left out);
-    // unrolled, the grid positions and level offsets fixed.
-#pragma GCC unroll 2
-    for (KelUint comp = 0; comp < 2; ++comp) {
-        const KelInt16 *coef = comp == 0 ? lv.cb : lv.cr;
-        KelUint8 *g = grid + (comp == 0 ? kelCavlcGridCb : kelCavlcGridCr);
-        KelUint8 *counts = totalCoeff + 16 + 4 * comp;
-        KelUint64 masks = 0;
-        for (KelUint b = 0; b < 4; ++b)
-            masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
-        masks &= ~0x0001000100010001ull;
-        if (masks == 0) {
-            // Four empty blocks (many components).
-            PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
-            g[4] = g[5] = g[7] = g[8] = 0;
-            std::memset(counts, 0, 4);
-            continue;
-        }
-        const auto put = [&](KelUint b, KelUint cls) __attribute__((always_inline)) -> KelUint {
-            const KelUint32 mask = static_cast<KelUint32>(masks >> (16 * b)) & 0xFFFF;
-            if (mask == 0) {
-                c.Packed(kCoeffToken[cls][0][0]);
-                return 0;
-            }
-            const Scan sc{KelEncZigzagOfRaster_(mask), kZigzagDown[0].data(), {}};
-            return PutLevels(c, coef + 16 * b, sc, 1, 15, cls, false, true);
-        };
-        // As the luma quartets (rows of 3).
-        const KelUint t0 = put(0, kNcClassOf[g[3]][g[1]]);
-        const KelUint t1 = put(1, kNcClassOf[t0][g[2]]);
-        const KelUint t2 = put(2, kNcClassOf[g[6]][t0]);
-        const KelUint t3 = put(3, kNcClassOf[t2][t1]);
-        g[4] = counts[0] = static_cast<KelUint8>(t0);
-        g[5] = counts[1] = static_cast<KelUint8>(t1);
-        g[7] = counts[2] = static_cast<KelUint8>(t2);
-        g[8] = counts[3] = static_cast<KelUint8>(t3);
-    }
     out = c;
+    if (cbpC < 2) return;
+    PutChromaAc(out, lv.cb, grid + kelCavlcGridCb, totalCoeff + 16);
+    PutChromaAc(out, lv.cr, grid + kelCavlcGridCr, totalCoeff + 20);
 }
 
 
