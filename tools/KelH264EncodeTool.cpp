@@ -3,7 +3,7 @@
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
 //                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
-//                   [-Q qp] [-d] [-N] [-P bits] in.yuv out.264
+//                   [-Q qp] [-d] [-N] [-F] [-P bits] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -33,6 +33,10 @@
 // thread differ); with -d two runs over the same input write the same bytes.
 // -N: the temporal denoiser off (it is on by default, as the camera's encoder
 // runs it; its background detection still runs).
+// -F: the loop filter's offsets by QP off (on by default: slices in the
+// middle of the QP range ask for a stronger filter, a smoother picture at
+// some cost in PSNR); with it off the slices carry offsets of 0, as
+// libopenh264's do, for comparisons like for like.
 // -P: the packet overhead in bits the rate control counts for each slice, as
 // a sender's packets add it (0 by default: a file has no packets, so -R is
 // the rate of the file; with several threads every layer picture has at
@@ -63,7 +67,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
                  "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] [-Q qp] "
-                 "[-d] [-N] [-P bits] in.yuv out.264\n"
+                 "[-d] [-N] [-F] [-P bits] in.yuv out.264\n"
                  "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n"
                  "  -Q: a quality layer over the top spatial layer at this QP\n"
                  "  -P: packet overhead in bits per slice counted by the rate control (0 by default)\n");
@@ -133,7 +137,8 @@ int main(int argc, char **argv) {
     KelUint32 w = 0, h = 0, layers = 1, threads = 1, qp = 28, pictures = ~0u, sliceBytes = 1u << 20, tMode = 0;
     KelUint32 kbps = 0, idrPicId = 0, overheadBits = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
     int meMethod = -1, qualityQp = -1;
-    bool cabac = false, idc3 = false, gd = false, useMode = false, held = false, noTFilter = false;
+    bool cabac = false, idc3 = false, gd = false, useMode = false, held = false, noTFilter = false,
+         noDblkOffset = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
@@ -175,6 +180,8 @@ int main(int argc, char **argv) {
             held = true;
         } else if (!std::strcmp(argv[i], "-N")) {
             noTFilter = true;
+        } else if (!std::strcmp(argv[i], "-F")) {
+            noDblkOffset = true;
         } else if (!std::strcmp(argv[i], "-g")) {
             gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
@@ -230,6 +237,7 @@ int main(int argc, char **argv) {
         sLyr[i].qLyrCfg[0].rateController.method = kbps ? 1 : 0;
         sLyr[i].qLyrCfg[0].rateController.qpInit = qp;
         sLyr[i].qLyrCfg[0].rateController.bitRateRatio = 100 * weights[i];
+        if (noDblkOffset) sLyr[i].qLyrCfg[0].dblkOffsetEnabled = false;
         if (meMethod >= 0)
             for (KelH264EncTLyrCfg &t : sLyr[i].tLyrCfg) t.meCfg.basic.method = meMethod;
     }
