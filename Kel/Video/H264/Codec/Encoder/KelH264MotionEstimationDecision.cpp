@@ -251,6 +251,34 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
 
 }  // namespace
 
+namespace {
+
+// The predictor of 8x8 block blk (KelDeriveMVPInline's, shape 8x8) where
+// the macroblock's own four partitions are of reference 0 (the decision
+// sets them so first): the neighbours inside the macroblock always match,
+// so block 2's and block 3's are medians, and block 1's is its left
+// neighbour's unless one above matches too. blk is a constant in the
+// unrolled loop.
+[[gnu::always_inline]] inline KelMv Mvp8x8(const KelMv *mv, const KelInt16 *ref, KelUint32 blk) {
+    using namespace kelmvpred;
+    switch (blk) {
+    case 0: {
+        const Neighbour c = ref[2] == -2 ? At(mv, ref, 0, 0) : At(mv, ref, 3, 2);
+        return Predict(At(mv, ref, 6, 4), At(mv, ref, 1, 1), c, 0);
+    }
+    case 1: {
+        // A (block 0) matches: one match alone is A's, more the median.
+        const Neighbour c = ref[3] == -2 ? At(mv, ref, 2, 1) : At(mv, ref, 5, 3);
+        if (ref[2] != 0 && c.ref != 0) return mv[8];
+        return Median(mv[8], mv[3], c.mv);
+    }
+    case 2: return Median(mv[18], mv[13], mv[15]);
+    default: return Median(mv[20], mv[15], ref[7] == -2 ? mv[14] : mv[17]);
+    }
+}
+
+}  // namespace
+
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
@@ -336,8 +364,11 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // caches (the slice loop filled those of the 16x16 predictor).
     KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
     j8 = 5 * lambda;
+    // Each block's predictor just before its search (which stores its
+    // vector in the cache, where the next blocks' predictors read it).
+#pragma GCC unroll 4
     for (KelUint32 blk = 0; blk < 4; ++blk) {
-        KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
+        me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
         blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
         j8 += blockCost[blk];
     }
