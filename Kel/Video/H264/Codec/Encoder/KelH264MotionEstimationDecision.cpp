@@ -279,6 +279,41 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// AddCandidate of the pre-search's four vectors (mv[0], mv[4], mv[8] and
+// mv[12]) into an empty list, in that order: the four clamped and rounded
+// to whole samples at once, then each kept unless zero, the predictor or
+// one already kept (compared as packed words).
+[[gnu::always_inline]] inline void PreSearchCandidates(KelMEContext *me, KelMv mvp, const KelMv *mv) {
+    const auto word = [](const KelMv &v) {
+        KelInt32 u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    const __m128i v = _mm_setr_epi32(word(mv[0]), word(mv[4]), word(mv[8]), word(mv[12]));
+    const __m128i lo = _mm_set1_epi32(word(me->qpelMin)), hi = _mm_set1_epi32(word(me->qpelMax));
+    alignas(16) KelInt32 w[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(w), _mm_srai_epi16(_mm_min_epi16(_mm_max_epi16(v, lo), hi), 2));
+    const __m128i skip = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_cmpeq_epi32(v, _mm_set1_epi32(word(mvp))));
+    const int keep = ~_mm_movemask_ps(_mm_castsi128_ps(skip));
+    KelInt32 n = 0;
+    KelInt32 got[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        if (!(keep >> k & 1)) continue;
+        bool seen = false;
+        for (KelInt32 j = 0; j < n; ++j) seen |= got[j] == w[k];
+        if (seen) continue;
+        got[n] = w[k];
+        std::memcpy(&me->candidates[n], &w[k], sizeof w[k]);
+        ++n;
+    }
+    me->candidateCount = n;
+}
+
+}  // namespace
+
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
@@ -344,8 +379,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         if (method == KEL_ME_HIERARCHICAL && hmeRc) {
             startCost = KelMEHmeRcPredictorFind16x16_(me, analysis, me->mvp16x16, &start, lambda);
         } else {
-            if (method == KEL_ME_HIERARCHICAL)
-                for (KelUint32 k = 0; k < 4; ++k) AddCandidate(me, me->mvp16x16, mb->mv[4 * k]);
+            if (method == KEL_ME_HIERARCHICAL) PreSearchCandidates(me, me->mvp16x16, mb->mv);
             // The positions the skip cost or the zero-vector pass measured
             // are not measured again.
             startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
@@ -629,12 +663,14 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;
-    // Only clamped vectors read the macroblock's limits; the searches set
-    // their own. A macroblock the skip cost was made for has them already:
-    // the decision that made it set them first.
-    if (clampIt && !kept) {
+    // Only clamped vectors read the macroblock's limits (the quarter-sample
+    // ones); the searches set their own. A macroblock the skip cost was made
+    // for has them already: the decision that made it set them first. A
+    // skipped one reads its first vector alone, and the zero vector (most
+    // of a still background's) lies within every macroblock's limits.
+    if (clampIt && !kept && !(type == 9 && KelMvZero(&mb->mv[0]))) {
         const KelUint32 idx = MbIndex(layer, mb);
-        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
