@@ -638,6 +638,27 @@ namespace {
 
 void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
                           KelBool isEnhancementLayer) {
+    if (mb->mbType == 0 && !isEnhancementLayer) {
+        // One 16x16 partition of the base layer (most coded macroblocks):
+        // its clamped vector and difference in every entry, the caches' four
+        // rows (at 7, 13, 19 and 25) a store each.
+        KelSlice *s = &slice->slice;
+        const KelMv v = ClampQ(me, me->mv16x16);
+        const KelMv d = {static_cast<KelInt16>(v.x - me->mvp16x16.x), static_cast<KelInt16>(v.y - me->mvp16x16.y)};
+        const KelMv a = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(v)));
+        const __m128i dd = _mm_set1_epi32(static_cast<int>(KelMvPack(d)));
+        const __m128i aa = _mm_set1_epi32(static_cast<int>(KelMvPack(a)));
+        for (KelUint32 blk = 0; blk < 16; blk += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), dd);
+        }
+        for (KelUint32 at : {7u, 13u, 19u, 25u}) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+        }
+        return;
+    }
     if (mb->mbType != 9) return UpdatePartitions(me, slice, mb, isEnhancementLayer);
     // P_Skip: the skip vector and no differences, four to a store (most
     // macroblocks of a P picture are skipped).
