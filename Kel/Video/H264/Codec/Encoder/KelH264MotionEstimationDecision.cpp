@@ -37,6 +37,27 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
     return v;
 }
 
+// A vector and its two components as the 16-bit lanes of a word.
+inline KelInt32 Word(KelMv v) {
+    KelInt32 u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+inline KelMv FromWord(KelInt32 u) {
+    KelMv v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// ClampQ with both components in one register (the limits of every
+// macroblock hold the zero vector, so their minimum lies below their
+// maximum and the order of the two clamps does not matter).
+inline KelMv ClampLanes(const KelMEContext *me, KelMv mv) {
+    const __m128i v = _mm_cvtsi32_si128(Word(mv));
+    return FromWord(_mm_cvtsi128_si32(_mm_min_epi16(_mm_max_epi16(v, _mm_cvtsi32_si128(Word(me->qpelMin))),
+                                                    _mm_cvtsi32_si128(Word(me->qpelMax)))));
+}
+
 // Two 8x8 blocks held row after row (pitch 8), cb and cr, to the rows of
 // dstCb and dstCr (pitch): two rows a load, the two planes' rows at the
 // same offsets (one offset step for both).
@@ -188,7 +209,7 @@ namespace {
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
                               KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
-    me->clampedSkipMv = ClampQ(me, me->mvSkip);
+    me->clampedSkipMv = ClampLanes(me, me->mvSkip);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
@@ -286,16 +307,11 @@ namespace {
 // to whole samples at once, then each kept unless zero, the predictor or
 // one already kept (compared as packed words).
 [[gnu::always_inline]] inline void PreSearchCandidates(KelMEContext *me, KelMv mvp, const KelMv *mv) {
-    const auto word = [](const KelMv &v) {
-        KelInt32 u;
-        std::memcpy(&u, &v, sizeof u);
-        return u;
-    };
-    const __m128i v = _mm_setr_epi32(word(mv[0]), word(mv[4]), word(mv[8]), word(mv[12]));
-    const __m128i lo = _mm_set1_epi32(word(me->qpelMin)), hi = _mm_set1_epi32(word(me->qpelMax));
+    const __m128i v = _mm_setr_epi32(Word(mv[0]), Word(mv[4]), Word(mv[8]), Word(mv[12]));
+    const __m128i lo = _mm_set1_epi32(Word(me->qpelMin)), hi = _mm_set1_epi32(Word(me->qpelMax));
     alignas(16) KelInt32 w[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(w), _mm_srai_epi16(_mm_min_epi16(_mm_max_epi16(v, lo), hi), 2));
-    const __m128i skip = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_cmpeq_epi32(v, _mm_set1_epi32(word(mvp))));
+    const __m128i skip = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_cmpeq_epi32(v, _mm_set1_epi32(Word(mvp))));
     const int keep = ~_mm_movemask_ps(_mm_castsi128_ps(skip));
     KelInt32 n = 0;
     KelInt32 got[4];
@@ -643,7 +659,7 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
         // its clamped vector and difference in every entry, the caches' four
         // rows (at 7, 13, 19 and 25) a store each.
         KelSlice *s = &slice->slice;
-        const KelMv v = ClampQ(me, me->mv16x16);
+        const KelMv v = ClampLanes(me, me->mv16x16);
         const KelMv d = {static_cast<KelInt16>(v.x - me->mvp16x16.x), static_cast<KelInt16>(v.y - me->mvp16x16.y)};
         const KelMv a = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
         const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(v)));
@@ -695,7 +711,7 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
-        const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];
+        const KelMv mv = clampIt ? ClampLanes(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
             if constexpr (!kLuma) {
             } else if (me->skipPredLumaOn) {
@@ -722,7 +738,7 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
         const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);
         KelMv mv = mb->mv[blk];
-        if (clampIt) mv = ClampQ(me, mv);
+        if (clampIt) mv = ClampLanes(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
         if constexpr (kLuma) {
             const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;
