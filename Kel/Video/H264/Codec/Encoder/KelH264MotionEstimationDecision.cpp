@@ -160,7 +160,7 @@ namespace {
 
 // The chroma of the P_Skip prediction kept for the macroblock the skip cost
 // was made for.
-void SkipChromaPredict(KelMEContext *me, const KelMb *mb, KelImage *const *refs) {
+[[gnu::always_inline]] inline void SkipChromaPredict(KelMEContext *me, const KelMb *mb, KelImage *const *refs) {
     PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
     me->skipPredChromaOn = 1;
 }
