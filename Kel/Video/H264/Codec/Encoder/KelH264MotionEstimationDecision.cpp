@@ -274,6 +274,23 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
 
 namespace {
 
+// KelDeriveMVP16x16 (reference 0) and KelSkipMvFromMvp16x16 from one read
+// of the neighbours: with all three of reference 0 (most macroblocks of a P
+// picture) the predictor is their median; the skip vector is the predictor
+// when the left and upper neighbours exist and neither is a zero vector of
+// reference 0 (each vector compared as one word).
+[[gnu::always_inline]] inline void Mvp16x16AndSkip(const KelMv *mv, const KelInt16 *ref, KelUint8 nbrFlags, KelMv *mvp,
+                                                   KelMv *skip) {
+    using namespace kelmvpred;
+    const Neighbour a = At(mv, ref, 6, 4), b = At(mv, ref, 1, 1);
+    const Neighbour c = ref[3] == -2 ? At(mv, ref, 0, 0) : At(mv, ref, 5, 3);
+    const KelMv p = (a.ref | b.ref | c.ref) == 0 ? Median(a.mv, b.mv, c.mv) : Predict(a, b, c, 0);
+    *mvp = p;
+    const bool zeroA = a.ref == 0 && Word(a.mv) == 0, zeroB = b.ref == 0 && Word(b.mv) == 0;
+    const bool takes = (nbrFlags & KEL_MB_AVAIL_LEFT) && (nbrFlags & KEL_MB_AVAIL_TOP) && !zeroA && !zeroB;
+    *skip = takes ? p : KelMv{0, 0};
+}
+
 // The predictor of 8x8 block blk (KelDeriveMVPInline's, shape 8x8) where
 // the macroblock's own four partitions are of reference 0 (the decision
 // sets them so first): the neighbours inside the macroblock always match,
@@ -350,9 +367,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
     // The skip vector is mostly the 16x16 predictor: derived once.
-    KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
-    const KelMv skip = KelSkipMvFromMvp16x16(s->mvCache, s->refIdxCache, nbrFlags, me->mvp16x16);
-    me->mvSkip = skip;
+    Mvp16x16AndSkip(s->mvCache, s->refIdxCache, nbrFlags, &me->mvp16x16, &me->mvSkip);
 
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
