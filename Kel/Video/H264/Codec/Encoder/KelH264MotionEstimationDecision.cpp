@@ -345,6 +345,37 @@ namespace {
     me->candidateCount = n;
 }
 
+// The predictors of the two 16x8 partitions (KelDeriveMVPInline's, shape
+// 16x8) where the macroblock's own partitions are of reference 0: the upper
+// one's is B when B matches; the lower one's is A when A matches, else the
+// median when D (its C lies in this macroblock, not coded yet) matches too,
+// else B (the upper partition's, which alone matches).
+[[gnu::always_inline]] inline KelMv Mvp16x8(const KelMv *mv, const KelInt16 *ref, KelUint32 part) {
+    using namespace kelmvpred;
+    if (part == 0) {
+        if (ref[1] == 0) return mv[1];
+        const Neighbour c = ref[3] == -2 ? At(mv, ref, 0, 0) : At(mv, ref, 5, 3);
+        return Predict(At(mv, ref, 6, 4), At(mv, ref, 1, 1), c, 0);
+    }
+    if (ref[8] == 0) return mv[18];
+    return ref[4] == 0 ? Median(mv[18], mv[13], mv[12]) : mv[13];
+}
+
+// The same for the two 8x16 partitions: the left one's is A when A matches;
+// the right one's is C (or D in its place) when it matches, else the median
+// when B matches too, else A (the left partition's, which alone matches).
+[[gnu::always_inline]] inline KelMv Mvp8x16(const KelMv *mv, const KelInt16 *ref, KelUint32 part) {
+    using namespace kelmvpred;
+    if (part == 0) {
+        if (ref[4] == 0) return mv[6];
+        const Neighbour c = ref[2] == -2 ? At(mv, ref, 0, 0) : At(mv, ref, 3, 2);
+        return Predict(At(mv, ref, 6, 4), At(mv, ref, 1, 1), c, 0);
+    }
+    const Neighbour c = ref[3] == -2 ? At(mv, ref, 2, 1) : At(mv, ref, 5, 3);
+    if (c.ref == 0) return c.mv;
+    return ref[2] == 0 ? Median(mv[8], mv[3], c.mv) : mv[8];
+}
+
 }  // namespace
 
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
@@ -504,10 +535,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         KelUint32 j = 3 * lambda;
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
-                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_16x8, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
+                me->mvp16x8[p] = Mvp16x8(s->mvCache, s->refIdxCache, p);
                 j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
             } else {
-                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x16, 0, p, 0, 1, &me->mvp8x16[p]);
+                me->mvp8x16[p] = Mvp8x16(s->mvCache, s->refIdxCache, p);
                 j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
