@@ -642,7 +642,9 @@ namespace {
     case 1:
         for (KelUint32 part = 0; part < 2; ++part) {
             s->refIdxCache[RefPos(2 * part)] = s->refIdxCache[RefPos(2 * part + 1)] = 0;
-            const KelMv p = predictor(KEL_MVP_SHAPE_16x8, 2 * part, 0, 0, 8 * part);
+            const KelMv p = isEnhancementLayer || mb->motionPredFlag[2 * part]
+                                 ? predictor(KEL_MVP_SHAPE_16x8, 2 * part, 0, 0, 8 * part)
+                                 : Mvp16x8(s->mvCache, s->refIdxCache, part);
             const KelMv v = clampPart(me->mv16x8[2 * part], 0, 8 * part);
             store(v, diff(v, p), 0, 2 * part, 4, 2);
         }
@@ -650,7 +652,9 @@ namespace {
     case 2:
         for (KelUint32 part = 0; part < 2; ++part) {
             s->refIdxCache[RefPos(part)] = s->refIdxCache[RefPos(part + 2)] = 0;
-            const KelMv p = predictor(KEL_MVP_SHAPE_8x16, part, 0, 1, 4 * part);
+            const KelMv p = isEnhancementLayer || mb->motionPredFlag[part]
+                                 ? predictor(KEL_MVP_SHAPE_8x16, part, 0, 1, 4 * part)
+                                 : Mvp8x16(s->mvCache, s->refIdxCache, part);
             const KelMv v = clampPart(me->mv8x16[part], 8 * part, 0);
             store(v, diff(v, p), 2 * part, 0, 2, 4);
         }
@@ -662,7 +666,9 @@ namespace {
             const KelUint32 bx = 2 * (blk & 1), by = 2 * (blk >> 1);
             switch (mb->subMbType[blk]) {
             case 0: {
-                const KelMv p = predictor(KEL_MVP_SHAPE_8x8, blk, 0, 1, 4 * blk);
+                const KelMv p = isEnhancementLayer || mb->motionPredFlag[blk]
+                                     ? predictor(KEL_MVP_SHAPE_8x8, blk, 0, 1, 4 * blk)
+                                     : Mvp8x8(s->mvCache, s->refIdxCache, blk);
                 const KelMv v = clampPart(me->mv8x8[blk][0], 4 * bx, 4 * by);
                 store(v, diff(v, p), bx, by, 2, 2);
                 break;
