@@ -8,6 +8,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 using namespace kelme;
@@ -552,8 +553,9 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
         for (KelUint32 p = 0; p < 2; ++p) {
             const KelUint32 ox = is16x8 ? 0 : 8 * p, oy = is16x8 ? 8 * p : 0;
             KelMv &mvp = is16x8 ? me->mvp16x8[p] : me->mvp8x16[p];
-            KelDeriveMVP(s->mvCache, s->refIdxCache, is16x8 ? KEL_MVP_SHAPE_16x8 : KEL_MVP_SHAPE_8x16, 0,
-                         is16x8 ? 2 * p : p, 0, is16x8 ? 0 : 1, &mvp);
+            // (Partition 1's reads partition 0's refined vector.)
+            mvp = is16x8 ? kelmemvp::Mvp16x8(s->mvCache, s->refIdxCache, p)
+                         : kelmemvp::Mvp8x16(s->mvCache, s->refIdxCache, p);
             PointAt(me, layer, mb, refs, ox, oy);
             KelMv v = is16x8 ? me->mv16x8[2 * p] : me->mv8x16[p];
             sum += Refine(me, &v, is16x8 ? me->costPart16x8[p] : me->costPart8x16[p], mvp,
