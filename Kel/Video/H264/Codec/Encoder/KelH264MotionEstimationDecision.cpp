@@ -48,6 +48,16 @@ inline KelMv ClampLanes(const KelMEContext *me, KelMv mv) {
                                                     _mm_cvtsi32_si128(Word(me->qpelMax)))));
 }
 
+// SetLimitsInt with the two limits' components in one register: the
+// positions whose quarter-sample vector lies within them, the lower ones
+// rounded up (the limits are far below 2^15, no sum overflows 16 bits).
+inline void SetLimitsIntLanes(KelMEContext *me) {
+    const __m128i q = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Word(me->qpelMin)), _mm_cvtsi32_si128(Word(me->qpelMax)));
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(q, _mm_setr_epi16(3, 3, 0, 0, 0, 0, 0, 0)), 2);
+    me->intMin = FromWord(_mm_cvtsi128_si32(r));
+    me->intMax = FromWord(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
+}
+
 // Two 8x8 blocks held row after row (pitch 8), cb and cr, to the rows of
 // dstCb and dstCr (pitch): two rows a load, the two planes' rows at the
 // same offsets (one offset step for both).
@@ -347,7 +357,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             goto finish;
     }
     {
-        SetLimitsInt(me);
+        SetLimitsIntLanes(me);
         me->candidateCount = 0;
         KelMv start;
         KelUint32 startCost;
