@@ -697,8 +697,8 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
                 // A full- or half-sample vector (the skip cost made no
-                // copy): its plane's block.
-                KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
+                // copy): its plane's block, whose half samples the skip
+                // cost had made for the same block and vector.
                 CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, dstY, dstPitchY);
             }
             if constexpr (!kChroma) return;
