@@ -392,6 +392,19 @@ template <KelInt32 FX, KelInt32 FY>
     return s.best;
 }
 
+// KelMEHalfPelNeed_ of the vectors within 3 quarter samples of start (a
+// range, never one whole-sample vector: nothing to ask before the tiles).
+[[gnu::always_inline]] inline void NeedAround3(KelMEContext *me, KelMv start, KelUint32 bt) {
+    KelMEHalfPelView *v = &me->refHalf;
+    if (v->bx == kelMeHalfPelUnplaced) KelMEHalfPelPlace_(v);
+    const KelInt32 x0 = v->bx + (static_cast<KelInt16>(start.x - 3) >> 2);
+    const KelInt32 y0 = v->by + (static_cast<KelInt16>(start.y - 3) >> 2);
+    const KelInt32 x1 = v->bx + (static_cast<KelInt16>(start.x + 3) >> 2) + KelTblBlkDim[bt][0] + 1;
+    const KelInt32 y1 = v->by + (static_cast<KelInt16>(start.y + 3) >> 2) + KelTblBlkDim[bt][1] + 1;
+    if (x0 >= v->x0 && y0 >= v->y0 && x1 <= v->x1 && y1 <= v->y1) return;
+    KelMEHalfPelMake_(v, x0, y0, x1, y1);
+}
+
 }  // namespace
 
 KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
@@ -405,8 +418,7 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
         KelMEHalfPelNeedHV_(me, KelMv{static_cast<KelInt16>(start.x - 1), static_cast<KelInt16>(start.y - 1)},
                             KelMv{static_cast<KelInt16>(start.x + 1), static_cast<KelInt16>(start.y + 1)}, blockType);
     else
-        KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
-                          KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
+        NeedAround3(me, start, blockType);
     if (const KelMESadX4Fn x4 = me->sadX4[blockType]; x4 && !(start.x & 1) && !(start.y & 1))
         return DiamondX4(me, x4, start, mv, startCost, mvp, blockType, lambda);
     KelUint32 best = startCost;
