@@ -227,7 +227,11 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
             ++me->sadCalls;
             return me->skipPredSad = analysis->zeroSad;
         }
-        return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+        // (SadOnPlane without its request for the half samples, made above.)
+        ++me->sadCalls;
+        const KelUint8 *ref = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] +
+                              static_cast<intptr_t>(v.y >> 2) * me->refStride + (v.x >> 2);
+        return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, ref, me->refStride);
     }
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
