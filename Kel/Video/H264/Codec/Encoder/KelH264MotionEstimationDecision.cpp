@@ -15,10 +15,12 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
 using namespace kelme;
+using namespace kelmemvp;
 
 namespace {
 
@@ -35,6 +37,25 @@ bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
 [[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
     __asm__("" : "+r"(v));
     return v;
+}
+
+// ClampQ with both components in one register (the limits of every
+// macroblock hold the zero vector, so their minimum lies below their
+// maximum and the order of the two clamps does not matter).
+inline KelMv ClampLanes(const KelMEContext *me, KelMv mv) {
+    const __m128i v = _mm_cvtsi32_si128(Word(mv));
+    return FromWord(_mm_cvtsi128_si32(_mm_min_epi16(_mm_max_epi16(v, _mm_cvtsi32_si128(Word(me->qpelMin))),
+                                                    _mm_cvtsi32_si128(Word(me->qpelMax)))));
+}
+
+// SetLimitsInt with the two limits' components in one register: the
+// positions whose quarter-sample vector lies within them, the lower ones
+// rounded up (the limits are far below 2^15, no sum overflows 16 bits).
+inline void SetLimitsIntLanes(KelMEContext *me) {
+    const __m128i q = _mm_unpacklo_epi32(_mm_cvtsi32_si128(Word(me->qpelMin)), _mm_cvtsi32_si128(Word(me->qpelMax)));
+    const __m128i r = _mm_srai_epi16(_mm_add_epi16(q, _mm_setr_epi16(3, 3, 0, 0, 0, 0, 0, 0)), 2);
+    me->intMin = FromWord(_mm_cvtsi128_si32(r));
+    me->intMax = FromWord(_mm_cvtsi128_si32(_mm_srli_si128(r, 4)));
 }
 
 // Two 8x8 blocks held row after row (pitch 8), cb and cr, to the rows of
@@ -139,7 +160,7 @@ namespace {
 
 // The chroma of the P_Skip prediction kept for the macroblock the skip cost
 // was made for.
-void SkipChromaPredict(KelMEContext *me, const KelMb *mb, KelImage *const *refs) {
+[[gnu::always_inline]] inline void SkipChromaPredict(KelMEContext *me, const KelMb *mb, KelImage *const *refs) {
     PredictChroma(refs[0], mb, 0, 0, me->clampedSkipMv, 8, 8, me->skipPredCb, me->skipPredCr, 8);
     me->skipPredChromaOn = 1;
 }
@@ -188,7 +209,7 @@ namespace {
 inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer, const KelMb *mb,
                               KelImage *const *refs, const KelMbAnalysis *analysis) {
     PointAt(me, layer, mb, refs, 0, 0);
-    me->clampedSkipMv = ClampQ(me, me->mvSkip);
+    me->clampedSkipMv = ClampLanes(me, me->mvSkip);
     const KelMv v = me->clampedSkipMv;
     // A full- or half-sample prediction is a plane itself: no copy needed.
     const bool onPlane = !(v.x & 1) && !(v.y & 1);
@@ -206,7 +227,11 @@ inline KelUint32 SkipLumaCost(KelMEContext *me, const KelH264EncSLyrData *layer,
             ++me->sadCalls;
             return me->skipPredSad = analysis->zeroSad;
         }
-        return me->skipPredSad = SadOnPlane(me, v.x, v.y, KEL_ME_BLK_16x16);
+        // (SadOnPlane without its request for the half samples, made above.)
+        ++me->sadCalls;
+        const KelUint8 *ref = me->refPlane[((v.x >> 1) & 1) | (v.y & 2)] +
+                              static_cast<intptr_t>(v.y >> 2) * me->refStride + (v.x >> 2);
+        return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, ref, me->refStride);
     }
     ++me->sadCalls;
     return me->skipPredSad = me->sad[KEL_ME_BLK_16x16](me->orgBlock, me->orgStride, me->skipPredY, 16);
@@ -251,6 +276,36 @@ inline bool IsBgd16x16(KelMEContext *me, const KelH264EncSLyrData *layer, KelMb 
 
 }  // namespace
 
+namespace {
+
+// AddCandidate of the pre-search's four vectors (mv[0], mv[4], mv[8] and
+// mv[12]) into an empty list, in that order: the four clamped and rounded
+// to whole samples at once, then each kept unless zero, the predictor or
+// one already kept (compared as packed words).
+[[gnu::always_inline]] inline void PreSearchCandidates(KelMEContext *me, KelMv mvp, const KelMv *mv) {
+    const __m128i v = _mm_setr_epi32(Word(mv[0]), Word(mv[4]), Word(mv[8]), Word(mv[12]));
+    const __m128i lo = _mm_set1_epi32(Word(me->qpelMin)), hi = _mm_set1_epi32(Word(me->qpelMax));
+    alignas(16) KelInt32 w[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(w), _mm_srai_epi16(_mm_min_epi16(_mm_max_epi16(v, lo), hi), 2));
+    const __m128i skip = _mm_or_si128(_mm_cmpeq_epi32(v, _mm_setzero_si128()), _mm_cmpeq_epi32(v, _mm_set1_epi32(Word(mvp))));
+    const int keep = ~_mm_movemask_ps(_mm_castsi128_ps(skip));
+    KelInt32 n = 0;
+    KelInt32 got[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        if (!(keep >> k & 1)) continue;
+        bool seen = false;
+        for (KelInt32 j = 0; j < n; ++j) seen |= got[j] == w[k];
+        if (seen) continue;
+        got[n] = w[k];
+        std::memcpy(&me->candidates[n], &w[k], sizeof w[k]);
+        ++n;
+    }
+    me->candidateCount = n;
+}
+
+}  // namespace
+
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
@@ -271,9 +326,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     for (KelUint32 p = 0; p < 4; ++p) s->refIdxCache[RefPos(p)] = 0;
     std::memset(mb->subMbType, 0, sizeof mb->subMbType);
     // The skip vector is mostly the 16x16 predictor: derived once.
-    KelDeriveMVP16x16(s->mvCache, s->refIdxCache, 0, &me->mvp16x16);
-    const KelMv skip = KelSkipMvFromMvp16x16(s->mvCache, s->refIdxCache, nbrFlags, me->mvp16x16);
-    me->mvSkip = skip;
+    Mvp16x16AndSkip(s->mvCache, s->refIdxCache, nbrFlags, &me->mvp16x16, &me->mvSkip);
 
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
@@ -308,7 +361,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             goto finish;
     }
     {
-        SetLimitsInt(me);
+        SetLimitsIntLanes(me);
         me->candidateCount = 0;
         KelMv start;
         KelUint32 startCost;
@@ -316,8 +369,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         if (method == KEL_ME_HIERARCHICAL && hmeRc) {
             startCost = KelMEHmeRcPredictorFind16x16_(me, analysis, me->mvp16x16, &start, lambda);
         } else {
-            if (method == KEL_ME_HIERARCHICAL)
-                for (KelUint32 k = 0; k < 4; ++k) AddCandidate(me, me->mvp16x16, mb->mv[4 * k]);
+            if (method == KEL_ME_HIERARCHICAL) PreSearchCandidates(me, me->mvp16x16, mb->mv);
             // The positions the skip cost or the zero-vector pass measured
             // are not measured again.
             startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
@@ -336,8 +388,11 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // caches (the slice loop filled those of the 16x16 predictor).
     KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
     j8 = 5 * lambda;
+    // Each block's predictor just before its search (which stores its
+    // vector in the cache, where the next blocks' predictors read it).
+#pragma GCC unroll 4
     for (KelUint32 blk = 0; blk < 4; ++blk) {
-        KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x8, 0, blk, 0, 1, &me->mvp8x8[blk]);
+        me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
         blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
         j8 += blockCost[blk];
     }
@@ -408,10 +463,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         KelUint32 j = 3 * lambda;
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
-                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_16x8, 0, 2 * p, 0, 0, &me->mvp16x8[p]);
+                me->mvp16x8[p] = Mvp16x8(s->mvCache, s->refIdxCache, p);
                 j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
             } else {
-                KelDeriveMVPInline(s->mvCache, s->refIdxCache, KEL_MVP_SHAPE_8x16, 0, p, 0, 1, &me->mvp8x16[p]);
+                me->mvp8x16[p] = Mvp8x16(s->mvCache, s->refIdxCache, p);
                 j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
@@ -515,7 +570,9 @@ namespace {
     case 1:
         for (KelUint32 part = 0; part < 2; ++part) {
             s->refIdxCache[RefPos(2 * part)] = s->refIdxCache[RefPos(2 * part + 1)] = 0;
-            const KelMv p = predictor(KEL_MVP_SHAPE_16x8, 2 * part, 0, 0, 8 * part);
+            const KelMv p = isEnhancementLayer || mb->motionPredFlag[2 * part]
+                                 ? predictor(KEL_MVP_SHAPE_16x8, 2 * part, 0, 0, 8 * part)
+                                 : Mvp16x8(s->mvCache, s->refIdxCache, part);
             const KelMv v = clampPart(me->mv16x8[2 * part], 0, 8 * part);
             store(v, diff(v, p), 0, 2 * part, 4, 2);
         }
@@ -523,7 +580,9 @@ namespace {
     case 2:
         for (KelUint32 part = 0; part < 2; ++part) {
             s->refIdxCache[RefPos(part)] = s->refIdxCache[RefPos(part + 2)] = 0;
-            const KelMv p = predictor(KEL_MVP_SHAPE_8x16, part, 0, 1, 4 * part);
+            const KelMv p = isEnhancementLayer || mb->motionPredFlag[part]
+                                 ? predictor(KEL_MVP_SHAPE_8x16, part, 0, 1, 4 * part)
+                                 : Mvp8x16(s->mvCache, s->refIdxCache, part);
             const KelMv v = clampPart(me->mv8x16[part], 8 * part, 0);
             store(v, diff(v, p), 2 * part, 0, 2, 4);
         }
@@ -535,7 +594,9 @@ namespace {
             const KelUint32 bx = 2 * (blk & 1), by = 2 * (blk >> 1);
             switch (mb->subMbType[blk]) {
             case 0: {
-                const KelMv p = predictor(KEL_MVP_SHAPE_8x8, blk, 0, 1, 4 * blk);
+                const KelMv p = isEnhancementLayer || mb->motionPredFlag[blk]
+                                     ? predictor(KEL_MVP_SHAPE_8x8, blk, 0, 1, 4 * blk)
+                                     : Mvp8x8(s->mvCache, s->refIdxCache, blk);
                 const KelMv v = clampPart(me->mv8x8[blk][0], 4 * bx, 4 * by);
                 store(v, diff(v, p), bx, by, 2, 2);
                 break;
@@ -573,6 +634,27 @@ namespace {
 
 void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, KelH264EncSlice *slice, KelMb *mb,
                           KelBool isEnhancementLayer) {
+    if (mb->mbType == 0 && !isEnhancementLayer) {
+        // One 16x16 partition of the base layer (most coded macroblocks):
+        // its clamped vector and difference in every entry, the caches' four
+        // rows (at 7, 13, 19 and 25) a store each.
+        KelSlice *s = &slice->slice;
+        const KelMv v = ClampLanes(me, me->mv16x16);
+        const KelMv d = {static_cast<KelInt16>(v.x - me->mvp16x16.x), static_cast<KelInt16>(v.y - me->mvp16x16.y)};
+        const KelMv a = {static_cast<KelInt16>(d.x < 0 ? -d.x : d.x), static_cast<KelInt16>(d.y < 0 ? -d.y : d.y)};
+        const __m128i vv = _mm_set1_epi32(static_cast<int>(KelMvPack(v)));
+        const __m128i dd = _mm_set1_epi32(static_cast<int>(KelMvPack(d)));
+        const __m128i aa = _mm_set1_epi32(static_cast<int>(KelMvPack(a)));
+        for (KelUint32 blk = 0; blk < 16; blk += 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + blk), vv);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mvd + blk), dd);
+        }
+        for (KelUint32 at : {7u, 13u, 19u, 25u}) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvCache + at), vv);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(s->mvdCache + at), aa);
+        }
+        return;
+    }
     if (mb->mbType != 9) return UpdatePartitions(me, slice, mb, isEnhancementLayer);
     // P_Skip: the skip vector and no differences, four to a store (most
     // macroblocks of a P picture are skipped).
@@ -598,16 +680,18 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     // The skip cost's prediction of this macroblock, when it is the one wanted.
     const bool kept = me->skipPredMb == mb;
     me->skipPredMb = nullptr;
-    // Only clamped vectors read the macroblock's limits; the searches set
-    // their own. A macroblock the skip cost was made for has them already:
-    // the decision that made it set them first.
-    if (clampIt && !kept) {
+    // Only clamped vectors read the macroblock's limits (the quarter-sample
+    // ones); the searches set their own. A macroblock the skip cost was made
+    // for has them already: the decision that made it set them first. A
+    // skipped one reads its first vector alone, and the zero vector (most
+    // of a still background's) lies within every macroblock's limits.
+    if (clampIt && !kept && !(type == 9 && KelMvZero(&mb->mv[0]))) {
         const KelUint32 idx = MbIndex(layer, mb);
-        SetLimits(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
-        const KelMv mv = clampIt ? ClampQ(me, mb->mv[0]) : mb->mv[0];
+        const KelMv mv = clampIt ? ClampLanes(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
             if constexpr (!kLuma) {
             } else if (me->skipPredLumaOn) {
@@ -617,8 +701,8 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
                 // A full- or half-sample vector (the skip cost made no
-                // copy): its plane's block.
-                KelMEHalfPelNeedAt_(me, ref, off, mv, KEL_ME_BLK_16x16);
+                // copy): its plane's block, whose half samples the skip
+                // cost had made for the same block and vector.
                 CopyLuma16x16(EvenLumaBlock(ref, off, mv), ref->pitchY, dstY, dstPitchY);
             }
             if constexpr (!kChroma) return;
@@ -634,7 +718,7 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     auto part = [&](KelUint32 bt, KelUint32 ox, KelUint32 oy) {
         const KelUint32 blk = 4 * ((oy >= 8) * 2 + (ox >= 8)) + ((oy & 4) >> 1) + ((ox & 4) >> 2);
         KelMv mv = mb->mv[blk];
-        if (clampIt) mv = ClampQ(me, mv);
+        if (clampIt) mv = ClampLanes(me, mv);
         const KelImage *ref = refs[mb->refIdx[blk >> 2] < 0 ? 0 : mb->refIdx[blk >> 2]];
         if constexpr (kLuma) {
             const intptr_t off = mb->reconOffsetY + static_cast<intptr_t>(oy) * ref->pitchY + ox;

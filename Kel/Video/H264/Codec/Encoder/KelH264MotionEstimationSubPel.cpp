@@ -8,6 +8,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 using namespace kelme;
@@ -391,6 +392,19 @@ template <KelInt32 FX, KelInt32 FY>
     return s.best;
 }
 
+// KelMEHalfPelNeed_ of the vectors within 3 quarter samples of start (a
+// range, never one whole-sample vector: nothing to ask before the tiles).
+[[gnu::always_inline]] inline void NeedAround3(KelMEContext *me, KelMv start, KelUint32 bt) {
+    KelMEHalfPelView *v = &me->refHalf;
+    if (v->bx == kelMeHalfPelUnplaced) KelMEHalfPelPlace_(v);
+    const KelInt32 x0 = v->bx + (static_cast<KelInt16>(start.x - 3) >> 2);
+    const KelInt32 y0 = v->by + (static_cast<KelInt16>(start.y - 3) >> 2);
+    const KelInt32 x1 = v->bx + (static_cast<KelInt16>(start.x + 3) >> 2) + KelTblBlkDim[bt][0] + 1;
+    const KelInt32 y1 = v->by + (static_cast<KelInt16>(start.y + 3) >> 2) + KelTblBlkDim[bt][1] + 1;
+    if (x0 >= v->x0 && y0 >= v->y0 && x1 <= v->x1 && y1 <= v->y1) return;
+    KelMEHalfPelMake_(v, x0, y0, x1, y1);
+}
+
 }  // namespace
 
 KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
@@ -404,8 +418,7 @@ KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUin
         KelMEHalfPelNeedHV_(me, KelMv{static_cast<KelInt16>(start.x - 1), static_cast<KelInt16>(start.y - 1)},
                             KelMv{static_cast<KelInt16>(start.x + 1), static_cast<KelInt16>(start.y + 1)}, blockType);
     else
-        KelMEHalfPelNeed_(me, KelMv{static_cast<KelInt16>(start.x - 3), static_cast<KelInt16>(start.y - 3)},
-                          KelMv{static_cast<KelInt16>(start.x + 3), static_cast<KelInt16>(start.y + 3)}, blockType);
+        NeedAround3(me, start, blockType);
     if (const KelMESadX4Fn x4 = me->sadX4[blockType]; x4 && !(start.x & 1) && !(start.y & 1))
         return DiamondX4(me, x4, start, mv, startCost, mvp, blockType, lambda);
     KelUint32 best = startCost;
@@ -552,8 +565,9 @@ void KelMESubPelSearchAllPartition_(KelMEContext *me, const KelH264EncSLyrData *
         for (KelUint32 p = 0; p < 2; ++p) {
             const KelUint32 ox = is16x8 ? 0 : 8 * p, oy = is16x8 ? 8 * p : 0;
             KelMv &mvp = is16x8 ? me->mvp16x8[p] : me->mvp8x16[p];
-            KelDeriveMVP(s->mvCache, s->refIdxCache, is16x8 ? KEL_MVP_SHAPE_16x8 : KEL_MVP_SHAPE_8x16, 0,
-                         is16x8 ? 2 * p : p, 0, is16x8 ? 0 : 1, &mvp);
+            // (Partition 1's reads partition 0's refined vector.)
+            mvp = is16x8 ? kelmemvp::Mvp16x8(s->mvCache, s->refIdxCache, p)
+                         : kelmemvp::Mvp8x16(s->mvCache, s->refIdxCache, p);
             PointAt(me, layer, mb, refs, ox, oy);
             KelMv v = is16x8 ? me->mv16x8[2 * p] : me->mv8x16[p];
             sum += Refine(me, &v, is16x8 ? me->costPart16x8[p] : me->costPart8x16[p], mvp,

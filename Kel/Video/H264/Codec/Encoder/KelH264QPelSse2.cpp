@@ -41,8 +41,11 @@ namespace {
 inline __m128i Row8(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
     return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + static_cast<intptr_t>(y) * pitch));
 }
+// Rows y and y + 1, the second loaded into the high half (one load each,
+// no unpacking).
 inline __m128i Rows8(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
-    return _mm_unpacklo_epi64(Row8(p, pitch, y), Row8(p, pitch, y + 1));
+    return _mm_castpd_si128(_mm_loadh_pd(_mm_castsi128_pd(Row8(p, pitch, y)),
+                                         reinterpret_cast<const double *>(p + static_cast<intptr_t>(y + 1) * pitch)));
 }
 inline __m128i Row4(const KelUint8 *p, KelInt32 pitch, KelUint32 y) {
     KelInt32 v;
