@@ -397,6 +397,10 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
+KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Prediction_AVX2_ : KelIntra4x4Prediction;
+}
+
 namespace {
 
 #if defined(__SSE2__)
@@ -1037,6 +1041,14 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
                             slice->ws.predIntra16x16, mask16);
     if (search4x4) {
+        // The baseline form stays in line; another is called.
+        static const KelIntra4x4PredictionFn own = KelIntra4x4PredictionFromFeatures(KelPlatformCpuFeatures());
+        const bool inLine = own == KelIntra4x4Prediction;
+        auto search = [&](const KelUint8 *src, const KelUint8 *nb, KelInt32 nbPitch, KelUint8 ba, KelUint32 *c,
+                          KelUint8 *m, KelUint8 *pred, KelUint8 predMode, KelUint16 blockMask) {
+            if (inLine) Intra4x4Search(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
+            else own(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
+        };
         mb->mode = KEL_CODEC_MB_INTRA4x4;
         const bool full = layer->iCodingMode == 0;
         // What the blocks' costs add up to besides their SADs and mode bits.
@@ -1060,13 +1072,12 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
             KelUint32 c = 0;
             KelUint8 m = 2;
             if (full) {
-                Intra4x4Search(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
-                               slice->ws.predIntra4x4[b], predMode, masks[b]);
+                search(src, recY + y * recPitch + x, recPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode,
+                       masks[b]);
                 KelTransQuantReconIntra4x4Y_(src, srcPitch, s->intraCoefs + 16 * y + x, 16, recY + y * recPitch + x,
                                              recPitch, slice, qp, b);
             } else {
-                Intra4x4Search(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b], predMode,
-                               masks[b]);
+                search(src, src, srcPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode, masks[b]);
                 s->intra4x4Avail[b] = ba;
             }
             mb->intraPredModes[b] =

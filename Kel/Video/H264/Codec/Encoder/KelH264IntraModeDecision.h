@@ -38,6 +38,16 @@ inline constexpr KelUint16 tblSadDeltaForFast4x4[52] = {
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask);
+// Its forms: the baseline one and one for processors with AVX2 (every
+// mode's prediction and cost at once); the choice for a processor with these
+// KEL_CPU_FEATURE_* bits.
+using KelIntra4x4PredictionFn = void (*)(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                         KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                         KelUint8 *pred, KelUint8 predMode, KelUint16 mask);
+void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                 KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                                 KelUint8 predMode, KelUint16 mask);
+KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features);
 // The 4x4 prediction of one mode from the samples around nb (the
 // standard's equations, above-right samples substituted when unavailable);
 // the mode's neighbours must be available.

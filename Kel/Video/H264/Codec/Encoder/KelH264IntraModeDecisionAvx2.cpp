@@ -5,6 +5,10 @@
 // it only on processors that report it.
 #include <immintrin.h>
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))
@@ -117,4 +121,175 @@ KEL_INTRA_AVX2 void KelIntraFlatCodes_AVX2_(const KelUint8 *src, KelInt32 pitch,
     const __m128i q2 = _mm_unpacklo_epi64(row[2], row[3]), q3 = _mm_unpackhi_epi64(row[2], row[3]);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(codes),
                      _mm_packus_epi16(_mm_packs_epi32(q0, q1), _mm_packs_epi32(q2, q3)));
+}
+
+namespace {
+
+// One sample of a 4x4 prediction: from the edge (0), its two-tap (1) or its
+// three-tap averages (2), at an index (see the edge's layout below).
+struct Tap {
+    int from, at;
+};
+using Taps = std::array<Tap, 16>;
+constexpr Taps Rows(int from, std::array<int, 16> at) {
+    Taps t{};
+    for (int i = 0; i < 16; ++i) t[i] = {from, at[i]};
+    return t;
+}
+constexpr Tap E(int i) { return {0, i}; }
+constexpr Tap A2(int i) { return {1, i}; }
+constexpr Tap A3(int i) { return {2, i}; }
+// Every mode's sixteen samples (rows of 4) but DC's.
+constexpr Taps kMode0 = Rows(0, {6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9, 6, 7, 8, 9});
+constexpr Taps kMode1 = Rows(0, {4, 4, 4, 4, 3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1});
+constexpr Taps kMode3 = Rows(2, {6, 7, 8, 9, 7, 8, 9, 10, 8, 9, 10, 11, 9, 10, 11, 12});
+constexpr Taps kMode4 = Rows(2, {4, 5, 6, 7, 3, 4, 5, 6, 2, 3, 4, 5, 1, 2, 3, 4});
+constexpr Taps kMode5 = {A2(5), A2(6), A2(7), A2(8), A3(4), A3(5), A3(6), A3(7),
+                         A3(3), A2(5), A2(6), A2(7), A3(2), A3(4), A3(5), A3(6)};
+constexpr Taps kMode6 = {A2(4), A3(4), A3(5), A3(6), A2(3), A3(3), A2(4), A3(4),
+                         A2(2), A3(2), A2(3), A3(3), A2(1), A3(1), A2(2), A3(2)};
+constexpr Taps kMode7 = {A2(6), A2(7), A2(8), A2(9), A3(6), A3(7), A3(8), A3(9),
+                         A2(7), A2(8), A2(9), A2(10), A3(7), A3(8), A3(9), A3(10)};
+constexpr Taps kMode8 = {A2(3), A3(2), A2(2), A3(1), A2(2), A3(1), A2(1), A3(0),
+                         A2(1), A3(0), E(1),  E(1),  E(1),  E(1),  E(1),  E(1)};
+
+// The byte shuffle of two modes (the low and the high half) from one
+// source: 0x80 (zero) where a sample comes from another.
+struct Shuffle {
+    alignas(32) KelUint8 b[32];
+};
+constexpr Shuffle ShuffleOf(const Taps &low, const Taps &high, int from) {
+    Shuffle s{};
+    for (int i = 0; i < 16; ++i) {
+        s.b[i] = low[i].from == from ? static_cast<KelUint8>(low[i].at) : 0x80;
+        s.b[16 + i] = high[i].from == from ? static_cast<KelUint8>(high[i].at) : 0x80;
+    }
+    return s;
+}
+// The pairs of modes: 0 and 1 (edge only), 3 and 4 (three-tap only), 7 and
+// 5, 6 and 8.
+constexpr Shuffle kPair01 = ShuffleOf(kMode0, kMode1, 0);
+constexpr Shuffle kPair34 = ShuffleOf(kMode3, kMode4, 2);
+constexpr Shuffle kPair75[2] = {ShuffleOf(kMode7, kMode5, 1), ShuffleOf(kMode7, kMode5, 2)};
+constexpr Shuffle kPair68[3] = {ShuffleOf(kMode6, kMode8, 0), ShuffleOf(kMode6, kMode8, 1),
+                                ShuffleOf(kMode6, kMode8, 2)};
+
+KEL_INTRA_AVX2 inline __m256i Shuffled(__m256i table, const Shuffle &s) {
+    return _mm256_shuffle_epi8(table, _mm256_load_si256(reinterpret_cast<const __m256i *>(s.b)));
+}
+
+inline KelUint32 Load32(const KelUint8 *p) {
+    KelUint32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+}  // namespace
+
+// Every mode's prediction and SAD at once: the edge and its averages as the
+// baseline form makes them, the predictions of two modes a register by byte
+// shuffles of them, and the modes' costs as keys (cost above the position in
+// the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
+// choice: the cheapest, the earlier on a tie. Modes not tried get the
+// greatest key.
+KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+    constexpr KelUint8 kLeft = 8, kUp = 4, kUpRight = 2, kUpLeft = 1;
+    const bool up = avail & kUp, left = avail & kLeft;
+    // The edge L3 L3 L2 L1 L0 LT T0 .. T7 T7 T7 (absent samples 128, the
+    // above-right ones T3 when unavailable).
+    const KelUint8 *above = nb - nbPitch;
+    KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
+    if (up) {
+        t0 = Load32(above);
+        t1 = (avail & kUpRight) ? Load32(above + 4) : 0x01010101u * above[3];
+    }
+    KelUint64 l0 = 128, l1 = 128, l2 = 128, l3 = 128;
+    if (left) {
+        l0 = nb[-1];
+        l1 = nb[nbPitch - 1];
+        l2 = nb[2 * nbPitch - 1];
+        l3 = nb[3 * nbPitch - 1];
+    }
+    const KelUint64 lt = (avail & kUpLeft) ? above[-1] : 128;
+    const KelUint64 lo = l3 | l3 << 8 | l2 << 16 | l1 << 24 | l0 << 32 | lt << 40 | KelUint64{t0 & 0xFFFF} << 48;
+    const KelUint64 t7 = t1 >> 24;
+    const KelUint64 hi = (t0 >> 16) | KelUint64{t1} << 16 | t7 << 48 | t7 << 56;
+    const __m128i e0 = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+    const __m128i e1 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(_mm_srli_si128(e0, 15), 15));
+    const __m128i e2 = _mm_or_si128(_mm_srli_si128(e0, 2), _mm_slli_si128(_mm_srli_si128(e0, 14), 14));
+    const __m128i down = _mm_sub_epi8(_mm_avg_epu8(e0, e2), _mm_and_si128(_mm_xor_si128(e0, e2), _mm_set1_epi8(1)));
+    const __m256i edge = _mm256_broadcastsi128_si256(e0);
+    const __m256i avg2 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e0, e1));
+    const __m256i avg3 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e1, down));
+    const KelUint32 st = (t0 & 0xFF) + (t0 >> 8 & 0xFF) + (t0 >> 16 & 0xFF) + (t0 >> 24);
+    const KelUint32 sl = static_cast<KelUint32>(l0 + l1 + l2 + l3);
+    const KelUint32 dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+    // The predictions, modes [0 | 1], [3 | 4], [7 | 5], [6 | 8].
+    const __m256i p01 = Shuffled(edge, kPair01);
+    const __m256i p34 = Shuffled(avg3, kPair34);
+    const __m256i p75 = _mm256_or_si256(Shuffled(avg2, kPair75[0]), Shuffled(avg3, kPair75[1]));
+    const __m256i p68 = _mm256_or_si256(_mm256_or_si256(Shuffled(edge, kPair68[0]), Shuffled(avg2, kPair68[1])),
+                                        Shuffled(avg3, kPair68[2]));
+    const __m128i block = _mm_setr_epi32(static_cast<int>(Load32(src)), static_cast<int>(Load32(src + srcPitch)),
+                                         static_cast<int>(Load32(src + 2 * srcPitch)),
+                                         static_cast<int>(Load32(src + 3 * srcPitch)));
+    const __m256i blocks = _mm256_broadcastsi128_si256(block);
+    // Each pair's two SADs in 32-bit lanes 0 and 4.
+    auto sads = [&](__m256i p) KEL_INTRA_AVX2 {
+        const __m256i s = _mm256_sad_epu8(p, blocks);
+        return _mm256_add_epi64(s, _mm256_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
+    };
+    const __m256i s01 = sads(p01), s34 = sads(p34), s75 = sads(p75), s68 = sads(p68);
+    // Lanes [0 3 7 6 | 1 4 5 8].
+    const __m256i c0314 = _mm256_blend_epi32(s01, _mm256_slli_epi64(s34, 32), 0x22);
+    const __m256i c7658 = _mm256_blend_epi32(s75, _mm256_slli_epi64(s68, 32), 0x22);
+    const __m256i sad = _mm256_unpacklo_epi64(c0314, c7658);
+    const __m256i modes = _mm256_setr_epi32(0, 3, 7, 6, 1, 4, 5, 8);
+    const __m256i order = _mm256_setr_epi32(0, 1, 2, 7, 3, 5, 6, 4);
+    // The modes tried: the first of the available ones always, the others
+    // allowed by the mask or predicted.
+    const KelUint32 wanted = mask | 1u << predMode;
+    KelUint32 tried = 1u << 2;
+    if (up) {
+        tried = 1u << 0 | (wanted & (1u << 3 | 1u << 7 | 1u << 2));
+        if (left) {
+            tried |= wanted & (1u << 1 | 1u << 8);
+            if (avail & kUpLeft) tried |= wanted & (1u << 4 | 1u << 5 | 1u << 6);
+        }
+    } else if (left) {
+        tried = 1u << 1 | (wanted & (1u << 8 | 1u << 2));
+    }
+    const __m256i bits = _mm256_sllv_epi32(_mm256_set1_epi32(1), modes);
+    const __m256i skipped = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(tried)), bits),
+                                               _mm256_setzero_si256());
+    const __m256i bitsCost = _mm256_andnot_si256(_mm256_cmpeq_epi32(modes, _mm256_set1_epi32(predMode)),
+                                                 _mm256_set1_epi32(static_cast<int>(4 * lambda)));
+    __m256i keys = _mm256_or_si256(_mm256_slli_epi32(_mm256_add_epi32(sad, bitsCost), 4), order);
+    keys = _mm256_or_si256(keys, skipped);
+    __m128i least = _mm_min_epu32(_mm256_castsi256_si128(keys), _mm256_extracti128_si256(keys, 1));
+    least = _mm_min_epu32(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epu32(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    KelUint32 key = static_cast<KelUint32>(_mm_cvtsi128_si32(least));
+    const __m128i dcRow = _mm_set1_epi8(static_cast<char>(dc));
+    if (tried & (1u << 2)) {
+        const __m128i s = _mm_sad_epu8(dcRow, block);
+        const KelUint32 c = static_cast<KelUint32>(_mm_cvtsi128_si32(s) + _mm_extract_epi16(s, 4)) +
+                            (predMode == 2 ? 0 : 4 * lambda);
+        key = std::min(key, c << 4 | 8);
+    }
+    static constexpr KelUint8 kModeAt[9] = {0, 3, 7, 1, 8, 4, 5, 6, 2};
+    // Where each mode's prediction lies among the pairs stored (DC apart).
+    static constexpr KelUint8 kSlot[9] = {0, 1, 8, 2, 3, 5, 6, 4, 7};
+    const KelUint8 m = kModeAt[key & 15];
+    alignas(32) KelUint8 all[9 * 16];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(all), p01);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(all + 32), p34);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(all + 64), p75);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(all + 96), p68);
+    _mm_store_si128(reinterpret_cast<__m128i *>(all + 128), dcRow);
+    std::memcpy(pred, all + 16 * kSlot[m], 16);
+    *cost = key >> 4;
+    *mode = m;
 }

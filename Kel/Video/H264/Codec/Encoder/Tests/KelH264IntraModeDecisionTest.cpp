@@ -364,8 +364,14 @@ namespace {
 // prediction of each mode in the documented order would (the first mode the
 // neighbours allow always, the others when in the mask or predicted), on
 // noise, on extremes (0 and 255 only) and on flat areas where many modes
-// tie, under every combination of neighbours.
+// tie, under every combination of neighbours; every form of this processor
+// and the one chosen for it.
 TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
+    std::vector<KelIntra4x4PredictionFn> forms = {KelIntra4x4Prediction};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelIntra4x4Prediction_AVX2_);
+    EXPECT_EQ(KelIntra4x4PredictionFromFeatures(0), KelIntra4x4Prediction);
+    EXPECT_EQ(KelIntra4x4PredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntra4x4Prediction_AVX2_);
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -379,7 +385,7 @@ TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
                                                            : 100 + rng() % 3);
         const KelUint8 *s = src.data() + 4 * 12 + 4, *n = nb.data() + 4 * 12 + 4;
         for (KelUint8 avail = 0; avail < 16; ++avail) {
-            const KelUint32 lambda = rng() % 4 ? static_cast<KelUint32>(rng() % 30) : 0;
+            const KelUint32 lambda = rng() % 4 ? static_cast<KelUint32>(rng() % 59) : 0;
             const KelUint8 predMode = static_cast<KelUint8>(rng() % 9);
             const KelUint16 mask = static_cast<KelUint16>(rng() % 3 ? rng() % 512 : 0x1FF);
             KelUint32 best = 0xFFFFFFFFu;
@@ -393,12 +399,15 @@ TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
                 for (int i = 0; i < 16; ++i) c += static_cast<KelUint32>(std::abs(s[(i / 4) * 12 + i % 4] - p[i]));
                 if (c < best) best = c, want = m, std::memcpy(wantPred, p, 16);
             }
-            KelUint32 cost = 0;
-            KelUint8 mode = 99, pred[16];
-            KelIntra4x4Prediction(s, 12, n, 12, avail, lambda, &cost, &mode, pred, predMode, mask);
-            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask << " predicted " << int(predMode);
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(pred, wantPred, 16), 0);
+            for (size_t f = 0; f < forms.size(); ++f) {
+                KelUint32 cost = 0;
+                KelUint8 mode = 99, pred[16];
+                forms[f](s, 12, n, 12, avail, lambda, &cost, &mode, pred, predMode, mask);
+                ASSERT_EQ(mode, want) << "form " << f << " avail " << int(avail) << " mask " << mask
+                                      << " predicted " << int(predMode);
+                ASSERT_EQ(cost, best) << "form " << f;
+                ASSERT_EQ(std::memcmp(pred, wantPred, 16), 0) << "form " << f;
+            }
         }
     }
 }
