@@ -126,26 +126,6 @@ KelUint32 SumSad(__m128i acc) {
     return s;
 }
 
-// The chroma DC prediction of an 8 x 8 block: each four-sample block's mean
-// of its own upper and left samples on the diagonal; (4, 0) prefers the
-// upper ones, (0, 4) the left ones. From the sums of the upper samples over
-// each block column (st) and of the left ones over each block row (sl), the
-// four block values in the order (0, 0), (4, 0), (0, 4), (4, 4).
-void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool hasL, KelUint32 v[4]) {
-    v[0] = v[1] = v[2] = v[3] = 128;
-    if (hasT && hasL) {
-        v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
-        v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
-        v[2] = static_cast<KelUint32>((sl[1] + 2) >> 2);
-        v[3] = static_cast<KelUint32>((st[1] + sl[1] + 4) >> 3);
-    } else if (hasT) {
-        v[0] = v[2] = static_cast<KelUint32>((st[0] + 2) >> 2);
-        v[1] = v[3] = static_cast<KelUint32>((st[1] + 2) >> 2);
-    } else if (hasL) {
-        v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
-        v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
-    }
-}
 
 // The chroma DC prediction as two rows (upper and lower four-sample
 // blocks).
@@ -163,7 +143,7 @@ void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool 
         sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
     }
     KelUint32 v[4];
-    ChromaDcValues(st, sl, hasT, hasL, v);
+    KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
     for (int i = 0; i < 4; ++i) {
         const KelUint32 word = v[i] * 0x01010101u;
         std::memcpy(rows + 4 * i, &word, 4);
@@ -693,7 +673,7 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
             auto half = [&](const __m128i &v) { return c ? _mm_extract_epi16(v, 4) : _mm_cvtsi128_si32(v); };
             const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
             KelUint32 v[4];
-            ChromaDcValues(st, sl, hasT, hasL, v);
+            KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
             words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
             words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
         }
@@ -724,9 +704,21 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
 
 }  // namespace
 
+KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraChromaPrediction_AVX2_ : KelIntraChromaPredictionBaseline_;
+}
+
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    static const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
+    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+}
+
+void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                       const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail,
+                                       KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *predU,
+                                       KelUint8 *predV) {
 #if defined(__SSE2__)
     ChromaSearchPaired(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
 #else

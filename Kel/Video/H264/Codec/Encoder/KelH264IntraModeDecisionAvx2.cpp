@@ -293,3 +293,170 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
     *cost = key >> 4;
     *mode = m;
 }
+
+namespace {
+
+KEL_INTRA_AVX2 inline __m128i Load64(const KelUint8 *p) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+}
+
+// The horizontal prediction's rows 2k and 2k + 1 of Cb (low half) and Cr
+// (high half) from the left columns [Cb | Cr].
+struct HorShuffles {
+    alignas(32) KelUint8 b[4][32];
+};
+constexpr HorShuffles kHorShuffles = [] {
+    HorShuffles s{};
+    for (int k = 0; k < 4; ++k)
+        for (int i = 0; i < 8; ++i) {
+            s.b[k][i] = static_cast<KelUint8>(2 * k);
+            s.b[k][8 + i] = static_cast<KelUint8>(2 * k + 1);
+            s.b[k][16 + i] = static_cast<KelUint8>(8 + 2 * k);
+            s.b[k][24 + i] = static_cast<KelUint8>(9 + 2 * k);
+        }
+    return s;
+}();
+
+// The chroma plane gradients' weighted sums of both components, as the
+// baseline form's: weights -3 .. 4 on samples 0 to 7 of [Cb | Cr].
+KEL_INTRA_AVX2 inline void PlaneSums(__m128i pairRow, KelInt32 sums[2]) {
+    const __m128i w = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), zero = _mm_setzero_si128();
+    const __m128i u = _mm_madd_epi16(_mm_unpacklo_epi8(pairRow, zero), w);
+    const __m128i v = _mm_madd_epi16(_mm_unpackhi_epi8(pairRow, zero), w);
+    const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+    const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
+    sums[0] = _mm_cvtsi128_si32(y);
+    sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
+}
+
+// One component's plane prediction row 0 in 16-bit lanes (a + b (x - 3) +
+// c (y - 3) + 16) and the step c to the next row.
+KEL_INTRA_AVX2 inline void PlaneStart(KelInt32 h, KelInt32 v, KelInt32 a, __m128i *row, __m128i *step) {
+    const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
+    *row = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)),
+                         _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+    *step = _mm_set1_epi16(static_cast<KelInt16>(c));
+}
+
+}  // namespace
+
+// The baseline form's modes in its order, on registers of rows 2k and 2k + 1
+// of Cb (low half) and of Cr (high half): four SADs a mode. The plane
+// prediction's 16-bit rows of both components pack into that layout, and
+// its rows of a component lie one after the other in the output.
+KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                                   const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch,
+                                                   KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                                   KelUint8 *predU, KelUint8 *predV) {
+    static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
+    KelUint32 best = 0xFFFFFFFFu;
+    KelUint8 bestMode = 0;
+    auto take = [&](KelUint8 m, KelUint32 sad) KEL_INTRA_AVX2 {
+        const KelUint32 c = sad + kBits[m] * lambda;
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    const bool hasT = avail & 4, hasL = avail & 8;
+    const KelUint8 *aboveU = recU - recPitch, *aboveV = recV - recPitch;
+    __m256i src[4];
+    for (int k = 0; k < 4; ++k) {
+        const KelUint8 *u = srcU + 2 * k * srcPitch, *v = srcV + 2 * k * srcPitch;
+        src[k] = _mm256_set_m128i(_mm_unpacklo_epi64(Load64(v), Load64(v + srcPitch)),
+                                  _mm_unpacklo_epi64(Load64(u), Load64(u + srcPitch)));
+    }
+    KelUint64 lu = 0, lv = 0;
+    if (hasL)
+        for (int r = 0; r < 8; ++r) {
+            lu |= KelUint64{recU[r * recPitch - 1]} << 8 * r;
+            lv |= KelUint64{recV[r * recPitch - 1]} << 8 * r;
+        }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i left = _mm_set_epi64x(static_cast<long long>(lv), static_cast<long long>(lu));
+    const __m128i above = hasT ? _mm_unpacklo_epi64(Load64(aboveU), Load64(aboveV)) : zero;
+    auto sadOf = [&](auto rowOf) KEL_INTRA_AVX2 {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(src[k], rowOf(k)));
+        const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+    };
+    const __m256i vert = _mm256_set_m128i(_mm_unpackhi_epi64(above, above), _mm_unpacklo_epi64(above, above));
+    __m256i hor[4];
+    if (hasL) {
+        const __m256i left2 = _mm256_broadcastsi128_si256(left);
+        for (int k = 0; k < 4; ++k)
+            hor[k] = _mm256_shuffle_epi8(left2, _mm256_load_si256(reinterpret_cast<const __m256i *>(kHorShuffles.b[k])));
+    }
+    auto vertical = [&]() KEL_INTRA_AVX2 { take(2, sadOf([&](int) KEL_INTRA_AVX2 { return vert; })); };
+    auto horizontal = [&]() KEL_INTRA_AVX2 { take(1, sadOf([&](int k) KEL_INTRA_AVX2 { return hor[k]; })); };
+    auto plane = [&]() KEL_INTRA_AVX2 {
+        KelInt32 h[2], g[2];
+        PlaneSums(above, h);
+        PlaneSums(left, g);
+        const KelInt32 ltU = aboveU[-1], ltV = aboveV[-1];
+        __m128i u, v, du, dv;
+        PlaneStart(h[0] - 4 * ltU, g[0] - 4 * ltU, 16 * (static_cast<KelInt32>(lu >> 56) + aboveU[7]), &u, &du);
+        PlaneStart(h[1] - 4 * ltV, g[1] - 4 * ltV, 16 * (static_cast<KelInt32>(lv >> 56) + aboveV[7]), &v, &dv);
+        __m256i row = _mm256_set_m128i(v, u);
+        const __m256i step = _mm256_set_m128i(dv, du);
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 4; ++k) {
+            const __m256i next = _mm256_add_epi16(row, step);
+            const __m256i p = _mm256_packus_epi16(_mm256_srai_epi16(row, 5), _mm256_srai_epi16(next, 5));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predU + 16 * k), _mm256_castsi256_si128(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predV + 16 * k), _mm256_extracti128_si256(p, 1));
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(src[k], p));
+            row = _mm256_add_epi16(next, step);
+        }
+        const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        take(3, static_cast<KelUint32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8))));
+    };
+    // DC: the rows of the upper (rows 0 to 3) and of the lower four-sample
+    // blocks.
+    __m256i dcRows[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
+    auto dc = [&]() KEL_INTRA_AVX2 {
+        const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1);
+        const __m128i sums[4] = {_mm_sad_epu8(_mm_and_si128(above, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, above), zero),
+                                 _mm_sad_epu8(_mm_and_si128(left, firstFour), zero),
+                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, left), zero)};
+        KelUint64 words[2][2];
+        for (int c = 0; c < 2; ++c) {
+            auto half = [&](const __m128i &x) KEL_INTRA_AVX2 {
+                return c ? _mm_extract_epi16(x, 4) : _mm_cvtsi128_si32(x);
+            };
+            const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
+            KelUint32 v[4];
+            KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
+            words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
+            words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
+        }
+        for (int i = 0; i < 2; ++i) {
+            const long long u = static_cast<long long>(words[0][i]), v = static_cast<long long>(words[1][i]);
+            dcRows[i] = _mm256_set_epi64x(v, v, u, u);
+        }
+        take(0, sadOf([&](int k) KEL_INTRA_AVX2 { return dcRows[k / 2]; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            horizontal();
+            if (avail & 1) plane();
+        }
+        dc();
+    } else if (hasL) {
+        horizontal();
+        dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3)
+        for (int k = 0; k < 4; ++k) {
+            const __m256i p = bestMode == 0 ? dcRows[k / 2] : bestMode == 2 ? vert : hor[k];
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predU + 16 * k), _mm256_castsi256_si128(p));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(predV + 16 * k), _mm256_extracti128_si256(p, 1));
+        }
+    *cost = best;
+    *mode = bestMode;
+}

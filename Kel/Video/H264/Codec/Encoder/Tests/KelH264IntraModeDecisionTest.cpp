@@ -240,6 +240,11 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         return s;
     };
     int skipped = 0, searched = 0;
+    std::vector<KelIntraChromaPredictionFn> chromaForms = {KelIntraChromaPrediction, KelIntraChromaPredictionBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) chromaForms.push_back(KelIntraChromaPrediction_AVX2_);
+    EXPECT_EQ(KelIntraChromaPredictionFromFeatures(0), KelIntraChromaPredictionBaseline_);
+    EXPECT_EQ(KelIntraChromaPredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntraChromaPrediction_AVX2_);
     std::vector<KelIntraIsFlatFn> flatForms = {KelIntraIsFlat_, KelIntraIsFlatBaseline_};
     if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) flatForms.push_back(KelIntraIsFlat_AVX2_);
     std::vector<KelIntraFlatCodesFn> codeForms = {KelIntraFlatCodesBaseline_};
@@ -285,11 +290,13 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
                 const KelUint32 c = sad(su, 48, pu, 8, 8) + sad(sv, 48, pv, 8, 8) + kBits[m] * lambda;
                 if (c < best) best = c, want = m, std::memcpy(wantU, pu, 64), std::memcpy(wantV, pv, 64);
             }
-            KelIntraChromaPrediction(su, sv, 48, ru, rv, 48, avail, lambda, &cost, &mode, gotU, gotV);
-            ASSERT_EQ(mode, want) << "chroma, avail " << int(avail);
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(gotU, wantU, 64), 0);
-            ASSERT_EQ(std::memcmp(gotV, wantV, 64), 0);
+            for (size_t f = 0; f < chromaForms.size(); ++f) {
+                chromaForms[f](su, sv, 48, ru, rv, 48, avail, lambda, &cost, &mode, gotU, gotV);
+                ASSERT_EQ(mode, want) << "chroma form " << f << ", avail " << int(avail);
+                ASSERT_EQ(cost, best) << "chroma form " << f;
+                ASSERT_EQ(std::memcmp(gotU, wantU, 64), 0) << "chroma form " << f;
+                ASSERT_EQ(std::memcmp(gotV, wantV, 64), 0) << "chroma form " << f;
+            }
         }
         // Flatness: sources near the threshold (ramps with noise of a few
         // levels) so that every outcome of the tests occurs.
