@@ -479,9 +479,20 @@ void Luma16x16Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
 
 }  // namespace
 
+KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra16x16Prediction_AVX2_ : KelIntra16x16PredictionBaseline_;
+}
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
-                             KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                             KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
+    static const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
+    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+}
+
+void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask) {
 #if defined(__SSE2__)
     Luma16x16Search(src, srcPitch, nb, nbPitch, avail, cost, mode, pred, mask);
 #else

@@ -56,6 +56,18 @@ void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, K
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask);
+// Its forms: the baseline one and one for processors with AVX2 (two rows a
+// register); the choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntra16x16PredictionFn = void (*)(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                           KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                           KelUint8 *mode, KelUint8 *pred, KelUint16 mask);
+void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask);
+void KelIntra16x16Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                   KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                                   KelUint16 mask);
+KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features);
 // Best chroma mode (intra_chroma_pred_mode numbering); SAD of both
 // components plus lambda times 1, 3, 3, 5 for DC, horizontal, vertical,
 // plane. Predictions into predU and predV (pitch 8).

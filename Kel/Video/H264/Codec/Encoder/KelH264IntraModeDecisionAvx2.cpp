@@ -460,3 +460,128 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
     *cost = best;
     *mode = bestMode;
 }
+
+// The baseline form's modes in its order on registers of two rows (row 2k
+// in the low half, 2k + 1 in the high one): eight SADs a mode. The plane
+// gradients by multiply-adds; a plane row is one register of 16-bit lanes,
+// two of them packed (and their halves put in order) give two rows of the
+// prediction, stored as they are costed.
+KEL_INTRA_AVX2 void KelIntra16x16Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                                  KelInt32 nbPitch, KelUint8 avail, KelUint32 /*lambda*/,
+                                                  KelUint32 *cost, KelUint8 *mode, KelUint8 *pred, KelUint16 mask) {
+    const KelUint8 *above = nb - nbPitch;
+    const bool hasT = avail & 4, hasL = avail & 8;
+    KelUint32 best = 0xFFFFFFFFu;
+    KelUint8 bestMode = 2;
+    auto take = [&](KelUint8 m, KelUint32 c) KEL_INTRA_AVX2 {
+        if (c < best) {
+            best = c;
+            bestMode = m;
+        }
+    };
+    auto allowed = [&](KelUint8 m) KEL_INTRA_AVX2 { return (mask >> m) & 1u; };
+    __m256i s[8];
+    for (int k = 0; k < 8; ++k)
+        s[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (2 * k + 1) * srcPitch),
+                                   reinterpret_cast<const __m128i *>(src + 2 * k * srcPitch));
+    __m128i left = _mm_setzero_si128();
+    if (hasL) {
+        const KelUint8 *l = nb - 1;
+        left = _mm_cvtsi32_si128(l[0]);
+        left = _mm_insert_epi8(left, l[nbPitch], 1);
+        left = _mm_insert_epi8(left, l[2 * nbPitch], 2);
+        left = _mm_insert_epi8(left, l[3 * nbPitch], 3);
+        left = _mm_insert_epi8(left, l[4 * nbPitch], 4);
+        left = _mm_insert_epi8(left, l[5 * nbPitch], 5);
+        left = _mm_insert_epi8(left, l[6 * nbPitch], 6);
+        left = _mm_insert_epi8(left, l[7 * nbPitch], 7);
+        left = _mm_insert_epi8(left, l[8 * nbPitch], 8);
+        left = _mm_insert_epi8(left, l[9 * nbPitch], 9);
+        left = _mm_insert_epi8(left, l[10 * nbPitch], 10);
+        left = _mm_insert_epi8(left, l[11 * nbPitch], 11);
+        left = _mm_insert_epi8(left, l[12 * nbPitch], 12);
+        left = _mm_insert_epi8(left, l[13 * nbPitch], 13);
+        left = _mm_insert_epi8(left, l[14 * nbPitch], 14);
+        left = _mm_insert_epi8(left, l[15 * nbPitch], 15);
+    }
+    auto sadOf = [&](auto rowOf) KEL_INTRA_AVX2 {
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) acc = _mm256_add_epi64(acc, _mm256_sad_epu8(s[k], rowOf(k)));
+        const __m128i x = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        return static_cast<KelUint32>(_mm_cvtsi128_si32(x) + _mm_cvtsi128_si32(_mm_srli_si128(x, 8)));
+    };
+    const __m256i leftBoth = _mm256_broadcastsi128_si256(left);
+    // Rows 2k and 2k + 1 of the horizontal prediction.
+    auto horRows = [&](int k) KEL_INTRA_AVX2 {
+        const __m256i which = _mm256_setr_epi64x(0, 0, 0x0101010101010101ll, 0x0101010101010101ll);
+        return _mm256_shuffle_epi8(leftBoth, _mm256_add_epi8(which, _mm256_set1_epi8(static_cast<char>(2 * k))));
+    };
+    const __m256i vert = hasT ? _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(above)))
+                              : _mm256_setzero_si256();
+    auto vertical = [&]() KEL_INTRA_AVX2 { take(0, sadOf([&](int) KEL_INTRA_AVX2 { return vert; })); };
+    auto horizontal = [&]() KEL_INTRA_AVX2 { take(1, sadOf(horRows)); };
+    auto plane = [&]() KEL_INTRA_AVX2 {
+        // h = sum (k + 1) (T[8 + k] - T[6 - k]) with T[-1] the upper-left
+        // sample, v the same on the left column.
+        const __m128i zero = _mm_setzero_si128(), up = _mm256_castsi256_si128(vert);
+        const __m128i rising = _mm_setr_epi16(1, 2, 3, 4, 5, 6, 7, 8), falling = _mm_setr_epi16(7, 6, 5, 4, 3, 2, 1, 0);
+        auto gradient = [&](__m128i x) KEL_INTRA_AVX2 {
+            __m128i g = _mm_sub_epi32(_mm_madd_epi16(_mm_unpackhi_epi8(x, zero), rising),
+                                      _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), falling));
+            g = _mm_add_epi32(g, _mm_shuffle_epi32(g, _MM_SHUFFLE(1, 0, 3, 2)));
+            g = _mm_add_epi32(g, _mm_shuffle_epi32(g, _MM_SHUFFLE(2, 3, 0, 1)));
+            return _mm_cvtsi128_si32(g);
+        };
+        const KelInt32 corner = above[-1];
+        const KelInt32 h = gradient(up) - 8 * corner, v = gradient(left) - 8 * corner;
+        const KelInt32 a = 16 * (_mm_extract_epi8(left, 15) + above[15]);
+        const KelInt32 b = (5 * h + 32) >> 6, c = (5 * v + 32) >> 6;
+        __m256i row = _mm256_add_epi16(
+            _mm256_set1_epi16(static_cast<KelInt16>(a - 7 * b - 7 * c + 16)),
+            _mm256_mullo_epi16(_mm256_set1_epi16(static_cast<KelInt16>(b)),
+                               _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15)));
+        const __m256i step = _mm256_set1_epi16(static_cast<KelInt16>(c));
+        __m256i acc = _mm256_setzero_si256();
+        for (int k = 0; k < 8; ++k) {
+            const __m256i next = _mm256_add_epi16(row, step);
+            const __m256i p = _mm256_permute4x64_epi64(
+                _mm256_packus_epi16(_mm256_srai_epi16(row, 5), _mm256_srai_epi16(next, 5)), _MM_SHUFFLE(3, 1, 2, 0));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(pred + 32 * k), p);
+            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(s[k], p));
+            row = _mm256_add_epi16(next, step);
+        }
+        const __m128i x = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        take(3, static_cast<KelUint32>(_mm_cvtsi128_si32(x) + _mm_cvtsi128_si32(_mm_srli_si128(x, 8))));
+    };
+    __m256i dcRow = _mm256_setzero_si256();
+    auto dc = [&]() KEL_INTRA_AVX2 {
+        const __m128i zero = _mm_setzero_si128();
+        auto sum = [&](__m128i x) KEL_INTRA_AVX2 {
+            const __m128i t = _mm_sad_epu8(x, zero);
+            return _mm_cvtsi128_si32(t) + _mm_extract_epi16(t, 4);
+        };
+        const KelInt32 st = sum(_mm256_castsi256_si128(vert)), sl = sum(left);
+        const int v = hasT && hasL ? (st + sl + 16) >> 5 : hasT ? (st + 8) >> 4 : hasL ? (sl + 8) >> 4 : 128;
+        dcRow = _mm256_set1_epi8(static_cast<char>(v));
+        take(2, sadOf([&](int) KEL_INTRA_AVX2 { return dcRow; }));
+    };
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            if (allowed(1)) horizontal();
+            if ((avail & 1) && allowed(3)) plane();
+        }
+        if (allowed(2)) dc();
+    } else if (hasL) {
+        horizontal();
+        if (allowed(2)) dc();
+    } else {
+        dc();
+    }
+    if (bestMode != 3)
+        for (int k = 0; k < 8; ++k)
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(pred + 32 * k),
+                                bestMode == 0 ? vert : bestMode == 1 ? horRows(k) : dcRow);
+    *cost = best;
+    *mode = bestMode;
+}

@@ -240,6 +240,11 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         return s;
     };
     int skipped = 0, searched = 0;
+    std::vector<KelIntra16x16PredictionFn> lumaForms = {KelIntra16x16Prediction, KelIntra16x16PredictionBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) lumaForms.push_back(KelIntra16x16Prediction_AVX2_);
+    EXPECT_EQ(KelIntra16x16PredictionFromFeatures(0), KelIntra16x16PredictionBaseline_);
+    EXPECT_EQ(KelIntra16x16PredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntra16x16Prediction_AVX2_);
     std::vector<KelIntraChromaPredictionFn> chromaForms = {KelIntraChromaPrediction, KelIntraChromaPredictionBaseline_};
     if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) chromaForms.push_back(KelIntraChromaPrediction_AVX2_);
     EXPECT_EQ(KelIntraChromaPredictionFromFeatures(0), KelIntraChromaPredictionBaseline_);
@@ -273,10 +278,12 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
             }
             KelUint32 cost = 0;
             KelUint8 mode = 99, pred[256];
-            KelIntra16x16Prediction(s, 48, nb, 48, avail, lambda, &cost, &mode, pred, mask);
-            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask;
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(pred, wantPred, 256), 0);
+            for (size_t f = 0; f < lumaForms.size(); ++f) {
+                lumaForms[f](s, 48, nb, 48, avail, lambda, &cost, &mode, pred, mask);
+                ASSERT_EQ(mode, want) << "form " << f << " avail " << int(avail) << " mask " << mask;
+                ASSERT_EQ(cost, best) << "form " << f;
+                ASSERT_EQ(std::memcmp(pred, wantPred, 256), 0) << "form " << f;
+            }
             // Chroma: vertical, horizontal, plane, DC, with their mode bits.
             static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
             const KelUint8 *su = s + 16, *sv = s + 24, *ru = nb + 16, *rv = nb + 24;
