@@ -1,8 +1,9 @@
-// AVX2 form of the intra flatness test: the baseline form's 16-bit lanes
-// with two rows of blocks a step, the upper row in the low 128-bit half and
-// the lower one in the high half, every operation within its half. The
-// target attribute enables AVX2 for this function alone; the choice installs
-// it only on processors that report it.
+// AVX2 forms of the intra decision's kernels: the flatness tests (the
+// baseline form's 16-bit lanes with two rows of blocks a step, the upper row
+// in the low 128-bit half and the lower one in the high half, every
+// operation within its half), and the 4x4, 16x16 and chroma mode searches.
+// The target attribute enables AVX2 for these functions alone; the choice
+// installs them only on processors that report it.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -205,18 +206,23 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
         t0 = Load32(above);
         t1 = (avail & kUpRight) ? Load32(above + 4) : 0x01010101u * above[3];
     }
-    KelUint64 l0 = 128, l1 = 128, l2 = 128, l3 = 128;
+    // T0 .. T7 at bytes 6 to 13, then the rest by byte inserts.
+    const KelUint64 top = t0 | KelUint64{t1} << 32;
+    const int t7 = static_cast<int>(top >> 56);
+    __m128i e0 = _mm_slli_si128(_mm_cvtsi64_si128(static_cast<long long>(top)), 6);
+    e0 = _mm_insert_epi8(_mm_insert_epi8(e0, t7, 14), t7, 15);
+    e0 = _mm_insert_epi8(e0, (avail & kUpLeft) ? above[-1] : 128, 5);
+    KelUint32 sl = 4 * 128;
     if (left) {
-        l0 = nb[-1];
-        l1 = nb[nbPitch - 1];
-        l2 = nb[2 * nbPitch - 1];
-        l3 = nb[3 * nbPitch - 1];
+        const KelUint8 *l = nb - 1;
+        const int l0 = l[0], l1 = l[nbPitch], l2 = l[2 * nbPitch], l3 = l[3 * nbPitch];
+        e0 = _mm_insert_epi8(_mm_insert_epi8(e0, l3, 0), l3, 1);
+        e0 = _mm_insert_epi8(_mm_insert_epi8(e0, l2, 2), l1, 3);
+        e0 = _mm_insert_epi8(e0, l0, 4);
+        sl = static_cast<KelUint32>(l0 + l1 + l2 + l3);
+    } else {
+        e0 = _mm_or_si128(e0, _mm_setr_epi8(-128, -128, -128, -128, -128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
     }
-    const KelUint64 lt = (avail & kUpLeft) ? above[-1] : 128;
-    const KelUint64 lo = l3 | l3 << 8 | l2 << 16 | l1 << 24 | l0 << 32 | lt << 40 | KelUint64{t0 & 0xFFFF} << 48;
-    const KelUint64 t7 = t1 >> 24;
-    const KelUint64 hi = (t0 >> 16) | KelUint64{t1} << 16 | t7 << 48 | t7 << 56;
-    const __m128i e0 = _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
     const __m128i e1 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(_mm_srli_si128(e0, 15), 15));
     const __m128i e2 = _mm_or_si128(_mm_srli_si128(e0, 2), _mm_slli_si128(_mm_srli_si128(e0, 14), 14));
     const __m128i down = _mm_sub_epi8(_mm_avg_epu8(e0, e2), _mm_and_si128(_mm_xor_si128(e0, e2), _mm_set1_epi8(1)));
@@ -224,7 +230,6 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
     const __m256i avg2 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e0, e1));
     const __m256i avg3 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e1, down));
     const KelUint32 st = (t0 & 0xFF) + (t0 >> 8 & 0xFF) + (t0 >> 16 & 0xFF) + (t0 >> 24);
-    const KelUint32 sl = static_cast<KelUint32>(l0 + l1 + l2 + l3);
     const KelUint32 dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
     // The predictions, modes [0 | 1], [3 | 4], [7 | 5], [6 | 8].
     const __m256i p01 = Shuffled(edge, kPair01);
@@ -366,14 +371,27 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
         src[k] = _mm256_set_m128i(_mm_unpacklo_epi64(Load64(v), Load64(v + srcPitch)),
                                   _mm_unpacklo_epi64(Load64(u), Load64(u + srcPitch)));
     }
-    KelUint64 lu = 0, lv = 0;
-    if (hasL)
-        for (int r = 0; r < 8; ++r) {
-            lu |= KelUint64{recU[r * recPitch - 1]} << 8 * r;
-            lv |= KelUint64{recV[r * recPitch - 1]} << 8 * r;
-        }
     const __m128i zero = _mm_setzero_si128();
-    const __m128i left = _mm_set_epi64x(static_cast<long long>(lv), static_cast<long long>(lu));
+    // The left columns [Cb | Cr].
+    __m128i left = zero;
+    if (hasL) {
+        const KelUint8 *u = recU - 1, *v = recV - 1;
+        left = _mm_insert_epi8(_mm_cvtsi32_si128(u[0]), v[0], 8);
+        left = _mm_insert_epi8(left, u[recPitch], 1);
+        left = _mm_insert_epi8(left, v[recPitch], 9);
+        left = _mm_insert_epi8(left, u[2 * recPitch], 2);
+        left = _mm_insert_epi8(left, v[2 * recPitch], 10);
+        left = _mm_insert_epi8(left, u[3 * recPitch], 3);
+        left = _mm_insert_epi8(left, v[3 * recPitch], 11);
+        left = _mm_insert_epi8(left, u[4 * recPitch], 4);
+        left = _mm_insert_epi8(left, v[4 * recPitch], 12);
+        left = _mm_insert_epi8(left, u[5 * recPitch], 5);
+        left = _mm_insert_epi8(left, v[5 * recPitch], 13);
+        left = _mm_insert_epi8(left, u[6 * recPitch], 6);
+        left = _mm_insert_epi8(left, v[6 * recPitch], 14);
+        left = _mm_insert_epi8(left, u[7 * recPitch], 7);
+        left = _mm_insert_epi8(left, v[7 * recPitch], 15);
+    }
     const __m128i above = hasT ? _mm_unpacklo_epi64(Load64(aboveU), Load64(aboveV)) : zero;
     auto sadOf = [&](auto rowOf) KEL_INTRA_AVX2 {
         __m256i acc = _mm256_setzero_si256();
@@ -396,8 +414,8 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
         PlaneSums(left, g);
         const KelInt32 ltU = aboveU[-1], ltV = aboveV[-1];
         __m128i u, v, du, dv;
-        PlaneStart(h[0] - 4 * ltU, g[0] - 4 * ltU, 16 * (static_cast<KelInt32>(lu >> 56) + aboveU[7]), &u, &du);
-        PlaneStart(h[1] - 4 * ltV, g[1] - 4 * ltV, 16 * (static_cast<KelInt32>(lv >> 56) + aboveV[7]), &v, &dv);
+        PlaneStart(h[0] - 4 * ltU, g[0] - 4 * ltU, 16 * (_mm_extract_epi8(left, 7) + aboveU[7]), &u, &du);
+        PlaneStart(h[1] - 4 * ltV, g[1] - 4 * ltV, 16 * (_mm_extract_epi8(left, 15) + aboveV[7]), &v, &dv);
         __m256i row = _mm256_set_m128i(v, u);
         const __m256i step = _mm256_set_m128i(dv, du);
         __m256i acc = _mm256_setzero_si256();
