@@ -377,6 +377,10 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
+KelIntra4x4PredictFn KelIntra4x4PredictFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Predict_AVX2_ : KelIntra4x4Predict_;
+}
+
 KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features) {
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Prediction_AVX2_ : KelIntra4x4Prediction;
 }
@@ -1105,13 +1109,14 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
 void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
                                KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
     slice->slice.cbpIntraY = 0;
+    static const KelIntra4x4PredictFn predict = KelIntra4x4PredictFromFeatures(KelPlatformCpuFeatures());
     for (KelUint32 b = 0; b < 16; ++b) {
         const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
         // Availability bits and the predictor's flags are the same bits; the
         // search chose each mode among those its neighbours allow, for which
         // the search's own predictor gives the codec's prediction.
-        KelIntra4x4Predict_(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
-                            static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
+        predict(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
+                static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
         KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
                                      recPitch, slice, qp, b);
     }

@@ -52,6 +52,12 @@ KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features);
 // standard's equations, above-right samples substituted when unavailable);
 // the mode's neighbours must be available.
 void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
+// Its forms: that one (the baseline) and one for processors with AVX2; the
+// choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntra4x4PredictFn = void (*)(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode,
+                                      KelUint8 *pred);
+void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
+KelIntra4x4PredictFn KelIntra4x4PredictFromFeatures(uint32_t features);
 // Best 16x16 mode (SAD only; lambda unused); prediction into pred (pitch 16).
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,

@@ -187,19 +187,18 @@ inline KelUint32 Load32(const KelUint8 *p) {
 
 }  // namespace
 
-// Every mode's prediction and SAD at once: the edge and its averages as the
-// baseline form makes them, the predictions of two modes a register by byte
-// shuffles of them, and the modes' costs as keys (cost above the position in
-// the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
-// choice: the cheapest, the earlier on a tie. Modes not tried get the
-// greatest key.
-KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
-                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
-                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+namespace {
+
+// The edge of a 4x4 block L3 L3 L2 L1 L0 LT T0 .. T7 T7 T7 (absent samples
+// 128, the above-right ones T3 when unavailable), its two- and three-tap
+// averages as the baseline form makes them, and the DC value.
+struct Edge4x4Avx2 {
+    __m128i e, a2, a3;
+    KelUint32 dc;
+};
+KEL_INTRA_AVX2 inline Edge4x4Avx2 EdgeOf(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail) {
     constexpr KelUint8 kLeft = 8, kUp = 4, kUpRight = 2, kUpLeft = 1;
     const bool up = avail & kUp, left = avail & kLeft;
-    // The edge L3 L3 L2 L1 L0 LT T0 .. T7 T7 T7 (absent samples 128, the
-    // above-right ones T3 when unavailable).
     const KelUint8 *above = nb - nbPitch;
     KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
     if (up) {
@@ -226,11 +225,61 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
     const __m128i e1 = _mm_or_si128(_mm_srli_si128(e0, 1), _mm_slli_si128(_mm_srli_si128(e0, 15), 15));
     const __m128i e2 = _mm_or_si128(_mm_srli_si128(e0, 2), _mm_slli_si128(_mm_srli_si128(e0, 14), 14));
     const __m128i down = _mm_sub_epi8(_mm_avg_epu8(e0, e2), _mm_and_si128(_mm_xor_si128(e0, e2), _mm_set1_epi8(1)));
-    const __m256i edge = _mm256_broadcastsi128_si256(e0);
-    const __m256i avg2 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e0, e1));
-    const __m256i avg3 = _mm256_broadcastsi128_si256(_mm_avg_epu8(e1, down));
     const KelUint32 st = (t0 & 0xFF) + (t0 >> 8 & 0xFF) + (t0 >> 16 & 0xFF) + (t0 >> 24);
-    const KelUint32 dc = up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128;
+    return {e0, _mm_avg_epu8(e0, e1), _mm_avg_epu8(e1, down),
+            up && left ? (st + sl + 4) >> 3 : up ? (st + 2) >> 2 : left ? (sl + 2) >> 2 : 128};
+}
+
+KEL_INTRA_AVX2 inline __m128i Shuffled128(__m128i table, const Shuffle &s, int half) {
+    return _mm_shuffle_epi8(table, _mm_load_si128(reinterpret_cast<const __m128i *>(s.b + 16 * half)));
+}
+
+}  // namespace
+
+// One mode's prediction from the same edge and shuffles as the search's.
+KEL_INTRA_AVX2 void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode,
+                                             KelUint8 *pred) {
+    const Edge4x4Avx2 g = EdgeOf(nb, nbPitch, avail);
+    __m128i p;
+    switch (mode) {
+        case 0: p = Shuffled128(g.e, kPair01, 0); break;
+        case 1: p = Shuffled128(g.e, kPair01, 1); break;
+        case 3: p = Shuffled128(g.a3, kPair34, 0); break;
+        case 4: p = Shuffled128(g.a3, kPair34, 1); break;
+        case 5:
+        case 7: {
+            const int half = mode == 5;
+            p = _mm_or_si128(Shuffled128(g.a2, kPair75[0], half), Shuffled128(g.a3, kPair75[1], half));
+            break;
+        }
+        case 6:
+        case 8: {
+            const int half = mode == 8;
+            p = _mm_or_si128(_mm_or_si128(Shuffled128(g.e, kPair68[0], half), Shuffled128(g.a2, kPair68[1], half)),
+                             Shuffled128(g.a3, kPair68[2], half));
+            break;
+        }
+        default: p = _mm_set1_epi8(static_cast<char>(g.dc)); break;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), p);
+}
+
+// Every mode's prediction and SAD at once: the edge and its averages as the
+// baseline form makes them, the predictions of two modes a register by byte
+// shuffles of them, and the modes' costs as keys (cost above the position in
+// the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
+// choice: the cheapest, the earlier on a tie. Modes not tried get the
+// greatest key.
+KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+    constexpr KelUint8 kLeft = 8, kUp = 4, kUpLeft = 1;
+    const bool up = avail & kUp, left = avail & kLeft;
+    const Edge4x4Avx2 g = EdgeOf(nb, nbPitch, avail);
+    const KelUint32 dc = g.dc;
+    const __m256i edge = _mm256_broadcastsi128_si256(g.e);
+    const __m256i avg2 = _mm256_broadcastsi128_si256(g.a2);
+    const __m256i avg3 = _mm256_broadcastsi128_si256(g.a3);
     // The predictions, modes [0 | 1], [3 | 4], [7 | 5], [6 | 8].
     const __m256i p01 = Shuffled(edge, kPair01);
     const __m256i p34 = Shuffled(avg3, kPair34);

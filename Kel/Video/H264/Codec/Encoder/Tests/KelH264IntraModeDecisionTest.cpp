@@ -427,6 +427,10 @@ TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
 }
 
 TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
+    std::vector<KelIntra4x4PredictFn> forms = {KelIntra4x4Predict_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelIntra4x4Predict_AVX2_);
+    EXPECT_EQ(KelIntra4x4PredictFromFeatures(0), KelIntra4x4Predict_);
+    EXPECT_EQ(KelIntra4x4PredictFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelIntra4x4Predict_AVX2_);
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -438,8 +442,11 @@ TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
             for (KelUint8 m = 0; m < 9; ++m) {
                 KelUint8 want[16], got[16];
                 if (KelIntraL4x4Compensate_(nb, 12, want, 4, avail, m) != KEL_H264_STATUS_Success) continue;
-                KelIntra4x4Predict_(nb, 12, avail, m, got);
-                ASSERT_EQ(std::memcmp(want, got, 16), 0) << "mode " << int(m) << " avail " << int(avail);
+                for (size_t f = 0; f < forms.size(); ++f) {
+                    forms[f](nb, 12, avail, m, got);
+                    ASSERT_EQ(std::memcmp(want, got, 16), 0)
+                        << "form " << f << " mode " << int(m) << " avail " << int(avail);
+                }
             }
     }
 }
