@@ -126,26 +126,6 @@ KelUint32 SumSad(__m128i acc) {
     return s;
 }
 
-// The chroma DC prediction of an 8 x 8 block: each four-sample block's mean
-// of its own upper and left samples on the diagonal; (4, 0) prefers the
-// upper ones, (0, 4) the left ones. From the sums of the upper samples over
-// each block column (st) and of the left ones over each block row (sl), the
-// four block values in the order (0, 0), (4, 0), (0, 4), (4, 4).
-void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool hasL, KelUint32 v[4]) {
-    v[0] = v[1] = v[2] = v[3] = 128;
-    if (hasT && hasL) {
-        v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
-        v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
-        v[2] = static_cast<KelUint32>((sl[1] + 2) >> 2);
-        v[3] = static_cast<KelUint32>((st[1] + sl[1] + 4) >> 3);
-    } else if (hasT) {
-        v[0] = v[2] = static_cast<KelUint32>((st[0] + 2) >> 2);
-        v[1] = v[3] = static_cast<KelUint32>((st[1] + 2) >> 2);
-    } else if (hasL) {
-        v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
-        v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
-    }
-}
 
 // The chroma DC prediction as two rows (upper and lower four-sample
 // blocks).
@@ -163,7 +143,7 @@ void ChromaDcValues(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool 
         sl[1] = rec[4 * pitch - 1] + rec[5 * pitch - 1] + rec[6 * pitch - 1] + rec[7 * pitch - 1];
     }
     KelUint32 v[4];
-    ChromaDcValues(st, sl, hasT, hasL, v);
+    KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
     for (int i = 0; i < 4; ++i) {
         const KelUint32 word = v[i] * 0x01010101u;
         std::memcpy(rows + 4 * i, &word, 4);
@@ -397,6 +377,14 @@ void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint
     Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
 }
 
+KelIntra4x4PredictFn KelIntra4x4PredictFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Predict_AVX2_ : KelIntra4x4Predict_;
+}
+
+KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Prediction_AVX2_ : KelIntra4x4Prediction;
+}
+
 namespace {
 
 #if defined(__SSE2__)
@@ -495,9 +483,20 @@ void Luma16x16Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
 
 }  // namespace
 
+KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra16x16Prediction_AVX2_ : KelIntra16x16PredictionBaseline_;
+}
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
-                             KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                             KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
+    static const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
+    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+}
+
+void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 /*lambda*/, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask) {
 #if defined(__SSE2__)
     Luma16x16Search(src, srcPitch, nb, nbPitch, avail, cost, mode, pred, mask);
 #else
@@ -689,7 +688,7 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
             auto half = [&](const __m128i &v) { return c ? _mm_extract_epi16(v, 4) : _mm_cvtsi128_si32(v); };
             const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
             KelUint32 v[4];
-            ChromaDcValues(st, sl, hasT, hasL, v);
+            KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
             words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
             words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
         }
@@ -720,9 +719,21 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
 
 }  // namespace
 
+KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraChromaPrediction_AVX2_ : KelIntraChromaPredictionBaseline_;
+}
+
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    static const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
+    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+}
+
+void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                       const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail,
+                                       KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *predU,
+                                       KelUint8 *predV) {
 #if defined(__SSE2__)
     ChromaSearchPaired(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
 #else
@@ -1037,6 +1048,14 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
                             slice->ws.predIntra16x16, mask16);
     if (search4x4) {
+        // The baseline form stays in line; another is called.
+        static const KelIntra4x4PredictionFn own = KelIntra4x4PredictionFromFeatures(KelPlatformCpuFeatures());
+        const bool inLine = own == KelIntra4x4Prediction;
+        auto search = [&](const KelUint8 *src, const KelUint8 *nb, KelInt32 nbPitch, KelUint8 ba, KelUint32 *c,
+                          KelUint8 *m, KelUint8 *pred, KelUint8 predMode, KelUint16 blockMask) {
+            if (inLine) Intra4x4Search(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
+            else own(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
+        };
         mb->mode = KEL_CODEC_MB_INTRA4x4;
         const bool full = layer->iCodingMode == 0;
         // What the blocks' costs add up to besides their SADs and mode bits.
@@ -1060,13 +1079,12 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
             KelUint32 c = 0;
             KelUint8 m = 2;
             if (full) {
-                Intra4x4Search(src, srcPitch, recY + y * recPitch + x, recPitch, ba, lambda, &c, &m,
-                               slice->ws.predIntra4x4[b], predMode, masks[b]);
+                search(src, recY + y * recPitch + x, recPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode,
+                       masks[b]);
                 KelTransQuantReconIntra4x4Y_(src, srcPitch, s->intraCoefs + 16 * y + x, 16, recY + y * recPitch + x,
                                              recPitch, slice, qp, b);
             } else {
-                Intra4x4Search(src, srcPitch, src, srcPitch, ba, lambda, &c, &m, slice->ws.predIntra4x4[b], predMode,
-                               masks[b]);
+                search(src, src, srcPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode, masks[b]);
                 s->intra4x4Avail[b] = ba;
             }
             mb->intraPredModes[b] =
@@ -1091,13 +1109,14 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
 void KelEncCodeIntra4x4Blocks_(KelH264EncSlice *slice, const KelMb *mb, const KelUint8 *srcY, KelInt32 srcPitch,
                                KelUint8 *recY, KelInt32 recPitch, KelInt16 *res, KelUint32 qp) {
     slice->slice.cbpIntraY = 0;
+    static const KelIntra4x4PredictFn predict = KelIntra4x4PredictFromFeatures(KelPlatformCpuFeatures());
     for (KelUint32 b = 0; b < 16; ++b) {
         const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
         // Availability bits and the predictor's flags are the same bits; the
         // search chose each mode among those its neighbours allow, for which
         // the search's own predictor gives the codec's prediction.
-        KelIntra4x4Predict_(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
-                            static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
+        predict(recY + y * recPitch + x, recPitch, slice->slice.intra4x4Avail[b],
+                static_cast<KelUint8>(mb->intraPredModes[b] & 15u), slice->ws.predIntra4x4[b]);
         KelTransQuantReconIntra4x4Y_(srcY + y * srcPitch + x, srcPitch, res + 16 * y + x, 16, recY + y * recPitch + x,
                                      recPitch, slice, qp, b);
     }

@@ -38,20 +38,85 @@ inline constexpr KelUint16 tblSadDeltaForFast4x4[52] = {
 void KelIntra4x4Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                            KelUint8 predMode, KelUint16 mask);
+// Its forms: the baseline one and one for processors with AVX2 (every
+// mode's prediction and cost at once); the choice for a processor with these
+// KEL_CPU_FEATURE_* bits.
+using KelIntra4x4PredictionFn = void (*)(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                         KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                         KelUint8 *pred, KelUint8 predMode, KelUint16 mask);
+void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                 KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                                 KelUint8 predMode, KelUint16 mask);
+KelIntra4x4PredictionFn KelIntra4x4PredictionFromFeatures(uint32_t features);
 // The 4x4 prediction of one mode from the samples around nb (the
 // standard's equations, above-right samples substituted when unavailable);
 // the mode's neighbours must be available.
 void KelIntra4x4Predict_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
+// Its forms: that one (the baseline) and one for processors with AVX2; the
+// choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntra4x4PredictFn = void (*)(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode,
+                                      KelUint8 *pred);
+void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail, KelUint8 mode, KelUint8 *pred);
+KelIntra4x4PredictFn KelIntra4x4PredictFromFeatures(uint32_t features);
 // Best 16x16 mode (SAD only; lambda unused); prediction into pred (pitch 16).
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask);
+// Its forms: the baseline one and one for processors with AVX2 (two rows a
+// register); the choice for a processor with these KEL_CPU_FEATURE_* bits.
+using KelIntra16x16PredictionFn = void (*)(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                           KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                           KelUint8 *mode, KelUint8 *pred, KelUint16 mask);
+void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask);
+void KelIntra16x16Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                   KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
+                                   KelUint16 mask);
+KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features);
 // Best chroma mode (intra_chroma_pred_mode numbering); SAD of both
 // components plus lambda times 1, 3, 3, 5 for DC, horizontal, vertical,
 // plane. Predictions into predU and predV (pitch 8).
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV);
+// Its forms: the baseline one and one for processors with AVX2 (two rows of
+// both components a register); the choice for a processor with these
+// KEL_CPU_FEATURE_* bits.
+using KelIntraChromaPredictionFn = void (*)(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                            const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch,
+                                            KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                            KelUint8 *predU, KelUint8 *predV);
+void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                       const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail,
+                                       KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *predU,
+                                       KelUint8 *predV);
+void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
+                                    const KelUint8 *recU, const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail,
+                                    KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *predU,
+                                    KelUint8 *predV);
+KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t features);
+// The chroma DC prediction of an 8 x 8 block: each four-sample block's mean
+// of its own upper and left samples on the diagonal; (4, 0) prefers the
+// upper ones, (0, 4) the left ones. From the sums of the upper samples over
+// each block column (st) and of the left ones over each block row (sl), the
+// four block values in the order (0, 0), (4, 0), (0, 4), (4, 4).
+inline void KelIntraChromaDcValues_(const KelInt32 st[2], const KelInt32 sl[2], bool hasT, bool hasL, KelUint32 v[4]) {
+    v[0] = v[1] = v[2] = v[3] = 128;
+    if (hasT && hasL) {
+        v[0] = static_cast<KelUint32>((st[0] + sl[0] + 4) >> 3);
+        v[1] = static_cast<KelUint32>((st[1] + 2) >> 2);
+        v[2] = static_cast<KelUint32>((sl[1] + 2) >> 2);
+        v[3] = static_cast<KelUint32>((st[1] + sl[1] + 4) >> 3);
+    } else if (hasT) {
+        v[0] = v[2] = static_cast<KelUint32>((st[0] + 2) >> 2);
+        v[1] = v[3] = static_cast<KelUint32>((st[1] + 2) >> 2);
+    } else if (hasL) {
+        v[0] = v[1] = static_cast<KelUint32>((sl[0] + 2) >> 2);
+        v[2] = v[3] = static_cast<KelUint32>((sl[1] + 2) >> 2);
+    }
+}
+
 // Chooses Intra 4x4 (mode 0) or Intra 16x16 (mode 2) for the luma of mb
 // (a record of layer->mbList) at the slice's QP, by the layer's
 // iCodingMode: 0 full 4x4 search on the reconstruction (coding each block

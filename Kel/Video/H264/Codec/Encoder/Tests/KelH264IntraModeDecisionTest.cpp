@@ -240,6 +240,16 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
         return s;
     };
     int skipped = 0, searched = 0;
+    std::vector<KelIntra16x16PredictionFn> lumaForms = {KelIntra16x16Prediction, KelIntra16x16PredictionBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) lumaForms.push_back(KelIntra16x16Prediction_AVX2_);
+    EXPECT_EQ(KelIntra16x16PredictionFromFeatures(0), KelIntra16x16PredictionBaseline_);
+    EXPECT_EQ(KelIntra16x16PredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntra16x16Prediction_AVX2_);
+    std::vector<KelIntraChromaPredictionFn> chromaForms = {KelIntraChromaPrediction, KelIntraChromaPredictionBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) chromaForms.push_back(KelIntraChromaPrediction_AVX2_);
+    EXPECT_EQ(KelIntraChromaPredictionFromFeatures(0), KelIntraChromaPredictionBaseline_);
+    EXPECT_EQ(KelIntraChromaPredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntraChromaPrediction_AVX2_);
     std::vector<KelIntraIsFlatFn> flatForms = {KelIntraIsFlat_, KelIntraIsFlatBaseline_};
     if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) flatForms.push_back(KelIntraIsFlat_AVX2_);
     std::vector<KelIntraFlatCodesFn> codeForms = {KelIntraFlatCodesBaseline_};
@@ -268,10 +278,12 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
             }
             KelUint32 cost = 0;
             KelUint8 mode = 99, pred[256];
-            KelIntra16x16Prediction(s, 48, nb, 48, avail, lambda, &cost, &mode, pred, mask);
-            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask;
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(pred, wantPred, 256), 0);
+            for (size_t f = 0; f < lumaForms.size(); ++f) {
+                lumaForms[f](s, 48, nb, 48, avail, lambda, &cost, &mode, pred, mask);
+                ASSERT_EQ(mode, want) << "form " << f << " avail " << int(avail) << " mask " << mask;
+                ASSERT_EQ(cost, best) << "form " << f;
+                ASSERT_EQ(std::memcmp(pred, wantPred, 256), 0) << "form " << f;
+            }
             // Chroma: vertical, horizontal, plane, DC, with their mode bits.
             static constexpr KelUint32 kBits[4] = {1, 3, 3, 5};
             const KelUint8 *su = s + 16, *sv = s + 24, *ru = nb + 16, *rv = nb + 24;
@@ -285,11 +297,13 @@ TEST(KelH264IntraModeDecision, SearchesEqualTheirDefinitions) {
                 const KelUint32 c = sad(su, 48, pu, 8, 8) + sad(sv, 48, pv, 8, 8) + kBits[m] * lambda;
                 if (c < best) best = c, want = m, std::memcpy(wantU, pu, 64), std::memcpy(wantV, pv, 64);
             }
-            KelIntraChromaPrediction(su, sv, 48, ru, rv, 48, avail, lambda, &cost, &mode, gotU, gotV);
-            ASSERT_EQ(mode, want) << "chroma, avail " << int(avail);
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(gotU, wantU, 64), 0);
-            ASSERT_EQ(std::memcmp(gotV, wantV, 64), 0);
+            for (size_t f = 0; f < chromaForms.size(); ++f) {
+                chromaForms[f](su, sv, 48, ru, rv, 48, avail, lambda, &cost, &mode, gotU, gotV);
+                ASSERT_EQ(mode, want) << "chroma form " << f << ", avail " << int(avail);
+                ASSERT_EQ(cost, best) << "chroma form " << f;
+                ASSERT_EQ(std::memcmp(gotU, wantU, 64), 0) << "chroma form " << f;
+                ASSERT_EQ(std::memcmp(gotV, wantV, 64), 0) << "chroma form " << f;
+            }
         }
         // Flatness: sources near the threshold (ramps with noise of a few
         // levels) so that every outcome of the tests occurs.
@@ -364,8 +378,14 @@ namespace {
 // prediction of each mode in the documented order would (the first mode the
 // neighbours allow always, the others when in the mask or predicted), on
 // noise, on extremes (0 and 255 only) and on flat areas where many modes
-// tie, under every combination of neighbours.
+// tie, under every combination of neighbours; every form of this processor
+// and the one chosen for it.
 TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
+    std::vector<KelIntra4x4PredictionFn> forms = {KelIntra4x4Prediction};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelIntra4x4Prediction_AVX2_);
+    EXPECT_EQ(KelIntra4x4PredictionFromFeatures(0), KelIntra4x4Prediction);
+    EXPECT_EQ(KelIntra4x4PredictionFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2),
+              KelIntra4x4Prediction_AVX2_);
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -379,7 +399,7 @@ TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
                                                            : 100 + rng() % 3);
         const KelUint8 *s = src.data() + 4 * 12 + 4, *n = nb.data() + 4 * 12 + 4;
         for (KelUint8 avail = 0; avail < 16; ++avail) {
-            const KelUint32 lambda = rng() % 4 ? static_cast<KelUint32>(rng() % 30) : 0;
+            const KelUint32 lambda = rng() % 4 ? static_cast<KelUint32>(rng() % 59) : 0;
             const KelUint8 predMode = static_cast<KelUint8>(rng() % 9);
             const KelUint16 mask = static_cast<KelUint16>(rng() % 3 ? rng() % 512 : 0x1FF);
             KelUint32 best = 0xFFFFFFFFu;
@@ -393,17 +413,24 @@ TEST(KelH264IntraModeDecision, FourByFourSearchEqualsItsDefinition) {
                 for (int i = 0; i < 16; ++i) c += static_cast<KelUint32>(std::abs(s[(i / 4) * 12 + i % 4] - p[i]));
                 if (c < best) best = c, want = m, std::memcpy(wantPred, p, 16);
             }
-            KelUint32 cost = 0;
-            KelUint8 mode = 99, pred[16];
-            KelIntra4x4Prediction(s, 12, n, 12, avail, lambda, &cost, &mode, pred, predMode, mask);
-            ASSERT_EQ(mode, want) << "avail " << int(avail) << " mask " << mask << " predicted " << int(predMode);
-            ASSERT_EQ(cost, best);
-            ASSERT_EQ(std::memcmp(pred, wantPred, 16), 0);
+            for (size_t f = 0; f < forms.size(); ++f) {
+                KelUint32 cost = 0;
+                KelUint8 mode = 99, pred[16];
+                forms[f](s, 12, n, 12, avail, lambda, &cost, &mode, pred, predMode, mask);
+                ASSERT_EQ(mode, want) << "form " << f << " avail " << int(avail) << " mask " << mask
+                                      << " predicted " << int(predMode);
+                ASSERT_EQ(cost, best) << "form " << f;
+                ASSERT_EQ(std::memcmp(pred, wantPred, 16), 0) << "form " << f;
+            }
         }
     }
 }
 
 TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
+    std::vector<KelIntra4x4PredictFn> forms = {KelIntra4x4Predict_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelIntra4x4Predict_AVX2_);
+    EXPECT_EQ(KelIntra4x4PredictFromFeatures(0), KelIntra4x4Predict_);
+    EXPECT_EQ(KelIntra4x4PredictFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelIntra4x4Predict_AVX2_);
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
@@ -415,8 +442,11 @@ TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
             for (KelUint8 m = 0; m < 9; ++m) {
                 KelUint8 want[16], got[16];
                 if (KelIntraL4x4Compensate_(nb, 12, want, 4, avail, m) != KEL_H264_STATUS_Success) continue;
-                KelIntra4x4Predict_(nb, 12, avail, m, got);
-                ASSERT_EQ(std::memcmp(want, got, 16), 0) << "mode " << int(m) << " avail " << int(avail);
+                for (size_t f = 0; f < forms.size(); ++f) {
+                    forms[f](nb, 12, avail, m, got);
+                    ASSERT_EQ(std::memcmp(want, got, 16), 0)
+                        << "form " << f << " mode " << int(m) << " avail " << int(avail);
+                }
             }
     }
 }
