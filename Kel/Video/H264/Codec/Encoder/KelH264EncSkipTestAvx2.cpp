@@ -128,14 +128,6 @@ KEL_SKIP_AVX2 inline __m128i Load8x2(const KelUint8 *lo, const KelUint8 *hi) {
     return _mm_castpd_si128(_mm_loadh_pd(l, reinterpret_cast<const double *>(hi)));
 }
 
-// The sums of |residual| of rows a and b of each block of a vector of rows
-// ([b0 row, b1 row | b2 row, b3 row]), one per block in its 64-bit lane.
-KEL_SKIP_AVX2 inline __m256i TwoRowSums(__m256i a, __m256i b) {
-    const __m256i pairs =
-        _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
-    return _mm256_add_epi64(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_srli_epi64(pairs, 32));
-}
-
 // The run-length cost of four transposed blocks of unit levels from their
 // level masks (vector j: column j, lane i of each block: row i): column j
 // of block b in bits 4 j to 4 j + 3 of its mask, row i in bit i.
@@ -229,11 +221,30 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline void ChromaResidue(const Kel
     }
 }
 
+// Of both components' residue: a mask of the blocks that may have a level
+// by the sums' bound, Cb's in bits 0, 1, 4, 5 and Cr's in 2, 3, 6, 7 (one
+// movemask of 32-bit lanes). The pairs of 16-bit sums each block's
+// row pairs give are added across the components at once.
+KEL_SKIP_AVX2 inline __m256i RowPairSums(__m256i a, __m256i b) {
+    return _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
+}
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const __m256i *cb, const __m256i *cr,
+                                                                           const Limits &l) {
+    // [Cb b0, Cb b1, Cr b0, Cr b1 | Cb b2, Cb b3, Cr b2, Cr b3].
+    const __m256i edge = _mm256_hadd_epi32(RowPairSums(cb[0], cb[3]), RowPairSums(cr[0], cr[3]));
+    const __m256i middle = _mm256_hadd_epi32(RowPairSums(cb[1], cb[2]), RowPairSums(cr[1], cr[2]));
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(l.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(l.withRow)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
+}
+
 // Whether a chroma component's AC part is left after elimination (with
 // coefZeroing), its DC levels none.
+// The component's blocks are past the sums' bound (see ChromaRowBoundOver).
 KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r, const Limits &l,
                                                                       KelBool coefZeroing) {
-    if (!RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), l)) return false;
     TransposedMagnitudes(r);
     __m256i level[4];
     LevelMasks(r, l, level);
@@ -277,6 +288,8 @@ KEL_SKIP_AVX2 KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, cons
     const __m128i dc = _mm_packs_epi32(_mm_hadd_epi32(u, v), _mm_hsub_epi32(u, v));
     const __m128i dcOver = _mm_cmpgt_epi16(_mm_abs_epi16(dc), _mm_set1_epi16(lc.dc));
     if (!_mm_testz_si128(dcOver, dcOver)) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-    if (ChromaAcKept(cb, lc, coefZeroing) || ChromaAcKept(cr, lc, coefZeroing)) return kelEncSkipTestLevelKept;
+    const int over = ChromaRowBoundOver(cb, cr, lc);
+    if (((over & 0x33) && ChromaAcKept(cb, lc, coefZeroing)) || ((over & 0xCC) && ChromaAcKept(cr, lc, coefZeroing)))
+        return kelEncSkipTestLevelKept;
     return kelEncSkipTestNone;
 }
