@@ -81,14 +81,22 @@ KEL_ENC_AVX2 inline void Transpose8x8Lanes(__m256i *r) {
 }
 
 // Sixteen levels from sixteen coefficients, as the SSE2 variant's eight.
+// The sign goes back with a sign instruction: a zero coefficient gives a
+// zero level either way (the offset is below 1 << qbits), and the magnitude
+// and its upper product are those the sure-zero test (MaxHigh) forms, so
+// the two share them.
+constexpr bool OffsetsBelowOne(const KelQuantTable &t) {
+    for (int qp = 0; qp < 52; ++qp)
+        if (t.offsetInter[qp] >= (1 << t.qBits[qp]) || t.offsetIntra[qp] >= (1 << t.qBits[qp])) return false;
+    return true;
+}
+static_assert(OffsetsBelowOne(kelTblQuant4x4) && OffsetsBelowOne(kelTblQuant8x8));
 KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
-    const __m256i sign = _mm256_srai_epi16(c, 15);
-    const __m256i mag = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);  // -32768 stays 0x8000: 32768 unsigned
+    const __m256i mag = _mm256_abs_epi16(c);  // -32768 gives 0x8000: 32768 unsigned
     const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
     const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
     const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
-    const __m256i level = _mm256_packs_epi32(p0, p1);
-    return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
+    return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), c);
 }
 
 // The 4x4 multipliers as 16-bit lanes, per QP % 6: of one block, and of
