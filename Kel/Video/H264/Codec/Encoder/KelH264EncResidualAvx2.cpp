@@ -349,28 +349,27 @@ constexpr auto kRowBoundLimits = [] {
         }
     return t;
 }();
-// Of the edge-row and middle-row sums of blocks (in 32-bit lanes, the
-// others zero): whether any of them may have a level.
-KEL_ENC_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, __m256i sumLimit, __m256i withRowLimit) {
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    return AnyNonZero(
-        _mm256_or_si256(_mm256_cmpgt_epi32(sum, sumLimit), _mm256_cmpgt_epi32(withRow, withRowLimit)));
-}
-
 // Without a base residual, the row sums of the 4x4 blocks come from the
 // samples themselves: four columns of two rows side by side in each 8-byte
 // group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes, of the left and
-// the right group; whether each group may have a level by the bound above.
+// the right group, packed to 32-bit lanes (the sums are below 65536) and
+// checked at once; whether each group may have a level by the bound above.
 KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const RowBoundLimits &limits,
                                       bool *overLeft, bool *overRight) {
-    const __m256i sumLimit = _mm256_set1_epi64x(limits.sum), withRowLimit = _mm256_set1_epi64x(limits.withRow);
-    *overLeft = RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                             _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
-                             sumLimit, withRowLimit);
-    *overRight = RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                              _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])),
-                              sumLimit, withRowLimit);
+    const __m256i edge =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
+    const __m256i middle =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
+    // The left group's blocks in lanes 0, 1, 4, 5, the right one's in 2, 3, 6, 7.
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(over));
+    *overLeft = (mask & 0x33) != 0;
+    *overRight = (mask & 0xCC) != 0;
 }
 
 // Of two sets of four vectors of 16-bit residuals ([q0 row k, q1 row k | q2

@@ -113,13 +113,14 @@ KEL_SKIP_AVX2 inline void TransposedMagnitudes(__m256i *r) {
     for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
 }
 
-// Of the edge-row and middle-row sums of blocks (in 64-bit lanes): whether
-// any of them may have a level by the sums' bound.
-KEL_SKIP_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, const Limits &l) {
+// Of the edge-row and middle-row sums of blocks in 32-bit lanes: a mask of
+// those that may have a level by the sums' bound (a bit per lane).
+KEL_SKIP_AVX2 inline int RowBoundOverMask(__m256i edge, __m256i middle, const Limits &l) {
     const __m256i sum = _mm256_add_epi32(edge, middle);
     const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    return AnyNonZero(_mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi64x(l.sum)),
-                                      _mm256_cmpgt_epi32(withRow, _mm256_set1_epi64x(l.withRow))));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(l.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(l.withRow)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
@@ -187,12 +188,19 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool LumaHalfKept(const KelU
                                    reinterpret_cast<const __m128i *>(pred + k * predPitch));
     }
     // Four columns of two rows of one block in each 8-byte group: the
-    // blocks' edge and middle row sums.
-    const bool over[2] = {
-        RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), l),
-        RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), l)};
+    // blocks' edge and middle row sums, of the left group in 64-bit lanes
+    // [q0, q1 | q2, q3] and of the right one the same; packed to 32-bit
+    // lanes (the sums are below 65536) they are checked at once, the left
+    // group's in bits 0, 1, 4 and 5 of the mask, the right one's in 2, 3, 6, 7.
+    const __m256i edge =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
+    const __m256i middle =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    const int mask = RowBoundOverMask(edge, middle, l);
+    if (mask == 0) return false;
+    const bool over[2] = {(mask & 0x33) != 0, (mask & 0xCC) != 0};
     if (over[0]) {
         __m256i r[4];
         for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
@@ -233,11 +241,7 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const
     // [Cb b0, Cb b1, Cr b0, Cr b1 | Cb b2, Cb b3, Cr b2, Cr b3].
     const __m256i edge = _mm256_hadd_epi32(RowPairSums(cb[0], cb[3]), RowPairSums(cr[0], cr[3]));
     const __m256i middle = _mm256_hadd_epi32(RowPairSums(cb[1], cb[2]), RowPairSums(cr[1], cr[2]));
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(l.sum)),
-                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(l.withRow)));
-    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
+    return RowBoundOverMask(edge, middle, l);
 }
 
 // Whether a chroma component's AC part is left after elimination (with
