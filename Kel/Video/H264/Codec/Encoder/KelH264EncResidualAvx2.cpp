@@ -816,6 +816,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
             bool overLeft = true, overRight = true;
