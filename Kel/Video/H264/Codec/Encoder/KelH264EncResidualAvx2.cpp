@@ -732,6 +732,27 @@ KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, c
     return AnyNonZero(any);
 }
 
+// One chroma component's core transforms (blocks transposed) and whether
+// its sure-zero test proves every level zero.
+KEL_ENC_AVX2 inline bool ChromaTransformedZero(__m256i *c, const KelInt16 *mfLanes, const SureZero &sureZero) {
+    Core4x4Transposed(c);
+    __m256i high = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[i], Load16(mfLanes + 16 * i));
+    return AllZeroLevels(sureZero, high);
+}
+// Its levels from the transposed coefficients, stored at comp; returns ac
+// with the levels past position 0 ORed in (position 0 of each block, row 0,
+// the first of every four lanes, is quantised but does not count for cbpC).
+KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const KelInt16 *mfLanes, __m256i offset, __m128i shift,
+                                       KelInt16 *comp, __m256i ac) {
+    for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfLanes + 16 * i), offset, shift);
+    Transpose4x4Pairs(c);
+    const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
+    StoreBlockRows(comp, c);
+    return _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
+                                               _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
+}
+
 // One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
 // source in a vector of bytes; unpacking it against the prediction's, which
 // has the same layout in two 16-byte loads, gives [b0 row i, b1 row i | b2
@@ -903,44 +924,27 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             return;
         }
     }
-    // (Zeros written out: a loop of them becomes a string instruction.)
-    if (noCb) {
-        cb[0] = cb[1] = cb[2] = cb[3] = zero;
-    } else {
-        Core4x4Transposed(cb);
-    }
-    if (noCr) {
-        cr[0] = cr[1] = cr[2] = cr[3] = zero;
-    } else {
-        Core4x4Transposed(cr);
-    }
+    // Each component on its own: one without a level by its bounds or by
+    // its sure-zero test stores zeros (the levels its coefficients would
+    // give), the other is quantised. The multipliers are the same for the
+    // transposed blocks.
     s->cbpC = 0;
-    // The multipliers are the same for the transposed blocks.
     const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
-    __m256i high = zero;
-    for (int i = 0; i < 4; ++i) {
-        const __m256i mf = Load16(mfC + 16 * i);
-        high = MaxHigh(MaxHigh(high, cb[i], mf), cr[i], mf);
-    }
-    if (AllZeroLevels(SureZeroFrom(qc), high)) {
-        StoreZeroBlocks(w->coefCb);
-        StoreZeroBlocks(w->coefCr);
-    } else {
+    const SureZero zeroC = SureZeroFrom(qc);
+    const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
+    const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
+    if (!zeroCb || !zeroCr) {
         const __m256i offsetC = _mm256_set1_epi32(qc.offset);
         const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
-        // Position 0 of each block (row 0, the first of every four lanes) is
-        // quantised but does not count for cbpC.
-        const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
         __m256i ac = zero;
-        for (__m256i *c : {cb, cr}) {
-            for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfC + 16 * i), offsetC, shiftC);
-            Transpose4x4Pairs(c);
-            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
-                                                     _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
-        }
-        StoreBlockRows(w->coefCb, cb);
-        StoreBlockRows(w->coefCr, cr);
+        if (zeroCb) StoreZeroBlocks(w->coefCb);
+        else ac = CodeChroma(cb, mfC, offsetC, shiftC, w->coefCb, ac);
+        if (zeroCr) StoreZeroBlocks(w->coefCr);
+        else ac = CodeChroma(cr, mfC, offsetC, shiftC, w->coefCr, ac);
         if (AnyNonZero(ac)) s->cbpC = 2;
+    } else {
+        StoreZeroBlocks(w->coefCb);
+        StoreZeroBlocks(w->coefCr);
     }
     if (dcZero) {
         StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
