@@ -229,13 +229,14 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline void ChromaResidue(const Kel
     }
 }
 
-// Of both components' residue: a mask of the blocks that may have a level
-// by the sums' bound, Cb's in bits 0, 1, 4, 5 and Cr's in 2, 3, 6, 7 (one
-// movemask of 32-bit lanes). The pairs of 16-bit sums each block's
-// row pairs give are added across the components at once.
+// The sums of |residual| of rows a and b of each block of a vector of rows
+// ([b0 row, b1 row | b2 row, b3 row]), in two 32-bit lanes per block.
 KEL_SKIP_AVX2 inline __m256i RowPairSums(__m256i a, __m256i b) {
     return _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
 }
+// Of both components' residue: a mask of the blocks that may have a level
+// by the sums' bound, Cb's in bits 0, 1, 4, 5 and Cr's in 2, 3, 6, 7 (one
+// horizontal add per pair of rows folds both components' sums at once).
 KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const __m256i *cb, const __m256i *cr,
                                                                            const Limits &l) {
     // [Cb b0, Cb b1, Cr b0, Cr b1 | Cb b2, Cb b3, Cr b2, Cr b3].
@@ -245,8 +246,8 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const
 }
 
 // Whether a chroma component's AC part is left after elimination (with
-// coefZeroing), its DC levels none.
-// The component's blocks are past the sums' bound (see ChromaRowBoundOver).
+// coefZeroing), its DC levels none, for a component whose blocks are past
+// the sums' bound (ChromaRowBoundOver).
 KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r, const Limits &l,
                                                                       KelBool coefZeroing) {
     TransposedMagnitudes(r);
