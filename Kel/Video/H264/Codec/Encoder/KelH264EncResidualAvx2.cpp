@@ -81,14 +81,22 @@ KEL_ENC_AVX2 inline void Transpose8x8Lanes(__m256i *r) {
 }
 
 // Sixteen levels from sixteen coefficients, as the SSE2 variant's eight.
+// The sign goes back with a sign instruction: a zero coefficient gives a
+// zero level either way (the offset is below 1 << qbits), and the magnitude
+// and its upper product are those the sure-zero test (MaxHigh) forms, so
+// the two share them.
+constexpr bool OffsetsBelowOne(const KelQuantTable &t) {
+    for (int qp = 0; qp < 52; ++qp)
+        if (t.offsetInter[qp] >= (1 << t.qBits[qp]) || t.offsetIntra[qp] >= (1 << t.qBits[qp])) return false;
+    return true;
+}
+static_assert(OffsetsBelowOne(kelTblQuant4x4) && OffsetsBelowOne(kelTblQuant8x8));
 KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
-    const __m256i sign = _mm256_srai_epi16(c, 15);
-    const __m256i mag = _mm256_sub_epi16(_mm256_xor_si256(c, sign), sign);  // -32768 stays 0x8000: 32768 unsigned
+    const __m256i mag = _mm256_abs_epi16(c);  // -32768 gives 0x8000: 32768 unsigned
     const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
     const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
     const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
-    const __m256i level = _mm256_packs_epi32(p0, p1);
-    return _mm256_sub_epi16(_mm256_xor_si256(level, sign), sign);
+    return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), c);
 }
 
 // The 4x4 multipliers as 16-bit lanes, per QP % 6: of one block, and of
@@ -341,28 +349,27 @@ constexpr auto kRowBoundLimits = [] {
         }
     return t;
 }();
-// Of the edge-row and middle-row sums of blocks (in 32-bit lanes, the
-// others zero): whether any of them may have a level.
-KEL_ENC_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, __m256i sumLimit, __m256i withRowLimit) {
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    return AnyNonZero(
-        _mm256_or_si256(_mm256_cmpgt_epi32(sum, sumLimit), _mm256_cmpgt_epi32(withRow, withRowLimit)));
-}
-
 // Without a base residual, the row sums of the 4x4 blocks come from the
 // samples themselves: four columns of two rows side by side in each 8-byte
 // group, one block's, give [q0 q1 | q2 q3] in 64-bit lanes, of the left and
-// the right group; whether each group may have a level by the bound above.
+// the right group, packed to 32-bit lanes (the sums are below 65536) and
+// checked at once; whether each group may have a level by the bound above.
 KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const RowBoundLimits &limits,
                                       bool *overLeft, bool *overRight) {
-    const __m256i sumLimit = _mm256_set1_epi64x(limits.sum), withRowLimit = _mm256_set1_epi64x(limits.withRow);
-    *overLeft = RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                             _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
-                             sumLimit, withRowLimit);
-    *overRight = RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                              _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])),
-                              sumLimit, withRowLimit);
+    const __m256i edge =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
+    const __m256i middle =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
+    // The left group's blocks in lanes 0, 1, 4, 5, the right one's in 2, 3, 6, 7.
+    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(over));
+    *overLeft = (mask & 0x33) != 0;
+    *overRight = (mask & 0xCC) != 0;
 }
 
 // Of two sets of four vectors of 16-bit residuals ([q0 row k, q1 row k | q2
@@ -725,6 +732,27 @@ KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, c
     return AnyNonZero(any);
 }
 
+// One chroma component's core transforms (blocks transposed) and whether
+// its sure-zero test proves every level zero.
+KEL_ENC_AVX2 inline bool ChromaTransformedZero(__m256i *c, const KelInt16 *mfLanes, const SureZero &sureZero) {
+    Core4x4Transposed(c);
+    __m256i high = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[i], Load16(mfLanes + 16 * i));
+    return AllZeroLevels(sureZero, high);
+}
+// Its levels from the transposed coefficients, stored at comp; returns ac
+// with the levels past position 0 ORed in (position 0 of each block, row 0,
+// the first of every four lanes, is quantised but does not count for cbpC).
+KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const KelInt16 *mfLanes, __m256i offset, __m128i shift,
+                                       KelInt16 *comp, __m256i ac) {
+    for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfLanes + 16 * i), offset, shift);
+    Transpose4x4Pairs(c);
+    const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
+    StoreBlockRows(comp, c);
+    return _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
+                                               _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
+}
+
 // One chroma component's residue: rows i, i + 1 and i + 4, i + 5 of the
 // source in a vector of bytes; unpacking it against the prediction's, which
 // has the same layout in two 16-byte loads, gives [b0 row i, b1 row i | b2
@@ -809,6 +837,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
         const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
+#pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
             bool overLeft = true, overRight = true;
@@ -895,44 +924,27 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             return;
         }
     }
-    // (Zeros written out: a loop of them becomes a string instruction.)
-    if (noCb) {
-        cb[0] = cb[1] = cb[2] = cb[3] = zero;
-    } else {
-        Core4x4Transposed(cb);
-    }
-    if (noCr) {
-        cr[0] = cr[1] = cr[2] = cr[3] = zero;
-    } else {
-        Core4x4Transposed(cr);
-    }
+    // Each component on its own: one without a level by its bounds or by
+    // its sure-zero test stores zeros (the levels its coefficients would
+    // give), the other is quantised. The multipliers are the same for the
+    // transposed blocks.
     s->cbpC = 0;
-    // The multipliers are the same for the transposed blocks.
     const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
-    __m256i high = zero;
-    for (int i = 0; i < 4; ++i) {
-        const __m256i mf = Load16(mfC + 16 * i);
-        high = MaxHigh(MaxHigh(high, cb[i], mf), cr[i], mf);
-    }
-    if (AllZeroLevels(SureZeroFrom(qc), high)) {
-        StoreZeroBlocks(w->coefCb);
-        StoreZeroBlocks(w->coefCr);
-    } else {
+    const SureZero zeroC = SureZeroFrom(qc);
+    const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
+    const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
+    if (!zeroCb || !zeroCr) {
         const __m256i offsetC = _mm256_set1_epi32(qc.offset);
         const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
-        // Position 0 of each block (row 0, the first of every four lanes) is
-        // quantised but does not count for cbpC.
-        const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
         __m256i ac = zero;
-        for (__m256i *c : {cb, cr}) {
-            for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfC + 16 * i), offsetC, shiftC);
-            Transpose4x4Pairs(c);
-            ac = _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
-                                                     _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
-        }
-        StoreBlockRows(w->coefCb, cb);
-        StoreBlockRows(w->coefCr, cr);
+        if (zeroCb) StoreZeroBlocks(w->coefCb);
+        else ac = CodeChroma(cb, mfC, offsetC, shiftC, w->coefCb, ac);
+        if (zeroCr) StoreZeroBlocks(w->coefCr);
+        else ac = CodeChroma(cr, mfC, offsetC, shiftC, w->coefCr, ac);
         if (AnyNonZero(ac)) s->cbpC = 2;
+    } else {
+        StoreZeroBlocks(w->coefCb);
+        StoreZeroBlocks(w->coefCr);
     }
     if (dcZero) {
         StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing

@@ -113,27 +113,20 @@ KEL_SKIP_AVX2 inline void TransposedMagnitudes(__m256i *r) {
     for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
 }
 
-// Of the edge-row and middle-row sums of blocks (in 64-bit lanes): whether
-// any of them may have a level by the sums' bound.
-KEL_SKIP_AVX2 inline bool RowBoundOver(__m256i edge, __m256i middle, const Limits &l) {
+// Of the edge-row and middle-row sums of blocks in 32-bit lanes: a mask of
+// those that may have a level by the sums' bound (a bit per lane).
+KEL_SKIP_AVX2 inline int RowBoundOverMask(__m256i edge, __m256i middle, const Limits &l) {
     const __m256i sum = _mm256_add_epi32(edge, middle);
     const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    return AnyNonZero(_mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi64x(l.sum)),
-                                      _mm256_cmpgt_epi32(withRow, _mm256_set1_epi64x(l.withRow))));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(l.sum)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(l.withRow)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 
 // Eight bytes at lo and eight at hi in the two halves.
 KEL_SKIP_AVX2 inline __m128i Load8x2(const KelUint8 *lo, const KelUint8 *hi) {
     const __m128d l = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)));
     return _mm_castpd_si128(_mm_loadh_pd(l, reinterpret_cast<const double *>(hi)));
-}
-
-// The sums of |residual| of rows a and b of each block of a vector of rows
-// ([b0 row, b1 row | b2 row, b3 row]), one per block in its 64-bit lane.
-KEL_SKIP_AVX2 inline __m256i TwoRowSums(__m256i a, __m256i b) {
-    const __m256i pairs =
-        _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
-    return _mm256_add_epi64(_mm256_and_si256(pairs, _mm256_set1_epi64x(0xFFFFFFFF)), _mm256_srli_epi64(pairs, 32));
 }
 
 // The run-length cost of four transposed blocks of unit levels from their
@@ -195,12 +188,19 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool LumaHalfKept(const KelU
                                    reinterpret_cast<const __m128i *>(pred + k * predPitch));
     }
     // Four columns of two rows of one block in each 8-byte group: the
-    // blocks' edge and middle row sums.
-    const bool over[2] = {
-        RowBoundOver(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])), l),
-        RowBoundOver(_mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])),
-                     _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])), l)};
+    // blocks' edge and middle row sums, of the left group in 64-bit lanes
+    // [q0, q1 | q2, q3] and of the right one the same; packed to 32-bit
+    // lanes (the sums are below 65536) they are checked at once, the left
+    // group's in bits 0, 1, 4 and 5 of the mask, the right one's in 2, 3, 6, 7.
+    const __m256i edge =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
+    const __m256i middle =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    const int mask = RowBoundOverMask(edge, middle, l);
+    if (mask == 0) return false;
+    const bool over[2] = {(mask & 0x33) != 0, (mask & 0xCC) != 0};
     if (over[0]) {
         __m256i r[4];
         for (int k = 0; k < 4; ++k) r[k] = PairDiff(_mm256_unpacklo_epi8(s[k], p[k]));
@@ -229,11 +229,27 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline void ChromaResidue(const Kel
     }
 }
 
+// The sums of |residual| of rows a and b of each block of a vector of rows
+// ([b0 row, b1 row | b2 row, b3 row]), in two 32-bit lanes per block.
+KEL_SKIP_AVX2 inline __m256i RowPairSums(__m256i a, __m256i b) {
+    return _mm256_madd_epi16(_mm256_add_epi16(_mm256_abs_epi16(a), _mm256_abs_epi16(b)), _mm256_set1_epi16(1));
+}
+// Of both components' residue: a mask of the blocks that may have a level
+// by the sums' bound, Cb's in bits 0, 1, 4, 5 and Cr's in 2, 3, 6, 7 (one
+// horizontal add per pair of rows folds both components' sums at once).
+KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const __m256i *cb, const __m256i *cr,
+                                                                           const Limits &l) {
+    // [Cb b0, Cb b1, Cr b0, Cr b1 | Cb b2, Cb b3, Cr b2, Cr b3].
+    const __m256i edge = _mm256_hadd_epi32(RowPairSums(cb[0], cb[3]), RowPairSums(cr[0], cr[3]));
+    const __m256i middle = _mm256_hadd_epi32(RowPairSums(cb[1], cb[2]), RowPairSums(cr[1], cr[2]));
+    return RowBoundOverMask(edge, middle, l);
+}
+
 // Whether a chroma component's AC part is left after elimination (with
-// coefZeroing), its DC levels none.
+// coefZeroing), its DC levels none, for a component whose blocks are past
+// the sums' bound (ChromaRowBoundOver).
 KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool ChromaAcKept(__m256i *r, const Limits &l,
                                                                       KelBool coefZeroing) {
-    if (!RowBoundOver(TwoRowSums(r[0], r[3]), TwoRowSums(r[1], r[2]), l)) return false;
     TransposedMagnitudes(r);
     __m256i level[4];
     LevelMasks(r, l, level);
@@ -277,6 +293,8 @@ KEL_SKIP_AVX2 KelUint8 KelEncSkipTestVerdict4x4_AVX2_(const KelUint8 *srcY, cons
     const __m128i dc = _mm_packs_epi32(_mm_hadd_epi32(u, v), _mm_hsub_epi32(u, v));
     const __m128i dcOver = _mm_cmpgt_epi16(_mm_abs_epi16(dc), _mm_set1_epi16(lc.dc));
     if (!_mm_testz_si128(dcOver, dcOver)) return qpY > 17 ? kelEncSkipTestLevelKept : kelEncSkipTestMaybe;
-    if (ChromaAcKept(cb, lc, coefZeroing) || ChromaAcKept(cr, lc, coefZeroing)) return kelEncSkipTestLevelKept;
+    const int over = ChromaRowBoundOver(cb, cr, lc);
+    if (((over & 0x33) && ChromaAcKept(cb, lc, coefZeroing)) || ((over & 0xCC) && ChromaAcKept(cr, lc, coefZeroing)))
+        return kelEncSkipTestLevelKept;
     return kelEncSkipTestNone;
 }
