@@ -191,14 +191,17 @@ inline constexpr int kBandRows = 8;
 
 // The vectors VertBand runs on: both interleaves of thirty-two columns
 // (Both32), the low or high interleave of sixteen (Half16, kHigh: columns
-// 0-7 or 8-15), the low one of eight (Low8). Both32's interleaves go back
-// to column order when stored.
+// 0-7 or 8-15), the low one of eight (Low8). Both32 loads a row with its
+// middle quarters swapped (one instruction, the load folded into the
+// permute): each 128-bit half's interleave then holds sixteen columns in
+// order, the low one columns 0-15 and the high one 16-31, stored as they
+// are (no permute per row of sums).
 struct Both32 {
     struct V {
         __m256i lo, hi;
     };
     static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) {
-        const __m256i v = Load32(p);
+        const __m256i v = _mm256_permute4x64_epi64(Load32(p), 0xD8);
         return {v, v};
     }
     static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
@@ -210,8 +213,8 @@ struct Both32 {
     }
     static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
     static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), _mm256_permute2x128_si256(v.lo, v.hi, 0x20));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h + 16), _mm256_permute2x128_si256(v.lo, v.hi, 0x31));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h), v.lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(h + 16), v.hi);
     }
 };
 template <bool kHigh>

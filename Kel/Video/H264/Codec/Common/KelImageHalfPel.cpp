@@ -18,16 +18,17 @@ constexpr KelInt32 kMadeBits[4] = {0, kMade, kMade << kShift, kMade | kMade << k
 constexpr KelInt32 kBeingMadeBits[4] = {0, kBeingMade, kBeingMade << kShift, kBeingMade | kBeingMade << kShift};
 static_assert(kNotMade == 0, "a set not made has no bits set");
 
-// The kernel over one tile's planes of the set `planes`, reading the
-// full-sample plane up to 3 samples around it (the picture's border is wider
-// than the planes'; left of the first tile column, the previous row's right
-// border, for samples that are never read).
-[[gnu::noinline]] void MakeTile(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
-                                KelUint32 planes) {
+// The kernel over the planes of the set `planes` of n tiles down from tile
+// row r of tile column c, reading the full-sample plane up to 3 samples
+// around them (the picture's border is wider than the planes'; left of the
+// first tile column, the previous row's right border, for samples that are
+// never read).
+[[gnu::noinline]] void MakeTiles(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c,
+                                 KelInt32 n, KelUint32 planes) {
     constexpr KelInt32 b = kelImageHalfPelBorder, l = kelImageHalfPelGridLeft;
     const KelInt32 x = c * kelImageHalfPelTileCols, y = r * kelImageHalfPelTileRows;
     const auto w = static_cast<KelUint32>(std::min(kelImageHalfPelTileCols, t->gridW - x));
-    const auto h = static_cast<KelUint32>(std::min(kelImageHalfPelTileRows, t->gridH - y));
+    const auto h = static_cast<KelUint32>(std::min(n * kelImageHalfPelTileRows, t->gridH - y));
     const auto p = static_cast<KelInt32>(pic->pitchY);
     const intptr_t off = static_cast<intptr_t>(y - b) * p + (x - l);
     const bool hv = planes & kelImageHalfPelHV, centre = planes & kelImageHalfPelCentre;
@@ -35,6 +36,22 @@ static_assert(kNotMade == 0, "a set not made has no bits set");
     KelImageCreateHalfPelImages_AUTO_(pic->luma[0] + off, hv ? pic->luma[1] + off : nullptr,
                                       hv ? pic->luma[2] + off : nullptr, centre ? pic->luma[3] + off : nullptr, p, w,
                                       h, scratch + 8);
+}
+
+void MakeTile(const KelImage *pic, const KelImageHalfPelTiles *t, KelInt32 r, KelInt32 c, KelUint32 planes) {
+    MakeTiles(pic, t, r, c, 1, planes);
+}
+
+// With one thread: tile (r, c) and the tiles below it down to row r1 that
+// have nothing made, all three planes in one kernel call (a block's reads
+// reach over three or four tile rows, of which the block above made the
+// top one or two: the call's own costs once, not per tile).
+[[gnu::noinline]] void MakeColumn(const KelImage *pic, KelImageHalfPelTiles *t, KelInt32 r, KelInt32 r1, KelInt32 c) {
+    std::atomic<KelInt32> *s = t->state + r * t->cols + c;
+    KelInt32 n = 1;
+    while (r + n <= r1 && s[n * t->cols].load(std::memory_order_relaxed) == kNotMade) ++n;
+    MakeTiles(pic, t, r, c, n, kelImageHalfPelAll);
+    for (KelInt32 k = 0; k < n; ++k) s[k * t->cols].store(kMadeBits[kelImageHalfPelAll], std::memory_order_relaxed);
 }
 
 // Makes the tile's planes of the set that are not made, in one kernel call
@@ -103,8 +120,12 @@ template <KelUint32 kPlanes>
     const std::atomic<KelInt32> *row = t->state + r0 * t->cols;
     for (KelInt32 r = r0; r <= r1; ++r, row += t->cols)
         for (KelInt32 c = c0; c <= c1; ++c)
-            if (!made(row[c].load(std::memory_order_acquire))) [[unlikely]]
-                EnsureTile(pic, t, r, c, kPlanes);
+            if (const KelInt32 v = row[c].load(std::memory_order_acquire); !made(v)) [[unlikely]] {
+                if (kPlanes == kelImageHalfPelAll && v == kNotMade && t->oneThread)
+                    MakeColumn(pic, t, r, r1, c);
+                else
+                    EnsureTile(pic, t, r, c, kPlanes);
+            }
     return {c0 == 0 ? -far : c0 * tw - l, r0 == 0 ? -far : r0 * th - b, c1 == t->cols - 1 ? far : (c1 + 1) * tw - l,
             r1 == t->rows - 1 ? far : (r1 + 1) * th - b};
 }

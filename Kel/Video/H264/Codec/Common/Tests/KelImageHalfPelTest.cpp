@@ -120,8 +120,9 @@ TEST(KelImageHalfPel, TilesInAnyOrderMatchTheWholePlanes) {
                                 {"AVX2", KEL_CPU_FEATURE_SSE | KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2}};
     // One tile and less, a partial last tile column and row, several of both;
     // last tile columns of 124 and 60 samples, as the usual picture sizes
-    // give, and of 12.
-    const KelUint32 sizes[][2] = {{16, 16}, {48, 32}, {208, 72}, {336, 120}, {64, 24}, {128, 16}};
+    // give, and of 12; a last tile row of 4 (one thread makes the tiles
+    // down a column in one call, through it).
+    const KelUint32 sizes[][2] = {{16, 16}, {48, 32}, {208, 72}, {336, 120}, {64, 24}, {128, 16}, {80, 20}};
     for (const Variant &v : variants) {
         if ((v.features & KEL_CPU_FEATURE_AVX2) && !(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) continue;
         SCOPED_TRACE(v.name);
