@@ -820,34 +820,81 @@ KEL_TFILTER_AVX2 void StrongChroma(__m128i t, const KelUint8 *cur, KelInt cp, co
                          Strong(Load8At(Row(cur, cp, y)), Load8At(Row(ref, rp, y)), t));
 }
 
+// The same where t <= 127, from k = 127 - t: |c - r| + k, saturated, has
+// its top bit set exactly where |c - r| > t, which is the blend's mask
+// itself (no comparison).
+KEL_TFILTER_AVX2_INLINE __m256i StrongSmall(__m256i c, __m256i r, __m256i k) {
+    return _mm256_blendv_epi8(r, c, _mm256_adds_epu8(AbsDiff(c, r), k));
+}
+KEL_TFILTER_AVX2_INLINE __m128i StrongSmall(__m128i c, __m128i r, __m128i k) {
+    const __m128i d = _mm_sub_epi8(_mm_max_epu8(c, r), _mm_min_epu8(c, r));
+    return _mm_blendv_epi8(r, c, _mm_adds_epu8(d, k));
+}
+template <bool kSmall>
+KEL_TFILTER_AVX2_INLINE __m256i StrongOf(__m256i c, __m256i r, __m256i t) {
+    if constexpr (kSmall)
+        return StrongSmall(c, r, t);
+    else
+        return Strong(c, r, t);
+}
+template <bool kSmall>
+KEL_TFILTER_AVX2_INLINE __m128i StrongOf(__m128i c, __m128i r, __m128i t) {
+    if constexpr (kSmall)
+        return StrongSmall(c, r, t);
+    else
+        return Strong(c, r, t);
+}
+
 // A plane's rows of width samples (a multiple of 8): 32 a step, then 16
 // and 8 as the width leaves them. Each step reads its samples before it
-// writes them (the output may be the reference).
-KEL_TFILTER_AVX2 void StrongRows(__m256i t, const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref, ptrdiff_t rp,
-                                 KelUint8 *out, ptrdiff_t op, KelUint width, KelUint rows) {
+// writes them (the output may be the reference). With kSmall t is
+// StrongSmall's k.
+template <bool kSmall>
+KEL_TFILTER_AVX2_INLINE void StrongRows(__m256i t, const KelUint8 *cur, ptrdiff_t cp, const KelUint8 *ref,
+                                        ptrdiff_t rp, KelUint8 *out, ptrdiff_t op, KelUint width, KelUint rows) {
     const __m128i t16 = _mm256_castsi256_si128(t);
+    // One index steps all three rows, against a bound known before the row:
+    // the loop's own work is an add, a compare and a branch.
+    const size_t whole = width & ~31u;
     for (KelUint y = 0; y < rows; ++y, cur += cp, ref += rp, out += op) {
-        KelUint x = 0;
-        for (; x + 32 <= width; x += 32)
+        size_t x = 0;
+        for (; x < whole; x += 32)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + x),
-                                Strong(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cur + x)),
-                                       _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ref + x)), t));
-        if (x + 16 <= width) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), Strong(Load16At(cur + x), Load16At(ref + x), t16));
+                                StrongOf<kSmall>(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(cur + x)),
+                                                 _mm256_loadu_si256(reinterpret_cast<const __m256i *>(ref + x)), t));
+        if (width & 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x),
+                             StrongOf<kSmall>(Load16At(cur + x), Load16At(ref + x), t16));
             x += 16;
         }
-        if (x < width)
-            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), Strong(Load8At(cur + x), Load8At(ref + x), t16));
+        if (width & 8)
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x),
+                             StrongOf<kSmall>(Load8At(cur + x), Load8At(ref + x), t16));
     }
+}
+
+template <bool kSmall>
+KEL_TFILTER_AVX2 void StrongPlanes(KEL_TFILTER_STRONG_ROW_ARGS) {
+    const __m256i t = kSmall ? _mm256_set1_epi8(static_cast<char>(127 - thresh))
+                             : _mm256_set1_epi8(static_cast<char>(thresh > 255 ? 255 : thresh));
+    if (planeMask & 1)
+        StrongRows<kSmall>(t, curY, curLumaPitch, refY, refLumaPitch, outY, outLumaPitch, 16 * count, 16);
+    if (planeMask & 2)
+        StrongRows<kSmall>(t, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch, 8 * count, 8);
+    if (planeMask & 4)
+        StrongRows<kSmall>(t, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch, 8 * count, 8);
 }
 
 }  // namespace
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420RowStrongFilter_AVX2_(KEL_TFILTER_STRONG_ROW_ARGS) {
-    const __m256i t = _mm256_set1_epi8(static_cast<char>(thresh > 255 ? 255 : thresh));
-    if (planeMask & 1) StrongRows(t, curY, curLumaPitch, refY, refLumaPitch, outY, outLumaPitch, 16 * count, 16);
-    if (planeMask & 2) StrongRows(t, curU, curChromaPitch, refU, refChromaPitch, outU, outChromaPitch, 8 * count, 8);
-    if (planeMask & 4) StrongRows(t, curV, curChromaPitch, refV, refChromaPitch, outV, outChromaPitch, 8 * count, 8);
+    // The encoder's thresholds are signed bytes, so at most 127.
+    if (thresh <= 127)
+        StrongPlanes<true>(thresh, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                           refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, planeMask, count);
+    else
+        StrongPlanes<false>(thresh, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV, refLumaPitch,
+                            refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch, planeMask, count);
 }
 
 KEL_TFILTER_AVX2 void KelTFilterProcessYuv420Blk16x16StrongFilter_AVX2_(KEL_TFILTER_STRONG_ARGS) {

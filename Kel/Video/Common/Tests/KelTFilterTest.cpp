@@ -420,7 +420,8 @@ TEST(KelTFilterTest, RowFormsMatchTheBlockKernelsInTurn) {
 
 // The strong filter's row forms against the portable block form called for
 // each macroblock in turn: runs of 1 to 7 (the AVX2 form's 32-, 16- and
-// 8-sample steps), every plane mask, thresholds from 0 to past 255, also in
+// 8-sample steps), every plane mask, thresholds from 0 to past 255 (either
+// side of 127, where the AVX2 form changes its mask), also in
 // place over the reference.
 TEST(KelTFilterTest, StrongRowFormsMatchTheBlockFormInTurn) {
     const bool avx2 = KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2;
@@ -430,7 +431,7 @@ TEST(KelTFilterTest, StrongRowFormsMatchTheBlockFormInTurn) {
                                           KelTFilterProcessYuv420RowStrongFilter_SSE2_,
                                           avx2 ? KelTFilterProcessYuv420RowStrongFilter_AVX2_ : nullptr};
     for (int count = 1; count <= 7; ++count) {
-        for (const KelUint32 thresh : {0u, 1u, 9u, 128u, 254u, 255u, 300u}) {
+        for (const KelUint32 thresh : {0u, 1u, 9u, 126u, 127u, 128u, 254u, 255u, 300u}) {
             MbRow cur(count), ref(count);
             for (auto *plane : {&ref.y, &ref.u, &ref.v, &cur.y, &cur.u, &cur.v})
                 for (auto &b : *plane) b = static_cast<KelUint8>(rng());
