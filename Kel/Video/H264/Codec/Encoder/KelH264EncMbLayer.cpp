@@ -208,7 +208,7 @@ void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMb
     FillCountUp(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr);
 }
 
-void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
+[[gnu::always_inline]] inline void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
                    const Levels &lv, bool i16, bool keepNonZero) {
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
@@ -307,7 +307,7 @@ void IntraCbfNeighbours(KelSlice *s, KelUint8 nbr) {
 // P_L0_16x16 (most inter macroblocks): InterPrediction's steps for one
 // partition over the whole macroblock, without its partition walk.
 template <typename E>
-void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+[[gnu::always_inline]] inline void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     KelUint8 f = 0;
     if (enh) {
@@ -337,9 +337,10 @@ void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     }
 }
 
-// Prediction syntax of an inter macroblock (P partitions).
+// Prediction syntax of an inter macroblock (P partitions); in line in the
+// macroblock writers, so that the CAVLC gatherer stays in registers.
 template <typename E>
-void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+[[gnu::always_inline]] inline void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     const KelUint32 v = mb->mbType;
     if (v == 0) return InterPrediction16x16(e, s, mb, enh, cabac);
@@ -425,15 +426,15 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
 
 // In line in the writers' out-of-line parts for coded macroblocks: most
 // macroblocks of a P picture are skipped, and their path should not pay for
-// this one's registers.
+// this one's registers. enh: the layer is an enhancement layer (its
+// dependency_id or quality_id not 0).
 template <typename E>
 [[gnu::always_inline]] inline void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
-                                           KelUint8 nbr, bool cabac, KelUint32 *residualBits) {
+                                           KelUint8 nbr, bool cabac, bool enh, KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];
     const KelH264SliceHeader *h = &s->header;
     const KelH264Pps *pps = l->pps;
-    const bool enh = l->nalHeader.dependency_id || l->nalHeader.quality_id;
     const KelMb *mbA = (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr;
     const KelMb *mbB = (nbr & KEL_MB_AVAIL_TOP) ? mb - l->widthMbs : nullptr;
     KEL_ASSERT(mb->mode != KEL_CODEC_MB_INTRA8x8 && "mbCurr->mode != KEL_CODEC_MB_INTRA8x8");
@@ -561,14 +562,18 @@ void SkipRecord(KelH264EncSLyrData *l, KelH264EncSlice *es, KelMb *mb, bool caba
 
 [[gnu::noinline]] void WriteMbCabac(Cabac &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
                                     KelUint8 nbr, KelUint32 *residualBits) {
-    WriteMb(e, l, es, mbAddr, nbr, true, residualBits);
+    WriteMb(e, l, es, mbAddr, nbr, true, l->nalHeader.dependency_id || l->nalHeader.quality_id, residualBits);
 }
 
 }  // namespace
 
 namespace {
 
-// A coded macroblock of a CAVLC slice, after the skip run before it.
+// A coded macroblock of a CAVLC slice, after the skip run before it: one
+// copy for the base layer, without the enhancement layers' syntax, and one
+// for those (the layers are written one after another, so that only one of
+// the two is in use at a time).
+template <bool kEnh>
 [[gnu::noinline]] KelUint32 PutCodedMbCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags,
                                             KelUint32 mbAddr, KelUint32 *residualBitsOut, KelBitstream *checkpoint,
                                             KelUint32 *skipRun) {
@@ -585,7 +590,7 @@ namespace {
         if (checkpoint && *skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
         *skipRun = 0;
     }
-    WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
+    WriteMb(e, layer, slice, mbAddr, nbrFlags, false, kEnh, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);
 }
@@ -597,8 +602,11 @@ KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
                             KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun) {
     KelMb *mb = &layer->mbList[mbAddr];
     *residualBitsOut = 0;
-    if (mb->mode != KEL_CODEC_MB_PSKIP)
-        return PutCodedMbCavlc(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+        if (layer->nalHeader.dependency_id || layer->nalHeader.quality_id)
+            return PutCodedMbCavlc<true>(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+        return PutCodedMbCavlc<false>(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+    }
     KEL_ASSERT(KelH264SliceIsP(&slice->slice.header));
     ++*skipRun;
     SkipRecord(layer, slice, mb, false);
