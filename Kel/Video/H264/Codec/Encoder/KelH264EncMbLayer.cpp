@@ -57,6 +57,16 @@ struct Levels {
 
 // ---- Entropy modes: the same syntax, written two ways ----
 
+// The se(v) code number of v (2 v - 1 above 0, -2 v else) with no branch:
+// a motion vector difference's sign is hard to predict. (v - 1) >> 31 is all
+// ones for v of 0 and below, and flips 2 v - 1 into -2 v.
+constexpr KelUint32 SeCodeNumber(KelInt32 v) { return static_cast<KelUint32>((2 * v - 1) ^ ((v - 1) >> 31)); }
+static_assert([] {
+    for (KelInt32 v = -32768; v < 32768; ++v)
+        if (SeCodeNumber(v) != (v > 0 ? 2 * static_cast<KelUint32>(v) - 1 : static_cast<KelUint32>(-2 * v))) return false;
+    return true;
+}());
+
 // The codes gathered in a register, stored a word at a time; the caller
 // flushes after the macroblock.
 struct Cavlc {
@@ -73,7 +83,7 @@ struct Cavlc {
         KEL_ASSERT(ref <= 1);
         KelCavlcBitsPut(&bits, ref ? 0 : 1, 1);
     }
-    void Mvd(int, KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt16>(v))); }
+    void Mvd(int, KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, SeCodeNumber(static_cast<KelInt16>(v))); }
     void QpDelta(KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt8>(v))); }
     void Cbp(KelSlice *, KelUint32 cbp, bool intraColumn) {
         KelCavlcBitsPutUe(&bits, tblAVC9_4aEnc[cbp][intraColumn ? 0 : 1]);
