@@ -212,7 +212,7 @@ void FillCountUp(KelUint8 *g, const KelMb *n) {
 }
 
 // The counts of the neighbours' blocks for the residual writer's nC.
-void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
+[[gnu::always_inline]] inline void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
     std::memset(g, 0, kelCavlcGridSize);
     FillCountSide(g, (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, kGridLeft, kRightColumn);
     FillCountUp(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr);
