@@ -188,7 +188,7 @@ constexpr auto kGridUp = [] {
 
 // One side of the grid: the counts of neighbour n's edge blocks, 16 each for
 // an IPCM neighbour, kelCavlcNoBlock without one.
-void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &at, const KelUint8 *blocks) {
+[[gnu::always_inline]] inline void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &at, const KelUint8 *blocks) {
     if (n && n->mode != KEL_CODEC_MB_IPCM) {
         for (KelUint32 k = 0; k < 8; ++k) g[at[k]] = n->totalCoeff[blocks[k]];
         return;
@@ -203,7 +203,7 @@ static_assert(kBottomRow[0] + 1 == kBottomRow[1] && kBottomRow[2] + 1 == kBottom
               kBottomRow[4] + 1 == kBottomRow[5] && kBottomRow[6] + 1 == kBottomRow[7]);
 static_assert(kGridUp[0] + 1 == kGridUp[1] && kGridUp[1] + 1 == kGridUp[2] && kGridUp[2] + 1 == kGridUp[3] &&
               kGridUp[4] + 1 == kGridUp[5] && kGridUp[6] + 1 == kGridUp[7]);
-void FillCountUp(KelUint8 *g, const KelMb *n) {
+[[gnu::always_inline]] inline void FillCountUp(KelUint8 *g, const KelMb *n) {
     if (n && n->mode != KEL_CODEC_MB_IPCM) {
         for (KelUint32 k = 0; k < 8; k += 2) std::memcpy(g + kGridUp[k], n->totalCoeff + kBottomRow[k], 2);
         return;

@@ -50,7 +50,7 @@ inline void KelCavlcBitsStoreWord_(KelBitstream *bs, KelUint32 word) {
 
 // The bytes of a word at the end of the buffer that are within it (those
 // KelPutBits keeps). Cold: its calls go out of the writers' hot code.
-[[gnu::cold]] void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word);
+void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word);
 
 // Stores a word of 32 gathered bits at the next whole byte.
 inline void KelCavlcBitsStore_(KelCavlcBits *c, KelUint32 word) {
