@@ -57,6 +57,16 @@ struct Levels {
 
 // ---- Entropy modes: the same syntax, written two ways ----
 
+// The se(v) code number of v (2 v - 1 above 0, -2 v else) with no branch:
+// a motion vector difference's sign is hard to predict. (v - 1) >> 31 is all
+// ones for v of 0 and below, and flips 2 v - 1 into -2 v.
+constexpr KelUint32 SeCodeNumber(KelInt32 v) { return static_cast<KelUint32>((2 * v - 1) ^ ((v - 1) >> 31)); }
+static_assert([] {
+    for (KelInt32 v = -32768; v < 32768; ++v)
+        if (SeCodeNumber(v) != (v > 0 ? 2 * static_cast<KelUint32>(v) - 1 : static_cast<KelUint32>(-2 * v))) return false;
+    return true;
+}());
+
 // The codes gathered in a register, stored a word at a time; the caller
 // flushes after the macroblock.
 struct Cavlc {
@@ -73,7 +83,7 @@ struct Cavlc {
         KEL_ASSERT(ref <= 1);
         KelCavlcBitsPut(&bits, ref ? 0 : 1, 1);
     }
-    void Mvd(int, KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt16>(v))); }
+    void Mvd(int, KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, SeCodeNumber(static_cast<KelInt16>(v))); }
     void QpDelta(KelUint32, KelInt32 v) { KelCavlcBitsPutUe(&bits, KelSeCodeNumber_(static_cast<KelInt8>(v))); }
     void Cbp(KelSlice *, KelUint32 cbp, bool intraColumn) {
         KelCavlcBitsPutUe(&bits, tblAVC9_4aEnc[cbp][intraColumn ? 0 : 1]);
@@ -178,7 +188,7 @@ constexpr auto kGridUp = [] {
 
 // One side of the grid: the counts of neighbour n's edge blocks, 16 each for
 // an IPCM neighbour, kelCavlcNoBlock without one.
-void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &at, const KelUint8 *blocks) {
+[[gnu::always_inline]] inline void FillCountSide(KelUint8 *g, const KelMb *n, const std::array<KelUint8, 8> &at, const KelUint8 *blocks) {
     if (n && n->mode != KEL_CODEC_MB_IPCM) {
         for (KelUint32 k = 0; k < 8; ++k) g[at[k]] = n->totalCoeff[blocks[k]];
         return;
@@ -193,7 +203,7 @@ static_assert(kBottomRow[0] + 1 == kBottomRow[1] && kBottomRow[2] + 1 == kBottom
               kBottomRow[4] + 1 == kBottomRow[5] && kBottomRow[6] + 1 == kBottomRow[7]);
 static_assert(kGridUp[0] + 1 == kGridUp[1] && kGridUp[1] + 1 == kGridUp[2] && kGridUp[2] + 1 == kGridUp[3] &&
               kGridUp[4] + 1 == kGridUp[5] && kGridUp[6] + 1 == kGridUp[7]);
-void FillCountUp(KelUint8 *g, const KelMb *n) {
+[[gnu::always_inline]] inline void FillCountUp(KelUint8 *g, const KelMb *n) {
     if (n && n->mode != KEL_CODEC_MB_IPCM) {
         for (KelUint32 k = 0; k < 8; k += 2) std::memcpy(g + kGridUp[k], n->totalCoeff + kBottomRow[k], 2);
         return;
@@ -202,13 +212,13 @@ void FillCountUp(KelUint8 *g, const KelMb *n) {
 }
 
 // The counts of the neighbours' blocks for the residual writer's nC.
-void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
+[[gnu::always_inline]] inline void FillCountGrid(KelUint8 *g, const KelMb *mb, KelUint8 nbr, KelUint32 widthMbs) {
     std::memset(g, 0, kelCavlcGridSize);
     FillCountSide(g, (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr, kGridLeft, kRightColumn);
     FillCountUp(g, (nbr & KEL_MB_AVAIL_TOP) ? mb - widthMbs : nullptr);
 }
 
-void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
+[[gnu::always_inline]] inline void ResidualCavlc(KelCavlcBits *gatherer, const KelH264EncSLyrData *l, KelSlice *s, KelMb *mb, KelUint8 nbr,
                    const Levels &lv, bool i16, bool keepNonZero) {
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
@@ -307,7 +317,7 @@ void IntraCbfNeighbours(KelSlice *s, KelUint8 nbr) {
 // P_L0_16x16 (most inter macroblocks): InterPrediction's steps for one
 // partition over the whole macroblock, without its partition walk.
 template <typename E>
-void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+[[gnu::always_inline]] inline void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     KelUint8 f = 0;
     if (enh) {
@@ -337,9 +347,10 @@ void InterPrediction16x16(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     }
 }
 
-// Prediction syntax of an inter macroblock (P partitions).
+// Prediction syntax of an inter macroblock (P partitions); in line in the
+// macroblock writers, so that the CAVLC gatherer stays in registers.
 template <typename E>
-void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
+[[gnu::always_inline]] inline void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
     const KelH264SliceHeader *h = &s->header;
     const KelUint32 v = mb->mbType;
     if (v == 0) return InterPrediction16x16(e, s, mb, enh, cabac);
@@ -425,15 +436,15 @@ void InterPrediction(E &e, KelSlice *s, KelMb *mb, bool enh, bool cabac) {
 
 // In line in the writers' out-of-line parts for coded macroblocks: most
 // macroblocks of a P picture are skipped, and their path should not pay for
-// this one's registers.
+// this one's registers. enh: the layer is an enhancement layer (its
+// dependency_id or quality_id not 0).
 template <typename E>
 [[gnu::always_inline]] inline void WriteMb(E &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
-                                           KelUint8 nbr, bool cabac, KelUint32 *residualBits) {
+                                           KelUint8 nbr, bool cabac, bool enh, KelUint32 *residualBits) {
     KelSlice *s = &es->slice;
     KelMb *mb = &l->mbList[mbAddr];
     const KelH264SliceHeader *h = &s->header;
     const KelH264Pps *pps = l->pps;
-    const bool enh = l->nalHeader.dependency_id || l->nalHeader.quality_id;
     const KelMb *mbA = (nbr & KEL_MB_AVAIL_LEFT) ? mb - 1 : nullptr;
     const KelMb *mbB = (nbr & KEL_MB_AVAIL_TOP) ? mb - l->widthMbs : nullptr;
     KEL_ASSERT(mb->mode != KEL_CODEC_MB_INTRA8x8 && "mbCurr->mode != KEL_CODEC_MB_INTRA8x8");
@@ -561,14 +572,18 @@ void SkipRecord(KelH264EncSLyrData *l, KelH264EncSlice *es, KelMb *mb, bool caba
 
 [[gnu::noinline]] void WriteMbCabac(Cabac &e, KelH264EncSLyrData *l, KelH264EncSlice *es, KelUint32 mbAddr,
                                     KelUint8 nbr, KelUint32 *residualBits) {
-    WriteMb(e, l, es, mbAddr, nbr, true, residualBits);
+    WriteMb(e, l, es, mbAddr, nbr, true, l->nalHeader.dependency_id || l->nalHeader.quality_id, residualBits);
 }
 
 }  // namespace
 
 namespace {
 
-// A coded macroblock of a CAVLC slice, after the skip run before it.
+// A coded macroblock of a CAVLC slice, after the skip run before it: one
+// copy for the base layer, without the enhancement layers' syntax, and one
+// for those (the layers are written one after another, so that only one of
+// the two is in use at a time).
+template <bool kEnh>
 [[gnu::noinline]] KelUint32 PutCodedMbCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelUint8 nbrFlags,
                                             KelUint32 mbAddr, KelUint32 *residualBitsOut, KelBitstream *checkpoint,
                                             KelUint32 *skipRun) {
@@ -585,7 +600,7 @@ namespace {
         if (checkpoint && *skipRun != 0) KelBitstreamSetPosition_(checkpoint, KelCavlcBitsPosition(&e.bits));
         *skipRun = 0;
     }
-    WriteMb(e, layer, slice, mbAddr, nbrFlags, false, residualBitsOut);
+    WriteMb(e, layer, slice, mbAddr, nbrFlags, false, kEnh, residualBitsOut);
     KelCavlcBitsFlush(&e.bits);
     return static_cast<KelUint32>(s->bs.bitPosition - start);
 }
@@ -597,8 +612,11 @@ KelUint32 KelPutMbDataCavlc(KelH264EncSLyrData *layer, KelH264EncSlice *slice, K
                             KelUint32 *residualBitsOut, KelBitstream *checkpoint, KelUint32 *skipRun) {
     KelMb *mb = &layer->mbList[mbAddr];
     *residualBitsOut = 0;
-    if (mb->mode != KEL_CODEC_MB_PSKIP)
-        return PutCodedMbCavlc(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+    if (mb->mode != KEL_CODEC_MB_PSKIP) {
+        if (layer->nalHeader.dependency_id || layer->nalHeader.quality_id)
+            return PutCodedMbCavlc<true>(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+        return PutCodedMbCavlc<false>(layer, slice, nbrFlags, mbAddr, residualBitsOut, checkpoint, skipRun);
+    }
     KEL_ASSERT(KelH264SliceIsP(&slice->slice.header));
     ++*skipRun;
     SkipRecord(layer, slice, mb, false);

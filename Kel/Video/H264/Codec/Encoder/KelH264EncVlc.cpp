@@ -836,6 +836,12 @@ void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUi
     *bits = c;
 }
 
+KelCavlcBits KelCavlcBitsPutUeLong_(KelCavlcBits c, KelUint32 v, KelUint l) {
+    KelCavlcBitsPut(&c, 0, l);
+    KelCavlcBitsPut(&c, v, l + 1);
+    return c;
+}
+
 void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word) {
     for (KelUint k = 0; k < 4; ++k)
         if (at + k < bs->data + bs->size) at[k] = static_cast<KelUint8>(word >> (24 - 8 * k));

@@ -49,7 +49,7 @@ inline void KelCavlcBitsStoreWord_(KelBitstream *bs, KelUint32 word) {
 }
 
 // The bytes of a word at the end of the buffer that are within it (those
-// KelPutBits keeps).
+// KelPutBits keeps). Cold: its calls go out of the writers' hot code.
 void KelCavlcBitsStoreAtEnd_(const KelBitstream *bs, KelUint8 *at, KelUint32 word);
 
 // Stores a word of 32 gathered bits at the next whole byte.
@@ -84,14 +84,19 @@ inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
     }
 }
 
+// The ue(v) code of v - 1, v of l + 1 bits with l 16 and more (code numbers
+// from 65535: few), on a copy of the gatherer: out of line and cold, so the
+// writers' hot code keeps one code per ue(v) and the gatherer stays in
+// registers.
+[[gnu::cold]] KelCavlcBits KelCavlcBitsPutUeLong_(KelCavlcBits c, KelUint32 v, KelUint l);
+
 // Gathers the ue(v) code of codeNumber (in line: the macroblock header is
 // mostly these, and a call costs as much as the code).
 [[gnu::always_inline]] inline void KelCavlcBitsPutUe(KelCavlcBits *c, KelUint32 codeNumber) {
     const KelUint32 v = codeNumber + 1;
     const KelUint l = static_cast<KelUint>(31 - __builtin_clz(v));
-    if (l < 16) return KelCavlcBitsPut(c, v, 2 * l + 1);
-    KelCavlcBitsPut(c, 0, l);
-    KelCavlcBitsPut(c, v, l + 1);
+    if (l < 16) [[likely]] return KelCavlcBitsPut(c, v, 2 * l + 1);
+    *c = KelCavlcBitsPutUeLong_(*c, v, l);
 }
 
 // The bit position the stream reaches once c is flushed.
