@@ -26,30 +26,32 @@
 
 namespace {
 
-KEL_DEBLOCK_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
-    return _mm256_max_epi16(_mm256_sub_epi16(a, b), _mm256_sub_epi16(b, a));
-}
+// Samples are 0..255, so the difference never leaves the 16-bit range.
+KEL_DEBLOCK_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Clip3(__m256i lo, __m256i hi, __m256i v) {
     return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
 }
-KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) {
-    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
-}
+// Masks are whole 16-bit lanes of ones or zeros, so a byte blend selects
+// whole lanes.
+KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
 
 // Sixteen lines of one luma edge; s[0..7] are p3, p2, p1, p0, q0, q1, q2,
 // q3, and bS and tc0 hold each line's values. False when no line passes the
 // sample decisions (s is then unchanged). kNormal / kStrong false promise
 // that no lane's bS selects that filter (1..3 / 4), whose arithmetic is then
-// left out.
-template <bool kNormal, bool kStrong>
+// left out. kClipQ0: the normal filter's q0 is clipped to 0..255 for the
+// next edge of the call, which reads it as its p3 (only its strong filter
+// does: calls with bS 4 on an internal edge).
+template <bool kNormal, bool kStrong, bool kClipQ0 = false>
 KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
-                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2),
+                  four = _mm256_set1_epi16(4);
     const __m256i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
-    const __m256i filter =
-        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
-                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    // Both sides' differences against beta in one comparison of the larger.
+    const __m256i filter = _mm256_and_si256(
+        _mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(_mm256_max_epi16(AbsDiff(p1, p0), AbsDiff(q1, q0)), beta)),
+        _mm256_cmpgt_epi16(bS, zero));
     if (_mm256_movemask_epi8(filter) == 0) return false;
     const __m256i ap = Less(AbsDiff(p2, p0), beta);
     const __m256i aq = Less(AbsDiff(q2, q0), beta);
@@ -62,18 +64,24 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i be
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
                              four),
             3);
-        const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
-        np0 = Select(normal, Clip3(zero, max, _mm256_add_epi16(p0, delta)), p0);
-        nq0 = Select(normal, Clip3(zero, max, _mm256_sub_epi16(q0, delta)), q0);
-        const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+        // p0 and q0 are left unclipped: every store packs them with
+        // saturation (the clip to 0..255), and the next edge of a call reads
+        // this q0 only as its p3, which only a strong filter uses.
+        const __m256i delta = _mm256_and_si256(normal, Clip3(_mm256_sub_epi16(zero, tc), tc, raw));
+        np0 = _mm256_add_epi16(p0, delta);
+        nq0 = _mm256_sub_epi16(q0, delta);
+        if constexpr (kClipQ0) nq0 = Clip3(zero, _mm256_set1_epi16(255), nq0);
+        // (p0 + q0 + 1) >> 1 (both 0..255 here: only a p3 may be left
+        // unclipped by the edge before).
+        const __m256i avg = _mm256_avg_epu16(p0, q0);
         const __m256i negTc0 = _mm256_sub_epi16(zero, tc0);
         const __m256i dp1 = Clip3(
             negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1));
         const __m256i dq1 = Clip3(
             negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1));
-        // Only the low 8 bits are stored, as the portable variant does.
-        np1 = Select(_mm256_and_si256(normal, ap), _mm256_and_si256(_mm256_add_epi16(p1, dp1), max), p1);
-        nq1 = Select(_mm256_and_si256(normal, aq), _mm256_and_si256(_mm256_add_epi16(q1, dq1), max), q1);
+        // p1 + dp1 lies between p1 and (p2 + avg) >> 1, both 0..255.
+        np1 = _mm256_add_epi16(p1, _mm256_and_si256(_mm256_and_si256(normal, ap), dp1));
+        nq1 = _mm256_add_epi16(q1, _mm256_and_si256(_mm256_and_si256(normal, aq), dq1));
     }
     __m256i sp2 = p2, sq2 = q2;
     if constexpr (kStrong) {
@@ -274,12 +282,12 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
     const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
-        return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
+        return FilterLanes<true, false, kStrong>(s, a, b, lineBs, lineTc0);
     }
     if (!normal) {
         return FilterLanes<false, true>(s, a, b, lineBs, lineTc0);
     }
-    return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
+    return FilterLanes<true, true, true>(s, a, b, lineBs, lineTc0);
 }
 
 template <bool kRows, bool kStrong>
@@ -431,11 +439,12 @@ KEL_DEBLOCK_AVX2_INLINE bool AnyStrength(const KelUint8 *seg) {
 // line passes the sample decisions (s is then unchanged).
 KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
-                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+                  four = _mm256_set1_epi16(4);
     const __m256i p1 = s[0], p0 = s[1], q0 = s[2], q1 = s[3];
-    const __m256i filter =
-        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
-                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    // Both sides' differences against beta in one comparison of the larger.
+    const __m256i filter = _mm256_and_si256(
+        _mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(_mm256_max_epi16(AbsDiff(p1, p0), AbsDiff(q1, q0)), beta)),
+        _mm256_cmpgt_epi16(bS, zero));
     if (_mm256_movemask_epi8(filter) == 0) return false;
     const __m256i normal = Less(bS, four);
     const __m256i tc = _mm256_add_epi16(tc0, one);
@@ -444,8 +453,10 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
                          four),
         3);
     const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
-    const __m256i normalP0 = Clip3(zero, max, _mm256_add_epi16(p0, delta));
-    const __m256i normalQ0 = Clip3(zero, max, _mm256_sub_epi16(q0, delta));
+    // Left unclipped: every store packs them with saturation (the clip to
+    // 0..255), and the two edges of a call share no sample.
+    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
+    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
     const __m256i weakP0 = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
     const __m256i weakQ0 = _mm256_srai_epi16(
