@@ -469,7 +469,9 @@ template <int d>
     FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
 }
 
-template <bool kStillExit>
+// kNarrow: the picture is at most StillMemo::kColumns macroblocks wide, so
+// every column has its memo entry (no test a macroblock).
+template <bool kStillExit, bool kNarrow>
 void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
                  KelUint32 lastMb, KelUint8 sMode) {
     if (lastMb == ~0u || firstMb > lastMb) return;
@@ -495,7 +497,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             nextColumn = 0;
             upEdge = kUp;
         }
-        const bool memoColumn = column < StillMemo::kColumns;
+        const bool memoColumn = kNarrow || column < StillMemo::kColumns;
         // This macroblock's entries replace the ones before it (with 0 for
         // a macroblock passed over).
         const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
@@ -566,12 +568,16 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
 
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                            KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
-    FilterSlice<false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    FilterSlice<false, false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
 }
 
 void KelDeblockFilterSliceEarlyExit(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                                     KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
-    FilterSlice<true>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    if (widthMbs <= StillMemo::kColumns) {
+        FilterSlice<true, true>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    } else {
+        FilterSlice<true, false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    }
 }
 
 void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,
