@@ -436,7 +436,10 @@ KEL_DEBLOCK_AVX2_INLINE bool AnyStrength(const KelUint8 *seg) {
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
 // s[0..3] are p1, p0, q0, q1. bS 1..3 takes the normal filter (tc0 + 1),
 // bS 4 and above the three-tap one; only p0 and q0 change. False when no
-// line passes the sample decisions (s is then unchanged).
+// line passes the sample decisions (s is then unchanged). kStrong false
+// promises that no lane's bS is above 3, so the three-tap filter is left
+// out.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
                   four = _mm256_set1_epi16(4);
@@ -457,6 +460,11 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
     // 0..255), and the two edges of a call share no sample.
     const __m256i normalP0 = _mm256_add_epi16(p0, delta);
     const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
+    if constexpr (!kStrong) {
+        s[1] = Select(filter, normalP0, p0);
+        s[2] = Select(filter, normalQ0, q0);
+        return true;
+    }
     const __m256i weakP0 = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
     const __m256i weakQ0 = _mm256_srai_epi16(
@@ -513,6 +521,7 @@ KEL_DEBLOCK_AVX2_INLINE void StoreChromaColumns(KelUint8 *cb, KelUint8 *cr, KelI
 // across edge 1 (the two edges change no sample the other reads). Only when
 // edge 0 is filtered: otherwise columns -2 and -1 belong to a macroblock
 // that may be another slice's, filtered by another thread at the same time.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                      const KelUint8 *alpha, const KelUint8 *beta,
                                                      const KelUint8 *tc0, const KelUint8 *bS) {
@@ -532,7 +541,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
         if (!AnyStrength(seg)) continue;
-        changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        changed |= ChromaLanes<kStrong>(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
     if (!changed) return;
@@ -548,12 +557,13 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
 
 // Both chroma edges of one direction in both planes: vertical edges (lines a
 // pitch apart) through the column gather, horizontal ones from whole rows.
-template <bool kVertical>
+// kStrong false promises that no strength chroma reads is above 3.
+template <bool kVertical, bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     if constexpr (kVertical) {
         if (AnyStrength(bS)) {
-            ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
+            ChromaPairVerticalWhole<kStrong>(cb, cr, pitch, alpha, beta, tc0, bS);
             return;
         }
     }
@@ -572,7 +582,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
                 s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
             }
         }
-        if (!ChromaLanes(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        if (!ChromaLanes<kStrong>(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                          ChromaPerLine(tc0 + 4 * e))) {
             continue;
         }
@@ -612,6 +622,15 @@ KEL_DEBLOCK_AVX2_OUTLINE void LumaHorizontal(KelUint8 *pix, KelInt32 pitch, cons
     LumaEdges<true, kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
 }
 
+// Whether any strength a chroma call reads (bS[0..3], bS[8..11]) is above
+// 3: a byte with a bit above its lowest two set.
+KEL_DEBLOCK_AVX2_INLINE bool ChromaAboveThree(const KelUint8 *bS) {
+    KelUint32 edge0, edge1;
+    std::memcpy(&edge0, bS, 4);
+    std::memcpy(&edge1, bS + 8, 4);
+    return ((edge0 | edge1) & 0xFCFCFCFCu) != 0;
+}
+
 // Whether any of a call's 16 strengths is 4.
 KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
@@ -623,13 +642,21 @@ KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                                    const KelUint8 *alpha, const KelUint8 *beta,
                                                                    const KelUint8 *tc0, const KelUint8 *bS) {
-    ChromaPairEdges<true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    if (ChromaAboveThree(bS)) {
+        ChromaPairEdges<true, true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    } else {
+        ChromaPairEdges<true, false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                                      const KelUint8 *alpha, const KelUint8 *beta,
                                                                      const KelUint8 *tc0, const KelUint8 *bS) {
-    ChromaPairEdges<false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    if (ChromaAboveThree(bS)) {
+        ChromaPairEdges<false, true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    } else {
+        ChromaPairEdges<false, false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
@@ -718,7 +745,7 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *c
     const __m256i zero = _mm256_setzero_si256();
     __m256i s[4] = {_mm256_unpacklo_epi8(g[0], zero), _mm256_unpackhi_epi8(g[0], zero),
                     _mm256_unpacklo_epi8(g[1], zero), _mm256_unpackhi_epi8(g[1], zero)};
-    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+    if (!ChromaLanes<false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
                      ChromaPerLineOf(tc0))) {
         return;
     }
@@ -747,7 +774,7 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_(KelUint8 
         const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + (k - 2) * pitch));
         s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
     }
-    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+    if (!ChromaLanes<false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
                      ChromaPerLineOf(tc0))) {
         return;
     }
