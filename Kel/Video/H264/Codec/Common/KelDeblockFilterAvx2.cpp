@@ -40,10 +40,11 @@ KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt
 // q3, and bS and tc0 hold each line's values. False when no line passes the
 // sample decisions (s is then unchanged). kNormal / kStrong false promise
 // that no lane's bS selects that filter (1..3 / 4), whose arithmetic is then
-// left out. kClipQ0: the normal filter's q0 is clipped to 0..255 for the
-// next edge of the call, which reads it as its p3 (only its strong filter
-// does: calls with bS 4 on an internal edge).
-template <bool kNormal, bool kStrong, bool kClipQ0 = false>
+// left out. kAboveThree: some lane of the call may have bS above 3 (false
+// promises none has): the normal filter then leaves such lanes out, and
+// clips its q0 to 0..255 for the next edge of the call, which reads it as
+// its p3 (only its strong filter does: calls with bS 4 on an internal edge).
+template <bool kNormal, bool kStrong, bool kAboveThree = false>
 KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
     const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2),
                   four = _mm256_set1_epi16(4);
@@ -57,7 +58,8 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i be
     const __m256i aq = Less(AbsDiff(q2, q0), beta);
     __m256i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
     if constexpr (kNormal) {
-        const __m256i normal = _mm256_and_si256(filter, Less(bS, four));
+        const __m256i normal =
+            kStrong || kAboveThree ? _mm256_and_si256(filter, Less(bS, four)) : filter;
         // tc = tC0 + (ap < beta) + (aq < beta).
         const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
         const __m256i raw = _mm256_srai_epi16(
@@ -70,7 +72,7 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i be
         const __m256i delta = _mm256_and_si256(normal, Clip3(_mm256_sub_epi16(zero, tc), tc, raw));
         np0 = _mm256_add_epi16(p0, delta);
         nq0 = _mm256_sub_epi16(q0, delta);
-        if constexpr (kClipQ0) nq0 = Clip3(zero, _mm256_set1_epi16(255), nq0);
+        if constexpr (kAboveThree) nq0 = Clip3(zero, _mm256_set1_epi16(255), nq0);
         // (p0 + q0 + 1) >> 1 (both 0..255 here: only a p3 may be left
         // unclipped by the edge before).
         const __m256i avg = _mm256_avg_epu16(p0, q0);
@@ -272,8 +274,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
-// kStrong false promises that no segment of the call has bS 4, so only the
-// normal filter is built in.
+// kStrong false promises that no segment of the call has bS above 3, so
+// only the normal filter is built in.
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
@@ -603,8 +605,8 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
 // and one with all filters: a body holding all three variants keeps too
 // many values to leave them in registers, and the calls without bS 4 paid
 // for its stack traffic. The bodies take the call's arguments as they came
-// and work out the masks themselves: the entry only tests for bS 4 and
-// jumps.
+// and work out the masks themselves: the entry only tests for bS above 3
+// (4, or values the passes never give) and jumps.
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_OUTLINE void LumaVertical(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                            const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
@@ -631,10 +633,12 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaAboveThree(const KelUint8 *bS) {
     return ((edge0 | edge1) & 0xFCFCFCFCu) != 0;
 }
 
-// Whether any of a call's 16 strengths is 4.
+// Whether any of a call's 16 strengths is above 3 (a bit above its lowest
+// two set): such calls take the bodies with the strong filter, which also
+// leave strengths above 4 unfiltered.
 KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(4))) != 0;
+    return _mm_testz_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))) == 0;
 }
 
 }  // namespace
