@@ -536,6 +536,19 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             continue;
         }
         mb.isDeblocked = mb.isDecoded;
+        bool still = false;
+        KelUint64 word = 0;
+        if constexpr (kStillExit) {
+            // Nothing to filter: no strengths, thresholds or filter calls.
+            word = StillWord(mb);
+            memo.left = word;
+            if (memoColumn) memo.above[column] = word;
+            still = word != kNotStill;
+            // Both neighbours with this word (alike, whether their edges are
+            // filtered or not), the most frequent case: passed over before
+            // the filtered edges are worked out.
+            if (still && leftWord == word && aboveWord == word) continue;
+        }
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
         // The macroblock edges filtered: those inside the picture, and inside
@@ -543,13 +556,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
         const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
         const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
-        bool still = false;
         if constexpr (kStillExit) {
-            // Nothing to filter: no strengths, thresholds or filter calls.
-            const KelUint64 word = StillWord(mb);
-            memo.left = word;
-            if (memoColumn) memo.above[column] = word;
-            still = word != kNotStill;
             // The neighbour's word when known (the same word: alike), else
             // its record.
             const auto edgeStill = [&](int d, KelUint64 known) {
