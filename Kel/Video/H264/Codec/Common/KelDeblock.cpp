@@ -418,24 +418,32 @@ template <int d>
                                                  chromaEdge.beta, tc0Chroma, packed);
 }
 
+// A still macroblock beside inter macroblocks (or none) across edgeNb
+// (null: that edge not filtered) has strengths on its macroblock edges
+// only: those are worked out here, each with its clipping values, and only
+// those edges filtered. Apart from FilterMb, whose full working set (and the
+// registers it saves) these calls do not need.
+[[gnu::noinline]] void FilterStillMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool chroma) {
+    const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
+    if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
+    if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
+}
+
+// Whether a still macroblock's edges are all beside inter macroblocks (or
+// not filtered): FilterStillMb's case.
+inline bool StillBesideInter(const KelMb *const edgeNb[2]) {
+    return (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
+           (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER);
+}
+
 // Filters one macroblock: its macroblock edges across edgeNb (null: that
-// edge not filtered) and its internal edges. still: the macroblock is known
-// to be still (false: not known). Out of line, so that the pass's loop keeps
-// its own values in registers for the macroblocks it passes over.
-[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool still,
-                                bool chroma) {
+// edge not filtered) and its internal edges. Out of line, so that the
+// pass's loop keeps its own values in registers for the macroblocks it
+// passes over.
+[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool chroma) {
     KelImage *const pic = c->pic;
     const Kernels &k = *c->kernels;
     const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
-    if (still && (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
-        (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
-        // A still macroblock beside inter ones (or none) has strengths on
-        // its macroblock edges only: those are worked out here, each with
-        // its clipping values, and only those edges filtered.
-        if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
-        if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
-        return;
-    }
     Work w[2];
     KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
     for (int d = 0; d < 2; ++d) {
@@ -568,7 +576,11 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         }
         const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
                                         edgeFiltered[1] ? record - widthMbs : nullptr};
-        FilterMb(&context, mb, edgeNb, still, chroma);
+        if (still && StillBesideInter(edgeNb)) {
+            FilterStillMb(&context, mb, edgeNb, chroma);
+        } else {
+            FilterMb(&context, mb, edgeNb, chroma);
+        }
     }
 }
 }  // namespace
