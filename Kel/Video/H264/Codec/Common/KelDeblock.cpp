@@ -290,15 +290,6 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
-// Bit i set where byte i of the 16 flags is not 0.
-inline KelUint32 NonZeroBits(const KelUint8 *flags) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags));
-    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
-}
-// Bits 0..3 spread to bit 0 of bytes 0..3 (the shifted copies do not
-// overlap, so the multiplication carries nothing).
-constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) & 0x01010101u; }
-
 // Macroblock-edge strengths (segment s in byte s) between a still
 // macroblock cur (q side, none of its blocks coded) and an inter neighbour
 // nb (p side) in direction d, as the general strength functions give them: 2
@@ -308,16 +299,29 @@ constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) 
 // 11, 14, 15.
 [[gnu::always_inline]] inline KelUint32 StillEdgeBs(const KelMb &cur, const KelMb &nb, int d) {
     const Direction &dir = kDirections[d];
-    KelUint32 edgeBits;
+    // The edge's four flags moved to bytes 0..3 by shuffles (the flags are
+    // 0..255, which the shifts and packs keep apart from 0), then 1 where
+    // not 0.
+    __m128i edge;
     if (nb.residualPredFlag) {
-        const KelUint32 m = NonZeroBits(nb.resNonZero);
-        edgeBits = d == 0 ? (m >> 3 & 1) | (m >> 6 & 2) | (m >> 9 & 4) | (m >> 12 & 8) : m >> 12;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(nb.resNonZero));
+        if (d == 0) {  // the top byte of each 32-bit group
+            const __m128i w = _mm_packs_epi32(_mm_srli_epi32(v, 24), _mm_setzero_si128());
+            edge = _mm_packus_epi16(w, w);
+        } else {
+            edge = _mm_srli_si128(v, 12);
+        }
     } else {
-        const KelUint32 m = NonZeroBits(nb.nonZero);
-        edgeBits =
-            d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(nb.nonZero));
+        if (d == 0) {  // odd bytes 5, 7, 13, 15: words 1 and 3 of the odd bytes packed
+            const __m128i odd = _mm_srli_epi16(v, 8);
+            edge = _mm_shufflelo_epi16(_mm_packus_epi16(odd, odd), _MM_SHUFFLE(3, 1, 3, 1));
+        } else {  // bytes 10, 11, 14, 15: words 5 and 7
+            edge = _mm_srli_si128(_mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 3, 1)), 8);
+        }
     }
-    const KelUint32 two = SpreadToBytes(edgeBits);
+    const KelUint32 zero = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm_cmpeq_epi8(edge, _mm_setzero_si128())));
+    const KelUint32 two = ~zero & 0x01010101u;
     KelUint32 one = 0;
     if (KelDeblockMbHasOneMotion(nb)) {
         if (KelDeblockMvDiffer(cur.mv[0], nb.mv[0]) || cur.refIdx[0] != nb.refIdx[0]) one = 0x01010101u;
