@@ -290,15 +290,6 @@ bool StillAlike(const KelMb &a, const KelMb &b, KelUint8 bStill) {
     return ma == mb || !KelDeblockMvDiffer(a.mv[0], b.mv[0]);
 }
 
-// Bit i set where byte i of the 16 flags is not 0.
-inline KelUint32 NonZeroBits(const KelUint8 *flags) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(flags));
-    return ~static_cast<KelUint32>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & 0xFFFFu;
-}
-// Bits 0..3 spread to bit 0 of bytes 0..3 (the shifted copies do not
-// overlap, so the multiplication carries nothing).
-constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) & 0x01010101u; }
-
 // Macroblock-edge strengths (segment s in byte s) between a still
 // macroblock cur (q side, none of its blocks coded) and an inter neighbour
 // nb (p side) in direction d, as the general strength functions give them: 2
@@ -308,16 +299,29 @@ constexpr KelUint32 SpreadToBytes(KelUint32 bits) { return (bits * 0x00204081u) 
 // 11, 14, 15.
 [[gnu::always_inline]] inline KelUint32 StillEdgeBs(const KelMb &cur, const KelMb &nb, int d) {
     const Direction &dir = kDirections[d];
-    KelUint32 edgeBits;
+    // The edge's four flags moved to bytes 0..3 by shuffles (the flags are
+    // 0..255, which the shifts and packs keep apart from 0), then 1 where
+    // not 0.
+    __m128i edge;
     if (nb.residualPredFlag) {
-        const KelUint32 m = NonZeroBits(nb.resNonZero);
-        edgeBits = d == 0 ? (m >> 3 & 1) | (m >> 6 & 2) | (m >> 9 & 4) | (m >> 12 & 8) : m >> 12;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(nb.resNonZero));
+        if (d == 0) {  // the top byte of each 32-bit group
+            const __m128i w = _mm_packs_epi32(_mm_srli_epi32(v, 24), _mm_setzero_si128());
+            edge = _mm_packus_epi16(w, w);
+        } else {
+            edge = _mm_srli_si128(v, 12);
+        }
     } else {
-        const KelUint32 m = NonZeroBits(nb.nonZero);
-        edgeBits =
-            d == 0 ? (m >> 5 & 1) | (m >> 6 & 2) | (m >> 11 & 4) | (m >> 12 & 8) : (m >> 10 & 3) | (m >> 12 & 0xC);
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(nb.nonZero));
+        if (d == 0) {  // odd bytes 5, 7, 13, 15: words 1 and 3 of the odd bytes packed
+            const __m128i odd = _mm_srli_epi16(v, 8);
+            edge = _mm_shufflelo_epi16(_mm_packus_epi16(odd, odd), _MM_SHUFFLE(3, 1, 3, 1));
+        } else {  // bytes 10, 11, 14, 15: words 5 and 7
+            edge = _mm_srli_si128(_mm_shufflehi_epi16(v, _MM_SHUFFLE(3, 1, 3, 1)), 8);
+        }
     }
-    const KelUint32 two = SpreadToBytes(edgeBits);
+    const KelUint32 zero = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm_cmpeq_epi8(edge, _mm_setzero_si128())));
+    const KelUint32 two = ~zero & 0x01010101u;
     KelUint32 one = 0;
     if (KelDeblockMbHasOneMotion(nb)) {
         if (KelDeblockMvDiffer(cur.mv[0], nb.mv[0]) || cur.refIdx[0] != nb.refIdx[0]) one = 0x01010101u;
@@ -418,24 +422,32 @@ template <int d>
                                                  chromaEdge.beta, tc0Chroma, packed);
 }
 
+// A still macroblock beside inter macroblocks (or none) across edgeNb
+// (null: that edge not filtered) has strengths on its macroblock edges
+// only: those are worked out here, each with its clipping values, and only
+// those edges filtered. Apart from FilterMb, whose full working set (and the
+// registers it saves) these calls do not need.
+[[gnu::noinline]] void FilterStillMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool chroma) {
+    const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
+    if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
+    if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
+}
+
+// Whether a still macroblock's edges are all beside inter macroblocks (or
+// not filtered): FilterStillMb's case.
+inline bool StillBesideInter(const KelMb *const edgeNb[2]) {
+    return (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
+           (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER);
+}
+
 // Filters one macroblock: its macroblock edges across edgeNb (null: that
-// edge not filtered) and its internal edges. still: the macroblock is known
-// to be still (false: not known). Out of line, so that the pass's loop keeps
-// its own values in registers for the macroblocks it passes over.
-[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool still,
-                                bool chroma) {
+// edge not filtered) and its internal edges. Out of line, so that the
+// pass's loop keeps its own values in registers for the macroblocks it
+// passes over.
+[[gnu::noinline]] void FilterMb(PassContext *c, const KelMb &mb, const KelMb *const edgeNb[2], bool chroma) {
     KelImage *const pic = c->pic;
     const Kernels &k = *c->kernels;
     const InnerThresholdCache &in = InnerThresholds(&c->inner, mb);
-    if (still && (!edgeNb[0] || edgeNb[0]->mode >= KEL_CODEC_MB_INTER) &&
-        (!edgeNb[1] || edgeNb[1]->mode >= KEL_CODEC_MB_INTER)) {
-        // A still macroblock beside inter ones (or none) has strengths on
-        // its macroblock edges only: those are worked out here, each with
-        // its clipping values, and only those edges filtered.
-        if (edgeNb[0]) FilterStillMbEdge<0>(*c, mb, *edgeNb[0], in, chroma);
-        if (edgeNb[1]) FilterStillMbEdge<1>(*c, mb, *edgeNb[1], in, chroma);
-        return;
-    }
     Work w[2];
     KelUint8 anyAlpha = in.luma.alpha | in.chroma.alpha;
     for (int d = 0; d < 2; ++d) {
@@ -469,7 +481,9 @@ template <int d>
     FilterDirectionWith(pic, mb, bS + 16, w[1], chroma, tc0 + 16, tc0C + 8, k.lumaH, k.chromaH);
 }
 
-template <bool kStillExit>
+// kNarrow: the picture is at most StillMemo::kColumns macroblocks wide, so
+// every column has its memo entry (no test a macroblock).
+template <bool kStillExit, bool kNarrow>
 void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs, KelUint32 firstMb,
                  KelUint32 lastMb, KelUint8 sMode) {
     if (lastMb == ~0u || firstMb > lastMb) return;
@@ -495,7 +509,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             nextColumn = 0;
             upEdge = kUp;
         }
-        const bool memoColumn = column < StillMemo::kColumns;
+        const bool memoColumn = kNarrow || column < StillMemo::kColumns;
         // This macroblock's entries replace the ones before it (with 0 for
         // a macroblock passed over).
         const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
@@ -534,6 +548,19 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             continue;
         }
         mb.isDeblocked = mb.isDecoded;
+        bool still = false;
+        KelUint64 word = 0;
+        if constexpr (kStillExit) {
+            // Nothing to filter: no strengths, thresholds or filter calls.
+            word = StillWord(mb);
+            memo.left = word;
+            if (memoColumn) memo.above[column] = word;
+            still = word != kNotStill;
+            // Both neighbours with this word (alike, whether their edges are
+            // filtered or not), the most frequent case: passed over before
+            // the filtered edges are worked out.
+            if (still && leftWord == word && aboveWord == word) continue;
+        }
         const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
         const bool chroma = mb.dblkIdc <= 3;
         // The macroblock edges filtered: those inside the picture, and inside
@@ -541,13 +568,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
         const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
         const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
-        bool still = false;
         if constexpr (kStillExit) {
-            // Nothing to filter: no strengths, thresholds or filter calls.
-            const KelUint64 word = StillWord(mb);
-            memo.left = word;
-            if (memoColumn) memo.above[column] = word;
-            still = word != kNotStill;
             // The neighbour's word when known (the same word: alike), else
             // its record.
             const auto edgeStill = [&](int d, KelUint64 known) {
@@ -559,19 +580,27 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
         }
         const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
                                         edgeFiltered[1] ? record - widthMbs : nullptr};
-        FilterMb(&context, mb, edgeNb, still, chroma);
+        if (still && StillBesideInter(edgeNb)) {
+            FilterStillMb(&context, mb, edgeNb, chroma);
+        } else {
+            FilterMb(&context, mb, edgeNb, chroma);
+        }
     }
 }
 }  // namespace
 
 void KelDeblockFilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                            KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
-    FilterSlice<false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    FilterSlice<false, false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
 }
 
 void KelDeblockFilterSliceEarlyExit(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, KelUint32 widthMbs,
                                     KelUint32 firstMb, KelUint32 lastMb, KelUint8 sMode) {
-    FilterSlice<true>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    if (widthMbs <= StillMemo::kColumns) {
+        FilterSlice<true, true>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    } else {
+        FilterSlice<true, false>(pic, mbs, mbNeighborFlags, widthMbs, firstMb, lastMb, sMode);
+    }
 }
 
 void KelDeblockFilterSliceBoundaries(KelImage *pic, const KelMb *mbs, const KelUint8 *mbNeighborFlags,

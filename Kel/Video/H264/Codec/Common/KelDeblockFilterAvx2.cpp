@@ -26,54 +26,64 @@
 
 namespace {
 
-KEL_DEBLOCK_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) {
-    return _mm256_max_epi16(_mm256_sub_epi16(a, b), _mm256_sub_epi16(b, a));
-}
+// Samples are 0..255, so the difference never leaves the 16-bit range.
+KEL_DEBLOCK_AVX2_INLINE __m256i AbsDiff(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Clip3(__m256i lo, __m256i hi, __m256i v) {
     return _mm256_min_epi16(_mm256_max_epi16(v, lo), hi);
 }
-KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) {
-    return _mm256_or_si256(_mm256_and_si256(mask, a), _mm256_andnot_si256(mask, b));
-}
+// Masks are whole 16-bit lanes of ones or zeros, so a byte blend selects
+// whole lanes.
+KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
 
 // Sixteen lines of one luma edge; s[0..7] are p3, p2, p1, p0, q0, q1, q2,
 // q3, and bS and tc0 hold each line's values. False when no line passes the
 // sample decisions (s is then unchanged). kNormal / kStrong false promise
 // that no lane's bS selects that filter (1..3 / 4), whose arithmetic is then
-// left out.
-template <bool kNormal, bool kStrong>
+// left out. kAboveThree: some lane of the call may have bS above 3 (false
+// promises none has): the normal filter then leaves such lanes out, and
+// clips its q0 to 0..255 for the next edge of the call, which reads it as
+// its p3 (only its strong filter does: calls with bS 4 on an internal edge).
+template <bool kNormal, bool kStrong, bool kAboveThree = false>
 KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
-    const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
-                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+    const __m256i zero = _mm256_setzero_si256(), two = _mm256_set1_epi16(2),
+                  four = _mm256_set1_epi16(4);
     const __m256i p3 = s[0], p2 = s[1], p1 = s[2], p0 = s[3], q0 = s[4], q1 = s[5], q2 = s[6], q3 = s[7];
-    const __m256i filter =
-        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
-                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    // Both sides' differences against beta in one comparison of the larger.
+    const __m256i filter = _mm256_and_si256(
+        _mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(_mm256_max_epi16(AbsDiff(p1, p0), AbsDiff(q1, q0)), beta)),
+        _mm256_cmpgt_epi16(bS, zero));
     if (_mm256_movemask_epi8(filter) == 0) return false;
     const __m256i ap = Less(AbsDiff(p2, p0), beta);
     const __m256i aq = Less(AbsDiff(q2, q0), beta);
     __m256i np1 = p1, np0 = p0, nq0 = q0, nq1 = q1;
     if constexpr (kNormal) {
-        const __m256i normal = _mm256_and_si256(filter, Less(bS, four));
+        const __m256i normal =
+            kStrong || kAboveThree ? _mm256_and_si256(filter, Less(bS, four)) : filter;
         // tc = tC0 + (ap < beta) + (aq < beta).
         const __m256i tc = _mm256_sub_epi16(_mm256_sub_epi16(tc0, ap), aq);
         const __m256i raw = _mm256_srai_epi16(
             _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(_mm256_sub_epi16(q0, p0), 2), _mm256_sub_epi16(p1, q1)),
                              four),
             3);
-        const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
-        np0 = Select(normal, Clip3(zero, max, _mm256_add_epi16(p0, delta)), p0);
-        nq0 = Select(normal, Clip3(zero, max, _mm256_sub_epi16(q0, delta)), q0);
-        const __m256i avg = _mm256_srai_epi16(_mm256_add_epi16(_mm256_add_epi16(p0, q0), one), 1);
+        // p0 and q0 are left unclipped: every store packs them with
+        // saturation (the clip to 0..255), and the next edge of a call reads
+        // this q0 only as its p3, which only a strong filter uses.
+        const __m256i delta = _mm256_and_si256(normal, Clip3(_mm256_sub_epi16(zero, tc), tc, raw));
+        np0 = _mm256_add_epi16(p0, delta);
+        nq0 = _mm256_sub_epi16(q0, delta);
+        if constexpr (kAboveThree) nq0 = Clip3(zero, _mm256_set1_epi16(255), nq0);
+        // (p0 + q0 + 1) >> 1 (both 0..255 here: only a p3 may be left
+        // unclipped by the edge before).
+        const __m256i avg = _mm256_avg_epu16(p0, q0);
         const __m256i negTc0 = _mm256_sub_epi16(zero, tc0);
         const __m256i dp1 = Clip3(
             negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(p2, avg), _mm256_slli_epi16(p1, 1)), 1));
         const __m256i dq1 = Clip3(
             negTc0, tc0, _mm256_srai_epi16(_mm256_sub_epi16(_mm256_add_epi16(q2, avg), _mm256_slli_epi16(q1, 1)), 1));
-        // Only the low 8 bits are stored, as the portable variant does.
-        np1 = Select(_mm256_and_si256(normal, ap), _mm256_and_si256(_mm256_add_epi16(p1, dp1), max), p1);
-        nq1 = Select(_mm256_and_si256(normal, aq), _mm256_and_si256(_mm256_add_epi16(q1, dq1), max), q1);
+        // p1 + dp1 lies between p1 and (p2 + avg) >> 1, both 0..255.
+        np1 = _mm256_add_epi16(p1, _mm256_and_si256(_mm256_and_si256(normal, ap), dp1));
+        nq1 = _mm256_add_epi16(q1, _mm256_and_si256(_mm256_and_si256(normal, aq), dq1));
     }
     __m256i sp2 = p2, sq2 = q2;
     if constexpr (kStrong) {
@@ -264,8 +274,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 
 // Filters edge e on s[0..7] (positions -4..3 across it) with the filters its
 // strengths call for (bS above 4 filters nothing); true when samples changed.
-// kStrong false promises that no segment of the call has bS 4, so only the
-// normal filter is built in.
+// kStrong false promises that no segment of the call has bS above 3, so
+// only the normal filter is built in.
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
@@ -274,12 +284,12 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha
     const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
     const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
-        return FilterLanes<true, false>(s, a, b, lineBs, lineTc0);
+        return FilterLanes<true, false, kStrong>(s, a, b, lineBs, lineTc0);
     }
     if (!normal) {
         return FilterLanes<false, true>(s, a, b, lineBs, lineTc0);
     }
-    return FilterLanes<true, true>(s, a, b, lineBs, lineTc0);
+    return FilterLanes<true, true, true>(s, a, b, lineBs, lineTc0);
 }
 
 template <bool kRows, bool kStrong>
@@ -428,14 +438,18 @@ KEL_DEBLOCK_AVX2_INLINE bool AnyStrength(const KelUint8 *seg) {
 // One chroma edge of both planes: lanes 0..7 are Cb's lines, 8..15 Cr's;
 // s[0..3] are p1, p0, q0, q1. bS 1..3 takes the normal filter (tc0 + 1),
 // bS 4 and above the three-tap one; only p0 and q0 change. False when no
-// line passes the sample decisions (s is then unchanged).
+// line passes the sample decisions (s is then unchanged). kStrong false
+// promises that no lane's bS is above 3, so the three-tap filter is left
+// out.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i beta, __m256i bS, __m256i tc0) {
     const __m256i zero = _mm256_setzero_si256(), one = _mm256_set1_epi16(1), two = _mm256_set1_epi16(2),
-                  four = _mm256_set1_epi16(4), max = _mm256_set1_epi16(255);
+                  four = _mm256_set1_epi16(4);
     const __m256i p1 = s[0], p0 = s[1], q0 = s[2], q1 = s[3];
-    const __m256i filter =
-        _mm256_and_si256(_mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(AbsDiff(p1, p0), beta)),
-                         _mm256_and_si256(Less(AbsDiff(q1, q0), beta), _mm256_cmpgt_epi16(bS, zero)));
+    // Both sides' differences against beta in one comparison of the larger.
+    const __m256i filter = _mm256_and_si256(
+        _mm256_and_si256(Less(AbsDiff(p0, q0), alpha), Less(_mm256_max_epi16(AbsDiff(p1, p0), AbsDiff(q1, q0)), beta)),
+        _mm256_cmpgt_epi16(bS, zero));
     if (_mm256_movemask_epi8(filter) == 0) return false;
     const __m256i normal = Less(bS, four);
     const __m256i tc = _mm256_add_epi16(tc0, one);
@@ -444,8 +458,15 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
                          four),
         3);
     const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
-    const __m256i normalP0 = Clip3(zero, max, _mm256_add_epi16(p0, delta));
-    const __m256i normalQ0 = Clip3(zero, max, _mm256_sub_epi16(q0, delta));
+    // Left unclipped: every store packs them with saturation (the clip to
+    // 0..255), and the two edges of a call share no sample.
+    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
+    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
+    if constexpr (!kStrong) {
+        s[1] = Select(filter, normalP0, p0);
+        s[2] = Select(filter, normalQ0, q0);
+        return true;
+    }
     const __m256i weakP0 = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
     const __m256i weakQ0 = _mm256_srai_epi16(
@@ -502,6 +523,7 @@ KEL_DEBLOCK_AVX2_INLINE void StoreChromaColumns(KelUint8 *cb, KelUint8 *cr, KelI
 // across edge 1 (the two edges change no sample the other reads). Only when
 // edge 0 is filtered: otherwise columns -2 and -1 belong to a macroblock
 // that may be another slice's, filtered by another thread at the same time.
+template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                      const KelUint8 *alpha, const KelUint8 *beta,
                                                      const KelUint8 *tc0, const KelUint8 *bS) {
@@ -521,7 +543,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
         if (!AnyStrength(seg)) continue;
-        changed |= ChromaLanes(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        changed |= ChromaLanes<kStrong>(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
     if (!changed) return;
@@ -537,12 +559,13 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
 
 // Both chroma edges of one direction in both planes: vertical edges (lines a
 // pitch apart) through the column gather, horizontal ones from whole rows.
-template <bool kVertical>
+// kStrong false promises that no strength chroma reads is above 3.
+template <bool kVertical, bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch, const KelUint8 *alpha,
                                              const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
     if constexpr (kVertical) {
         if (AnyStrength(bS)) {
-            ChromaPairVerticalWhole(cb, cr, pitch, alpha, beta, tc0, bS);
+            ChromaPairVerticalWhole<kStrong>(cb, cr, pitch, alpha, beta, tc0, bS);
             return;
         }
     }
@@ -561,7 +584,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
                 s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
             }
         }
-        if (!ChromaLanes(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        if (!ChromaLanes<kStrong>(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
                          ChromaPerLine(tc0 + 4 * e))) {
             continue;
         }
@@ -582,8 +605,8 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
 // and one with all filters: a body holding all three variants keeps too
 // many values to leave them in registers, and the calls without bS 4 paid
 // for its stack traffic. The bodies take the call's arguments as they came
-// and work out the masks themselves: the entry only tests for bS 4 and
-// jumps.
+// and work out the masks themselves: the entry only tests for bS above 3
+// (4, or values the passes never give) and jumps.
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_OUTLINE void LumaVertical(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
                                            const KelUint8 *beta, const KelUint8 *tc0, const KelUint8 *bS) {
@@ -601,10 +624,21 @@ KEL_DEBLOCK_AVX2_OUTLINE void LumaHorizontal(KelUint8 *pix, KelInt32 pitch, cons
     LumaEdges<true, kStrong>(pix, 1, pitch, alpha, beta, tc0, bS, MasksOf(bS));
 }
 
-// Whether any of a call's 16 strengths is 4.
+// Whether any strength a chroma call reads (bS[0..3], bS[8..11]) is above
+// 3: a byte with a bit above its lowest two set.
+KEL_DEBLOCK_AVX2_INLINE bool ChromaAboveThree(const KelUint8 *bS) {
+    KelUint32 edge0, edge1;
+    std::memcpy(&edge0, bS, 4);
+    std::memcpy(&edge1, bS + 8, 4);
+    return ((edge0 | edge1) & 0xFCFCFCFCu) != 0;
+}
+
+// Whether any of a call's 16 strengths is above 3 (a bit above its lowest
+// two set): such calls take the bodies with the strong filter, which also
+// leave strengths above 4 unfiltered.
 KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bS));
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(4))) != 0;
+    return _mm_testz_si128(v, _mm_set1_epi8(static_cast<char>(0xFC))) == 0;
 }
 
 }  // namespace
@@ -612,13 +646,21 @@ KEL_DEBLOCK_AVX2_INLINE bool AnyStrong(const KelUint8 *bS) {
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                                    const KelUint8 *alpha, const KelUint8 *beta,
                                                                    const KelUint8 *tc0, const KelUint8 *bS) {
-    ChromaPairEdges<true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    if (ChromaAboveThree(bS)) {
+        ChromaPairEdges<true, true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    } else {
+        ChromaPairEdges<true, false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalEdge_AVX2_(KelUint8 *cb, KelUint8 *cr, KelInt32 pitch,
                                                                      const KelUint8 *alpha, const KelUint8 *beta,
                                                                      const KelUint8 *tc0, const KelUint8 *bS) {
-    ChromaPairEdges<false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    if (ChromaAboveThree(bS)) {
+        ChromaPairEdges<false, true>(cb, cr, pitch, alpha, beta, tc0, bS);
+    } else {
+        ChromaPairEdges<false, false>(cb, cr, pitch, alpha, beta, tc0, bS);
+    }
 }
 
 KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaVerticalEdge_AVX2_(KelUint8 *pix, KelInt32 pitch, const KelUint8 *alpha,
@@ -707,7 +749,7 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairVerticalMbEdge_AVX2_(KelUint8 *c
     const __m256i zero = _mm256_setzero_si256();
     __m256i s[4] = {_mm256_unpacklo_epi8(g[0], zero), _mm256_unpackhi_epi8(g[0], zero),
                     _mm256_unpacklo_epi8(g[1], zero), _mm256_unpackhi_epi8(g[1], zero)};
-    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+    if (!ChromaLanes<false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
                      ChromaPerLineOf(tc0))) {
         return;
     }
@@ -736,7 +778,7 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterChromaPairHorizontalMbEdge_AVX2_(KelUint8 
         const __m128i r = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(cr + (k - 2) * pitch));
         s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
     }
-    if (!ChromaLanes(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
+    if (!ChromaLanes<false>(s, _mm256_set1_epi16(alpha), _mm256_set1_epi16(beta), ChromaPerLineOf(bS),
                      ChromaPerLineOf(tc0))) {
         return;
     }
