@@ -282,6 +282,34 @@ struct Pyramid {
     }
 };
 
+// The AVX2 start-and-search of block type bt (1..3) against the portable
+// start followed by the baseline diamond, from me as it stands; with called,
+// through the called kernels instead of the inlined ones. Empty when cost,
+// vector and number of SADs agree, else what differs.
+inline std::string StartAndDiamondMismatch(KelMEContext *me, KelUint32 bt, KelMv mvp, KelUint32 lambda, bool called) {
+    const KelMESadX4Fn x4 = me->sadX4[bt];
+    if (called) me->sadX4[bt] = nullptr;
+    me->sadCalls = 0;
+    KelMv start, want;
+    const KelUint32 startCost = KelMEPredictorFind_(me, mvp, &start, bt, lambda);
+    const KelUint32 wantCost = KelMEDiamond_SSE2_(me, mvp, &want, bt, lambda, start, startCost, me->maxDiamondSteps);
+    const KelUint32 wantSads = me->sadCalls;
+    me->sadCalls = 0;
+    KelMv got;
+    const KelUint32 gotCost = kelMEStartAndDiamondOfType_AVX2_[bt](me, mvp, &got, lambda, me->maxDiamondSteps);
+    const KelUint32 gotSads = me->sadCalls;
+    me->sadX4[bt] = x4;
+    std::string diff;
+    if (gotCost != wantCost)
+        diff += "block type " + std::to_string(bt) + ": cost " + std::to_string(gotCost) + " against " +
+                std::to_string(wantCost) + "; ";
+    if (!KelMvIsEqual_(&got, &want))
+        diff += "vector " + std::to_string(got.x) + "," + std::to_string(got.y) + " against " +
+                std::to_string(want.x) + "," + std::to_string(want.y) + "; ";
+    if (gotSads != wantSads) diff += "SADs " + std::to_string(gotSads) + " against " + std::to_string(wantSads);
+    return diff;
+}
+
 }  // namespace KelH264MeTest
 
 #endif

@@ -469,21 +469,8 @@ TEST(KelH264MotionEstimation, StartAndDiamondIsStartThenDiamond) {
             me->candidates[i] = Mv(static_cast<KelInt32>(rng() % 13) - 6, static_cast<KelInt32>(rng() % 13) - 6);
         const KelMv mvp = Mv(static_cast<KelInt32>(rng() % 49) - 24, static_cast<KelInt32>(rng() % 49) - 24);
         const KelUint32 lambda = rng() % 8 ? rng() % 30 : 0x7FF0 + rng() % 32;
-        const KelMESadX4Fn x4 = me->sadX4[bt];
-        if (trial % 4 == 3) me->sadX4[bt] = nullptr;  // the called kernels
-        me->sadCalls = 0;
-        KelMv start, want;
-        const KelUint32 startCost = KelMEPredictorFind_(me, mvp, &start, bt, lambda);
-        const KelUint32 wantCost = KelMEDiamond_SSE2_(me, mvp, &want, bt, lambda, start, startCost, me->maxDiamondSteps);
-        const KelUint32 wantSads = me->sadCalls;
-        me->sadCalls = 0;
-        KelMv got;
-        ASSERT_EQ(kelMEStartAndDiamondOfType_AVX2_[bt](me, mvp, &got, lambda, me->maxDiamondSteps), wantCost)
-            << "trial " << trial << " block type " << bt;
-        ASSERT_TRUE(KelMvIsEqual_(&got, &want)) << "trial " << trial << ": " << got.x << "," << got.y << " against "
-                                                << want.x << "," << want.y;
-        ASSERT_EQ(me->sadCalls, wantSads) << "trial " << trial;
-        me->sadX4[bt] = x4;
+        ASSERT_EQ(KelH264MeTest::StartAndDiamondMismatch(me, bt, mvp, lambda, trial % 4 == 3), "")  // 3: called kernels
+            << "trial " << trial;
     }
 }
 
