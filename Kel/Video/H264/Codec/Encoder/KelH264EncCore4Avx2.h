@@ -32,6 +32,20 @@ __attribute__((target("avx2"))) inline void Transpose4x4Pairs(__m256i *r) {
     r[3] = _mm256_unpackhi_epi64(left23, right23);
 }
 
+// The 4x4 blocks' row sums of absolute differences, s against p (rows k of
+// four 8-byte groups side by side, four columns of two rows of one block in
+// each group): the edge rows' (0 and 3) in edge, the middle rows' (1 and 2)
+// in middle, of the left group in 64-bit lanes [q0, q1 | q2, q3] and of the
+// right one the same, packed to 32-bit lanes (the sums are below 65536).
+__attribute__((target("avx2"))) inline void RowSumsOfBlocks(const __m256i *s, const __m256i *p, __m256i *edge,
+                                                            __m256i *middle) {
+    *edge = _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
+                                _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
+    *middle =
+        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
+                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+}
+
 }  // namespace kelencavx2
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCORE4AVX2_H

@@ -24,6 +24,7 @@
 namespace {
 
 using kelencavx2::Core4;
+using kelencavx2::RowSumsOfBlocks;
 using kelencavx2::Transpose4x4Pairs;
 
 KEL_ENC_AVX2 inline __m256i Load16(const KelInt16 *p) {
@@ -356,12 +357,8 @@ constexpr auto kRowBoundLimits = [] {
 // checked at once; whether each group may have a level by the bound above.
 KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const RowBoundLimits &limits,
                                       bool *overLeft, bool *overRight) {
-    const __m256i edge =
-        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
-    const __m256i middle =
-        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
-                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    __m256i edge, middle;
+    RowSumsOfBlocks(s, p, &edge, &middle);
     const __m256i sum = _mm256_add_epi32(edge, middle);
     const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
     const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),

@@ -27,6 +27,7 @@
 namespace {
 
 using kelencavx2::Core4;
+using kelencavx2::RowSumsOfBlocks;
 using kelencavx2::Transpose4x4Pairs;
 
 // Per QP, with inter rounding: the largest magnitude whose level is 0 for
@@ -192,12 +193,8 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool LumaHalfKept(const KelU
     // [q0, q1 | q2, q3] and of the right one the same; packed to 32-bit
     // lanes (the sums are below 65536) they are checked at once, the left
     // group's in bits 0, 1, 4 and 5 of the mask, the right one's in 2, 3, 6, 7.
-    const __m256i edge =
-        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[0], s[3]), _mm256_unpacklo_epi32(p[0], p[3])),
-                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[0], s[3]), _mm256_unpackhi_epi32(p[0], p[3])));
-    const __m256i middle =
-        _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
-                            _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+    __m256i edge, middle;
+    RowSumsOfBlocks(s, p, &edge, &middle);
     const int mask = RowBoundOverMask(edge, middle, l);
     if (mask == 0) return false;
     const bool over[2] = {(mask & 0x33) != 0, (mask & 0xCC) != 0};
