@@ -636,12 +636,26 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         const KelUint8 *blk = pics.ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
         const intptr_t orgNext = static_cast<intptr_t>(4) * pi - 4 * static_cast<intptr_t>(cw);
         const intptr_t blkNext = static_cast<intptr_t>(4) * pr - 4 * static_cast<intptr_t>(cw);
-        for (KelUint32 k = first; k < endK; ++k) {
+        // The macroblock records are stepped too; each takes its one vector
+        // (level-0 scale, quarter samples: sixteen times the level-1 one,
+        // 16-bit wrap as the scalar casts) in the first lane of each 8x8
+        // quarter's four, the rest zero, written as four stores.
+        KelMb *mb = layer->mbList + first;
+        const KelMbAnalysis *info = layer->mbInfo + first;
+        for (KelUint32 k = first; k < endK; ++k, ++mb, ++info) {
             if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
                 ChooseFromNeighborsAt(coarsest, org, pi, blk, pr, c, r, c - cx, r - ry, narrow);
-            const KelMv v = coarsest->mv[k];
-            const KelMv d = {static_cast<KelInt16>(2 * v.x), static_cast<KelInt16>(2 * v.y)};
-            if (k < end) fill(k, d, d, d, d);
+            if (k < end) {
+                __m128i q = _mm_setzero_si128();
+                mb->mbType = 0;
+                if (!KelMbAnalysisIsBackground(info)) {
+                    KelInt32 bits;
+                    std::memcpy(&bits, &coarsest->mv[k], sizeof bits);
+                    q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
+                    mb->mbType = 3;
+                }
+                for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
+            }
             org += 4;
             blk += 4;
             if (++cx == sx) cx = 0;
