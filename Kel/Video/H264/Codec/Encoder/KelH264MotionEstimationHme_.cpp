@@ -148,18 +148,17 @@ const GridMinima &GridMins() {
 // Inlined into the walk over the coarser level, whose per-block call cost
 // was a fifth of the function's own work; the walk steps the block's
 // samples org (pitch pi) and blk (pitch pr) itself. narrow: as FitFour's.
-[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelUint8 *org, KelInt32 pi,
-                                                        const KelUint8 *blk, KelInt32 pr, KelUint32 c, KelUint32 r,
-                                                        KelUint32 ac, KelUint32 ar, bool narrow) {
-    const KelUint32 w = level->width, k = r * w + c;
-    const KelUint32 sx = level->sparseX, sy = level->sparseY * w;
-    const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
+// grid: the grid block's vector; rightOff, belowOff: the steps to its right
+// and lower grid neighbours, zero where those do not exist (so a walk can
+// keep the row's part once per row).
+[[gnu::always_inline]] inline void ChooseFromNeighborsOf(KelMEHmeLevel *level, const KelUint8 *org, KelInt32 pi,
+                                                        const KelUint8 *blk, KelInt32 pr, KelUint32 k,
+                                                        const KelMv *grid, KelUint32 rightOff, KelUint32 belowOff,
+                                                        bool narrow) {
     const Limits lim = LimitsOf(level, k);
     // The candidates in the order they are tried; the missing ones repeat
     // the first, which never displaces itself, so all four take part.
-    const KelMv *grid = level->mv + (ar * w + ac);
-    const KelMv *from[4] = {grid, right ? grid + sx : grid, below ? grid + sy : grid,
-                            right && below ? grid + sy + sx : grid};
+    const KelMv *from[4] = {grid, grid + rightOff, grid + belowOff, grid + belowOff + rightOff};
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
     FitFour(lim, pr, from, cand, offset, narrow);
@@ -194,6 +193,15 @@ const GridMinima &GridMins() {
         if (i != zeroLane && sad[i] < best) best = sad[i], v = cand[i];
     if (!zero && (zeroLane ? sad[zeroLane] : KelSAD4x4Blk_SSE_(org, pi, blk, pr)) < best) v = {0, 0};
     level->mv[k] = v;
+}
+
+[[gnu::always_inline]] inline void ChooseFromNeighborsAt(KelMEHmeLevel *level, const KelUint8 *org, KelInt32 pi,
+                                                        const KelUint8 *blk, KelInt32 pr, KelUint32 c, KelUint32 r,
+                                                        KelUint32 ac, KelUint32 ar, bool narrow) {
+    const KelUint32 w = level->width;
+    const bool right = ac + level->sparseX < w, below = ar + level->sparseY < level->height;
+    ChooseFromNeighborsOf(level, org, pi, blk, pr, r * w + c, level->mv + (ar * w + ac), right ? level->sparseX : 0,
+                          below ? level->sparseY * w : 0, narrow);
 }
 
 void ChooseFromNeighbors(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 c, KelUint32 r,
@@ -642,9 +650,21 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         // quarter's four, the rest zero, written as four stores.
         KelMb *mb = layer->mbList + first;
         const KelMbAnalysis *info = layer->mbInfo + first;
+        // The row's grid row and the step below it, kept per row.
+        const KelMv *gridRow = nullptr;
+        KelUint32 belowOff = 0;
+        auto rowStart = [&] {
+            const KelUint32 ar = r - ry;
+            gridRow = coarsest->mv + ar * cw;
+            belowOff = ar + sy < coarsest->height ? sy * cw : 0;
+        };
+        rowStart();
         for (KelUint32 k = first; k < endK; ++k, ++mb, ++info) {
-            if (!coarsest->onGrid[k] && !coarsest->isBackground[k])
-                ChooseFromNeighborsAt(coarsest, org, pi, blk, pr, c, r, c - cx, r - ry, narrow);
+            if (!coarsest->onGrid[k] && !coarsest->isBackground[k]) {
+                const KelUint32 ac = c - cx;
+                ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
+                                      narrow);
+            }
             if (k < end) {
                 __m128i q = _mm_setzero_si128();
                 mb->mbType = 0;
@@ -663,6 +683,7 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
                 c = cx = 0;
                 if (++ry == sy) ry = 0;
                 ++r;
+                rowStart();
                 org += orgNext;
                 blk += blkNext;
             }
