@@ -659,34 +659,34 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
             belowOff = ar + sy < coarsest->height ? sy * cw : 0;
         };
         rowStart();
-        for (KelUint32 k = first; k < endK; ++k, ++mb, ++info) {
-            if (!coarsest->onGrid[k] && !coarsest->isBackground[k]) {
-                const KelUint32 ac = c - cx;
-                ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
-                                      narrow);
-            }
-            if (k < end) {
-                __m128i q = _mm_setzero_si128();
-                mb->mbType = 0;
-                if (!KelMbAnalysisIsBackground(info)) {
-                    KelInt32 bits;
-                    std::memcpy(&bits, &coarsest->mv[k], sizeof bits);
-                    q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
-                    mb->mbType = 3;
+        // Row by row: the grid column ac steps by sx as cx wraps; a block is
+        // on the grid exactly when cx and ry are both zero (as marked).
+        for (KelUint32 k = first; k < endK;) {
+            const KelUint32 rowEnd = endK - k < cw - c ? endK : k + (cw - c);
+            KelUint32 ac = c - cx;
+            for (; k < rowEnd; ++k, ++mb, ++info, org += 4, blk += 4) {
+                if ((cx | ry) != 0 && !coarsest->isBackground[k])
+                    ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
+                                          narrow);
+                if (k < end) {
+                    __m128i q = _mm_setzero_si128();
+                    mb->mbType = 0;
+                    if (!KelMbAnalysisIsBackground(info)) {
+                        KelInt32 bits;
+                        std::memcpy(&bits, &coarsest->mv[k], sizeof bits);
+                        q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
+                        mb->mbType = 3;
+                    }
+                    for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
                 }
-                for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
+                if (++cx == sx) cx = 0, ac += sx;
             }
-            org += 4;
-            blk += 4;
-            if (++cx == sx) cx = 0;
-            if (++c == cw) {
-                c = cx = 0;
-                if (++ry == sy) ry = 0;
-                ++r;
-                rowStart();
-                org += orgNext;
-                blk += blkNext;
-            }
+            c = cx = 0;
+            if (++ry == sy) ry = 0;
+            ++r;
+            rowStart();
+            org += orgNext;
+            blk += blkNext;
         }
         return;
     }
