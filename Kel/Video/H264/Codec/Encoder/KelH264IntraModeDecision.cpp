@@ -696,19 +696,7 @@ void ChromaSearchPaired(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 src
         dcRows[1] = PairWords(words[0][1], words[1][1]);
         take(0, sadOf([&](int r) { return dcRows[r / 4]; }));
     };
-    if (hasT) {
-        vertical();
-        if (hasL) {
-            horizontal();
-            if (avail & kUpLeft) plane();
-        }
-        dc();
-    } else if (hasL) {
-        horizontal();
-        dc();
-    } else {
-        dc();
-    }
+    KelIntraChromaModesInOrder_(hasT, hasL, (avail & kUpLeft) != 0, vertical, horizontal, plane, dc);
     if (bestMode != 3)
         for (int r = 0; r < 8; ++r)
             StorePair(bestMode == 0 ? dcRows[r / 4] : bestMode == 2 ? vert : hor[r], predU + 8 * r, predV + 8 * r);

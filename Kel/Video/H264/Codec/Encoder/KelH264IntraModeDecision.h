@@ -117,6 +117,24 @@ inline void KelIntraChromaDcValues_(const KelInt32 st[2], const KelInt32 sl[2], 
     }
 }
 
+// The chroma modes costed in the search's order (which breaks ties): with
+// the upper samples vertical, then with the left ones horizontal and, with
+// the upper-left one too, plane; DC last, always.
+template <typename V, typename H, typename P, typename D>
+[[gnu::always_inline]] inline void KelIntraChromaModesInOrder_(bool hasT, bool hasL, bool hasUpLeft, V &&vertical,
+                                                             H &&horizontal, P &&plane, D &&dc) {
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            horizontal();
+            if (hasUpLeft) plane();
+        }
+    } else if (hasL) {
+        horizontal();
+    }
+    dc();
+}
+
 // Chooses Intra 4x4 (mode 0) or Intra 16x16 (mode 2) for the luma of mb
 // (a record of layer->mbList) at the slice's QP, by the layer's
 // iCodingMode: 0 full 4x4 search on the reconstruction (coding each block

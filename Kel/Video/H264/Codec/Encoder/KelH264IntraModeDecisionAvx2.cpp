@@ -505,19 +505,7 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
         }
         take(0, sadOf([&](int k) KEL_INTRA_AVX2 { return dcRows[k / 2]; }));
     };
-    if (hasT) {
-        vertical();
-        if (hasL) {
-            horizontal();
-            if (avail & 1) plane();
-        }
-        dc();
-    } else if (hasL) {
-        horizontal();
-        dc();
-    } else {
-        dc();
-    }
+    KelIntraChromaModesInOrder_(hasT, hasL, (avail & 1) != 0, vertical, horizontal, plane, dc);
     if (bestMode != 3)
         for (int k = 0; k < 4; ++k) {
             const __m256i p = bestMode == 0 ? dcRows[k / 2] : bestMode == 2 ? vert : hor[k];
