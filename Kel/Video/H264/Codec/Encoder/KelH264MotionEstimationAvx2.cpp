@@ -98,6 +98,16 @@ KEL_ME_AVX2_INLINE __m256i Chain(__m256i acc, __m256i v) {
     return acc;
 }
 
+// psadbw of a against the source register at m, read from memory: the
+// twice-laid source rows of the 8-wide blocks are used only so, kept out
+// of the registers that the search's accumulators and points need (held
+// in registers, they pushed an accumulator's chain through the stack).
+KEL_ME_AVX2_INLINE __m256i SadFrom(__m256i a, const __m256i *m) {
+    __m256i r;
+    __asm__("vpsadbw %2, %1, %0" : "=x"(r) : "x"(a), "m"(*m));
+    return r;
+}
+
 // Rows q and q + s of a 16-wide block in one register.
 KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
@@ -273,6 +283,29 @@ KEL_ME_AVX2_INLINE __m256i FirstStep8(const __m256i *o, const __m256i *d, const 
     const std::ptrdiff_t s = rp;
     const KelInt rp3 = 3 * rp;
     const __m256i zero = _mm256_setzero_si256();
+    // The columns -1 and +1 first, their four sums folded into one 128-bit
+    // register at once: with every column's sums live until the end, the
+    // registers ran out and (dx, 1)'s chain went through the stack, each
+    // link waiting for the store of the last.
+    __m128i odd;
+    {
+        __m256i up = zero, down = zero;
+        const KelUint8 *q = p - s - 1;
+        __m256i r0 = DualRows<2>(q, s);
+        for (KelUint j = 0; j < H / 2; ++j) {
+            q += 2 * s;
+            const __m256i r1 = DualRows<2>(q, s);
+            up = Chain(up, SadFrom(r0, d + j));
+            down = Chain(down, SadFrom(r1, d + j));
+            r0 = r1;
+        }
+        odd = PairSums(up, down);
+    }
+    __m256i mid = zero;
+    {
+        const KelUint8 *q = p - 2;
+        for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, SadFrom(DualRows<4>(q, s), d + j));
+    }
     __m256i a0 = zero, a7 = zero;
     {
         const KelUint8 *q = p - 2 * s;
@@ -285,28 +318,10 @@ KEL_ME_AVX2_INLINE __m256i FirstStep8(const __m256i *o, const __m256i *d, const 
             g = next;
         }
     }
-    __m256i up = zero, down = zero;
-    {
-        const KelUint8 *q = p - s - 1;
-        __m256i r0 = DualRows<2>(q, s);
-        for (KelUint j = 0; j < H / 2; ++j) {
-            q += 2 * s;
-            const __m256i r1 = DualRows<2>(q, s);
-            up = Chain(up, _mm256_sad_epu8(r0, d[j]));
-            down = Chain(down, _mm256_sad_epu8(r1, d[j]));
-            r0 = r1;
-        }
-    }
-    __m256i mid = zero;
-    {
-        const KelUint8 *q = p - 2;
-        for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, _mm256_sad_epu8(DualRows<4>(q, s), d[j]));
-    }
-    // [(-1, -1), (1, -1), (-2, 0), (2, 0)], [(-1, 1), (1, 1), (0, -2), (0, 2)],
+    // [(-1, -1), (1, -1), (-1, 1), (1, 1)], [(-2, 0), (2, 0), (0, -2), (0, 2)],
     // then in the diamond's order.
-    const __m256i sums = _mm256_inserti128_si256(_mm256_castsi128_si256(PairSums(up, mid)),
-                                                 PairSums(down, PairForm(a0, a7)), 1);
-    return _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(6, 0, 1, 2, 3, 4, 5, 7));
+    const __m256i sums = _mm256_inserti128_si256(_mm256_castsi128_si256(odd), PairSums(mid, PairForm(a0, a7)), 1);
+    return _mm256_permutevar8x32_epi32(sums, _mm256_setr_epi32(6, 0, 1, 4, 5, 2, 3, 7));
 }
 
 // The small diamond's four points around the block at p, none clamped:
@@ -332,7 +347,7 @@ KEL_ME_AVX2_INLINE __m128i SmallStep8(const __m256i *o, const __m256i *d, const 
     const __m256i zero = _mm256_setzero_si256();
     __m256i mid = zero;
     const KelUint8 *q = p - 1;
-    for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, _mm256_sad_epu8(DualRows<2>(q, s), d[j]));
+    for (KelUint j = 0; j < H / 2; ++j, q += 2 * s) mid = Chain(mid, SadFrom(DualRows<2>(q, s), d + j));
     __m256i a2 = zero, a3 = zero;
     OddColumn8<H>(o, p - s, rp, &a2, &a3);
     return PairSums(mid, PairForm(a2, a3));
