@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
@@ -567,19 +568,7 @@ inline void StorePair(__m128i row, KelUint8 *u, KelUint8 *v) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(v), _mm_unpackhi_epi64(row, row));
 }
 
-// The chroma plane gradients' weighted sums of both components at once,
-// from an upper row or left column of each ([Cb | Cr]): weights -3, -2, -1,
-// 0, 1, 2, 3, 4 on samples 0 to 7 (the weight -4 of the upper-left sample is
-// the caller's).
-inline void PlaneSums(__m128i pairRow, KelInt32 sums[2]) {
-    const __m128i w = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), zero = _mm_setzero_si128();
-    const __m128i u = _mm_madd_epi16(_mm_unpacklo_epi8(pairRow, zero), w);
-    const __m128i v = _mm_madd_epi16(_mm_unpackhi_epi8(pairRow, zero), w);
-    const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
-    const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-    sums[0] = _mm_cvtsi128_si32(y);
-    sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
-}
+using kelintrasse2::PlaneSums;
 
 // The chroma plane prediction of one component in 16-bit lanes: row 0 of
 // (a + b (x - 3) + c (y - 3) + 16) for x = 0..7 and the step c to the next

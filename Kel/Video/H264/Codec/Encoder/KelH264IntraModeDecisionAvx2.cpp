@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))
 
@@ -371,17 +372,7 @@ constexpr HorShuffles kHorShuffles = [] {
     return s;
 }();
 
-// The chroma plane gradients' weighted sums of both components, as the
-// baseline form's: weights -3 .. 4 on samples 0 to 7 of [Cb | Cr].
-KEL_INTRA_AVX2 inline void PlaneSums(__m128i pairRow, KelInt32 sums[2]) {
-    const __m128i w = _mm_setr_epi16(-3, -2, -1, 0, 1, 2, 3, 4), zero = _mm_setzero_si128();
-    const __m128i u = _mm_madd_epi16(_mm_unpacklo_epi8(pairRow, zero), w);
-    const __m128i v = _mm_madd_epi16(_mm_unpackhi_epi8(pairRow, zero), w);
-    const __m128i x = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
-    const __m128i y = _mm_add_epi32(x, _mm_shuffle_epi32(x, _MM_SHUFFLE(2, 3, 0, 1)));
-    sums[0] = _mm_cvtsi128_si32(y);
-    sums[1] = _mm_cvtsi128_si32(_mm_srli_si128(y, 8));
-}
+using kelintrasse2::PlaneSums;
 
 // One component's plane prediction row 0 in 16-bit lanes (a + b (x - 3) +
 // c (y - 3) + 16) and the step c to the next row.
