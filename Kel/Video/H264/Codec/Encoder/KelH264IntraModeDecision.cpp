@@ -458,19 +458,7 @@ void Luma16x16Search(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
         dcRow = _mm_set1_epi8(static_cast<char>(v));
         take(2, sadOf([&](int) { return dcRow; }));
     };
-    if (hasT) {
-        vertical();
-        if (hasL) {
-            if (allowed(1)) horizontal();
-            if ((avail & kUpLeft) && allowed(3)) plane();
-        }
-        if (allowed(2)) dc();
-    } else if (hasL) {
-        horizontal();
-        if (allowed(2)) dc();
-    } else {
-        dc();
-    }
+    KelIntraLuma16x16ModesInOrder_(hasT, hasL, (avail & kUpLeft) != 0, allowed, vertical, horizontal, plane, dc);
     if (bestMode != 3) {
         const __m128i vert = hasT ? Load16(above) : dcRow;
         for (int r = 0; r < 16; ++r)
@@ -531,19 +519,8 @@ void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, co
         const int v = hasT && hasL ? (st + sl + 16) >> 5 : hasT ? (st + 8) >> 4 : hasL ? (sl + 8) >> 4 : 128;
         take(2, SadRowValues(src, srcPitch, nullptr, 0, v, 16, 16));
     };
-    if (avail & kUp) {
-        vertical();
-        if (avail & kLeft) {
-            if (allowed(1)) horizontal();
-            if ((avail & kUpLeft) && allowed(3)) plane();
-        }
-        if (allowed(2)) dc();
-    } else if (avail & kLeft) {
-        horizontal();
-        if (allowed(2)) dc();
-    } else {
-        dc();
-    }
+    KelIntraLuma16x16ModesInOrder_((avail & kUp) != 0, (avail & kLeft) != 0, (avail & kUpLeft) != 0, allowed, vertical,
+                                   horizontal, plane, dc);
     if (bestMode != 3) KelIntraL16x16Compensate_(nb, nbPitch, pred, 16, flags, bestMode);
     *cost = best;
     *mode = bestMode;

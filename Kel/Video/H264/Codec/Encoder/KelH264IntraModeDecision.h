@@ -135,6 +135,29 @@ template <typename V, typename H, typename P, typename D>
     dc();
 }
 
+// The luma 16x16 modes costed in the search's order (which breaks ties), as
+// far as allowed (bit m for mode m) lets them: vertical with the upper
+// samples (always), then with the left ones horizontal and, with the
+// upper-left one too, plane; DC last (always when no mode is there but DC);
+// horizontal alone (always) without the upper samples.
+template <typename A, typename V, typename H, typename P, typename D>
+[[gnu::always_inline]] inline void KelIntraLuma16x16ModesInOrder_(bool hasT, bool hasL, bool hasUpLeft, A &&allowed,
+                                                                V &&vertical, H &&horizontal, P &&plane, D &&dc) {
+    if (hasT) {
+        vertical();
+        if (hasL) {
+            if (allowed(1)) horizontal();
+            if (hasUpLeft && allowed(3)) plane();
+        }
+        if (allowed(2)) dc();
+    } else if (hasL) {
+        horizontal();
+        if (allowed(2)) dc();
+    } else {
+        dc();
+    }
+}
+
 // Chooses Intra 4x4 (mode 0) or Intra 16x16 (mode 2) for the luma of mb
 // (a record of layer->mbList) at the slice's QP, by the layer's
 // iCodingMode: 0 full 4x4 search on the reconstruction (coding each block

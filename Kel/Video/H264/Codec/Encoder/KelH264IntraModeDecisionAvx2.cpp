@@ -611,19 +611,7 @@ KEL_INTRA_AVX2 void KelIntra16x16Prediction_AVX2_(const KelUint8 *src, KelInt32 
         dcRow = _mm256_set1_epi8(static_cast<char>(v));
         take(2, sadOf([&](int) KEL_INTRA_AVX2 { return dcRow; }));
     };
-    if (hasT) {
-        vertical();
-        if (hasL) {
-            if (allowed(1)) horizontal();
-            if ((avail & 1) && allowed(3)) plane();
-        }
-        if (allowed(2)) dc();
-    } else if (hasL) {
-        horizontal();
-        if (allowed(2)) dc();
-    } else {
-        dc();
-    }
+    KelIntraLuma16x16ModesInOrder_(hasT, hasL, (avail & 1) != 0, allowed, vertical, horizontal, plane, dc);
     if (bestMode != 3)
         for (int k = 0; k < 8; ++k)
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(pred + 32 * k),
