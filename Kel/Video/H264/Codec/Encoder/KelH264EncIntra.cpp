@@ -11,6 +11,9 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#if defined(__SSE2__)
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Sse2.h"
+#endif
 
 namespace {
 
@@ -233,6 +236,9 @@ KelBool Intra4x4BlockC(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *p
 #if defined(__SSE2__)
 inline void Store4x16(KelInt16 *p, __m128i v) { _mm_storel_epi64(reinterpret_cast<__m128i *>(p), v); }
 
+using kelencsse2::Core4;
+using kelencsse2::Inverse4;
+
 // Four rows of four 16-bit values in the low halves, transposed.
 inline void Transpose4Rows(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
     const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);
@@ -241,24 +247,6 @@ inline void Transpose4Rows(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
     r1 = _mm_srli_si128(lo, 8);
     r2 = hi;
     r3 = _mm_srli_si128(hi, 8);
-}
-// One pass of the forward core transform over four vectors.
-inline void ForwardPass(__m128i &x0, __m128i &x1, __m128i &x2, __m128i &x3) {
-    const __m128i s03 = _mm_add_epi16(x0, x3), d03 = _mm_sub_epi16(x0, x3);
-    const __m128i s12 = _mm_add_epi16(x1, x2), d12 = _mm_sub_epi16(x1, x2);
-    x0 = _mm_add_epi16(s03, s12);
-    x2 = _mm_sub_epi16(s03, s12);
-    x1 = _mm_add_epi16(_mm_add_epi16(d03, d03), d12);
-    x3 = _mm_sub_epi16(d03, _mm_add_epi16(d12, d12));
-}
-// One pass of the inverse transform over four vectors.
-inline void InversePass(__m128i &d0, __m128i &d1, __m128i &d2, __m128i &d3) {
-    const __m128i e0 = _mm_add_epi16(d0, d2), e1 = _mm_sub_epi16(d0, d2);
-    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d1, 1), d3), e3 = _mm_add_epi16(d1, _mm_srai_epi16(d3, 1));
-    d0 = _mm_add_epi16(e0, e3);
-    d1 = _mm_add_epi16(e1, e2);
-    d2 = _mm_sub_epi16(e1, e2);
-    d3 = _mm_sub_epi16(e0, e3);
 }
 
 // The 4x4 quantiser's multipliers by qp mod 6 in 16 bits (rows 0 and 1;
@@ -287,9 +275,9 @@ KelBool Intra4x4BlockSse2(const KelUint8 *src, KelInt32 srcPitch, const KelUint8
         p[k] = _mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero);
         r[k] = _mm_sub_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(a), zero), p[k]);
     }
-    ForwardPass(r[0], r[1], r[2], r[3]);
+    Core4(r);
     Transpose4Rows(r[0], r[1], r[2], r[3]);
-    ForwardPass(r[0], r[1], r[2], r[3]);
+    Core4(r);
     Transpose4Rows(r[0], r[1], r[2], r[3]);
     const __m128i offset = _mm_set1_epi32(kelTblQuant4x4.offsetIntra[qp]);
     const __m128i shift = _mm_cvtsi32_si128(kelTblQuant4x4.qBits[qp]);
@@ -319,9 +307,9 @@ KelBool Intra4x4BlockSse2(const KelUint8 *src, KelInt32 srcPitch, const KelUint8
     const __m128i d01 = _mm_mullo_epi16(l01, scale), d23 = _mm_mullo_epi16(l23, scale);
     __m128i d[4] = {d01, _mm_srli_si128(d01, 8), d23, _mm_srli_si128(d23, 8)};
     if (!kErr) Transpose4Rows(d[0], d[1], d[2], d[3]);
-    InversePass(d[0], d[1], d[2], d[3]);
+    Inverse4(d);
     Transpose4Rows(d[0], d[1], d[2], d[3]);
-    InversePass(d[0], d[1], d[2], d[3]);
+    Inverse4(d);
     if (kErr) Transpose4Rows(d[0], d[1], d[2], d[3]);
     const __m128i k32 = _mm_set1_epi16(32);
     for (int k = 0; k < 4; ++k) {

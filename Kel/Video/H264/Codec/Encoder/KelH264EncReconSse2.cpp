@@ -4,9 +4,12 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264InvTransform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 namespace {
+
+using kelencsse2::Inverse4;
 
 inline __m128i Load8(const KelInt16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void Store8(KelInt16 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -33,16 +36,6 @@ inline void Stages(const __m128i *d, __m128i *f) {
     f[7] = _mm_sub_epi16(e7, _mm_srai_epi16(e1, 2));
 }
 
-// One inverse 4x4 pass over four vectors, each holding one coefficient of
-// eight lines.
-inline void Pass4(__m128i &d0, __m128i &d1, __m128i &d2, __m128i &d3) {
-    const __m128i e0 = _mm_add_epi16(d0, d2), e1 = _mm_sub_epi16(d0, d2);
-    const __m128i e2 = _mm_sub_epi16(_mm_srai_epi16(d1, 1), d3), e3 = _mm_add_epi16(d1, _mm_srai_epi16(d3, 1));
-    d0 = _mm_add_epi16(e0, e3);
-    d1 = _mm_add_epi16(e1, e2);
-    d2 = _mm_sub_epi16(e1, e2);
-    d3 = _mm_sub_epi16(e0, e3);
-}
 
 // Transposes the two 4x4 blocks side by side in four rows of eight values:
 // r_k becomes column k of the left block (low half) and of the right one.
@@ -61,17 +54,14 @@ inline void TransposePair(__m128i &r0, __m128i &r1, __m128i &r2, __m128i &r3) {
 // other direction, as the slice's 4x4 forms do per block.
 template <bool kErr>
 inline void InvPair(const KelInt16 *src, KelInt32 srcPitch, KelInt16 *dst, KelInt32 dstPitch) {
-    __m128i r0 = Load8(src), r1 = Load8(src + srcPitch), r2 = Load8(src + 2 * srcPitch), r3 = Load8(src + 3 * srcPitch);
-    if (!kErr) TransposePair(r0, r1, r2, r3);
-    Pass4(r0, r1, r2, r3);
-    TransposePair(r0, r1, r2, r3);
-    Pass4(r0, r1, r2, r3);
-    if (kErr) TransposePair(r0, r1, r2, r3);
+    __m128i r[4] = {Load8(src), Load8(src + srcPitch), Load8(src + 2 * srcPitch), Load8(src + 3 * srcPitch)};
+    if (!kErr) TransposePair(r[0], r[1], r[2], r[3]);
+    Inverse4(r);
+    TransposePair(r[0], r[1], r[2], r[3]);
+    Inverse4(r);
+    if (kErr) TransposePair(r[0], r[1], r[2], r[3]);
     const __m128i k32 = _mm_set1_epi16(32);
-    Store8(dst, _mm_srai_epi16(_mm_add_epi16(r0, k32), 6));
-    Store8(dst + dstPitch, _mm_srai_epi16(_mm_add_epi16(r1, k32), 6));
-    Store8(dst + 2 * dstPitch, _mm_srai_epi16(_mm_add_epi16(r2, k32), 6));
-    Store8(dst + 3 * dstPitch, _mm_srai_epi16(_mm_add_epi16(r3, k32), 6));
+    for (int k = 0; k < 4; ++k) Store8(dst + k * dstPitch, _mm_srai_epi16(_mm_add_epi16(r[k], k32), 6));
 }
 
 // Output k of the last butterfly: (a + b) or (a - b).

@@ -6,9 +6,12 @@
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Sse2.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 namespace {
+
+using kelencsse2::Core4;
 
 inline __m128i Load8(const KelInt16 *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void Store8(KelInt16 *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -33,15 +36,6 @@ inline __m128i Residue(__m128i src, __m128i pred, const KelInt16 *bl, bool useBl
     return _mm_max_epi16(v, _mm_set1_epi16(-kelEncResidualLimit));
 }
 
-// The 4-point core transform across four vectors.
-inline void Core4(__m128i *x) {
-    const __m128i a = _mm_add_epi16(x[0], x[3]), b = _mm_add_epi16(x[1], x[2]);
-    const __m128i c = _mm_sub_epi16(x[0], x[3]), d = _mm_sub_epi16(x[1], x[2]);
-    x[0] = _mm_add_epi16(a, b);
-    x[1] = _mm_add_epi16(_mm_add_epi16(c, c), d);
-    x[2] = _mm_sub_epi16(a, b);
-    x[3] = _mm_sub_epi16(c, _mm_add_epi16(d, d));
-}
 
 // The core transform of the four 4x4 blocks of an 8x8 group (rows 0..3 the
 // upper quadrants, 4..7 the lower): columns first, then rows.
