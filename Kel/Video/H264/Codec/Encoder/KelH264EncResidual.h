@@ -24,6 +24,17 @@
 // The limit of a residual sample.
 inline constexpr KelInt32 kelEncResidualLimit = 255;
 
+// The DC terms of luma 8x8 group g's four blocks (q0 to q3) into the 16
+// DC terms of an intra 16x16 macroblock: the block at (x, y) has its DC
+// term at 4 * (y / 4) + x / 4.
+inline void KelEncPutGroupDc_(KelInt16 *dc, int g, const KelInt16 groupDc[4]) {
+    const int dcAt = 8 * (g / 2) + 2 * (g % 2);
+    dc[dcAt] = groupDc[0];
+    dc[dcAt + 1] = groupDc[1];
+    dc[dcAt + 4] = groupDc[2];
+    dc[dcAt + 5] = groupDc[3];
+}
+
 // Source minus predY/predCb/predCr (minus blResidualY/Cb/Cr when
 // residualPrediction), limited to +-255, into coefY (8x8 groups), coefCb and
 // coefCr (4x4 blocks), and the sums of each chroma block into dcCb and dcCr.

@@ -1021,12 +1021,7 @@ KEL_ENC_AVX2 KelUint32 KelEncIntra16x16Levels_AVX2_(const KelUint8 *src, KelInt3
         ac |= IntraAreaLevels(src + y0 * srcPitch + x0, srcPitch, pred + 16 * y0 + x0, 16, qp, r, groupDc) << 4 * g;
         KelInt16 *grp = levels + 64 * g;
         for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
-        // The block at (x, y) has its DC term at 4 * (y / 4) + x / 4.
-        const int dcAt = y0 + x0 / 4;
-        dc[dcAt] = groupDc[0];
-        dc[dcAt + 1] = groupDc[1];
-        dc[dcAt + 4] = groupDc[2];
-        dc[dcAt + 5] = groupDc[3];
+        KelEncPutGroupDc_(dc, g, groupDc);
     }
     return ac;
 }

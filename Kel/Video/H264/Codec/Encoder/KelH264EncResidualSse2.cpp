@@ -5,8 +5,8 @@
 
 #include "Kel/Video/H264/Codec/Common/KelH264Transform.h"
 #include "Kel/Video/H264/Codec/Common/KelH264Transpose8x8Sse2.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncCore4Sse2.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncResidual.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 
 namespace {
@@ -299,12 +299,7 @@ KelUint32 KelEncIntra16x16Levels_SSE2_(const KelUint8 *src, KelInt32 srcPitch, c
         ac |= IntraGroupLevels(src + y0 * srcPitch + x0, srcPitch, pred + 16 * y0 + x0, 16, quant, r, groupDc)
               << 4 * g;
         for (int k = 0; k < 8; ++k) Store8(levels + 64 * g + 8 * k, r[k]);
-        // The block at (x, y) has its DC term at 4 * (y / 4) + x / 4.
-        const int dcAt = y0 + x0 / 4;
-        dc[dcAt] = groupDc[0];
-        dc[dcAt + 1] = groupDc[1];
-        dc[dcAt + 4] = groupDc[2];
-        dc[dcAt + 5] = groupDc[3];
+        KelEncPutGroupDc_(dc, g, groupDc);
     }
     return ac;
 }
