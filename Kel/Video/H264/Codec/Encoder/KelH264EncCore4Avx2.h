@@ -1,8 +1,8 @@
-// The 4x4 core transform's AVX2 steps, shared by the residual coding and the
-// skip test: two 4x4 blocks side by side in each 128-bit lane (rows in four
-// vectors). Included only by sources whose functions carry the AVX2 target
-// attribute; the kernel choice installs those only on processors that
-// report it.
+// The 4x4 core transform's AVX2 steps and the row-sum bound that proves a
+// block has no level, shared by the residual coding and the skip test: two
+// 4x4 blocks side by side in each 128-bit lane (rows in four vectors).
+// Included only by sources whose functions carry the AVX2 target attribute;
+// the kernel choice installs those only on processors that report it.
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCORE4AVX2_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCCORE4AVX2_H
 
@@ -44,6 +44,19 @@ __attribute__((target("avx2"))) inline void RowSumsOfBlocks(const __m256i *s, co
     *middle =
         _mm256_packus_epi32(_mm256_sad_epu8(_mm256_unpacklo_epi32(s[1], s[2]), _mm256_unpacklo_epi32(p[1], p[2])),
                             _mm256_sad_epu8(_mm256_unpackhi_epi32(s[1], s[2]), _mm256_unpackhi_epi32(p[1], p[2])));
+}
+
+// Of the blocks' edge-row and middle-row sums in 32-bit lanes: a mask (a
+// bit a lane) of those that may have a level, by the bound on the sums (the
+// sum above sumLimit, or the sum plus the larger of the two above
+// withRowLimit).
+__attribute__((target("avx2"))) inline int RowBoundOverMask(__m256i edge, __m256i middle, int sumLimit,
+                                                             int withRowLimit) {
+    const __m256i sum = _mm256_add_epi32(edge, middle);
+    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
+    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(sumLimit)),
+                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(withRowLimit)));
+    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 
 }  // namespace kelencavx2

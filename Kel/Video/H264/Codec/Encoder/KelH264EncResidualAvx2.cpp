@@ -24,6 +24,7 @@
 namespace {
 
 using kelencavx2::Core4;
+using kelencavx2::RowBoundOverMask;
 using kelencavx2::RowSumsOfBlocks;
 using kelencavx2::Transpose4x4Pairs;
 
@@ -359,12 +360,8 @@ KEL_ENC_AVX2 inline void LumaHalfOver(const __m256i *s, const __m256i *p, const 
                                       bool *overLeft, bool *overRight) {
     __m256i edge, middle;
     RowSumsOfBlocks(s, p, &edge, &middle);
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
-                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
     // The left group's blocks in lanes 0, 1, 4, 5, the right one's in 2, 3, 6, 7.
-    const int mask = _mm256_movemask_ps(_mm256_castsi256_ps(over));
+    const int mask = RowBoundOverMask(edge, middle, limits.sum, limits.withRow);
     *overLeft = (mask & 0x33) != 0;
     *overRight = (mask & 0xCC) != 0;
 }
@@ -380,11 +377,7 @@ KEL_ENC_AVX2 inline int RowBoundOverPairs(const __m256i *a, const __m256i *b, co
     // [a q0 q1, b q0 q1 | a q2 q3, b q2 q3].
     const __m256i edge = _mm256_hadd_epi32(TwoRowSums(a[0], a[3]), TwoRowSums(b[0], b[3]));
     const __m256i middle = _mm256_hadd_epi32(TwoRowSums(a[1], a[2]), TwoRowSums(b[1], b[2]));
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(limits.sum)),
-                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(limits.withRow)));
-    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
+    return RowBoundOverMask(edge, middle, limits.sum, limits.withRow);
 }
 
 // Eight bytes at lo and eight at hi in the two halves.

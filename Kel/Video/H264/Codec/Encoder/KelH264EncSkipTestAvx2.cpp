@@ -27,6 +27,7 @@
 namespace {
 
 using kelencavx2::Core4;
+using kelencavx2::RowBoundOverMask;
 using kelencavx2::RowSumsOfBlocks;
 using kelencavx2::Transpose4x4Pairs;
 
@@ -114,16 +115,6 @@ KEL_SKIP_AVX2 inline void TransposedMagnitudes(__m256i *r) {
     for (int k = 0; k < 4; ++k) r[k] = _mm256_abs_epi16(r[k]);
 }
 
-// Of the edge-row and middle-row sums of blocks in 32-bit lanes: a mask of
-// those that may have a level by the sums' bound (a bit per lane).
-KEL_SKIP_AVX2 inline int RowBoundOverMask(__m256i edge, __m256i middle, const Limits &l) {
-    const __m256i sum = _mm256_add_epi32(edge, middle);
-    const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(l.sum)),
-                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(l.withRow)));
-    return _mm256_movemask_ps(_mm256_castsi256_ps(over));
-}
-
 // Eight bytes at lo and eight at hi in the two halves.
 KEL_SKIP_AVX2 inline __m128i Load8x2(const KelUint8 *lo, const KelUint8 *hi) {
     const __m128d l = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(lo)));
@@ -195,7 +186,7 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline bool LumaHalfKept(const KelU
     // group's in bits 0, 1, 4 and 5 of the mask, the right one's in 2, 3, 6, 7.
     __m256i edge, middle;
     RowSumsOfBlocks(s, p, &edge, &middle);
-    const int mask = RowBoundOverMask(edge, middle, l);
+    const int mask = RowBoundOverMask(edge, middle, l.sum, l.withRow);
     if (mask == 0) return false;
     const bool over[2] = {(mask & 0x33) != 0, (mask & 0xCC) != 0};
     if (over[0]) {
@@ -239,7 +230,7 @@ KEL_SKIP_AVX2 __attribute__((always_inline)) inline int ChromaRowBoundOver(const
     // [Cb b0, Cb b1, Cr b0, Cr b1 | Cb b2, Cb b3, Cr b2, Cr b3].
     const __m256i edge = _mm256_hadd_epi32(RowPairSums(cb[0], cb[3]), RowPairSums(cr[0], cr[3]));
     const __m256i middle = _mm256_hadd_epi32(RowPairSums(cb[1], cb[2]), RowPairSums(cr[1], cr[2]));
-    return RowBoundOverMask(edge, middle, l);
+    return RowBoundOverMask(edge, middle, l.sum, l.withRow);
 }
 
 // Whether a chroma component's AC part is left after elimination (with
