@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeCell.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -548,6 +549,101 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     level->mv[k] = bestMv;
 }
 
+// The macroblock record of block k of level 1 (same index): its one vector
+// (level-0 scale, quarter samples: sixteen times the level-1 one, 16-bit
+// wrap as the scalar casts) in the first lane of each 8x8 quarter's four,
+// the rest zero, written as four stores; background macroblocks none.
+[[gnu::always_inline]] inline void PutRecord(KelMb *mb, const KelMbAnalysis *info, const KelMv *mv) {
+    __m128i q = _mm_setzero_si128();
+    mb->mbType = 0;
+    if (!KelMbAnalysisIsBackground(info)) {
+        KelInt32 bits;
+        std::memcpy(&bits, mv, sizeof bits);
+        q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
+        mb->mbType = 3;
+    }
+    for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
+}
+
+// The level-1 completion on a grid of every second block both ways, cell by
+// cell (a grid block and the three after it right and down): the three
+// off-grid blocks of a cell try the same four vectors (the cell's grid block
+// and its right, lower and lower-right grid neighbours, repeated where
+// missing) and zero, so one cell kernel call measures all of them. When
+// every candidate lies inside the limits of all of the cell's blocks, none
+// is clamped and each block's choice is that of ChooseFromNeighborsOf (the
+// first of the cheapest candidates, zero when strictly cheaper, equal
+// vectors having equal SADs); otherwise the blocks go one by one. The
+// kernel's reads stay inside the 32-sample border: 8 rows of 16 bytes from
+// a position inside the limits of the cell's lower right block (which end
+// 16 samples beyond the level's blocks) or from the cell itself. The
+// records of each pair of rows follow. narrow holds (the limits and the
+// pitches fit 16 bits).
+void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures &pics, KelUint32 first,
+                 KelUint32 endK, KelUint32 end) {
+    const KelUint32 cw = level->width, ch = level->height;
+    const KelInt32 pi = static_cast<KelInt32>(pics.input->pitchY), pr = static_cast<KelInt32>(pics.ref->pitchY);
+    const KelUint8 *const inBase = pics.input->luma[0], *const refBase = pics.ref->luma[0];
+    static const KelMEHmeCellChooseFn choose = KelMEHmeCellChooseFor_(KelPlatformCpuFeatures());
+    // Local copies: the record stores cannot be taken to change them.
+    KelMv *const mv = level->mv;
+    const KelUint8 *const background = level->isBackground;
+    KelMb *const mbs = layer->mbList;
+    const KelMbAnalysis *const infos = layer->mbInfo;
+    auto pair = [](KelInt32 x, KelInt32 y) {
+        return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+    };
+    auto raw = [](const KelMv *v) {
+        KelInt32 bits;
+        std::memcpy(&bits, v, sizeof bits);
+        return bits;
+    };
+    KelUint32 kRec = first;  // the next record to write
+    for (KelUint32 ar = (first / cw) & ~1u; ar * cw < endK; ar += 2) {
+        const KelUint32 belowOff = ar + 2 < ch ? 2 * cw : 0;
+        const KelInt32 minY = -4 * static_cast<KelInt32>(ar) - 16;
+        const KelInt32 maxY = 4 * (static_cast<KelInt32>(ch) - static_cast<KelInt32>(ar) - 1) + 16;
+        const KelUint8 *org = inBase + static_cast<intptr_t>(4 * ar) * pi;
+        const KelUint8 *blk = refBase + static_cast<intptr_t>(4 * ar) * pr;
+        for (KelUint32 ac = 0, k = ar * cw; ac < cw; ac += 2, k += 2, org += 8, blk += 8) {
+            // The cell's off-grid blocks to complete: bit q for block q (1
+            // right of the grid block, 2 below it, 3 below right).
+            unsigned want = 0;
+            const KelUint32 ks[4] = {k, k + 1, k + cw, k + cw + 1};
+            const bool hasRight = ac + 1 < cw, hasLow = ar + 1 < ch;
+            const bool exists[4] = {false, hasRight, hasLow, hasRight && hasLow};
+            for (unsigned q = 1; q < 4; ++q)
+                if (exists[q] && ks[q] >= first && ks[q] < endK && !background[ks[q]]) want |= 1u << q;
+            if (!want) continue;
+            const KelMv *grid = mv + k;
+            const KelUint32 rightOff = ac + 2 < cw ? 2 : 0;
+            const __m128i v = _mm_setr_epi32(raw(grid), raw(grid + rightOff), raw(grid + belowOff),
+                                             raw(grid + belowOff + rightOff));
+            const KelInt32 minX = -4 * static_cast<KelInt32>(ac) - 16;
+            const KelInt32 maxX = 4 * (static_cast<KelInt32>(cw) - static_cast<KelInt32>(ac) - 1) + 16;
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(pair(minX, minY), v), _mm_cmpgt_epi16(v, pair(maxX, maxY)));
+            if (_mm_movemask_epi8(outside) != 0) {
+                for (unsigned q = 1; q < 4; ++q) {
+                    if (!(want & (1u << q))) continue;
+                    const intptr_t dx = 4 * (q & 1), dy = 4 * (q >> 1);
+                    ChooseFromNeighborsOf(level, org + dy * pi + dx, pi, blk + dy * pr + dx, pr, ks[q], grid,
+                                          rightOff, belowOff, true);
+                }
+                continue;
+            }
+            alignas(16) KelMv cand[4], chosen[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
+            choose(org, pi, blk, pr, cand, chosen);
+            for (unsigned q = 1; q < 4; ++q)
+                if (want & (1u << q)) mv[ks[q]] = chosen[q];
+        }
+        // The records of rows ar and ar + 1 (those of the range).
+        const KelUint32 rowsEnd = (ar + 2) * cw < end ? (ar + 2) * cw : end;
+        for (; kRec < rowsEnd; ++kRec) PutRecord(mbs + kRec, infos + kRec, mv + kRec);
+    }
+    for (; kRec < end; ++kRec) PutRecord(mbs + kRec, infos + kRec, mv + kRec);
+}
+
 }  // namespace
 
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
@@ -640,14 +736,15 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         const KelInt32 pi = static_cast<KelInt32>(pics.input->pitchY), pr = static_cast<KelInt32>(pics.ref->pitchY);
         const bool narrow = Fits16(pr) && 4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
                             4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
+        if (narrow && sx == 2 && sy == 2 && Fits16(pi)) {
+            FinishCells(coarsest, layer, pics, first, endK, end);
+            return;
+        }
         const KelUint8 *org = pics.input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
         const KelUint8 *blk = pics.ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
         const intptr_t orgNext = static_cast<intptr_t>(4) * pi - 4 * static_cast<intptr_t>(cw);
         const intptr_t blkNext = static_cast<intptr_t>(4) * pr - 4 * static_cast<intptr_t>(cw);
-        // The macroblock records are stepped too; each takes its one vector
-        // (level-0 scale, quarter samples: sixteen times the level-1 one,
-        // 16-bit wrap as the scalar casts) in the first lane of each 8x8
-        // quarter's four, the rest zero, written as four stores.
+        // The macroblock records are stepped too (PutRecord).
         KelMb *mb = layer->mbList + first;
         const KelMbAnalysis *info = layer->mbInfo + first;
         // The row's grid row and the step below it, kept per row.
@@ -668,17 +765,7 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
                 if ((cx | ry) != 0 && !coarsest->isBackground[k])
                     ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
                                           narrow);
-                if (k < end) {
-                    __m128i q = _mm_setzero_si128();
-                    mb->mbType = 0;
-                    if (!KelMbAnalysisIsBackground(info)) {
-                        KelInt32 bits;
-                        std::memcpy(&bits, &coarsest->mv[k], sizeof bits);
-                        q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
-                        mb->mbType = 3;
-                    }
-                    for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
-                }
+                if (k < end) PutRecord(mb, info, coarsest->mv + k);
                 if (++cx == sx) cx = 0, ac += sx;
             }
             c = cx = 0;
