@@ -552,11 +552,13 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
 // The macroblock record of block k of level 1 (same index): its one vector
 // (level-0 scale, quarter samples: sixteen times the level-1 one, 16-bit
 // wrap as the scalar casts) in the first lane of each 8x8 quarter's four,
-// the rest zero, written as four stores; background macroblocks none.
-[[gnu::always_inline]] inline void PutRecord(KelMb *mb, const KelMbAnalysis *info, const KelMv *mv) {
+// the rest zero, written as four stores; background macroblocks (as the
+// level's marks have them: a byte each, where the analysis records are 96
+// bytes apart and their loads were most of the walk's time) none.
+[[gnu::always_inline]] inline void PutRecord(KelMb *mb, KelUint8 background, const KelMv *mv) {
     __m128i q = _mm_setzero_si128();
     mb->mbType = 0;
-    if (!KelMbAnalysisIsBackground(info)) {
+    if (!background) {
         KelInt32 bits;
         std::memcpy(&bits, mv, sizeof bits);
         q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
@@ -589,7 +591,6 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
     KelMv *const mv = level->mv;
     const KelUint8 *const background = level->isBackground;
     KelMb *const mbs = layer->mbList;
-    const KelMbAnalysis *const infos = layer->mbInfo;
     auto pair = [](KelInt32 x, KelInt32 y) {
         return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
     };
@@ -639,9 +640,9 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
         }
         // The records of rows ar and ar + 1 (those of the range).
         const KelUint32 rowsEnd = (ar + 2) * cw < end ? (ar + 2) * cw : end;
-        for (; kRec < rowsEnd; ++kRec) PutRecord(mbs + kRec, infos + kRec, mv + kRec);
+        for (; kRec < rowsEnd; ++kRec) PutRecord(mbs + kRec, background[kRec], mv + kRec);
     }
-    for (; kRec < end; ++kRec) PutRecord(mbs + kRec, infos + kRec, mv + kRec);
+    for (; kRec < end; ++kRec) PutRecord(mbs + kRec, background[kRec], mv + kRec);
 }
 
 }  // namespace
@@ -746,7 +747,6 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         const intptr_t blkNext = static_cast<intptr_t>(4) * pr - 4 * static_cast<intptr_t>(cw);
         // The macroblock records are stepped too (PutRecord).
         KelMb *mb = layer->mbList + first;
-        const KelMbAnalysis *info = layer->mbInfo + first;
         // The row's grid row and the step below it, kept per row.
         const KelMv *gridRow = nullptr;
         KelUint32 belowOff = 0;
@@ -761,11 +761,11 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         for (KelUint32 k = first; k < endK;) {
             const KelUint32 rowEnd = endK - k < cw - c ? endK : k + (cw - c);
             KelUint32 ac = c - cx;
-            for (; k < rowEnd; ++k, ++mb, ++info, org += 4, blk += 4) {
+            for (; k < rowEnd; ++k, ++mb, org += 4, blk += 4) {
                 if ((cx | ry) != 0 && !coarsest->isBackground[k])
                     ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
                                           narrow);
-                if (k < end) PutRecord(mb, info, coarsest->mv + k);
+                if (k < end) PutRecord(mb, coarsest->isBackground[k], coarsest->mv + k);
                 if (++cx == sx) cx = 0, ac += sx;
             }
             c = cx = 0;
