@@ -425,10 +425,15 @@ struct VectorCosts {
         const KelInt32 scale = 1 << (L + 3);
         span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
         cost.resize(2 * static_cast<size_t>(span) + 1);
+        // The lengths straight from their formula (Bits' table stops short
+        // of the larger differences); lambda read once, as the stores
+        // could otherwise be taken to change it.
+        const KelUint32 lambda = level->lambda;
+        KelUint32 *const out = cost.data();
         KelUint64 largest = 0;
         for (KelInt32 d = -span; d <= span; ++d) {
-            const KelUint32 c = level->lambda * Bits(d * scale);
-            cost[static_cast<size_t>(d + span)] = c;
+            const KelUint32 c = lambda * SeLength(d * scale);
+            out[d + span] = c;
             largest = c > largest ? c : largest;
         }
         windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
