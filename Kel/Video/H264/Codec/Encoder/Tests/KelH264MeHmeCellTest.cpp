@@ -57,15 +57,28 @@ TEST(KelH264MeHmeCell, FormsChooseAsThePortableOne) {
 // With a grid of every second block, the completion over ranges as image
 // threads split them leaves every off-grid block that is not background
 // the one-block choice (grid vectors near and far, so some cells are
-// clamped), and every record its block's vector.
+// clamped), and every record its block's vector. Pictures of fine noise
+// and of flat 16x16 tiles (whose many equal SADs test the order of ties).
 TEST(KelH264MeHmeCell, CompletionIsTheOneBlockChoice) {
     const KelUint32 seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
     std::mt19937 rng(seed);
-    for (const auto &[w, h] : {std::pair<KelUint32, KelUint32>{128, 96}, {144, 80}}) {
-        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    struct Case {
+        KelUint32 w, h;
+        bool tiles;
+    };
+    for (const auto &[w, h, tiles] : {Case{128, 96, false}, Case{128, 96, true}, Case{144, 80, false}, Case{144, 80, true}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + (tiles ? ", tiles" : ", noise"));
         std::vector<KelUint8> pic(w * h * 3 / 2);
-        for (size_t i = 0; i < pic.size(); i += 2) pic[i] = pic[i + 1] = static_cast<KelUint8>(60 * (rng() % 4));
+        if (tiles) {
+            std::vector<KelUint8> tile((w / 16) * (h / 16) + 1);
+            for (KelUint8 &v : tile) v = static_cast<KelUint8>(100 * (rng() % 3));
+            for (KelUint32 y = 0; y < h; ++y)
+                for (KelUint32 x = 0; x < w; ++x) pic[y * w + x] = tile[(y / 16) * (w / 16) + x / 16];
+            std::fill(pic.begin() + w * h, pic.end(), KelUint8{128});
+        } else {
+            for (size_t i = 0; i < pic.size(); i += 2) pic[i] = pic[i + 1] = static_cast<KelUint8>(60 * (rng() % 4));
+        }
         Scene s(pic, w, h, [](KelUint32 x, KelUint32 y) { return Mv(4 * (KelInt32(x) % 3) - 6, 2 * KelInt32(y) - 3); });
         ASSERT_TRUE(s.ok);
         Pyramid p(s, 2, 2, 8, 26);
