@@ -442,9 +442,12 @@ struct VectorCosts {
     const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
 };
 
-void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
-               const VectorCosts &vc) {
-    const KelUint32 c = k % level->width, r = k / level->width;
+// Block k at column c, row r. narrow: as FitFour's. Inlined into the
+// coarser level's grid walk, which knows c, r and narrow already (and
+// saves the call's own work, a sixth of the function's).
+[[gnu::always_inline]] inline void SearchBlkAt(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
+                                               KelUint32 k, KelUint32 c, KelUint32 r, KelUint32 firstBlk,
+                                               const VectorCosts &vc, bool narrow) {
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
     const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
     const Limits lim = LimitsOf(level, k);
@@ -466,7 +469,7 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                             hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
-    FitFour(lim, pr, from, cand, offset);
+    FitFour(lim, pr, from, cand, offset, narrow);
     const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
     KelUint sads[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
@@ -552,6 +555,11 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
             }
     }
     level->mv[k] = bestMv;
+}
+
+void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
+               const VectorCosts &vc) {
+    SearchBlkAt(level, input, ref, k, k % level->width, k / level->width, firstBlk, vc, false);
 }
 
 // The macroblock record of block k of level 1 (same index): its one vector
@@ -676,12 +684,19 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         // reads, and background ones are not read.
         const KelUint32 cw = coarsest->width, r0 = first / cw;
         const KelUint32 sx = coarsest->sparseX ? coarsest->sparseX : 1, sy = coarsest->sparseY ? coarsest->sparseY : 1;
+        // Whether every block's limits and the pitch fit 16 bits, known at
+        // once (the limits reach 16 samples beyond the level's picture).
+        const bool narrow = Fits16(static_cast<KelInt32>(pics.ref->pitchY)) &&
+                            4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
+                            4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
         for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
             const KelUint32 c0 = r == r0 ? first % cw : 0;
             for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
                  c += sx, k += sx) {
                 if (coarsest->isBackground[k])
                     coarsest->mv[k] = {0, 0};
+                else if (narrow)
+                    SearchBlkAt(coarsest, pics.input, pics.ref, k, c, r, first, costs, true);
                 else
                     SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
             }
