@@ -394,8 +394,11 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
     // completion): with a level 1, level 0's are left alone.
     if (KelMEHmeLevel *l1 = level0->coarser) {
         const KelUint32 mbs = last < layer->numMbs ? last + 1 : layer->numMbs, end = mbs < l1->count ? mbs : l1->count;
-        for (KelUint32 k = first; k < end; ++k)
-            l1->isBackground[k] = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
+        // Local pointers: the byte stores could otherwise be taken to
+        // change them.
+        const KelMbAnalysis *const info = layer->mbInfo;
+        KelUint8 *const marks = l1->isBackground;
+        for (KelUint32 k = first; k < end; ++k) marks[k] = KelMbAnalysisIsBackground(&info[k]) ? 1 : 0;
         return;
     }
     // b: the macroblock's top-left level-0 block, stepped with it.
@@ -615,6 +618,8 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
     KelUint32 kRec = first;  // the next record to write
     for (KelUint32 ar = (first / cw) & ~1u; ar * cw < endK; ar += 2) {
         const KelUint32 belowOff = ar + 2 < ch ? 2 * cw : 0;
+        // Both rows exist and lie in the range: no per-block tests.
+        const bool hasLow = ar + 1 < ch, whole = hasLow && ar * cw >= first && (ar + 2) * cw <= endK;
         const KelInt32 minY = -4 * static_cast<KelInt32>(ar) - 16;
         const KelInt32 maxY = 4 * (static_cast<KelInt32>(ch) - static_cast<KelInt32>(ar) - 1) + 16;
         const KelUint8 *org = inBase + static_cast<intptr_t>(4 * ar) * pi;
@@ -624,10 +629,15 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
             // right of the grid block, 2 below it, 3 below right).
             unsigned want = 0;
             const KelUint32 ks[4] = {k, k + 1, k + cw, k + cw + 1};
-            const bool hasRight = ac + 1 < cw, hasLow = ar + 1 < ch;
-            const bool exists[4] = {false, hasRight, hasLow, hasRight && hasLow};
-            for (unsigned q = 1; q < 4; ++q)
-                if (exists[q] && ks[q] >= first && ks[q] < endK && !background[ks[q]]) want |= 1u << q;
+            const bool hasRight = ac + 1 < cw;
+            if (whole && hasRight) {
+                want = (background[k + 1] ? 0u : 2u) | (background[k + cw] ? 0u : 4u) |
+                       (background[k + cw + 1] ? 0u : 8u);
+            } else {
+                const bool exists[4] = {false, hasRight, hasLow, hasRight && hasLow};
+                for (unsigned q = 1; q < 4; ++q)
+                    if (exists[q] && ks[q] >= first && ks[q] < endK && !background[ks[q]]) want |= 1u << q;
+            }
             if (!want) continue;
             const KelMv *grid = mv + k;
             const KelUint32 rightOff = ac + 2 < cw ? 2 : 0;
