@@ -9,6 +9,7 @@
 #include "Kel/Utils/KelMisc.h"
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeCell.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -393,8 +394,11 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
     // completion): with a level 1, level 0's are left alone.
     if (KelMEHmeLevel *l1 = level0->coarser) {
         const KelUint32 mbs = last < layer->numMbs ? last + 1 : layer->numMbs, end = mbs < l1->count ? mbs : l1->count;
-        for (KelUint32 k = first; k < end; ++k)
-            l1->isBackground[k] = KelMbAnalysisIsBackground(&layer->mbInfo[k]) ? 1 : 0;
+        // Local pointers: the byte stores could otherwise be taken to
+        // change them.
+        const KelMbAnalysis *const info = layer->mbInfo;
+        KelUint8 *const marks = l1->isBackground;
+        for (KelUint32 k = first; k < end; ++k) marks[k] = KelMbAnalysisIsBackground(&info[k]) ? 1 : 0;
         return;
     }
     // b: the macroblock's top-left level-0 block, stepped with it.
@@ -424,10 +428,15 @@ struct VectorCosts {
         const KelInt32 scale = 1 << (L + 3);
         span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
         cost.resize(2 * static_cast<size_t>(span) + 1);
+        // The lengths straight from their formula (Bits' table stops short
+        // of the larger differences); lambda read once, as the stores
+        // could otherwise be taken to change it.
+        const KelUint32 lambda = level->lambda;
+        KelUint32 *const out = cost.data();
         KelUint64 largest = 0;
         for (KelInt32 d = -span; d <= span; ++d) {
-            const KelUint32 c = level->lambda * Bits(d * scale);
-            cost[static_cast<size_t>(d + span)] = c;
+            const KelUint32 c = lambda * SeLength(d * scale);
+            out[d + span] = c;
             largest = c > largest ? c : largest;
         }
         windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
@@ -436,9 +445,12 @@ struct VectorCosts {
     const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
 };
 
-void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
-               const VectorCosts &vc) {
-    const KelUint32 c = k % level->width, r = k / level->width;
+// Block k at column c, row r. narrow: as FitFour's. Inlined into the
+// coarser level's grid walk, which knows c, r and narrow already (and
+// saves the call's own work, a sixth of the function's).
+[[gnu::always_inline]] inline void SearchBlkAt(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
+                                               KelUint32 k, KelUint32 c, KelUint32 r, KelUint32 firstBlk,
+                                               const VectorCosts &vc, bool narrow) {
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
     const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
     const Limits lim = LimitsOf(level, k);
@@ -460,7 +472,7 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
                             hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
-    FitFour(lim, pr, from, cand, offset);
+    FitFour(lim, pr, from, cand, offset, narrow);
     const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
     KelUint sads[4];
     KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
@@ -548,6 +560,114 @@ void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
     level->mv[k] = bestMv;
 }
 
+void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
+               const VectorCosts &vc) {
+    SearchBlkAt(level, input, ref, k, k % level->width, k / level->width, firstBlk, vc, false);
+}
+
+// The macroblock record of block k of level 1 (same index): its one vector
+// (level-0 scale, quarter samples: sixteen times the level-1 one, 16-bit
+// wrap as the scalar casts) in the first lane of each 8x8 quarter's four,
+// the rest zero, written as four stores; background macroblocks (as the
+// level's marks have them: a byte each, where the analysis records are 96
+// bytes apart and their loads were most of the walk's time) none.
+[[gnu::always_inline]] inline void PutRecord(KelMb *mb, KelUint8 background, const KelMv *mv) {
+    __m128i q = _mm_setzero_si128();
+    mb->mbType = 0;
+    if (!background) {
+        KelInt32 bits;
+        std::memcpy(&bits, mv, sizeof bits);
+        q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
+        mb->mbType = 3;
+    }
+    for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
+}
+
+// The level-1 completion on a grid of every second block both ways, cell by
+// cell (a grid block and the three after it right and down): the three
+// off-grid blocks of a cell try the same four vectors (the cell's grid block
+// and its right, lower and lower-right grid neighbours, repeated where
+// missing) and zero, so one cell kernel call measures all of them. When
+// every candidate lies inside the limits of all of the cell's blocks, none
+// is clamped and each block's choice is that of ChooseFromNeighborsOf (the
+// first of the cheapest candidates, zero when strictly cheaper, equal
+// vectors having equal SADs); otherwise the blocks go one by one. The
+// kernel's reads stay inside the 32-sample border: 8 rows of 16 bytes from
+// a position inside the limits of the cell's lower right block (which end
+// 16 samples beyond the level's blocks) or from the cell itself. The
+// records of each pair of rows follow. narrow holds (the limits and the
+// pitches fit 16 bits).
+void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures &pics, KelUint32 first,
+                 KelUint32 endK, KelUint32 end) {
+    const KelUint32 cw = level->width, ch = level->height;
+    const KelInt32 pi = static_cast<KelInt32>(pics.input->pitchY), pr = static_cast<KelInt32>(pics.ref->pitchY);
+    const KelUint8 *const inBase = pics.input->luma[0], *const refBase = pics.ref->luma[0];
+    static const KelMEHmeCellChooseFn choose = KelMEHmeCellChooseFor_(KelPlatformCpuFeatures());
+    // Local copies: the record stores cannot be taken to change them.
+    KelMv *const mv = level->mv;
+    const KelUint8 *const background = level->isBackground;
+    KelMb *const mbs = layer->mbList;
+    auto pair = [](KelInt32 x, KelInt32 y) {
+        return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+    };
+    auto raw = [](const KelMv *v) {
+        KelInt32 bits;
+        std::memcpy(&bits, v, sizeof bits);
+        return bits;
+    };
+    KelUint32 kRec = first;  // the next record to write
+    for (KelUint32 ar = (first / cw) & ~1u; ar * cw < endK; ar += 2) {
+        const KelUint32 belowOff = ar + 2 < ch ? 2 * cw : 0;
+        // Both rows exist and lie in the range: no per-block tests.
+        const bool hasLow = ar + 1 < ch, whole = hasLow && ar * cw >= first && (ar + 2) * cw <= endK;
+        const KelInt32 minY = -4 * static_cast<KelInt32>(ar) - 16;
+        const KelInt32 maxY = 4 * (static_cast<KelInt32>(ch) - static_cast<KelInt32>(ar) - 1) + 16;
+        const KelUint8 *org = inBase + static_cast<intptr_t>(4 * ar) * pi;
+        const KelUint8 *blk = refBase + static_cast<intptr_t>(4 * ar) * pr;
+        for (KelUint32 ac = 0, k = ar * cw; ac < cw; ac += 2, k += 2, org += 8, blk += 8) {
+            // The cell's off-grid blocks to complete: bit q for block q (1
+            // right of the grid block, 2 below it, 3 below right).
+            unsigned want = 0;
+            const KelUint32 ks[4] = {k, k + 1, k + cw, k + cw + 1};
+            const bool hasRight = ac + 1 < cw;
+            if (whole && hasRight) {
+                want = (background[k + 1] ? 0u : 2u) | (background[k + cw] ? 0u : 4u) |
+                       (background[k + cw + 1] ? 0u : 8u);
+            } else {
+                const bool exists[4] = {false, hasRight, hasLow, hasRight && hasLow};
+                for (unsigned q = 1; q < 4; ++q)
+                    if (exists[q] && ks[q] >= first && ks[q] < endK && !background[ks[q]]) want |= 1u << q;
+            }
+            if (!want) continue;
+            const KelMv *grid = mv + k;
+            const KelUint32 rightOff = ac + 2 < cw ? 2 : 0;
+            const __m128i v = _mm_setr_epi32(raw(grid), raw(grid + rightOff), raw(grid + belowOff),
+                                             raw(grid + belowOff + rightOff));
+            const KelInt32 minX = -4 * static_cast<KelInt32>(ac) - 16;
+            const KelInt32 maxX = 4 * (static_cast<KelInt32>(cw) - static_cast<KelInt32>(ac) - 1) + 16;
+            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(pair(minX, minY), v), _mm_cmpgt_epi16(v, pair(maxX, maxY)));
+            if (_mm_movemask_epi8(outside) != 0) {
+                for (unsigned q = 1; q < 4; ++q) {
+                    if (!(want & (1u << q))) continue;
+                    const intptr_t dx = 4 * (q & 1), dy = 4 * (q >> 1);
+                    ChooseFromNeighborsOf(level, org + dy * pi + dx, pi, blk + dy * pr + dx, pr, ks[q], grid,
+                                          rightOff, belowOff, true);
+                }
+                continue;
+            }
+            alignas(16) KelMv cand[4], chosen[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(cand), v);
+            choose(org, pi, blk, pr, cand, chosen);
+            for (unsigned q = 1; q < 4; ++q)
+                if (want & (1u << q)) mv[ks[q]] = chosen[q];
+        }
+        // The records of rows ar and ar + 1 (those of the range).
+        const KelUint32 rowsEnd = (ar + 2) * cw < end ? (ar + 2) * cw : end;
+        for (; kRec < rowsEnd; ++kRec) PutRecord(mbs + kRec, background[kRec], mv + kRec);
+    }
+    for (; kRec < end; ++kRec) PutRecord(mbs + kRec, background[kRec], mv + kRec);
+}
+
 }  // namespace
 
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
@@ -574,12 +694,19 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         // reads, and background ones are not read.
         const KelUint32 cw = coarsest->width, r0 = first / cw;
         const KelUint32 sx = coarsest->sparseX ? coarsest->sparseX : 1, sy = coarsest->sparseY ? coarsest->sparseY : 1;
+        // Whether every block's limits and the pitch fit 16 bits, known at
+        // once (the limits reach 16 samples beyond the level's picture).
+        const bool narrow = Fits16(static_cast<KelInt32>(pics.ref->pitchY)) &&
+                            4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
+                            4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
         for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
             const KelUint32 c0 = r == r0 ? first % cw : 0;
             for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
                  c += sx, k += sx) {
                 if (coarsest->isBackground[k])
                     coarsest->mv[k] = {0, 0};
+                else if (narrow)
+                    SearchBlkAt(coarsest, pics.input, pics.ref, k, c, r, first, costs, true);
                 else
                     SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
             }
@@ -640,16 +767,16 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         const KelInt32 pi = static_cast<KelInt32>(pics.input->pitchY), pr = static_cast<KelInt32>(pics.ref->pitchY);
         const bool narrow = Fits16(pr) && 4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
                             4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
+        if (narrow && sx == 2 && sy == 2 && Fits16(pi)) {
+            FinishCells(coarsest, layer, pics, first, endK, end);
+            return;
+        }
         const KelUint8 *org = pics.input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
         const KelUint8 *blk = pics.ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
         const intptr_t orgNext = static_cast<intptr_t>(4) * pi - 4 * static_cast<intptr_t>(cw);
         const intptr_t blkNext = static_cast<intptr_t>(4) * pr - 4 * static_cast<intptr_t>(cw);
-        // The macroblock records are stepped too; each takes its one vector
-        // (level-0 scale, quarter samples: sixteen times the level-1 one,
-        // 16-bit wrap as the scalar casts) in the first lane of each 8x8
-        // quarter's four, the rest zero, written as four stores.
+        // The macroblock records are stepped too (PutRecord).
         KelMb *mb = layer->mbList + first;
-        const KelMbAnalysis *info = layer->mbInfo + first;
         // The row's grid row and the step below it, kept per row.
         const KelMv *gridRow = nullptr;
         KelUint32 belowOff = 0;
@@ -664,21 +791,11 @@ void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, K
         for (KelUint32 k = first; k < endK;) {
             const KelUint32 rowEnd = endK - k < cw - c ? endK : k + (cw - c);
             KelUint32 ac = c - cx;
-            for (; k < rowEnd; ++k, ++mb, ++info, org += 4, blk += 4) {
+            for (; k < rowEnd; ++k, ++mb, org += 4, blk += 4) {
                 if ((cx | ry) != 0 && !coarsest->isBackground[k])
                     ChooseFromNeighborsOf(coarsest, org, pi, blk, pr, k, gridRow + ac, ac + sx < cw ? sx : 0, belowOff,
                                           narrow);
-                if (k < end) {
-                    __m128i q = _mm_setzero_si128();
-                    mb->mbType = 0;
-                    if (!KelMbAnalysisIsBackground(info)) {
-                        KelInt32 bits;
-                        std::memcpy(&bits, &coarsest->mv[k], sizeof bits);
-                        q = _mm_slli_epi16(_mm_cvtsi32_si128(bits), 4);
-                        mb->mbType = 3;
-                    }
-                    for (int i = 0; i < 16; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i *>(mb->mv + i), q);
-                }
+                if (k < end) PutRecord(mb, coarsest->isBackground[k], coarsest->mv + k);
                 if (++cx == sx) cx = 0, ac += sx;
             }
             c = cx = 0;

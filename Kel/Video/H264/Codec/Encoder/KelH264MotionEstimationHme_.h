@@ -58,6 +58,9 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
 KelMEHmeLevel *KelMEHmeCoarsest_(KelMEHmeLevel *level0);
 void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first,
                                     KelUint32 last);
+// The off-grid blocks of the range and its macroblock records; with a level
+// 1, which records are background is read from that level's marks, so
+// KelMEHmeMarkBackground_ has run over the range.
 void KelMEHmeFinishSearch_(KelMEHmeLevel *coarsest, KelH264EncSLyrData *layer, KelUint32 first, KelUint32 last);
 // One block k of a level: input and ref are the level's pictures; firstBlk
 // the first block index of the range being searched.
