@@ -96,32 +96,39 @@ KEL_TFILTER_AVX2_INLINE __m256i Blend(__m256i c, __m256i r, __m256i keep, __m256
     return _mm256_blendv_epi8(c, w, keep);
 }
 // The same weighted sum where every filter threshold is below 16, so that
-// d = |c - r| < 16 wherever the sum is kept: 7 c + 9 r + 8 is
-// 16 min(c, r) + 7 d + 8 where c >= r and 16 min(c, r) + 9 d + 8 where
-// c < r, so the sum is min(c, r) plus an entry of d in one of two 16-entry
-// tables (lanes with larger d index them modulo 16 and are not kept).
-KEL_TFILTER_AVX2_INLINE __m256i BlendSmall(__m256i c, __m256i r, __m256i keep) {
-    const __m256i w7 = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4,
-                                        5, 5, 6, 6, 7);  // (7 d + 8) >> 4
-    const __m256i w9 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6,
-                                        6, 7, 7, 8, 8);  // (9 d + 8) >> 4
-    const __m256i lo = _mm256_min_epu8(c, r), hi = _mm256_max_epu8(c, r);
-    const __m256i d = _mm256_sub_epi8(hi, lo);
-    const __m256i cNotBelow = _mm256_cmpeq_epi8(hi, c);
-    const __m256i add = _mm256_blendv_epi8(_mm256_shuffle_epi8(w9, d), _mm256_shuffle_epi8(w7, d), cNotBelow);
-    return _mm256_blendv_epi8(c, _mm256_add_epi8(lo, add), keep);
+// |c - r| < 16 wherever the sum is kept: it is r + ((7 (c - r) + 8) >> 4),
+// r plus an entry of c - r in a 16-entry table where c >= r and of r - c in
+// another where c < r. above and below are c - r and r - c saturated (one
+// of them zero, which both tables map to 0): the sum of both entries is the
+// difference from r (lanes with larger differences index the tables modulo
+// 16 and are not kept).
+KEL_TFILTER_AVX2_INLINE __m256i BlendSmall(__m256i c, __m256i r, __m256i above, __m256i below, __m256i keep) {
+    const __m256i up = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4,
+                                        5, 5, 6, 6, 7);  // (7 k + 8) >> 4
+    const __m256i down = _mm256_setr_epi8(0, 0, -1, -1, -2, -2, -3, -3, -3, -4, -4, -5, -5, -6, -6, -7, 0, 0, -1, -1, -2,
+                                          -2, -3, -3, -3, -4, -4, -5, -5, -6, -6, -7);  // (8 - 7 k) >> 4
+    const __m256i add = _mm256_add_epi8(_mm256_shuffle_epi8(up, above), _mm256_shuffle_epi8(down, below));
+    return _mm256_blendv_epi8(c, _mm256_add_epi8(r, add), keep);
 }
 // How the filter passes make their output: the current samples copied, the
 // weighted sums by averages, or (every threshold below 16) by tables.
 enum : int { kCopy = 0, kAverages = 1, kTables = 2 };
-template <int kFilter>
-KEL_TFILTER_AVX2_INLINE __m256i Filtered(__m256i c, __m256i r, __m256i keep) {
+// One filter step over 32 samples (current c, reference r, filter
+// threshold ft, change threshold ct): the output, with per byte lane the
+// samples within the change threshold added to unchanged. kSame: the change
+// threshold is the filter threshold (one comparison serves both).
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i FilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &unchanged) {
+    const __m256i above = _mm256_subs_epu8(c, r), below = _mm256_subs_epu8(r, c);
+    const __m256i d = _mm256_or_si256(above, below);
+    const __m256i keep = NotGreater(d, ft);
+    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
     if constexpr (kFilter == kCopy) {
         return c;
     } else if constexpr (kFilter == kAverages) {
         return Blend(c, r, keep, _mm256_set1_epi8(-1));
     } else {
-        return BlendSmall(c, r, keep);
+        return BlendSmall(c, r, above, below, keep);
     }
 }
 // The sum of the four 64-bit lanes (as a signed value).
@@ -158,10 +165,7 @@ KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft,
                                                __m256i &unchanged) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
-    const __m256i d = AbsDiff(c, r);
-    const __m256i keep = NotGreater(d, ft);
-    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-    const __m256i o = Filtered<kFilter>(c, r, keep);
+    const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
     texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
     return o;
 }
@@ -194,10 +198,7 @@ KEL_TFILTER_AVX2_INLINE void ChromaFilter(const __m256i *uvCur, const __m256i *u
 #pragma GCC unroll 2
     for (KelUint i = 0; i < 4; ++i) {
         const __m256i c = uvCur[i], r = uvRef[i];
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = Filtered<kFilter>(c, r, keep);
+        const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
         Store8Pair(outU, outU + op, _mm256_castsi256_si128(o));
         Store8Pair(outV, outV + op, _mm256_extracti128_si256(o, 1));
         outU += 2 * op;
@@ -422,10 +423,7 @@ KEL_TFILTER_AVX2_INLINE void LumaFilterQuad(const KelUint8 *cur, ptrdiff_t cp, c
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void ChromaFilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &unchanged,
                                               KelUint8 *ou, KelUint8 *ov) {
-    const __m256i d = AbsDiff(c, r);
-    const __m256i keep = NotGreater(d, ft);
-    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-    const __m256i o = Filtered<kFilter>(c, r, keep);
+    const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(ou), _mm256_castsi256_si128(o));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(ov), _mm256_extracti128_si256(o, 1));
 }
@@ -695,10 +693,7 @@ KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelU
 #pragma GCC unroll 4
     for (KelUint i = 0; i < 8; ++i) {
         const __m256i c = Load32At(cur), r = Load32At(ref);
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Filtered<kFilter>(c, r, keep));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged));
         cur += cp;
         ref += rp;
         out += op;
