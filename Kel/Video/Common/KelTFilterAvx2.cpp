@@ -662,43 +662,90 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
                 _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0)), flags);
 }
 
-// One chroma plane of four macroblocks side by side, a row of all four in
-// one register (macroblock k in 64-bit lane k): block sums, thresholds
-// picked per lane, the filter pass; returns the unchanged counts per lane.
-// The sums read every row before the pass writes any: the output may be the
-// reference itself.
-template <int kFilter, bool kSame>
-KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelUint8 *cur, ptrdiff_t cp,
-                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op,
-                                                ptrdiff_t fetchCur, ptrdiff_t fetchRef) {
+// The block sums' thresholds of a chroma plane of four macroblocks (sums of
+// the current and the reference rows, macroblock k in 64-bit lane k): the
+// filter (ft) and change (ct, unless kSame) thresholds per lane.
+template <bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuadThresholds(const PairSetting &s, __m256i cs, __m256i rs, __m256i &ft,
+                                                  __m256i &ct) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i cs = zero, rs = zero;
-    {
-        const KelUint8 *c = cur, *r = ref;
-#pragma GCC unroll 4
-        for (KelUint i = 0; i < 8; ++i) {
-            Fetch(c, fetchCur);
-            Fetch(r, fetchRef);
-            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(Load32At(c), zero));
-            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(Load32At(r), zero));
-            c += cp;
-            r += rp;
-        }
-    }
     const __m256i diff = _mm256_sub_epi64(cs, rs);
     const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_max_epi32(diff, _mm256_sub_epi64(zero, diff)), s.chromaBlk);
-    const __m256i ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
-    const __m256i ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
-    __m256i unchanged = zero;
+    ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
+    ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
+}
+
+// One filter row of both chroma planes of four macroblocks at the row
+// offsets atC (current) and atR (reference), the output at atO.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuadRow(const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t atC, const KelUint8 *ru,
+                                           const KelUint8 *rv, ptrdiff_t atR, KelUint8 *ou, KelUint8 *ov,
+                                           ptrdiff_t atO, __m256i ftU, __m256i ctU, __m256i ftV, __m256i ctV,
+                                           __m256i &unchangedU, __m256i &unchangedV) {
+    const __m256i c0 = Load32At(cu + atC), r0 = Load32At(ru + atR);
+    const __m256i c1 = Load32At(cv + atC), r1 = Load32At(rv + atR);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ou + atO), FilterStep<kFilter, kSame>(c0, r0, ftU, ctU, unchangedU));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ov + atO), FilterStep<kFilter, kSame>(c1, r1, ftV, ctV, unchangedV));
+}
+
+// Both chroma planes of four macroblocks side by side, a row of all four in
+// one register (macroblock k in 64-bit lane k), the planes' rows in step
+// (they share the pitches, so one row offset a picture serves both): block
+// sums, thresholds picked per lane, the filter pass; the unchanged counts
+// per lane into u and v. The sums read every row before the pass writes
+// any: the output may be the reference itself, and with the reference's
+// pitch one row offset serves both.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuad(const PairSetting &s, const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cp,
+                                        const KelUint8 *ru, const KelUint8 *rv, ptrdiff_t rp, KelUint8 *ou,
+                                        KelUint8 *ov, ptrdiff_t op, ptrdiff_t fetchCur, ptrdiff_t fetchRef, __m256i &u,
+                                        __m256i &v) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i csU = zero, rsU = zero, csV = zero, rsV = zero;
+    {
+        ptrdiff_t atC = 0, atR = 0;
 #pragma GCC unroll 4
-    for (KelUint i = 0; i < 8; ++i) {
-        const __m256i c = Load32At(cur), r = Load32At(ref);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged));
-        cur += cp;
-        ref += rp;
-        out += op;
+        for (KelUint i = 0; i < 8; ++i) {
+            Fetch(cu + atC, fetchCur);
+            Fetch(ru + atR, fetchRef);
+            Fetch(cv + atC, fetchCur);
+            Fetch(rv + atR, fetchRef);
+            // The rows as the second operands: read by the sums themselves.
+            csU = _mm256_add_epi64(csU, _mm256_sad_epu8(zero, Load32At(cu + atC)));
+            rsU = _mm256_add_epi64(rsU, _mm256_sad_epu8(zero, Load32At(ru + atR)));
+            csV = _mm256_add_epi64(csV, _mm256_sad_epu8(zero, Load32At(cv + atC)));
+            rsV = _mm256_add_epi64(rsV, _mm256_sad_epu8(zero, Load32At(rv + atR)));
+            atC += cp;
+            atR += rp;
+        }
     }
-    return _mm256_sad_epu8(unchanged, zero);
+    __m256i ftU, ctU, ftV, ctV;
+    ChromaQuadThresholds<kSame>(s, csU, rsU, ftU, ctU);
+    ChromaQuadThresholds<kSame>(s, csV, rsV, ftV, ctV);
+    __m256i unchangedU = zero, unchangedV = zero;
+    ptrdiff_t atC = 0;
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 8; ++i) {
+            ChromaQuadRow<kFilter, kSame>(cu, cv, atC, ru, rv, at, ou, ov, at, ftU, ctU, ftV, ctV, unchangedU,
+                                          unchangedV);
+            atC += cp;
+            at += rp;
+        }
+    } else {
+        ptrdiff_t atR = 0, atO = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 8; ++i) {
+            ChromaQuadRow<kFilter, kSame>(cu, cv, atC, ru, rv, atR, ou, ov, atO, ftU, ctU, ftV, ctV, unchangedU,
+                                          unchangedV);
+            atC += cp;
+            atR += rp;
+            atO += op;
+        }
+    }
+    u = _mm256_sad_epu8(unchangedU, zero);
+    v = _mm256_sad_epu8(unchangedV, zero);
 }
 
 // Four macroblocks without the luma adjustment: luma as two pairs, each
@@ -720,8 +767,8 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
     LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
                                    unchanged1);
     const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
-    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp, ahead.curC, ahead.refC);
-    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp, ahead.curC, ahead.refC);
+    __m256i u, v;
+    ChromaQuad<kFilter, kSame>(s, curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ahead.curC, ahead.refC, u, v);
     // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
     const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
     PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);
