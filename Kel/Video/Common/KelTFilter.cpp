@@ -2,6 +2,7 @@
 // result of every variant.
 #include "Kel/Video/Common/KelTFilter.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -154,6 +155,13 @@ KelTFilter *KelTFilterResetThresh(KelTFilter *tf) {
     tf->on = on;
     tf->dcThresh = dcThresh;
     return tf;
+}
+
+KelUint32 KelTFilterLargestChange(const KelTFilter *tf) {
+    // c - (7 c + 9 r + 8) >> 4 is ceil((9 (c - r) - 8) / 16): largest in
+    // magnitude, (9 t + 8) >> 4, where r - c = t.
+    const KelUint32 t = std::max({tf->threshBkgLuma, tf->threshNonBkgLuma, tf->threshBkgChroma, tf->threshNonBkgChroma});
+    return (9 * t + 8) >> 4;
 }
 
 KelUint8 KelTFilterProcessYuv420Blk16x16_C_(KEL_TFILTER_KERNEL_ARGS) {

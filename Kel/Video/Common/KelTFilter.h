@@ -50,6 +50,13 @@ KelInt KelTFilterSetBkgRequirement(KelTFilter *tf, KelUint32 maxSad, KelUint8 ch
 // Every field back to its default except on and dcThresh.
 KelTFilter *KelTFilterResetThresh(KelTFilter *tf);
 
+// The most a filtered sample can differ from its current sample: a sample
+// within its threshold t of the reference moves by at most (9 t + 8) >> 4,
+// the others not at all. With a strong-filter threshold at least this, the
+// strong filter of a picture against its own filtered output (the reference
+// and output pictures the same) leaves every sample as it is.
+KelUint32 KelTFilterLargestChange(const KelTFilter *tf);
+
 // Current, reference and output blocks: luma 16x16, U and V 8x8, each set
 // with a luma and a chroma pitch. The luma adjustment (minimum, maximum,
 // offset, slope in 1/128; slope 0 = off) writes the adjusted luma to the

@@ -96,32 +96,39 @@ KEL_TFILTER_AVX2_INLINE __m256i Blend(__m256i c, __m256i r, __m256i keep, __m256
     return _mm256_blendv_epi8(c, w, keep);
 }
 // The same weighted sum where every filter threshold is below 16, so that
-// d = |c - r| < 16 wherever the sum is kept: 7 c + 9 r + 8 is
-// 16 min(c, r) + 7 d + 8 where c >= r and 16 min(c, r) + 9 d + 8 where
-// c < r, so the sum is min(c, r) plus an entry of d in one of two 16-entry
-// tables (lanes with larger d index them modulo 16 and are not kept).
-KEL_TFILTER_AVX2_INLINE __m256i BlendSmall(__m256i c, __m256i r, __m256i keep) {
-    const __m256i w7 = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4,
-                                        5, 5, 6, 6, 7);  // (7 d + 8) >> 4
-    const __m256i w9 = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6, 6, 7, 7, 8, 8, 0, 1, 1, 2, 2, 3, 3, 4, 5, 5, 6,
-                                        6, 7, 7, 8, 8);  // (9 d + 8) >> 4
-    const __m256i lo = _mm256_min_epu8(c, r), hi = _mm256_max_epu8(c, r);
-    const __m256i d = _mm256_sub_epi8(hi, lo);
-    const __m256i cNotBelow = _mm256_cmpeq_epi8(hi, c);
-    const __m256i add = _mm256_blendv_epi8(_mm256_shuffle_epi8(w9, d), _mm256_shuffle_epi8(w7, d), cNotBelow);
-    return _mm256_blendv_epi8(c, _mm256_add_epi8(lo, add), keep);
+// |c - r| < 16 wherever the sum is kept: it is r + ((7 (c - r) + 8) >> 4),
+// r plus an entry of c - r in a 16-entry table where c >= r and of r - c in
+// another where c < r. above and below are c - r and r - c saturated (one
+// of them zero, which both tables map to 0): the sum of both entries is the
+// difference from r (lanes with larger differences index the tables modulo
+// 16 and are not kept).
+KEL_TFILTER_AVX2_INLINE __m256i BlendSmall(__m256i c, __m256i r, __m256i above, __m256i below, __m256i keep) {
+    const __m256i up = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4, 5, 5, 6, 6, 7, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 4,
+                                        5, 5, 6, 6, 7);  // (7 k + 8) >> 4
+    const __m256i down = _mm256_setr_epi8(0, 0, -1, -1, -2, -2, -3, -3, -3, -4, -4, -5, -5, -6, -6, -7, 0, 0, -1, -1, -2,
+                                          -2, -3, -3, -3, -4, -4, -5, -5, -6, -6, -7);  // (8 - 7 k) >> 4
+    const __m256i add = _mm256_add_epi8(_mm256_shuffle_epi8(up, above), _mm256_shuffle_epi8(down, below));
+    return _mm256_blendv_epi8(c, _mm256_add_epi8(r, add), keep);
 }
 // How the filter passes make their output: the current samples copied, the
 // weighted sums by averages, or (every threshold below 16) by tables.
 enum : int { kCopy = 0, kAverages = 1, kTables = 2 };
-template <int kFilter>
-KEL_TFILTER_AVX2_INLINE __m256i Filtered(__m256i c, __m256i r, __m256i keep) {
+// One filter step over 32 samples (current c, reference r, filter
+// threshold ft, change threshold ct): the output, with per byte lane the
+// samples within the change threshold added to unchanged. kSame: the change
+// threshold is the filter threshold (one comparison serves both).
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE __m256i FilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &unchanged) {
+    const __m256i above = _mm256_subs_epu8(c, r), below = _mm256_subs_epu8(r, c);
+    const __m256i d = _mm256_or_si256(above, below);
+    const __m256i keep = NotGreater(d, ft);
+    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
     if constexpr (kFilter == kCopy) {
         return c;
     } else if constexpr (kFilter == kAverages) {
         return Blend(c, r, keep, _mm256_set1_epi8(-1));
     } else {
-        return BlendSmall(c, r, keep);
+        return BlendSmall(c, r, above, below, keep);
     }
 }
 // The sum of the four 64-bit lanes (as a signed value).
@@ -158,10 +165,7 @@ KEL_TFILTER_AVX2_INLINE __m256i LumaFilterStep(__m256i c, __m256i r, __m256i ft,
                                                __m256i &unchanged) {
     const __m256i swap = _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2, 5, 4, 7, 6,
                                           9, 8, 11, 10, 13, 12, 15, 14);
-    const __m256i d = AbsDiff(c, r);
-    const __m256i keep = NotGreater(d, ft);
-    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-    const __m256i o = Filtered<kFilter>(c, r, keep);
+    const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
     texture2 = _mm256_add_epi64(texture2, _mm256_sad_epu8(o, _mm256_shuffle_epi8(o, swap)));
     return o;
 }
@@ -194,10 +198,7 @@ KEL_TFILTER_AVX2_INLINE void ChromaFilter(const __m256i *uvCur, const __m256i *u
 #pragma GCC unroll 2
     for (KelUint i = 0; i < 4; ++i) {
         const __m256i c = uvCur[i], r = uvRef[i];
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        const __m256i o = Filtered<kFilter>(c, r, keep);
+        const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
         Store8Pair(outU, outU + op, _mm256_castsi256_si128(o));
         Store8Pair(outV, outV + op, _mm256_extracti128_si256(o, 1));
         outU += 2 * op;
@@ -422,10 +423,7 @@ KEL_TFILTER_AVX2_INLINE void LumaFilterQuad(const KelUint8 *cur, ptrdiff_t cp, c
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void ChromaFilterStep(__m256i c, __m256i r, __m256i ft, __m256i ct, __m256i &unchanged,
                                               KelUint8 *ou, KelUint8 *ov) {
-    const __m256i d = AbsDiff(c, r);
-    const __m256i keep = NotGreater(d, ft);
-    unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-    const __m256i o = Filtered<kFilter>(c, r, keep);
+    const __m256i o = FilterStep<kFilter, kSame>(c, r, ft, ct, unchanged);
     _mm_storeu_si128(reinterpret_cast<__m128i *>(ou), _mm256_castsi256_si128(o));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(ov), _mm256_extracti128_si256(o, 1));
 }
@@ -664,46 +662,90 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
                 _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0)), flags);
 }
 
-// One chroma plane of four macroblocks side by side, a row of all four in
-// one register (macroblock k in 64-bit lane k): block sums, thresholds
-// picked per lane, the filter pass; returns the unchanged counts per lane.
-// The sums read every row before the pass writes any: the output may be the
-// reference itself.
-template <int kFilter, bool kSame>
-KEL_TFILTER_AVX2_INLINE __m256i ChromaQuadPlane(const PairSetting &s, const KelUint8 *cur, ptrdiff_t cp,
-                                                const KelUint8 *ref, ptrdiff_t rp, KelUint8 *out, ptrdiff_t op,
-                                                ptrdiff_t fetchCur, ptrdiff_t fetchRef) {
+// The block sums' thresholds of a chroma plane of four macroblocks (sums of
+// the current and the reference rows, macroblock k in 64-bit lane k): the
+// filter (ft) and change (ct, unless kSame) thresholds per lane.
+template <bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuadThresholds(const PairSetting &s, __m256i cs, __m256i rs, __m256i &ft,
+                                                  __m256i &ct) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i cs = zero, rs = zero;
-    {
-        const KelUint8 *c = cur, *r = ref;
-#pragma GCC unroll 4
-        for (KelUint i = 0; i < 8; ++i) {
-            Fetch(c, fetchCur);
-            Fetch(r, fetchRef);
-            cs = _mm256_add_epi64(cs, _mm256_sad_epu8(Load32At(c), zero));
-            rs = _mm256_add_epi64(rs, _mm256_sad_epu8(Load32At(r), zero));
-            c += cp;
-            r += rp;
-        }
-    }
     const __m256i diff = _mm256_sub_epi64(cs, rs);
     const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_max_epi32(diff, _mm256_sub_epi64(zero, diff)), s.chromaBlk);
-    const __m256i ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
-    const __m256i ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
-    __m256i unchanged = zero;
+    ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
+    ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
+}
+
+// One filter row of both chroma planes of four macroblocks at the row
+// offsets atC (current) and atR (reference), the output at atO.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuadRow(const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t atC, const KelUint8 *ru,
+                                           const KelUint8 *rv, ptrdiff_t atR, KelUint8 *ou, KelUint8 *ov,
+                                           ptrdiff_t atO, __m256i ftU, __m256i ctU, __m256i ftV, __m256i ctV,
+                                           __m256i &unchangedU, __m256i &unchangedV) {
+    const __m256i c0 = Load32At(cu + atC), r0 = Load32At(ru + atR);
+    const __m256i c1 = Load32At(cv + atC), r1 = Load32At(rv + atR);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ou + atO), FilterStep<kFilter, kSame>(c0, r0, ftU, ctU, unchangedU));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(ov + atO), FilterStep<kFilter, kSame>(c1, r1, ftV, ctV, unchangedV));
+}
+
+// Both chroma planes of four macroblocks side by side, a row of all four in
+// one register (macroblock k in 64-bit lane k), the planes' rows in step
+// (they share the pitches, so one row offset a picture serves both): block
+// sums, thresholds picked per lane, the filter pass; the unchanged counts
+// per lane into u and v. The sums read every row before the pass writes
+// any: the output may be the reference itself, and with the reference's
+// pitch one row offset serves both.
+template <int kFilter, bool kSame>
+KEL_TFILTER_AVX2_INLINE void ChromaQuad(const PairSetting &s, const KelUint8 *cu, const KelUint8 *cv, ptrdiff_t cp,
+                                        const KelUint8 *ru, const KelUint8 *rv, ptrdiff_t rp, KelUint8 *ou,
+                                        KelUint8 *ov, ptrdiff_t op, ptrdiff_t fetchCur, ptrdiff_t fetchRef, __m256i &u,
+                                        __m256i &v) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i csU = zero, rsU = zero, csV = zero, rsV = zero;
+    {
+        ptrdiff_t atC = 0, atR = 0;
 #pragma GCC unroll 4
-    for (KelUint i = 0; i < 8; ++i) {
-        const __m256i c = Load32At(cur), r = Load32At(ref);
-        const __m256i d = AbsDiff(c, r);
-        const __m256i keep = NotGreater(d, ft);
-        unchanged = _mm256_sub_epi8(unchanged, kSame ? keep : NotGreater(d, ct));
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), Filtered<kFilter>(c, r, keep));
-        cur += cp;
-        ref += rp;
-        out += op;
+        for (KelUint i = 0; i < 8; ++i) {
+            Fetch(cu + atC, fetchCur);
+            Fetch(ru + atR, fetchRef);
+            Fetch(cv + atC, fetchCur);
+            Fetch(rv + atR, fetchRef);
+            // The rows as the second operands: read by the sums themselves.
+            csU = _mm256_add_epi64(csU, _mm256_sad_epu8(zero, Load32At(cu + atC)));
+            rsU = _mm256_add_epi64(rsU, _mm256_sad_epu8(zero, Load32At(ru + atR)));
+            csV = _mm256_add_epi64(csV, _mm256_sad_epu8(zero, Load32At(cv + atC)));
+            rsV = _mm256_add_epi64(rsV, _mm256_sad_epu8(zero, Load32At(rv + atR)));
+            atC += cp;
+            atR += rp;
+        }
     }
-    return _mm256_sad_epu8(unchanged, zero);
+    __m256i ftU, ctU, ftV, ctV;
+    ChromaQuadThresholds<kSame>(s, csU, rsU, ftU, ctU);
+    ChromaQuadThresholds<kSame>(s, csV, rsV, ftV, ctV);
+    __m256i unchangedU = zero, unchangedV = zero;
+    ptrdiff_t atC = 0;
+    if (op == rp) {
+        ptrdiff_t at = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 8; ++i) {
+            ChromaQuadRow<kFilter, kSame>(cu, cv, atC, ru, rv, at, ou, ov, at, ftU, ctU, ftV, ctV, unchangedU,
+                                          unchangedV);
+            atC += cp;
+            at += rp;
+        }
+    } else {
+        ptrdiff_t atR = 0, atO = 0;
+#pragma GCC unroll 2
+        for (KelUint i = 0; i < 8; ++i) {
+            ChromaQuadRow<kFilter, kSame>(cu, cv, atC, ru, rv, atR, ou, ov, atO, ftU, ctU, ftV, ctV, unchangedU,
+                                          unchangedV);
+            atC += cp;
+            atR += rp;
+            atO += op;
+        }
+    }
+    u = _mm256_sad_epu8(unchangedU, zero);
+    v = _mm256_sad_epu8(unchangedV, zero);
 }
 
 // Four macroblocks without the luma adjustment: luma as two pairs, each
@@ -725,8 +767,8 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
     LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
                                    unchanged1);
     const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
-    const __m256i u = ChromaQuadPlane<kFilter, kSame>(s, curU, ccp, refU, rcp, outU, ocp, ahead.curC, ahead.refC);
-    const __m256i v = ChromaQuadPlane<kFilter, kSame>(s, curV, ccp, refV, rcp, outV, ocp, ahead.curC, ahead.refC);
+    __m256i u, v;
+    ChromaQuad<kFilter, kSame>(s, curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ahead.curC, ahead.refC, u, v);
     // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
     const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
     PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);

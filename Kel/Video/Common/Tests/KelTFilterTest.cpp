@@ -482,6 +482,55 @@ TEST(KelTFilterTest, StrongRowFormsMatchTheBlockFormInTurn) {
     }
 }
 
+// The largest change bounds every filtered sample against its current one
+// and is reached; the strong filter at that threshold over the filtered
+// blocks themselves (reference and output the same) then keeps them.
+TEST(KelTFilterTest, LargestChangeBoundsTheFilterAndKeepsTheStrongFilter) {
+    const uint32_t seed = Seed(1643);
+    std::mt19937 rng(seed);
+    for (int i = 0; i < 300; ++i) {
+        KelTFilter tf;
+        KelTFilterConstruct(&tf);
+        DrawThresholds(&tf, rng, i % 2 == 0, i % 3 == 0 ? 16 : 256);
+        Mb cur, ref;
+        cur.Fill(rng, 128, 127);
+        ref = cur;
+        // Most reference samples within a few steps of the threshold.
+        const int t = std::max({tf.threshBkgLuma, tf.threshNonBkgLuma, tf.threshBkgChroma, tf.threshNonBkgChroma});
+        for (auto *p : {&ref.y, &ref.u, &ref.v})
+            for (auto &b : *p) b = static_cast<KelUint8>(std::clamp(int(b) + int(rng() % (2 * t + 5)) - t - 2, 0, 255));
+        const Result r = RunKernel(KelTFilterProcessYuv420Blk16x16_C_, tf, cur, ref);
+        const int bound = static_cast<int>(KelTFilterLargestChange(&tf));
+        const auto check = [&](const std::vector<KelUint8> &c, int cp, const std::vector<KelUint8> &o, int op, int n) {
+            for (int y = 0; y < n; ++y)
+                for (int x = 0; x < n; ++x)
+                    ASSERT_LE(std::abs(int(c[y * cp + x]) - int(o[y * op + x])), bound) << SeedText(seed) << " " << i;
+        };
+        check(cur.y, cur.yp, r.out.y, r.out.yp, 16);
+        check(cur.u, cur.cp, r.out.u, r.out.cp, 8);
+        check(cur.v, cur.cp, r.out.v, r.out.cp, 8);
+        Mb kept = r.out;
+        KelTFilterProcessYuv420Blk16x16StrongFilter_C_(static_cast<KelUint32>(bound), cur.y.data(), cur.u.data(),
+                                                       cur.v.data(), cur.yp, cur.cp, kept.y.data(), kept.u.data(),
+                                                       kept.v.data(), kept.yp, kept.cp, kept.y.data(), kept.u.data(),
+                                                       kept.v.data(), kept.yp, kept.cp, 7);
+        ASSERT_EQ(kept.y, r.out.y) << SeedText(seed) << " " << i;
+        ASSERT_EQ(kept.u, r.out.u) << SeedText(seed) << " " << i;
+        ASSERT_EQ(kept.v, r.out.v) << SeedText(seed) << " " << i;
+    }
+    // Reached: every threshold t, the reference t above a flat current block.
+    for (int t = 0; t < 256; ++t) {
+        KelTFilter tf;
+        KelTFilterConstruct(&tf);
+        tf.threshBkgLuma = tf.threshNonBkgLuma = tf.threshBkgChroma = tf.threshNonBkgChroma = static_cast<KelUint8>(t);
+        Mb cur, ref;
+        cur.Fill(rng, 255 - t, 0);
+        ref.Fill(rng, 255, 0);
+        const Result r = RunKernel(KelTFilterProcessYuv420Blk16x16_C_, tf, cur, ref);
+        ASSERT_EQ(int(r.out.y[0]) - (255 - t), static_cast<int>(KelTFilterLargestChange(&tf))) << "threshold " << t;
+    }
+}
+
 TEST(KelTFilterTest, StrongFilterReplacesNearSamples) {
     Mb cur, ref, out(20, 9);
     std::mt19937 rng(3);

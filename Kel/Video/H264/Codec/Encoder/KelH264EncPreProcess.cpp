@@ -387,6 +387,18 @@ void BlendRun(const KelH264EncPreProcess *pre, const RowPtrs &row, KelUint32 x, 
     if (pre->copyAsFiltered && !pre->filterInInput) CopyRun(out, Right(row.dst, x), n);
 }
 
+// Whether the blend leaves every macroblock as it is: the reference picture
+// it compares with is then the filtered output itself (the filter wrote the
+// picture it read), whose samples are all within the threshold of the
+// caller's; the unfiltered copy is the caller's picture.
+bool BlendKeeps(const KelH264EncPreProcess *pre) {
+    const KelTFilter *tf = pre->pic.tFilter;
+    const auto thresh = static_cast<KelInt8>(tf->strongFilterThresh & 0xFF);
+    const bool inPlace = pre->filterInInput || pre->tfIndexA == pre->tfIndexB;
+    const bool filter = KelTFilterIsOn(tf) && !pre->pic.skipHighTemporalFilter;
+    return inPlace && thresh >= 0 && (!filter || static_cast<KelUint32>(thresh) >= KelTFilterLargestChange(tf));
+}
+
 // Whether phase 3's first half has anything to do: with a valid reference
 // picture, when the temporal or the spatial filter is on.
 bool Blends(const KelH264EncPreProcess *pre) {
@@ -409,7 +421,7 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
     const KelUint32 w = top->widthMbs, h = top->heightMbs;
     const bool tfOn = KelTFilterIsOn(p.tFilter);
-    const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0;
+    const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0 && !BlendKeeps(pre);
     const RowPtrs row = blend ? RowStart(pre, r) : RowPtrs{};
     // The macroblocks to blend gather into runs, each blended in one
     // call once it ends (the checks read no samples).
