@@ -943,6 +943,34 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     }
 }
 
+// The form with the base residual, out of line: most calls have none, and
+// the common form's registers and stack frame then serve it alone.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantBl(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    ResidueTransQuant<true, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                   qpC, isIntra, transform8x8);
+}
+
+// The form with the 8x8 transform, out of line for the same reason.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuant8x8(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+    ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                    qpC, isIntra, 1);
+}
+
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantAt8x8(const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                                   const KelUint8 *srcCr, KelInt32 pitchY,
+                                                                   KelInt32 pitchC, const KelEncResiduePred *pred,
+                                                                   KelH264EncSlice *slice, KelUint32 qpY,
+                                                                   KelUint32 qpC) {
+    ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
+                                   qpY, qpC, false, 1);
+}
+
 }  // namespace
 
 KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
@@ -950,20 +978,26 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                                              KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                              KelUint8 transform8x8) {
     const KelEncResidualWs *w = &slice->ws;
-    if (residualPrediction)
-        ResidueTransQuant<true, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                       qpY, qpC, isIntra, transform8x8);
+    if (residualPrediction) [[unlikely]]
+        ResidueTransQuantBl(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
+                            isIntra, transform8x8);
+    else if (transform8x8) [[unlikely]]
+        ResidueTransQuant8x8(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
+                             isIntra);
     else
         ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                        qpY, qpC, isIntra, transform8x8);
+                                        qpY, qpC, isIntra, 0);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
                                                KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                                                KelUint8 transform8x8) {
-    ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
-                                   qpY, qpC, false, transform8x8);
+    if (transform8x8) [[unlikely]]
+        ResidueTransQuantAt8x8(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC);
+    else
+        ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr,
+                                       slice, qpY, qpC, false, 0);
 }
 
 namespace {
