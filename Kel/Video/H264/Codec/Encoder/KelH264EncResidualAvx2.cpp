@@ -623,11 +623,24 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
 
 namespace {
 
+// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
+// row k | q2 row k, q3 row k], luma groups and chroma components alike):
+// row k four times over, whole vectors for memory operands.
+constexpr auto kMfGroupLanes4x4 = [] {
+    std::array<std::array<KelInt16, 64>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 4; ++k)
+            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
+    return t;
+}();
 // What the one call looks up per QP, once: the quantiser's offset and
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
-// the limit of a block's sum of absolute residuals and QP % 6.
+// the limit of a block's sum of absolute residuals, QP % 6, the row bound's
+// limits and the 4x4 multipliers' vectors (one record: one address).
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
+    RowBoundLimits rowBound;
+    const KelInt16 *mfLanes;
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
     QpConsts c{};
@@ -638,6 +651,8 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
+    c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
+    c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
     return c;
 }
 struct QpConstTables {
@@ -650,16 +665,6 @@ constexpr QpConstTables kQpConsts = [] {
             t.luma4x4[intra][qp] = QpConstsOf(kelTblQuant4x4, intra != 0, qp, true);
             t.luma8x8[intra][qp] = QpConstsOf(kelTblQuant8x8, intra != 0, qp, false);
         }
-    return t;
-}();
-// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
-// row k | q2 row k, q3 row k], luma groups and chroma components alike):
-// row k four times over, whole vectors for memory operands.
-constexpr auto kMfGroupLanes4x4 = [] {
-    std::array<std::array<KelInt16, 64>, 6> t{};
-    for (int m = 0; m < 6; ++m)
-        for (int k = 0; k < 4; ++k)
-            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
     return t;
 }();
 
@@ -826,7 +831,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // blocks in its vector k. A group whose blocks' bounds keep every
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
-        const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
+        const KelInt16 *mf = qy.mfLanes;
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -847,7 +852,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
                 // it is transformed.
                 __m256i sv[4], pv[4];
                 LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
-                LumaHalfOver(sv, pv, kRowBoundLimits[intra][qpY], &overLeft, &overRight);
+                LumaHalfOver(sv, pv, qy.rowBound, &overLeft, &overRight);
                 if (overLeft)
                     for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
                 if (overRight)
@@ -893,7 +898,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        const int over = RowBoundOverPairs(cb, cr, kRowBoundLimits[intra][qpC]);
+        const int over = RowBoundOverPairs(cb, cr, qc.rowBound);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
         if constexpr (kFinerChroma) {
@@ -919,7 +924,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // give), the other is quantised. The multipliers are the same for the
     // transposed blocks.
     s->cbpC = 0;
-    const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
+    const KelInt16 *mfC = qc.mfLanes;
     const SureZero zeroC = SureZeroFrom(qc);
     const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
     const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
@@ -1023,7 +1028,7 @@ KEL_ENC_AVX2 inline KelUint32 IntraAreaLevels(const KelUint8 *src, KelInt32 srcP
     const QpConsts &q = kQpConsts.luma4x4[1][qp];
     const __m256i offset = _mm256_set1_epi32(q.offset);
     const __m128i shift = _mm_cvtsi32_si128(q.qbits);
-    const KelInt16 *mf = kMfGroupLanes4x4[q.mod6].data();
+    const KelInt16 *mf = q.mfLanes;
     for (int k = 0; k < 4; ++k) r[k] = Quant16(r[k], Load16(mf + 16 * k), offset, shift);
     // Position 0 of each block (lanes 0 and 4 of row 0's halves) does not
     // count; the blocks' 64-bit pieces hold q0, q1 | q2, q3.
