@@ -445,10 +445,9 @@ KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qp
     KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
 }
 // Whether the eight DC values give zero levels only (as QuantChromaDc
-// finds them).
-KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, int intra, KelUint32 qpC) {
-    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(
-                                                                 kDcZeroMagnitude[intra][qpC])));
+// finds them), given the QP's kDcZeroMagnitude.
+KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, KelInt32 zeroMagnitude) {
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(zeroMagnitude)));
     return _mm_testz_si128(over, over);
 }
 KEL_ENC_AVX2 inline void StoreZeroChromaDc(KelEncResidualWs *w) {
@@ -641,6 +640,7 @@ struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
     RowBoundLimits rowBound;
     const KelInt16 *mfLanes;
+    KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
     QpConsts c{};
@@ -653,6 +653,7 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.mod6 = static_cast<KelInt32>(qp % 6);
     c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
     c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
+    c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
     return c;
 }
 struct QpConstTables {
@@ -890,12 +891,12 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
-    const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    const bool dcZero = ChromaDcLevelsZero(dc, qc.dcZero);
     // A component whose blocks' row bounds keep every level of its blocks
     // zero (position 0 included) is not transformed: its coefficients are
     // taken as zeros, which quantise to the same zero levels. Its DC levels
     // do not depend on it.
-    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
         const int over = RowBoundOverPairs(cb, cr, qc.rowBound);
