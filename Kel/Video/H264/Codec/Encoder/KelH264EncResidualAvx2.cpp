@@ -445,10 +445,9 @@ KEL_ENC_AVX2 void QuantChromaDc(KelH264EncSlice *slice, __m128i dc, KelUint32 qp
     KelEncQuantChromaDcFinish_(slice, qpY, (zeroBytes & 0xFF) != 0xFF, (zeroBytes & 0xFF00) != 0xFF00);
 }
 // Whether the eight DC values give zero levels only (as QuantChromaDc
-// finds them).
-KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, int intra, KelUint32 qpC) {
-    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(
-                                                                 kDcZeroMagnitude[intra][qpC])));
+// finds them), given the QP's kDcZeroMagnitude.
+KEL_ENC_AVX2 inline bool ChromaDcLevelsZero(__m128i dc, KelInt32 zeroMagnitude) {
+    const __m128i over = _mm_subs_epu16(_mm_abs_epi16(dc), _mm_set1_epi16(static_cast<KelInt16>(zeroMagnitude)));
     return _mm_testz_si128(over, over);
 }
 KEL_ENC_AVX2 inline void StoreZeroChromaDc(KelEncResidualWs *w) {
@@ -623,11 +622,25 @@ KEL_ENC_AVX2 void KelQuant_AVX2_(KelH264EncSlice *slice, KelUint32 qpY, KelUint3
 
 namespace {
 
+// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
+// row k | q2 row k, q3 row k], luma groups and chroma components alike):
+// row k four times over, whole vectors for memory operands.
+constexpr auto kMfGroupLanes4x4 = [] {
+    std::array<std::array<KelInt16, 64>, 6> t{};
+    for (int m = 0; m < 6; ++m)
+        for (int k = 0; k < 4; ++k)
+            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
+    return t;
+}();
 // What the one call looks up per QP, once: the quantiser's offset and
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
-// the limit of a block's sum of absolute residuals and QP % 6.
+// the limit of a block's sum of absolute residuals, QP % 6, the row bound's
+// limits and the 4x4 multipliers' vectors (one record: one address).
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
+    RowBoundLimits rowBound;
+    const KelInt16 *mfLanes;
+    KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
     QpConsts c{};
@@ -638,6 +651,9 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
+    c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
+    c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
+    c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
     return c;
 }
 struct QpConstTables {
@@ -650,16 +666,6 @@ constexpr QpConstTables kQpConsts = [] {
             t.luma4x4[intra][qp] = QpConstsOf(kelTblQuant4x4, intra != 0, qp, true);
             t.luma8x8[intra][qp] = QpConstsOf(kelTblQuant8x8, intra != 0, qp, false);
         }
-    return t;
-}();
-// The 4x4 multipliers of the vectors of four blocks' rows k ([q0 row k, q1
-// row k | q2 row k, q3 row k], luma groups and chroma components alike):
-// row k four times over, whole vectors for memory operands.
-constexpr auto kMfGroupLanes4x4 = [] {
-    std::array<std::array<KelInt16, 64>, 6> t{};
-    for (int m = 0; m < 6; ++m)
-        for (int k = 0; k < 4; ++k)
-            for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
     return t;
 }();
 
@@ -826,7 +832,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // blocks in its vector k. A group whose blocks' bounds keep every
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
-        const KelInt16 *mf = kMfGroupLanes4x4[qy.mod6].data();
+        const KelInt16 *mf = qy.mfLanes;
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -847,7 +853,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
                 // it is transformed.
                 __m256i sv[4], pv[4];
                 LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
-                LumaHalfOver(sv, pv, kRowBoundLimits[intra][qpY], &overLeft, &overRight);
+                LumaHalfOver(sv, pv, qy.rowBound, &overLeft, &overRight);
                 if (overLeft)
                     for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
                 if (overRight)
@@ -885,15 +891,15 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const __m128i odd = _mm_hsub_epi32(u, v);   // [Cb 1, Cr 1, Cb 3, Cr 3]
     const __m128i dc = _mm_shuffle_epi8(_mm_packs_epi32(even, odd),
                                         _mm_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15));
-    const bool dcZero = ChromaDcLevelsZero(dc, intra, qpC);
+    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
+    const bool dcZero = ChromaDcLevelsZero(dc, qc.dcZero);
     // A component whose blocks' row bounds keep every level of its blocks
     // zero (position 0 included) is not transformed: its coefficients are
     // taken as zeros, which quantise to the same zero levels. Its DC levels
     // do not depend on it.
-    const QpConsts &qc = kQpConsts.luma4x4[intra][qpC];
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        const int over = RowBoundOverPairs(cb, cr, kRowBoundLimits[intra][qpC]);
+        const int over = RowBoundOverPairs(cb, cr, qc.rowBound);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
         if constexpr (kFinerChroma) {
@@ -919,7 +925,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // give), the other is quantised. The multipliers are the same for the
     // transposed blocks.
     s->cbpC = 0;
-    const KelInt16 *mfC = kMfGroupLanes4x4[qc.mod6].data();
+    const KelInt16 *mfC = qc.mfLanes;
     const SureZero zeroC = SureZeroFrom(qc);
     const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
     const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
@@ -943,6 +949,34 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     }
 }
 
+// The form with the base residual, out of line: most calls have none, and
+// the common form's registers and stack frame then serve it alone.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantBl(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra, KelUint8 transform8x8) {
+    ResidueTransQuant<true, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                   qpC, isIntra, transform8x8);
+}
+
+// The form with the 8x8 transform, out of line for the same reason.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuant8x8(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+    ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                    qpC, isIntra, 1);
+}
+
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantAt8x8(const KelUint8 *srcY, const KelUint8 *srcCb,
+                                                                   const KelUint8 *srcCr, KelInt32 pitchY,
+                                                                   KelInt32 pitchC, const KelEncResiduePred *pred,
+                                                                   KelH264EncSlice *slice, KelUint32 qpY,
+                                                                   KelUint32 qpC) {
+    ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
+                                   qpY, qpC, false, 1);
+}
+
 }  // namespace
 
 KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
@@ -950,20 +984,26 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
                                              KelBool residualPrediction, KelUint32 qpY, KelUint32 qpC, KelBool isIntra,
                                              KelUint8 transform8x8) {
     const KelEncResidualWs *w = &slice->ws;
-    if (residualPrediction)
-        ResidueTransQuant<true, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                       qpY, qpC, isIntra, transform8x8);
+    if (residualPrediction) [[unlikely]]
+        ResidueTransQuantBl(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
+                            isIntra, transform8x8);
+    else if (transform8x8) [[unlikely]]
+        ResidueTransQuant8x8(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
+                             isIntra);
     else
         ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                        qpY, qpC, isIntra, transform8x8);
+                                        qpY, qpC, isIntra, 0);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
                                                KelInt32 pitchY, KelInt32 pitchC, const KelEncResiduePred *pred,
                                                KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC,
                                                KelUint8 transform8x8) {
-    ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr, slice,
-                                   qpY, qpC, false, transform8x8);
+    if (transform8x8) [[unlikely]]
+        ResidueTransQuantAt8x8(srcY, srcCb, srcCr, pitchY, pitchC, pred, slice, qpY, qpC);
+    else
+        ResidueTransQuant<false, true>(srcY, srcCb, srcCr, pitchY, pitchC, pred->y, pred->pitchY, pred->cb, pred->cr,
+                                       slice, qpY, qpC, false, 0);
 }
 
 namespace {
@@ -989,7 +1029,7 @@ KEL_ENC_AVX2 inline KelUint32 IntraAreaLevels(const KelUint8 *src, KelInt32 srcP
     const QpConsts &q = kQpConsts.luma4x4[1][qp];
     const __m256i offset = _mm256_set1_epi32(q.offset);
     const __m128i shift = _mm_cvtsi32_si128(q.qbits);
-    const KelInt16 *mf = kMfGroupLanes4x4[q.mod6].data();
+    const KelInt16 *mf = q.mfLanes;
     for (int k = 0; k < 4; ++k) r[k] = Quant16(r[k], Load16(mf + 16 * k), offset, shift);
     // Position 0 of each block (lanes 0 and 4 of row 0's halves) does not
     // count; the blocks' 64-bit pieces hold q0, q1 | q2, q3.
