@@ -223,11 +223,14 @@ static_assert(kGridUp[0] + 1 == kGridUp[1] && kGridUp[1] + 1 == kGridUp[2] && kG
     KelUint8 g[kelCavlcGridSize];
     FillCountGrid(g, mb, nbr, l->widthMbs);
     // A copy goes to the writer: the caller's gatherer keeps no address
-    // taken, and so stays in registers for the header codes before.
-    KelCavlcBits bits = *gatherer;
+    // taken, and so stays in registers for the header codes before. It is
+    // copied field by field: a copy as a whole read the fields' stores back
+    // as wider loads, which wait for the stores to complete.
+    KelCavlcBits bits;
+    KelCavlcBitsCopy(&bits, gatherer);
     KelPutMbResidualCavlc(&bits, KelCavlcMbLevels{lv.y, lv.cb, lv.cr, lv.dcCb, lv.dcCr, lv.dcY}, s->cbpY, s->cbpC,
                           i16, mb->transform8x8 != 0, g, mb->totalCoeff);
-    *gatherer = bits;
+    KelCavlcBitsCopy(gatherer, &bits);
     if (keepNonZero) return;
     // Under the 4x4 transform a block's flag is its count: the writer counts
     // the coded groups, and the others' counts and flags stay cleared.

@@ -681,8 +681,8 @@ constexpr KelUint8 kQuadLevels[4] = {0, 4, 32, 36};
 
 // The coded groups of 4x4 luma blocks (AC blocks under i16).
 template <bool kI16>
-[[gnu::noinline]] void PutLuma4x4(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
-    Acc c = out;
+[[gnu::noinline]] void PutLuma4x4(KelCavlcBits &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
+    Acc c{out};
     constexpr KelUint start = kI16 ? 1 : 0;
     // An AC block's mask leaves out its first level.
     constexpr KelUint64 acMask = kI16 ? ~0x0001000100010001ull : ~0ull;
@@ -753,8 +753,8 @@ template <bool kI16>
 }
 
 // The coded 8x8 luma blocks, each as four quarters.
-[[gnu::noinline]] void PutLuma8x8(Acc &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
-    Acc c = out;
+[[gnu::noinline]] void PutLuma8x8(KelCavlcBits &out, const KelInt16 *y, KelUint cbpY, KelUint8 *grid, KelUint8 *totalCoeff) {
+    Acc c{out};
     for (KelUint b8 = 0; b8 < 4; ++b8) {
         if (!(cbpY >> b8 & 1)) continue;
         for (KelUint q = 0; q < 4; ++q) {
@@ -770,12 +770,12 @@ template <bool kI16>
 // (rows of 3), their masks first (the blocks' first levels, their DC terms,
 // left out). Out of line, once for both components: in line, the compiler
 // made a copy of the component loop for each.
-[[gnu::noinline]] void PutChromaAc(Acc &out, const KelInt16 *coef, KelUint8 *g, KelUint8 *counts) {
+[[gnu::noinline]] void PutChromaAc(KelCavlcBits &out, const KelInt16 *coef, KelUint8 *g, KelUint8 *counts) {
     KelUint64 masks = 0;
     for (KelUint b = 0; b < 4; ++b)
         masks |= static_cast<KelUint64>(KelEncNonZeroRaster4x4_(coef + 16 * b)) << (16 * b);
     masks &= ~0x0001000100010001ull;
-    Acc c = out;
+    Acc c{out};
     if (masks == 0) {
         // Four empty blocks (many components).
         PutEmptyQuartet(c, kNcClassOf[g[3]][g[1]], kNcClassOf[0][g[2]], kNcClassOf[g[6]][0]);
@@ -805,9 +805,9 @@ template <bool kI16>
 }
 
 // The chroma DC blocks, and the AC blocks under cbpC 2.
-[[gnu::noinline]] void PutChroma(Acc &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
+[[gnu::noinline]] void PutChroma(KelCavlcBits &out, const KelCavlcMbLevels &lv, KelUint cbpC, KelUint8 *grid,
                                  KelUint8 *totalCoeff) {
-    Acc c = out;
+    Acc c{out};
     PutChromaDc(c, lv.dcCb);
     PutChromaDc(c, lv.dcCr);
     out = c;
@@ -822,18 +822,23 @@ template <bool kI16>
 void KelPutMbResidualCavlc(KelCavlcBits *bits, const KelCavlcMbLevels &lv, KelUint cbpY, KelUint cbpC, KelBool i16,
                            KelBool transform8x8, KelUint8 *grid, KelUint8 *totalCoeff) {
     KEL_ASSERT(bits->n < 32);
-    Acc c{*bits};
-    if (i16) PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
+    // The parts take the gatherer where it is: a copy here, stored whole
+    // and read back field by field (or the reverse), costs a stalled load
+    // at each end.
+    if (i16) {
+        Acc c{*bits};
+        PutBlock(c, lv.dcY, 0, NcClassAt(grid, kGridPos[0], 5));
+        *bits = c;
+    }
     if (cbpY != 0) {
         if (transform8x8)
-            PutLuma8x8(c, lv.y, cbpY, grid, totalCoeff);
+            PutLuma8x8(*bits, lv.y, cbpY, grid, totalCoeff);
         else if (i16)
-            PutLuma4x4<true>(c, lv.y, cbpY, grid, totalCoeff);
+            PutLuma4x4<true>(*bits, lv.y, cbpY, grid, totalCoeff);
         else
-            PutLuma4x4<false>(c, lv.y, cbpY, grid, totalCoeff);
+            PutLuma4x4<false>(*bits, lv.y, cbpY, grid, totalCoeff);
     }
-    if (cbpC != 0) PutChroma(c, lv, cbpC, grid, totalCoeff);
-    *bits = c;
+    if (cbpC != 0) PutChroma(*bits, lv, cbpC, grid, totalCoeff);
 }
 
 KelCavlcBits KelCavlcBitsPutUeLong_(KelCavlcBits c, KelUint32 v, KelUint l) {

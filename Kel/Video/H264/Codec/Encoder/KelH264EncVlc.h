@@ -99,6 +99,16 @@ inline void KelCavlcBitsPut(KelCavlcBits *c, KelUint32 value, KelUint size) {
     *c = KelCavlcBitsPutUeLong_(*c, v, l);
 }
 
+// Copies a gatherer one field at a time, each a load and a store of its own
+// width (the writer's parts load and store the fields so).
+inline void KelCavlcBitsCopy(KelCavlcBits *to, const KelCavlcBits *from) {
+    to->bs = from->bs;
+    to->pending = from->pending;
+    to->n = from->n;
+    to->at = from->at;
+    to->last = from->last;
+}
+
 // The bit position the stream reaches once c is flushed.
 inline KelSizeT KelCavlcBitsPosition(const KelCavlcBits *c) {
     return 8 * static_cast<KelSizeT>(c->at - c->bs->data) + c->n;
