@@ -115,6 +115,34 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
 }
 
+// The transform, quantiser and reconstruction's planes of an inter
+// macroblock without residual prediction, built once per slice: the
+// workspace's coefficient planes and the thread's residual lie where they
+// are for the whole slice, so only the macroblock's own source and
+// reconstruction places, quantisers and transform size are stored for it
+// (building the whole record a call was about 70 instructions).
+struct ReconRun {
+    KelEncReconArgs args;
+    KelEncSrcPlanes src;
+    KelBool coefZeroing;
+};
+
+ReconRun ReconRunOf(const KelH264EncLayer_ *l, KelH264EncSlice *es, KelInt16 *res, const SliceRun &sr) {
+    KelEncResidualWs &w = es->ws;
+    ReconRun r;
+    r.args.ref = {nullptr, nullptr, nullptr, 0, 0};
+    r.args.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    r.args.res = {res, res + 256, res + 256 + 64, 16, 8};
+    r.args.rec = {sr.recY, sr.recCb, sr.recCr, sr.rY, sr.rC};
+    r.args.qpY = r.args.qpC = 0;
+    r.args.transform8x8 = false;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    r.args.coefScratch = true;
+    r.src = {sr.srcY, sr.srcCb, sr.srcCr, sr.pY, sr.pC};
+    r.coefZeroing = l->layer.coefZeroing;
+    return r;
+}
+
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
 // intraPredModes, intraChromaPredMode, the workspace's predictions).
 void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb,
@@ -165,9 +193,9 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelMb *mb,
-                 KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
-                 KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
+void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
+                 KelMb *mb, KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
@@ -257,10 +285,26 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     else
         mb->residualPredFlag = 0;
+    if (!mb->residualPredFlag) {
+        KelEncReconArgs &a = rr->args;
+        a.rec.y = recY;
+        a.rec.cb = recCb;
+        a.rec.cr = recCr;
+        a.qpY = mb->qp;
+        a.qpC = mb->qpC;
+        rr->src.y = srcY;
+        rr->src.cb = srcCb;
+        rr->src.cr = srcCr;
+    }
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
-        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
-                                   l->layer.coefZeroing);
+        if (!mb->residualPredFlag) {
+            rr->args.transform8x8 = t8x8 != 0;
+            KelTransQuantReconArgs_(es, rr->src, rr->args, false, rr->coefZeroing);
+        } else {
+            KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY,
+                                       rC, l->layer.coefZeroing);
+        }
     };
     // The transform size: the 8x8 transform only for partitions of 8x8 or
     // larger; rule 1 always, 2 unless it leaves levels past the first 16
@@ -528,8 +572,8 @@ struct RowSteps {
 }
 
 // Codes macroblock k of the slice and writes it.
-void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
-            KelUint8 idc, KelUint32 *skipRun) {
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
+            KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
@@ -585,7 +629,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb(l, th, sr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        CodeInterMb(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
     // Both do nothing in a layer without inter-layer prediction (and, the
     // first, without a layer above).
@@ -701,6 +745,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
         const SliceRun sr = SliceRunOf(l, es, s->header);
+        ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
@@ -732,7 +777,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb(l, th, sr, k, flags, idc, &skipRun);
+            CodeMb(l, th, sr, &rr, k, flags, idc, &skipRun);
             scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
