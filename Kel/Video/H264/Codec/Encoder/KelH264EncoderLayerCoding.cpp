@@ -359,6 +359,9 @@ struct EscapeScan {
     KelSizeT pos = 1;
     int zeros = 0;
     KelSizeT escapes = 0;
+    // The most escapes the bytes from pos to upTo can add (an escape takes
+    // two zeros before it, the first may follow zeros already counted).
+    KelSizeT MostEscapes(KelSizeT upTo) const { return upTo > pos ? (upTo - pos) / 2 + 1 : 0; }
     // size: the buffer's bytes (which a word's load may read past upTo).
     void Scan(const KelUint8 *data, KelSizeT upTo, KelSizeT size) {
         // A macroblock adds a few bytes, mostly without a zero: then, after
@@ -778,7 +781,6 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
             CodeMb(l, th, sr, &rr, k, flags, idc, &skipRun);
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
@@ -786,6 +788,14 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             const KelSizeT bits =
                 l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
                          : s->bs.bitPosition + 8 * kCavlcEndBytes;
+            const KelSizeT complete = s->bs.bitPosition / 8;
+            // The bytes written since the last scan are scanned only when
+            // their escapes could bring the slice to its limit: they add at
+            // most one in two and one more (the complete bytes scanned stay
+            // as they are, and a macroblock taken back goes back to a
+            // position past them).
+            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit)
+                scan.Scan(th->buf.data(), complete, th->buf.size());
             const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
             if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
                 // Keep at least one macroblock per slice; a lone one that
