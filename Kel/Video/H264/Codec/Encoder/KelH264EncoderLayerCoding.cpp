@@ -193,9 +193,12 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
-                 KelMb *mb, KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
-                 KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
+// In line in both slice loops (its own call cost more instructions than the
+// tests the two loops save).
+[[gnu::always_inline]] inline void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
+                                               ReconRun *rr, KelUint32 k, KelMb *mb, KelUint8 flags,
+                                               const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
@@ -574,7 +577,9 @@ struct RowSteps {
     PrefetchGroup(a.refCr + cy * a.rC + cx, rC, 8, 64, next);
 }
 
-// Codes macroblock k of the slice and writes it.
+// Codes macroblock k of the slice and writes it (kCabac: the layer's entropy
+// coding).
+template <bool kCabac>
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
             KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
@@ -638,7 +643,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // first, without a layer above).
     if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
-    if (l->cabac) {
+    if constexpr (kCabac) {
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
     } else {
         // (The slice loop keeps its own checkpoint.)
@@ -692,7 +697,9 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
 
 // Writes slices over the thread's range until it is done, each as large as
 // the caller's buffer allows; deblocks each slice once it is delivered.
-void RunSliceThread(KelH264EncSliceThread_ *th) {
+// (Built for each entropy coding: the macroblock loop then tests neither.)
+template <bool kCabac>
+void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
     KelH264Encoder *enc = th->enc;
     KelH264EncLayer_ *l = th->layer;
     KelH264EncSLyrData &y = l->layer;
@@ -738,7 +745,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         } else {
             KelPutSliceHeaderAvc(&y, s, false);
         }
-        if (l->cabac) {
+        if constexpr (kCabac) {
             KelPutAlignBits(&s->bs, 8, true);
             KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
             KelEncCabacInit_(&es->cabac);
@@ -773,20 +780,20 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             // cache (about one cycle in twenty of a one-thread encode).
             std::atomic_signal_fence(std::memory_order_seq_cst);
             cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
-            if (l->cabac) {
+            if constexpr (kCabac) {
                 cp.cabac = es->cabac;
                 KelEncRecordCopy(&cp.ctx, &s->ctxVars);
                 if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb(l, th, sr, &rr, k, flags, idc, &skipRun);
+            CodeMb<kCabac>(l, th, sr, &rr, k, flags, idc, &skipRun);
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
             // mb_skip_run and the trailing bits).
             const KelSizeT bits =
-                l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
+                kCabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
                          : s->bs.bitPosition + 8 * kCavlcEndBytes;
             const KelSizeT complete = s->bs.bitPosition / 8;
             // The bytes written since the last scan are scanned only when
@@ -808,7 +815,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                     s->qp = cp.qp;
                     es->prevMbQpDelta = cp.prevMbQpDelta;
                     es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
-                    if (l->cabac) {
+                    if constexpr (kCabac) {
                         es->cabac = cp.cabac;
                         KelEncRecordCopy(&s->ctxVars, &cp.ctx);
                     }
@@ -825,7 +832,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             }
             ++count;
         }
-        if (l->cabac) {
+        if constexpr (kCabac) {
             KelPutBacLast_(&es->cabac, &s->bs, 1);
             KelEncCabacEnd_(&es->cabac, &s->bs);
             KelPutSliceTrailingBits(&s->bs, true);
@@ -869,6 +876,13 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                                            static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
+}
+
+void RunSliceThread(KelH264EncSliceThread_ *th) {
+    if (th->layer->cabac)
+        RunSliceThreadWith<true>(th);
+    else
+        RunSliceThreadWith<false>(th);
 }
 
 // Slice range k of the layer (RunRangesOnPool).
