@@ -581,7 +581,7 @@ struct RowSteps {
 // coding).
 template <bool kCabac>
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
-            KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
+            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
@@ -624,7 +624,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // the writers read only the blocks the coded block pattern names (the
     // pinned streams stay the same with the workspace filled with other bytes).
     KelUint32 searched = kelEncMbElNotSearched;
-    const bool fromBase = interLayer && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
+    const bool fromBase = interLayer && KelEncodeMbEl_(es, &y, k, x, yMb, false, th->res.data(), &searched);
     if (fromBase)
         ;  // predicted from the layer below
     else if (intra) {
@@ -765,6 +765,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
+            const KelUint32 mbX = x, mbY = yMb;
             if (++x == w) {
                 x = 0;
                 ++yMb;
@@ -787,7 +788,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb<kCabac>(l, th, sr, &rr, k, flags, idc, &skipRun);
+            CodeMb<kCabac>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
