@@ -237,10 +237,10 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         // 89,989 tries of the others). The full search, whose 4x4 modes
         // fit texture better, is left as it was.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        // (Both components in one call: the predictions lie row after row.)
-        const KelUint32 chromaSad =
-            static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr));
-        bool tryIntra = best > t || chromaSad > t;
+        // (Both components in one call: the predictions lie row after row;
+        // over the threshold the inter cost calls for the candidate alone.)
+        bool tryIntra =
+            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr)) > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
