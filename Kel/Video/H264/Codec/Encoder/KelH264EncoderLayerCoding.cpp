@@ -672,7 +672,21 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
     put(th->buf[0]);
     int zeros = 0;
     for (KelSizeT i = 1; i < bytes; ++i) {
-        // Runs of eight bytes that need no escape (see EscapeScan) go whole.
+        // Bytes before the next zero, after fewer than two zeros, need no
+        // escape (see EscapeScan): sixteen at a time go whole, up to that
+        // zero (the store's bytes from there on are written again after:
+        // the unit has at least as many bytes still to come), and the
+        // last runs of eight.
+        while (zeros < 2 && i + 16 <= bytes && n + 16 <= cap) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&th->buf[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n), v);
+            const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            const unsigned run = zero != 0 ? static_cast<unsigned>(std::countr_zero(zero)) : 16u;
+            i += run;
+            n += run;
+            if (run != 0) zeros = 0;
+            if (zero != 0) break;
+        }
         while (zeros < 2 && i + 8 <= bytes && n + 8 <= cap && !HasZeroByte(&th->buf[i])) {
             std::memcpy(d + n, &th->buf[i], 8);
             i += 8;
