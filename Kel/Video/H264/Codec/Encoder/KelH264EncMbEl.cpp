@@ -547,14 +547,13 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
 
 // The record is as the slice loop leaves it for this call (see ClearRecord):
 // cleared but for its sample offsets, with its quantisers and filter fields.
-KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
-                       KelInt16 *res, KelUint32 *searched) {
+KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
+                       KelUint32 mbY, KelBool forceIntra, KelInt16 *res, KelUint32 *searched) {
     *searched = kelEncMbElNotSearched;
     if (forceIntra) return false;
     KelSlice *s = &es->slice;
     KelMb *mb = &layer->mbList[mbIdx];
     const KelH264EncSLyrData *base = layer->lower;
-    const KelUint32 mbX = mbIdx % layer->widthMbs, mbY = mbIdx / layer->widthMbs;
     s->mbX = mbX;
     s->mbY = mbY;
     const KelMb &lower = LowerMbAt(layer, mbX, mbY);

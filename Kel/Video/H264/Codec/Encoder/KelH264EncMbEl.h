@@ -56,8 +56,9 @@ void KelEncMbElSliceHeader_(const KelH264EncSLyrData *layer, KelH264SliceHeader 
 // and 64 Cr of pitch 8), which end with the reconstructed residual.
 inline constexpr KelUint32 kelEncMbElNotSearched = 0xFFFFFFFFu;
 inline constexpr KelUint32 kelEncMbElIntraChosen = 0xFFFFFFFEu;
-KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelBool forceIntra,
-                       KelInt16 *res, KelUint32 *searched);
+// mbX, mbY: the macroblock's column and row (mbIdx's place in its row).
+KelBool KelEncodeMbEl_(KelH264EncSlice *slice, KelH264EncSLyrData *layer, KelUint32 mbIdx, KelUint32 mbX,
+                       KelUint32 mbY, KelBool forceIntra, KelInt16 *res, KelUint32 *searched);
 // Residual prediction of an inter macroblock of an enhancement layer whose
 // motion-compensated prediction is in the slice's predY/predCb/predCr: when
 // the co-located lower macroblock is inter and has a residual, that

@@ -115,6 +115,34 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
 }
 
+// The transform, quantiser and reconstruction's planes of an inter
+// macroblock without residual prediction, built once per slice: the
+// workspace's coefficient planes and the thread's residual lie where they
+// are for the whole slice, so only the macroblock's own source and
+// reconstruction places, quantisers and transform size are stored for it
+// (building the whole record a call was about 70 instructions).
+struct ReconRun {
+    KelEncReconArgs args;
+    KelEncSrcPlanes src;
+    KelBool coefZeroing;
+};
+
+ReconRun ReconRunOf(const KelH264EncLayer_ *l, KelH264EncSlice *es, KelInt16 *res, const SliceRun &sr) {
+    KelEncResidualWs &w = es->ws;
+    ReconRun r;
+    r.args.ref = {nullptr, nullptr, nullptr, 0, 0};
+    r.args.coef = {w.resY, w.resCb, w.resCr, 16, 8};
+    r.args.res = {res, res + 256, res + 256 + 64, 16, 8};
+    r.args.rec = {sr.recY, sr.recCb, sr.recCr, sr.rY, sr.rC};
+    r.args.qpY = r.args.qpC = 0;
+    r.args.transform8x8 = false;
+    // Nothing reads the workspace's coefficients after the reconstruction.
+    r.args.coefScratch = true;
+    r.src = {sr.srcY, sr.srcCb, sr.srcCr, sr.pY, sr.pC};
+    r.coefZeroing = l->layer.coefZeroing;
+    return r;
+}
+
 // Codes an intra macroblock whose luma and chroma modes are chosen (mb->mode,
 // intraPredModes, intraChromaPredMode, the workspace's predictions).
 void CodeIntraMbChosen(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelMb *mb,
@@ -165,9 +193,12 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelMb *mb,
-                 KelUint8 flags, const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelUint8 *recY,
-                 KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
+// In line in both slice loops (its own call cost more instructions than the
+// tests the two loops save).
+[[gnu::always_inline]] inline void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
+                                               ReconRun *rr, KelUint32 k, KelMb *mb, KelUint8 flags,
+                                               const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
+                                               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
@@ -206,10 +237,10 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         // 89,989 tries of the others). The full search, whose 4x4 modes
         // fit texture better, is left as it was.
         const KelUint32 t = KelTblISkipThresh[std::min<KelUint32>(l->layer.iSkipMode, 4)][mb->qp];
-        // (Both components in one call: the predictions lie row after row.)
-        const KelUint32 chromaSad =
-            static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr));
-        bool tryIntra = best > t || chromaSad > t;
+        // (Both components in one call: the predictions lie row after row;
+        // over the threshold the inter cost calls for the candidate alone.)
+        bool tryIntra =
+            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr)) > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
@@ -257,10 +288,26 @@ void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     else
         mb->residualPredFlag = 0;
+    if (!mb->residualPredFlag) {
+        KelEncReconArgs &a = rr->args;
+        a.rec.y = recY;
+        a.rec.cb = recCb;
+        a.rec.cr = recCr;
+        a.qpY = mb->qp;
+        a.qpC = mb->qpC;
+        rr->src.y = srcY;
+        rr->src.cb = srcCb;
+        rr->src.cr = srcCr;
+    }
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
-        KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY, rC,
-                                   l->layer.coefZeroing);
+        if (!mb->residualPredFlag) {
+            rr->args.transform8x8 = t8x8 != 0;
+            KelTransQuantReconArgs_(es, rr->src, rr->args, false, rr->coefZeroing);
+        } else {
+            KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY,
+                                       rC, l->layer.coefZeroing);
+        }
     };
     // The transform size: the 8x8 transform only for partitions of 8x8 or
     // larger; rule 1 always, 2 unless it leaves levels past the first 16
@@ -315,6 +362,9 @@ struct EscapeScan {
     KelSizeT pos = 1;
     int zeros = 0;
     KelSizeT escapes = 0;
+    // The most escapes the bytes from pos to upTo can add (an escape takes
+    // two zeros before it, the first may follow zeros already counted).
+    KelSizeT MostEscapes(KelSizeT upTo) const { return upTo > pos ? (upTo - pos) / 2 + 1 : 0; }
     // size: the buffer's bytes (which a word's load may read past upTo).
     void Scan(const KelUint8 *data, KelSizeT upTo, KelSizeT size) {
         // A macroblock adds a few bytes, mostly without a zero: then, after
@@ -527,9 +577,11 @@ struct RowSteps {
     PrefetchGroup(a.refCr + cy * a.rC + cx, rC, 8, 64, next);
 }
 
-// Codes macroblock k of the slice and writes it.
-void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, KelUint32 k, KelUint8 flags,
-            KelUint8 idc, KelUint32 *skipRun) {
+// Codes macroblock k of the slice and writes it (kCabac: the layer's entropy
+// coding).
+template <bool kCabac>
+void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
+            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
@@ -572,7 +624,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // the writers read only the blocks the coded block pattern names (the
     // pinned streams stay the same with the workspace filled with other bytes).
     KelUint32 searched = kelEncMbElNotSearched;
-    const bool fromBase = interLayer && KelEncodeMbEl_(es, &y, k, false, th->res.data(), &searched);
+    const bool fromBase = interLayer && KelEncodeMbEl_(es, &y, k, x, yMb, false, th->res.data(), &searched);
     if (fromBase)
         ;  // predicted from the layer below
     else if (intra) {
@@ -585,13 +637,13 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb(l, th, sr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        CodeInterMb(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
     // Both do nothing in a layer without inter-layer prediction (and, the
     // first, without a layer above).
     if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
-    if (l->cabac) {
+    if constexpr (kCabac) {
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
     } else {
         // (The slice loop keeps its own checkpoint.)
@@ -620,7 +672,21 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
     put(th->buf[0]);
     int zeros = 0;
     for (KelSizeT i = 1; i < bytes; ++i) {
-        // Runs of eight bytes that need no escape (see EscapeScan) go whole.
+        // Bytes before the next zero, after fewer than two zeros, need no
+        // escape (see EscapeScan): sixteen at a time go whole, up to that
+        // zero (the store's bytes from there on are written again after:
+        // the unit has at least as many bytes still to come), and the
+        // last runs of eight.
+        while (zeros < 2 && i + 16 <= bytes && n + 16 <= cap) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(&th->buf[i]));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + n), v);
+            const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())));
+            const unsigned run = zero != 0 ? static_cast<unsigned>(std::countr_zero(zero)) : 16u;
+            i += run;
+            n += run;
+            if (run != 0) zeros = 0;
+            if (zero != 0) break;
+        }
         while (zeros < 2 && i + 8 <= bytes && n + 8 <= cap && !HasZeroByte(&th->buf[i])) {
             std::memcpy(d + n, &th->buf[i], 8);
             i += 8;
@@ -645,7 +711,9 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
 
 // Writes slices over the thread's range until it is done, each as large as
 // the caller's buffer allows; deblocks each slice once it is delivered.
-void RunSliceThread(KelH264EncSliceThread_ *th) {
+// (Built for each entropy coding: the macroblock loop then tests neither.)
+template <bool kCabac>
+void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
     KelH264Encoder *enc = th->enc;
     KelH264EncLayer_ *l = th->layer;
     KelH264EncSLyrData &y = l->layer;
@@ -691,7 +759,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         } else {
             KelPutSliceHeaderAvc(&y, s, false);
         }
-        if (l->cabac) {
+        if constexpr (kCabac) {
             KelPutAlignBits(&s->bs, 8, true);
             KelCtxVarsInit_(&s->ctxVars, s->header.slice_type, s->qp, 0);
             KelEncCabacInit_(&es->cabac);
@@ -701,6 +769,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
         const SliceRun sr = SliceRunOf(l, es, s->header);
+        ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
@@ -710,6 +779,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
         scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
+            const KelUint32 mbX = x, mbY = yMb;
             if (++x == w) {
                 x = 0;
                 ++yMb;
@@ -725,22 +795,29 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             // cache (about one cycle in twenty of a one-thread encode).
             std::atomic_signal_fence(std::memory_order_seq_cst);
             cp.prevMbQpDeltaCounts = es->prevMbQpDeltaCounts;
-            if (l->cabac) {
+            if constexpr (kCabac) {
                 cp.cabac = es->cabac;
                 KelEncRecordCopy(&cp.ctx, &s->ctxVars);
                 if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb(l, th, sr, k, flags, idc, &skipRun);
-            scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
+            CodeMb<kCabac>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
             // mb_skip_run and the trailing bits).
             const KelSizeT bits =
-                l->cabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
+                kCabac ? KelEncCabacBitCount_(&es->cabac, &s->bs, 0) + 8 * kCabacEndBytes
                          : s->bs.bitPosition + 8 * kCavlcEndBytes;
+            const KelSizeT complete = s->bs.bitPosition / 8;
+            // The bytes written since the last scan are scanned only when
+            // their escapes could bring the slice to its limit: they add at
+            // most one in two and one more (the complete bytes scanned stay
+            // as they are, and a macroblock taken back goes back to a
+            // position past them).
+            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit)
+                scan.Scan(th->buf.data(), complete, th->buf.size());
             const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
             if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
                 // Keep at least one macroblock per slice; a lone one that
@@ -753,7 +830,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                     s->qp = cp.qp;
                     es->prevMbQpDelta = cp.prevMbQpDelta;
                     es->prevMbQpDeltaCounts = cp.prevMbQpDeltaCounts;
-                    if (l->cabac) {
+                    if constexpr (kCabac) {
                         es->cabac = cp.cabac;
                         KelEncRecordCopy(&s->ctxVars, &cp.ctx);
                     }
@@ -770,7 +847,7 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
             }
             ++count;
         }
-        if (l->cabac) {
+        if constexpr (kCabac) {
             KelPutBacLast_(&es->cabac, &s->bs, 1);
             KelEncCabacEnd_(&es->cabac, &s->bs);
             KelPutSliceTrailingBits(&s->bs, true);
@@ -814,6 +891,13 @@ void RunSliceThread(KelH264EncSliceThread_ *th) {
                                            static_cast<KelUint8>(y.sMode));
     }
     th->elapsed = KelTimeGetCurrentMonotonicTime() - th->startTime;
+}
+
+void RunSliceThread(KelH264EncSliceThread_ *th) {
+    if (th->layer->cabac)
+        RunSliceThreadWith<true>(th);
+    else
+        RunSliceThreadWith<false>(th);
 }
 
 // Slice range k of the layer (RunRangesOnPool).
