@@ -189,6 +189,29 @@ struct VertGroups {
 // the exact sums.
 inline constexpr int kBandRows = 8;
 
+// The band sums' weights, read through a pointer the compiler cannot see
+// into: as operands in memory they take no register, and the rolling sums
+// need all sixteen (the compiler would keep the weights in registers and
+// spill sums).
+struct alignas(32) BandTaps {
+    KelInt16 ab[16], cd[16], ef[16];
+};
+constexpr BandTaps MakeBandTaps() {
+    BandTaps k{};
+    for (int i = 0; i < 16; ++i) {
+        k.ab[i] = kTapsAB;
+        k.cd[i] = kTapsCD;
+        k.ef[i] = kTapsEF;
+    }
+    return k;
+}
+alignas(32) constexpr BandTaps kBandTaps = MakeBandTaps();
+KEL_IMAGE_AVX2_INLINE const BandTaps *HiddenTaps() {
+    const BandTaps *k = &kBandTaps;
+    __asm__("" : "+r"(k));
+    return k;
+}
+
 // The vectors VertBand runs on: both interleaves of thirty-two columns
 // (Both32), the low or high interleave of sixteen (Half16, kHigh: columns
 // 0-7 or 8-15), the low one of eight (Low8). Both32 loads a row with its
@@ -207,8 +230,8 @@ struct Both32 {
     static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) {
         return {_mm256_unpacklo_epi8(a.lo, b.lo), _mm256_unpackhi_epi8(a.lo, b.lo)};
     }
-    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) {
-        const __m256i k = _mm256_set1_epi16(w);
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, const KelInt16 *w) {
+        const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i *>(w));
         return {_mm256_maddubs_epi16(a.lo, k), _mm256_maddubs_epi16(a.hi, k)};
     }
     static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return {_mm256_add_epi16(a.lo, b.lo), _mm256_add_epi16(a.hi, b.hi)}; }
@@ -222,7 +245,9 @@ struct Half16 {
     using V = __m128i;
     static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load16(p); }
     static KEL_IMAGE_AVX2_INLINE V Pair(V a, V b) { return kHigh ? _mm_unpackhi_epi8(a, b) : _mm_unpacklo_epi8(a, b); }
-    static KEL_IMAGE_AVX2_INLINE V Madd(V a, short w) { return _mm_maddubs_epi16(a, _mm_set1_epi16(w)); }
+    static KEL_IMAGE_AVX2_INLINE V Madd(V a, const KelInt16 *w) {
+        return _mm_maddubs_epi16(a, _mm_load_si128(reinterpret_cast<const __m128i *>(w)));
+    }
     static KEL_IMAGE_AVX2_INLINE V Add(V a, V b) { return _mm_add_epi16(a, b); }
     static KEL_IMAGE_AVX2_INLINE void Put(KelInt16 *h, V v) {
         _mm_storeu_si128(reinterpret_cast<__m128i *>(h + (kHigh ? 8 : 0)), v);
@@ -246,6 +271,7 @@ struct VertBand {
         using V = typename Ops::V;
         const KelUint8 *p = s + x;
         const intptr_t pt = pitch;
+        const BandTaps *taps = HiddenTaps();
         V acc[kBandRows];
         V prev = Ops::Load(p - 2 * pt);
 #pragma GCC unroll 12
@@ -253,9 +279,9 @@ struct VertBand {
             const V row = Ops::Load(p + (k - 1) * pt);
             const V pair = Ops::Pair(prev, row);
             prev = row;
-            if (k - 4 >= 0) Ops::Put(h1 + (k - 4) * stride + x, Ops::Add(acc[k - 4], Ops::Madd(pair, kTapsEF)));
-            if (k - 2 >= 0 && k - 2 < kBandRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, kTapsCD));
-            if (k < kBandRows) acc[k] = Ops::Madd(pair, kTapsAB);
+            if (k - 4 >= 0) Ops::Put(h1 + (k - 4) * stride + x, Ops::Add(acc[k - 4], Ops::Madd(pair, taps->ef)));
+            if (k - 2 >= 0 && k - 2 < kBandRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, taps->cd));
+            if (k < kBandRows) acc[k] = Ops::Madd(pair, taps->ab);
         }
     }
 

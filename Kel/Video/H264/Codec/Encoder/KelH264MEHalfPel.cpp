@@ -1,10 +1,13 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 
+#include <algorithm>
+
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPel.h"
 
 void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
     const KelImage *ref = v->pic;
     if (!ref) {  // nothing pointed at: nothing to make
+        v->madePic = nullptr;  // the rectangles below are of no picture
         v->bx = v->by = 0;
         v->x0 = v->y0 = v->hvX0 = v->hvY0 = -kelImageHalfPelFar;
         v->x1 = v->y1 = v->hvX1 = v->hvY1 = kelImageHalfPelFar;
@@ -26,11 +29,29 @@ void KelMEHalfPelPlace_(KelMEHalfPelView *v) {
 namespace {
 
 // Makes the planes of `planes` over the rectangle and records what is made
-// in the view's corners for that set.
+// in the view's corners for that set. A rectangle of the same columns as
+// the one recorded (or the same rows) whose rows (columns) meet or touch it
+// joins it: the two together are a rectangle of made tiles. Blocks whose
+// vectors point a little higher or lower than the last one's then find
+// their tiles recorded, where the last rectangle alone would send them
+// here again.
 void MakeInto(KelMEHalfPelView *v, KelImageHalfPelRect need, KelUint32 planes, KelInt32 *x0, KelInt32 *y0,
               KelInt32 *x1, KelInt32 *y1) {
     if (!v->pic) return;
     const KelImageHalfPelRect r = KelImageHalfPelEnsure(v->pic, need, planes);
+    // A recorded rectangle is never empty; the forgotten one is (x0 > x1).
+    if (*x0 < *x1) {
+        if (r.x0 == *x0 && r.x1 == *x1 && r.y0 <= *y1 && *y0 <= r.y1) {
+            *y0 = std::min(*y0, r.y0);
+            *y1 = std::max(*y1, r.y1);
+            return;
+        }
+        if (r.y0 == *y0 && r.y1 == *y1 && r.x0 <= *x1 && *x0 <= r.x1) {
+            *x0 = std::min(*x0, r.x0);
+            *x1 = std::max(*x1, r.x1);
+            return;
+        }
+    }
     *x0 = r.x0;
     *y0 = r.y0;
     *x1 = r.x1;

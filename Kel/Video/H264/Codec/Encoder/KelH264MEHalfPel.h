@@ -76,11 +76,22 @@ inline void KelMEHalfPelNeed_(KelMEContext *me, KelInt32 mvx, KelInt32 mvy, KelU
 }
 
 // A block of ref at offset read at mv outside the search (motion
-// compensation).
+// compensation). Its tiles are mostly those the search made for the same
+// block a moment before: the search view's rectangle, when of the same
+// picture since its last reset, answers without a call.
 inline void KelMEHalfPelNeedAt_(KelMEContext *me, const KelImage *ref, intptr_t offset, KelMv mv, KelUint32 bt) {
     if (!((mv.x | mv.y) & 3)) return;
-    KelMEHalfPelPoint_(&me->mcHalf, ref, offset);
-    KelMEHalfPelNeed_(&me->mcHalf, mv, mv, bt);
+    KelMEHalfPelView *v = &me->mcHalf;
+    KelMEHalfPelPoint_(v, ref, offset);
+    KelMEHalfPelPlace_(v);
+    const KelInt32 x0 = v->bx + (mv.x >> 2), y0 = v->by + (mv.y >> 2);
+    const KelInt32 x1 = x0 + KelTblBlkDim[bt][0] + 1, y1 = y0 + KelTblBlkDim[bt][1] + 1;
+    if (x0 >= v->x0 && y0 >= v->y0 && x1 <= v->x1 && y1 <= v->y1) return;
+    const KelMEHalfPelView *s = &me->refHalf;
+    if (s->madePic == ref && s->madeEpoch == ref->halfPelEpoch && x0 >= s->x0 && y0 >= s->y0 && x1 <= s->x1 &&
+        y1 <= s->y1)
+        return;
+    KelMEHalfPelMake_(v, x0, y0, x1, y1);
 }
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MEHALFPEL_H

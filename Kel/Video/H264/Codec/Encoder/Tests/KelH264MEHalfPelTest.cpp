@@ -2,15 +2,22 @@
 // refinement around a full-sample vector makes the horizontal and vertical
 // planes alone, and refinements from any start, with and without the
 // half-sample step, in any order, find over tiles made on demand the same
-// vectors and costs as over planes made whole beforehand.
+// vectors and costs as over planes made whole beforehand; the rectangles
+// the views record (joined ones, the search's taken by the compensation)
+// hold made tiles only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MEHalfPel.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264MeTestSupport.h"
 
@@ -149,6 +156,104 @@ TEST(KelH264MEHalfPel, AnyStartsInAnyOrderReadTheWholePlanes) {
             ASSERT_TRUE(Refine(*s, trials[n]) == want[n]) << "trial " << n << ", round " << round;
         }
     }
+}
+
+// Tiles with all three planes made.
+constexpr KelInt32 kAllMade = kelImageHalfPelMade | kelImageHalfPelMade << kelImageHalfPelCentreShift;
+
+KelInt32 MadeTiles(const KelImage *pic) {
+    const KelImageHalfPelTiles *t = pic->halfPelTiles;
+    KelInt32 n = 0;
+    for (KelInt32 i = 0; i < t->cols * t->rows; ++i) n += t->state[i].load() == kAllMade;
+    return n;
+}
+
+// Every tile under the samples [x0, x1) x [y0, y1) (clipped to the grid)
+// has its three planes made.
+bool MadeUnder(const KelImage *pic, KelInt32 x0, KelInt32 y0, KelInt32 x1, KelInt32 y1) {
+    const KelImageHalfPelTiles *t = pic->halfPelTiles;
+    const auto col = [&](KelInt32 x) {
+        return std::clamp(x + kelImageHalfPelGridLeft, 0, t->gridW - 1) / kelImageHalfPelTileCols;
+    };
+    const auto row = [&](KelInt32 y) {
+        return std::clamp(y + kelImageHalfPelBorder, 0, t->gridH - 1) / kelImageHalfPelTileRows;
+    };
+    for (KelInt32 r = row(y0); r <= row(y1 - 1); ++r)
+        for (KelInt32 c = col(x0); c <= col(x1 - 1); ++c)
+            if (t->state[r * t->cols + c].load() != kAllMade) return false;
+    return true;
+}
+
+TEST(KelH264MEHalfPel, RecordedRectanglesHoldMadeTilesOnly) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::unique_ptr<Scene> s(HalfPelScene(seed));
+    ASSERT_TRUE(s->ok);
+    KelImage *ref = &s->ref;
+    Unmake(ref);
+    // One view, rectangles in turn: the same columns further down with tile
+    // rows between not made (replaces the recorded one), the same columns
+    // meeting it (joins), the same rows further right meeting it (joins),
+    // then neither (replaces it).
+    struct Need {
+        KelInt32 x0, y0, x1, y1;
+        bool joins;
+    };
+    const Need needs[] = {{20, 20, 39, 39, false},
+                          {20, 60, 39, 70, false},
+                          {20, 42, 39, 61, true},
+                          {100, 40, 119, 69, true},
+                          {-20, 100, -1, 110, false}};
+    KelMEHalfPelView v{};
+    KelMEHalfPelPoint_(&v, ref, 0);
+    KelMEHalfPelPlace_(&v);
+    for (size_t n = 0; n < std::size(needs); ++n) {
+        const Need &q = needs[n];
+        const KelInt32 was[4] = {v.x0, v.y0, v.x1, v.y1};
+        KelMEHalfPelMake_(&v, q.x0, q.y0, q.x1, q.y1);
+        SCOPED_TRACE(n);
+        EXPECT_TRUE(v.x0 <= q.x0 && v.y0 <= q.y0 && q.x1 <= v.x1 && q.y1 <= v.y1);
+        EXPECT_TRUE(MadeUnder(ref, v.x0, v.y0, v.x1, v.y1));
+        if (q.joins) EXPECT_TRUE(v.x0 <= was[0] && v.y0 <= was[1] && was[2] <= v.x1 && was[3] <= v.y1);
+    }
+    // After a reset nothing is made: the view forgets what it recorded.
+    Unmake(ref);
+    KelMEHalfPelPoint_(&v, ref, 0);
+    KelMEHalfPelPlace_(&v);
+    EXPECT_GT(v.x0, v.x1);
+    KelMEHalfPelMake_(&v, 20, 20, 39, 39);
+    EXPECT_TRUE(MadeUnder(ref, v.x0, v.y0, v.x1, v.y1));
+}
+
+TEST(KelH264MEHalfPel, CompensationTakesTheSearchRectangle) {
+    const unsigned seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::unique_ptr<Scene> s(HalfPelScene(seed));
+    ASSERT_TRUE(s->ok);
+    KelImage *ref = &s->ref;
+    Unmake(ref);
+    KelInitME(&s->layer, s->slice.get());
+    KelMEContext *me = &s->slice->me;
+    const KelMb *mb = &s->mbs[s->wMbs + 2];  // inside the picture, tiles on every side
+    KelMESetRefFramePointers_(me, s->fl.refList[0], mb, 0, 0, 0);
+    KelMEHalfPelNeed_(me, KelMv{-7, -5}, KelMv{9, 6}, KEL_ME_BLK_16x16);
+    const KelInt32 made = MadeTiles(ref);
+    ASSERT_GT(made, 0);
+    // A vector within the search's: the search's rectangle answers, the
+    // compensation's view records nothing.
+    KelMEHalfPelNeedAt_(me, ref, mb->reconOffsetY, KelMv{5, -3}, KEL_ME_BLK_16x16);
+    EXPECT_EQ(made, MadeTiles(ref));
+    EXPECT_GT(me->mcHalf.x0, me->mcHalf.x1);
+    // Far from it: its tiles made and recorded.
+    KelMEHalfPelNeedAt_(me, ref, mb->reconOffsetY, KelMv{-101, 150}, KEL_ME_BLK_16x16);
+    EXPECT_GT(MadeTiles(ref), made);
+    const KelMEHalfPelView &v = me->mcHalf;
+    EXPECT_TRUE(MadeUnder(ref, v.x0, v.y0, v.x1, v.y1));
+    // The search's rectangle of a picture since reset answers no more.
+    Unmake(ref);
+    KelMEHalfPelNeedAt_(me, ref, mb->reconOffsetY, KelMv{5, -3}, KEL_ME_BLK_16x16);
+    EXPECT_TRUE(MadeUnder(ref, v.x0, v.y0, v.x1, v.y1));
+    EXPECT_GT(MadeTiles(ref), 0);
 }
 
 }  // namespace
