@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChromaPart.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
@@ -102,10 +103,16 @@ inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
     }
 }
 
-// The chroma of a partition smaller than the macroblock: each plane
-// interpolated.
+// The chroma of a partition smaller than the macroblock: the chroma of a
+// 16x8, 8x16 or 8x8 block (8x4, 4x8, 4x4) both planes in one call, of a
+// smaller one each plane interpolated.
 [[gnu::noinline]] void PredictChromaPart(const KelImage *ref, intptr_t off, KelInt32 pitch, KelMv mv, KelUint32 w,
                                          KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
+    if (w >= 4 && h >= 4) {
+        const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
+        return KelMEChromaPartPair_AUTO_(ref->chroma[0] + at, ref->chroma[1] + at, pitch, dstCb, dstCr, dstPitch,
+                                         mv.x & 7, mv.y & 7, w, h);
+    }
     KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
     KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
