@@ -480,6 +480,11 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
                 const KelMv v = is16x8 ? me->mv16x8[0] : me->mv8x16[0];
                 for (KelUint32 blk = 0; blk < 16; ++blk)
                     if ((is16x8 ? (blk >> 3) : ((blk >> 2) & 1)) == 0) s->mvCache[MvPos(blk)] = v;
+                // A shape whose first partition already costs the best so
+                // far cannot win (costs add): its second is not searched.
+                // (Only a shape that wins is read later: the refinement and
+                // the record take the vectors of the type chosen.)
+                if (j >= *best) break;
             }
         }
         if (j < *best) {
