@@ -1,0 +1,14 @@
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeSubPelCross.h"
+
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
+
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x16_C_) {
+    KelSAD16x16x4Blk_C_(org, orgPitch, n, refPitch, half);
+    KelSADAvg16x16x4Blk_C_(org, orgPitch, c, n, refPitch, quarter);
+}
+
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x8_C_) {
+    KelSAD16x8x4Blk_C_(org, orgPitch, n, refPitch, half);
+    KelSADAvg16x8x4Blk_C_(org, orgPitch, c, n, refPitch, quarter);
+}
