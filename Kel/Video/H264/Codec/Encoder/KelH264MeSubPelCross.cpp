@@ -12,3 +12,13 @@ KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x8_C_) {
     KelSAD16x8x4Blk_C_(org, orgPitch, n, refPitch, half);
     KelSADAvg16x8x4Blk_C_(org, orgPitch, c, n, refPitch, quarter);
 }
+
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x16_C_) {
+    KelSAD8x16x4Blk_C_(org, orgPitch, n, refPitch, half);
+    KelSADAvg8x16x4Blk_C_(org, orgPitch, c, n, refPitch, quarter);
+}
+
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x8_C_) {
+    KelSAD8x8x4Blk_C_(org, orgPitch, n, refPitch, half);
+    KelSADAvg8x8x4Blk_C_(org, orgPitch, c, n, refPitch, quarter);
+}

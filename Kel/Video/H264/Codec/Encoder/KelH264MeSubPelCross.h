@@ -1,4 +1,4 @@
-// The half- and quarter-sample crosses of a 16-wide block around a
+// The half- and quarter-sample crosses of a 16- or 8-wide block around a
 // full-sample centre in one pass. The half-sample cross's four points (left,
 // right, up, down) are the blocks the quarter-sample cross around the same
 // centre averages with the centre's, so one pass reads the source, the
@@ -25,8 +25,13 @@ typedef void (*KelMESubPelCrossFn)(const KelUint8 *org, KelInt32 orgPitch, const
 // portable forms.
 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x16_C_);
 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x8_C_);
-// Two rows a register, eight accumulators. Only for processors with AVX2.
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x16_C_);
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x8_C_);
+// Two 16-wide rows or four 8-wide ones a register, eight accumulators. Only
+// for processors with AVX2.
 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x16_AVX2_);
 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x8_AVX2_);
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x16_AVX2_);
+KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x8_AVX2_);
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264MESUBPELCROSS_H

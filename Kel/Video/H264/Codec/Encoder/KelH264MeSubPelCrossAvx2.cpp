@@ -1,5 +1,5 @@
-// AVX2 form of the sub-sample crosses in one pass: two rows of each block a
-// register; each row pair of the four blocks gives one vpsadbw against the
+// AVX2 form of the sub-sample crosses in one pass: two rows of each 16-wide
+// block a register (four of an 8-wide one); each row pair of the four blocks gives one vpsadbw against the
 // source for the half-sample cross and, after one vpavgb with the centre's
 // rows, one for the quarter-sample cross (pavgb is exactly (a + b + 1) >> 1
 // per byte, the averaging kernels' rounding). Each accumulator's four 64-bit
@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeSubPelCross.h"
 
 #define KEL_CROSS_AVX2 __attribute__((target("avx2")))
@@ -53,8 +54,38 @@ KEL_CROSS_AVX2_INLINE void Cross16(const KelUint8 *org, KelInt32 orgPitch, const
     Store4(q, quarter);
 }
 
+template <KelUint32 H>
+KEL_CROSS_AVX2_INLINE void Cross8(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c,
+                                  const KelUint8 *const n[4], KelInt32 refPitch, KelUint half[4],
+                                  KelUint quarter[4]) {
+    using kelblockavx2::FourRows8;
+    const intptr_t op = orgPitch, rp = refPitch;
+    const KelInt op3 = 3 * orgPitch, rp3 = 3 * refPitch;
+    __m256i h[4], q[4];
+    for (int k = 0; k < 4; ++k) h[k] = q[k] = _mm256_setzero_si256();
+    const KelUint8 *n0 = n[0], *n1 = n[1], *n2 = n[2], *n3 = n[3];
+    for (KelUint32 y = 0; y < H; y += 4, org += 4 * op) {
+        const intptr_t r = static_cast<intptr_t>(y) * rp;
+        const __m256i o = FourRows8(org, orgPitch, op3), rc = FourRows8(c + r, refPitch, rp3);
+        const __m256i b[4] = {FourRows8(n0 + r, refPitch, rp3), FourRows8(n1 + r, refPitch, rp3),
+                              FourRows8(n2 + r, refPitch, rp3), FourRows8(n3 + r, refPitch, rp3)};
+        for (int k = 0; k < 4; ++k) {
+            h[k] = _mm256_add_epi64(h[k], _mm256_sad_epu8(o, b[k]));
+            q[k] = _mm256_add_epi64(q[k], _mm256_sad_epu8(o, _mm256_avg_epu8(rc, b[k])));
+        }
+    }
+    Store4(h, half);
+    Store4(q, quarter);
+}
+
 }  // namespace
 
+KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x16_AVX2_) {
+    Cross8<16>(org, orgPitch, c, n, refPitch, half, quarter);
+}
+KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x8_AVX2_) {
+    Cross8<8>(org, orgPitch, c, n, refPitch, half, quarter);
+}
 KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x16_AVX2_) {
     Cross16<16>(org, orgPitch, c, n, refPitch, half, quarter);
 }

@@ -424,8 +424,8 @@ template <KelInt32 FX, KelInt32 FY>
 }
 
 // The one-pass form of both crosses for type bt, where the type's
-// four-position kernels are the AVX2 ones (so the processor has AVX2), else
-// null.
+// four-position SAD kernel is the AVX2 one (so the processor has AVX2) and
+// its averaging kernel the fastest there is, else null.
 inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
     if (bt == KEL_ME_BLK_16x16)
         return me->sadX4[bt] == KelSAD16x16x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg16x16x4Blk_AVX2_
@@ -434,6 +434,15 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
     if (bt == KEL_ME_BLK_16x8)
         return me->sadX4[bt] == KelSAD16x8x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg16x8x4Blk_AVX2_
                    ? KelMESubPelCross16x8_AVX2_
+                   : nullptr;
+    // (The 8-wide types' averaging kernels are SSE2 ones.)
+    if (bt == KEL_ME_BLK_8x16)
+        return me->sadX4[bt] == KelSAD8x16x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg8x16x4Blk_SSE2_
+                   ? KelMESubPelCross8x16_AVX2_
+                   : nullptr;
+    if (bt == KEL_ME_BLK_8x8)
+        return me->sadX4[bt] == KelSAD8x8x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg8x8x4Blk_SSE2_
+                   ? KelMESubPelCross8x8_AVX2_
                    : nullptr;
     return nullptr;
 }
