@@ -11,15 +11,15 @@
 
 #include "Kel/Utils/KelTypes.h"
 
-// half[k]: the SAD of org against n[k]; quarter[k]: against the rounded
-// average of c with n[k] (c and n[k] share refPitch).
+// sad[k]: the SAD of org against n[k]; sad[4 + k]: against the rounded
+// average of c with n[k] (c and n[k] share refPitch). (One array: six
+// arguments, all in registers.)
 typedef void (*KelMESubPelCrossFn)(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c,
-                                   const KelUint8 *const n[4], KelInt32 refPitch, KelUint half[4],
-                                   KelUint quarter[4]);
+                                   const KelUint8 *const n[4], KelInt32 refPitch, KelUint sad[8]);
 
 #define KEL_DECLARE_SUBPEL_CROSS(Name)                                                               \
     void Name(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c, const KelUint8 *const n[4], \
-              KelInt32 refPitch, KelUint half[4], KelUint quarter[4])
+              KelInt32 refPitch, KelUint sad[8])
 
 // The portable forms: the four-position SAD and averaged-SAD kernels' own
 // portable forms.

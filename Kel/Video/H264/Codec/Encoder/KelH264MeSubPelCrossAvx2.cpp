@@ -35,8 +35,7 @@ KEL_CROSS_AVX2_INLINE void Store4(const __m256i acc[4], KelUint out[4]) {
 
 template <KelUint32 H>
 KEL_CROSS_AVX2_INLINE void Cross16(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c,
-                                   const KelUint8 *const n[4], KelInt32 refPitch, KelUint half[4],
-                                   KelUint quarter[4]) {
+                                   const KelUint8 *const n[4], KelInt32 refPitch, KelUint sad[8]) {
     const intptr_t op = orgPitch, rp = refPitch;
     __m256i h[4], q[4];
     for (int k = 0; k < 4; ++k) h[k] = q[k] = _mm256_setzero_si256();
@@ -50,14 +49,13 @@ KEL_CROSS_AVX2_INLINE void Cross16(const KelUint8 *org, KelInt32 orgPitch, const
             q[k] = _mm256_add_epi64(q[k], _mm256_sad_epu8(o, _mm256_avg_epu8(rc, b[k])));
         }
     }
-    Store4(h, half);
-    Store4(q, quarter);
+    Store4(h, sad);
+    Store4(q, sad + 4);
 }
 
 template <KelUint32 H>
 KEL_CROSS_AVX2_INLINE void Cross8(const KelUint8 *org, KelInt32 orgPitch, const KelUint8 *c,
-                                  const KelUint8 *const n[4], KelInt32 refPitch, KelUint half[4],
-                                  KelUint quarter[4]) {
+                                  const KelUint8 *const n[4], KelInt32 refPitch, KelUint sad[8]) {
     using kelblockavx2::FourRows8;
     const intptr_t op = orgPitch, rp = refPitch;
     const KelInt op3 = 3 * orgPitch, rp3 = 3 * refPitch;
@@ -74,21 +72,21 @@ KEL_CROSS_AVX2_INLINE void Cross8(const KelUint8 *org, KelInt32 orgPitch, const 
             q[k] = _mm256_add_epi64(q[k], _mm256_sad_epu8(o, _mm256_avg_epu8(rc, b[k])));
         }
     }
-    Store4(h, half);
-    Store4(q, quarter);
+    Store4(h, sad);
+    Store4(q, sad + 4);
 }
 
 }  // namespace
 
 KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x16_AVX2_) {
-    Cross8<16>(org, orgPitch, c, n, refPitch, half, quarter);
+    Cross8<16>(org, orgPitch, c, n, refPitch, sad);
 }
 KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross8x8_AVX2_) {
-    Cross8<8>(org, orgPitch, c, n, refPitch, half, quarter);
+    Cross8<8>(org, orgPitch, c, n, refPitch, sad);
 }
 KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x16_AVX2_) {
-    Cross16<16>(org, orgPitch, c, n, refPitch, half, quarter);
+    Cross16<16>(org, orgPitch, c, n, refPitch, sad);
 }
 KEL_CROSS_AVX2 KEL_DECLARE_SUBPEL_CROSS(KelMESubPelCross16x8_AVX2_) {
-    Cross16<8>(org, orgPitch, c, n, refPitch, half, quarter);
+    Cross16<8>(org, orgPitch, c, n, refPitch, sad);
 }

@@ -414,13 +414,13 @@ template <KelInt32 FX, KelInt32 FY>
     static_assert(FirstIsCentre<0, 0, 0, -1>() && FirstIsCentre<0, 0, 0, 1>() && !FirstIsCentre<0, 0, -1, 0>() &&
                       !FirstIsCentre<0, 0, 1, 0>(),
                   "the quarter-sample cross's blocks beside the centre's are the half-sample cross's");
-    KelUint half[4], quarter[4];
+    KelUint sad[8];
     s.me->sadCalls += 4;
-    cross(s.org, s.orgStride, QPelAt(base, pitch, 0, 0).a, refs, static_cast<KelInt32>(pitch), half, quarter);
-    HalfPick<0, 0>(s, x, y, base, half);
+    cross(s.org, s.orgStride, QPelAt(base, pitch, 0, 0).a, refs, static_cast<KelInt32>(pitch), sad);
+    HalfPick<0, 0>(s, x, y, base, sad);
     if (s.mv.x != x || s.mv.y != y) return QuarterStepAtBest(s);
     s.me->sadCalls += 4;
-    QuarterPick<0, 0>(s, x, y, base, quarter);
+    QuarterPick<0, 0>(s, x, y, base, sad + 4);
 }
 
 // The one-pass form of both crosses for type bt, where the type's

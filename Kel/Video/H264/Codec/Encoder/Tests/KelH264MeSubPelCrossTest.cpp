@@ -56,8 +56,9 @@ TEST(KelH264MeSubPelCross, EveryFormGivesThePlainSums) {
         const KelUint8 *c = ref.data() + 10 * kRefPitch + 10;
         const KelUint8 *n[4] = {c - 1 + (trial % 3) * kRefPitch, c + 1, c - kRefPitch + trial % 5, c + kRefPitch};
         for (const Form &f : forms) {
-            KelUint half[4] = {}, quarter[4] = {};
-            f.fn(org.data(), kOrgPitch, c, n, kRefPitch, half, quarter);
+            KelUint sad[8] = {};
+            f.fn(org.data(), kOrgPitch, c, n, kRefPitch, sad);
+            const KelUint *half = sad, *quarter = sad + 4;
             for (int k = 0; k < 4; ++k) {
                 EXPECT_EQ(half[k], PlainSad(org.data(), kOrgPitch, c, n[k], kRefPitch, f.width, f.height, false))
                     << f.name << " half " << k << ", trial " << trial;
