@@ -220,6 +220,15 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
         s[i] = _mm256_set1_epi32(v);
     }
     const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift + 6));
+    // The rows' keys rowCost[r] << 6 | r, eight a step (masked loads: only
+    // rowCost[0..rows - 1]), so that each row broadcasts its own from memory.
+    alignas(32) KelUint32 rowKeys[64];
+    for (KelUint r = 0; r < rows; r += 8) {
+        const __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(r)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rows)), idx);
+        const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int *>(rowCost + r), in);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rowKeys + r), _mm256_or_si256(_mm256_slli_epi32(c, 6), idx));
+    }
     __m256i key0 = _mm256_set1_epi32(-1), key1 = key0;
     // Three rows a step, the reference rows' roles rotating through the
     // unrolled calls (no register moves), one pointer stepping the rows.
@@ -228,18 +237,18 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
     KelUint r = 0;
     for (; r + 3 <= rows; r += 3, q += 3 * static_cast<ptrdiff_t>(bp)) {
         const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
+        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
         const __m256i p4 = RowAndNext8(q, bp, 4);
-        WindowRow(p1, p2, p3, p4, s, sh, rowCost[r + 1] << 6 | (r + 1), key0, key1);
+        WindowRow(p1, p2, p3, p4, s, sh, rowKeys[r + 1], key0, key1);
         const __m256i p5 = RowAndNext8(q, bp, 5);
-        WindowRow(p2, p3, p4, p5, s, sh, rowCost[r + 2] << 6 | (r + 2), key0, key1);
+        WindowRow(p2, p3, p4, p5, s, sh, rowKeys[r + 2], key0, key1);
         p0 = p3;
         p1 = p4;
         p2 = p5;
     }
     for (; r < rows; ++r, q += bp) {
         const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
+        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
         p0 = p1;
         p1 = p2;
         p2 = p3;
