@@ -11,6 +11,8 @@
 
 #define KEL_BLOCK_AVX2 __attribute__((target("avx2")))
 
+using kelblockavx2::RowSteps;
+using kelblockavx2::StepsOf;
 using kelvideokernels::Row;
 
 KEL_BLOCK_AVX2 KelUint KelSAD16x16Blk_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
@@ -25,19 +27,19 @@ namespace {
 // The cache lines at p and q of the 16 rows from row 16 (the blocks below).
 // In line: the prefetches are the function's only work, which a call would
 // lose.
-KEL_BLOCK_AVX2_INLINE void PrefetchBelow(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
-    const std::ptrdiff_t sp = pp, sq = qp, sp3 = 3 * sp, sq3 = 3 * sq;
-    p += 16 * sp;
-    q += 16 * sq;
-    for (KelUint y = 0; y < 16; y += 4, p += 4 * sp, q += 4 * sq) {
+KEL_BLOCK_AVX2_INLINE void PrefetchBelow(const KelUint8 *p, const RowSteps &sp, const KelUint8 *q,
+                                         const RowSteps &sq) {
+    p += 4 * sp.p4;
+    q += 4 * sq.p4;
+    for (KelUint y = 0; y < 16; y += 4, p += sp.p4, q += sq.p4) {
         _mm_prefetch(reinterpret_cast<const char *>(p), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(p + sp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(p + 2 * sp), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(p + sp3), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + sp.p1), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + sp.p2), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(p + sp.p3), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char *>(q), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(q + sq), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(q + 2 * sq), _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char *>(q + sq3), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + sq.p1), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + sq.p2), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char *>(q + sq.p3), _MM_HINT_T0);
     }
 }
 
@@ -49,14 +51,13 @@ KEL_BLOCK_AVX2_INLINE __m256i Load32(const KelUint8 *p) {
 // partial sums of the first block in the low half, of the second in the
 // high one. Four rows a turn (and four prefetches in PrefetchBelow): the
 // rows of a turn one address mode from its first, fewer address steps.
-KEL_BLOCK_AVX2_INLINE __m256i SadPair(const KelUint8 *p, KelInt pp, const KelUint8 *q, KelInt qp) {
-    const std::ptrdiff_t sp = pp, sq = qp, sp3 = 3 * sp, sq3 = 3 * sq;
+KEL_BLOCK_AVX2_INLINE __m256i SadPair(const KelUint8 *p, const RowSteps &sp, const KelUint8 *q, const RowSteps &sq) {
     __m256i acc = _mm256_setzero_si256();
-    for (KelUint y = 0; y < 16; y += 4, p += 4 * sp, q += 4 * sq) {
+    for (KelUint y = 0; y < 16; y += 4, p += sp.p4, q += sq.p4) {
         acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p), Load32(q)));
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp), Load32(q + sq)));
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + 2 * sp), Load32(q + 2 * sq)));
-        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp3), Load32(q + sq3)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp.p1), Load32(q + sq.p1)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp.p2), Load32(q + sq.p2)));
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(Load32(p + sp.p3), Load32(q + sq.p3)));
     }
     return acc;
 }
@@ -67,20 +68,21 @@ KEL_BLOCK_AVX2_INLINE __m256i SadPair(const KelUint8 *p, KelInt pp, const KelUin
 // per cache line), two to a register; then a pair, then a single block.
 KEL_BLOCK_AVX2 void KelSAD16x16Row_AVX2_(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp, KelUint n,
                                         KelUint32 *sad) {
+    const RowSteps sa = StepsOf(ap), sb = StepsOf(bp);
     KelUint k = 0;
     for (; k + 4 <= n; k += 4) {
         const KelUint8 *p = a + 16 * static_cast<ptrdiff_t>(k), *q = b + 16 * static_cast<ptrdiff_t>(k);
-        PrefetchBelow(p, ap, q, bp);
-        const __m256i s01 = SadPair(p, ap, q, bp), s23 = SadPair(p + 32, ap, q + 32, bp);
+        PrefetchBelow(p, sa, q, sb);
+        const __m256i s01 = SadPair(p, sa, q, sb), s23 = SadPair(p + 32, sa, q + 32, sb);
         // Each block's two partial sums added: blocks (0, 2) in the low
         // half's qwords, (1, 3) in the high half's; their low dwords in order.
         const __m256i h = _mm256_add_epi64(_mm256_unpacklo_epi64(s01, s23), _mm256_unpackhi_epi64(s01, s23));
         const __m256i order = _mm256_permutevar8x32_epi32(h, _mm256_setr_epi32(0, 4, 2, 6, 1, 3, 5, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(sad + k), _mm256_castsi256_si128(order));
     }
-    if (k < n) PrefetchBelow(a + 16 * static_cast<ptrdiff_t>(k), ap, b + 16 * static_cast<ptrdiff_t>(k), bp);
+    if (k < n) PrefetchBelow(a + 16 * static_cast<ptrdiff_t>(k), sa, b + 16 * static_cast<ptrdiff_t>(k), sb);
     if (k + 2 <= n) {
-        const __m256i s = SadPair(a + 16 * static_cast<ptrdiff_t>(k), ap, b + 16 * static_cast<ptrdiff_t>(k), bp);
+        const __m256i s = SadPair(a + 16 * static_cast<ptrdiff_t>(k), sa, b + 16 * static_cast<ptrdiff_t>(k), sb);
         const __m256i h = _mm256_add_epi64(s, _mm256_unpackhi_epi64(s, s));
         sad[k] = static_cast<KelUint32>(_mm256_cvtsi256_si32(h));
         sad[k + 1] = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_extracti128_si256(h, 1)));
@@ -218,6 +220,15 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
         s[i] = _mm256_set1_epi32(v);
     }
     const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift + 6));
+    // The rows' keys rowCost[r] << 6 | r, eight a step (masked loads: only
+    // rowCost[0..rows - 1]), so that each row broadcasts its own from memory.
+    alignas(32) KelUint32 rowKeys[64];
+    for (KelUint r = 0; r < rows; r += 8) {
+        const __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(r)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rows)), idx);
+        const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int *>(rowCost + r), in);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(rowKeys + r), _mm256_or_si256(_mm256_slli_epi32(c, 6), idx));
+    }
     __m256i key0 = _mm256_set1_epi32(-1), key1 = key0;
     // Three rows a step, the reference rows' roles rotating through the
     // unrolled calls (no register moves), one pointer stepping the rows.
@@ -226,18 +237,18 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
     KelUint r = 0;
     for (; r + 3 <= rows; r += 3, q += 3 * static_cast<ptrdiff_t>(bp)) {
         const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
+        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
         const __m256i p4 = RowAndNext8(q, bp, 4);
-        WindowRow(p1, p2, p3, p4, s, sh, rowCost[r + 1] << 6 | (r + 1), key0, key1);
+        WindowRow(p1, p2, p3, p4, s, sh, rowKeys[r + 1], key0, key1);
         const __m256i p5 = RowAndNext8(q, bp, 5);
-        WindowRow(p2, p3, p4, p5, s, sh, rowCost[r + 2] << 6 | (r + 2), key0, key1);
+        WindowRow(p2, p3, p4, p5, s, sh, rowKeys[r + 2], key0, key1);
         p0 = p3;
         p1 = p4;
         p2 = p5;
     }
     for (; r < rows; ++r, q += bp) {
         const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowCost[r] << 6 | r, key0, key1);
+        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
         p0 = p1;
         p1 = p2;
         p2 = p3;

@@ -26,6 +26,19 @@ KEL_BLOCK_AVX2_INLINE __m256i TwoRows(const KelUint8 *p, KelInt pitch, KelUint y
     return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
 }
 
+// A pitch's multiples up to four, which the optimiser is not to relate to
+// the pitch: else it steps a pointer by the pitch before every row instead
+// of addressing four rows from one (an add a row).
+struct RowSteps {
+    std::ptrdiff_t p1, p2, p3, p4;
+};
+KEL_BLOCK_AVX2_INLINE RowSteps StepsOf(KelInt pitch) {
+    RowSteps r{pitch, 2 * static_cast<std::ptrdiff_t>(pitch), 3 * static_cast<std::ptrdiff_t>(pitch),
+               4 * static_cast<std::ptrdiff_t>(pitch)};
+    __asm__("" : "+r"(r.p2), "+r"(r.p3), "+r"(r.p4));
+    return r;
+}
+
 template <KelUint H>
 KEL_BLOCK_AVX2_INLINE KelUint Sad16(const KelUint8 *a, KelInt ap, const KelUint8 *b, KelInt bp) {
     __m256i acc = _mm256_setzero_si256();

@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChromaPart.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
@@ -102,10 +103,16 @@ inline void CopyRows2(const KelUint8 *src, intptr_t pitch, KelUint8 *dst) {
     }
 }
 
-// The chroma of a partition smaller than the macroblock: each plane
-// interpolated.
+// The chroma of a partition smaller than the macroblock: the chroma of a
+// 16x8, 8x16 or 8x8 block (8x4, 4x8, 4x4) both planes in one call, of a
+// smaller one each plane interpolated.
 [[gnu::noinline]] void PredictChromaPart(const KelImage *ref, intptr_t off, KelInt32 pitch, KelMv mv, KelUint32 w,
                                          KelUint32 h, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitch) {
+    if (w >= 4 && h >= 4) {
+        const intptr_t at = off + static_cast<intptr_t>(mv.y >> 3) * pitch + (mv.x >> 3);
+        return KelMEChromaPartPair_AUTO_(ref->chroma[0] + at, ref->chroma[1] + at, pitch, dstCb, dstCr, dstPitch,
+                                         mv.x & 7, mv.y & 7, w, h);
+    }
     KelInterpolateChroma(ref->chroma[0] + off, pitch, dstCb, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
                          static_cast<KelInt32>(h));
     KelInterpolateChroma(ref->chroma[1] + off, pitch, dstCr, dstPitch, mv.x, mv.y, static_cast<KelInt32>(w),
@@ -473,6 +480,11 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
                 const KelMv v = is16x8 ? me->mv16x8[0] : me->mv8x16[0];
                 for (KelUint32 blk = 0; blk < 16; ++blk)
                     if ((is16x8 ? (blk >> 3) : ((blk >> 2) & 1)) == 0) s->mvCache[MvPos(blk)] = v;
+                // A shape whose first partition already costs the best so
+                // far cannot win (costs add): its second is not searched.
+                // (Only a shape that wins is read later: the refinement and
+                // the record take the vectors of the type chosen.)
+                if (j >= *best) break;
             }
         }
         if (j < *best) {
@@ -667,14 +679,21 @@ void KelMEUpdateMBStruct_(const KelMEContext *me, const KelH264EncSLyrData *, Ke
 
 namespace {
 
-// The prediction of the record's partitions: the luma planes with kLuma,
-// the chroma planes with kChroma.
-template <bool kLuma, bool kChroma>
-void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb, KelImage *const *refs,
-                KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
-                KelBool isEnhancementLayer) {
-    KelUint32 type = mb->mbType;
-    if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) type = 9;
+// The type whose partitions the prediction makes: an enhancement layer's
+// skipped macroblock whose motion is inferred is predicted as P_Skip.
+inline KelUint32 CompensatedType(const KelH264EncSlice *slice, const KelMb *mb, KelBool isEnhancementLayer) {
+    if (isEnhancementLayer && mb->mode == KEL_CODEC_MB_PSKIP && (mb->baseModeFlag || slice->motionChanged)) return 9;
+    return mb->mbType;
+}
+
+// The prediction of the record's partitions (type, from CompensatedType):
+// the luma planes with kLuma, the chroma planes with kChroma; kMany for the
+// types of several partitions (1 to 4), else one (0 and 9).
+template <bool kLuma, bool kChroma, bool kMany>
+[[gnu::always_inline]] inline void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                              KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY,
+                                              KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
+                                              KelBool isEnhancementLayer, KelUint32 type) {
     KelMEContext *me = &slice->me;
     const bool clampIt = type == 9 || isEnhancementLayer;
     // The skip cost's prediction of this macroblock, when it is the one wanted.
@@ -690,13 +709,12 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
         SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
-    if (kept && !isEnhancementLayer && (type == 0 || type == 9) && ref0 == me->skipPredRef) {
+    if (!kMany && kept && !isEnhancementLayer && ref0 == me->skipPredRef) {
         const KelMv mv = clampIt ? ClampLanes(me, mb->mv[0]) : mb->mv[0];
         if (KelMvIsEqual_(&mv, &me->skipPredMv)) {
             if constexpr (!kLuma) {
             } else if (me->skipPredLumaOn) {
-                for (int r = 0; r < 16; ++r)
-                    std::memcpy(dstY + static_cast<intptr_t>(r) * dstPitchY, me->skipPredY + 16 * r, 16);
+                CopyLuma16x16(me->skipPredY, 16, dstY, dstPitchY);
             } else {
                 const KelImage *ref = me->skipPredRef;
                 const intptr_t off = mb->reconOffsetY;
@@ -738,9 +756,8 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
                       dstCb + static_cast<intptr_t>(cy) * dstPitchC + cx, dstCr + static_cast<intptr_t>(cy) * dstPitchC + cx,
                       dstPitchC);
     };
+    if constexpr (!kMany) return part(KEL_ME_BLK_16x16, 0, 0);
     switch (type) {
-    case 0:
-    case 9: part(KEL_ME_BLK_16x16, 0, 0); break;
     case 1:
         part(KEL_ME_BLK_16x8, 0, 0);
         part(KEL_ME_BLK_16x8, 0, 8);
@@ -774,21 +791,46 @@ void Compensate(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *
     }
 }
 
+// Compensate of the types of several partitions. Out of line, so that the
+// one-partition path (most macroblocks) keeps few registers and a small
+// frame.
+template <bool kLuma, bool kChroma>
+[[gnu::noinline]] void CompensateMany(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                      KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                                      KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer,
+                                      KelUint32 type) {
+    Compensate<kLuma, kChroma, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC,
+                                     isEnhancementLayer, type);
+}
+
+template <bool kLuma, bool kChroma>
+[[gnu::always_inline]] inline void CompensateAny(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                                 KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY,
+                                                 KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
+                                                 KelBool isEnhancementLayer) {
+    const KelUint32 type = CompensatedType(slice, mb, isEnhancementLayer);
+    if (type != 0 && type != 9)
+        return CompensateMany<kLuma, kChroma>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC,
+                                              isEnhancementLayer, type);
+    Compensate<kLuma, kChroma, false>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC,
+                                      isEnhancementLayer, type);
+}
+
 }  // namespace
 
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
-    Compensate<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+    CompensateAny<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
 }
 
 void KelMEMotionCompensateLuma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                                 KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelBool isEnhancementLayer) {
-    Compensate<true, false>(layer, slice, mb, refs, dstY, dstPitchY, nullptr, nullptr, 0, isEnhancementLayer);
+    CompensateAny<true, false>(layer, slice, mb, refs, dstY, dstPitchY, nullptr, nullptr, 0, isEnhancementLayer);
 }
 
 void KelMEMotionCompensateChroma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                                   KelImage *const *refs, KelUint8 *dstCb, KelUint8 *dstCr, KelInt32 dstPitchC,
                                   KelBool isEnhancementLayer) {
-    Compensate<false, true>(layer, slice, mb, refs, nullptr, 0, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+    CompensateAny<false, true>(layer, slice, mb, refs, nullptr, 0, dstCb, dstCr, dstPitchC, isEnhancementLayer);
 }

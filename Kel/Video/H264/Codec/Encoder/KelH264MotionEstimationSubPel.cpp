@@ -9,6 +9,8 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
+#include "Kel/Video/Common/KelBlockKernels.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeSubPelCross.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 
 using namespace kelme;
@@ -290,18 +292,12 @@ struct StepBits {
     for (int k = 0; k < 4; ++k) base[k] = s.me->refPlane[k] + at;
 }
 
-// The half-sample cross and corners around (x, y), whose fractions are
-// (FX, FY): every point a full- or half-sample one, one plane each.
+// The half-sample cross around (x, y) (fractions (FX, FY), base its
+// planes) from its four SADs, then its corners.
 template <KelInt32 FX, KelInt32 FY>
-[[gnu::always_inline]] inline void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
-    const KelUint8 *base[4];
-    Centre(s, x, y, base);
+[[gnu::always_inline]] inline void HalfPick(Diamond &s, KelInt32 x, KelInt32 y, const KelUint8 *const base[4],
+                                            const KelUint sad[4]) {
     const intptr_t pitch = s.pitch;
-    const KelUint8 *refs[4] = {QPelAt(base, pitch, FX - 2, FY).a, QPelAt(base, pitch, FX + 2, FY).a,
-                               QPelAt(base, pitch, FX, FY - 2).a, QPelAt(base, pitch, FX, FY + 2).a};
-    KelUint sad[4];
-    s.me->sadCalls += 4;
-    x4(s.org, s.orgStride, refs, static_cast<KelInt32>(pitch), sad);
     const StepBits bits = BitsAround(s, x, y, 2);
     // Inlined, so that each corner's address and bits fold like the cross's.
     Corners(2, PickCross(s, bits, sad, x, y, 2), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
@@ -310,6 +306,31 @@ template <KelInt32 FX, KelInt32 FY>
         TryPoint(s, bits, s.me->sad[s.bt](s.org, s.orgStride, ref, static_cast<KelInt32>(pitch)), x, y, 2, dx / 2,
                  dy / 2);
     });
+}
+
+// The half-sample cross's four blocks around (x, y) (fractions (FX, FY),
+// base its planes): left, right, up, down.
+template <KelInt32 FX, KelInt32 FY>
+[[gnu::always_inline]] inline void HalfCross(const KelUint8 *const base[4], intptr_t pitch, const KelUint8 *refs[4]) {
+    refs[0] = QPelAt(base, pitch, FX - 2, FY).a;
+    refs[1] = QPelAt(base, pitch, FX + 2, FY).a;
+    refs[2] = QPelAt(base, pitch, FX, FY - 2).a;
+    refs[3] = QPelAt(base, pitch, FX, FY + 2).a;
+}
+
+// The half-sample cross and corners around (x, y), whose fractions are
+// (FX, FY): every point a full- or half-sample one, one plane each.
+template <KelInt32 FX, KelInt32 FY>
+[[gnu::always_inline]] inline void HalfStep(Diamond &s, KelMESadX4Fn x4, KelInt32 x, KelInt32 y) {
+    const KelUint8 *base[4];
+    Centre(s, x, y, base);
+    const intptr_t pitch = s.pitch;
+    const KelUint8 *refs[4];
+    HalfCross<FX, FY>(base, pitch, refs);
+    KelUint sad[4];
+    s.me->sadCalls += 4;
+    x4(s.org, s.orgStride, refs, static_cast<KelInt32>(pitch), sad);
+    HalfPick<FX, FY>(s, x, y, base, sad);
 }
 
 // Whether the quarter-sample point at (FX + DX, FY + DY) from a centre's
@@ -334,6 +355,18 @@ template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
     return FirstIsCentre<FX, FY, DX, DY>() ? p.b : p.a;
 }
 
+// The quarter-sample cross around (x, y) (fractions (FX, FY), base its
+// planes) from its four SADs, then its corners.
+template <KelInt32 FX, KelInt32 FY>
+[[gnu::always_inline]] inline void QuarterPick(Diamond &s, KelInt32 x, KelInt32 y, const KelUint8 *const base[4],
+                                               const KelUint sad[4]) {
+    const intptr_t pitch = s.pitch;
+    const StepBits bits = BitsAround(s, x, y, 1);
+    Corners(1, PickCross(s, bits, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
+        TryPoint(s, bits, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x, y, 1, dx, dy);
+    });
+}
+
 // The quarter-sample cross and corners around (x, y), whose fractions are
 // (FX, FY).
 template <KelInt32 FX, KelInt32 FY>
@@ -352,10 +385,66 @@ template <KelInt32 FX, KelInt32 FY>
                                   QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
         for (int k = 0; k < 4; ++k) sad[k] = QuarterSad(s.me, p[k], s.bt);
     }
-    const StepBits bits = BitsAround(s, x, y, 1);
-    Corners(1, PickCross(s, bits, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
-        TryPoint(s, bits, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x, y, 1, dx, dy);
-    });
+    QuarterPick<FX, FY>(s, x, y, base, sad);
+}
+
+// QuarterStep around s.mv, a full- or half-sample vector.
+[[gnu::always_inline]] inline void QuarterStepAtBest(Diamond &s) {
+    const KelMv c = s.mv;
+    switch ((c.x & 2) | ((c.y & 2) >> 1)) {
+    case 0: QuarterStep<0, 0>(s, c.x, c.y); break;
+    case 1: QuarterStep<0, 2>(s, c.x, c.y); break;
+    case 2: QuarterStep<2, 0>(s, c.x, c.y); break;
+    default: QuarterStep<2, 2>(s, c.x, c.y); break;
+    }
+}
+
+// Both steps around a full-sample start (x, y), the two crosses' SADs from
+// one pass (cross): the quarter-sample cross around the start, whose four
+// points average the start's block with the half-sample cross's blocks, is
+// taken when the half-sample step keeps the start (the same costs in the
+// same order as QuarterStep's); else the quarter-sample step is measured
+// around the new best.
+[[gnu::always_inline]] inline void WholeStartSteps(Diamond &s, KelMESubPelCrossFn cross, KelInt32 x, KelInt32 y) {
+    const KelUint8 *base[4];
+    Centre(s, x, y, base);
+    const intptr_t pitch = s.pitch;
+    const KelUint8 *refs[4];
+    HalfCross<0, 0>(base, pitch, refs);
+    static_assert(FirstIsCentre<0, 0, 0, -1>() && FirstIsCentre<0, 0, 0, 1>() && !FirstIsCentre<0, 0, -1, 0>() &&
+                      !FirstIsCentre<0, 0, 1, 0>(),
+                  "the quarter-sample cross's blocks beside the centre's are the half-sample cross's");
+    KelUint sad[8];
+    s.me->sadCalls += 4;
+    cross(s.org, s.orgStride, QPelAt(base, pitch, 0, 0).a, refs, static_cast<KelInt32>(pitch), sad);
+    HalfPick<0, 0>(s, x, y, base, sad);
+    if (s.mv.x != x || s.mv.y != y) return QuarterStepAtBest(s);
+    s.me->sadCalls += 4;
+    QuarterPick<0, 0>(s, x, y, base, sad + 4);
+}
+
+// The one-pass form of both crosses for type bt, where the type's
+// four-position SAD kernel is the AVX2 one (so the processor has AVX2) and
+// its averaging kernel the fastest there is, else null.
+inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
+    if (bt == KEL_ME_BLK_16x16)
+        return me->sadX4[bt] == KelSAD16x16x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg16x16x4Blk_AVX2_
+                   ? KelMESubPelCross16x16_AVX2_
+                   : nullptr;
+    if (bt == KEL_ME_BLK_16x8)
+        return me->sadX4[bt] == KelSAD16x8x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg16x8x4Blk_AVX2_
+                   ? KelMESubPelCross16x8_AVX2_
+                   : nullptr;
+    // (The 8-wide types' averaging kernels are SSE2 ones.)
+    if (bt == KEL_ME_BLK_8x16)
+        return me->sadX4[bt] == KelSAD8x16x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg8x16x4Blk_SSE2_
+                   ? KelMESubPelCross8x16_AVX2_
+                   : nullptr;
+    if (bt == KEL_ME_BLK_8x8)
+        return me->sadX4[bt] == KelSAD8x8x4Blk_AVX2_ && me->sadAvgX4[bt] == KelSADAvg8x8x4Blk_SSE2_
+                   ? KelMESubPelCross8x8_AVX2_
+                   : nullptr;
+    return nullptr;
 }
 
 // The diamond of KelMEDiaSubPelSearch_ from an even start (full- or
@@ -371,6 +460,15 @@ template <KelInt32 FX, KelInt32 FY>
                                                  KelUint32 best, KelMv mvp, KelUint32 bt, KelUint32 lambda) {
     Diamond s = {me, me->orgBlock, me->refStride, me->orgStride, bt, lambda, mvp, best, start};
     const auto phase = [](KelMv c) { return (c.x & 2) | ((c.y & 2) >> 1); };
+    // A full-sample start with both steps (most): the two crosses in one
+    // pass where the type has it.
+    if (me->subPelOn && me->quarterPelOn && phase(start) == 0) {
+        if (const KelMESubPelCrossFn cross = CrossFor(me, bt)) {
+            WholeStartSteps(s, cross, start.x, start.y);
+            *mv = s.mv;
+            return s.best;
+        }
+    }
     if (me->subPelOn) {
         switch (phase(start)) {
         case 0: HalfStep<0, 0>(s, x4, start.x, start.y); break;
@@ -379,15 +477,7 @@ template <KelInt32 FX, KelInt32 FY>
         default: HalfStep<2, 2>(s, x4, start.x, start.y); break;
         }
     }
-    if (me->quarterPelOn) {
-        const KelMv c = s.mv;
-        switch (phase(c)) {
-        case 0: QuarterStep<0, 0>(s, c.x, c.y); break;
-        case 1: QuarterStep<0, 2>(s, c.x, c.y); break;
-        case 2: QuarterStep<2, 0>(s, c.x, c.y); break;
-        default: QuarterStep<2, 2>(s, c.x, c.y); break;
-        }
-    }
+    if (me->quarterPelOn) QuarterStepAtBest(s);
     *mv = s.mv;
     return s.best;
 }
