@@ -12,7 +12,7 @@
 
 #include <cstring>
 
-#include "Kel/Video/H264/Codec/Encoder/KelH264MeChromaPart.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
 
 #define KEL_MECHROMA_AVX2 __attribute__((target("avx2")))
 #define KEL_MECHROMA_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline

@@ -13,7 +13,6 @@
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSkipTest.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MeChromaPart.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
@@ -31,13 +30,6 @@ KelUint32 MbIndex(const KelH264EncSLyrData *layer, const KelMb *mb) {
 
 bool NewlyExposed(const KelH264EncSLyrData *layer, KelUint32 idx) {
     return layer->newlyExposedBgd && layer->newlyExposedBgd[idx];
-}
-
-// v, which the optimiser can no longer relate to the values it came from
-// (else it moves a pointer per plane rather than one offset for both).
-[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
-    __asm__("" : "+r"(v));
-    return v;
 }
 
 // ClampQ with both components in one register (the limits of every

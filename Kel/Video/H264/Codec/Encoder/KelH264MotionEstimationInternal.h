@@ -19,6 +19,14 @@ namespace kelme {
 
 inline KelInt32 Clamp(KelInt32 v, KelInt32 lo, KelInt32 hi) { return v < lo ? lo : v > hi ? hi : v; }
 
+// v, which the optimiser can no longer relate to the values it came from:
+// else its strength reduction turns base + k * pitch back into a pointer
+// moved row by row (or a pointer per plane rather than one offset for both).
+[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
+    __asm__("" : "+r"(v));
+    return v;
+}
+
 // The se(v) length of v: 2 floor(log2(codeNum + 1)) + 1, the highest bit
 // of codeNum + 1 found at once.
 constexpr KelUint32 SeLength(KelInt64 v) {

@@ -46,14 +46,6 @@ constexpr KelUint32 EvenPlane(KelInt32 x, KelInt32 y) { return static_cast<KelUi
 static_assert(EvenPlane(0, 0) == kQPelPlanes[0][0] && EvenPlane(0, 2) == kQPelPlanes[2][0] &&
               EvenPlane(2, 0) == kQPelPlanes[8][0] && EvenPlane(2, 2) == kQPelPlanes[10][0]);
 
-// v, which the optimiser can no longer relate to the values it came from:
-// else its strength reduction turns base + k * pitch back into a pointer
-// moved row by row.
-[[gnu::always_inline]] inline intptr_t Opaque(intptr_t v) {
-    __asm__("" : "+r"(v));
-    return v;
-}
-
 // Rows four at a time (every height of the search is a multiple of four),
 // each row addressed from the group's first (plus one to three pitches), so
 // that a group moves the two pointers once rather than every row.

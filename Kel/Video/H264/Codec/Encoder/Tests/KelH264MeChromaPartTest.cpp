@@ -8,7 +8,7 @@
 
 #include "Kel/Testing/KelTestSeed.h"
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MeChromaPart.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeChroma.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
 namespace {
