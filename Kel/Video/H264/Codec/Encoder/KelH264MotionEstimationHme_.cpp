@@ -95,6 +95,17 @@ Limits LimitsOf(const KelMEHmeLevel *l, KelUint32 k) { return {l->minMvX[k], l->
 
 inline bool Fits16(KelInt32 v) { return v >= -32768 && v <= 32767; }
 
+// (x, y) as a vector's 16-bit halves, in every 32-bit lane.
+inline __m128i MvLanes(KelInt32 x, KelInt32 y) {
+    return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
+}
+// A vector's two components as one 32-bit word.
+inline KelInt32 MvWord(const KelMv *v) {
+    KelInt32 bits;
+    std::memcpy(&bits, v, sizeof bits);
+    return bits;
+}
+
 // The four vectors *from[i] clamped to lim (cand) and their sample offsets
 // at pitch pr (offset). narrow: the limits and pr are known to fit 16 bits.
 inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], KelMv cand[4], KelInt32 offset[4],
@@ -103,20 +114,12 @@ inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], 
         (Fits16(lim.minX) && Fits16(lim.maxX) && Fits16(lim.minY) && Fits16(lim.maxY) && Fits16(pr))) {
         // The four vectors (x, y in 16-bit halves) clamped and turned into
         // sample offsets together.
-        auto pair = [](KelInt32 x, KelInt32 y) {
-            return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
-        };
-        auto raw = [](const KelMv *v) {
-            KelInt32 bits;
-            std::memcpy(&bits, v, sizeof bits);
-            return bits;
-        };
         const __m128i v = _mm_min_epi16(
-            _mm_max_epi16(_mm_setr_epi32(raw(from[0]), raw(from[1]), raw(from[2]), raw(from[3])),
-                          pair(lim.minX, lim.minY)),
-            pair(lim.maxX, lim.maxY));
+            _mm_max_epi16(_mm_setr_epi32(MvWord(from[0]), MvWord(from[1]), MvWord(from[2]), MvWord(from[3])),
+                          MvLanes(lim.minX, lim.minY)),
+            MvLanes(lim.maxX, lim.maxY));
         _mm_storeu_si128(reinterpret_cast<__m128i *>(cand), v);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, pair(1, pr)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(offset), _mm_madd_epi16(v, MvLanes(1, pr)));
         return;
     }
     for (int i = 0; i < 4; ++i) {
@@ -607,14 +610,6 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
     KelMv *const mv = level->mv;
     const KelUint8 *const background = level->isBackground;
     KelMb *const mbs = layer->mbList;
-    auto pair = [](KelInt32 x, KelInt32 y) {
-        return _mm_set1_epi32(static_cast<int>((static_cast<KelUint32>(y) << 16) | (static_cast<KelUint32>(x) & 0xFFFF)));
-    };
-    auto raw = [](const KelMv *v) {
-        KelInt32 bits;
-        std::memcpy(&bits, v, sizeof bits);
-        return bits;
-    };
     KelUint32 kRec = first;  // the next record to write
     for (KelUint32 ar = (first / cw) & ~1u; ar * cw < endK; ar += 2) {
         const KelUint32 belowOff = ar + 2 < ch ? 2 * cw : 0;
@@ -641,11 +636,12 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
             if (!want) continue;
             const KelMv *grid = mv + k;
             const KelUint32 rightOff = ac + 2 < cw ? 2 : 0;
-            const __m128i v = _mm_setr_epi32(raw(grid), raw(grid + rightOff), raw(grid + belowOff),
-                                             raw(grid + belowOff + rightOff));
+            const __m128i v = _mm_setr_epi32(MvWord(grid), MvWord(grid + rightOff), MvWord(grid + belowOff),
+                                             MvWord(grid + belowOff + rightOff));
             const KelInt32 minX = -4 * static_cast<KelInt32>(ac) - 16;
             const KelInt32 maxX = 4 * (static_cast<KelInt32>(cw) - static_cast<KelInt32>(ac) - 1) + 16;
-            const __m128i outside = _mm_or_si128(_mm_cmpgt_epi16(pair(minX, minY), v), _mm_cmpgt_epi16(v, pair(maxX, maxY)));
+            const __m128i outside =
+                _mm_or_si128(_mm_cmpgt_epi16(MvLanes(minX, minY), v), _mm_cmpgt_epi16(v, MvLanes(maxX, maxY)));
             if (_mm_movemask_epi8(outside) != 0) {
                 for (unsigned q = 1; q < 4; ++q) {
                     if (!(want & (1u << q))) continue;
