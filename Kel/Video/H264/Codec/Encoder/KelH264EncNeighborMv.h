@@ -44,6 +44,26 @@ inline const KelMb *Above(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
 inline void KelEncNeighborMvs16x16_(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
                                     KelInt16 *refIdxCache) {
     using namespace kelencnbr;
+    // Most macroblocks have all four neighbours, and all inter: then the
+    // entries are the records' own, without a choice of stand-ins (each
+    // choice was a test of the flags and one of the mode, and two selects).
+    constexpr KelUint8 kAll = KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_TOP | KEL_MB_AVAIL_TOP_RIGHT | KEL_MB_AVAIL_TOP_LEFT;
+    if (__builtin_expect((avail & kAll) == kAll, 1)) {
+        const KelMb *a = mb - 1, *b = mb - widthMbs, *c = b + 1, *d = b - 1;
+        if (__builtin_expect(a->mode >= KEL_CODEC_MB_INTER && b->mode >= KEL_CODEC_MB_INTER &&
+                                 c->mode >= KEL_CODEC_MB_INTER && d->mode >= KEL_CODEC_MB_INTER,
+                             1)) {
+            mvCache[0] = d->mv[15];
+            mvCache[1] = b->mv[10];
+            mvCache[5] = c->mv[10];
+            mvCache[6] = a->mv[5];
+            refIdxCache[0] = d->refIdx[3];
+            refIdxCache[1] = b->refIdx[2];
+            refIdxCache[3] = c->refIdx[2];
+            refIdxCache[4] = a->refIdx[1];
+            return;
+        }
+    }
     const KelMb *up = Above(mb, avail, widthMbs);
     const KelMb *a = SourceOf((avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : &kUnavailable);
     const KelMb *b = SourceOf((avail & KEL_MB_AVAIL_TOP) ? up : &kUnavailable);
