@@ -340,8 +340,13 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     if (s->cbpY == 0) mb->transform8x8 = 0;
     // A 16x16 macroblock with the skip vector and no residual is skipped.
     if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
+        // The search above derived the skip vector from the same entries of
+        // the caches (nothing after it writes them): taken from it.
         KelUint32 packed = 0;
-        KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+        if (searched == kelEncMbElNotSearched)
+            packed = KelMvPack(es->me.mvSkip);
+        else
+            KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
         if (KelMvPack(mb->mv[0]) == packed) {
             mb->mode = KEL_CODEC_MB_PSKIP;
             mb->mbType = 9;
