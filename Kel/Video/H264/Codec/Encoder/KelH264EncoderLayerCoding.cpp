@@ -88,6 +88,8 @@ struct SliceRun {
     // delivered, it is the count of those delivered so far unless another
     // thread's slice goes first (then the records are walked again).
     KelUint8 sliceIdx;
+    // The distance from a macroblock's record to the one above it.
+    std::ptrdiff_t rowBytes;
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
@@ -112,7 +114,8 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelInt8>(2 * header.slice_beta_offset_div2),
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
             resetsLevel,
-            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
+            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed)),
+            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb))};
 }
 
 // The transform, quantiser and reconstruction's planes of an inter
@@ -204,7 +207,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
-        KelEncNeighborMvs16x16_(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        KelEncNeighborMvs16x16Rows_(mb, flags, l->layer.widthMbs, sr.rowBytes, s->mvCache, s->refIdxCache);
         mb->mode = KEL_CODEC_MB_P;
         KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
                                                static_cast<KelUint32>(KelTblLambdaInter[mb->qp]), flags, &best);
