@@ -8,6 +8,8 @@
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCNEIGHBORMV_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264ENCNEIGHBORMV_H
 
+#include <cstddef>
+
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Common/KelSlice.h"
@@ -41,9 +43,34 @@ inline const KelMb *Above(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
 
 // The entries of the 16x16 and skip predictors: the vectors of D, B's first
 // column, C and A's first row (0, 1, 5, 6) and their references (0, 1, 3, 4).
-inline void KelEncNeighborMvs16x16_(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
-                                    KelInt16 *refIdxCache) {
+// rowBytes: the distance from a record to the one above it, widthMbs records
+// (the slice loop's own, known per slice, spares a multiply by the record's
+// size per macroblock).
+inline void KelEncNeighborMvs16x16Rows_(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, std::ptrdiff_t rowBytes,
+                                        KelMv *mvCache, KelInt16 *refIdxCache) {
     using namespace kelencnbr;
+    // Most macroblocks have all four neighbours, and all inter: then the
+    // entries are the records' own, without a choice of stand-ins (each
+    // choice was a test of the flags and one of the mode, and two selects).
+    constexpr KelUint8 kAll = KEL_MB_AVAIL_LEFT | KEL_MB_AVAIL_TOP | KEL_MB_AVAIL_TOP_RIGHT | KEL_MB_AVAIL_TOP_LEFT;
+    if (__builtin_expect((avail & kAll) == kAll, 1)) {
+        const KelMb *a = mb - 1;
+        const KelMb *b = reinterpret_cast<const KelMb *>(reinterpret_cast<const unsigned char *>(mb) - rowBytes);
+        const KelMb *c = b + 1, *d = b - 1;
+        if (__builtin_expect(a->mode >= KEL_CODEC_MB_INTER && b->mode >= KEL_CODEC_MB_INTER &&
+                                 c->mode >= KEL_CODEC_MB_INTER && d->mode >= KEL_CODEC_MB_INTER,
+                             1)) {
+            mvCache[0] = d->mv[15];
+            mvCache[1] = b->mv[10];
+            mvCache[5] = c->mv[10];
+            mvCache[6] = a->mv[5];
+            refIdxCache[0] = d->refIdx[3];
+            refIdxCache[1] = b->refIdx[2];
+            refIdxCache[3] = c->refIdx[2];
+            refIdxCache[4] = a->refIdx[1];
+            return;
+        }
+    }
     const KelMb *up = Above(mb, avail, widthMbs);
     const KelMb *a = SourceOf((avail & KEL_MB_AVAIL_LEFT) ? mb - 1 : &kUnavailable);
     const KelMb *b = SourceOf((avail & KEL_MB_AVAIL_TOP) ? up : &kUnavailable);
@@ -57,6 +84,12 @@ inline void KelEncNeighborMvs16x16_(const KelMb *mb, KelUint8 avail, KelUint32 w
     refIdxCache[1] = b->refIdx[2];
     refIdxCache[3] = c->refIdx[2];
     refIdxCache[4] = a->refIdx[1];
+}
+
+inline void KelEncNeighborMvs16x16_(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
+                                    KelInt16 *refIdxCache) {
+    KelEncNeighborMvs16x16Rows_(mb, avail, widthMbs, static_cast<std::ptrdiff_t>(widthMbs * sizeof(KelMb)), mvCache,
+                                refIdxCache);
 }
 
 // The other entries: B's other vectors, A's other rows, the inner entries

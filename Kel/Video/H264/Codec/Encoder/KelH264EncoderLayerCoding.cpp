@@ -88,6 +88,8 @@ struct SliceRun {
     // delivered, it is the count of those delivered so far unless another
     // thread's slice goes first (then the records are walked again).
     KelUint8 sliceIdx;
+    // The distance from a macroblock's record to the one above it.
+    std::ptrdiff_t rowBytes;
 };
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
@@ -112,7 +114,8 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             static_cast<KelInt8>(2 * header.slice_beta_offset_div2),
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
             resetsLevel,
-            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed))};
+            static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed)),
+            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb))};
 }
 
 // The transform, quantiser and reconstruction's planes of an inter
@@ -204,7 +207,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
-        KelEncNeighborMvs16x16_(mb, flags, l->layer.widthMbs, s->mvCache, s->refIdxCache);
+        KelEncNeighborMvs16x16Rows_(mb, flags, l->layer.widthMbs, sr.rowBytes, s->mvCache, s->refIdxCache);
         mb->mode = KEL_CODEC_MB_P;
         KelMEInterModeDecisionWithOneSubPelMe_(&es->me, &l->layer, es, mb, &l->info[k],
                                                static_cast<KelUint32>(KelTblLambdaInter[mb->qp]), flags, &best);
@@ -340,8 +343,13 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     if (s->cbpY == 0) mb->transform8x8 = 0;
     // A 16x16 macroblock with the skip vector and no residual is skipped.
     if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
+        // The search above derived the skip vector from the same entries of
+        // the caches (nothing after it writes them): taken from it.
         KelUint32 packed = 0;
-        KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
+        if (searched == kelEncMbElNotSearched)
+            packed = KelMvPack(es->me.mvSkip);
+        else
+            KelDeriveSkipMV(s->mvCache, s->refIdxCache, flags, &packed);
         if (KelMvPack(mb->mv[0]) == packed) {
             mb->mode = KEL_CODEC_MB_PSKIP;
             mb->mbType = 9;

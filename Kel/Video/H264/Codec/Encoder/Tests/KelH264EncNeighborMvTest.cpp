@@ -5,6 +5,7 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -93,4 +94,35 @@ TEST(KelH264EncNeighborMv, FirstStepWritesThePredictorsEntries) {
     KelEncNeighborMvs16x16_(mb, 0, kW, c.mv, c.ref);
     for (int k : {0, 1, 5, 6}) EXPECT_EQ(KelMvPack(c.mv[k]), 0u) << k;
     for (int k : {0, 1, 3, 4}) EXPECT_EQ(c.ref[k], -2) << k;
+}
+
+// The slice loop's form, with the distance to the record above in bytes,
+// fills as the one counting records, for every availability and intra or
+// inter neighbours (all four inter, the records' own entries, most often).
+TEST(KelH264EncNeighborMv, RowBytesFormFillsAsTheRecordsForm) {
+    const uint32_t seed = Seed();
+    SCOPED_TRACE(SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelMb> mbs(kW * kH);
+    KelMb *mb = &mbs[kW + 1];
+    for (int round = 0; round < 96; ++round) {
+        for (KelMb &m : mbs) {
+            std::memset(&m, 0, sizeof m);
+            m.mode = (round < 32 || rng() % 3) ? KEL_CODEC_MB_P : KEL_CODEC_MB_INTRA4x4;
+            for (KelMv &v : m.mv) v = {static_cast<KelInt16>(rng() % 64 - 32), static_cast<KelInt16>(rng() % 64 - 32)};
+            for (KelInt8 &r : m.refIdx) r = static_cast<KelInt8>(rng() % 2);
+        }
+        const auto flags = static_cast<KelUint8>(round < 32 ? 15 : round & 15);
+        Caches whole, rows;
+        Fill(&whole, rng);
+        std::memcpy(&rows, &whole, sizeof rows);
+        KelInitNeighborMbCavlc(mb, flags, kW, whole.mv, whole.ref);
+        // Only the predictors' entries are compared: the rest stay as filled.
+        Caches first = rows;
+        KelEncNeighborMvs16x16Rows_(mb, flags, kW, static_cast<std::ptrdiff_t>(kW * sizeof(KelMb)), rows.mv, rows.ref);
+        KelEncNeighborMvs16x16_(mb, flags, kW, first.mv, first.ref);
+        EXPECT_TRUE(Same(first, rows)) << "flags " << int{flags};
+        for (int k : {0, 1, 5, 6}) EXPECT_EQ(KelMvPack(rows.mv[k]), KelMvPack(whole.mv[k])) << k << " flags " << int{flags};
+        for (int k : {0, 1, 3, 4}) EXPECT_EQ(rows.ref[k], whole.ref[k]) << k << " flags " << int{flags};
+    }
 }
