@@ -39,6 +39,20 @@ inline const KelMb *Above(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs) {
     return (avail & kAbove) ? mb - widthMbs : mb;
 }
 
+// The 16x16 and skip predictors' entries from the records (or stand-ins)
+// of neighbours A, B, C and D.
+inline void Put16x16Entries(const KelMb *a, const KelMb *b, const KelMb *c, const KelMb *d, KelMv *mvCache,
+                            KelInt16 *refIdxCache) {
+    mvCache[0] = d->mv[15];
+    mvCache[1] = b->mv[10];
+    mvCache[5] = c->mv[10];
+    mvCache[6] = a->mv[5];
+    refIdxCache[0] = d->refIdx[3];
+    refIdxCache[1] = b->refIdx[2];
+    refIdxCache[3] = c->refIdx[2];
+    refIdxCache[4] = a->refIdx[1];
+}
+
 }  // namespace kelencnbr
 
 // The entries of the 16x16 and skip predictors: the vectors of D, B's first
@@ -60,14 +74,7 @@ inline void KelEncNeighborMvs16x16Rows_(const KelMb *mb, KelUint8 avail, KelUint
         if (__builtin_expect(a->mode >= KEL_CODEC_MB_INTER && b->mode >= KEL_CODEC_MB_INTER &&
                                  c->mode >= KEL_CODEC_MB_INTER && d->mode >= KEL_CODEC_MB_INTER,
                              1)) {
-            mvCache[0] = d->mv[15];
-            mvCache[1] = b->mv[10];
-            mvCache[5] = c->mv[10];
-            mvCache[6] = a->mv[5];
-            refIdxCache[0] = d->refIdx[3];
-            refIdxCache[1] = b->refIdx[2];
-            refIdxCache[3] = c->refIdx[2];
-            refIdxCache[4] = a->refIdx[1];
+            Put16x16Entries(a, b, c, d, mvCache, refIdxCache);
             return;
         }
     }
@@ -76,14 +83,7 @@ inline void KelEncNeighborMvs16x16Rows_(const KelMb *mb, KelUint8 avail, KelUint
     const KelMb *b = SourceOf((avail & KEL_MB_AVAIL_TOP) ? up : &kUnavailable);
     const KelMb *c = SourceOf((avail & KEL_MB_AVAIL_TOP_RIGHT) ? up + 1 : &kUnavailable);
     const KelMb *d = SourceOf((avail & KEL_MB_AVAIL_TOP_LEFT) ? up - 1 : &kUnavailable);
-    mvCache[0] = d->mv[15];
-    mvCache[1] = b->mv[10];
-    mvCache[5] = c->mv[10];
-    mvCache[6] = a->mv[5];
-    refIdxCache[0] = d->refIdx[3];
-    refIdxCache[1] = b->refIdx[2];
-    refIdxCache[3] = c->refIdx[2];
-    refIdxCache[4] = a->refIdx[1];
+    Put16x16Entries(a, b, c, d, mvCache, refIdxCache);
 }
 
 inline void KelEncNeighborMvs16x16_(const KelMb *mb, KelUint8 avail, KelUint32 widthMbs, KelMv *mvCache,
