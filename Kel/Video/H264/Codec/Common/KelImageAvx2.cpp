@@ -586,3 +586,34 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
     else
         PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }
+
+// The side borders: the edge sample spread over a register by one
+// broadcast from memory, one store a side (32 luma, 16 chroma samples);
+// other widths take the portable form.
+KEL_IMAGE_AVX2 void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows,
+                                      KelBool padTop, KelBool padBottom, KelUint32 n) {
+    if (n != kelImageLumaBorder && n != kelImageChromaBorder) {
+        KelImagePad_C_(start, pitch, width, rows, padTop, padBottom, n);
+        return;
+    }
+    if (rows == 0 || width == 0) return;
+    KelUint8 *row = start;
+    if (n == kelImageLumaBorder) {
+        static_assert(kelImageLumaBorder == 32);
+        // The right edge through a pointer of its own: both broadcasts read
+        // their sample straight from memory.
+        KelUint8 *end = start + width - 1;
+        for (KelUint32 r = 0; r < rows; ++r, row += pitch, end += pitch) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row - 32), _mm256_set1_epi8(static_cast<char>(*row)));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 1), _mm256_set1_epi8(static_cast<char>(*end)));
+        }
+    } else {
+        static_assert(kelImageChromaBorder == 16);
+        KelUint8 *end = start + width - 1;
+        for (KelUint32 r = 0; r < rows; ++r, row += pitch, end += pitch) {
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(row - 16), _mm_set1_epi8(static_cast<char>(*row)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(end + 1), _mm_set1_epi8(static_cast<char>(*end)));
+        }
+    }
+    KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
+}
