@@ -587,6 +587,37 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
         PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }
 
+namespace {
+
+// count rows at dst, dst + step, ...: each a copy of the `bytes` bytes at
+// src (32 or more). The source is loaded once, 128 bytes into four
+// registers at a time, and stored into every row before the next 128; the
+// last group of fewer than 32 ends on the row's end, overlapping the one
+// before it with the same values.
+KEL_IMAGE_AVX2_INLINE void PadFillRows(KelUint8 *dst, intptr_t step, const KelUint8 *src, KelSizeT bytes,
+                                       KelUint32 count) {
+    KelSizeT i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        const __m256i a = Load32(src + i), b = Load32(src + i + 32), c = Load32(src + i + 64),
+                      d = Load32(src + i + 96);
+        KelUint8 *o = dst + i;
+        for (KelUint32 k = 0; k < count; ++k, o += step) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), c);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 96), d);
+        }
+    }
+    for (; i < bytes; i += 32) {
+        if (i + 32 > bytes) i = bytes - 32;
+        const __m256i a = Load32(src + i);
+        KelUint8 *o = dst + i;
+        for (KelUint32 k = 0; k < count; ++k, o += step) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
+    }
+}
+
+}  // namespace
+
 // The side borders: the edge sample spread over a register by one
 // broadcast from memory, one store a side (32 luma, 16 chroma samples);
 // other widths take the portable form.
@@ -615,5 +646,17 @@ KEL_IMAGE_AVX2 void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32
             _mm_storeu_si128(reinterpret_cast<__m128i *>(end + 1), _mm_set1_epi8(static_cast<char>(*end)));
         }
     }
-    KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
+    const auto bytes = static_cast<KelSizeT>(pitch);
+    if (bytes < 32) {
+        KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
+        return;
+    }
+    // The rows above from the first row's samples (its side borders
+    // included), the rows below from the last's: neither source is among
+    // the rows written.
+    if (padTop) PadFillRows(start - n - pitch, -static_cast<intptr_t>(pitch), start - n, bytes, n);
+    if (padBottom) {
+        const KelUint8 *last = start + static_cast<intptr_t>(rows - 1) * pitch - n;
+        PadFillRows(const_cast<KelUint8 *>(last) + pitch, pitch, last, bytes, n);
+    }
 }
