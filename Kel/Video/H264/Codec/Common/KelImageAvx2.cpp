@@ -589,30 +589,42 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
 
 namespace {
 
+// count rows at dst + i, dst + i + step, ...: each a copy of K 32-byte
+// blocks of src, the first K - 1 from offset i on and the last at `end`
+// (at most 32 (K - 1) bytes past i: it may overlap the one before it, with
+// the same values). The blocks are loaded once and held in registers.
+template <int K>
+KEL_IMAGE_AVX2_INLINE void PadFillBlocks(KelUint8 *dst, intptr_t step, const KelUint8 *src, KelSizeT i, KelSizeT end,
+                                         KelUint32 count) {
+    __m256i v[K];
+    for (int j = 0; j + 1 < K; ++j) v[j] = Load32(src + i + 32 * j);
+    v[K - 1] = Load32(src + end);
+    KelUint8 *o = dst + i, *e = dst + end;
+    for (KelUint32 k = 0; k < count; ++k, o += step, e += step) {
+        for (int j = 0; j + 1 < K; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * j), v[j]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(e), v[K - 1]);
+    }
+}
+
 // count rows at dst, dst + step, ...: each a copy of the `bytes` bytes at
-// src (32 or more). The source is loaded once, 128 bytes into four
-// registers at a time, and stored into every row before the next 128; the
-// last group of fewer than 32 ends on the row's end, overlapping the one
-// before it with the same values.
+// src (32 or more). The source goes through the registers 256 bytes at a
+// time, each group stored into every row before the next is loaded; the
+// rest is one group of up to eight blocks whose last ends on the row's end.
 KEL_IMAGE_AVX2_INLINE void PadFillRows(KelUint8 *dst, intptr_t step, const KelUint8 *src, KelSizeT bytes,
                                        KelUint32 count) {
     KelSizeT i = 0;
-    for (; i + 128 <= bytes; i += 128) {
-        const __m256i a = Load32(src + i), b = Load32(src + i + 32), c = Load32(src + i + 64),
-                      d = Load32(src + i + 96);
-        KelUint8 *o = dst + i;
-        for (KelUint32 k = 0; k < count; ++k, o += step) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32), b);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 64), c);
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 96), d);
-        }
-    }
-    for (; i < bytes; i += 32) {
-        if (i + 32 > bytes) i = bytes - 32;
-        const __m256i a = Load32(src + i);
-        KelUint8 *o = dst + i;
-        for (KelUint32 k = 0; k < count; ++k, o += step) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), a);
+    for (; i + 256 <= bytes; i += 256) PadFillBlocks<8>(dst, step, src, i, i + 224, count);
+    if (i == bytes) return;
+    const KelSizeT end = bytes - 32;
+    switch ((bytes - i + 31) / 32) {
+        case 1: PadFillBlocks<1>(dst, step, src, i, end, count); break;
+        case 2: PadFillBlocks<2>(dst, step, src, i, end, count); break;
+        case 3: PadFillBlocks<3>(dst, step, src, i, end, count); break;
+        case 4: PadFillBlocks<4>(dst, step, src, i, end, count); break;
+        case 5: PadFillBlocks<5>(dst, step, src, i, end, count); break;
+        case 6: PadFillBlocks<6>(dst, step, src, i, end, count); break;
+        case 7: PadFillBlocks<7>(dst, step, src, i, end, count); break;
+        default: PadFillBlocks<8>(dst, step, src, i, end, count); break;
     }
 }
 

@@ -128,7 +128,8 @@ TEST(KelImage, PadFillsEveryBorderSampleOfEachWidth) {
 // The AVX2 form against the portable one: the same bytes over the whole
 // buffer (border, slack past the border and guard rows included) for the
 // two border widths it has a form of, another width it hands on, narrow and
-// picture-sized rows, odd pitches and each choice of the rows above and
+// picture-sized rows, pitches of whole and part 256-byte groups (1 to 8
+// blocks left over, none, one byte) and each choice of the rows above and
 // below.
 TEST(KelImage, PadAvx2MatchesPortable) {
     if (!(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) GTEST_SKIP() << "no AVX2";
@@ -138,7 +139,7 @@ TEST(KelImage, PadAvx2MatchesPortable) {
     };
     const Case cases[] = {{32, 640, 24, 0, true, true}, {16, 320, 12, 0, true, true}, {32, 1, 3, 5, true, false},
                           {16, 17, 5, 3, false, true},  {32, 33, 7, 1, false, false}, {16, 160, 1, 7, true, true},
-                          {8, 20, 4, 2, true, true}};
+                          {32, 192, 2, 0, true, true},  {16, 224, 3, 1, true, true},  {8, 20, 4, 2, true, true}};
     std::mt19937 rng(11);
     for (const Case &c : cases) {
         const KelUint32 guard = 2, pitch = c.width + 2 * c.n + c.slack;
