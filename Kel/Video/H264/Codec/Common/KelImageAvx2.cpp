@@ -589,6 +589,14 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
 
 namespace {
 
+// 32 (16) copies of the sample at `from`, stored at `at`.
+KEL_IMAGE_AVX2_INLINE void PadSpread32(KelUint8 *at, const KelUint8 *from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_set1_epi8(static_cast<char>(*from)));
+}
+KEL_IMAGE_AVX2_INLINE void PadSpread16(KelUint8 *at, const KelUint8 *from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_set1_epi8(static_cast<char>(*from)));
+}
+
 // count rows at dst + i, dst + i + step, ...: each a copy of K 32-byte
 // blocks of src, the first K - 1 from offset i on and the last at `end`
 // (at most 32 (K - 1) bytes past i: it may overlap the one before it, with
@@ -640,22 +648,36 @@ KEL_IMAGE_AVX2 void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32
         return;
     }
     if (rows == 0 || width == 0) return;
-    KelUint8 *row = start;
+    // Two rows a step (the second through the pitch as an index), the
+    // right edge through a pointer of its own: the broadcasts read their
+    // samples straight from memory.
+    KelUint8 *row = start, *end = start + width - 1;
+    const intptr_t p = pitch;
     if (n == kelImageLumaBorder) {
         static_assert(kelImageLumaBorder == 32);
-        // The right edge through a pointer of its own: both broadcasts read
-        // their sample straight from memory.
-        KelUint8 *end = start + width - 1;
-        for (KelUint32 r = 0; r < rows; ++r, row += pitch, end += pitch) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(row - 32), _mm256_set1_epi8(static_cast<char>(*row)));
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(end + 1), _mm256_set1_epi8(static_cast<char>(*end)));
+        KelUint32 r = 0;
+        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
+            PadSpread32(row - 32, row);
+            PadSpread32(end + 1, end);
+            PadSpread32(row + p - 32, row + p);
+            PadSpread32(end + p + 1, end + p);
+        }
+        if (r < rows) {
+            PadSpread32(row - 32, row);
+            PadSpread32(end + 1, end);
         }
     } else {
         static_assert(kelImageChromaBorder == 16);
-        KelUint8 *end = start + width - 1;
-        for (KelUint32 r = 0; r < rows; ++r, row += pitch, end += pitch) {
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(row - 16), _mm_set1_epi8(static_cast<char>(*row)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(end + 1), _mm_set1_epi8(static_cast<char>(*end)));
+        KelUint32 r = 0;
+        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
+            PadSpread16(row - 16, row);
+            PadSpread16(end + 1, end);
+            PadSpread16(row + p - 16, row + p);
+            PadSpread16(end + p + 1, end + p);
+        }
+        if (r < rows) {
+            PadSpread16(row - 16, row);
+            PadSpread16(end + 1, end);
         }
     }
     const auto bytes = static_cast<KelSizeT>(pitch);
