@@ -59,7 +59,8 @@
     X(interpolateChromaFn, KelInterpolateChroma, NONE, SSE2, AVX2)                                      \
     X(transquantLumaFn, KelTransQuantLuma, NONE, SSE2, NONE)                                            \
     X(transquantChromaFn, KelTransQuantChroma, NONE, SSE2, NONE)                                        \
-    X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2, NONE)
+    X(zeroCoefChromaFn, KelZeroCoefChroma, NONE, SSE2, NONE)                                            \
+    X(imagePadFn, KelImagePad, NONE, NONE, AVX2)
 
 #define KEL_H264_STEP_NONE(stem) nullptr
 #define KEL_H264_STEP_SSE(stem) stem##_SSE_

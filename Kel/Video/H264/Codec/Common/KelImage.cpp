@@ -8,6 +8,7 @@
 
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelVideoTables.h"
+#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 namespace {
@@ -325,15 +326,8 @@ void PadSides(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, 
 
 }  // namespace
 
-void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
-                  KelUint32 n) {
-    if (n == 0 || rows == 0 || width == 0) return;
-    if (n == kelImageLumaBorder)
-        PadSides<kelImageLumaBorder>(start, pitch, width, rows, n);
-    else if (n == kelImageChromaBorder)
-        PadSides<kelImageChromaBorder>(start, pitch, width, rows, n);
-    else
-        PadSides<0>(start, pitch, width, rows, n);
+void KelImagePadTopBottom_(KelUint8 *start, KelInt32 pitch, KelUint32 rows, KelBool padTop, KelBool padBottom,
+                           KelUint32 n) {
     if (padTop) {
         const KelUint8 *first = start - n;
         for (KelUint32 k = 1; k <= n; ++k)
@@ -344,6 +338,23 @@ void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 ro
         for (KelUint32 k = 1; k <= n; ++k)
             std::memcpy(start + static_cast<intptr_t>(rows - 1 + k) * pitch - n, last, static_cast<KelSizeT>(pitch));
     }
+}
+
+void KelImagePad_C_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop,
+                    KelBool padBottom, KelUint32 n) {
+    if (n == 0 || rows == 0 || width == 0) return;
+    if (n == kelImageLumaBorder)
+        PadSides<kelImageLumaBorder>(start, pitch, width, rows, n);
+    else if (n == kelImageChromaBorder)
+        PadSides<kelImageChromaBorder>(start, pitch, width, rows, n);
+    else
+        PadSides<0>(start, pitch, width, rows, n);
+    KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
+}
+
+void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
+                  KelUint32 n) {
+    KelImagePad_AUTO_(start, pitch, width, rows, padTop, padBottom, n);
 }
 
 void KelImagePad(KelImage *pic) {

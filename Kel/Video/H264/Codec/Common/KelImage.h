@@ -86,8 +86,21 @@ void KelImageCopyPixelsFromYuv420Image(KelImage *pic, const KelYuv420Image *imag
 // first (false when memory runs out).
 KelBool KelImageSetFrameCropping_(KelImage *pic, KelUint32 top, KelUint32 bottom, KelUint32 left, KelUint32 right);
 
+// The border n samples wide beside rows [0, rows) of the plane at start
+// (width samples a row), and above (below) them when padTop (padBottom):
+// copies of the nearest picture sample. Runs the processor's form.
 void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
                   KelUint32 n);
+// The portable form, and the AVX2 one (processors that report AVX2 only):
+// the same samples written, nothing else.
+void KelImagePad_C_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop,
+                    KelBool padBottom, KelUint32 n);
+void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop,
+                       KelBool padBottom, KelUint32 n);
+// The rows above (below) the picture alone: copies of its first (last) row
+// with that row's side borders, the whole pitch (both forms share it).
+void KelImagePadTopBottom_(KelUint8 *start, KelInt32 pitch, KelUint32 rows, KelBool padTop, KelBool padBottom,
+                           KelUint32 n);
 void KelImagePad(KelImage *pic);
 void KelImageCreateDiffPic(const KelImage *a, const KelImage *b, KelImage *out);
 

@@ -586,3 +586,111 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
     else
         PlanesWith<false, true>(src, dstH, dstV, dstC, pitch, width, rows, h1);
 }
+
+namespace {
+
+// 32 (16) copies of the sample at `from`, stored at `at`.
+KEL_IMAGE_AVX2_INLINE void PadSpread32(KelUint8 *at, const KelUint8 *from) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_set1_epi8(static_cast<char>(*from)));
+}
+KEL_IMAGE_AVX2_INLINE void PadSpread16(KelUint8 *at, const KelUint8 *from) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_set1_epi8(static_cast<char>(*from)));
+}
+
+// count rows at dst + i, dst + i + step, ...: each a copy of K 32-byte
+// blocks of src, the first K - 1 from offset i on and the last at `end`
+// (at most 32 (K - 1) bytes past i: it may overlap the one before it, with
+// the same values). The blocks are loaded once and held in registers.
+template <int K>
+KEL_IMAGE_AVX2_INLINE void PadFillBlocks(KelUint8 *dst, intptr_t step, const KelUint8 *src, KelSizeT i, KelSizeT end,
+                                         KelUint32 count) {
+    __m256i v[K];
+    for (int j = 0; j + 1 < K; ++j) v[j] = Load32(src + i + 32 * j);
+    v[K - 1] = Load32(src + end);
+    KelUint8 *o = dst + i, *e = dst + end;
+    for (KelUint32 k = 0; k < count; ++k, o += step, e += step) {
+        for (int j = 0; j + 1 < K; ++j) _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + 32 * j), v[j]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(e), v[K - 1]);
+    }
+}
+
+// count rows at dst, dst + step, ...: each a copy of the `bytes` bytes at
+// src (32 or more). The source goes through the registers 256 bytes at a
+// time, each group stored into every row before the next is loaded; the
+// rest is one group of up to eight blocks whose last ends on the row's end.
+KEL_IMAGE_AVX2_INLINE void PadFillRows(KelUint8 *dst, intptr_t step, const KelUint8 *src, KelSizeT bytes,
+                                       KelUint32 count) {
+    KelSizeT i = 0;
+    for (; i + 256 <= bytes; i += 256) PadFillBlocks<8>(dst, step, src, i, i + 224, count);
+    if (i == bytes) return;
+    const KelSizeT end = bytes - 32;
+    switch ((bytes - i + 31) / 32) {
+        case 1: PadFillBlocks<1>(dst, step, src, i, end, count); break;
+        case 2: PadFillBlocks<2>(dst, step, src, i, end, count); break;
+        case 3: PadFillBlocks<3>(dst, step, src, i, end, count); break;
+        case 4: PadFillBlocks<4>(dst, step, src, i, end, count); break;
+        case 5: PadFillBlocks<5>(dst, step, src, i, end, count); break;
+        case 6: PadFillBlocks<6>(dst, step, src, i, end, count); break;
+        case 7: PadFillBlocks<7>(dst, step, src, i, end, count); break;
+        default: PadFillBlocks<8>(dst, step, src, i, end, count); break;
+    }
+}
+
+}  // namespace
+
+// The side borders: the edge sample spread over a register by one
+// broadcast from memory, one store a side (32 luma, 16 chroma samples);
+// other widths take the portable form.
+KEL_IMAGE_AVX2 void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows,
+                                      KelBool padTop, KelBool padBottom, KelUint32 n) {
+    if (n != kelImageLumaBorder && n != kelImageChromaBorder) {
+        KelImagePad_C_(start, pitch, width, rows, padTop, padBottom, n);
+        return;
+    }
+    if (rows == 0 || width == 0) return;
+    // Two rows a step (the second through the pitch as an index), the
+    // right edge through a pointer of its own: the broadcasts read their
+    // samples straight from memory.
+    KelUint8 *row = start, *end = start + width - 1;
+    const intptr_t p = pitch;
+    if (n == kelImageLumaBorder) {
+        static_assert(kelImageLumaBorder == 32);
+        KelUint32 r = 0;
+        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
+            PadSpread32(row - 32, row);
+            PadSpread32(end + 1, end);
+            PadSpread32(row + p - 32, row + p);
+            PadSpread32(end + p + 1, end + p);
+        }
+        if (r < rows) {
+            PadSpread32(row - 32, row);
+            PadSpread32(end + 1, end);
+        }
+    } else {
+        static_assert(kelImageChromaBorder == 16);
+        KelUint32 r = 0;
+        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
+            PadSpread16(row - 16, row);
+            PadSpread16(end + 1, end);
+            PadSpread16(row + p - 16, row + p);
+            PadSpread16(end + p + 1, end + p);
+        }
+        if (r < rows) {
+            PadSpread16(row - 16, row);
+            PadSpread16(end + 1, end);
+        }
+    }
+    const auto bytes = static_cast<KelSizeT>(pitch);
+    if (bytes < 32) {
+        KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
+        return;
+    }
+    // The rows above from the first row's samples (its side borders
+    // included), the rows below from the last's: neither source is among
+    // the rows written.
+    if (padTop) PadFillRows(start - n - pitch, -static_cast<intptr_t>(pitch), start - n, bytes, n);
+    if (padBottom) {
+        const KelUint8 *last = start + static_cast<intptr_t>(rows - 1) * pitch - n;
+        PadFillRows(const_cast<KelUint8 *>(last) + pitch, pitch, last, bytes, n);
+    }
+}

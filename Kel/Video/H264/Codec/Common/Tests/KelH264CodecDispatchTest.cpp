@@ -47,7 +47,8 @@ namespace {
     ROW(interpolateChromaFn, KelInterpolateChroma, NO, SSE2, AVX2)                                  \
     ROW(transquantLumaFn, KelTransQuantLuma, NO, SSE2, NO)                                          \
     ROW(transquantChromaFn, KelTransQuantChroma, NO, SSE2, NO)                                      \
-    ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2, NO) 
+    ROW(zeroCoefChromaFn, KelZeroCoefChroma, NO, SSE2, NO)                                          \
+    ROW(imagePadFn, KelImagePad, NO, NO, AVX2)
 
 #define STEP_NO(stem) nullptr
 #define STEP_LATER(stem) nullptr

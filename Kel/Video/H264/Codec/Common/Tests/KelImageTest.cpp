@@ -11,6 +11,7 @@
 #include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
+#include "Platform/KelPlatformCpuFeatures.h"
 #include "Kel/Video/H264/Codec/Common/Tests/KelH264TestAllocators.h"
 
 namespace {
@@ -121,6 +122,34 @@ TEST(KelImage, PadFillsEveryBorderSampleOfEachWidth) {
                                                         : kGuard;
                 ASSERT_EQ(start[y * pitch + x], want) << "n " << n << " at " << x << "," << y;
             }
+    }
+}
+
+// The AVX2 form against the portable one: the same bytes over the whole
+// buffer (border, slack past the border and guard rows included) for the
+// two border widths it has a form of, another width it hands on, narrow and
+// picture-sized rows, pitches of whole and part 256-byte groups (1 to 8
+// blocks left over, none, one byte) and each choice of the rows above and
+// below.
+TEST(KelImage, PadAvx2MatchesPortable) {
+    if (!(KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2)) GTEST_SKIP() << "no AVX2";
+    struct Case {
+        KelUint32 n, width, rows, slack;
+        bool top, bottom;
+    };
+    const Case cases[] = {{32, 640, 24, 0, true, true}, {16, 320, 12, 0, true, true}, {32, 1, 3, 5, true, false},
+                          {16, 17, 5, 3, false, true},  {32, 33, 7, 1, false, false}, {16, 160, 1, 7, true, true},
+                          {32, 192, 2, 0, true, true},  {16, 224, 3, 1, true, true},  {8, 20, 4, 2, true, true}};
+    std::mt19937 rng(11);
+    for (const Case &c : cases) {
+        const KelUint32 guard = 2, pitch = c.width + 2 * c.n + c.slack;
+        std::vector<KelUint8> want(static_cast<size_t>(pitch) * (c.rows + 2 * (c.n + guard)) + 64);
+        for (KelUint8 &v : want) v = static_cast<KelUint8>(rng() & 255);
+        std::vector<KelUint8> got = want;
+        const size_t at = static_cast<size_t>(c.n + guard) * pitch + c.n + 1;  // +1: rows off the vector alignment
+        KelImagePad_C_(want.data() + at, static_cast<KelInt32>(pitch), c.width, c.rows, c.top, c.bottom, c.n);
+        KelImagePad_AVX2_(got.data() + at, static_cast<KelInt32>(pitch), c.width, c.rows, c.top, c.bottom, c.n);
+        EXPECT_EQ(got, want) << "n " << c.n << " width " << c.width << " rows " << c.rows;
     }
 }
 
