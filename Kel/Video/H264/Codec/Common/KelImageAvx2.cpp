@@ -590,11 +590,32 @@ KEL_IMAGE_AVX2 void KelImageCreateHalfPelImages_AVX2_(const KelUint8 *src, KelUi
 namespace {
 
 // 32 (16) copies of the sample at `from`, stored at `at`.
-KEL_IMAGE_AVX2_INLINE void PadSpread32(KelUint8 *at, const KelUint8 *from) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_set1_epi8(static_cast<char>(*from)));
+template <KelUint32 N>
+KEL_IMAGE_AVX2_INLINE void PadSpread(KelUint8 *at, const KelUint8 *from) {
+    static_assert(N == 32 || N == 16);
+    if constexpr (N == 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), _mm256_set1_epi8(static_cast<char>(*from)));
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_set1_epi8(static_cast<char>(*from)));
 }
-KEL_IMAGE_AVX2_INLINE void PadSpread16(KelUint8 *at, const KelUint8 *from) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(at), _mm_set1_epi8(static_cast<char>(*from)));
+
+// Two rows a step (the second through the pitch as an index), the right
+// edge through a pointer of its own: the broadcasts read their samples
+// straight from memory.
+template <KelUint32 N>
+KEL_IMAGE_AVX2_INLINE void PadSides(KelUint8 *row, KelUint32 width, intptr_t p, KelUint32 rows) {
+    KelUint8 *end = row + width - 1;
+    KelUint32 r = 0;
+    for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
+        PadSpread<N>(row - N, row);
+        PadSpread<N>(end + 1, end);
+        PadSpread<N>(row + p - N, row + p);
+        PadSpread<N>(end + p + 1, end + p);
+    }
+    if (r < rows) {
+        PadSpread<N>(row - N, row);
+        PadSpread<N>(end + 1, end);
+    }
 }
 
 // count rows at dst + i, dst + i + step, ...: each a copy of K 32-byte
@@ -648,38 +669,11 @@ KEL_IMAGE_AVX2 void KelImagePad_AVX2_(KelUint8 *start, KelInt32 pitch, KelUint32
         return;
     }
     if (rows == 0 || width == 0) return;
-    // Two rows a step (the second through the pitch as an index), the
-    // right edge through a pointer of its own: the broadcasts read their
-    // samples straight from memory.
-    KelUint8 *row = start, *end = start + width - 1;
-    const intptr_t p = pitch;
-    if (n == kelImageLumaBorder) {
-        static_assert(kelImageLumaBorder == 32);
-        KelUint32 r = 0;
-        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
-            PadSpread32(row - 32, row);
-            PadSpread32(end + 1, end);
-            PadSpread32(row + p - 32, row + p);
-            PadSpread32(end + p + 1, end + p);
-        }
-        if (r < rows) {
-            PadSpread32(row - 32, row);
-            PadSpread32(end + 1, end);
-        }
-    } else {
-        static_assert(kelImageChromaBorder == 16);
-        KelUint32 r = 0;
-        for (; r + 2 <= rows; r += 2, row += 2 * p, end += 2 * p) {
-            PadSpread16(row - 16, row);
-            PadSpread16(end + 1, end);
-            PadSpread16(row + p - 16, row + p);
-            PadSpread16(end + p + 1, end + p);
-        }
-        if (r < rows) {
-            PadSpread16(row - 16, row);
-            PadSpread16(end + 1, end);
-        }
-    }
+    static_assert(kelImageLumaBorder == 32 && kelImageChromaBorder == 16);
+    if (n == kelImageLumaBorder)
+        PadSides<32>(start, width, pitch, rows);
+    else
+        PadSides<16>(start, width, pitch, rows);
     const auto bytes = static_cast<KelSizeT>(pitch);
     if (bytes < 32) {
         KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
