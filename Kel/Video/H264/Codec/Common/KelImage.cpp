@@ -8,7 +8,6 @@
 
 #include "Kel/Utils/KelAlignedAllocator.h"
 #include "Kel/Video/Common/KelVideoTables.h"
-#include "Kel/Video/H264/Codec/Common/KelH264CodecDispatch.h"
 #include "Kel/Video/H264/Codec/Common/KelImageHalfPelTiles.h"
 
 namespace {
@@ -350,19 +349,6 @@ void KelImagePad_C_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 
     else
         PadSides<0>(start, pitch, width, rows, n);
     KelImagePadTopBottom_(start, pitch, rows, padTop, padBottom, n);
-}
-
-void KelImagePad_(KelUint8 *start, KelInt32 pitch, KelUint32 width, KelUint32 rows, KelBool padTop, KelBool padBottom,
-                  KelUint32 n) {
-    KelImagePad_AUTO_(start, pitch, width, rows, padTop, padBottom, n);
-}
-
-void KelImagePad(KelImage *pic) {
-    KelImagePad_(pic->luma[0], static_cast<KelInt32>(pic->pitchY), pic->width, pic->height, true, true,
-                 kelImageLumaBorder);
-    for (int c = 0; c < 2; ++c)
-        KelImagePad_(pic->chroma[c], static_cast<KelInt32>(pic->pitchC), pic->width / 2, pic->height / 2, true, true,
-                     kelImageChromaBorder);
 }
 
 void KelImageCreateDiffPic(const KelImage *a, const KelImage *b, KelImage *out) {
