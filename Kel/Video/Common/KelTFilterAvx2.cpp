@@ -872,15 +872,9 @@ KEL_TFILTER_AVX2_INLINE __m128i StrongSmall(__m128i c, __m128i r, __m128i k) {
     const __m128i d = _mm_sub_epi8(_mm_max_epu8(c, r), _mm_min_epu8(c, r));
     return _mm_blendv_epi8(r, c, _mm_adds_epu8(d, k));
 }
-template <bool kSmall>
-KEL_TFILTER_AVX2_INLINE __m256i StrongOf(__m256i c, __m256i r, __m256i t) {
-    if constexpr (kSmall)
-        return StrongSmall(c, r, t);
-    else
-        return Strong(c, r, t);
-}
-template <bool kSmall>
-KEL_TFILTER_AVX2_INLINE __m128i StrongOf(__m128i c, __m128i r, __m128i t) {
+// Either form on a register of either width.
+template <bool kSmall, typename V>
+KEL_TFILTER_AVX2_INLINE V StrongOf(V c, V r, V t) {
     if constexpr (kSmall)
         return StrongSmall(c, r, t);
     else
