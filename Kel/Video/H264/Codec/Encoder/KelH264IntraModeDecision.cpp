@@ -217,11 +217,8 @@ struct Edge4x4 {
     Edge4x4(const KelUint8 *nb, KelInt32 pitch, KelUint8 avail) {
         const bool up = avail & kUp, left = avail & kLeft;
         const KelUint8 *above = nb - pitch;
-        KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
-        if (up) {
-            t0 = Load32(above);
-            t1 = (avail & kUpRight) ? Load32(above + 4) : 0x01010101u * above[3];
-        }
+        const KelUint64 top = KelIntraTop4x4_(above, up, avail & kUpRight);
+        const auto t0 = static_cast<KelUint32>(top), t1 = static_cast<KelUint32>(top >> 32);
         KelUint8 l[4] = {128, 128, 128, 128};
         if (left)
             for (int i = 0; i < 4; ++i) l[i] = nb[i * pitch - 1];

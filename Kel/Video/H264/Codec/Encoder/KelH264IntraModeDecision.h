@@ -14,6 +14,7 @@
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISION_H
 
 #include <cstdint>
+#include <cstring>
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -179,6 +180,20 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
                                        KelUint8 avail, const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
                                        KelInt32 recPitch, KelUint32 limit, KelUint16 flatMask16, KelUint32 *cost,
                                        KelUint8 *mode);
+
+// The eight samples above a 4x4 block, T0 in the low byte: 128 each without
+// the row above, T3 repeated for T4..T7 without the block above right.
+inline KelUint64 KelIntraTop4x4_(const KelUint8 *above, bool up, bool upRight) {
+    KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
+    if (up) {
+        std::memcpy(&t0, above, sizeof t0);
+        if (upRight)
+            std::memcpy(&t1, above + 4, sizeof t1);
+        else
+            t1 = 0x01010101u * above[3];
+    }
+    return t0 | KelUint64{t1} << 32;
+}
 
 // The fast 4x4 search's analysis of a macroblock's source (16 x 16 at
 // src): per 4x4 block (block scan order) the mask of the modes its flat

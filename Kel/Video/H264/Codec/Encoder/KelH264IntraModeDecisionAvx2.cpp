@@ -201,13 +201,9 @@ KEL_INTRA_AVX2 inline Edge4x4Avx2 EdgeOf(const KelUint8 *nb, KelInt32 nbPitch, K
     constexpr KelUint8 kLeft = 8, kUp = 4, kUpRight = 2, kUpLeft = 1;
     const bool up = avail & kUp, left = avail & kLeft;
     const KelUint8 *above = nb - nbPitch;
-    KelUint32 t0 = 0x80808080u, t1 = 0x80808080u;
-    if (up) {
-        t0 = Load32(above);
-        t1 = (avail & kUpRight) ? Load32(above + 4) : 0x01010101u * above[3];
-    }
     // T0 .. T7 at bytes 6 to 13, then the rest by byte inserts.
-    const KelUint64 top = t0 | KelUint64{t1} << 32;
+    const KelUint64 top = KelIntraTop4x4_(above, up, avail & kUpRight);
+    const auto t0 = static_cast<KelUint32>(top);
     const int t7 = static_cast<int>(top >> 56);
     __m128i e0 = _mm_slli_si128(_mm_cvtsi64_si128(static_cast<long long>(top)), 6);
     e0 = _mm_insert_epi8(_mm_insert_epi8(e0, t7, 14), t7, 15);
