@@ -93,12 +93,15 @@ constexpr bool OffsetsBelowOne(const KelQuantTable &t) {
     return true;
 }
 static_assert(OffsetsBelowOne(kelTblQuant4x4) && OffsetsBelowOne(kelTblQuant8x8));
-KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
-    const __m256i mag = _mm256_abs_epi16(c);  // -32768 gives 0x8000: 32768 unsigned
+// mag: |c| (as from _mm256_abs_epi16).
+KEL_ENC_AVX2 inline __m256i QuantMagnitude(__m256i mag, __m256i c, __m256i mf, __m256i offset, __m128i shift) {
     const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
     const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
     const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
     return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), c);
+}
+KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
+    return QuantMagnitude(_mm256_abs_epi16(c), c, mf, offset, shift);  // -32768 gives 0x8000: 32768 unsigned
 }
 
 // The 4x4 multipliers as 16-bit lanes, per QP % 6: of one block, and of
@@ -636,10 +639,31 @@ constexpr auto kMfGroupLanes4x4 = [] {
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
 // the limit of a block's sum of absolute residuals, QP % 6, the row bound's
 // limits and the 4x4 multipliers' vectors (one record: one address).
+// The largest magnitude whose level is 0 per lane of those vectors, of the
+// 4x4 quantiser: rows 0 and 2 alternate both indices even and one odd,
+// rows 1 and 3 one odd and both odd (transposed blocks alike: the
+// multipliers are symmetric). A coefficient has a level exactly when its
+// magnitude is past its lane's (the magnitudes stay far within 16 bits).
+struct ZeroLanes {
+    KelInt16 evenRow[16], oddRow[16];
+};
+constexpr auto kZeroLanes4x4 = [] {
+    std::array<std::array<ZeroLanes, 52>, 2> t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
+            for (int x = 0; x < 16; ++x) {
+                t[intra][qp].evenRow[x] = x % 2 == 0 ? l.even : l.mixed;
+                t[intra][qp].oddRow[x] = x % 2 == 0 ? l.mixed : l.odd;
+            }
+        }
+    return t;
+}();
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
     RowBoundLimits rowBound;
     const KelInt16 *mfLanes;
+    const ZeroLanes *zeroLanes;  // of the 4x4 quantiser (its record only)
     KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
@@ -653,6 +677,7 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.mod6 = static_cast<KelInt32>(qp % 6);
     c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
     c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
+    c.zeroLanes = withSad ? &kZeroLanes4x4[intra ? 1 : 0][qp] : nullptr;
     c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
     return c;
 }
@@ -704,47 +729,80 @@ KEL_ENC_AVX2 inline void Core4x4Transposed(__m256i *r) {
     Core4(r);  // rows
 }
 
+// Of four vectors of 4x4 coefficients' magnitudes ([q0 row k, q1 row k |
+// q2 row k, q3 row k], or the blocks transposed): a lane set where a level
+// is not zero, by the exact test of the ZeroLanes.
+KEL_ENC_AVX2 inline __m256i LevelsPast(const __m256i *mag, const ZeroLanes &z) {
+    const __m256i evenRow = Load16(z.evenRow), oddRow = Load16(z.oddRow);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi16(mag[0], evenRow), _mm256_cmpgt_epi16(mag[1], oddRow)),
+                           _mm256_or_si256(_mm256_cmpgt_epi16(mag[2], evenRow), _mm256_cmpgt_epi16(mag[3], oddRow)));
+}
+
+// Four transposed luma blocks of a group (vector j: column j of [q0, q1 |
+// q2, q3], row i in lane i of each block) into the group's rows of eight
+// (rows 0-3 of q0 and q1, then of q2 and q3), two rows a store.
+KEL_ENC_AVX2 inline void StoreTransposedGroup(KelInt16 *grp, const __m256i *c) {
+    const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
+    const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
+    // [q0 rows 0, 1 | q2 rows 0, 1], [q0 rows 2, 3 | q2 rows 2, 3] and the
+    // same of q1 and q3.
+    const __m256i left01 = _mm256_unpacklo_epi32(a0, a1), left23 = _mm256_unpackhi_epi32(a0, a1);
+    const __m256i right01 = _mm256_unpacklo_epi32(a2, a3), right23 = _mm256_unpackhi_epi32(a2, a3);
+    // [row 0 | row 4], [row 1 | row 5], ...
+    const __m256i row0 = _mm256_unpacklo_epi64(left01, right01), row1 = _mm256_unpackhi_epi64(left01, right01);
+    const __m256i row2 = _mm256_unpacklo_epi64(left23, right23), row3 = _mm256_unpackhi_epi64(left23, right23);
+    Store16(grp, _mm256_permute2x128_si256(row0, row1, 0x20));
+    Store16(grp + 16, _mm256_permute2x128_si256(row2, row3, 0x20));
+    Store16(grp + 32, _mm256_permute2x128_si256(row0, row1, 0x31));
+    Store16(grp + 48, _mm256_permute2x128_si256(row2, row3, 0x31));
+}
+// Four transposed chroma blocks (vector j: column j of [b0, b1 | b2, b3])
+// into four contiguous blocks of 16, rows first.
+KEL_ENC_AVX2 inline void StoreTransposedBlocks(KelInt16 *comp, const __m256i *c) {
+    const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
+    const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
+    // [b0 rows 0, 1 | b2 rows 0, 1], [b0 rows 2, 3 | b2 rows 2, 3] and the
+    // same of b1 and b3.
+    const __m256i even01 = _mm256_unpacklo_epi32(a0, a1), even23 = _mm256_unpackhi_epi32(a0, a1);
+    const __m256i odd01 = _mm256_unpacklo_epi32(a2, a3), odd23 = _mm256_unpackhi_epi32(a2, a3);
+    Store16(comp, _mm256_permute2x128_si256(even01, even23, 0x20));
+    Store16(comp + 16, _mm256_permute2x128_si256(odd01, odd23, 0x20));
+    Store16(comp + 32, _mm256_permute2x128_si256(even01, even23, 0x31));
+    Store16(comp + 48, _mm256_permute2x128_si256(odd01, odd23, 0x31));
+}
+
 // The levels of one luma group in the 4x4 layout, at grp (zeros when its
 // coefficients leave none); whether it has a level.
-KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const SureZero &sureZero,
+KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const ZeroLanes &zeroLanes,
                                           __m256i offset, __m128i shift, KelInt16 *grp) {
-    const __m256i zero = _mm256_setzero_si256();
     Core4x4Transposed(r);
-    __m256i mf[4];
-    for (int k = 0; k < 4; ++k) mf[k] = Load16(mfLanes + 16 * k);
-    __m256i high = zero;
-    for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
-    if (AllZeroLevels(sureZero, high)) {
-        for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+    __m256i mag[4];
+    for (int k = 0; k < 4; ++k) mag[k] = _mm256_abs_epi16(r[k]);
+    if (!AnyNonZero(LevelsPast(mag, zeroLanes))) {
+        StoreZeroBlocks(grp);
         return false;
     }
-    __m256i any = zero;
-    for (int k = 0; k < 4; ++k) {
-        r[k] = Quant16(r[k], mf[k], offset, shift);
-        any = _mm256_or_si256(any, r[k]);
-    }
-    Transpose4x4Pairs(r);
-    for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
-    return AnyNonZero(any);
+    for (int k = 0; k < 4; ++k) r[k] = QuantMagnitude(mag[k], r[k], Load16(mfLanes + 16 * k), offset, shift);
+    StoreTransposedGroup(grp, r);
+    return true;
 }
 
 // One chroma component's core transforms (blocks transposed) and whether
-// its sure-zero test proves every level zero.
-KEL_ENC_AVX2 inline bool ChromaTransformedZero(__m256i *c, const KelInt16 *mfLanes, const SureZero &sureZero) {
+// any of its levels is not zero; its magnitudes into mag.
+KEL_ENC_AVX2 inline bool ChromaTransformedLevels(__m256i *c, const ZeroLanes &zeroLanes, __m256i *mag) {
     Core4x4Transposed(c);
-    __m256i high = _mm256_setzero_si256();
-    for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[i], Load16(mfLanes + 16 * i));
-    return AllZeroLevels(sureZero, high);
+    for (int i = 0; i < 4; ++i) mag[i] = _mm256_abs_epi16(c[i]);
+    return AnyNonZero(LevelsPast(mag, zeroLanes));
 }
-// Its levels from the transposed coefficients, stored at comp; returns ac
-// with the levels past position 0 ORed in (position 0 of each block, row 0,
-// the first of every four lanes, is quantised but does not count for cbpC).
-KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const KelInt16 *mfLanes, __m256i offset, __m128i shift,
-                                       KelInt16 *comp, __m256i ac) {
-    for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfLanes + 16 * i), offset, shift);
-    Transpose4x4Pairs(c);
+// Its levels from the transposed coefficients and their magnitudes, stored
+// at comp; returns ac with the levels past position 0 ORed in (position 0
+// of each block, the first lane of every four of column 0, is quantised
+// but does not count for cbpC).
+KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const __m256i *mag, const KelInt16 *mfLanes, __m256i offset,
+                                       __m128i shift, KelInt16 *comp, __m256i ac) {
+    for (int i = 0; i < 4; ++i) c[i] = QuantMagnitude(mag[i], c[i], Load16(mfLanes + 16 * i), offset, shift);
     const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
-    StoreBlockRows(comp, c);
+    StoreTransposedBlocks(comp, c);
     return _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
                                                _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
 }
@@ -862,12 +920,12 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             KelInt16 *grp = w->coefY + 128 * h;
             if (!overLeft) {
                 StoreZeroBlocks(grp);
-            } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
+            } else if (CodeLumaGroup4x4(left, mf, *qy.zeroLanes, offsetY, shiftY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
             if (!overRight) {
                 StoreZeroBlocks(grp + 64);
-            } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
+            } else if (CodeLumaGroup4x4(right, mf, *qy.zeroLanes, offsetY, shiftY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
             }
         }
@@ -926,17 +984,17 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // transposed blocks.
     s->cbpC = 0;
     const KelInt16 *mfC = qc.mfLanes;
-    const SureZero zeroC = SureZeroFrom(qc);
-    const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
-    const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
+    __m256i magCb[4], magCr[4];
+    const bool zeroCb = noCb || !ChromaTransformedLevels(cb, *qc.zeroLanes, magCb);
+    const bool zeroCr = noCr || !ChromaTransformedLevels(cr, *qc.zeroLanes, magCr);
     if (!zeroCb || !zeroCr) {
         const __m256i offsetC = _mm256_set1_epi32(qc.offset);
         const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
         __m256i ac = zero;
         if (zeroCb) StoreZeroBlocks(w->coefCb);
-        else ac = CodeChroma(cb, mfC, offsetC, shiftC, w->coefCb, ac);
+        else ac = CodeChroma(cb, magCb, mfC, offsetC, shiftC, w->coefCb, ac);
         if (zeroCr) StoreZeroBlocks(w->coefCr);
-        else ac = CodeChroma(cr, mfC, offsetC, shiftC, w->coefCr, ac);
+        else ac = CodeChroma(cr, magCr, mfC, offsetC, shiftC, w->coefCr, ac);
         if (AnyNonZero(ac)) s->cbpC = 2;
     } else {
         StoreZeroBlocks(w->coefCb);
