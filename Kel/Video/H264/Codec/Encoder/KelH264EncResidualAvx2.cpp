@@ -978,28 +978,20 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             return;
         }
     }
-    // Each component on its own: one without a level by its bounds or by
-    // its sure-zero test stores zeros (the levels its coefficients would
-    // give), the other is quantised. The multipliers are the same for the
-    // transposed blocks.
-    s->cbpC = 0;
+    // Each component on its own, the first done before the second is
+    // transformed: one without a level by its bounds or by its
+    // magnitudes stores zeros (the levels its coefficients would give), the
+    // other is quantised. The multipliers are the same for the transposed
+    // blocks.
     const KelInt16 *mfC = qc.mfLanes;
-    __m256i magCb[4], magCr[4];
-    const bool zeroCb = noCb || !ChromaTransformedLevels(cb, *qc.zeroLanes, magCb);
-    const bool zeroCr = noCr || !ChromaTransformedLevels(cr, *qc.zeroLanes, magCr);
-    if (!zeroCb || !zeroCr) {
-        const __m256i offsetC = _mm256_set1_epi32(qc.offset);
-        const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
-        __m256i ac = zero;
-        if (zeroCb) StoreZeroBlocks(w->coefCb);
-        else ac = CodeChroma(cb, magCb, mfC, offsetC, shiftC, w->coefCb, ac);
-        if (zeroCr) StoreZeroBlocks(w->coefCr);
-        else ac = CodeChroma(cr, magCr, mfC, offsetC, shiftC, w->coefCr, ac);
-        if (AnyNonZero(ac)) s->cbpC = 2;
-    } else {
-        StoreZeroBlocks(w->coefCb);
-        StoreZeroBlocks(w->coefCr);
-    }
+    const __m256i offsetC = _mm256_set1_epi32(qc.offset);
+    const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
+    __m256i ac = zero, mag[4];
+    if (noCb || !ChromaTransformedLevels(cb, *qc.zeroLanes, mag)) StoreZeroBlocks(w->coefCb);
+    else ac = CodeChroma(cb, mag, mfC, offsetC, shiftC, w->coefCb, ac);
+    if (noCr || !ChromaTransformedLevels(cr, *qc.zeroLanes, mag)) StoreZeroBlocks(w->coefCr);
+    else ac = CodeChroma(cr, mag, mfC, offsetC, shiftC, w->coefCr, ac);
+    s->cbpC = AnyNonZero(ac) ? 2 : 0;
     if (dcZero) {
         StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
     } else {
