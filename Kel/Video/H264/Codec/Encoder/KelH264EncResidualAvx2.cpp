@@ -639,31 +639,49 @@ constexpr auto kMfGroupLanes4x4 = [] {
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
 // the limit of a block's sum of absolute residuals, QP % 6, the row bound's
 // limits and the 4x4 multipliers' vectors (one record: one address).
-// The largest magnitude whose level is 0 per lane of those vectors, of the
-// 4x4 quantiser: rows 0 and 2 alternate both indices even and one odd,
-// rows 1 and 3 one odd and both odd (transposed blocks alike: the
-// multipliers are symmetric). A coefficient has a level exactly when its
-// magnitude is past its lane's (the magnitudes stay far within 16 bits).
-struct ZeroLanes {
+// Per lane of those vectors, of the 4x4 quantiser: the largest magnitude
+// whose level is 0 (rows 0 and 2 alternate both indices even and one odd,
+// rows 1 and 3 one odd and both odd; transposed blocks alike, the
+// multipliers being symmetric), so a coefficient has a level exactly when
+// its magnitude is past its lane's (the magnitudes stay far within 16
+// bits); and for the quantiser's 16-bit form (QuantWide) the upper half of
+// the offset and the lower product from which adding its lower half
+// carries.
+struct QuantLanes {
     KelInt16 evenRow[16], oddRow[16];
+    KelUint16 carryFrom[16], offsetHigh[16];
 };
-constexpr auto kZeroLanes4x4 = [] {
-    std::array<std::array<ZeroLanes, 52>, 2> t{};
+constexpr auto kQuantLanes4x4 = [] {
+    std::array<std::array<QuantLanes, 52>, 2> t{};
     for (int intra = 0; intra < 2; ++intra)
         for (int qp = 0; qp < 52; ++qp) {
             const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
+            const KelInt32 offset = intra ? kelTblQuant4x4.offsetIntra[qp] : kelTblQuant4x4.offsetInter[qp];
+            QuantLanes &q = t[intra][qp];
             for (int x = 0; x < 16; ++x) {
-                t[intra][qp].evenRow[x] = x % 2 == 0 ? l.even : l.mixed;
-                t[intra][qp].oddRow[x] = x % 2 == 0 ? l.mixed : l.odd;
+                q.evenRow[x] = x % 2 == 0 ? l.even : l.mixed;
+                q.oddRow[x] = x % 2 == 0 ? l.mixed : l.odd;
+                q.carryFrom[x] = static_cast<KelUint16>(65536 - (offset & 0xFFFF));
+                q.offsetHigh[x] = static_cast<KelUint16>(offset >> 16);
             }
         }
     return t;
 }();
+// The 16-bit form needs qbits of 16 or more (QP 6 or more) and a lower
+// half of the offset that is not 0 (a carry limit within 16 bits).
+constexpr bool OffsetsCarryFromWithin16Bits() {
+    for (int qp = 6; qp < 52; ++qp)
+        if (kelTblQuant4x4.qBits[qp] < 16 || (kelTblQuant4x4.offsetInter[qp] & 0xFFFF) == 0 ||
+            (kelTblQuant4x4.offsetIntra[qp] & 0xFFFF) == 0)
+            return false;
+    return true;
+}
+static_assert(OffsetsCarryFromWithin16Bits());
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
     RowBoundLimits rowBound;
     const KelInt16 *mfLanes;
-    const ZeroLanes *zeroLanes;  // of the 4x4 quantiser (its record only)
+    const QuantLanes *lanes;  // of the 4x4 quantiser (its record only)
     KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
@@ -677,7 +695,7 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.mod6 = static_cast<KelInt32>(qp % 6);
     c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
     c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
-    c.zeroLanes = withSad ? &kZeroLanes4x4[intra ? 1 : 0][qp] : nullptr;
+    c.lanes = withSad ? &kQuantLanes4x4[intra ? 1 : 0][qp] : nullptr;
     c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
     return c;
 }
@@ -731,8 +749,8 @@ KEL_ENC_AVX2 inline void Core4x4Transposed(__m256i *r) {
 
 // Of four vectors of 4x4 coefficients' magnitudes ([q0 row k, q1 row k |
 // q2 row k, q3 row k], or the blocks transposed): a lane set where a level
-// is not zero, by the exact test of the ZeroLanes.
-KEL_ENC_AVX2 inline __m256i LevelsPast(const __m256i *mag, const ZeroLanes &z) {
+// is not zero, by the exact test of the QuantLanes.
+KEL_ENC_AVX2 inline __m256i LevelsPast(const __m256i *mag, const QuantLanes &z) {
     const __m256i evenRow = Load16(z.evenRow), oddRow = Load16(z.oddRow);
     return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi16(mag[0], evenRow), _mm256_cmpgt_epi16(mag[1], oddRow)),
                            _mm256_or_si256(_mm256_cmpgt_epi16(mag[2], evenRow), _mm256_cmpgt_epi16(mag[3], oddRow)));
@@ -771,36 +789,72 @@ KEL_ENC_AVX2 inline void StoreTransposedBlocks(KelInt16 *comp, const __m256i *c)
     Store16(comp + 48, _mm256_permute2x128_si256(odd01, odd23, 0x31));
 }
 
+// The levels of sixteen magnitudes of 4x4 coefficients at QP 6 or more,
+// those of QuantMagnitude: with qbits of 16 or more, (|c| mf + offset) >>
+// qbits is the upper half of |c| mf, plus the offset's upper half and the
+// carry of the two lower halves, shifted by qbits - 16 (wideShift); all
+// within 16 bits, as |c| mf stays below 1 << 28.
+KEL_ENC_AVX2 inline __m256i QuantWide(__m256i mag, __m256i c, __m256i mf, const QuantLanes &q, __m128i wideShift) {
+    const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
+    const __m256i carryFrom = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q.carryFrom));
+    const __m256i offsetHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q.offsetHigh));
+    const __m256i carried = _mm256_cmpeq_epi16(_mm256_max_epu16(lo, carryFrom), lo);  // -1 where it carries
+    return _mm256_sign_epi16(_mm256_srl_epi16(_mm256_sub_epi16(_mm256_add_epi16(hi, offsetHigh), carried), wideShift),
+                             c);
+}
+// The quantiser's constants, for either form (kWide: QuantWide).
+struct QuantArgs {
+    __m256i offset;
+    __m128i shift, wideShift;
+    const KelInt16 *mfLanes;
+    const QuantLanes *lanes;
+};
+KEL_ENC_AVX2 inline QuantArgs QuantArgsOf(const QpConsts &q) {
+    return {_mm256_set1_epi32(q.offset), _mm_cvtsi32_si128(q.qbits), _mm_cvtsi32_si128(q.qbits - 16), q.mfLanes,
+            q.lanes};
+}
+// The levels of four vectors of rows k of four blocks (or of the blocks
+// transposed) from their coefficients and magnitudes, in place.
+template <bool kWide>
+KEL_ENC_AVX2 inline void QuantRows(__m256i *c, const __m256i *mag, const QuantArgs &q) {
+    for (int k = 0; k < 4; ++k) {
+        const __m256i mf = Load16(q.mfLanes + 16 * k);
+        c[k] = kWide ? QuantWide(mag[k], c[k], mf, *q.lanes, q.wideShift)
+                     : QuantMagnitude(mag[k], c[k], mf, q.offset, q.shift);
+    }
+}
+
 // The levels of one luma group in the 4x4 layout, at grp (zeros when its
 // coefficients leave none); whether it has a level.
-KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const ZeroLanes &zeroLanes,
-                                          __m256i offset, __m128i shift, KelInt16 *grp) {
+template <bool kWide>
+KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const QuantArgs &q, KelInt16 *grp) {
     Core4x4Transposed(r);
     __m256i mag[4];
     for (int k = 0; k < 4; ++k) mag[k] = _mm256_abs_epi16(r[k]);
-    if (!AnyNonZero(LevelsPast(mag, zeroLanes))) {
+    if (!AnyNonZero(LevelsPast(mag, *q.lanes))) {
         StoreZeroBlocks(grp);
         return false;
     }
-    for (int k = 0; k < 4; ++k) r[k] = QuantMagnitude(mag[k], r[k], Load16(mfLanes + 16 * k), offset, shift);
+    QuantRows<kWide>(r, mag, q);
     StoreTransposedGroup(grp, r);
     return true;
 }
 
 // One chroma component's core transforms (blocks transposed) and whether
 // any of its levels is not zero; its magnitudes into mag.
-KEL_ENC_AVX2 inline bool ChromaTransformedLevels(__m256i *c, const ZeroLanes &zeroLanes, __m256i *mag) {
+KEL_ENC_AVX2 inline bool ChromaTransformedLevels(__m256i *c, const QuantLanes &lanes, __m256i *mag) {
     Core4x4Transposed(c);
     for (int i = 0; i < 4; ++i) mag[i] = _mm256_abs_epi16(c[i]);
-    return AnyNonZero(LevelsPast(mag, zeroLanes));
+    return AnyNonZero(LevelsPast(mag, lanes));
 }
 // Its levels from the transposed coefficients and their magnitudes, stored
 // at comp; returns ac with the levels past position 0 ORed in (position 0
 // of each block, the first lane of every four of column 0, is quantised
 // but does not count for cbpC).
-KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const __m256i *mag, const KelInt16 *mfLanes, __m256i offset,
-                                       __m128i shift, KelInt16 *comp, __m256i ac) {
-    for (int i = 0; i < 4; ++i) c[i] = QuantMagnitude(mag[i], c[i], Load16(mfLanes + 16 * i), offset, shift);
+template <bool kWide>
+KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const __m256i *mag, const QuantArgs &q, KelInt16 *comp,
+                                       __m256i ac) {
+    QuantRows<kWide>(c, mag, q);
     const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
     StoreTransposedBlocks(comp, c);
     return _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
@@ -834,8 +888,9 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
 // own, so the common form tests nothing per row). kFinerChroma: the finer
 // bound on the chroma blocks the row bound leaves, for the skip test's
 // residuals, which mostly have no level (on the coding's own, where levels
-// are common, it costs more than it saves).
-template <bool kUseBl, bool kFinerChroma>
+// are common, it costs more than it saves). kWide: the quantiser's 16-bit
+// form, for QPs (luma and chroma) of 6 or more.
+template <bool kUseBl, bool kFinerChroma, bool kWide = false>
 KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
     const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
@@ -890,7 +945,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // blocks in its vector k. A group whose blocks' bounds keep every
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
-        const KelInt16 *mf = qy.mfLanes;
+        const QuantArgs quantY = QuantArgsOf(qy);
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -920,12 +975,12 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             KelInt16 *grp = w->coefY + 128 * h;
             if (!overLeft) {
                 StoreZeroBlocks(grp);
-            } else if (CodeLumaGroup4x4(left, mf, *qy.zeroLanes, offsetY, shiftY, grp)) {
+            } else if (CodeLumaGroup4x4<kWide>(left, quantY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
             if (!overRight) {
                 StoreZeroBlocks(grp + 64);
-            } else if (CodeLumaGroup4x4(right, mf, *qy.zeroLanes, offsetY, shiftY, grp + 64)) {
+            } else if (CodeLumaGroup4x4<kWide>(right, quantY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
             }
         }
@@ -983,14 +1038,12 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // magnitudes stores zeros (the levels its coefficients would give), the
     // other is quantised. The multipliers are the same for the transposed
     // blocks.
-    const KelInt16 *mfC = qc.mfLanes;
-    const __m256i offsetC = _mm256_set1_epi32(qc.offset);
-    const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
+    const QuantArgs quantC = QuantArgsOf(qc);
     __m256i ac = zero, mag[4];
-    if (noCb || !ChromaTransformedLevels(cb, *qc.zeroLanes, mag)) StoreZeroBlocks(w->coefCb);
-    else ac = CodeChroma(cb, mag, mfC, offsetC, shiftC, w->coefCb, ac);
-    if (noCr || !ChromaTransformedLevels(cr, *qc.zeroLanes, mag)) StoreZeroBlocks(w->coefCr);
-    else ac = CodeChroma(cr, mag, mfC, offsetC, shiftC, w->coefCr, ac);
+    if (noCb || !ChromaTransformedLevels(cb, *qc.lanes, mag)) StoreZeroBlocks(w->coefCb);
+    else ac = CodeChroma<kWide>(cb, mag, quantC, w->coefCb, ac);
+    if (noCr || !ChromaTransformedLevels(cr, *qc.lanes, mag)) StoreZeroBlocks(w->coefCr);
+    else ac = CodeChroma<kWide>(cr, mag, quantC, w->coefCr, ac);
     s->cbpC = AnyNonZero(ac) ? 2 : 0;
     if (dcZero) {
         StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
@@ -1018,6 +1071,15 @@ KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuant8x8(
                                     qpC, isIntra, 1);
 }
 
+// The form at QP below 6 (the quantiser's 32-bit form), out of line.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantNarrow(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+    ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                    qpC, isIntra, 0);
+}
+
 KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantAt8x8(const KelUint8 *srcY, const KelUint8 *srcCb,
                                                                    const KelUint8 *srcCr, KelInt32 pitchY,
                                                                    KelInt32 pitchC, const KelEncResiduePred *pred,
@@ -1040,9 +1102,12 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     else if (transform8x8) [[unlikely]]
         ResidueTransQuant8x8(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
                              isIntra);
+    else if (qpY < 6 || qpC < 6) [[unlikely]]
+        ResidueTransQuantNarrow(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
+                                qpC, isIntra);
     else
-        ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                        qpY, qpC, isIntra, 0);
+        ResidueTransQuant<false, false, true>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr,
+                                              slice, qpY, qpC, isIntra, 0);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
