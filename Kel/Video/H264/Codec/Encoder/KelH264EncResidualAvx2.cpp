@@ -635,10 +635,6 @@ constexpr auto kMfGroupLanes4x4 = [] {
             for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
     return t;
 }();
-// What the one call looks up per QP, once: the quantiser's offset and
-// shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
-// the limit of a block's sum of absolute residuals, QP % 6, the row bound's
-// limits and the 4x4 multipliers' vectors (one record: one address).
 // Per lane of those vectors, of the 4x4 quantiser: the largest magnitude
 // whose level is 0 (rows 0 and 2 alternate both indices even and one odd,
 // rows 1 and 3 one odd and both odd; transposed blocks alike, the
@@ -677,6 +673,11 @@ constexpr bool OffsetsCarryFromWithin16Bits() {
     return true;
 }
 static_assert(OffsetsCarryFromWithin16Bits());
+// What the one call looks up per QP, once: the quantiser's offset and
+// shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
+// the limit of a block's sum of absolute residuals, QP % 6, the row bound's
+// limits, the 4x4 multipliers' vectors and the 4x4 quantiser's lanes (one
+// record: one address).
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
     RowBoundLimits rowBound;
