@@ -341,16 +341,19 @@ KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, co
 // residuals 83% of the luma groups against 64% (93% have no level) and 57%
 // of the chroma components against 31% (88% have none). The
 // limits as one of S (both even, one odd) and one of S plus the larger row
-// sum (both odd):
+// sum (both odd), in every 32-bit lane of a vector (read where they are):
 struct RowBoundLimits {
-    KelInt32 sum, withRow;
+    KelInt32 sum[8], withRow[8];
 };
 constexpr auto kRowBoundLimits = [] {
     std::array<std::array<RowBoundLimits, 52>, 2> t{};
     for (int intra = 0; intra < 2; ++intra)
         for (int qp = 0; qp < 52; ++qp) {
             const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
-            t[intra][qp] = {std::min<KelInt32>(l.even, l.mixed / 2), l.odd / 2};
+            for (int x = 0; x < 8; ++x) {
+                t[intra][qp].sum[x] = std::min<KelInt32>(l.even, l.mixed / 2);
+                t[intra][qp].withRow[x] = l.odd / 2;
+            }
         }
     return t;
 }();
@@ -680,7 +683,7 @@ static_assert(OffsetsCarryFromWithin16Bits());
 // record: one address).
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
-    RowBoundLimits rowBound;
+    const RowBoundLimits *rowBound;
     const KelInt16 *mfLanes;
     const QuantLanes *lanes;  // of the 4x4 quantiser (its record only)
     KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
@@ -694,7 +697,7 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
-    c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
+    c.rowBound = &kRowBoundLimits[intra ? 1 : 0][qp];
     c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
     c.lanes = withSad ? &kQuantLanes4x4[intra ? 1 : 0][qp] : nullptr;
     c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
@@ -967,7 +970,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
                 // it is transformed.
                 __m256i sv[4], pv[4];
                 LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
-                LumaHalfOver(sv, pv, qy.rowBound, &overLeft, &overRight);
+                LumaHalfOver(sv, pv, *qy.rowBound, &overLeft, &overRight);
                 if (overLeft)
                     for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
                 if (overRight)
@@ -1013,7 +1016,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // do not depend on it.
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        const int over = RowBoundOverPairs(cb, cr, qc.rowBound);
+        const int over = RowBoundOverPairs(cb, cr, *qc.rowBound);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
         if constexpr (kFinerChroma) {
