@@ -49,13 +49,16 @@ __attribute__((target("avx2"))) inline void RowSumsOfBlocks(const __m256i *s, co
 // Of the blocks' edge-row and middle-row sums in 32-bit lanes: a mask (a
 // bit a lane) of those that may have a level, by the bound on the sums (the
 // sum above sumLimit, or the sum plus the larger of the two above
-// withRowLimit).
-__attribute__((target("avx2"))) inline int RowBoundOverMask(__m256i edge, __m256i middle, int sumLimit,
-                                                             int withRowLimit) {
+// withRowLimit). The limits are eight lanes each, read where they are (no
+// broadcast, no register held for them).
+__attribute__((target("avx2"))) inline int RowBoundOverMask(__m256i edge, __m256i middle, const int *sumLimit,
+                                                             const int *withRowLimit) {
     const __m256i sum = _mm256_add_epi32(edge, middle);
     const __m256i withRow = _mm256_add_epi32(sum, _mm256_max_epi32(edge, middle));
-    const __m256i over = _mm256_or_si256(_mm256_cmpgt_epi32(sum, _mm256_set1_epi32(sumLimit)),
-                                         _mm256_cmpgt_epi32(withRow, _mm256_set1_epi32(withRowLimit)));
+    const __m256i sumLimits = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(sumLimit));
+    const __m256i withRowLimits = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(withRowLimit));
+    const __m256i over =
+        _mm256_or_si256(_mm256_cmpgt_epi32(sum, sumLimits), _mm256_cmpgt_epi32(withRow, withRowLimits));
     return _mm256_movemask_ps(_mm256_castsi256_ps(over));
 }
 

@@ -93,12 +93,15 @@ constexpr bool OffsetsBelowOne(const KelQuantTable &t) {
     return true;
 }
 static_assert(OffsetsBelowOne(kelTblQuant4x4) && OffsetsBelowOne(kelTblQuant8x8));
-KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
-    const __m256i mag = _mm256_abs_epi16(c);  // -32768 gives 0x8000: 32768 unsigned
+// mag: |c| (as from _mm256_abs_epi16).
+KEL_ENC_AVX2 inline __m256i QuantMagnitude(__m256i mag, __m256i c, __m256i mf, __m256i offset, __m128i shift) {
     const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
     const __m256i p0 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), offset), shift);
     const __m256i p1 = _mm256_srl_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), offset), shift);
     return _mm256_sign_epi16(_mm256_packs_epi32(p0, p1), c);
+}
+KEL_ENC_AVX2 inline __m256i Quant16(__m256i c, __m256i mf, __m256i offset, __m128i shift) {
+    return QuantMagnitude(_mm256_abs_epi16(c), c, mf, offset, shift);  // -32768 gives 0x8000: 32768 unsigned
 }
 
 // The 4x4 multipliers as 16-bit lanes, per QP % 6: of one block, and of
@@ -338,16 +341,19 @@ KEL_ENC_AVX2 inline void LumaHalfResidue(const KelUint8 *src, KelInt32 pitch, co
 // residuals 83% of the luma groups against 64% (93% have no level) and 57%
 // of the chroma components against 31% (88% have none). The
 // limits as one of S (both even, one odd) and one of S plus the larger row
-// sum (both odd):
+// sum (both odd), in every 32-bit lane of a vector (read where they are):
 struct RowBoundLimits {
-    KelInt32 sum, withRow;
+    KelInt32 sum[8], withRow[8];
 };
 constexpr auto kRowBoundLimits = [] {
     std::array<std::array<RowBoundLimits, 52>, 2> t{};
     for (int intra = 0; intra < 2; ++intra)
         for (int qp = 0; qp < 52; ++qp) {
             const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
-            t[intra][qp] = {std::min<KelInt32>(l.even, l.mixed / 2), l.odd / 2};
+            for (int x = 0; x < 8; ++x) {
+                t[intra][qp].sum[x] = std::min<KelInt32>(l.even, l.mixed / 2);
+                t[intra][qp].withRow[x] = l.odd / 2;
+            }
         }
     return t;
 }();
@@ -632,14 +638,54 @@ constexpr auto kMfGroupLanes4x4 = [] {
             for (int x = 0; x < 16; ++x) t[m][16 * k + x] = static_cast<KelInt16>(kelTblV[m][4 * k + x % 4]);
     return t;
 }();
+// Per lane of those vectors, of the 4x4 quantiser: the largest magnitude
+// whose level is 0 (rows 0 and 2 alternate both indices even and one odd,
+// rows 1 and 3 one odd and both odd; transposed blocks alike, the
+// multipliers being symmetric), so a coefficient has a level exactly when
+// its magnitude is past its lane's (the magnitudes stay far within 16
+// bits); and for the quantiser's 16-bit form (QuantWide) the upper half of
+// the offset and the lower product from which adding its lower half
+// carries.
+struct QuantLanes {
+    KelInt16 evenRow[16], oddRow[16];
+    KelUint16 carryFrom[16], offsetHigh[16];
+};
+constexpr auto kQuantLanes4x4 = [] {
+    std::array<std::array<QuantLanes, 52>, 2> t{};
+    for (int intra = 0; intra < 2; ++intra)
+        for (int qp = 0; qp < 52; ++qp) {
+            const BlockBoundLimits &l = kBlockBoundLimits[intra][qp];
+            const KelInt32 offset = intra ? kelTblQuant4x4.offsetIntra[qp] : kelTblQuant4x4.offsetInter[qp];
+            QuantLanes &q = t[intra][qp];
+            for (int x = 0; x < 16; ++x) {
+                q.evenRow[x] = x % 2 == 0 ? l.even : l.mixed;
+                q.oddRow[x] = x % 2 == 0 ? l.mixed : l.odd;
+                q.carryFrom[x] = static_cast<KelUint16>(65536 - (offset & 0xFFFF));
+                q.offsetHigh[x] = static_cast<KelUint16>(offset >> 16);
+            }
+        }
+    return t;
+}();
+// The 16-bit form needs qbits of 16 or more (QP 6 or more) and a lower
+// half of the offset that is not 0 (a carry limit within 16 bits).
+constexpr bool OffsetsCarryFromWithin16Bits() {
+    for (int qp = 6; qp < 52; ++qp)
+        if (kelTblQuant4x4.qBits[qp] < 16 || (kelTblQuant4x4.offsetInter[qp] & 0xFFFF) == 0 ||
+            (kelTblQuant4x4.offsetIntra[qp] & 0xFFFF) == 0)
+            return false;
+    return true;
+}
+static_assert(OffsetsCarryFromWithin16Bits());
 // What the one call looks up per QP, once: the quantiser's offset and
 // shift, the sure-zero limit (as SureZeroOf, and clamped for the vector),
 // the limit of a block's sum of absolute residuals, QP % 6, the row bound's
-// limits and the 4x4 multipliers' vectors (one record: one address).
+// limits, the 4x4 multipliers' vectors and the 4x4 quantiser's lanes (one
+// record: one address).
 struct QpConsts {
     KelInt32 offset, qbits, sureZero, sureZeroLanes, sadLimit, mod6;
-    RowBoundLimits rowBound;
+    const RowBoundLimits *rowBound;
     const KelInt16 *mfLanes;
+    const QuantLanes *lanes;  // of the 4x4 quantiser (its record only)
     KelInt32 dcZero;  // as kDcZeroMagnitude (of the 4x4 record, the chroma QP's)
 };
 constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, bool withSad) {
@@ -651,8 +697,9 @@ constexpr QpConsts QpConstsOf(const KelQuantTable &t, bool intra, KelUint32 qp, 
     c.sureZeroLanes = c.sureZero < 0 ? 0 : c.sureZero;
     c.sadLimit = withSad ? kSadLimits.block[intra ? 1 : 0][qp] : -1;
     c.mod6 = static_cast<KelInt32>(qp % 6);
-    c.rowBound = kRowBoundLimits[intra ? 1 : 0][qp];
+    c.rowBound = &kRowBoundLimits[intra ? 1 : 0][qp];
     c.mfLanes = kMfGroupLanes4x4[qp % 6].data();
+    c.lanes = withSad ? &kQuantLanes4x4[intra ? 1 : 0][qp] : nullptr;
     c.dcZero = kDcZeroMagnitude[intra ? 1 : 0][qp];
     return c;
 }
@@ -704,47 +751,116 @@ KEL_ENC_AVX2 inline void Core4x4Transposed(__m256i *r) {
     Core4(r);  // rows
 }
 
+// Of four vectors of 4x4 coefficients' magnitudes ([q0 row k, q1 row k |
+// q2 row k, q3 row k], or the blocks transposed): a lane set where a level
+// is not zero, by the exact test of the QuantLanes.
+KEL_ENC_AVX2 inline __m256i LevelsPast(const __m256i *mag, const QuantLanes &z) {
+    const __m256i evenRow = Load16(z.evenRow), oddRow = Load16(z.oddRow);
+    return _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi16(mag[0], evenRow), _mm256_cmpgt_epi16(mag[1], oddRow)),
+                           _mm256_or_si256(_mm256_cmpgt_epi16(mag[2], evenRow), _mm256_cmpgt_epi16(mag[3], oddRow)));
+}
+
+// Four transposed luma blocks of a group (vector j: column j of [q0, q1 |
+// q2, q3], row i in lane i of each block) into the group's rows of eight
+// (rows 0-3 of q0 and q1, then of q2 and q3), two rows a store.
+KEL_ENC_AVX2 inline void StoreTransposedGroup(KelInt16 *grp, const __m256i *c) {
+    const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
+    const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
+    // [q0 rows 0, 1 | q2 rows 0, 1], [q0 rows 2, 3 | q2 rows 2, 3] and the
+    // same of q1 and q3.
+    const __m256i left01 = _mm256_unpacklo_epi32(a0, a1), left23 = _mm256_unpackhi_epi32(a0, a1);
+    const __m256i right01 = _mm256_unpacklo_epi32(a2, a3), right23 = _mm256_unpackhi_epi32(a2, a3);
+    // [row 0 | row 4], [row 1 | row 5], ...
+    const __m256i row0 = _mm256_unpacklo_epi64(left01, right01), row1 = _mm256_unpackhi_epi64(left01, right01);
+    const __m256i row2 = _mm256_unpacklo_epi64(left23, right23), row3 = _mm256_unpackhi_epi64(left23, right23);
+    Store16(grp, _mm256_permute2x128_si256(row0, row1, 0x20));
+    Store16(grp + 16, _mm256_permute2x128_si256(row2, row3, 0x20));
+    Store16(grp + 32, _mm256_permute2x128_si256(row0, row1, 0x31));
+    Store16(grp + 48, _mm256_permute2x128_si256(row2, row3, 0x31));
+}
+// Four transposed chroma blocks (vector j: column j of [b0, b1 | b2, b3])
+// into four contiguous blocks of 16, rows first.
+KEL_ENC_AVX2 inline void StoreTransposedBlocks(KelInt16 *comp, const __m256i *c) {
+    const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
+    const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
+    // [b0 rows 0, 1 | b2 rows 0, 1], [b0 rows 2, 3 | b2 rows 2, 3] and the
+    // same of b1 and b3.
+    const __m256i even01 = _mm256_unpacklo_epi32(a0, a1), even23 = _mm256_unpackhi_epi32(a0, a1);
+    const __m256i odd01 = _mm256_unpacklo_epi32(a2, a3), odd23 = _mm256_unpackhi_epi32(a2, a3);
+    Store16(comp, _mm256_permute2x128_si256(even01, even23, 0x20));
+    Store16(comp + 16, _mm256_permute2x128_si256(odd01, odd23, 0x20));
+    Store16(comp + 32, _mm256_permute2x128_si256(even01, even23, 0x31));
+    Store16(comp + 48, _mm256_permute2x128_si256(odd01, odd23, 0x31));
+}
+
+// The levels of sixteen magnitudes of 4x4 coefficients at QP 6 or more,
+// those of QuantMagnitude: with qbits of 16 or more, (|c| mf + offset) >>
+// qbits is the upper half of |c| mf, plus the offset's upper half and the
+// carry of the two lower halves, shifted by qbits - 16 (wideShift); all
+// within 16 bits, as |c| mf stays below 1 << 28.
+KEL_ENC_AVX2 inline __m256i QuantWide(__m256i mag, __m256i c, __m256i mf, const QuantLanes &q, __m128i wideShift) {
+    const __m256i lo = _mm256_mullo_epi16(mag, mf), hi = _mm256_mulhi_epu16(mag, mf);
+    const __m256i carryFrom = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q.carryFrom));
+    const __m256i offsetHigh = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q.offsetHigh));
+    const __m256i carried = _mm256_cmpeq_epi16(_mm256_max_epu16(lo, carryFrom), lo);  // -1 where it carries
+    return _mm256_sign_epi16(_mm256_srl_epi16(_mm256_sub_epi16(_mm256_add_epi16(hi, offsetHigh), carried), wideShift),
+                             c);
+}
+// The quantiser's constants, for either form (kWide: QuantWide).
+struct QuantArgs {
+    __m256i offset;
+    __m128i shift, wideShift;
+    const KelInt16 *mfLanes;
+    const QuantLanes *lanes;
+};
+KEL_ENC_AVX2 inline QuantArgs QuantArgsOf(const QpConsts &q) {
+    return {_mm256_set1_epi32(q.offset), _mm_cvtsi32_si128(q.qbits), _mm_cvtsi32_si128(q.qbits - 16), q.mfLanes,
+            q.lanes};
+}
+// The levels of four vectors of rows k of four blocks (or of the blocks
+// transposed) from their coefficients and magnitudes, in place.
+template <bool kWide>
+KEL_ENC_AVX2 inline void QuantRows(__m256i *c, const __m256i *mag, const QuantArgs &q) {
+    for (int k = 0; k < 4; ++k) {
+        const __m256i mf = Load16(q.mfLanes + 16 * k);
+        c[k] = kWide ? QuantWide(mag[k], c[k], mf, *q.lanes, q.wideShift)
+                     : QuantMagnitude(mag[k], c[k], mf, q.offset, q.shift);
+    }
+}
+
 // The levels of one luma group in the 4x4 layout, at grp (zeros when its
 // coefficients leave none); whether it has a level.
-KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const KelInt16 *mfLanes, const SureZero &sureZero,
-                                          __m256i offset, __m128i shift, KelInt16 *grp) {
-    const __m256i zero = _mm256_setzero_si256();
+template <bool kWide>
+KEL_ENC_AVX2 inline bool CodeLumaGroup4x4(__m256i *r, const QuantArgs &q, KelInt16 *grp) {
     Core4x4Transposed(r);
-    __m256i mf[4];
-    for (int k = 0; k < 4; ++k) mf[k] = Load16(mfLanes + 16 * k);
-    __m256i high = zero;
-    for (int k = 0; k < 4; ++k) high = MaxHigh(high, r[k], mf[k]);
-    if (AllZeroLevels(sureZero, high)) {
-        for (int k = 0; k < 4; ++k) Store16(grp + 16 * k, zero);
+    __m256i mag[4];
+    for (int k = 0; k < 4; ++k) mag[k] = _mm256_abs_epi16(r[k]);
+    if (!AnyNonZero(LevelsPast(mag, *q.lanes))) {
+        StoreZeroBlocks(grp);
         return false;
     }
-    __m256i any = zero;
-    for (int k = 0; k < 4; ++k) {
-        r[k] = Quant16(r[k], mf[k], offset, shift);
-        any = _mm256_or_si256(any, r[k]);
-    }
-    Transpose4x4Pairs(r);
-    for (int k = 0; k < 4; ++k) StorePair(grp + 8 * (k + 4), grp + 8 * k, r[k]);
-    return AnyNonZero(any);
+    QuantRows<kWide>(r, mag, q);
+    StoreTransposedGroup(grp, r);
+    return true;
 }
 
 // One chroma component's core transforms (blocks transposed) and whether
-// its sure-zero test proves every level zero.
-KEL_ENC_AVX2 inline bool ChromaTransformedZero(__m256i *c, const KelInt16 *mfLanes, const SureZero &sureZero) {
+// any of its levels is not zero; its magnitudes into mag.
+KEL_ENC_AVX2 inline bool ChromaTransformedLevels(__m256i *c, const QuantLanes &lanes, __m256i *mag) {
     Core4x4Transposed(c);
-    __m256i high = _mm256_setzero_si256();
-    for (int i = 0; i < 4; ++i) high = MaxHigh(high, c[i], Load16(mfLanes + 16 * i));
-    return AllZeroLevels(sureZero, high);
+    for (int i = 0; i < 4; ++i) mag[i] = _mm256_abs_epi16(c[i]);
+    return AnyNonZero(LevelsPast(mag, lanes));
 }
-// Its levels from the transposed coefficients, stored at comp; returns ac
-// with the levels past position 0 ORed in (position 0 of each block, row 0,
-// the first of every four lanes, is quantised but does not count for cbpC).
-KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const KelInt16 *mfLanes, __m256i offset, __m128i shift,
-                                       KelInt16 *comp, __m256i ac) {
-    for (int i = 0; i < 4; ++i) c[i] = Quant16(c[i], Load16(mfLanes + 16 * i), offset, shift);
-    Transpose4x4Pairs(c);
+// Its levels from the transposed coefficients and their magnitudes, stored
+// at comp; returns ac with the levels past position 0 ORed in (position 0
+// of each block, the first lane of every four of column 0, is quantised
+// but does not count for cbpC).
+template <bool kWide>
+KEL_ENC_AVX2 inline __m256i CodeChroma(__m256i *c, const __m256i *mag, const QuantArgs &q, KelInt16 *comp,
+                                       __m256i ac) {
+    QuantRows<kWide>(c, mag, q);
     const __m256i notDc = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFFFFFF0000ull));
-    StoreBlockRows(comp, c);
+    StoreTransposedBlocks(comp, c);
     return _mm256_or_si256(ac, _mm256_or_si256(_mm256_and_si256(c[0], notDc),
                                                _mm256_or_si256(c[1], _mm256_or_si256(c[2], c[3]))));
 }
@@ -776,8 +892,9 @@ KEL_ENC_AVX2 inline void ChromaResidue(const KelUint8 *src, KelInt32 pitch, cons
 // own, so the common form tests nothing per row). kFinerChroma: the finer
 // bound on the chroma blocks the row bound leaves, for the skip test's
 // residuals, which mostly have no level (on the coding's own, where levels
-// are common, it costs more than it saves).
-template <bool kUseBl, bool kFinerChroma>
+// are common, it costs more than it saves). kWide: the quantiser's 16-bit
+// form, for QPs (luma and chroma) of 6 or more.
+template <bool kUseBl, bool kFinerChroma, bool kWide = false>
 KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
     const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
@@ -832,7 +949,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
         // blocks in its vector k. A group whose blocks' bounds keep every
         // level zero is not transformed (and without a base residual, whose
         // bound is the finer row bound, its residue is not formed either).
-        const KelInt16 *mf = qy.mfLanes;
+        const QuantArgs quantY = QuantArgsOf(qy);
 #pragma GCC unroll 2
         for (int h = 0; h < 2; ++h) {
             __m256i left[4], right[4];
@@ -853,7 +970,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
                 // it is transformed.
                 __m256i sv[4], pv[4];
                 LumaHalfBytes(srcY, pitchY, predY, predPitchY, h, sv, pv);
-                LumaHalfOver(sv, pv, qy.rowBound, &overLeft, &overRight);
+                LumaHalfOver(sv, pv, *qy.rowBound, &overLeft, &overRight);
                 if (overLeft)
                     for (int k = 0; k < 4; ++k) left[k] = PairDiff(_mm256_unpacklo_epi8(sv[k], pv[k]));
                 if (overRight)
@@ -862,12 +979,12 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             KelInt16 *grp = w->coefY + 128 * h;
             if (!overLeft) {
                 StoreZeroBlocks(grp);
-            } else if (CodeLumaGroup4x4(left, mf, zeroY, offsetY, shiftY, grp)) {
+            } else if (CodeLumaGroup4x4<kWide>(left, quantY, grp)) {
                 cbpY |= 1u << (2 * h);
             }
             if (!overRight) {
                 StoreZeroBlocks(grp + 64);
-            } else if (CodeLumaGroup4x4(right, mf, zeroY, offsetY, shiftY, grp + 64)) {
+            } else if (CodeLumaGroup4x4<kWide>(right, quantY, grp + 64)) {
                 cbpY |= 2u << (2 * h);
             }
         }
@@ -899,7 +1016,7 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
     // do not depend on it.
     bool noCb = false, noCr = false;
     if (qc.sadLimit >= 0) {
-        const int over = RowBoundOverPairs(cb, cr, qc.rowBound);
+        const int over = RowBoundOverPairs(cb, cr, *qc.rowBound);
         noCb = !(over & 0x33);
         noCr = !(over & 0xCC);
         if constexpr (kFinerChroma) {
@@ -920,28 +1037,18 @@ KEL_ENC_AVX2 __attribute__((always_inline)) inline void ResidueTransQuant(
             return;
         }
     }
-    // Each component on its own: one without a level by its bounds or by
-    // its sure-zero test stores zeros (the levels its coefficients would
-    // give), the other is quantised. The multipliers are the same for the
-    // transposed blocks.
-    s->cbpC = 0;
-    const KelInt16 *mfC = qc.mfLanes;
-    const SureZero zeroC = SureZeroFrom(qc);
-    const bool zeroCb = noCb || ChromaTransformedZero(cb, mfC, zeroC);
-    const bool zeroCr = noCr || ChromaTransformedZero(cr, mfC, zeroC);
-    if (!zeroCb || !zeroCr) {
-        const __m256i offsetC = _mm256_set1_epi32(qc.offset);
-        const __m128i shiftC = _mm_cvtsi32_si128(qc.qbits);
-        __m256i ac = zero;
-        if (zeroCb) StoreZeroBlocks(w->coefCb);
-        else ac = CodeChroma(cb, mfC, offsetC, shiftC, w->coefCb, ac);
-        if (zeroCr) StoreZeroBlocks(w->coefCr);
-        else ac = CodeChroma(cr, mfC, offsetC, shiftC, w->coefCr, ac);
-        if (AnyNonZero(ac)) s->cbpC = 2;
-    } else {
-        StoreZeroBlocks(w->coefCb);
-        StoreZeroBlocks(w->coefCr);
-    }
+    // Each component on its own, the first done before the second is
+    // transformed: one without a level by its bounds or by its
+    // magnitudes stores zeros (the levels its coefficients would give), the
+    // other is quantised. The multipliers are the same for the transposed
+    // blocks.
+    const QuantArgs quantC = QuantArgsOf(qc);
+    __m256i ac = zero, mag[4];
+    if (noCb || !ChromaTransformedLevels(cb, *qc.lanes, mag)) StoreZeroBlocks(w->coefCb);
+    else ac = CodeChroma<kWide>(cb, mag, quantC, w->coefCb, ac);
+    if (noCr || !ChromaTransformedLevels(cr, *qc.lanes, mag)) StoreZeroBlocks(w->coefCr);
+    else ac = CodeChroma<kWide>(cr, mag, quantC, w->coefCr, ac);
+    s->cbpC = AnyNonZero(ac) ? 2 : 0;
     if (dcZero) {
         StoreZeroChromaDc(w);  // cbpC stays 0 or 2: the DC steps change nothing
     } else {
@@ -968,6 +1075,15 @@ KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuant8x8(
                                     qpC, isIntra, 1);
 }
 
+// The form at QP below 6 (the quantiser's 32-bit form), out of line.
+KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantNarrow(
+    const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr, KelInt32 pitchY, KelInt32 pitchC,
+    const KelUint8 *predY, intptr_t predPitchY, const KelUint8 *predCb, const KelUint8 *predCr,
+    KelH264EncSlice *slice, KelUint32 qpY, KelUint32 qpC, KelBool isIntra) {
+    ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, predY, predPitchY, predCb, predCr, slice, qpY,
+                                    qpC, isIntra, 0);
+}
+
 KEL_ENC_AVX2 __attribute__((noinline)) void ResidueTransQuantAt8x8(const KelUint8 *srcY, const KelUint8 *srcCb,
                                                                    const KelUint8 *srcCr, KelInt32 pitchY,
                                                                    KelInt32 pitchC, const KelEncResiduePred *pred,
@@ -990,9 +1106,12 @@ KEL_ENC_AVX2 void KelResidueTransQuant_AVX2_(const KelUint8 *srcY, const KelUint
     else if (transform8x8) [[unlikely]]
         ResidueTransQuant8x8(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY, qpC,
                              isIntra);
+    else if (qpY < 6 || qpC < 6) [[unlikely]]
+        ResidueTransQuantNarrow(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice, qpY,
+                                qpC, isIntra);
     else
-        ResidueTransQuant<false, false>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr, slice,
-                                        qpY, qpC, isIntra, 0);
+        ResidueTransQuant<false, false, true>(srcY, srcCb, srcCr, pitchY, pitchC, w->predY, 16, w->predCb, w->predCr,
+                                              slice, qpY, qpC, isIntra, 0);
 }
 
 KEL_ENC_AVX2 void KelResidueTransQuantAt_AVX2_(const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,

@@ -38,8 +38,8 @@ using kelencavx2::Transpose4x4Pairs;
 struct Limits {
     KelInt16 even, mixed, odd;
     KelInt16 even1, mixed1, odd1;
-    KelInt32 sum, withRow;
     KelInt16 dc;
+    KelInt32 sum[8], withRow[8];  // in every lane of a vector (read where they are)
 };
 // The largest magnitude m with (m x mf + offset) >> qbits <= level (the
 // offset is below 1 << qbits: m >= 0), at most 32767.
@@ -59,8 +59,10 @@ constexpr auto kLimits = [] {
         l.even1 = static_cast<KelInt16>(ZeroMagnitude(mf[0], b.offsetInter[qp], b.qBits[qp], 1));
         l.mixed1 = static_cast<KelInt16>(ZeroMagnitude(mf[1], b.offsetInter[qp], b.qBits[qp], 1));
         l.odd1 = static_cast<KelInt16>(ZeroMagnitude(mf[5], b.offsetInter[qp], b.qBits[qp], 1));
-        l.sum = l.even < l.mixed / 2 ? l.even : l.mixed / 2;
-        l.withRow = l.odd / 2;
+        for (int x = 0; x < 8; ++x) {
+            l.sum[x] = l.even < l.mixed / 2 ? l.even : l.mixed / 2;
+            l.withRow[x] = l.odd / 2;
+        }
         l.dc = static_cast<KelInt16>(ZeroMagnitude(mf[0], d.offsetInter[qp], d.qBits[qp]));
     }
     return t;
