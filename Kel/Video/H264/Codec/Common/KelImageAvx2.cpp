@@ -178,7 +178,7 @@ struct VertGroups {
     }
 };
 
-// Vertical six-tap sums of kBandRows rows from row s into h1 (rows
+// Vertical six-tap sums of kRows rows from row s into h1 (rows
 // `stride` entries apart) for the columns of a group, the group's rows in
 // turn: each byte pair of two neighbouring rows serves three rows' sums
 // (as the first, middle and last pair of their taps), so a row costs one
@@ -186,7 +186,8 @@ struct VertGroups {
 // and six interleaves. Each pair's products go to the sums of the rows
 // that take it as soon as it is made, which keeps four rows of partial
 // sums in registers; 16-bit additions wrap, so their order does not change
-// the exact sums.
+// the exact sums. A band's first four pairs only start sums: the taller
+// the band, the fewer such rows a column of tiles costs.
 inline constexpr int kBandRows = 8;
 
 // The band sums' weights, read through a pointer the compiler cannot see
@@ -257,13 +258,14 @@ struct Low8 : Half16<false> {
     static KEL_IMAGE_AVX2_INLINE V Load(const KelUint8 *p) { return Load8(p); }
 };
 
+template <int kRows>
 struct VertBand {
     const KelUint8 *s;
     KelInt32 pitch;
     KelInt16 *h1;
     KelInt32 stride;
 
-    // The columns from x of one kind of vector. Pair k (0 .. kBandRows + 3)
+    // The columns from x of one kind of vector. Pair k (0 .. kRows + 3)
     // interleaves rows k - 2 and k - 1; row y's taps are the pairs y, y + 2
     // and y + 4.
     template <typename Ops>
@@ -272,16 +274,16 @@ struct VertBand {
         const KelUint8 *p = s + x;
         const intptr_t pt = pitch;
         const BandTaps *taps = HiddenTaps();
-        V acc[kBandRows];
+        V acc[kRows];
         V prev = Ops::Load(p - 2 * pt);
-#pragma GCC unroll 12
-        for (int k = 0; k < kBandRows + 4; ++k) {
+#pragma GCC unroll 20
+        for (int k = 0; k < kRows + 4; ++k) {
             const V row = Ops::Load(p + (k - 1) * pt);
             const V pair = Ops::Pair(prev, row);
             prev = row;
             if (k - 4 >= 0) Ops::Put(h1 + (k - 4) * stride + x, Ops::Add(acc[k - 4], Ops::Madd(pair, taps->ef)));
-            if (k - 2 >= 0 && k - 2 < kBandRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, taps->cd));
-            if (k < kBandRows) acc[k] = Ops::Madd(pair, taps->ab);
+            if (k - 2 >= 0 && k - 2 < kRows) acc[k - 2] = Ops::Add(acc[k - 2], Ops::Madd(pair, taps->cd));
+            if (k < kRows) acc[k] = Ops::Madd(pair, taps->ab);
         }
     }
 
@@ -293,7 +295,7 @@ struct VertBand {
     }
     KEL_IMAGE_AVX2_INLINE void G8(KelInt32 x) const { Run<Low8>(x); }
     KEL_IMAGE_AVX2_INLINE void G1(KelInt32 x) const {
-        for (int y = 0; y < kBandRows; ++y) {
+        for (int y = 0; y < kRows; ++y) {
             const KelUint8 *r = s + static_cast<intptr_t>(y) * pitch;
             h1[y * stride + x] = static_cast<KelInt16>(
                 SixTap(r[x - 2 * pitch], r[x - pitch], r[x], r[x + pitch], r[x + 2 * pitch], r[x + 3 * pitch]));
@@ -476,18 +478,34 @@ KEL_IMAGE_AVX2_INLINE void RowsWithCentreByTwo(Width width, const KelUint8 *src,
 }
 
 // Columns up to which the planes with the centre one go by bands of
-// kBandRows rows: the vertical sums of a whole band first (VertBand, into a
-// buffer of this function's own), then each row's planes from them. The
-// rows past the last whole band, and wider calls (whole pictures: tests
-// and benchmarks), go two rows of sums at a time.
+// 2 kBandRows rows (two tiles' rows: a call down a column of tiles mostly
+// makes two or three), then one of kBandRows: the vertical sums of a whole
+// band first (VertBand, into a buffer of this function's own), then each
+// row's planes from them. The rows past the last whole band, and wider
+// calls (whole pictures: tests and benchmarks), go two rows of sums at a
+// time.
 inline constexpr KelInt32 kBandCols = kelImageHalfPelTileCols;
 
 // A band's vertical sums, out of line: apart from the planes' constants the
 // rolling sums keep to registers.
-template <typename Width>
+template <int kRows, typename Width>
 [[gnu::noinline]] KEL_IMAGE_AVX2 void SumsOfBand(Width width, const KelUint8 *src, KelInt32 pitch, KelInt16 *h1,
                                                   KelInt32 stride) {
-    width.Cover(VertBand{src, pitch, h1, stride}, -2, width() + 3);
+    width.Cover(VertBand<kRows>{src, pitch, h1, stride}, -2, width() + 3);
+}
+
+// The planes of a band of kRows rows from row src, its sums in b.
+template <bool kHV, int kRows, typename Width>
+KEL_IMAGE_AVX2_INLINE void PlanesOfBand(Width width, const KelUint8 *src, KelUint8 *dstH, KelUint8 *dstV,
+                                        KelUint8 *dstC, KelInt32 pitch, KelInt16 *b, KelInt32 stride) {
+    SumsOfBand<kRows>(width, src, pitch, b, stride);
+    for (int r = 0; r < kRows; ++r) {
+        const intptr_t ro = static_cast<intptr_t>(r) * pitch;
+        // Planes not made have null rows (no offset from null).
+        width.Cover(PlaneGroups<kHV, true>{src + ro, b + r * stride, kHV ? dstH + ro : nullptr,
+                                           kHV ? dstV + ro : nullptr, dstC + ro},
+                    0, width());
+    }
 }
 
 template <bool kHV, typename Width>
@@ -499,19 +517,19 @@ KEL_IMAGE_AVX2_INLINE void RowsWithCentre(Width width, const KelUint8 *src, KelU
         return;
     }
     constexpr KelInt32 stride = SumsStride(kBandCols);
-    alignas(32) KelInt16 band[kBandRows * stride + 32];
+    alignas(32) KelInt16 band[2 * kBandRows * stride + 32];
     KelInt16 *const b = band + 16;  // each row's sums from column -2, column 0 on 32 bytes
     KelUint32 y = 0;
-    for (; y + kBandRows <= rows; y += kBandRows) {
+    for (; y + 2 * kBandRows <= rows; y += 2 * kBandRows) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;
-        SumsOfBand(width, src + o, pitch, b, stride);
-        for (int r = 0; r < kBandRows; ++r) {
-            const intptr_t ro = o + static_cast<intptr_t>(r) * pitch;
-            // Planes not made have null rows (no offset from null).
-            width.Cover(PlaneGroups<kHV, true>{src + ro, b + r * stride, kHV ? dstH + ro : nullptr,
-                                               kHV ? dstV + ro : nullptr, dstC + ro},
-                        0, w);
-        }
+        PlanesOfBand<kHV, 2 * kBandRows>(width, src + o, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr,
+                                         dstC + o, pitch, b, stride);
+    }
+    if (y + kBandRows <= rows) {
+        const intptr_t o = static_cast<intptr_t>(y) * pitch;
+        PlanesOfBand<kHV, kBandRows>(width, src + o, kHV ? dstH + o : nullptr, kHV ? dstV + o : nullptr, dstC + o,
+                                     pitch, b, stride);
+        y += kBandRows;
     }
     if (y < rows) {
         const intptr_t o = static_cast<intptr_t>(y) * pitch;

@@ -1,7 +1,8 @@
 // The SSE2 and AVX2 half-sample planes against the portable twin on seeded
 // random planes: widths from 1 to 300 and the tiles' 128 (groups of
 // thirty-two, sixteen and eight, last groups overlapping the one before,
-// remainders), one to twenty rows (bands of eight and the rows past them),
+// remainders), one to twenty rows, up to forty in some of the tiles' width
+// (bands of sixteen and eight and the rows past them),
 // unaligned starts, extreme samples, guard bytes around every destination
 // row. Columns whose vertical sums sit at their limits (-2550, 10710) put
 // the centre plane's intermediate sums at theirs. Each set of planes a call
@@ -30,8 +31,10 @@ void ExpectPortablePlanes(Form form) {
     constexpr int kBorder = 8;
     for (int trial = 0; trial < 600; ++trial) {
         const int width = trial % 8 == 0 ? 128 : 1 + static_cast<int>(rng() % (trial % 2 ? 300 : 80));
-        // Up to 20 rows: whole bands of eight and the rows past them.
-        const int rows = 1 + static_cast<int>(rng() % (trial % 4 < 2 ? 6 : 20));
+        // Up to 20 rows: whole bands of eight and the rows past them; up to
+        // 40 in half the calls of the tiles' width, which go by bands of
+        // sixteen rows, then one of eight.
+        const int rows = 1 + static_cast<int>(rng() % (trial % 16 == 8 ? 40 : trial % 4 < 2 ? 6 : 20));
         const int pitch = width + 2 * kBorder + static_cast<int>(rng() % 9);
         const int off = kBorder * pitch + kBorder + static_cast<int>(rng() % 3);
         const size_t size = static_cast<size_t>((rows + 2 * kBorder) * pitch);
