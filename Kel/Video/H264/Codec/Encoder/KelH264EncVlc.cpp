@@ -216,10 +216,13 @@ static_assert([] {
 // positions at most): the run_before codes of all of them but the lowest, as
 // one code packed as kRunBefore, by total_coeff and their mask (bit k for
 // position kUpperFirst + k above the first), with the number of them in
-// bits 24 up. A level's zeros left are its position less the levels below
-// it, so that these codes, the one between the lowest of them and the
-// highest level below and that level's kRunTails entry follow from the
-// mask alone, with no step per level (whose count is hard to predict).
+// bits 27 up, and total_zeros before them (the highest level is the
+// highest of these; none past 15 levels, and a writer of blocks of 15
+// positions leaves out the entries of full blocks, which have no codes
+// here). A level's zeros left are its position less the levels below it,
+// so that these codes, the one between the lowest of them and the highest
+// level below and that level's kRunTails entry follow from the mask alone,
+// with no step per level (whose count is hard to predict).
 constexpr KelUint kUpperFirst = kTailPositions + 1;
 constexpr auto kRunUppers = [] {
     std::array<std::array<KelUint32, 1u << (16 - kUpperFirst)>, 17> t{};
@@ -242,14 +245,22 @@ constexpr auto kRunUppers = [] {
                 length += code & 31;
                 --below;
             }
-            t[total][upper] = count << 24 | bits << 5 | length;
+            KelUint top = 0;  // the highest level's position above the first
+            for (KelUint k = 0; k < 16 - kUpperFirst; ++k)
+                if (upper >> k & 1) top = kUpperFirst + k;
+            if (upper != 0 && total < 16 && top + 1 >= total) {
+                const KelUint16 tz = kTotalZeros[0][total][top + 1 - total];
+                bits |= static_cast<KelUint32>(tz >> 5) << length;
+                length += tz & 31;
+            }
+            t[total][upper] = count << 27 | bits << 5 | length;
         }
     return t;
 }();
 static_assert([] {
     for (const auto &row : kRunUppers)
         for (const KelUint32 code : row)
-            if ((code & 31) > 12 || (code & 0xFFFFFF) >> 5 >> (code & 31) != 0) return false;
+            if ((code & 31) > 21 || (code & 0x7FFFFFF) >> 5 >> (code & 31) != 0) return false;
     return true;
 }());
 
@@ -388,25 +399,27 @@ struct Scan {
     // left; the lowest level has none.
     KelUint32 runs = 1;
     if (!chromaDc) {  // a chroma DC block's come whole from its mask
-        const KelUint zerosLeft = 16 - top - startIdx - total;
-        if (__builtin_expect(total < endIdx - startIdx + 1, 1)) {  // most blocks
-            const KelUint32 tz = kTotalZeros[0][total][zerosLeft];
-            runs = 1u << (tz & 31) | tz >> 5;
-        }
-        // The levels far from the first position, the run from the lowest of
-        // them to the highest one near it, and those near it: three lookups.
+        // The levels far from the first position with total_zeros, the run
+        // from the lowest of them to the highest one near it, and those near
+        // it: three lookups.
         const KelUint32 fromFirst = nonZero >> startIdx;  // bit k: k positions above the first
         const KelUint32 upper = fromFirst >> kUpperFirst, lower = fromFirst & ((1u << kUpperFirst) - 1);
         if (upper != 0) {
-            const KelUint32 code = kRunUppers[total][upper];
-            runs = runs << (code & 31) | (code & 0xFFFFFF) >> 5;
-            if (lower != 0) {
-                const KelUint low = kUpperFirst + static_cast<KelUint>(__builtin_ctz(upper));
-                const KelUint high = 31u - static_cast<KelUint>(__builtin_clz(lower));
-                // Its zeros left: its position less the levels below it.
-                const KelUint32 join = kRunCodes[low - (total - (code >> 24))][low - high - 1];
-                runs = runs << (join & 31) | join >> 8;
+            // A full block has no total_zeros and no runs.
+            if (__builtin_expect(total < endIdx - startIdx + 1, 1)) {  // most blocks
+                const KelUint32 code = kRunUppers[total][upper];
+                runs = 1u << (code & 31) | (code & 0x7FFFFFF) >> 5;
+                if (lower != 0) {
+                    const KelUint low = kUpperFirst + static_cast<KelUint>(__builtin_ctz(upper));
+                    const KelUint high = 31u - static_cast<KelUint>(__builtin_clz(lower));
+                    // Its zeros left: its position less the levels below it.
+                    const KelUint32 join = kRunCodes[low - (total - (code >> 27))][low - high - 1];
+                    runs = runs << (join & 31) | join >> 8;
+                }
             }
+        } else {
+            const KelUint32 tz = kTotalZeros[0][total][16 - top - startIdx - total];
+            runs = 1u << (tz & 31) | tz >> 5;
         }
         // The highest level near the first position is lower's top bit.
         const KelUint32 tail = kRunTails[lower];
