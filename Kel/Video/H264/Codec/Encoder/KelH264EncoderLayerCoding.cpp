@@ -408,6 +408,21 @@ struct EscapeScan {
     }
 };
 
+// The bit position of a CAVLC slice below which neither the slice's limit
+// nor the end of its buffer (bufBits) can be reached, the escapes scanned so
+// far as they are: below it the loop's size test needs no look. Taken low
+// on the safe side (the end bytes' rounding counted whole), it is a few
+// bits under the first position the test would pass at.
+KelSizeT QuietBelow(const EscapeScan &scan, KelSizeT headerBytes, KelSizeT limit, KelSizeT bufBits) {
+    const KelSizeT fixed = headerBytes + kCavlcEndBytes + 1 + scan.escapes;
+    if (limit <= fixed) return 0;
+    // The most complete bytes u with u + MostEscapes(u) < room: up to the
+    // scanned position they add no escapes, past it one in two and one more.
+    const KelSizeT room = limit - fixed;
+    const KelSizeT most = room - 1 <= scan.pos ? room - 1 : scan.pos + (2 * (room - 2 - scan.pos) + 1) / 3;
+    return std::min(8 * (most + 1), bufBits + 1);
+}
+
 // Everything a macroblock changes in the slice's writers, to take it back.
 // Of the bit writer's record only the position moves within a slice: it is
 // all the checkpoint keeps.
@@ -785,6 +800,9 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         // The header here; each macroblock's bytes after it is written
         // (nothing writes between that and the next one's checkpoint).
         scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
+        // (CABAC: the engine's pending bits are not known from the position.)
+        const KelSizeT bufBits = 8 * s->bs.size;
+        KelSizeT quiet = kCabac ? 0 : QuietBelow(scan, headerBytes, limit, bufBits);
         for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             const KelUint32 mbX = x, mbY = yMb;
@@ -811,6 +829,10 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
             CodeMb<kCabac>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
+            if (s->bs.bitPosition < quiet) {
+                ++count;
+                continue;
+            }
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
@@ -824,10 +846,12 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             // most one in two and one more (the complete bytes scanned stay
             // as they are, and a macroblock taken back goes back to a
             // position past them).
-            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit)
+            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit) {
                 scan.Scan(th->buf.data(), complete, th->buf.size());
+                if constexpr (!kCabac) quiet = QuietBelow(scan, headerBytes, limit, bufBits);
+            }
             const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
-            if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
+            if (size >= limit || s->bs.bitPosition > bufBits) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
                 if (count > 0) {
