@@ -596,8 +596,10 @@ void KelEncChromaInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt
 void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
     // Written out in 16-byte pieces (a memset of this size becomes a string
     // instruction).
+    if (res) {
 #pragma GCC unroll 48
-    for (int i = 0; i < 48; ++i) std::memset(res + 8 * i, 0, 8 * sizeof(KelInt16));
+        for (int i = 0; i < 48; ++i) std::memset(res + 8 * i, 0, 8 * sizeof(KelInt16));
+    }
     CopyPrediction(w->predY, 16, rec->y, rec->pitchY, 16);
     CopyPrediction(w->predCb, 8, rec->cb, rec->pitchC, 8);
     CopyPrediction(w->predCr, 8, rec->cr, rec->pitchC, 8);
@@ -831,7 +833,7 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
         // the encoder's own buffer lies): one kernel for the whole.
         if (a.coefScratch && a.res.pitchY == 16 && a.res.pitchC == 8 && a.res.cb == a.res.y + 256 &&
             a.res.cr == a.res.cb + 64) {
-            k.noLevels(&slice->ws, a.res.y, &a.rec);
+            k.noLevels(&slice->ws, a.resUnreadWithoutLevels ? nullptr : a.res.y, &a.rec);
             std::memset(slice->ws.dcInvCb, 0, sizeof slice->ws.dcInvCb);
             std::memset(slice->ws.dcInvCr, 0, sizeof slice->ws.dcInvCr);
             return;

@@ -141,6 +141,10 @@ ReconRun ReconRunOf(const KelH264EncLayer_ *l, KelH264EncSlice *es, KelInt16 *re
     r.args.transform8x8 = false;
     // Nothing reads the workspace's coefficients after the reconstruction.
     r.args.coefScratch = true;
+    // Nor the residual of a macroblock without levels: the layer above takes
+    // such a macroblock as having none, and the residual marks of a layer
+    // predicted from below are then all zero without a look.
+    r.args.resUnreadWithoutLevels = true;
     r.src = {sr.srcY, sr.srcCb, sr.srcCr, sr.pY, sr.pC};
     r.coefZeroing = l->layer.coefZeroing;
     return r;
