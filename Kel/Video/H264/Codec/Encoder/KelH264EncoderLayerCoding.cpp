@@ -200,8 +200,10 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-// In line in both slice loops (its own call cost more instructions than the
-// tests the two loops save).
+// In line in the slice loops (its own call cost more instructions than the
+// tests the loops save). kPlain: a layer without inter-layer prediction and
+// without a layer above (SliceRun's interLayer and forUpper false).
+template <bool kPlain>
 [[gnu::always_inline]] inline void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
                                                ReconRun *rr, KelUint32 k, KelMb *mb, KelUint8 flags,
                                                const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
@@ -291,11 +293,14 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     }
     mb->transform8x8 = 0;
     // (A layer without inter-layer prediction predicts no residual: no call.)
-    if (sr.interLayer)
+    if (!kPlain && sr.interLayer)
         KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
     else
         mb->residualPredFlag = 0;
-    if (!mb->residualPredFlag) {
+    // (Read again after the calls below, which the compiler takes to
+    // change the record.)
+    const auto predicted = [&] { return !kPlain && mb->residualPredFlag; };
+    if (!predicted()) {
         KelEncReconArgs &a = rr->args;
         a.rec.y = recY;
         a.rec.cb = recCb;
@@ -308,7 +313,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     }
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
-        if (!mb->residualPredFlag) {
+        if (!predicted()) {
             rr->args.transform8x8 = t8x8 != 0;
             KelTransQuantReconArgs_(es, rr->src, rr->args, false, rr->coefZeroing);
         } else {
@@ -346,7 +351,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     // Without luma levels no transform size is sent (a decoder takes 4x4).
     if (s->cbpY == 0) mb->transform8x8 = 0;
     // A 16x16 macroblock with the skip vector and no residual is skipped.
-    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !predicted()) {
         // The search above derived the skip vector from the same entries of
         // the caches (nothing after it writes them): taken from it.
         KelUint32 packed = 0;
@@ -605,8 +610,8 @@ struct RowSteps {
 }
 
 // Codes macroblock k of the slice and writes it (kCabac: the layer's entropy
-// coding).
-template <bool kCabac>
+// coding; kPlain as for CodeInterMb).
+template <bool kCabac, bool kPlain>
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
             KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
@@ -617,7 +622,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // hierarchical search, the pre-search's vectors (only those are kept
     // aside, not the whole record). An inter macroblock of a layer without
     // inter-layer prediction keeps them where they are.
-    const bool keepMv = sr.keepMv, interLayer = sr.interLayer;
+    const bool keepMv = sr.keepMv, interLayer = !kPlain && sr.interLayer;
     const bool intra = l->idr || (l->refreshed[k] && y.temporalId == 0);
     const bool mvInPlace = keepMv && !intra && !interLayer;
     KelMv preMv[16];
@@ -664,11 +669,11 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        CodeInterMb<kPlain>(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
     }
     // Both do nothing in a layer without inter-layer prediction (and, the
     // first, without a layer above).
-    if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
+    if (!kPlain && sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if constexpr (kCabac) {
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
@@ -677,7 +682,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, nullptr, skipRun);
     }
     // (Only a residual-predicted macroblock has anything to count.)
-    if (sr.interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
+    if (interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;
@@ -738,8 +743,10 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
 
 // Writes slices over the thread's range until it is done, each as large as
 // the caller's buffer allows; deblocks each slice once it is delivered.
-// (Built for each entropy coding: the macroblock loop then tests neither.)
-template <bool kCabac>
+// (Built for each entropy coding, and for CAVLC layers without inter-layer
+// prediction and without a layer above apart: the macroblock loop then
+// tests neither.)
+template <bool kCabac, bool kPlain>
 void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
     KelH264Encoder *enc = th->enc;
     KelH264EncLayer_ *l = th->layer;
@@ -832,7 +839,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb<kCabac>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
+            CodeMb<kCabac, kPlain>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
             if (s->bs.bitPosition < quiet) {
                 ++count;
                 continue;
@@ -930,10 +937,13 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
 }
 
 void RunSliceThread(KelH264EncSliceThread_ *th) {
+    const KelH264EncSLyrData &y = th->layer->layer;
     if (th->layer->cabac)
-        RunSliceThreadWith<true>(th);
+        RunSliceThreadWith<true, false>(th);
+    else if (!KelEncMbElInterLayer_(&y) && !y.upper)
+        RunSliceThreadWith<false, true>(th);
     else
-        RunSliceThreadWith<false>(th);
+        RunSliceThreadWith<false, false>(th);
 }
 
 // Slice range k of the layer (RunRangesOnPool).
