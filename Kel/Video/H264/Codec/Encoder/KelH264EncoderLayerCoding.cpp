@@ -90,7 +90,25 @@ struct SliceRun {
     KelUint8 sliceIdx;
     // The distance from a macroblock's record to the one above it.
     std::ptrdiff_t rowBytes;
+    // What the clearing of a record stores over its bytes 156 to 171 and 256
+    // to 271 (see ClearRecord): zeros but for the slice's filter fields
+    // (dblkIdc, filterOffsetA, filterOffsetB) and its sliceIdx, alike in
+    // every macroblock of the slice.
+    __m128i recordAt156, recordAt256;
 };
+
+// The two pieces of SliceRun's record bytes.
+void SliceRunSetRecordBytes(SliceRun *sr, KelUint8 idc) {
+    static_assert(offsetof(KelMb, dblkIdc) == 158 && offsetof(KelMb, filterOffsetA) == 159 &&
+                  offsetof(KelMb, filterOffsetB) == 160 && offsetof(KelMb, sliceIdx) == 265);
+    KelUint8 at156[16] = {}, at256[16] = {};
+    at156[2] = idc;
+    at156[3] = static_cast<KelUint8>(sr->filterOffsetA);
+    at156[4] = static_cast<KelUint8>(sr->filterOffsetB);
+    at256[9] = sr->sliceIdx;
+    sr->recordAt156 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at156));
+    sr->recordAt256 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at256));
+}
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
@@ -115,7 +133,9 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
             resetsLevel,
             static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed)),
-            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb))};
+            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb)),
+            _mm_setzero_si128(),
+            _mm_setzero_si128()};
 }
 
 // The transform, quantiser and reconstruction's planes of an inter
@@ -477,13 +497,14 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
 
 // Clears a macroblock record but for its sample offsets and, with
 // keepVectors, its vectors: stores of zeros around them (no load of what
-// is kept, and fewer stores than the whole record). The enhancement layers'
-// base mode (KelEncodeMbEl_) builds its copy of the record from this: the
-// record cleared but for its offsets (a layer predicted from below keeps no
-// vectors here), and the quantisers and filter fields stored after the
-// clearing. A field stored between the clearing and that call must be taken
-// there as well.
-void ClearRecord(KelMb *mb, bool keepVectors) {
+// is kept, and fewer stores than the whole record), the slice's filter
+// fields and index stored with them (at156, at256: SliceRun's). The
+// enhancement layers' base mode (KelEncodeMbEl_) builds its copy of the
+// record from this: the record cleared but for its offsets (a layer
+// predicted from below keeps no vectors here), and the filter fields stored
+// here and the quantisers after the clearing. A field stored between the
+// clearing and that call must be taken there as well.
+void ClearRecord(KelMb *mb, bool keepVectors, __m128i at156, __m128i at256) {
     static_assert(offsetof(KelMb, mv) == 4 && offsetof(KelMb, totalCoeff) == 68 &&
                   offsetof(KelMb, inputOffsetY) == 140 && offsetof(KelMb, isDecoded) == 156 && sizeof(KelMb) == 272);
     auto *p = reinterpret_cast<unsigned char *>(mb);
@@ -496,11 +517,12 @@ void ClearRecord(KelMb *mb, bool keepVectors) {
         for (std::size_t at = 0; at < 64; at += 16) clear16(at);
         clear16(52);
     }
-    // Bytes 68 to 139, then 156 to 271.
+    // Bytes 68 to 139, then 156 to 271 (byte 265 in the last two stores).
     for (std::size_t at = 68; at < 124; at += 16) clear16(at);
     clear16(124);
-    for (std::size_t at = 156; at < 256; at += 16) clear16(at);
-    clear16(256);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 156), at156);
+    for (std::size_t at = 172; at < 256; at += 16) clear16(at);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 256), at256);
 }
 
 // What the macroblocks ahead of the slice loop read first waits for memory:
@@ -613,7 +635,7 @@ struct RowSteps {
 // coding; kPlain as for CodeInterMb).
 template <bool kCabac, bool kPlain>
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
-            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
+            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
@@ -627,7 +649,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     const bool mvInPlace = keepMv && !intra && !interLayer;
     KelMv preMv[16];
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
-    ClearRecord(mb, mvInPlace);
+    ClearRecord(mb, mvInPlace, sr.recordAt156, sr.recordAt256);
     KelUint8 qp;
     if (sr.uniformQp >= 0) {
         qp = static_cast<KelUint8>(sr.uniformQp);
@@ -637,13 +659,9 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     }
     mb->qp = qp;
     mb->qpC = sr.qpToQpC[qp];
-    mb->dblkIdc = idc;
-    // The slice's filter offsets are known from its start: stored while the
-    // record is at hand (a slice's macroblock taken back is coded again, and
-    // stored again, in the next slice).
-    mb->filterOffsetA = sr.filterOffsetA;
-    mb->filterOffsetB = sr.filterOffsetB;
-    mb->sliceIdx = sr.sliceIdx;
+    // (The slice's filter fields and index came with the clearing: a slice's
+    // macroblock taken back is coded again, and stored again, in the next
+    // slice.)
     // The quantisers' sum for the rate control (a macroblock taken back
     // takes its quantiser back).
     th->qpSum += qp;
@@ -802,7 +820,8 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
-        const SliceRun sr = SliceRunOf(l, es, s->header);
+        SliceRun sr = SliceRunOf(l, es, s->header);
+        SliceRunSetRecordBytes(&sr, idc);
         ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
         KelUint32 skipRun = 0, count = 0;
         EscapeScan scan;
@@ -839,7 +858,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb<kCabac, kPlain>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
+            CodeMb<kCabac, kPlain>(l, th, sr, &rr, k, mbX, mbY, flags, &skipRun);
             if (s->bs.bitPosition < quiet) {
                 ++count;
                 continue;
