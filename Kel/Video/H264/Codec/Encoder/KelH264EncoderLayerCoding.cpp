@@ -226,11 +226,19 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 template <bool kPlain>
 [[gnu::always_inline]] inline void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
                                                ReconRun *rr, KelUint32 k, KelMb *mb, KelUint8 flags,
-                                               const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
-                                               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
+                                               KelUint32 searched) {
+    // The macroblock's places, each worked out where it is used (the calls
+    // between keep the compiler from doing it once: kept aside for the whole
+    // macroblock, they were stored and loaded again around every call).
+    const auto srcY = [&] { return sr.srcY + mb->inputOffsetY; };
+    const auto srcCb = [&] { return sr.srcCb + mb->inputOffsetC; };
+    const auto srcCr = [&] { return sr.srcCr + mb->inputOffsetC; };
+    const auto recY = [&] { return sr.recY + mb->reconOffsetY; };
+    const auto recCb = [&] { return sr.recCb + mb->reconOffsetC; };
+    const auto recCr = [&] { return sr.recCr + mb->reconOffsetC; };
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
-    const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
+    const KelInt32 &pY = sr.pY, &pC = sr.pC, &rY = sr.rY, &rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
         KelEncNeighborMvs16x16Rows_(mb, flags, l->layer.widthMbs, sr.rowBytes, s->mvCache, s->refIdxCache);
@@ -242,7 +250,7 @@ template <bool kPlain>
     if (mb->mode == KEL_CODEC_MB_PSKIP) {
         // A skipped macroblock is its prediction: made in the picture itself
         // (nothing after reads the workspace's copy of it).
-        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY, rY, recCb, recCr, rC, false);
+        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY(), rY, recCb(), recCr(), rC, false);
         mb->transform8x8 = 0;
         s->cbpY = s->cbpC = 0;
         return;
@@ -269,11 +277,11 @@ template <bool kPlain>
         // (Both components in one call: the predictions lie row after row;
         // over the threshold the inter cost calls for the candidate alone.)
         bool tryIntra =
-            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr)) > t;
+            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb(), srcCr(), pC, w.predCb, w.predCr)) > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
-            tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
+            tryIntra = KelIntraIsFlat_(srcY(), pY, mb->qp, &flatMask16);
         if (tryIntra) {
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
@@ -284,7 +292,7 @@ template <bool kPlain>
             KelUint8 intraMode = 0, chromaMode = 0;
             // The chroma first: with its cost and the shortest intra mb_type
             // (intra 4x4) it bounds the luma cost that can still win.
-            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
+            KelIntraChromaPrediction(srcCb(), srcCr(), pC, recCb(), recCr(), rC, intraFlags, lambda, &chromaCost,
                                      &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
             // When the chroma and mb_type alone cost more, no luma can win
@@ -295,7 +303,7 @@ template <bool kPlain>
             if (intraCost <= best) {
                 KelEncRecordCopy(&inter, mb);
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
-                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
+                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY(), pY, recY(), rY, limit,
                                                   flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
@@ -306,7 +314,7 @@ template <bool kPlain>
                 // The decision stands as made: code it without searching again.
                 mb->mode = intraMode;
                 mb->intraChromaPredMode = chromaMode;
-                CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+                CodeIntraMbChosen(l, th, sr, mb, srcY(), srcCb(), srcCr(), recY(), recCb(), recCr());
                 return;
             }
         }
@@ -314,7 +322,7 @@ template <bool kPlain>
     mb->transform8x8 = 0;
     // (A layer without inter-layer prediction predicts no residual: no call.)
     if (!kPlain && sr.interLayer)
-        KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
+        KelEncMbElResidualPred_(es, &l->layer, mb, srcY(), pY);
     else
         mb->residualPredFlag = 0;
     // (Read again after the calls below, which the compiler takes to
@@ -322,14 +330,14 @@ template <bool kPlain>
     const auto predicted = [&] { return !kPlain && mb->residualPredFlag; };
     if (!predicted()) {
         KelEncReconArgs &a = rr->args;
-        a.rec.y = recY;
-        a.rec.cb = recCb;
-        a.rec.cr = recCr;
+        a.rec.y = recY();
+        a.rec.cb = recCb();
+        a.rec.cr = recCr();
         a.qpY = mb->qp;
         a.qpC = mb->qpC;
-        rr->src.y = srcY;
-        rr->src.cb = srcCb;
-        rr->src.cr = srcCr;
+        rr->src.y = srcY();
+        rr->src.cb = srcCb();
+        rr->src.cr = srcCr();
     }
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
@@ -337,8 +345,8 @@ template <bool kPlain>
             rr->args.transform8x8 = t8x8 != 0;
             KelTransQuantReconArgs_(es, rr->src, rr->args, false, rr->coefZeroing);
         } else {
-            KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY,
-                                       rC, l->layer.coefZeroing);
+            KelEncMbElTransQuantRecon_(es, mb, srcY(), srcCb(), srcCr(), pY, pC, th->res.data(), recY(), recCb(),
+                                       recCr(), rY, rC, l->layer.coefZeroing);
         }
     };
     // The transform size: the 8x8 transform only for partitions of 8x8 or
@@ -363,9 +371,9 @@ template <bool kPlain>
         if (high > 1) code(0);
     } else {
         code(1);
-        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY, pY, recY, rY);
+        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY(), pY, recY(), rY);
         code(0);
-        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY, pY, recY, rY);
+        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY(), pY, recY(), rY);
         if (cost8 < cost4) code(1);
     }
     // Without luma levels no transform size is sent (a decoder takes 4x4).
@@ -665,10 +673,6 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // The quantisers' sum for the rate control (a macroblock taken back
     // takes its quantiser back).
     th->qpSum += qp;
-    const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
-    const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
-    KelUint8 *recY = sr.recY + mb->reconOffsetY;
-    KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
     // The residual workspace is not cleared per macroblock (4 KiB each): each
     // stage writes the arrays it hands on before a later one reads them and
     // the writers read only the blocks the coded block pattern names (the
@@ -678,6 +682,10 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (fromBase)
         ;  // predicted from the layer below
     else if (intra) {
+        const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
+        const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
+        KelUint8 *recY = sr.recY + mb->reconOffsetY;
+        KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
         // Over a lower layer the intra choice may have been made already.
         if (searched == kelEncMbElIntraChosen)
             CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
@@ -687,7 +695,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb<kPlain>(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        CodeInterMb<kPlain>(l, th, sr, rr, k, mb, flags, searched);
     }
     // Both do nothing in a layer without inter-layer prediction (and, the
     // first, without a layer above).
