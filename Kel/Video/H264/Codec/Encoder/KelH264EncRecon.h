@@ -268,10 +268,11 @@ struct KelEncReconArgs {
     // levels leave them as they were, and no DC terms are written back); the
     // residual and reconstruction planes are the same.
     KelBool coefScratch = false;
-    // The caller reads no residual of a macroblock left without any level
-    // (KelTransQuantReconArgs_): its residual planes may then be left as they
-    // were.
-    KelBool resUnreadWithoutLevels = false;
+    // 1: the caller reads no residual of a macroblock left without any level
+    // (KelTransQuantReconArgs_); 2: nor of any plane left without levels
+    // (KelEncReconCodedWith_ too). Those residual planes may then be left as
+    // they were.
+    KelUint8 resUnreadWithoutLevels = 0;
 };
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual);

@@ -163,8 +163,9 @@ ReconRun ReconRunOf(const KelH264EncLayer_ *l, KelH264EncSlice *es, KelInt16 *re
     r.args.coefScratch = true;
     // Nor the residual of a macroblock without levels: the layer above takes
     // such a macroblock as having none, and the residual marks of a layer
-    // predicted from below are then all zero without a look.
-    r.args.resUnreadWithoutLevels = true;
+    // predicted from below are then all zero without a look. Without either
+    // nothing reads the residual after the reconstruction.
+    r.args.resUnreadWithoutLevels = sr.forUpper ? 1 : 2;
     r.src = {sr.srcY, sr.srcCb, sr.srcCr, sr.pY, sr.pC};
     r.coefZeroing = l->layer.coefZeroing;
     return r;
