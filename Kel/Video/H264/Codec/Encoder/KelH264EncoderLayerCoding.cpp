@@ -832,7 +832,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         SliceRun sr = SliceRunOf(l, es, s->header);
         SliceRunSetRecordBytes(&sr, idc);
         ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
-        KelUint32 skipRun = 0, count = 0;
+        KelUint32 skipRun = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
         const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
@@ -842,7 +842,10 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         // (CABAC: the engine's pending bits are not known from the position.)
         const KelSizeT bufBits = 8 * s->bs.size;
         KelSizeT quiet = kCabac ? 0 : QuietBelow(scan, headerBytes, limit, bufBits);
-        for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
+        // k ends one past the slice's last macroblock.
+        const KelUint32 lastMb = th->lastMb;
+        KelUint32 k = first;
+        for (KelUint32 x = first % w, yMb = first / w; k <= lastMb; ++k) {
             if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
             const KelUint32 mbX = x, mbY = yMb;
             if (++x == w) {
@@ -863,15 +866,12 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             if constexpr (kCabac) {
                 cp.cabac = es->cabac;
                 KelEncRecordCopy(&cp.ctx, &s->ctxVars);
-                if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
+                if (k != first) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
             CodeMb<kCabac, kPlain>(l, th, sr, &rr, k, mbX, mbY, flags, &skipRun);
-            if (s->bs.bitPosition < quiet) {
-                ++count;
-                continue;
-            }
+            if (s->bs.bitPosition < quiet) continue;
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
@@ -893,7 +893,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             if (size >= limit || s->bs.bitPosition > bufBits) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
-                if (count > 0) {
+                if (k != first) {
                     th->qpSum -= l->mbs[k].qp;
                     NoteReach(th, s->bs);
                     KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
@@ -913,11 +913,11 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
                             static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
                     break;
                 }
-                ++count;
+                ++k;
                 break;
             }
-            ++count;
         }
+        const KelUint32 count = k - first;
         if constexpr (kCabac) {
             KelPutBacLast_(&es->cabac, &s->bs, 1);
             KelEncCabacEnd_(&es->cabac, &s->bs);
