@@ -845,12 +845,29 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         // k ends one past the slice's last macroblock.
         const KelUint32 lastMb = th->lastMb;
         KelUint32 k = first;
-        for (KelUint32 x = first % w, yMb = first / w; k <= lastMb; ++k) {
-            if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
+        // The reads ahead are asked for at the last macroblock of each group
+        // of four of a row (and at the row's last). The plain loop, which
+        // needs no column and row otherwise, counts down to them instead
+        // (untilAhead: the macroblocks from column x to that one, inclusive)
+        // and works the column and row out there, once in four.
+        const auto untilAhead = [w](KelUint32 x) { return std::min(x | 3u, w - 1) - x + 1; };
+        KelUint32 x = first % w, yMb = first / w, toAhead = untilAhead(x);
+        for (; k <= lastMb; ++k) {
+            if constexpr (kPlain) {
+                if (--toAhead == 0) {
+                    const KelUint32 ax = k % w;
+                    PrefetchAhead(ahead, k, ax, k / w);
+                    toAhead = untilAhead(ax + 1 == w ? 0 : ax + 1);
+                }
+            } else if (x % 4 == 3 || x + 1 == w) {
+                PrefetchAhead(ahead, k, x, yMb);
+            }
             const KelUint32 mbX = x, mbY = yMb;
-            if (++x == w) {
-                x = 0;
-                ++yMb;
+            if constexpr (!kPlain) {
+                if (++x == w) {
+                    x = 0;
+                    ++yMb;
+                }
             }
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
