@@ -832,6 +832,12 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         SliceRun sr = SliceRunOf(l, es, s->header);
         SliceRunSetRecordBytes(&sr, idc);
         ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
+        // The plain loop reads the slice run through a pointer the compiler
+        // cannot see through: taken apart into its fields, they were kept in
+        // registers and copied to further stack places around the calls
+        // (the enhancement loop does better with them taken apart).
+        const SliceRun *srp = &sr;
+        if constexpr (kPlain) __asm__("" : "+r"(srp));
         KelUint32 skipRun = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
@@ -887,7 +893,7 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb<kCabac, kPlain>(l, th, sr, &rr, k, mbX, mbY, flags, &skipRun);
+            CodeMb<kCabac, kPlain>(l, th, *srp, &rr, k, mbX, mbY, flags, &skipRun);
             if (s->bs.bitPosition < quiet) continue;
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
