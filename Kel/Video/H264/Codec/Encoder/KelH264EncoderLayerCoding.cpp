@@ -90,18 +90,26 @@ struct SliceRun {
     KelUint8 sliceIdx;
     // The distance from a macroblock's record to the one above it.
     std::ptrdiff_t rowBytes;
-    // What the clearing of a record stores over its bytes 156 to 171 and 256
-    // to 271 (see ClearRecord): zeros but for the slice's filter fields
-    // (dblkIdc, filterOffsetA, filterOffsetB) and its sliceIdx, alike in
-    // every macroblock of the slice.
+    // What the clearing of a record stores over its bytes 0 to 3, 156 to 171
+    // and 256 to 271 (see ClearRecord): zeros but for the quantisers (qp,
+    // qpC) of a uniform QP, the slice's filter fields (dblkIdc,
+    // filterOffsetA, filterOffsetB) and its sliceIdx, alike in every
+    // macroblock of the slice.
+    KelUint32 recordHead;
     __m128i recordAt156, recordAt256;
 };
 
 // The two pieces of SliceRun's record bytes.
 void SliceRunSetRecordBytes(SliceRun *sr, KelUint8 idc) {
-    static_assert(offsetof(KelMb, dblkIdc) == 158 && offsetof(KelMb, filterOffsetA) == 159 &&
-                  offsetof(KelMb, filterOffsetB) == 160 && offsetof(KelMb, sliceIdx) == 265);
-    KelUint8 at156[16] = {}, at256[16] = {};
+    static_assert(offsetof(KelMb, qp) == 2 && offsetof(KelMb, qpC) == 3 && offsetof(KelMb, dblkIdc) == 158 &&
+                  offsetof(KelMb, filterOffsetA) == 159 && offsetof(KelMb, filterOffsetB) == 160 &&
+                  offsetof(KelMb, sliceIdx) == 265);
+    KelUint8 head[4] = {}, at156[16] = {}, at256[16] = {};
+    if (sr->uniformQp >= 0) {
+        head[2] = static_cast<KelUint8>(sr->uniformQp);
+        head[3] = sr->qpToQpC[head[2]];
+    }
+    std::memcpy(&sr->recordHead, head, sizeof head);
     at156[2] = idc;
     at156[3] = static_cast<KelUint8>(sr->filterOffsetA);
     at156[4] = static_cast<KelUint8>(sr->filterOffsetB);
@@ -134,6 +142,7 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             resetsLevel,
             static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed)),
             static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb)),
+            0,
             _mm_setzero_si128(),
             _mm_setzero_si128()};
 }
@@ -506,24 +515,25 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
 
 // Clears a macroblock record but for its sample offsets and, with
 // keepVectors, its vectors: stores of zeros around them (no load of what
-// is kept, and fewer stores than the whole record), the slice's filter
-// fields and index stored with them (at156, at256: SliceRun's). The
+// is kept, and fewer stores than the whole record), a uniform QP's
+// quantisers and the slice's filter fields and index stored with them
+// (head, at156, at256: SliceRun's). The
 // enhancement layers' base mode (KelEncodeMbEl_) builds its copy of the
 // record from this: the record cleared but for its offsets (a layer
 // predicted from below keeps no vectors here), and the filter fields stored
 // here and the quantisers after the clearing. A field stored between the
 // clearing and that call must be taken there as well.
-void ClearRecord(KelMb *mb, bool keepVectors, __m128i at156, __m128i at256) {
+void ClearRecord(KelMb *mb, bool keepVectors, KelUint32 head, __m128i at156, __m128i at256) {
     static_assert(offsetof(KelMb, mv) == 4 && offsetof(KelMb, totalCoeff) == 68 &&
                   offsetof(KelMb, inputOffsetY) == 140 && offsetof(KelMb, isDecoded) == 156 && sizeof(KelMb) == 272);
     auto *p = reinterpret_cast<unsigned char *>(mb);
     const __m128i zero = _mm_setzero_si128();
     auto clear16 = [&](std::size_t at) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), zero); };
     if (keepVectors) {
-        const KelUint32 none = 0;
-        std::memcpy(p, &none, 4);
+        std::memcpy(p, &head, 4);
     } else {
-        for (std::size_t at = 0; at < 64; at += 16) clear16(at);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_cvtsi32_si128(static_cast<int>(head)));
+        for (std::size_t at = 16; at < 64; at += 16) clear16(at);
         clear16(52);
     }
     // Bytes 68 to 139, then 156 to 271 (byte 265 in the last two stores).
@@ -658,16 +668,17 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     const bool mvInPlace = keepMv && !intra && !interLayer;
     KelMv preMv[16];
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
-    ClearRecord(mb, mvInPlace, sr.recordAt156, sr.recordAt256);
+    ClearRecord(mb, mvInPlace, sr.recordHead, sr.recordAt156, sr.recordAt256);
     KelUint8 qp;
     if (sr.uniformQp >= 0) {
+        // (The quantisers came with the clearing.)
         qp = static_cast<KelUint8>(sr.uniformQp);
         if (sr.resetsLevel) l->info[k].bgRefreshLevel = 0;
     } else {
         qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+        mb->qp = qp;
+        mb->qpC = sr.qpToQpC[qp];
     }
-    mb->qp = qp;
-    mb->qpC = sr.qpToQpC[qp];
     // (The slice's filter fields and index came with the clearing: a slice's
     // macroblock taken back is coded again, and stored again, in the next
     // slice.)
