@@ -89,14 +89,19 @@ bool ZeroLevels(const KelInt16 *l, KelInt32 pitch, int rows, int quads) {
 // position 0: read a word of four levels at a time from the levels
 // themselves (a copy with position 0 cleared would store a 16-bit value that
 // the word loads after it could not take from the store buffer).
+// (Word by word: copied as one block of four words, the levels went through
+// the stack in vector registers before their words were loaded.)
 bool ZeroAc(const KelInt16 *levels, int blocks) {
     KelUint64 first = 0, rest = 0;
+    const auto word = [&](int at) {
+        KelUint64 v;
+        std::memcpy(&v, levels + at, sizeof v);
+        return v;
+    };
 #pragma GCC unroll 4
     for (int b = 0; b < blocks; ++b) {
-        KelUint64 q[4];
-        std::memcpy(q, levels + 16 * b, sizeof q);
-        first |= q[0];
-        rest |= q[1] | q[2] | q[3];
+        first |= word(16 * b);
+        rest |= word(16 * b + 4) | word(16 * b + 8) | word(16 * b + 12);
     }
     return ((first & kelEncNotFirstLane) | rest) == 0;
 }
@@ -231,7 +236,7 @@ void CopyPrediction(const KelUint8 *pred, KelInt32 predPitch, KelUint8 *rec, Kel
 // residual, the prediction as the samples.
 void LumaWithoutLevels(const KelEncResidualWs &w, const KelEncReconArgs &a) {
     if (!a.coefScratch) ClearPlane<16>(a.coef.y, a.coef.pitchY);
-    ClearPlane<16>(a.res.y, a.res.pitchY);
+    if (a.resUnreadWithoutLevels < 2) ClearPlane<16>(a.res.y, a.res.pitchY);
     CopyPrediction(w.predY, 16, a.rec.y, a.rec.pitchY, 16);
 }
 
@@ -244,8 +249,10 @@ void ChromaWithoutLevels(KelEncResidualWs &w, const KelEncReconArgs &a) {
         ClearPlane<8>(a.coef.cb, a.coef.pitchC);
         ClearPlane<8>(a.coef.cr, a.coef.pitchC);
     }
-    ClearPlane<8>(a.res.cb, a.res.pitchC);
-    ClearPlane<8>(a.res.cr, a.res.pitchC);
+    if (a.resUnreadWithoutLevels < 2) {
+        ClearPlane<8>(a.res.cb, a.res.pitchC);
+        ClearPlane<8>(a.res.cr, a.res.pitchC);
+    }
     std::memset(w.dcInvCb, 0, sizeof w.dcInvCb);
     std::memset(w.dcInvCr, 0, sizeof w.dcInvCr);
     CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
@@ -338,9 +345,10 @@ void ChromaWithRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const Ke
 // levels is cleared at once; otherwise its four blocks are dequantised (a
 // block without levels gives zeros, position 0 of the levels being replaced
 // by the DC) and transformed as one group. Returns bit c set when component
-// c (0 Cb, 1 Cr) is all zeros.
+// c (0 Cb, 1 Cr) is all zeros; such a component's residual is cleared only
+// with clearZero.
 KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
-                      KelInt16 scaled[2][4]) {
+                      KelInt16 scaled[2][4], bool clearZero = true) {
     KelEncResidualWs &w = slice->ws;
     const InvGroupFn group = GroupFormOf(k, slice);
     const int combined = CombinedFormOf(slice);
@@ -363,7 +371,7 @@ KelUint32 ChromaNoRef(const KelEncReconKernels &k, KelH264EncSlice *slice, const
         if (dc == 0 && ZeroAc(levels[c], 4)) {
             zero |= 1u << c;
             if (!a.coefScratch) ClearPlane<8>(coef[c], a.coef.pitchC);
-            ClearPlane<8>(res[c], a.res.pitchC);
+            if (clearZero) ClearPlane<8>(res[c], a.res.pitchC);
             continue;
         }
         // A block's 16 levels (row pitch 4) follow the one before.
@@ -596,8 +604,10 @@ void KelEncChromaInvErr_SSE2_(const KelInt16 *levels, const KelInt16 *dc, KelInt
 void KelEncReconNoLevels_C_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
     // Written out in 16-byte pieces (a memset of this size becomes a string
     // instruction).
+    if (res) {
 #pragma GCC unroll 48
-    for (int i = 0; i < 48; ++i) std::memset(res + 8 * i, 0, 8 * sizeof(KelInt16));
+        for (int i = 0; i < 48; ++i) std::memset(res + 8 * i, 0, 8 * sizeof(KelInt16));
+    }
     CopyPrediction(w->predY, 16, rec->y, rec->pitchY, 16);
     CopyPrediction(w->predCb, 8, rec->cb, rec->pitchC, 8);
     CopyPrediction(w->predCr, 8, rec->cr, rec->pitchC, 8);
@@ -676,7 +686,9 @@ void KelEncReconCodedWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, 
         return;
     }
     KelInt16 scaled[2][4];
-    const KelUint32 zero = ChromaNoRef(k, slice, a, scaled);
+    // (An all-zero component is rebuilt as its prediction: its residual is
+    // read after only by the caller.)
+    const KelUint32 zero = ChromaNoRef(k, slice, a, scaled, a.resUnreadWithoutLevels < 2);
     if (zero & 1) CopyPrediction(w.predCb, 8, a.rec.cb, a.rec.pitchC, 8);
     else k.addClip(w.predCb, 8, a.res.cb, a.res.pitchC, a.rec.cb, a.rec.pitchC, 8);
     if (zero & 2) CopyPrediction(w.predCr, 8, a.rec.cr, a.rec.pitchC, 8);
@@ -831,7 +843,7 @@ void KelTransQuantReconArgs_(KelH264EncSlice *slice, const KelEncSrcPlanes &src,
         // the encoder's own buffer lies): one kernel for the whole.
         if (a.coefScratch && a.res.pitchY == 16 && a.res.pitchC == 8 && a.res.cb == a.res.y + 256 &&
             a.res.cr == a.res.cb + 64) {
-            k.noLevels(&slice->ws, a.res.y, &a.rec);
+            k.noLevels(&slice->ws, a.resUnreadWithoutLevels ? nullptr : a.res.y, &a.rec);
             std::memset(slice->ws.dcInvCb, 0, sizeof slice->ws.dcInvCb);
             std::memset(slice->ws.dcInvCr, 0, sizeof slice->ws.dcInvCr);
             return;

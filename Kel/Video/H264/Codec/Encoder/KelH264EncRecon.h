@@ -101,8 +101,9 @@ struct KelEncReconKernels {
                        const KelInt16 *add, KelInt32 addPitch, KelUint8 *rec, KelInt32 recPitch, KelInt32 n);
     // A macroblock without any level whose residual lies in one piece (the
     // luma's 16x16 with pitch 16, then Cb's and Cr's 8x8 with pitch 8): the
-    // 384 residual values cleared and the workspace's predictions (predY,
-    // predCb, predCr) copied into rec.
+    // 384 residual values cleared (unless res is null: no residual read
+    // after) and the workspace's predictions (predY, predCb, predCr) copied
+    // into rec.
     void (*noLevels)(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec);
     // The 4x4 dequantiser and the group inverse transform in one call, for
     // slices running KelInvTrans4x4_SSE_ ([0]) or KelInvTrans4x4_SSE_Err_
@@ -267,6 +268,11 @@ struct KelEncReconArgs {
     // levels leave them as they were, and no DC terms are written back); the
     // residual and reconstruction planes are the same.
     KelBool coefScratch = false;
+    // 1: the caller reads no residual of a macroblock left without any level
+    // (KelTransQuantReconArgs_); 2: nor of any plane left without levels
+    // (KelEncReconCodedWith_ too). Those residual planes may then be left as
+    // they were.
+    KelUint8 resUnreadWithoutLevels = 0;
 };
 void KelEncReconWith_(const KelEncReconKernels &k, KelH264EncSlice *slice, const KelEncReconArgs &a,
                       KelBool addBaseResidual);

@@ -245,18 +245,20 @@ KEL_ENC_AVX2 inline void StoreZero64(KelInt16 *p) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(p + 48), zero);
 }
 
-// The residual in 32-byte stores; the luma prediction two rows a load, each
+// The residual (unless res is null) in 32-byte stores; the luma prediction two rows a load, each
 // row stored from its half; the chroma four rows of 8 a load. The planes'
 // pointers are read once (the stores could reach the record).
 KEL_ENC_AVX2 void KelEncReconNoLevels_AVX2_(const KelEncResidualWs *w, KelInt16 *res, const KelEncRecPlanes *rec) {
     KelUint8 *y = rec->y, *to[2] = {rec->cb, rec->cr};
     const intptr_t pitchY = rec->pitchY, pitchC = rec->pitchC;
-    StoreZero64(res);
-    StoreZero64(res + 64);
-    StoreZero64(res + 128);
-    StoreZero64(res + 192);
-    StoreZero64(res + 256);
-    StoreZero64(res + 320);
+    if (res) {
+        StoreZero64(res);
+        StoreZero64(res + 64);
+        StoreZero64(res + 128);
+        StoreZero64(res + 192);
+        StoreZero64(res + 256);
+        StoreZero64(res + 320);
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < 16; r += 2) {
         const __m256i rows = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w->predY + 16 * r));

@@ -90,7 +90,33 @@ struct SliceRun {
     KelUint8 sliceIdx;
     // The distance from a macroblock's record to the one above it.
     std::ptrdiff_t rowBytes;
+    // What the clearing of a record stores over its bytes 0 to 3, 156 to 171
+    // and 256 to 271 (see ClearRecord): zeros but for the quantisers (qp,
+    // qpC) of a uniform QP, the slice's filter fields (dblkIdc,
+    // filterOffsetA, filterOffsetB) and its sliceIdx, alike in every
+    // macroblock of the slice.
+    KelUint32 recordHead;
+    __m128i recordAt156, recordAt256;
 };
+
+// The two pieces of SliceRun's record bytes.
+void SliceRunSetRecordBytes(SliceRun *sr, KelUint8 idc) {
+    static_assert(offsetof(KelMb, qp) == 2 && offsetof(KelMb, qpC) == 3 && offsetof(KelMb, dblkIdc) == 158 &&
+                  offsetof(KelMb, filterOffsetA) == 159 && offsetof(KelMb, filterOffsetB) == 160 &&
+                  offsetof(KelMb, sliceIdx) == 265);
+    KelUint8 head[4] = {}, at156[16] = {}, at256[16] = {};
+    if (sr->uniformQp >= 0) {
+        head[2] = static_cast<KelUint8>(sr->uniformQp);
+        head[3] = sr->qpToQpC[head[2]];
+    }
+    std::memcpy(&sr->recordHead, head, sizeof head);
+    at156[2] = idc;
+    at156[3] = static_cast<KelUint8>(sr->filterOffsetA);
+    at156[4] = static_cast<KelUint8>(sr->filterOffsetB);
+    at256[9] = sr->sliceIdx;
+    sr->recordAt156 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at156));
+    sr->recordAt256 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at256));
+}
 
 SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264SliceHeader &header) {
     const KelImage *in = l->layer.inputImage, *rec = l->curPic;
@@ -115,7 +141,10 @@ SliceRun SliceRunOf(KelH264EncLayer_ *l, KelH264EncSlice *es, const KelH264Slice
             KelRCMBQPUniform(&l->rc, &l->layer, &resetsLevel),
             resetsLevel,
             static_cast<KelUint8>(l->sliceCount.load(std::memory_order_relaxed)),
-            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb))};
+            static_cast<std::ptrdiff_t>(l->layer.widthMbs * sizeof(KelMb)),
+            0,
+            _mm_setzero_si128(),
+            _mm_setzero_si128()};
 }
 
 // The transform, quantiser and reconstruction's planes of an inter
@@ -141,6 +170,11 @@ ReconRun ReconRunOf(const KelH264EncLayer_ *l, KelH264EncSlice *es, KelInt16 *re
     r.args.transform8x8 = false;
     // Nothing reads the workspace's coefficients after the reconstruction.
     r.args.coefScratch = true;
+    // Nor the residual of a macroblock without levels: the layer above takes
+    // such a macroblock as having none, and the residual marks of a layer
+    // predicted from below are then all zero without a look. Without either
+    // nothing reads the residual after the reconstruction.
+    r.args.resUnreadWithoutLevels = sr.forUpper ? 1 : 2;
     r.src = {sr.srcY, sr.srcCb, sr.srcCr, sr.pY, sr.pC};
     r.coefZeroing = l->layer.coefZeroing;
     return r;
@@ -196,15 +230,25 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
 // searched: the cost of the motion search already made for the macroblock
 // (its result in the record and the slice's motion context), or
 // kelEncMbElNotSearched.
-// In line in both slice loops (its own call cost more instructions than the
-// tests the two loops save).
+// In line in the slice loops (its own call cost more instructions than the
+// tests the loops save). kPlain: a layer without inter-layer prediction and
+// without a layer above (SliceRun's interLayer and forUpper false).
+template <bool kPlain>
 [[gnu::always_inline]] inline void CodeInterMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
                                                ReconRun *rr, KelUint32 k, KelMb *mb, KelUint8 flags,
-                                               const KelUint8 *srcY, const KelUint8 *srcCb, const KelUint8 *srcCr,
-                                               KelUint8 *recY, KelUint8 *recCb, KelUint8 *recCr, KelUint32 searched) {
+                                               KelUint32 searched) {
+    // The macroblock's places, each worked out where it is used (the calls
+    // between keep the compiler from doing it once: kept aside for the whole
+    // macroblock, they were stored and loaded again around every call).
+    const auto srcY = [&] { return sr.srcY + mb->inputOffsetY; };
+    const auto srcCb = [&] { return sr.srcCb + mb->inputOffsetC; };
+    const auto srcCr = [&] { return sr.srcCr + mb->inputOffsetC; };
+    const auto recY = [&] { return sr.recY + mb->reconOffsetY; };
+    const auto recCb = [&] { return sr.recCb + mb->reconOffsetC; };
+    const auto recCr = [&] { return sr.recCr + mb->reconOffsetC; };
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
-    const KelInt32 pY = sr.pY, pC = sr.pC, rY = sr.rY, rC = sr.rC;
+    const KelInt32 &pY = sr.pY, &pC = sr.pC, &rY = sr.rY, &rC = sr.rC;
     KelUint32 best = searched;
     if (searched == kelEncMbElNotSearched) {
         KelEncNeighborMvs16x16Rows_(mb, flags, l->layer.widthMbs, sr.rowBytes, s->mvCache, s->refIdxCache);
@@ -216,7 +260,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
     if (mb->mode == KEL_CODEC_MB_PSKIP) {
         // A skipped macroblock is its prediction: made in the picture itself
         // (nothing after reads the workspace's copy of it).
-        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY, rY, recCb, recCr, rC, false);
+        KelMEMotionCompensate_(&l->layer, es, mb, l->frameList.refList[0], recY(), rY, recCb(), recCr(), rC, false);
         mb->transform8x8 = 0;
         s->cbpY = s->cbpC = 0;
         return;
@@ -243,11 +287,11 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         // (Both components in one call: the predictions lie row after row;
         // over the threshold the inter cost calls for the candidate alone.)
         bool tryIntra =
-            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb, srcCr, pC, w.predCb, w.predCr)) > t;
+            best > t || static_cast<KelUint32>(KelSAD8x8PairPacked_SSE2_(srcCb(), srcCr(), pC, w.predCb, w.predCr)) > t;
         // A flat source found here is not analysed again by the luma search.
         KelUint16 flatMask16 = 0;
         if (tryIntra && l->layer.iCodingMode == 1 && best <= KelUint64{kIntraFlatOnlyFactor} * t)
-            tryIntra = KelIntraIsFlat_(srcY, pY, mb->qp, &flatMask16);
+            tryIntra = KelIntraIsFlat_(srcY(), pY, mb->qp, &flatMask16);
         if (tryIntra) {
             const KelUint8 lastQp = s->qp;
             const KelUint32 lambda = static_cast<KelUint32>(KelTblLambdaInter[mb->qp]);
@@ -258,7 +302,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
             KelUint8 intraMode = 0, chromaMode = 0;
             // The chroma first: with its cost and the shortest intra mb_type
             // (intra 4x4) it bounds the luma cost that can still win.
-            KelIntraChromaPrediction(srcCb, srcCr, pC, recCb, recCr, rC, intraFlags, lambda, &chromaCost,
+            KelIntraChromaPrediction(srcCb(), srcCr(), pC, recCb(), recCr(), rC, intraFlags, lambda, &chromaCost,
                                      &chromaMode, w.predIntraCb, w.predIntraCr);
             const KelUint64 bits4 = (2u * KelTblPrefix0s[3] + 1) * lambda;
             // When the chroma and mb_type alone cost more, no luma can win
@@ -269,7 +313,7 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
             if (intraCost <= best) {
                 KelEncRecordCopy(&inter, mb);
                 const KelUint32 limit = static_cast<KelUint32>(best - intraCost);
-                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY, pY, recY, rY, limit,
+                KelChooseBestIntraLumaModeWithin_(es, &l->layer, mb, intraFlags, srcY(), pY, recY(), rY, limit,
                                                   flatMask16, &lumaCost, &intraMode);
                 const KelUint32 v = intraMode == KEL_CODEC_MB_INTRA16x16 ? 6u + mb->intraPredModes[0] : 5u;
                 intraCost = KelUint64{lumaCost} + chromaCost + (2u * KelTblPrefix0s[(v + 1) >> 1] + 1) * lambda;
@@ -280,36 +324,39 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
                 // The decision stands as made: code it without searching again.
                 mb->mode = intraMode;
                 mb->intraChromaPredMode = chromaMode;
-                CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
+                CodeIntraMbChosen(l, th, sr, mb, srcY(), srcCb(), srcCr(), recY(), recCb(), recCr());
                 return;
             }
         }
     }
     mb->transform8x8 = 0;
     // (A layer without inter-layer prediction predicts no residual: no call.)
-    if (sr.interLayer)
-        KelEncMbElResidualPred_(es, &l->layer, mb, srcY, pY);
+    if (!kPlain && sr.interLayer)
+        KelEncMbElResidualPred_(es, &l->layer, mb, srcY(), pY);
     else
         mb->residualPredFlag = 0;
-    if (!mb->residualPredFlag) {
+    // (Read again after the calls below, which the compiler takes to
+    // change the record.)
+    const auto predicted = [&] { return !kPlain && mb->residualPredFlag; };
+    if (!predicted()) {
         KelEncReconArgs &a = rr->args;
-        a.rec.y = recY;
-        a.rec.cb = recCb;
-        a.rec.cr = recCr;
+        a.rec.y = recY();
+        a.rec.cb = recCb();
+        a.rec.cr = recCr();
         a.qpY = mb->qp;
         a.qpC = mb->qpC;
-        rr->src.y = srcY;
-        rr->src.cb = srcCb;
-        rr->src.cr = srcCr;
+        rr->src.y = srcY();
+        rr->src.cb = srcCb();
+        rr->src.cr = srcCr();
     }
     const auto code = [&](KelUint8 t8x8) {
         mb->transform8x8 = t8x8;
-        if (!mb->residualPredFlag) {
+        if (!predicted()) {
             rr->args.transform8x8 = t8x8 != 0;
             KelTransQuantReconArgs_(es, rr->src, rr->args, false, rr->coefZeroing);
         } else {
-            KelEncMbElTransQuantRecon_(es, mb, srcY, srcCb, srcCr, pY, pC, th->res.data(), recY, recCb, recCr, rY,
-                                       rC, l->layer.coefZeroing);
+            KelEncMbElTransQuantRecon_(es, mb, srcY(), srcCb(), srcCr(), pY, pC, th->res.data(), recY(), recCb(),
+                                       recCr(), rY, rC, l->layer.coefZeroing);
         }
     };
     // The transform size: the 8x8 transform only for partitions of 8x8 or
@@ -334,15 +381,15 @@ void CodeIntraMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun
         if (high > 1) code(0);
     } else {
         code(1);
-        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY, pY, recY, rY);
+        const double cost8 = KelTransQuantGetRDCost(es, 1, mb->qp, srcY(), pY, recY(), rY);
         code(0);
-        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY, pY, recY, rY);
+        const double cost4 = KelTransQuantGetRDCost(es, 0, mb->qp, srcY(), pY, recY(), rY);
         if (cost8 < cost4) code(1);
     }
     // Without luma levels no transform size is sent (a decoder takes 4x4).
     if (s->cbpY == 0) mb->transform8x8 = 0;
     // A 16x16 macroblock with the skip vector and no residual is skipped.
-    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !mb->residualPredFlag) {
+    if (mb->mbType == 0 && mb->refIdx[0] == 0 && s->cbpY == 0 && s->cbpC == 0 && !predicted()) {
         // The search above derived the skip vector from the same entries of
         // the caches (nothing after it writes them): taken from it.
         KelUint32 packed = 0;
@@ -408,6 +455,21 @@ struct EscapeScan {
     }
 };
 
+// The bit position of a CAVLC slice below which neither the slice's limit
+// nor the end of its buffer (bufBits) can be reached, the escapes scanned so
+// far as they are: below it the loop's size test needs no look. Taken low
+// on the safe side (the end bytes' rounding counted whole), it is a few
+// bits under the first position the test would pass at.
+KelSizeT QuietBelow(const EscapeScan &scan, KelSizeT headerBytes, KelSizeT limit, KelSizeT bufBits) {
+    const KelSizeT fixed = headerBytes + kCavlcEndBytes + 1 + scan.escapes;
+    if (limit <= fixed) return 0;
+    // The most complete bytes u with u + MostEscapes(u) < room: up to the
+    // scanned position they add no escapes, past it one in two and one more.
+    const KelSizeT room = limit - fixed;
+    const KelSizeT most = room - 1 <= scan.pos ? room - 1 : scan.pos + (2 * (room - 2 - scan.pos) + 1) / 3;
+    return std::min(8 * (most + 1), bufBits + 1);
+}
+
 // Everything a macroblock changes in the slice's writers, to take it back.
 // Of the bit writer's record only the position moves within a slice: it is
 // all the checkpoint keeps.
@@ -453,30 +515,33 @@ KelUint8 SliceFlags(KelUint8 pictureFlags, KelUint32 k, KelUint32 first, KelUint
 
 // Clears a macroblock record but for its sample offsets and, with
 // keepVectors, its vectors: stores of zeros around them (no load of what
-// is kept, and fewer stores than the whole record). The enhancement layers'
-// base mode (KelEncodeMbEl_) builds its copy of the record from this: the
-// record cleared but for its offsets (a layer predicted from below keeps no
-// vectors here), and the quantisers and filter fields stored after the
-// clearing. A field stored between the clearing and that call must be taken
-// there as well.
-void ClearRecord(KelMb *mb, bool keepVectors) {
+// is kept, and fewer stores than the whole record), a uniform QP's
+// quantisers and the slice's filter fields and index stored with them
+// (head, at156, at256: SliceRun's). The
+// enhancement layers' base mode (KelEncodeMbEl_) builds its copy of the
+// record from this: the record cleared but for its offsets (a layer
+// predicted from below keeps no vectors here), and the filter fields stored
+// here and the quantisers after the clearing. A field stored between the
+// clearing and that call must be taken there as well.
+void ClearRecord(KelMb *mb, bool keepVectors, KelUint32 head, __m128i at156, __m128i at256) {
     static_assert(offsetof(KelMb, mv) == 4 && offsetof(KelMb, totalCoeff) == 68 &&
                   offsetof(KelMb, inputOffsetY) == 140 && offsetof(KelMb, isDecoded) == 156 && sizeof(KelMb) == 272);
     auto *p = reinterpret_cast<unsigned char *>(mb);
     const __m128i zero = _mm_setzero_si128();
     auto clear16 = [&](std::size_t at) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p + at), zero); };
     if (keepVectors) {
-        const KelUint32 none = 0;
-        std::memcpy(p, &none, 4);
+        std::memcpy(p, &head, 4);
     } else {
-        for (std::size_t at = 0; at < 64; at += 16) clear16(at);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_cvtsi32_si128(static_cast<int>(head)));
+        for (std::size_t at = 16; at < 64; at += 16) clear16(at);
         clear16(52);
     }
-    // Bytes 68 to 139, then 156 to 271.
+    // Bytes 68 to 139, then 156 to 271 (byte 265 in the last two stores).
     for (std::size_t at = 68; at < 124; at += 16) clear16(at);
     clear16(124);
-    for (std::size_t at = 156; at < 256; at += 16) clear16(at);
-    clear16(256);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 156), at156);
+    for (std::size_t at = 172; at < 256; at += 16) clear16(at);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p + 256), at256);
 }
 
 // What the macroblocks ahead of the slice loop read first waits for memory:
@@ -586,10 +651,10 @@ struct RowSteps {
 }
 
 // Codes macroblock k of the slice and writes it (kCabac: the layer's entropy
-// coding).
-template <bool kCabac>
+// coding; kPlain as for CodeInterMb).
+template <bool kCabac, bool kPlain>
 void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr, ReconRun *rr, KelUint32 k,
-            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint8 idc, KelUint32 *skipRun) {
+            KelUint32 x, KelUint32 yMb, KelUint8 flags, KelUint32 *skipRun) {
     KelH264EncSLyrData &y = l->layer;
     KelH264EncSlice *es = sr.es;
     KelSlice *s = &es->slice;
@@ -598,35 +663,28 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     // hierarchical search, the pre-search's vectors (only those are kept
     // aside, not the whole record). An inter macroblock of a layer without
     // inter-layer prediction keeps them where they are.
-    const bool keepMv = sr.keepMv, interLayer = sr.interLayer;
+    const bool keepMv = sr.keepMv, interLayer = !kPlain && sr.interLayer;
     const bool intra = l->idr || (l->refreshed[k] && y.temporalId == 0);
     const bool mvInPlace = keepMv && !intra && !interLayer;
     KelMv preMv[16];
     if (keepMv && !mvInPlace) std::memcpy(preMv, mb->mv, sizeof preMv);
-    ClearRecord(mb, mvInPlace);
+    ClearRecord(mb, mvInPlace, sr.recordHead, sr.recordAt156, sr.recordAt256);
     KelUint8 qp;
     if (sr.uniformQp >= 0) {
+        // (The quantisers came with the clearing.)
         qp = static_cast<KelUint8>(sr.uniformQp);
         if (sr.resetsLevel) l->info[k].bgRefreshLevel = 0;
     } else {
         qp = static_cast<KelUint8>(KelRCMBQP(&l->rc, &y, k, mb, &l->info[k]));
+        mb->qp = qp;
+        mb->qpC = sr.qpToQpC[qp];
     }
-    mb->qp = qp;
-    mb->qpC = sr.qpToQpC[qp];
-    mb->dblkIdc = idc;
-    // The slice's filter offsets are known from its start: stored while the
-    // record is at hand (a slice's macroblock taken back is coded again, and
-    // stored again, in the next slice).
-    mb->filterOffsetA = sr.filterOffsetA;
-    mb->filterOffsetB = sr.filterOffsetB;
-    mb->sliceIdx = sr.sliceIdx;
+    // (The slice's filter fields and index came with the clearing: a slice's
+    // macroblock taken back is coded again, and stored again, in the next
+    // slice.)
     // The quantisers' sum for the rate control (a macroblock taken back
     // takes its quantiser back).
     th->qpSum += qp;
-    const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
-    const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
-    KelUint8 *recY = sr.recY + mb->reconOffsetY;
-    KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
     // The residual workspace is not cleared per macroblock (4 KiB each): each
     // stage writes the arrays it hands on before a later one reads them and
     // the writers read only the blocks the coded block pattern names (the
@@ -636,6 +694,10 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
     if (fromBase)
         ;  // predicted from the layer below
     else if (intra) {
+        const KelUint8 *srcY = sr.srcY + mb->inputOffsetY;
+        const KelUint8 *srcCb = sr.srcCb + mb->inputOffsetC, *srcCr = sr.srcCr + mb->inputOffsetC;
+        KelUint8 *recY = sr.recY + mb->reconOffsetY;
+        KelUint8 *recCb = sr.recCb + mb->reconOffsetC, *recCr = sr.recCr + mb->reconOffsetC;
         // Over a lower layer the intra choice may have been made already.
         if (searched == kelEncMbElIntraChosen)
             CodeIntraMbChosen(l, th, sr, mb, srcY, srcCb, srcCr, recY, recCb, recCr);
@@ -645,11 +707,11 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         // The motion search starts from the pre-search's vectors, which the
         // pre-processing left in the record.
         if (keepMv && !mvInPlace) std::memcpy(mb->mv, preMv, sizeof mb->mv);
-        CodeInterMb(l, th, sr, rr, k, mb, flags, srcY, srcCb, srcCr, recY, recCb, recCr, searched);
+        CodeInterMb<kPlain>(l, th, sr, rr, k, mb, flags, searched);
     }
     // Both do nothing in a layer without inter-layer prediction (and, the
     // first, without a layer above).
-    if (sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
+    if (!kPlain && sr.forUpper) KelEncMbElKeepForUpper_(&y, es, k, th->res.data());
     KelUint32 resBits = 0;
     if constexpr (kCabac) {
         KelPutMbDataCabac(&y, es, flags, k, &resBits);
@@ -658,7 +720,7 @@ void CodeMb(KelH264EncLayer_ *l, KelH264EncSliceThread_ *th, const SliceRun &sr,
         KelPutMbDataCavlc(&y, es, flags, k, &resBits, nullptr, skipRun);
     }
     // (Only a residual-predicted macroblock has anything to count.)
-    if (sr.interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
+    if (interLayer && mb->residualPredFlag) KelEncMbElCountOwnCoefs_(&y, es, mb);
     mb->cbp = static_cast<KelUint8>(s->cbpY | (s->cbpC << 4));
     mb->isDecoded = 1;
     mb->isDeblocked = 0;
@@ -719,8 +781,10 @@ KelInt32 Deliver(KelH264Encoder *enc, KelH264EncSliceThread_ *th, KelDataBuffer 
 
 // Writes slices over the thread's range until it is done, each as large as
 // the caller's buffer allows; deblocks each slice once it is delivered.
-// (Built for each entropy coding: the macroblock loop then tests neither.)
-template <bool kCabac>
+// (Built for each entropy coding, and for CAVLC layers without inter-layer
+// prediction and without a layer above apart: the macroblock loop then
+// tests neither.)
+template <bool kCabac, bool kPlain>
 void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
     KelH264Encoder *enc = th->enc;
     KelH264EncLayer_ *l = th->layer;
@@ -776,21 +840,51 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
         es->prevMbQpDelta = 0;
         const KelSizeT headerBits = s->bs.bitPosition;
         if (!l->idr) KelInitME(&y, es);
-        const SliceRun sr = SliceRunOf(l, es, s->header);
+        SliceRun sr = SliceRunOf(l, es, s->header);
+        SliceRunSetRecordBytes(&sr, idc);
         ReconRun rr = ReconRunOf(l, es, th->res.data(), sr);
-        KelUint32 skipRun = 0, count = 0;
+        // The plain loop reads the slice run through a pointer the compiler
+        // cannot see through: taken apart into its fields, they were kept in
+        // registers and copied to further stack places around the calls
+        // (the enhancement loop does better with them taken apart).
+        const SliceRun *srp = &sr;
+        if constexpr (kPlain) __asm__("" : "+r"(srp));
+        KelUint32 skipRun = 0;
         EscapeScan scan;
         SliceCheckpoint cp{};
         const AheadReads ahead = AheadReadsOf(l, th->firstMb, th->lastMb);
         // The header here; each macroblock's bytes after it is written
         // (nothing writes between that and the next one's checkpoint).
         scan.Scan(th->buf.data(), s->bs.bitPosition / 8, th->buf.size());
-        for (KelUint32 k = first, x = first % w, yMb = first / w; k <= th->lastMb; ++k) {
-            if (x % 4 == 3 || x + 1 == w) PrefetchAhead(ahead, k, x, yMb);
+        // (CABAC: the engine's pending bits are not known from the position.)
+        const KelSizeT bufBits = 8 * s->bs.size;
+        KelSizeT quiet = kCabac ? 0 : QuietBelow(scan, headerBytes, limit, bufBits);
+        // k ends one past the slice's last macroblock.
+        const KelUint32 lastMb = th->lastMb;
+        KelUint32 k = first;
+        // The reads ahead are asked for at the last macroblock of each group
+        // of four of a row (and at the row's last). The plain loop, which
+        // needs no column and row otherwise, counts down to them instead
+        // (untilAhead: the macroblocks from column x to that one, inclusive)
+        // and works the column and row out there, once in four.
+        const auto untilAhead = [w](KelUint32 x) { return std::min(x | 3u, w - 1) - x + 1; };
+        KelUint32 x = first % w, yMb = first / w, toAhead = untilAhead(x);
+        for (; k <= lastMb; ++k) {
+            if constexpr (kPlain) {
+                if (--toAhead == 0) {
+                    const KelUint32 ax = k % w;
+                    PrefetchAhead(ahead, k, ax, k / w);
+                    toAhead = untilAhead(ax + 1 == w ? 0 : ax + 1);
+                }
+            } else if (x % 4 == 3 || x + 1 == w) {
+                PrefetchAhead(ahead, k, x, yMb);
+            }
             const KelUint32 mbX = x, mbY = yMb;
-            if (++x == w) {
-                x = 0;
-                ++yMb;
+            if constexpr (!kPlain) {
+                if (++x == w) {
+                    x = 0;
+                    ++yMb;
+                }
             }
             cp.bitPosition = s->bs.bitPosition;
             cp.scan = scan;
@@ -806,11 +900,12 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             if constexpr (kCabac) {
                 cp.cabac = es->cabac;
                 KelEncRecordCopy(&cp.ctx, &s->ctxVars);
-                if (count > 0) KelPutBacLast_(&es->cabac, &s->bs, 0);
+                if (k != first) KelPutBacLast_(&es->cabac, &s->bs, 0);
             }
             const KelUint8 flags = SliceFlags(l->avail[k], k, first, w);
             l->availSlice[k] = flags;
-            CodeMb<kCabac>(l, th, sr, &rr, k, mbX, mbY, flags, idc, &skipRun);
+            CodeMb<kCabac, kPlain>(l, th, *srp, &rr, k, mbX, mbY, flags, &skipRun);
+            if (s->bs.bitPosition < quiet) continue;
             // What the slice would take if it ended here: the engine's pending
             // bits, and the end of the slice (CABAC: end_of_slice_flag,
             // alignment and the escaped cabac_zero_word; CAVLC: a pending
@@ -824,13 +919,15 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
             // most one in two and one more (the complete bytes scanned stay
             // as they are, and a macroblock taken back goes back to a
             // position past them).
-            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit)
+            if (headerBytes + (bits + 7) / 8 + scan.escapes + scan.MostEscapes(complete) >= limit) {
                 scan.Scan(th->buf.data(), complete, th->buf.size());
+                if constexpr (!kCabac) quiet = QuietBelow(scan, headerBytes, limit, bufBits);
+            }
             const KelSizeT size = headerBytes + (bits + 7) / 8 + scan.escapes;
-            if (size >= limit || KelEncBitsOverflowed(&s->bs) ) {
+            if (size >= limit || s->bs.bitPosition > bufBits) {
                 // Keep at least one macroblock per slice; a lone one that
                 // does not fit fails the layer when it is delivered.
-                if (count > 0) {
+                if (k != first) {
                     th->qpSum -= l->mbs[k].qp;
                     NoteReach(th, s->bs);
                     KelBitstreamSetPosition_(&s->bs, cp.bitPosition);
@@ -850,11 +947,11 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
                             static_cast<KelUint8>(0xFF00u >> (s->bs.bitPosition % 8));
                     break;
                 }
-                ++count;
+                ++k;
                 break;
             }
-            ++count;
         }
+        const KelUint32 count = k - first;
         if constexpr (kCabac) {
             KelPutBacLast_(&es->cabac, &s->bs, 1);
             KelEncCabacEnd_(&es->cabac, &s->bs);
@@ -902,10 +999,13 @@ void RunSliceThreadWith(KelH264EncSliceThread_ *th) {
 }
 
 void RunSliceThread(KelH264EncSliceThread_ *th) {
+    const KelH264EncSLyrData &y = th->layer->layer;
     if (th->layer->cabac)
-        RunSliceThreadWith<true>(th);
+        RunSliceThreadWith<true, false>(th);
+    else if (!KelEncMbElInterLayer_(&y) && !y.upper)
+        RunSliceThreadWith<false, true>(th);
     else
-        RunSliceThreadWith<false>(th);
+        RunSliceThreadWith<false, false>(th);
 }
 
 // Slice range k of the layer (RunRangesOnPool).

@@ -584,8 +584,9 @@ TEST_P(KelH264EncReconSimd, AddResClipEqualsPortable) {
 // from small to the 16-bit extremes; values outside the 8x8 area stay as
 // they were; in place (the same plane read and written) too.
 // The kernel for a macroblock without levels: the residual cleared in one
-// piece and the predictions copied, nothing else touched (the values past
-// the residual, the bytes right of and below each block).
+// piece (not touched when null) and the predictions copied, nothing else
+// touched (the values past the residual, the bytes right of and below each
+// block).
 TEST_P(KelH264EncReconSimd, NoLevelsEqualsPortable) {
     const uint32_t seed = keltest::Seed();
     SCOPED_TRACE(keltest::SeedText(seed));
@@ -605,13 +606,13 @@ TEST_P(KelH264EncReconSimd, NoLevelsEqualsPortable) {
             cb[k].assign(static_cast<size_t>(9 * pitchC), 0xA5);
             cr[k].assign(static_cast<size_t>(9 * pitchC), 0xA5);
             const KelEncRecPlanes rec{y[k].data(), cb[k].data(), cr[k].data(), pitchY, pitchC};
-            (k ? v : c).noLevels(&s->ws, res[k].data(), &rec);
+            (k ? v : c).noLevels(&s->ws, round % 2 ? nullptr : res[k].data(), &rec);
         }
         ASSERT_EQ(res[1], res[0]) << "round " << round;
         ASSERT_EQ(y[1], y[0]) << "round " << round;
         ASSERT_EQ(cb[1], cb[0]) << "round " << round;
         ASSERT_EQ(cr[1], cr[0]) << "round " << round;
-        for (int i = 0; i < 400; ++i) ASSERT_EQ(res[0][i], i < 384 ? 0 : 0x5A5A);
+        for (int i = 0; i < 400; ++i) ASSERT_EQ(res[0][i], i < 384 && round % 2 == 0 ? 0 : 0x5A5A);
         for (int i = 0; i < 256; ++i) ASSERT_EQ(y[0][(i / 16) * pitchY + i % 16], s->ws.predY[i]);
         for (int i = 0; i < 64; ++i) {
             ASSERT_EQ(cb[0][(i / 8) * pitchC + i % 8], s->ws.predCb[i]);
