@@ -317,8 +317,6 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelSlice *s = &slice->slice;
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
-    // The integer limits only matter to the searches: set where they begin.
-    SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     // The source and reference pointers are set by the P_Skip cost, which
     // every path that searches or costs a block goes through first.
     // Every partition of this encoder uses reference 0.
@@ -340,6 +338,12 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         me->mv16x16 = {0, 0};
         goto finish;
     }
+    // The limits only matter from the skip cost on: a background macroblock
+    // taken above reads none (its vector is zero, which every macroblock's
+    // limits hold, and the motion compensation of a zero skip vector sets
+    // none). The integer limits only matter to the searches: set where they
+    // begin.
+    SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     {
         // The chroma SAD only matters once the luma allows the early skip.
         skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
