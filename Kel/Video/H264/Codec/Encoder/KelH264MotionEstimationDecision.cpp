@@ -812,12 +812,41 @@ template <bool kLuma, bool kChroma>
                                       isEnhancementLayer, type);
 }
 
+// CompensateAny of luma and chroma, out of line: the skipped macroblocks'
+// path in KelMEMotionCompensate_ keeps no frame.
+[[gnu::noinline]] void CompensateBoth(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                      KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                                      KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
+    CompensateAny<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+}
+
 }  // namespace
 
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
-    CompensateAny<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+    // A base layer's skipped macroblock of the zero vector (most of a still
+    // picture's, background ones among them): its blocks copied from the
+    // reference as Compensate copies them (the zero vector lies within
+    // every macroblock's limits and needs no half samples; a skip cost
+    // kept for it predicted the same samples), without its frame.
+    if (!isEnhancementLayer && mb->mbType == 9 && Word(mb->mv[0]) == 0) [[likely]] {
+        KelMEContext *me = &slice->me;
+        me->skipPredMb = nullptr;
+        const KelImage *ref = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
+        // Two rows a step, each pointer moved by twice its pitch in one
+        // addition: four registers, none of them to be saved.
+        const KelUint8 *src = ref->luma[0] + mb->reconOffsetY;
+        const intptr_t pitch = ref->pitchY, dstPitch = dstPitchY;
+#pragma GCC unroll 8
+        for (int r = 0; r < 16; r += 2, src += 2 * pitch, dstY += 2 * dstPitch) {
+            std::memcpy(dstY, src, 16);
+            std::memcpy(dstY + dstPitch, src + pitch, 16);
+        }
+        const intptr_t at = mb->reconOffsetC;
+        return CopyChroma8x8(ref->chroma[0] + at, ref->chroma[1] + at, ref->pitchC, dstCb, dstCr, dstPitchC);
+    }
+    CompensateBoth(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
 }
 
 void KelMEMotionCompensateLuma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
