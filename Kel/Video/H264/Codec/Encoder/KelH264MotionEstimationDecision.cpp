@@ -825,12 +825,12 @@ template <bool kLuma, bool kChroma>
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
-    // A base layer's skipped macroblock of the zero vector (most of a still
-    // picture's, background ones among them): its blocks copied from the
-    // reference as Compensate copies them (the zero vector lies within
-    // every macroblock's limits and needs no half samples; a skip cost
-    // kept for it predicted the same samples), without its frame.
-    if (!isEnhancementLayer && mb->mbType == 9 && Word(mb->mv[0]) == 0) [[likely]] {
+    // A base layer's macroblock of one zero vector, skipped or not (most of
+    // a still picture's, background ones among them): its blocks copied
+    // from the reference as Compensate copies them (the zero vector lies
+    // within every macroblock's limits and needs no half samples; a skip
+    // cost kept for it predicted the same samples), without its frame.
+    if (!isEnhancementLayer && (mb->mbType == 9 || mb->mbType == 0) && Word(mb->mv[0]) == 0) [[likely]] {
         KelMEContext *me = &slice->me;
         me->skipPredMb = nullptr;
         const KelImage *ref = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
