@@ -492,7 +492,24 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
 merge:
     KelMEIntMerge8x8Blks_(me, mb, j8, blockCost, &j16, best, lambda);
 refine:
-    KelMESubPelSearchAllPartition_(me, layer, slice, mb, refs, lambda, best, skipCost);
+    if (mb->mbType == 0 && !me->elBaseKept) {
+        // The refinement of one 16x16 partition (most searched macroblocks),
+        // as KelMESubPelSearchAllPartition_ makes it, without its call.
+        PointAt(me, layer, mb, refs, 0, 0);
+        KelMv v;
+        const KelUint32 c =
+            me->subPelSearch(me, me->mv16x16, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
+        if (c < *best) {
+            *best = c;
+            me->mv16x16 = v;
+        }
+        if (skipCost < *best) {
+            *best = skipCost;
+            me->mv16x16 = me->mvSkip;
+        }
+    } else {
+        KelMESubPelSearchAllPartition_(me, layer, slice, mb, refs, lambda, best, skipCost);
+    }
 finish:
     std::memset(mb->refIdx, 0, sizeof mb->refIdx);
     if (mb->mbType == 3) mb->mbType = 4;  // every reference index is 0
