@@ -41,6 +41,19 @@ inline KelMv ClampLanes(const KelMEContext *me, KelMv mv) {
                                                     _mm_cvtsi32_si128(Word(me->qpelMax)))));
 }
 
+// SetLimitsQ with each limit stored as one word: the skip cost's clamp
+// reads them so a moment later, which two halves stored apart would keep
+// waiting for the stores.
+inline void SetLimitsQWords(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    me->mbX = mbX;
+    me->mbY = mbY;
+    const auto pair = [](KelInt16 x, KelInt16 y) {
+        return FromWord(static_cast<KelInt32>(static_cast<KelUint16>(x) | static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16));
+    };
+    me->qpelMin = pair(layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]);
+    me->qpelMax = pair(layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]);
+}
+
 // SetLimitsInt with the two limits' components in one register: the
 // positions whose quarter-sample vector lies within them, the lower ones
 // rounded up (the limits are far below 2^15, no sum overflows 16 bits).
@@ -343,7 +356,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // limits hold, and the motion compensation of a zero skip vector sets
     // none). The integer limits only matter to the searches: set where they
     // begin.
-    SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+    SetLimitsQWords(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     {
         // The chroma SAD only matters once the luma allows the early skip.
         skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
@@ -719,7 +732,7 @@ template <bool kLuma, bool kChroma, bool kMany>
     // of a still background's) lies within every macroblock's limits.
     if (clampIt && !kept && !(type == 9 && KelMvZero(&mb->mv[0]))) {
         const KelUint32 idx = MbIndex(layer, mb);
-        SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimitsQWords(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (!kMany && kept && !isEnhancementLayer && ref0 == me->skipPredRef) {
