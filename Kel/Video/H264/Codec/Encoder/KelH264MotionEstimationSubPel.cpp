@@ -17,6 +17,13 @@ using namespace kelme;
 
 namespace {
 
+// A vector stored as one word: its readers load it so at once, which two
+// halves stored apart would keep waiting for the stores.
+[[gnu::always_inline]] inline void PutMv(KelMv *to, KelMv v) {
+    const KelUint32 w = static_cast<KelUint16>(v.x) | static_cast<KelUint32>(static_cast<KelUint16>(v.y)) << 16;
+    std::memcpy(to, &w, sizeof w);
+}
+
 // The two planes (0 full, 1 horizontal half, 2 vertical half, 3 centre)
 // averaged for the fraction (x & 3, y & 3), entry 4 (x & 3) + (y & 3). A
 // full- or half-sample fraction names its own plane twice.
@@ -475,7 +482,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
     if (me->subPelOn && me->quarterPelOn && phase(start) == 0) {
         if (const KelMESubPelCrossFn cross = CrossFor(me, bt)) {
             WholeStartSteps(s, cross, start.x, start.y);
-            *mv = s.mv;
+            PutMv(mv, s.mv);
             return s.best;
         }
     }
@@ -488,7 +495,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
         }
     }
     if (me->quarterPelOn) QuarterStepAtBest(s);
-    *mv = s.mv;
+    PutMv(mv, s.mv);
     return s.best;
 }
 
@@ -509,7 +516,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
 
 KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
                                 KelUint32 blockType, KelUint32 lambda) {
-    *mv = start;
+    PutMv(mv, start);
     if (!me->subPelOn && !me->quarterPelOn) return startCost;
     // Every point lies within 3 quarter samples of start, 1 without the
     // half-sample step: around a full-sample start those read no centre
