@@ -54,6 +54,21 @@ inline void SetLimitsQWords(KelMEContext *me, const KelH264EncSLyrData *layer, K
     me->qpelMax = pair(layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]);
 }
 
+// AddCandidate with the kept vector stored as one word (the partition
+// searches that follow read the candidates as words at once): clamped and
+// rounded to whole samples in one register, compared as words.
+inline void AddCandidateWord(KelMEContext *me, KelMv mvp, KelMv mv) {
+    if (Word(mv) == 0 || Word(mv) == Word(mvp)) return;
+    const KelInt32 i = _mm_cvtsi128_si32(_mm_srai_epi16(_mm_cvtsi32_si128(Word(ClampLanes(me, mv))), 2));
+    const KelInt32 n = me->candidateCount;
+    for (KelInt32 k = 0; k < n; ++k)
+        if (Word(me->candidates[k]) == i) return;
+    if (n < kelMeMaxCandidates) {
+        std::memcpy(&me->candidates[n], &i, sizeof i);
+        me->candidateCount = n + 1;
+    }
+}
+
 // SetLimitsInt with the two limits' components in one register: the
 // positions whose quarter-sample vector lies within them, the lower ones
 // rounded up (the limits are far below 2^15, no sum overflows 16 bits).
@@ -394,7 +409,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
-        AddCandidate(me, me->mvp16x16, me->mv16x16);
+        AddCandidateWord(me, me->mvp16x16, me->mv16x16);
     }
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they
