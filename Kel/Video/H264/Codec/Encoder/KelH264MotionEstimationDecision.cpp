@@ -353,19 +353,23 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // The skip vector is mostly the 16x16 predictor: derived once.
     Mvp16x16AndSkip(s->mvCache, s->refIdxCache, nbrFlags, &me->mvp16x16, &me->mvSkip);
 
+    // Most macroblocks are not background: the shortcut's cost and type,
+    // which the skip cost overwrites, are left unwritten for them. A
+    // background one taken here (type 9 or 0, reference 0) leaves before
+    // the rest is set up.
+    if (KelMbAnalysisIsBackground(analysis) && IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
+        me->mv16x16 = {0, 0};
+        std::memset(mb->refIdx, 0, sizeof mb->refIdx);
+        mb->mode = mb->mbType == 9 ? KEL_CODEC_MB_PSKIP : KEL_CODEC_MB_P;
+        return 0;
+    }
+
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
     KelUint32 skipCost = UINT32_MAX;
     KelUint32 j16 = 0, j8 = 0;
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
-
-    // Most macroblocks are not background: the shortcut's cost and type,
-    // which the skip cost overwrites, are left unwritten for them.
-    if (KelMbAnalysisIsBackground(analysis) && IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
-        me->mv16x16 = {0, 0};
-        goto finish;
-    }
     // The limits only matter from the skip cost on: a background macroblock
     // taken above reads none (its vector is zero, which every macroblock's
     // limits hold, and the motion compensation of a zero skip vector sets
