@@ -41,6 +41,34 @@ inline KelMv ClampLanes(const KelMEContext *me, KelMv mv) {
                                                     _mm_cvtsi32_si128(Word(me->qpelMax)))));
 }
 
+// SetLimitsQ with each limit stored as one word: the skip cost's clamp
+// reads them so a moment later, which two halves stored apart would keep
+// waiting for the stores.
+inline void SetLimitsQWords(KelMEContext *me, const KelH264EncSLyrData *layer, KelUint32 mbX, KelUint32 mbY) {
+    me->mbX = mbX;
+    me->mbY = mbY;
+    const auto pair = [](KelInt16 x, KelInt16 y) {
+        return FromWord(static_cast<KelInt32>(static_cast<KelUint16>(x) | static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16));
+    };
+    me->qpelMin = pair(layer->mvMinXQ[mbX], layer->mvMinYQ[mbY]);
+    me->qpelMax = pair(layer->mvMaxXQ[mbX], layer->mvMaxYQ[mbY]);
+}
+
+// AddCandidate with the kept vector stored as one word (the partition
+// searches that follow read the candidates as words at once): clamped and
+// rounded to whole samples in one register, compared as words.
+inline void AddCandidateWord(KelMEContext *me, KelMv mvp, KelMv mv) {
+    if (Word(mv) == 0 || Word(mv) == Word(mvp)) return;
+    const KelInt32 i = _mm_cvtsi128_si32(_mm_srai_epi16(_mm_cvtsi32_si128(Word(ClampLanes(me, mv))), 2));
+    const KelInt32 n = me->candidateCount;
+    for (KelInt32 k = 0; k < n; ++k)
+        if (Word(me->candidates[k]) == i) return;
+    if (n < kelMeMaxCandidates) {
+        std::memcpy(&me->candidates[n], &i, sizeof i);
+        me->candidateCount = n + 1;
+    }
+}
+
 // SetLimitsInt with the two limits' components in one register: the
 // positions whose quarter-sample vector lies within them, the lower ones
 // rounded up (the limits are far below 2^15, no sum overflows 16 bits).
@@ -317,8 +345,6 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelSlice *s = &slice->slice;
     me->skipPredMb = nullptr;
     const KelUint32 idx = MbIndex(layer, mb);
-    // The integer limits only matter to the searches: set where they begin.
-    SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     // The source and reference pointers are set by the P_Skip cost, which
     // every path that searches or costs a block goes through first.
     // Every partition of this encoder uses reference 0.
@@ -327,19 +353,29 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // The skip vector is mostly the 16x16 predictor: derived once.
     Mvp16x16AndSkip(s->mvCache, s->refIdxCache, nbrFlags, &me->mvp16x16, &me->mvSkip);
 
+    // Most macroblocks are not background: the shortcut's cost and type,
+    // which the skip cost overwrites, are left unwritten for them. A
+    // background one taken here (type 9 or 0, reference 0) leaves before
+    // the rest is set up.
+    if (KelMbAnalysisIsBackground(analysis) && IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
+        me->mv16x16 = {0, 0};
+        std::memset(mb->refIdx, 0, sizeof mb->refIdx);
+        mb->mode = mb->mbType == 9 ? KEL_CODEC_MB_PSKIP : KEL_CODEC_MB_P;
+        return 0;
+    }
+
     const KelUint32 thresh = KelTblSkipThresh[mb->qp];
     const KelUint32 method = layer->meMethod;
     KelUint32 skipCost = UINT32_MAX;
     KelUint32 j16 = 0, j8 = 0;
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
-
-    // Most macroblocks are not background: the shortcut's cost and type,
-    // which the skip cost overwrites, are left unwritten for them.
-    if (KelMbAnalysisIsBackground(analysis) && IsBgd16x16(me, layer, mb, idx, analysis, best, lambda)) {
-        me->mv16x16 = {0, 0};
-        goto finish;
-    }
+    // The limits only matter from the skip cost on: a background macroblock
+    // taken above reads none (its vector is zero, which every macroblock's
+    // limits hold, and the motion compensation of a zero skip vector sets
+    // none). The integer limits only matter to the searches: set where they
+    // begin.
+    SetLimitsQWords(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     {
         // The chroma SAD only matters once the luma allows the early skip.
         skipCost = *best = SkipLumaCost(me, layer, mb, refs, analysis);
@@ -377,7 +413,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
-        AddCandidate(me, me->mvp16x16, me->mv16x16);
+        AddCandidateWord(me, me->mvp16x16, me->mv16x16);
     }
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they
@@ -488,7 +524,24 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
 merge:
     KelMEIntMerge8x8Blks_(me, mb, j8, blockCost, &j16, best, lambda);
 refine:
-    KelMESubPelSearchAllPartition_(me, layer, slice, mb, refs, lambda, best, skipCost);
+    if (mb->mbType == 0 && !me->elBaseKept) {
+        // The refinement of one 16x16 partition (most searched macroblocks),
+        // as KelMESubPelSearchAllPartition_ makes it, without its call.
+        PointAt(me, layer, mb, refs, 0, 0);
+        KelMv v;
+        const KelUint32 c =
+            me->subPelSearch(me, me->mv16x16, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
+        if (c < *best) {
+            *best = c;
+            me->mv16x16 = v;
+        }
+        if (skipCost < *best) {
+            *best = skipCost;
+            me->mv16x16 = me->mvSkip;
+        }
+    } else {
+        KelMESubPelSearchAllPartition_(me, layer, slice, mb, refs, lambda, best, skipCost);
+    }
 finish:
     std::memset(mb->refIdx, 0, sizeof mb->refIdx);
     if (mb->mbType == 3) mb->mbType = 4;  // every reference index is 0
@@ -698,7 +751,7 @@ template <bool kLuma, bool kChroma, bool kMany>
     // of a still background's) lies within every macroblock's limits.
     if (clampIt && !kept && !(type == 9 && KelMvZero(&mb->mv[0]))) {
         const KelUint32 idx = MbIndex(layer, mb);
-        SetLimitsQ(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
+        SetLimitsQWords(me, layer, idx % layer->widthMbs, idx / layer->widthMbs);
     }
     const KelImage *ref0 = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
     if (!kMany && kept && !isEnhancementLayer && ref0 == me->skipPredRef) {
@@ -808,12 +861,41 @@ template <bool kLuma, bool kChroma>
                                       isEnhancementLayer, type);
 }
 
+// CompensateAny of luma and chroma, out of line: the skipped macroblocks'
+// path in KelMEMotionCompensate_ keeps no frame.
+[[gnu::noinline]] void CompensateBoth(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
+                                      KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
+                                      KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
+    CompensateAny<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+}
+
 }  // namespace
 
 void KelMEMotionCompensate_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,
                             KelImage *const *refs, KelUint8 *dstY, KelInt32 dstPitchY, KelUint8 *dstCb,
                             KelUint8 *dstCr, KelInt32 dstPitchC, KelBool isEnhancementLayer) {
-    CompensateAny<true, true>(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
+    // A base layer's macroblock of one zero vector, skipped or not (most of
+    // a still picture's, background ones among them): its blocks copied
+    // from the reference as Compensate copies them (the zero vector lies
+    // within every macroblock's limits and needs no half samples; a skip
+    // cost kept for it predicted the same samples), without its frame.
+    if (!isEnhancementLayer && (mb->mbType == 9 || mb->mbType == 0) && Word(mb->mv[0]) == 0) [[likely]] {
+        KelMEContext *me = &slice->me;
+        me->skipPredMb = nullptr;
+        const KelImage *ref = refs[mb->refIdx[0] < 0 ? 0 : mb->refIdx[0]];
+        // Two rows a step, each pointer moved by twice its pitch in one
+        // addition: four registers, none of them to be saved.
+        const KelUint8 *src = ref->luma[0] + mb->reconOffsetY;
+        const intptr_t pitch = ref->pitchY, dstPitch = dstPitchY;
+#pragma GCC unroll 8
+        for (int r = 0; r < 16; r += 2, src += 2 * pitch, dstY += 2 * dstPitch) {
+            std::memcpy(dstY, src, 16);
+            std::memcpy(dstY + dstPitch, src + pitch, 16);
+        }
+        const intptr_t at = mb->reconOffsetC;
+        return CopyChroma8x8(ref->chroma[0] + at, ref->chroma[1] + at, ref->pitchC, dstCb, dstCr, dstPitchC);
+    }
+    CompensateBoth(layer, slice, mb, refs, dstY, dstPitchY, dstCb, dstCr, dstPitchC, isEnhancementLayer);
 }
 
 void KelMEMotionCompensateLuma_(const KelH264EncSLyrData *layer, KelH264EncSlice *slice, KelMb *mb,

@@ -17,6 +17,13 @@ using namespace kelme;
 
 namespace {
 
+// A vector stored as one word: its readers load it so at once, which two
+// halves stored apart would keep waiting for the stores.
+[[gnu::always_inline]] inline void PutMv(KelMv *to, KelMv v) {
+    const KelUint32 w = static_cast<KelUint16>(v.x) | static_cast<KelUint32>(static_cast<KelUint16>(v.y)) << 16;
+    std::memcpy(to, &w, sizeof w);
+}
+
 // The two planes (0 full, 1 horizontal half, 2 vertical half, 3 centre)
 // averaged for the fraction (x & 3, y & 3), entry 4 (x & 3) + (y & 3). A
 // full- or half-sample fraction names its own plane twice.
@@ -231,7 +238,7 @@ struct StepBits {
 // table (nearly always), one range test and three reads from one row of it.
 [[gnu::always_inline]] inline void Bits3(KelInt32 v, KelInt32 d, KelUint32 out[3]) {
     if (static_cast<KelUint32>(v - d + 1535) <= static_cast<KelUint32>(3070 - 2 * d)) [[likely]] {
-        const KelUint8 *t = kValueToBit + (v + 1535);
+        const KelUint8 *t = kBitTable.v + (v + 1535);
         out[0] = t[-d];
         out[1] = t[0];
         out[2] = t[d];
@@ -247,6 +254,22 @@ struct StepBits {
     Bits3(x - s.mvp.x, d, b.x);
     Bits3(y - s.mvp.y, d, b.y);
     return b;
+}
+
+// The bits of v - 2, v, v + 2 (half) and v - 1, v, v + 1 (quarter) from one
+// range test and one row of the table.
+[[gnu::always_inline]] inline void Bits5(KelInt32 v, KelUint32 half[3], KelUint32 quarter[3]) {
+    if (static_cast<KelUint32>(v - 2 + 1535) <= 3066u) [[likely]] {
+        const KelUint8 *t = kBitTable.v + (v + 1535);
+        half[0] = t[-2];
+        half[1] = quarter[1] = t[0];
+        half[2] = t[2];
+        quarter[0] = t[-1];
+        quarter[2] = t[1];
+        return;
+    }
+    Bits3(v, 2, half);
+    Bits3(v, 1, quarter);
 }
 
 // The point (x + ox * d, y + oy * d) of a step (ox, oy in -1..1) whose SAD
@@ -288,9 +311,8 @@ struct StepBits {
 // planes) from its four SADs, then its corners.
 template <KelInt32 FX, KelInt32 FY>
 [[gnu::always_inline]] inline void HalfPick(Diamond &s, KelInt32 x, KelInt32 y, const KelUint8 *const base[4],
-                                            const KelUint sad[4]) {
+                                            const KelUint sad[4], const StepBits &bits) {
     const intptr_t pitch = s.pitch;
-    const StepBits bits = BitsAround(s, x, y, 2);
     // Inlined, so that each corner's address and bits fold like the cross's.
     Corners(2, PickCross(s, bits, sad, x, y, 2), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
         ++s.me->sadCalls;
@@ -322,7 +344,7 @@ template <KelInt32 FX, KelInt32 FY>
     KelUint sad[4];
     s.me->sadCalls += 4;
     x4(s.org, s.orgStride, refs, static_cast<KelInt32>(pitch), sad);
-    HalfPick<FX, FY>(s, x, y, base, sad);
+    HalfPick<FX, FY>(s, x, y, base, sad, BitsAround(s, x, y, 2));
 }
 
 // Whether the quarter-sample point at (FX + DX, FY + DY) from a centre's
@@ -351,9 +373,8 @@ template <KelInt32 FX, KelInt32 FY, KelInt32 DX, KelInt32 DY>
 // planes) from its four SADs, then its corners.
 template <KelInt32 FX, KelInt32 FY>
 [[gnu::always_inline]] inline void QuarterPick(Diamond &s, KelInt32 x, KelInt32 y, const KelUint8 *const base[4],
-                                               const KelUint sad[4]) {
+                                               const KelUint sad[4], const StepBits &bits) {
     const intptr_t pitch = s.pitch;
-    const StepBits bits = BitsAround(s, x, y, 1);
     Corners(1, PickCross(s, bits, sad, x, y, 1), [&](KelInt32 dx, KelInt32 dy) __attribute__((always_inline)) {
         TryPoint(s, bits, QuarterSad(s.me, QPelAt(base, pitch, FX + dx, FY + dy), s.bt), x, y, 1, dx, dy);
     });
@@ -377,7 +398,7 @@ template <KelInt32 FX, KelInt32 FY>
                                   QPelAt(base, pitch, FX, FY - 1), QPelAt(base, pitch, FX, FY + 1)};
         for (int k = 0; k < 4; ++k) sad[k] = QuarterSad(s.me, p[k], s.bt);
     }
-    QuarterPick<FX, FY>(s, x, y, base, sad);
+    QuarterPick<FX, FY>(s, x, y, base, sad, BitsAround(s, x, y, 1));
 }
 
 // QuarterStep around s.mv, a full- or half-sample vector.
@@ -409,10 +430,14 @@ template <KelInt32 FX, KelInt32 FY>
     KelUint sad[8];
     s.me->sadCalls += 4;
     cross(s.org, s.orgStride, QPelAt(base, pitch, 0, 0).a, refs, static_cast<KelInt32>(pitch), sad);
-    HalfPick<0, 0>(s, x, y, base, sad);
+    // Both steps' bits around the start from one row of the table each.
+    StepBits half, quarter;
+    Bits5(x - s.mvp.x, half.x, quarter.x);
+    Bits5(y - s.mvp.y, half.y, quarter.y);
+    HalfPick<0, 0>(s, x, y, base, sad, half);
     if (s.mv.x != x || s.mv.y != y) return QuarterStepAtBest(s);
     s.me->sadCalls += 4;
-    QuarterPick<0, 0>(s, x, y, base, sad + 4);
+    QuarterPick<0, 0>(s, x, y, base, sad + 4, quarter);
 }
 
 // The one-pass form of both crosses for type bt, where the type's
@@ -457,7 +482,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
     if (me->subPelOn && me->quarterPelOn && phase(start) == 0) {
         if (const KelMESubPelCrossFn cross = CrossFor(me, bt)) {
             WholeStartSteps(s, cross, start.x, start.y);
-            *mv = s.mv;
+            PutMv(mv, s.mv);
             return s.best;
         }
     }
@@ -470,7 +495,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
         }
     }
     if (me->quarterPelOn) QuarterStepAtBest(s);
-    *mv = s.mv;
+    PutMv(mv, s.mv);
     return s.best;
 }
 
@@ -491,7 +516,7 @@ inline KelMESubPelCrossFn CrossFor(const KelMEContext *me, KelUint32 bt) {
 
 KelUint32 KelMEDiaSubPelSearch_(KelMEContext *me, KelMv start, KelMv *mv, KelUint32 startCost, KelMv mvp,
                                 KelUint32 blockType, KelUint32 lambda) {
-    *mv = start;
+    PutMv(mv, start);
     if (!me->subPelOn && !me->quarterPelOn) return startCost;
     // Every point lies within 3 quarter samples of start, 1 without the
     // half-sample step: around a full-sample start those read no centre
