@@ -41,22 +41,66 @@ KEL_ME_AVX2_INLINE __m256i Clamped(__m256i cv, __m256i offsets, __m256i lo, __m2
     return _mm256_blendv_epi8(t, lo, _mm256_cmpgt_epi16(lo, v));
 }
 
+// VectorBits' constants, read from memory as the operands of their
+// instructions: built in registers instead (the compiler sees through a
+// plain load of a constant table), each took three instructions at every
+// step.
+struct BitsLanes {
+    alignas(32) KelInt32 x4[8], y4[8], zeroFloor[8], bias[8];
+};
+constexpr BitsLanes MakeBitsLanes() {
+    BitsLanes t{};
+    for (int i = 0; i < 8; ++i) {
+        t.x4[i] = 4;
+        t.y4[i] = 4 << 16;
+        t.zeroFloor[i] = 126;
+        t.bias[i] = 4 * 126 - 2;
+    }
+    return t;
+}
+alignas(32) constexpr BitsLanes kBitsLanes = MakeBitsLanes();
+
+KEL_ME_AVX2_INLINE const BitsLanes &BitsConstants() {
+    const BitsLanes *t = &kBitsLanes;
+    __asm__("" : "+r"(t));
+    return *t;
+}
+
+KEL_ME_AVX2_INLINE __m256i LanesOf(const KelInt32 (&v)[8]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(v));
+}
+
 // The se(v) lengths of the vectors of points v ((x, y) pairs) against the
 // predictor (mvpX, mvpY), x and y summed: for each component d = 4x - mvpX,
 // 2 floor(log2(codeNum + 1)) + 1 = 2 floor(log2(2 |d| + 1)) + 1 (2 |d| + 1
-// and codeNum + 1 have the same highest bit), the floor read from the
-// exponent of 2 |d| + 1 as a float (exact below 2^24: |d| stays below
-// 2^18).
+// and codeNum + 1 have the same highest bit), where floor(log2(2 |d| + 1))
+// is E - 126 for the biased exponent E of |d| as a float (exact below
+// 2^24: |d| stays below 2^18), and 0 for d = 0, whose E of 0 the floor of
+// 126 lifts.
 KEL_ME_AVX2_INLINE __m256i VectorBits(__m256i v, __m256i mvpX, __m256i mvpY) {
-    const __m256i dx = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4)), mvpX);
-    const __m256i dy = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4 << 16)), mvpY);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i ax = _mm256_abs_epi32(dx), ay = _mm256_abs_epi32(dy);
-    const __m256i ex = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ax, ax), one)));
-    const __m256i ey = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ay, ay), one)));
-    // The exponents with their bias of 127 each: 2 (ex + ey) - 4 * 127 + 2.
-    const __m256i e = _mm256_add_epi32(_mm256_srli_epi32(ex, 23), _mm256_srli_epi32(ey, 23));
-    return _mm256_sub_epi32(_mm256_add_epi32(e, e), _mm256_set1_epi32(4 * 127 - 2));
+    const BitsLanes &t = BitsConstants();
+    const __m256i dx = _mm256_sub_epi32(_mm256_madd_epi16(v, LanesOf(t.x4)), mvpX);
+    const __m256i dy = _mm256_sub_epi32(_mm256_madd_epi16(v, LanesOf(t.y4)), mvpY);
+    const __m256i ex = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(dx))), 23);
+    const __m256i ey = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(dy))), 23);
+    const __m256i floor = LanesOf(t.zeroFloor);
+    // 2 (Ex - 126 + Ey - 126) + 2.
+    const __m256i e = _mm256_add_epi32(_mm256_max_epi32(ex, floor), _mm256_max_epi32(ey, floor));
+    return _mm256_sub_epi32(_mm256_add_epi32(e, e), LanesOf(t.bias));
+}
+
+// VectorBits of four points, in the low 128-bit lanes.
+KEL_ME_AVX2_INLINE __m128i VectorBits4(__m128i v, __m256i mvpX, __m256i mvpY) {
+    const BitsLanes &t = BitsConstants();
+    const __m128i dx = _mm_sub_epi32(_mm_madd_epi16(v, _mm256_castsi256_si128(LanesOf(t.x4))),
+                                     _mm256_castsi256_si128(mvpX));
+    const __m128i dy = _mm_sub_epi32(_mm_madd_epi16(v, _mm256_castsi256_si128(LanesOf(t.y4))),
+                                     _mm256_castsi256_si128(mvpY));
+    const __m128i ex = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dx))), 23);
+    const __m128i ey = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dy))), 23);
+    const __m128i floor = _mm256_castsi256_si128(LanesOf(t.zeroFloor));
+    const __m128i e = _mm_add_epi32(_mm_max_epi32(ex, floor), _mm_max_epi32(ey, floor));
+    return _mm_sub_epi32(_mm_add_epi32(e, e), _mm256_castsi256_si128(LanesOf(t.bias)));
 }
 
 // The block type's SAD kernels, called through the context's pointers.
@@ -489,6 +533,23 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     return win;
 }
 
+// Cheapest for the small diamond's four points v (the low four lanes), their
+// SADs given: in 128-bit lanes, no lanes to pad.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE int CheapestOfFour(const Coster<Kernels> &k, __m256i v, __m128i sads, KelUint32 *best) {
+    const __m128i p = _mm256_castsi256_si128(v);
+    k.me->sadCalls += 4;
+    const __m128i c =
+        _mm_add_epi32(sads, _mm_madd_epi16(VectorBits4(p, k.mvpX, k.mvpY), _mm256_castsi256_si128(k.lambdaLanes)));
+    __m128i m = _mm_min_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const auto cheapest = static_cast<KelUint32>(_mm_cvtsi128_si32(m));
+    if (cheapest >= *best) return -1;
+    *best = cheapest;
+    const auto at = static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, m))));
+    return __builtin_ctz(at);
+}
+
 // The SAD of the whole-sample position (x, y), counted.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, KelInt32 x, KelInt32 y) {
@@ -663,9 +724,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                     four = SmallStep16<kRows>(orgPairs, at, k.stride);
                 else
                     four = SmallStep8<kRows8>(orgPairs, orgTwice, at, k.stride);
-                // Lanes past the four points: masked.
-                const __m256i given = _mm256_inserti128_si256(_mm256_castsi128_si256(four), four, 1);
-                win = Cheapest(k, v, 4, &best, pt, &given);
+                win = CheapestOfFour(k, v, four, &best);
             } else {
                 win = Cheapest(k, v, 4, &best, pt);
             }
