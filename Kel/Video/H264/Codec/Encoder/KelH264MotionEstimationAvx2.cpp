@@ -492,6 +492,11 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
             if (n >= 7) {
                 sadHi = FourOf(k, r + 4);
                 i = 8;
+            } else if (n == 5) {
+                // A step along an axis: its fifth point alone (the loop's
+                // lane inserts would test every lane).
+                sadHi = _mm_cvtsi32_si128(static_cast<int>(OneOf(k, r[4])));
+                i = 5;
             }
         }
         for (; i < n; ++i) {
