@@ -410,6 +410,13 @@ struct Coster {
     const __m256i *orgPairs;  // the packed source rows (Kernels::kPackedRows)
 };
 
+// The sum of psadbw's four 64-bit lanes (each below 2^16), the last two
+// folded in 32-bit lanes: no second move out of the register.
+KEL_ME_AVX2_INLINE KelUint SumOfLanes(__m256i acc) {
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<KelUint>(_mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)))));
+}
+
 // The SADs of four positions: from the packed source rows where the block
 // type has them.
 template <typename Kernels>
@@ -427,16 +434,14 @@ KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
         __m256i acc = _mm256_setzero_si256();
         for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
             acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
-        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+        return SumOfLanes(acc);
     } else if constexpr (Kernels::kPacked8Rows != 0) {
         const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
         __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
         for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
             acc = _mm256_add_epi64(
                 acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
-        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+        return SumOfLanes(acc);
     } else {
         return k.sad.One(k.org, k.orgStride, at, k.stride);
     }
@@ -570,7 +575,9 @@ KEL_ME_AVX2_INLINE KelUint32 PairOf(KelInt32 x, KelInt32 y) {
 // Bits with the rare long vectors' lengths worked out in line: no call, so
 // that no vector register is saved around the start's loop.
 KEL_ME_AVX2_INLINE KelUint32 BitsInLine(KelInt32 v) {
-    if (__builtin_expect(static_cast<KelUint32>(v) + 1535u <= 3070u, 1)) return kBitTable.v[v + 1535];
+    // The index unsigned, as tested: no sign extension before the read.
+    const KelUint32 i = static_cast<KelUint32>(v) + 1535u;
+    if (__builtin_expect(i <= 3070u, 1)) return kBitTable.v[i];
     return SeLength(v);
 }
 
