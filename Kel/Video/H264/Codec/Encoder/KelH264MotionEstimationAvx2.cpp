@@ -159,8 +159,9 @@ KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
 }
 
 // kelblockavx2::Sad16X4Lanes<H> from the packed source rows o (rows 2j and
-// 2j + 1 in o[j]), each the memory operand of its psadbw.
-template <KelUint H>
+// 2j + 1 in o[j]), each the memory operand of its psadbw; with N = 3 the
+// first three positions only, the last lane zero.
+template <KelUint H, int N = 4>
 KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t s = rp;
     const KelUint8 *r0 = ref[0], *r1 = ref[1], *r2 = ref[2], *r3 = ref[3];
@@ -170,19 +171,20 @@ KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const
         acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
         acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
         acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
-        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+        if constexpr (N == 4) acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
 }
 
 // kelblockavx2::Sad8X4Lanes<H> from the packed source rows o (rows 4i to
-// 4i + 3 in o[i]).
-template <KelUint H>
+// 4i + 3 in o[i]); N as for Sad16X4Packed.
+template <KelUint H, int N = 4>
 KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(rp);
     const KelInt rp3 = 3 * rp;
     __m256i acc[4];
-    for (int k = 0; k < 4; ++k) {
+    acc[3] = _mm256_setzero_si256();
+    for (int k = 0; k < N; ++k) {
         const KelUint8 *b = ref[k];
         __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
         for (KelUint i = 1; i < H / 4; ++i) {
@@ -419,10 +421,13 @@ KEL_ME_AVX2_INLINE KelUint SumOfLanes(__m256i acc) {
 
 // The SADs of four positions: from the packed source rows where the block
 // type has them.
-template <typename Kernels>
+// With N = 3, the packed forms take the first three only (the last lane
+// zero).
+template <int N = 4, typename Kernels>
 KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
-    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows>(k.orgPairs, at, k.stride);
-    else if constexpr (Kernels::kPacked8Rows != 0) return Sad8X4Packed<Kernels::kPacked8Rows>(k.orgPairs, at, k.stride);
+    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows, N>(k.orgPairs, at, k.stride);
+    else if constexpr (Kernels::kPacked8Rows != 0)
+        return Sad8X4Packed<Kernels::kPacked8Rows, N>(k.orgPairs, at, k.stride);
     else return k.sad.X4(k.org, k.orgStride, at, k.stride);
 }
 
@@ -490,7 +495,12 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         sadLanes = *given;
     } else {
         int i = 0;
-        if (k.sad.HasX4() && n >= 3) {
+        if (k.sad.HasX4() && n == 3) {
+            // A diagonal step: three points (a called kernel takes the
+            // last again in the fourth lane).
+            sadLo = FourOf<3>(k, r);
+            i = 3;
+        } else if (k.sad.HasX4() && n > 3) {
             // Lanes past the last point repeat it: a group of three is padded.
             sadLo = FourOf(k, r);
             i = 4;
@@ -679,6 +689,9 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     const auto w0 = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
     const KelMv c = {static_cast<KelInt16>(w0 & 0xFFFF), static_cast<KelInt16>(w0 >> 16)};
     KelUint32 step = 0;
+    // The centre's address when the first step left the centre where it
+    // was (most searches): the small diamond's, not worked out again.
+    const KelUint8 *still = nullptr;
     if constexpr (kRows != 0 || kRows8 != 0) {
         // The first step's eight points around the start c, none clamped:
         // their columns share reference rows. (Taken before the loop:
@@ -700,6 +713,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
             const int win = Cheapest(k, v, sp.n, &best, pt, &given);
             if (win < 0) {
                 step = budget;
+                still = at;
             } else {
                 cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
                 from = sp.idx[win];
@@ -728,9 +742,12 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
         if constexpr (kRows != 0 || kRows8 != 0) {
             // None clamped: the points of column 0 share reference rows.
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
-                const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
-                const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
-                                               static_cast<KelInt16>(w & 0xFFFF));
+                const KelUint8 *at = still;
+                if (!at) {
+                    const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+                    at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
+                                   static_cast<KelInt16>(w & 0xFFFF));
+                }
                 __m128i four;
                 if constexpr (kRows != 0)
                     four = SmallStep16<kRows>(orgPairs, at, k.stride);
