@@ -577,6 +577,13 @@ KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, K
     return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
 }
 
+// A limit pair of the context in every lane, read from memory.
+KEL_ME_AVX2_INLINE __m256i LimitLanes(const KelMv *m) {
+    KelInt32 w;
+    __builtin_memcpy(&w, m, sizeof w);
+    return _mm256_set1_epi32(w);
+}
+
 // An (x, y) pair as one 32-bit value, x in the low half.
 KEL_ME_AVX2_INLINE KelUint32 PairOf(KelInt32 x, KelInt32 y) {
     return static_cast<KelUint16>(x) | (static_cast<KelUint32>(static_cast<KelUint16>(y)) << 16);
@@ -723,7 +730,10 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     }
     for (; step < budget; ++step) {
         const StepPoints &sp = kStepPoints.e[from];
-        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
+        // The limits broadcast again from the context: kept from the
+        // start, they were stored twice each for every search.
+        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), LimitLanes(&me->intMin),
+                                  LimitLanes(&me->intMax));
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
         cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
