@@ -477,7 +477,9 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
     if (given) {
     } else if (Kernels::kNarrow || !k.wideStride) {
-        const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
+        // x * 1 + y * stride; the inlined forms' pair made here, used in
+        // the walk's steps alone (kept, every search stored it).
+        const __m256i o = _mm256_madd_epi16(v, Kernels::kNarrow ? PairLanes(1, k.stride) : k.strideMul);
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
                            _mm256_add_epi64(b, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(o))));
@@ -665,7 +667,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.mvpX = _mm256_set1_epi32(mvp.x);
     k.mvpY = _mm256_set1_epi32(mvp.y);
     k.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
-    k.strideMul = PairLanes(1, me->refStride);
+    if constexpr (!Kernels::kNarrow) k.strideMul = PairLanes(1, me->refStride);
     k.laneCosts = lambda <= 0x7FFF;
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     k.lo = PairLanes(me->intMin.x, me->intMin.y);
