@@ -70,6 +70,11 @@ KEL_ME_AVX2_INLINE __m256i LanesOf(const KelInt32 (&v)[8]) {
     return _mm256_load_si256(reinterpret_cast<const __m256i *>(v));
 }
 
+// The first four lanes of a constant, read as a 128-bit operand.
+KEL_ME_AVX2_INLINE __m128i LanesOf4(const KelInt32 (&v)[8]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(v));
+}
+
 // The se(v) lengths of the vectors of points v ((x, y) pairs) against the
 // predictor (mvpX, mvpY), x and y summed: for each component d = 4x - mvpX,
 // 2 floor(log2(codeNum + 1)) + 1 = 2 floor(log2(2 |d| + 1)) + 1 (2 |d| + 1
@@ -92,15 +97,12 @@ KEL_ME_AVX2_INLINE __m256i VectorBits(__m256i v, __m256i mvpX, __m256i mvpY) {
 // VectorBits of four points, in the low 128-bit lanes.
 KEL_ME_AVX2_INLINE __m128i VectorBits4(__m128i v, __m256i mvpX, __m256i mvpY) {
     const BitsLanes &t = BitsConstants();
-    const __m128i dx = _mm_sub_epi32(_mm_madd_epi16(v, _mm256_castsi256_si128(LanesOf(t.x4))),
-                                     _mm256_castsi256_si128(mvpX));
-    const __m128i dy = _mm_sub_epi32(_mm_madd_epi16(v, _mm256_castsi256_si128(LanesOf(t.y4))),
-                                     _mm256_castsi256_si128(mvpY));
+    const __m128i dx = _mm_sub_epi32(_mm_madd_epi16(v, LanesOf4(t.x4)), _mm256_castsi256_si128(mvpX));
+    const __m128i dy = _mm_sub_epi32(_mm_madd_epi16(v, LanesOf4(t.y4)), _mm256_castsi256_si128(mvpY));
     const __m128i ex = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dx))), 23);
     const __m128i ey = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dy))), 23);
-    const __m128i floor = _mm256_castsi256_si128(LanesOf(t.zeroFloor));
-    const __m128i e = _mm_add_epi32(_mm_max_epi32(ex, floor), _mm_max_epi32(ey, floor));
-    return _mm_sub_epi32(_mm_add_epi32(e, e), _mm256_castsi256_si128(LanesOf(t.bias)));
+    const __m128i e = _mm_add_epi32(_mm_max_epi32(ex, LanesOf4(t.zeroFloor)), _mm_max_epi32(ey, LanesOf4(t.zeroFloor)));
+    return _mm_sub_epi32(_mm_add_epi32(e, e), LanesOf4(t.bias));
 }
 
 // The block type's SAD kernels, called through the context's pointers.
@@ -734,8 +736,8 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
         const StepPoints &sp = kStepPoints.e[from];
         // The limits broadcast again from the context: kept from the
         // start, they were stored twice each for every search.
-        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), LimitLanes(&me->intMin),
-                                  LimitLanes(&me->intMax));
+        const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
+        const __m256i v = Clamped(cv, off, LimitLanes(&me->intMin), LimitLanes(&me->intMax));
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
         cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
