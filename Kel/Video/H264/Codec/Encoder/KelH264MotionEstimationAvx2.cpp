@@ -422,9 +422,7 @@ KEL_ME_AVX2_INLINE KelUint SumOfLanes(__m256i acc) {
 }
 
 // The SADs of four positions: from the packed source rows where the block
-// type has them.
-// With N = 3, the packed forms take the first three only (the last lane
-// zero).
+// type has them, with N = 3 the first three only (the last lane zero).
 template <int N = 4, typename Kernels>
 KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
     if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows, N>(k.orgPairs, at, k.stride);
