@@ -732,8 +732,9 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     }
     for (; step < budget; ++step) {
         const StepPoints &sp = kStepPoints.e[from];
-        // The limits broadcast again from the context: kept from the
-        // start, they were stored twice each for every search.
+        // The limits broadcast again from the context (as in the small
+        // diamond): kept from the start, they were stored twice or three
+        // times each by every search.
         const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
         const __m256i v = Clamped(cv, off, LimitLanes(&me->intMin), LimitLanes(&me->intMax));
         const int win = Cheapest(k, v, sp.n, &best, pt);
@@ -749,7 +750,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                               kSmallDiamond[3][1], kSmallDiamond[3][0], kSmallDiamond[3][1],
                                               kSmallDiamond[3][0], kSmallDiamond[3][1], kSmallDiamond[3][0],
                                               kSmallDiamond[3][1]);
-        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        const __m256i v = Clamped(cv, off, LimitLanes(&me->intMin), LimitLanes(&me->intMax));
         int win;
         if constexpr (kRows != 0 || kRows8 != 0) {
             // None clamped: the points of column 0 share reference rows.
