@@ -754,13 +754,15 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
         int win;
         if constexpr (kRows != 0 || kRows8 != 0) {
             // None clamped: the points of column 0 share reference rows.
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
-                const KelUint8 *at = still;
-                if (!at) {
-                    const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
-                    at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
-                                   static_cast<KelInt16>(w & 0xFFFF));
-                }
+            // Where the first step left the centre, none is: its points,
+            // a sample further out, were not.
+            const KelUint8 *at = still;
+            if (!at && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+                const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
+                at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
+                               static_cast<KelInt16>(w & 0xFFFF));
+            }
+            if (at) {
                 __m128i four;
                 if constexpr (kRows != 0)
                     four = SmallStep16<kRows>(orgPairs, at, k.stride);
