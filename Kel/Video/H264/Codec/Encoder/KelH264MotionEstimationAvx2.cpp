@@ -162,18 +162,21 @@ KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
 
 // kelblockavx2::Sad16X4Lanes<H> from the packed source rows o (rows 2j and
 // 2j + 1 in o[j]), each the memory operand of its psadbw; with N = 3 the
-// first three positions only, the last lane zero.
+// first three positions only, the last lane zero. Each position's SADs
+// summed as a chain (summed as a tree, the walk's steps kept every row's
+// SAD on the stack until its turn).
 template <KelUint H, int N = 4>
 KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t s = rp;
     const KelUint8 *r0 = ref[0], *r1 = ref[1], *r2 = ref[2], *r3 = ref[3];
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+#pragma GCC unroll 8
     for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
         const __m256i src = _mm256_load_si256(o + j);
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
-        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
-        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
-        if constexpr (N == 4) acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+        acc0 = Chain(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = Chain(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = Chain(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        if constexpr (N == 4) acc3 = Chain(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
 }
