@@ -194,7 +194,7 @@ KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const 
         __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
         for (KelUint i = 1; i < H / 4; ++i) {
             b += rp4;
-            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+            sum = Chain(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
         }
         acc[k] = sum;
     }
@@ -441,14 +441,14 @@ KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
     if constexpr (Kernels::kPackedRows != 0) {
         __m256i acc = _mm256_setzero_si256();
         for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
-            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+            acc = Chain(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
         return SumOfLanes(acc);
     } else if constexpr (Kernels::kPacked8Rows != 0) {
         const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
         __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
         for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
-            acc = _mm256_add_epi64(
-                acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
+            acc = Chain(acc,
+                        _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
         return SumOfLanes(acc);
     } else {
         return k.sad.One(k.org, k.orgStride, at, k.stride);
