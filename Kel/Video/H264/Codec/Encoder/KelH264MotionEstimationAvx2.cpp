@@ -41,22 +41,68 @@ KEL_ME_AVX2_INLINE __m256i Clamped(__m256i cv, __m256i offsets, __m256i lo, __m2
     return _mm256_blendv_epi8(t, lo, _mm256_cmpgt_epi16(lo, v));
 }
 
+// VectorBits' constants, read from memory as the operands of their
+// instructions: built in registers instead (the compiler sees through a
+// plain load of a constant table), each took three instructions at every
+// step.
+struct BitsLanes {
+    alignas(32) KelInt32 x4[8], y4[8], zeroFloor[8], bias[8];
+};
+constexpr BitsLanes MakeBitsLanes() {
+    BitsLanes t{};
+    for (int i = 0; i < 8; ++i) {
+        t.x4[i] = 4;
+        t.y4[i] = 4 << 16;
+        t.zeroFloor[i] = 126;
+        t.bias[i] = 4 * 126 - 2;
+    }
+    return t;
+}
+alignas(32) constexpr BitsLanes kBitsLanes = MakeBitsLanes();
+
+KEL_ME_AVX2_INLINE const BitsLanes &BitsConstants() {
+    const BitsLanes *t = &kBitsLanes;
+    __asm__("" : "+r"(t));
+    return *t;
+}
+
+KEL_ME_AVX2_INLINE __m256i LanesOf(const KelInt32 (&v)[8]) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(v));
+}
+
+// The first four lanes of a constant, read as a 128-bit operand.
+KEL_ME_AVX2_INLINE __m128i LanesOf4(const KelInt32 (&v)[8]) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(v));
+}
+
 // The se(v) lengths of the vectors of points v ((x, y) pairs) against the
 // predictor (mvpX, mvpY), x and y summed: for each component d = 4x - mvpX,
 // 2 floor(log2(codeNum + 1)) + 1 = 2 floor(log2(2 |d| + 1)) + 1 (2 |d| + 1
-// and codeNum + 1 have the same highest bit), the floor read from the
-// exponent of 2 |d| + 1 as a float (exact below 2^24: |d| stays below
-// 2^18).
+// and codeNum + 1 have the same highest bit), where floor(log2(2 |d| + 1))
+// is E - 126 for the biased exponent E of |d| as a float (exact below
+// 2^24: |d| stays below 2^18), and 0 for d = 0, whose E of 0 the floor of
+// 126 lifts.
 KEL_ME_AVX2_INLINE __m256i VectorBits(__m256i v, __m256i mvpX, __m256i mvpY) {
-    const __m256i dx = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4)), mvpX);
-    const __m256i dy = _mm256_sub_epi32(_mm256_madd_epi16(v, _mm256_set1_epi32(4 << 16)), mvpY);
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i ax = _mm256_abs_epi32(dx), ay = _mm256_abs_epi32(dy);
-    const __m256i ex = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ax, ax), one)));
-    const __m256i ey = _mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_or_si256(_mm256_add_epi32(ay, ay), one)));
-    // The exponents with their bias of 127 each: 2 (ex + ey) - 4 * 127 + 2.
-    const __m256i e = _mm256_add_epi32(_mm256_srli_epi32(ex, 23), _mm256_srli_epi32(ey, 23));
-    return _mm256_sub_epi32(_mm256_add_epi32(e, e), _mm256_set1_epi32(4 * 127 - 2));
+    const BitsLanes &t = BitsConstants();
+    const __m256i dx = _mm256_sub_epi32(_mm256_madd_epi16(v, LanesOf(t.x4)), mvpX);
+    const __m256i dy = _mm256_sub_epi32(_mm256_madd_epi16(v, LanesOf(t.y4)), mvpY);
+    const __m256i ex = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(dx))), 23);
+    const __m256i ey = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(_mm256_abs_epi32(dy))), 23);
+    const __m256i floor = LanesOf(t.zeroFloor);
+    // 2 (Ex - 126 + Ey - 126) + 2.
+    const __m256i e = _mm256_add_epi32(_mm256_max_epi32(ex, floor), _mm256_max_epi32(ey, floor));
+    return _mm256_sub_epi32(_mm256_add_epi32(e, e), LanesOf(t.bias));
+}
+
+// VectorBits of four points, in the low 128-bit lanes.
+KEL_ME_AVX2_INLINE __m128i VectorBits4(__m128i v, __m256i mvpX, __m256i mvpY) {
+    const BitsLanes &t = BitsConstants();
+    const __m128i dx = _mm_sub_epi32(_mm_madd_epi16(v, LanesOf4(t.x4)), _mm256_castsi256_si128(mvpX));
+    const __m128i dy = _mm_sub_epi32(_mm_madd_epi16(v, LanesOf4(t.y4)), _mm256_castsi256_si128(mvpY));
+    const __m128i ex = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dx))), 23);
+    const __m128i ey = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(_mm_abs_epi32(dy))), 23);
+    const __m128i e = _mm_add_epi32(_mm_max_epi32(ex, LanesOf4(t.zeroFloor)), _mm_max_epi32(ey, LanesOf4(t.zeroFloor)));
+    return _mm_sub_epi32(_mm_add_epi32(e, e), LanesOf4(t.bias));
 }
 
 // The block type's SAD kernels, called through the context's pointers.
@@ -115,35 +161,40 @@ KEL_ME_AVX2_INLINE __m256i RowPair16(const KelUint8 *q, std::ptrdiff_t s) {
 }
 
 // kelblockavx2::Sad16X4Lanes<H> from the packed source rows o (rows 2j and
-// 2j + 1 in o[j]), each the memory operand of its psadbw.
-template <KelUint H>
+// 2j + 1 in o[j]), each the memory operand of its psadbw; with N = 3 the
+// first three positions only, the last lane zero. Each position's SADs
+// summed as a chain (summed as a tree, the walk's steps kept every row's
+// SAD on the stack until its turn).
+template <KelUint H, int N = 4>
 KEL_ME_AVX2_INLINE __m128i Sad16X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t s = rp;
     const KelUint8 *r0 = ref[0], *r1 = ref[1], *r2 = ref[2], *r3 = ref[3];
     __m256i acc0 = _mm256_setzero_si256(), acc1 = acc0, acc2 = acc0, acc3 = acc0;
+#pragma GCC unroll 8
     for (KelUint j = 0; j < H / 2; ++j, r0 += 2 * s, r1 += 2 * s, r2 += 2 * s, r3 += 2 * s) {
         const __m256i src = _mm256_load_si256(o + j);
-        acc0 = _mm256_add_epi64(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
-        acc1 = _mm256_add_epi64(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
-        acc2 = _mm256_add_epi64(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
-        acc3 = _mm256_add_epi64(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
+        acc0 = Chain(acc0, _mm256_sad_epu8(RowPair16(r0, s), src));
+        acc1 = Chain(acc1, _mm256_sad_epu8(RowPair16(r1, s), src));
+        acc2 = Chain(acc2, _mm256_sad_epu8(RowPair16(r2, s), src));
+        if constexpr (N == 4) acc3 = Chain(acc3, _mm256_sad_epu8(RowPair16(r3, s), src));
     }
     return kelblockavx2::FourSums(acc0, acc1, acc2, acc3);
 }
 
 // kelblockavx2::Sad8X4Lanes<H> from the packed source rows o (rows 4i to
-// 4i + 3 in o[i]).
-template <KelUint H>
+// 4i + 3 in o[i]); N as for Sad16X4Packed.
+template <KelUint H, int N = 4>
 KEL_ME_AVX2_INLINE __m128i Sad8X4Packed(const __m256i *o, const KelUint8 *const ref[4], KelInt rp) {
     const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(rp);
     const KelInt rp3 = 3 * rp;
     __m256i acc[4];
-    for (int k = 0; k < 4; ++k) {
+    acc[3] = _mm256_setzero_si256();
+    for (int k = 0; k < N; ++k) {
         const KelUint8 *b = ref[k];
         __m256i sum = _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[0]);
         for (KelUint i = 1; i < H / 4; ++i) {
             b += rp4;
-            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
+            sum = Chain(sum, _mm256_sad_epu8(kelblockavx2::FourRows8(b, rp, rp3), o[i]));
         }
         acc[k] = sum;
     }
@@ -366,12 +417,20 @@ struct Coster {
     const __m256i *orgPairs;  // the packed source rows (Kernels::kPackedRows)
 };
 
+// The sum of psadbw's four 64-bit lanes (each below 2^16), the last two
+// folded in 32-bit lanes: no second move out of the register.
+KEL_ME_AVX2_INLINE KelUint SumOfLanes(__m256i acc) {
+    const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+    return static_cast<KelUint>(_mm_cvtsi128_si32(_mm_add_epi32(h, _mm_shuffle_epi32(h, _MM_SHUFFLE(1, 0, 3, 2)))));
+}
+
 // The SADs of four positions: from the packed source rows where the block
-// type has them.
-template <typename Kernels>
+// type has them, with N = 3 the first three only (the last lane zero).
+template <int N = 4, typename Kernels>
 KEL_ME_AVX2_INLINE __m128i FourOf(const Coster<Kernels> &k, const KelUint8 *const at[4]) {
-    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows>(k.orgPairs, at, k.stride);
-    else if constexpr (Kernels::kPacked8Rows != 0) return Sad8X4Packed<Kernels::kPacked8Rows>(k.orgPairs, at, k.stride);
+    if constexpr (Kernels::kPackedRows != 0) return Sad16X4Packed<Kernels::kPackedRows, N>(k.orgPairs, at, k.stride);
+    else if constexpr (Kernels::kPacked8Rows != 0)
+        return Sad8X4Packed<Kernels::kPacked8Rows, N>(k.orgPairs, at, k.stride);
     else return k.sad.X4(k.org, k.orgStride, at, k.stride);
 }
 
@@ -382,17 +441,15 @@ KEL_ME_AVX2_INLINE KelUint OneOf(const Coster<Kernels> &k, const KelUint8 *at) {
     if constexpr (Kernels::kPackedRows != 0) {
         __m256i acc = _mm256_setzero_si256();
         for (KelUint y = 0; y < Kernels::kPackedRows; y += 2)
-            acc = _mm256_add_epi64(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
-        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+            acc = Chain(acc, _mm256_sad_epu8(kelblockavx2::TwoRows(at, k.stride, y), k.orgPairs[y / 2]));
+        return SumOfLanes(acc);
     } else if constexpr (Kernels::kPacked8Rows != 0) {
         const std::ptrdiff_t rp4 = 4 * static_cast<std::ptrdiff_t>(k.stride);
         __m256i acc = _mm256_sad_epu8(kelblockavx2::FourRows8(at, k.stride, 3 * k.stride), k.orgPairs[0]);
         for (KelUint i = 1; i < Kernels::kPacked8Rows / 4; ++i)
-            acc = _mm256_add_epi64(
-                acc, _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
-        const __m128i h = _mm_add_epi64(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        return static_cast<KelUint>(_mm_cvtsi128_si32(h) + _mm_cvtsi128_si32(_mm_srli_si128(h, 8)));
+            acc = Chain(acc,
+                        _mm256_sad_epu8(kelblockavx2::FourRows8(at + i * rp4, k.stride, 3 * k.stride), k.orgPairs[i]));
+        return SumOfLanes(acc);
     } else {
         return k.sad.One(k.org, k.orgStride, at, k.stride);
     }
@@ -423,7 +480,9 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     _mm256_store_si256(reinterpret_cast<__m256i *>(pt), v);
     if (given) {
     } else if (Kernels::kNarrow || !k.wideStride) {
-        const __m256i o = _mm256_madd_epi16(v, k.strideMul);  // x * 1 + y * stride
+        // x * 1 + y * stride; the inlined forms' pair made here, used in
+        // the walk's steps alone (kept, every search stored it).
+        const __m256i o = _mm256_madd_epi16(v, Kernels::kNarrow ? PairLanes(1, k.stride) : k.strideMul);
         const __m256i b = _mm256_set1_epi64x(reinterpret_cast<long long>(k.base));
         _mm256_store_si256(reinterpret_cast<__m256i *>(r),
                            _mm256_add_epi64(b, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(o))));
@@ -441,13 +500,23 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
         sadLanes = *given;
     } else {
         int i = 0;
-        if (k.sad.HasX4() && n >= 3) {
+        if (k.sad.HasX4() && n == 3) {
+            // A diagonal step: three points (a called kernel takes the
+            // last again in the fourth lane).
+            sadLo = FourOf<3>(k, r);
+            i = 3;
+        } else if (k.sad.HasX4() && n > 3) {
             // Lanes past the last point repeat it: a group of three is padded.
             sadLo = FourOf(k, r);
             i = 4;
             if (n >= 7) {
                 sadHi = FourOf(k, r + 4);
                 i = 8;
+            } else if (n == 5) {
+                // A step along an axis: its fifth point alone (the loop's
+                // lane inserts would test every lane).
+                sadHi = _mm_cvtsi32_si128(static_cast<int>(OneOf(k, r[4])));
+                i = 5;
             }
         }
         for (; i < n; ++i) {
@@ -489,11 +558,35 @@ KEL_ME_AVX2_INLINE int Cheapest(const Coster<Kernels> &k, __m256i v, int n, KelU
     return win;
 }
 
+// Cheapest for the small diamond's four points v (the low four lanes), their
+// SADs given: in 128-bit lanes, no lanes to pad.
+template <typename Kernels>
+KEL_ME_AVX2_INLINE int CheapestOfFour(const Coster<Kernels> &k, __m256i v, __m128i sads, KelUint32 *best) {
+    const __m128i p = _mm256_castsi256_si128(v);
+    k.me->sadCalls += 4;
+    const __m128i c =
+        _mm_add_epi32(sads, _mm_madd_epi16(VectorBits4(p, k.mvpX, k.mvpY), _mm256_castsi256_si128(k.lambdaLanes)));
+    __m128i m = _mm_min_epi32(c, _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const auto cheapest = static_cast<KelUint32>(_mm_cvtsi128_si32(m));
+    if (cheapest >= *best) return -1;
+    *best = cheapest;
+    const auto at = static_cast<KelUint32>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(c, m))));
+    return __builtin_ctz(at);
+}
+
 // The SAD of the whole-sample position (x, y), counted.
 template <typename Kernels>
 KEL_ME_AVX2_INLINE KelUint32 SadAt(const Coster<Kernels> &k, KelMEContext *me, KelInt32 x, KelInt32 y) {
     ++me->sadCalls;
     return static_cast<KelUint32>(OneOf(k, k.base + (static_cast<std::ptrdiff_t>(y) * k.stride + x)));
+}
+
+// A limit pair of the context in every lane, read from memory.
+KEL_ME_AVX2_INLINE __m256i LimitLanes(const KelMv *m) {
+    KelInt32 w;
+    __builtin_memcpy(&w, m, sizeof w);
+    return _mm256_set1_epi32(w);
 }
 
 // An (x, y) pair as one 32-bit value, x in the low half.
@@ -504,7 +597,9 @@ KEL_ME_AVX2_INLINE KelUint32 PairOf(KelInt32 x, KelInt32 y) {
 // Bits with the rare long vectors' lengths worked out in line: no call, so
 // that no vector register is saved around the start's loop.
 KEL_ME_AVX2_INLINE KelUint32 BitsInLine(KelInt32 v) {
-    if (__builtin_expect(static_cast<KelUint32>(v) + 1535u <= 3070u, 1)) return kBitTable.v[v + 1535];
+    // The index unsigned, as tested: no sign extension before the read.
+    const KelUint32 i = static_cast<KelUint32>(v) + 1535u;
+    if (__builtin_expect(i <= 3070u, 1)) return kBitTable.v[i];
     return SeLength(v);
 }
 
@@ -575,7 +670,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     k.mvpX = _mm256_set1_epi32(mvp.x);
     k.mvpY = _mm256_set1_epi32(mvp.y);
     k.wideStride = me->refStride < 0 || me->refStride > 0x7FFF;
-    k.strideMul = PairLanes(1, me->refStride);
+    if constexpr (!Kernels::kNarrow) k.strideMul = PairLanes(1, me->refStride);
     k.laneCosts = lambda <= 0x7FFF;
     k.lambdaLanes = _mm256_set1_epi32(static_cast<int>(lambda & 0x7FFF));
     k.lo = PairLanes(me->intMin.x, me->intMin.y);
@@ -606,6 +701,9 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     const auto w0 = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
     const KelMv c = {static_cast<KelInt16>(w0 & 0xFFFF), static_cast<KelInt16>(w0 >> 16)};
     KelUint32 step = 0;
+    // The centre's address when the first step left the centre where it
+    // was (most searches): the small diamond's, not worked out again.
+    const KelUint8 *still = nullptr;
     if constexpr (kRows != 0 || kRows8 != 0) {
         // The first step's eight points around the start c, none clamped:
         // their columns share reference rows. (Taken before the loop:
@@ -627,6 +725,7 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
             const int win = Cheapest(k, v, sp.n, &best, pt, &given);
             if (win < 0) {
                 step = budget;
+                still = at;
             } else {
                 cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
                 from = sp.idx[win];
@@ -636,7 +735,11 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
     }
     for (; step < budget; ++step) {
         const StepPoints &sp = kStepPoints.e[from];
-        const __m256i v = Clamped(cv, _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off)), k.lo, k.hi);
+        // The limits broadcast again from the context (as in the small
+        // diamond): kept from the start, they were stored twice or three
+        // times each by every search.
+        const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i *>(sp.off));
+        const __m256i v = Clamped(cv, off, LimitLanes(&me->intMin), LimitLanes(&me->intMax));
         const int win = Cheapest(k, v, sp.n, &best, pt);
         if (win < 0) break;
         cv = _mm256_permutevar8x32_epi32(v, _mm256_set1_epi32(win));
@@ -650,22 +753,25 @@ KEL_ME_AVX2_INLINE KelUint32 DiamondWith(Kernels kernels, KelMEContext *me, KelM
                                               kSmallDiamond[3][1], kSmallDiamond[3][0], kSmallDiamond[3][1],
                                               kSmallDiamond[3][0], kSmallDiamond[3][1], kSmallDiamond[3][0],
                                               kSmallDiamond[3][1]);
-        const __m256i v = Clamped(cv, off, k.lo, k.hi);
+        const __m256i v = Clamped(cv, off, LimitLanes(&me->intMin), LimitLanes(&me->intMax));
         int win;
         if constexpr (kRows != 0 || kRows8 != 0) {
             // None clamped: the points of column 0 share reference rows.
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
+            // Where the first step left the centre, none is: its points,
+            // a sample further out, were not.
+            const KelUint8 *at = still;
+            if (!at && _mm256_movemask_epi8(_mm256_cmpeq_epi16(v, _mm256_adds_epi16(cv, off))) == -1) {
                 const auto w = static_cast<KelUint32>(_mm_cvtsi128_si32(_mm256_castsi256_si128(cv)));
-                const KelUint8 *at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
-                                               static_cast<KelInt16>(w & 0xFFFF));
+                at = k.base + (static_cast<std::ptrdiff_t>(static_cast<KelInt16>(w >> 16)) * k.stride +
+                               static_cast<KelInt16>(w & 0xFFFF));
+            }
+            if (at) {
                 __m128i four;
                 if constexpr (kRows != 0)
                     four = SmallStep16<kRows>(orgPairs, at, k.stride);
                 else
                     four = SmallStep8<kRows8>(orgPairs, orgTwice, at, k.stride);
-                // Lanes past the four points: masked.
-                const __m256i given = _mm256_inserti128_si256(_mm256_castsi128_si256(four), four, 1);
-                win = Cheapest(k, v, 4, &best, pt, &given);
+                win = CheapestOfFour(k, v, four, &best);
             } else {
                 win = Cheapest(k, v, 4, &best, pt);
             }
