@@ -819,7 +819,10 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
 
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
-    KelUint i = 0;
+    // The quads step the blocks' pointers along the run (fewer to work out
+    // a quad); the pairs and single blocks after them go by their index k
+    // from where the quads stopped, i macroblocks into the run.
+    KelUint i = 0, k = 0;
     // With the luma adjustment each block goes through the scratch area.
     if (adjSlope == 0) {
         const PairSetting s = PairSettingOf(tf);
@@ -832,23 +835,34 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
         const ptrdiff_t n = count;
         const QuadAhead below = {near.curY + 16 * (curLumaPitch - n), near.curC + 8 * (curChromaPitch - n),
                                  near.refY + 16 * (refLumaPitch - n), near.refC + 8 * (refChromaPitch - n)};
-        for (; i + 4 <= count; i += 4)
-            QuadAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                     flags + i, dcDiff + i, i + kAhead < count ? near : below);
-        for (; i + 2 <= count; i += 2) {
-            PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                     flags + i, dcDiff + i);
+        for (; i + 4 <= count; i += 4) {
+            QuadAvx2<kFilter, kSame>(s, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV,
+                                     refLumaPitch, refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch,
+                                     flags, dcDiff, i + kAhead < count ? near : below);
+            curY += 64;
+            refY += 64;
+            outY += 64;
+            curU += 32;
+            curV += 32;
+            refU += 32;
+            refV += 32;
+            outU += 32;
+            outV += 32;
+            flags += 4;
+            dcDiff += 4;
+        }
+        for (; i + 2 <= count; i += 2, k += 2) {
+            PairAvx2<kFilter, kSame>(s, curY + 16 * k, curU + 8 * k, curV + 8 * k, curLumaPitch, curChromaPitch,
+                                     refY + 16 * k, refU + 8 * k, refV + 8 * k, refLumaPitch, refChromaPitch,
+                                     outY + 16 * k, outU + 8 * k, outV + 8 * k, outLumaPitch, outChromaPitch,
+                                     flags + k, dcDiff + k);
         }
     }
-    for (; i < count; ++i)
-        flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                        refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                        outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                        &dcDiff[i], adjMin, adjMax, adjOffset, adjSlope, scratch);
+    for (; i < count; ++i, ++k)
+        flags[k] = ProcessAvx2<kFilter>(tf, curY + 16 * k, curU + 8 * k, curV + 8 * k, curLumaPitch, curChromaPitch,
+                                        refY + 16 * k, refU + 8 * k, refV + 8 * k, refLumaPitch, refChromaPitch,
+                                        outY + 16 * k, outU + 8 * k, outV + 8 * k, outLumaPitch, outChromaPitch,
+                                        &dcDiff[k], adjMin, adjMax, adjOffset, adjSlope, scratch);
     (void)filter;
 }
 
