@@ -524,12 +524,15 @@ constexpr PairFlagsTable kPairFlagsOf = [] {
 // less its limit; the least counts less the unchanged counts; twice the
 // flatness threshold less twice the texture, zero where not flat), the
 // zero bytes' mask then looked up.
-KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, KelUint8 *flags) {
+KEL_TFILTER_AVX2_INLINE KelUint32 HeldMask(const PairSetting &s, __m256i packed) {
     const __m256i sad = _mm256_subs_epu16(packed, s.sadLimit);
     const __m256i lower = _mm256_subs_epu16(s.lowerLimits, packed);
     const __m256i uv = _mm256_subs_epu8(s.unchangedUvLimits, packed);
     const __m256i held = _mm256_blend_epi16(_mm256_blend_epi16(sad, lower, 0x66), uv, 0x88);
-    const KelUint32 m = static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(held, _mm256_setzero_si256())));
+    return static_cast<KelUint32>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(held, _mm256_setzero_si256())));
+}
+KEL_TFILTER_AVX2_INLINE void PairFlags(const PairSetting &s, __m256i packed, KelUint8 *flags) {
+    const KelUint32 m = HeldMask(s, packed);
     flags[0] = kPairFlagsOf.of[m & 0xFF];
     flags[1] = kPairFlagsOf.of[(m >> 16) & 0xFF];
 }
@@ -662,17 +665,60 @@ KEL_TFILTER_AVX2_INLINE void PairAvx2(const PairSetting &s, const KelUint8 *curY
                 _mm256_permute4x64_epi64(_mm256_sad_epu8(unchangedUv, zero), _MM_SHUFFLE(3, 1, 2, 0)), flags);
 }
 
+// The luma thresholds of two pairs side by side (A, B and C, D) from their
+// sums (LumaSums'), both pairs in one pass: the DC differences into
+// dcDiff[0..3], the filter (ft) and change (ct, unless kSame) thresholds of
+// each pair per 64-bit lane. The sums and differences are below 2^17 in
+// magnitude, in the low 32-bit halves of the lanes: worked out in 32-bit
+// lanes the high halves stay zero, so the magnitudes are 64-bit values.
+template <bool kSame>
+KEL_TFILTER_AVX2_INLINE void LumaQuadThresholds(const PairSetting &s, __m256i above0, __m256i sad0, __m256i above1,
+                                                __m256i sad1, KelUint32 *dcDiff, __m256i &ft0, __m256i &ct0,
+                                                __m256i &ft1, __m256i &ct1) {
+    // sum(c) - sum(r) = 2 above - SAD, per half: (A, A, B, B) and (C, C, D, D).
+    const __m256i d0 = _mm256_sub_epi32(_mm256_add_epi32(above0, above0), sad0);
+    const __m256i d1 = _mm256_sub_epi32(_mm256_add_epi32(above1, above1), sad1);
+    // The halves summed: (A, C, B, D).
+    const __m256i d = _mm256_add_epi32(_mm256_unpacklo_epi64(d0, d1), _mm256_unpackhi_epi64(d0, d1));
+    const __m256i absY = _mm256_abs_epi32(d);
+    const __m256i order = _mm256_setr_epi32(0, 4, 2, 6, 0, 4, 2, 6);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dcDiff),
+                     _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(absY, order)));
+    const __m256i nonBkg = _mm256_cmpgt_epi64(absY, s.lumaBlk);
+    const __m256i nonBkg0 = _mm256_unpacklo_epi64(nonBkg, nonBkg), nonBkg1 = _mm256_unpackhi_epi64(nonBkg, nonBkg);
+    ft0 = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkg0);
+    ft1 = _mm256_blendv_epi8(s.ftBkgY, s.ftNonY, nonBkg1);
+    ct0 = kSame ? _mm256_setzero_si256() : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg0);
+    ct1 = kSame ? _mm256_setzero_si256() : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg1);
+}
+
+// The result flags of four macroblocks into flags[0..3] from their luma
+// statistics (LumaPacked's, pairs A, B and C, D) and the unchanged chroma
+// counts (macroblock k in 64-bit lane k), in one pass.
+KEL_TFILTER_AVX2_INLINE void QuadFlags(const PairSetting &s, __m256i luma0, __m256i luma1, __m256i u, __m256i v,
+                                       KelUint8 *flags) {
+    // The luma halves summed, (A, C, B, D); the chroma counts in their fields
+    // moved to the same order.
+    const __m256i luma = _mm256_add_epi64(_mm256_unpacklo_epi64(luma0, luma1), _mm256_unpackhi_epi64(luma0, luma1));
+    const __m256i uv = _mm256_add_epi64(_mm256_slli_epi64(u, 48), _mm256_slli_epi64(v, 56));
+    const KelUint32 m = HeldMask(s, _mm256_add_epi64(luma, _mm256_permute4x64_epi64(uv, _MM_SHUFFLE(3, 1, 2, 0))));
+    flags[0] = kPairFlagsOf.of[m & 0xFF];
+    flags[1] = kPairFlagsOf.of[(m >> 16) & 0xFF];
+    flags[2] = kPairFlagsOf.of[(m >> 8) & 0xFF];
+    flags[3] = kPairFlagsOf.of[m >> 24];
+}
+
 // The block sums' thresholds of a chroma plane of four macroblocks (sums of
 // the current and the reference rows, macroblock k in 64-bit lane k): the
-// filter (ft) and change (ct, unless kSame) thresholds per lane.
+// filter (ft) and change (ct, unless kSame) thresholds per lane. The
+// difference, below 2^15 in magnitude, is worked out in 32-bit lanes as the
+// luma's.
 template <bool kSame>
 KEL_TFILTER_AVX2_INLINE void ChromaQuadThresholds(const PairSetting &s, __m256i cs, __m256i rs, __m256i &ft,
                                                   __m256i &ct) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i diff = _mm256_sub_epi64(cs, rs);
-    const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_max_epi32(diff, _mm256_sub_epi64(zero, diff)), s.chromaBlk);
+    const __m256i nonBkg = _mm256_cmpgt_epi64(_mm256_abs_epi32(_mm256_sub_epi32(cs, rs)), s.chromaBlk);
     ft = _mm256_blendv_epi8(s.ftBkgC, s.ftNonC, nonBkg);
-    ct = kSame ? zero : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
+    ct = kSame ? _mm256_setzero_si256() : _mm256_blendv_epi8(s.ctBkg, s.ctNon, nonBkg);
 }
 
 // One filter row of both chroma planes of four macroblocks at the row
@@ -761,23 +807,22 @@ KEL_TFILTER_AVX2_INLINE void QuadAvx2(const PairSetting &s, const KelUint8 *curY
     __m256i above0 = _mm256_setzero_si256(), sad0 = above0, above1 = above0, sad1 = above0;
     LumaSums<true>(curY, cyp, refY, ryp, above0, sad0, above1, sad1, ahead.curY, ahead.refY);
     __m256i ft0, ct0, ft1, ct1;
-    LumaThresholds<kSame>(s, above0, sad0, dcDiff, ft0, ct0);
-    LumaThresholds<kSame>(s, above1, sad1, dcDiff + 2, ft1, ct1);
+    LumaQuadThresholds<kSame>(s, above0, sad0, above1, sad1, dcDiff, ft0, ct0, ft1, ct1);
     __m256i texture0 = _mm256_setzero_si256(), unchanged0 = texture0, texture1 = texture0, unchanged1 = texture0;
     LumaFilterQuad<kFilter, kSame>(curY, cyp, refY, ryp, outY, oyp, ft0, ct0, ft1, ct1, texture0, unchanged0, texture1,
                                    unchanged1);
     const __m256i luma0 = LumaPacked(sad0, texture0, unchanged0), luma1 = LumaPacked(sad1, texture1, unchanged1);
     __m256i u, v;
     ChromaQuad<kFilter, kSame>(s, curU, curV, ccp, refU, refV, rcp, outU, outV, ocp, ahead.curC, ahead.refC, u, v);
-    // (U0, V0 | U2, V2) and (U1, V1 | U3, V3), then each pair's (U, V, U, V).
-    const __m256i lo = _mm256_unpacklo_epi64(u, v), hi = _mm256_unpackhi_epi64(u, v);
-    PairFlagsOf(s, luma0, _mm256_permute2x128_si256(lo, hi, 0x20), flags);
-    PairFlagsOf(s, luma1, _mm256_permute2x128_si256(lo, hi, 0x31), flags + 2);
+    QuadFlags(s, luma0, luma1, u, v, flags);
 }
 
 template <int kFilter, bool kSame>
 KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
-    KelUint i = 0;
+    // The quads step the blocks' pointers along the run (fewer to work out
+    // a quad); the pairs and single blocks after them go by their index k
+    // from where the quads stopped, i macroblocks into the run.
+    KelUint i = 0, k = 0;
     // With the luma adjustment each block goes through the scratch area.
     if (adjSlope == 0) {
         const PairSetting s = PairSettingOf(tf);
@@ -790,23 +835,34 @@ KEL_TFILTER_AVX2_INLINE void RowAvx2(KEL_TFILTER_ROW_ARGS) {
         const ptrdiff_t n = count;
         const QuadAhead below = {near.curY + 16 * (curLumaPitch - n), near.curC + 8 * (curChromaPitch - n),
                                  near.refY + 16 * (refLumaPitch - n), near.refC + 8 * (refChromaPitch - n)};
-        for (; i + 4 <= count; i += 4)
-            QuadAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                     flags + i, dcDiff + i, i + kAhead < count ? near : below);
-        for (; i + 2 <= count; i += 2) {
-            PairAvx2<kFilter, kSame>(s, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                     refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                     outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                     flags + i, dcDiff + i);
+        for (; i + 4 <= count; i += 4) {
+            QuadAvx2<kFilter, kSame>(s, curY, curU, curV, curLumaPitch, curChromaPitch, refY, refU, refV,
+                                     refLumaPitch, refChromaPitch, outY, outU, outV, outLumaPitch, outChromaPitch,
+                                     flags, dcDiff, i + kAhead < count ? near : below);
+            curY += 64;
+            refY += 64;
+            outY += 64;
+            curU += 32;
+            curV += 32;
+            refU += 32;
+            refV += 32;
+            outU += 32;
+            outV += 32;
+            flags += 4;
+            dcDiff += 4;
+        }
+        for (; i + 2 <= count; i += 2, k += 2) {
+            PairAvx2<kFilter, kSame>(s, curY + 16 * k, curU + 8 * k, curV + 8 * k, curLumaPitch, curChromaPitch,
+                                     refY + 16 * k, refU + 8 * k, refV + 8 * k, refLumaPitch, refChromaPitch,
+                                     outY + 16 * k, outU + 8 * k, outV + 8 * k, outLumaPitch, outChromaPitch,
+                                     flags + k, dcDiff + k);
         }
     }
-    for (; i < count; ++i)
-        flags[i] = ProcessAvx2<kFilter>(tf, curY + 16 * i, curU + 8 * i, curV + 8 * i, curLumaPitch, curChromaPitch,
-                                        refY + 16 * i, refU + 8 * i, refV + 8 * i, refLumaPitch, refChromaPitch,
-                                        outY + 16 * i, outU + 8 * i, outV + 8 * i, outLumaPitch, outChromaPitch,
-                                        &dcDiff[i], adjMin, adjMax, adjOffset, adjSlope, scratch);
+    for (; i < count; ++i, ++k)
+        flags[k] = ProcessAvx2<kFilter>(tf, curY + 16 * k, curU + 8 * k, curV + 8 * k, curLumaPitch, curChromaPitch,
+                                        refY + 16 * k, refU + 8 * k, refV + 8 * k, refLumaPitch, refChromaPitch,
+                                        outY + 16 * k, outU + 8 * k, outV + 8 * k, outLumaPitch, outChromaPitch,
+                                        &dcDiff[k], adjMin, adjMax, adjOffset, adjSlope, scratch);
     (void)filter;
 }
 
