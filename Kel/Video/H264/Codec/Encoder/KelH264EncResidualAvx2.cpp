@@ -760,37 +760,39 @@ KEL_ENC_AVX2 inline __m256i LevelsPast(const __m256i *mag, const QuantLanes &z) 
                            _mm256_or_si256(_mm256_cmpgt_epi16(mag[2], evenRow), _mm256_cmpgt_epi16(mag[3], oddRow)));
 }
 
-// Four transposed luma blocks of a group (vector j: column j of [q0, q1 |
-// q2, q3], row i in lane i of each block) into the group's rows of eight
-// (rows 0-3 of q0 and q1, then of q2 and q3), two rows a store.
-KEL_ENC_AVX2 inline void StoreTransposedGroup(KelInt16 *grp, const __m256i *c) {
+// Four transposed 4x4 blocks (vector j: column j of [b0, b1 | b2, b3], row i
+// in lane i of each block) as row pairs: [b0 rows 0, 1 | b2 rows 0, 1],
+// [b0 rows 2, 3 | b2 rows 2, 3] and the same of b1 and b3.
+struct RowPairs {
+    __m256i even01, even23, odd01, odd23;
+};
+KEL_ENC_AVX2 inline RowPairs RowPairsOfColumns(const __m256i *c) {
     const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
     const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
-    // [q0 rows 0, 1 | q2 rows 0, 1], [q0 rows 2, 3 | q2 rows 2, 3] and the
-    // same of q1 and q3.
-    const __m256i left01 = _mm256_unpacklo_epi32(a0, a1), left23 = _mm256_unpackhi_epi32(a0, a1);
-    const __m256i right01 = _mm256_unpacklo_epi32(a2, a3), right23 = _mm256_unpackhi_epi32(a2, a3);
+    return {_mm256_unpacklo_epi32(a0, a1), _mm256_unpackhi_epi32(a0, a1), _mm256_unpacklo_epi32(a2, a3),
+            _mm256_unpackhi_epi32(a2, a3)};
+}
+
+// Four transposed luma blocks of a group ([q0, q1 | q2, q3]) into the group's
+// rows of eight (rows 0-3 of q0 and q1, then of q2 and q3), two rows a store.
+KEL_ENC_AVX2 inline void StoreTransposedGroup(KelInt16 *grp, const __m256i *c) {
+    const RowPairs p = RowPairsOfColumns(c);
     // [row 0 | row 4], [row 1 | row 5], ...
-    const __m256i row0 = _mm256_unpacklo_epi64(left01, right01), row1 = _mm256_unpackhi_epi64(left01, right01);
-    const __m256i row2 = _mm256_unpacklo_epi64(left23, right23), row3 = _mm256_unpackhi_epi64(left23, right23);
+    const __m256i row0 = _mm256_unpacklo_epi64(p.even01, p.odd01), row1 = _mm256_unpackhi_epi64(p.even01, p.odd01);
+    const __m256i row2 = _mm256_unpacklo_epi64(p.even23, p.odd23), row3 = _mm256_unpackhi_epi64(p.even23, p.odd23);
     Store16(grp, _mm256_permute2x128_si256(row0, row1, 0x20));
     Store16(grp + 16, _mm256_permute2x128_si256(row2, row3, 0x20));
     Store16(grp + 32, _mm256_permute2x128_si256(row0, row1, 0x31));
     Store16(grp + 48, _mm256_permute2x128_si256(row2, row3, 0x31));
 }
-// Four transposed chroma blocks (vector j: column j of [b0, b1 | b2, b3])
-// into four contiguous blocks of 16, rows first.
+// Four transposed chroma blocks ([b0, b1 | b2, b3]) into four contiguous
+// blocks of 16, rows first.
 KEL_ENC_AVX2 inline void StoreTransposedBlocks(KelInt16 *comp, const __m256i *c) {
-    const __m256i a0 = _mm256_unpacklo_epi16(c[0], c[1]), a1 = _mm256_unpacklo_epi16(c[2], c[3]);
-    const __m256i a2 = _mm256_unpackhi_epi16(c[0], c[1]), a3 = _mm256_unpackhi_epi16(c[2], c[3]);
-    // [b0 rows 0, 1 | b2 rows 0, 1], [b0 rows 2, 3 | b2 rows 2, 3] and the
-    // same of b1 and b3.
-    const __m256i even01 = _mm256_unpacklo_epi32(a0, a1), even23 = _mm256_unpackhi_epi32(a0, a1);
-    const __m256i odd01 = _mm256_unpacklo_epi32(a2, a3), odd23 = _mm256_unpackhi_epi32(a2, a3);
-    Store16(comp, _mm256_permute2x128_si256(even01, even23, 0x20));
-    Store16(comp + 16, _mm256_permute2x128_si256(odd01, odd23, 0x20));
-    Store16(comp + 32, _mm256_permute2x128_si256(even01, even23, 0x31));
-    Store16(comp + 48, _mm256_permute2x128_si256(odd01, odd23, 0x31));
+    const RowPairs p = RowPairsOfColumns(c);
+    Store16(comp, _mm256_permute2x128_si256(p.even01, p.even23, 0x20));
+    Store16(comp + 16, _mm256_permute2x128_si256(p.odd01, p.odd23, 0x20));
+    Store16(comp + 32, _mm256_permute2x128_si256(p.even01, p.even23, 0x31));
+    Store16(comp + 48, _mm256_permute2x128_si256(p.odd01, p.odd23, 0x31));
 }
 
 // The levels of sixteen magnitudes of 4x4 coefficients at QP 6 or more,
