@@ -386,6 +386,10 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // partition.
     KelMv mv0{};
     bool one = false;
+    // Whether the own search may take the skip test's measure of it (over a
+    // spatial layer's inter record without a residual of its own: a quality
+    // layer's skip was not measured).
+    bool skipTest = false;
     // Over a spatial layer's macroblock the tests read the lower record
     // (inter here) in place, and the copy is inferred only where the
     // prediction is formed or wins (most lose to the own search): the copy
@@ -402,6 +406,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
         if (!MvsInsideDoubled(layer, s, &lower.mv[4 * q])) return false;
         mv0 = kelinterlayer::InferDouble(lower.mv[4 * q]);
         one = !split || sub == 0;
+        skipTest = one && !KelInterLayerResidualPresent_(&lower);
     } else {
         if (!infer()) return false;
         // (The four indices read as one word, as the inference stored them.)
@@ -429,9 +434,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // vector and already a good match.
     es->me.elBaseMv = mv0;
     es->me.elBaseOn = one;
-    // (Over a spatial layer's: a quality layer's skip was not measured.)
-    es->me.elSkipTestOn =
-        es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
+    es->me.elSkipTestOn = skipTest;
     const KelUint32 best = OwnSearch(es, layer, mbIdx, mb);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // Mostly the caller predicts next at the vector the search chose, whose
