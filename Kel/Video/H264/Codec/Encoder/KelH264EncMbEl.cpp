@@ -226,21 +226,20 @@ inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer
     return true;
 }
 
-// This layer's own motion search for macroblock mbIdx (record mb), as the
-// ordinary inter path makes it: its cost; the record and the slice's motion
-// context hold its result. In line: base mode's test calls it for nearly every
-// enhancement macroblock of a P picture, and the call (the arguments taken
-// apart again, the registers saved) was a tenth of its work outside the
-// decision.
+// This layer's own motion search for macroblock mbIdx (record mb, lambda
+// its quantiser's), as the ordinary inter path makes it: its cost; the
+// record and the slice's motion context hold its result. In line: base
+// mode's test calls it for nearly every enhancement macroblock of a P
+// picture, and the call (the arguments taken apart again, the registers
+// saved) was a tenth of its work outside the decision.
 [[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx,
-                                                  KelMb *mb) {
+                                                  KelMb *mb, KelUint32 lambda) {
     KelSlice *s = &es->slice;
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
     KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],
-                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
     return best;
 }
 
@@ -435,7 +434,7 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     es->me.elBaseMv = mv0;
     es->me.elBaseOn = one;
     es->me.elSkipTestOn = skipTest;
-    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb);
+    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb, lambda);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
@@ -687,7 +686,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
         // it when that does better).
-        best = OwnSearch(es, layer, mbIdx, mb);
+        best = OwnSearch(es, layer, mbIdx, mb, lambda);
         KelEncRecordCopy(&own, mb);
         if (blLuma > best) {
             *searched = best;
