@@ -226,53 +226,60 @@ inline bool PredictResidual(KelH264EncSlice *es, const KelH264EncSLyrData *layer
     return true;
 }
 
-// This layer's own motion search for macroblock mbIdx (record mb), as the
-// ordinary inter path makes it: its cost; the record and the slice's motion
-// context hold its result. In line: base mode's test calls it for nearly every
-// enhancement macroblock of a P picture, and the call (the arguments taken
-// apart again, the registers saved) was a tenth of its work outside the
-// decision.
+// This layer's own motion search for macroblock mbIdx (record mb, lambda
+// its quantiser's), as the ordinary inter path makes it: its cost; the
+// record and the slice's motion context hold its result. In line: base
+// mode's test calls it for nearly every enhancement macroblock of a P
+// picture, and the call (the arguments taken apart again, the registers
+// saved) was a tenth of its work outside the decision.
 [[gnu::always_inline]] inline KelUint32 OwnSearch(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbIdx,
-                                                  KelMb *mb) {
+                                                  KelMb *mb, KelUint32 lambda) {
     KelSlice *s = &es->slice;
     const KelUint8 flags = layer->mbAvailSlice[mbIdx];
     KelEncNeighborMvs16x16_(mb, flags, layer->widthMbs, s->mvCache, s->refIdxCache);
     mb->mode = KEL_CODEC_MB_P;
     KelUint32 best = 0;
-    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx],
-                                           static_cast<KelUint32>(KelTblLambda[mb->qp]), flags, &best);
+    KelMEInterModeDecisionWithOneSubPelMe_(&es->me, layer, es, mb, &layer->mbInfo[mbIdx], lambda, flags, &best);
     return best;
 }
 
-// Whether all sixteen vectors lie within the macroblock's search limits. The
-// inferred vectors (from the lower record) are mostly one vector sixteen
-// times: then only the first is taken apart. Over a quality layer's
-// macroblock all are compared with the first, one at a time: the inference
-// has just stored them so, and a read of several would wait for those stores
-// to reach the cache (a read takes its bytes straight from an earlier store
-// only when that store holds them all).
-bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &lower, const KelMv (&mv)[16]) {
+// Whether all sixteen vectors of a quality layer's inferred motion lie within
+// the macroblock's search limits. The inferred vectors (from the lower
+// record) are mostly one vector sixteen times: then only the first is taken
+// apart. All are compared with the first, one at a time: the inference has
+// just stored them so, and a read of several would wait for those stores to
+// reach the cache (a read takes its bytes straight from an earlier store only
+// when that store holds them all).
+bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv (&mv)[16]) {
     const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
     const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
     const auto in = [&](const KelMv &v) { return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY; };
-    // Over a spatial layer's macroblock the sixteen are its quadrant's four
-    // vectors doubled (each four times): one vector when those four are one
-    // (read from the lower record, which no store has just written; a pair
-    // that only doubles to one vector is taken apart below).
-    if (layer->sMode == KEL_H264_SMODE_OneToTwo) {
-        KelUint64 lo, hi;
-        const KelMv *q = &lower.mv[4 * ((s->mbX & 1u) + 2u * (s->mbY & 1u))];
-        std::memcpy(&lo, q, sizeof lo);
-        std::memcpy(&hi, q + 2, sizeof hi);
-        if (lo == hi && static_cast<KelUint32>(lo) == static_cast<KelUint32>(lo >> 32)) return in(mv[0]);
-    } else {
-        const KelUint32 first = KelMvPack(mv[0]);
-        int k = 1;
-        while (k < 16 && KelMvPack(mv[k]) == first) ++k;
-        if (k == 16) return in(mv[0]);
-    }
+    const KelUint32 first = KelMvPack(mv[0]);
+    int k = 1;
+    while (k < 16 && KelMvPack(mv[k]) == first) ++k;
+    if (k == 16) return in(mv[0]);
     for (const KelMv &v : mv)
         if (!in(v)) return false;
+    return true;
+}
+
+// The same over a spatial layer's macroblock, whose sixteen are its
+// quadrant's four lower vectors q doubled (each four times): one vector when
+// those four are one (a pair that only doubles to one vector is taken apart
+// below).
+bool MvsInsideDoubled(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMv *q) {
+    const KelInt32 minX = layer->mvMinXQ[s->mbX], maxX = layer->mvMaxXQ[s->mbX];
+    const KelInt32 minY = layer->mvMinYQ[s->mbY], maxY = layer->mvMaxYQ[s->mbY];
+    const auto in = [&](const KelMv &lowerMv) {
+        const KelMv v = kelinterlayer::InferDouble(lowerMv);
+        return v.x >= minX && v.x <= maxX && v.y >= minY && v.y <= maxY;
+    };
+    KelUint64 lo, hi;
+    std::memcpy(&lo, q, sizeof lo);
+    std::memcpy(&hi, q + 2, sizeof hi);
+    if (lo == hi && static_cast<KelUint32>(lo) == static_cast<KelUint32>(lo >> 32)) return in(q[0]);
+    for (int k = 0; k < 4; ++k)
+        if (!in(q[k])) return false;
     return true;
 }
 
@@ -284,18 +291,16 @@ bool MvsInside(const KelH264EncSLyrData *layer, const KelSlice *s, const KelMb &
 // vectors are the record's skip vector, whose SAD the own search's skip
 // cost measured (and whose half-sample tiles it made): that SAD is taken.
 // InPlaceBlock is that block (pitch the reference's).
-inline const KelUint8 *InPlaceBlock(const KelImage *ref, const KelMb &inferred) {
-    const KelMv mv = inferred.mv[0];
+inline const KelUint8 *InPlaceBlock(const KelImage *ref, const KelMb *mb, KelMv mv) {
     // Planes: 0 full, 1 horizontal half, 2 vertical half, 3 centre.
     const int plane = ((mv.x & 2) >> 1) | (mv.y & 2);
     const intptr_t pitch = ref->pitchY;
-    return ref->luma[plane] + inferred.reconOffsetY + (mv.y >> 2) * pitch + (mv.x >> 2);
+    return ref->luma[plane] + mb->reconOffsetY + (mv.y >> 2) * pitch + (mv.x >> 2);
 }
 
-bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb, const KelMb &inferred,
+bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelMb *mb, KelMv mv, bool one,
                 const KelUint8 *srcY, KelInt32 pY, KelUint32 *sad) {
-    const KelMv mv = inferred.mv[0];
-    if (inferred.mbType != 0 || ((mv.x | mv.y) & 1)) return false;
+    if (!one || ((mv.x | mv.y) & 1)) return false;
     KelMEContext *me = &es->me;
     const KelImage *ref = layer->frameList->refList[0][0];
     // The skip cost's kept prediction stays the record's: this reads it, or
@@ -310,8 +315,8 @@ bool InPlaceSad(KelH264EncSlice *es, const KelH264EncSLyrData *layer, const KelM
         *sad = layer->mbInfo[mb - layer->mbList].zeroSad;
         return true;
     }
-    KelMEHalfPelNeedAt_(me, ref, inferred.reconOffsetY, mv, KEL_ME_BLK_16x16);
-    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, InPlaceBlock(ref, inferred), static_cast<KelInt32>(ref->pitchY));
+    KelMEHalfPelNeedAt_(me, ref, mb->reconOffsetY, mv, KEL_ME_BLK_16x16);
+    *sad = KelSAD16x16Blk_AUTO_(srcY, pY, InPlaceBlock(ref, mb, mv), static_cast<KelInt32>(ref->pitchY));
     return true;
 }
 
@@ -368,33 +373,68 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // with the offsets (stored a picture ago), and takes the rest after the
     // search, which leaves them.
     KelMb &inferred = es->baseModeCopy;
-    std::memset(inferred.subMbType, 0, sizeof inferred.subMbType);
-    std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
-                offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));
-    if (KelInterLayerInferMb_(layer->sMode, &inferred, &lower, (s->mbX & 1u) + 2u * (s->mbY & 1u)) !=
-            KEL_H264_STATUS_Success ||
-        inferred.mode != KEL_CODEC_MB_P_BL)
-        return false;
-    // Only vectors this layer's own search could have chosen: their samples
-    // lie in the reference's padding, as a decoder's edge extension gives.
-    // (The four indices read as one word, as the inference stored them.)
-    KelUint32 refIdx = 0;
-    static_assert(sizeof inferred.refIdx == sizeof refIdx);
-    std::memcpy(&refIdx, inferred.refIdx, sizeof refIdx);
-    if (refIdx != 0) return false;
-    if (!MvsInside(layer, s, lower, inferred.mv)) return false;
+    const KelUint32 q = (s->mbX & 1u) + 2u * (s->mbY & 1u);
+    const auto infer = [&] {
+        std::memset(inferred.subMbType, 0, sizeof inferred.subMbType);
+        std::memcpy(&inferred.inputOffsetY, &mb->inputOffsetY,
+                    offsetof(KelMb, isDecoded) - offsetof(KelMb, inputOffsetY));
+        return KelInterLayerInferMb_(layer->sMode, &inferred, &lower, q) == KEL_H264_STATUS_Success &&
+               inferred.mode == KEL_CODEC_MB_P_BL;
+    };
+    // The inferred motion's first vector, and whether it is one 16x16
+    // partition.
+    KelMv mv0{};
+    bool one = false;
+    // Whether the own search may take the skip test's measure of it (over a
+    // spatial layer's inter record without a residual of its own: a quality
+    // layer's skip was not measured).
+    bool skipTest = false;
+    // Over a spatial layer's macroblock the tests read the lower record
+    // (inter here) in place, and the copy is inferred only where the
+    // prediction is formed or wins (most lose to the own search): the copy
+    // then holds what it would have held had every macroblock inferred it,
+    // as each inference over an inter record stores the same members.
+    bool later = layer->sMode == KEL_H264_SMODE_OneToTwo;
+    if (later) {
+        const bool split = lower.mbType == 3 || lower.mbType == 4;
+        const KelUint8 sub = lower.subMbType[q];
+        // Only vectors this layer's own search could have chosen: of
+        // reference 0, their samples within the reference's padding, as a
+        // decoder's edge extension gives.
+        if ((split && sub > KEL_SMB_P_L0_4x4) || lower.refIdx[q] != 0) return false;
+        if (!MvsInsideDoubled(layer, s, &lower.mv[4 * q])) return false;
+        mv0 = kelinterlayer::InferDouble(lower.mv[4 * q]);
+        one = !split || sub == 0;
+        skipTest = one && !KelInterLayerResidualPresent_(&lower);
+    } else {
+        if (!infer()) return false;
+        // (The four indices read as one word, as the inference stored them.)
+        KelUint32 refIdx = 0;
+        static_assert(sizeof inferred.refIdx == sizeof refIdx);
+        std::memcpy(&refIdx, inferred.refIdx, sizeof refIdx);
+        if (refIdx != 0) return false;
+        if (!MvsInside(layer, s, inferred.mv)) return false;
+        mv0 = inferred.mv[0];
+        one = inferred.mbType == 0;
+    }
+    // The copy inferred, once, where the tests above read the lower record
+    // (the same inference passes them).
+    const auto inferLater = [&] {
+        if (!later) return;
+        later = false;
+        [[maybe_unused]] const bool ok = infer();
+        KEL_ASSERT(ok && (inferred.mbType == 0) == one && KelMvIsEqual_(&inferred.mv[0], &mv0));
+    };
     const KelImage *in = layer->inputImage;
     const KelInt32 pY = static_cast<KelInt32>(in->pitchY);
     const KelUint8 *srcY = in->luma[0] + mb->inputOffsetY;
     const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[mb->qp]);
     // The own search may stop at the inferred vector where that is one
     // vector and already a good match.
-    es->me.elBaseMv = inferred.mv[0];
-    es->me.elBaseOn = inferred.mbType == 0;
-    // (Over a spatial layer's: a quality layer's skip was not measured.)
-    es->me.elSkipTestOn =
-        es->me.elBaseOn && layer->sMode == KEL_H264_SMODE_OneToTwo && !KelInterLayerResidualPresent_(&lower);
-    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb);
+    es->me.elBaseMv = mv0;
+    es->me.elBaseOn = one;
+    es->me.elSkipTestOn = skipTest;
+    const KelUint32 best = OwnSearch(es, layer, mbIdx, mb, lambda);
     es->me.elBaseOn = es->me.elSkipTestOn = 0;
     // Mostly the caller predicts next at the vector the search chose, whose
     // chroma the search did not read (the 16x16 vector stands for a
@@ -406,19 +446,20 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     // the record keeps the own search's result unless base mode wins. Only a
     // skip type would make the prediction locate the record in the layer's
     // list, and inference gives none.
-    KEL_ASSERT(inferred.mbType != 9);
     KelEncResidualWs &w = es->ws;
     // The luma decides; the chroma follows only for base mode.
     KelImage *const *refs = layer->frameList->refList[0];
     KelUint32 sad = 0;
-    const bool inPlace = InPlaceSad(es, layer, mb, inferred, srcY, pY, &sad);
+    const bool inPlace = InPlaceSad(es, layer, mb, mv0, one, srcY, pY, &sad);
     if (!inPlace) {
         // A quarter-sample vector that is the skip vector: the skip cost
         // predicted the block already.
         KelMEContext *me = &es->me;
-        if (inferred.mbType == 0 && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], inferred.mv[0], &sad)) {
+        if (one && me->skipPredLumaOn && KelMESkipSadAt_(me, mb, refs[0], mv0, &sad)) {
             KelEncRecordCopy(&w.predY, &me->skipPredY);
         } else {
+            inferLater();
+            KEL_ASSERT(inferred.mbType != 9);
             // The copy's compensation drops the record's kept prediction,
             // which it neither reads nor writes: it is kept for the record.
             const KelMb *kept = me->skipPredMb;
@@ -438,12 +479,14 @@ bool CodeBaseMode(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32 mbId
     inferred.dblkIdc = mb->dblkIdc;
     inferred.filterOffsetA = mb->filterOffsetA;
     inferred.filterOffsetB = mb->filterOffsetB;
+    inferLater();
+    KEL_ASSERT(inferred.mbType != 9);
     // The prediction is the block the SAD read (the compensation copies it
     // so).
     // (The pitch read once: the workspace's stores could be the picture's
     // for all the compiler knows, which would read it again for each row.)
     if (inPlace) {
-        const KelUint8 *block = InPlaceBlock(refs[0], inferred);
+        const KelUint8 *block = InPlaceBlock(refs[0], mb, mv0);
         CopyPlaneRows<16, 16, false>(w.predY, block, static_cast<intptr_t>(refs[0]->pitchY));
     }
     KelMEMotionCompensateChroma_(layer, es, &inferred, refs, w.predCb, w.predCr, 8, false);
@@ -643,7 +686,7 @@ KelBool KelEncodeMbEl_(KelH264EncSlice *es, KelH264EncSLyrData *layer, KelUint32
     if (!layer->isIdr) {
         // Against this layer's own motion (the ordinary path goes on from
         // it when that does better).
-        best = OwnSearch(es, layer, mbIdx, mb);
+        best = OwnSearch(es, layer, mbIdx, mb, lambda);
         KelEncRecordCopy(&own, mb);
         if (blLuma > best) {
             *searched = best;
