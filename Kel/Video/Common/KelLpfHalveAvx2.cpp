@@ -122,15 +122,44 @@ KEL_LPF_HALVE_INLINE __m256i HalveFiltered(__m256i shared, __m256i outer, __m256
     return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(shared, outer), centre), k.by16);
 }
 
-// Sixteen outputs of an inner output row: a and b the rows above and below
-// its source rows r0 and r1 (c0, c1 their centre terms, p0, p1 their samples).
+// What the walk down a column keeps of the two source rows above the next
+// output row's lower source rows (the rows a and r0 of that output row, its
+// lower rows r1 and b): x the sums of a and r0 with 7 r0 (the upper filtered
+// row but for r1's sums), h r0's sums (the lower filtered row reads them) and
+// p r0's samples (only the first and last steps read them).
+struct HalveCarry {
+    __m256i xe, xo, he, ho, p;
+};
+
 template <HalveCol kCol>
-KEL_LPF_HALVE_INLINE __m256i HalveInner(const HalveRow &a, const HalveRow &r0, const HalveCentre &c0, __m256i p0,
-                                        const HalveRow &r1, const HalveCentre &c1, __m256i p1, const HalveRow &b,
-                                        const HalveConsts &k) {
-    const __m256i se = _mm256_add_epi16(r0.he, r1.he), so = _mm256_add_epi16(r0.ho, r1.ho);
-    return HalveMean<kCol>(HalveFiltered(se, a.he, c0.ce, k), HalveFiltered(so, a.ho, c0.co, k),
-                           HalveFiltered(se, b.he, c1.ce, k), HalveFiltered(so, b.ho, c1.co, k), p0, p1, k);
+KEL_LPF_HALVE_INLINE HalveCarry HalveCarryOf(const KelUint8 *a, const KelUint8 *r0, const HalveConsts &k) {
+    const __m256i p = HalveLoad(r0);
+    const HalveRow sa = HalveRowAt<kCol>(a, HalveLoad(a), k), s0 = HalveRowAt<kCol>(r0, p, k);
+    const HalveCentre c0 = HalveCentreOf(p, k);
+    return {_mm256_add_epi16(_mm256_add_epi16(sa.he, s0.he), c0.ce),
+            _mm256_add_epi16(_mm256_add_epi16(sa.ho, s0.ho), c0.co), s0.he, s0.ho, p};
+}
+
+// Sixteen outputs of an inner output row from its lower source rows r1 and b
+// and what c keeps of the rows above; c then holds r1 and b for the next.
+// One row at a time, so that few sums are live at once.
+template <HalveCol kCol>
+KEL_LPF_HALVE_INLINE __m256i HalveStep(const KelUint8 *r1, const KelUint8 *b, HalveCarry &c, const HalveConsts &k) {
+    const __m256i p1 = HalveLoad(r1);
+    const HalveRow s1 = HalveRowAt<kCol>(r1, p1, k);
+    const __m256i fe0 = _mm256_mulhrs_epi16(_mm256_add_epi16(c.xe, s1.he), k.by16);
+    const __m256i fo0 = _mm256_mulhrs_epi16(_mm256_add_epi16(c.xo, s1.ho), k.by16);
+    const HalveCentre c1 = HalveCentreOf(p1, k);
+    const __m256i te = _mm256_add_epi16(c.he, c1.ce), to = _mm256_add_epi16(c.ho, c1.co);
+    const __m256i pb = HalveLoad(b);
+    const HalveRow sb = HalveRowAt<kCol>(b, pb, k);
+    const __m256i se = _mm256_add_epi16(s1.he, sb.he), so = _mm256_add_epi16(s1.ho, sb.ho);
+    const __m256i fe1 = _mm256_mulhrs_epi16(_mm256_add_epi16(te, se), k.by16);
+    const __m256i fo1 = _mm256_mulhrs_epi16(_mm256_add_epi16(to, so), k.by16);
+    const __m256i out = HalveMean<kCol>(fe0, fo0, fe1, fo1, c.p, p1, k);
+    const HalveCentre cb = HalveCentreOf(pb, k);
+    c = {_mm256_add_epi16(se, cb.ce), _mm256_add_epi16(so, cb.co), sb.he, sb.ho, pb};
+    return out;
 }
 
 // A request for the cache line of a row the next column step to the right
@@ -155,47 +184,24 @@ KEL_LPF_HALVE_INLINE void HalveStore2(KelUint8 *d0, KelUint8 *d1, __m256i v0, __
 
 // n inner output rows at one column step, walked downwards: s the source row
 // above the first output row's source rows at the step's first column, d the
-// first output row at the step's first output. The sums of the two lower rows
-// of each output row are those of the two upper rows of the next one.
+// first output row at the step's first output.
 template <HalveCol kCol, bool kFetch>
 KEL_LPF_HALVE_INLINE void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d, ptrdiff_t dPitch, KelUint n,
                                     const HalveConsts &k) {
-    HalveRow a = HalveRowAt<kCol>(s, HalveLoad(s), k);
-    s += pitch;
-    __m256i p0 = HalveLoad(s);
-    HalveRow r0 = HalveRowAt<kCol>(s, p0, k);
-    HalveCentre c0 = HalveCentreOf(p0, k);
-    for (; n >= 2; n -= 2, d += 2 * dPitch) {
-        const __m256i p1 = HalveLoad(s + pitch), p2 = HalveLoad(s + 2 * pitch);
+    HalveCarry c = HalveCarryOf<kCol>(s, s + pitch, k);
+    s += 2 * pitch;
+    for (; n >= 2; n -= 2, d += 2 * dPitch, s += 4 * pitch) {
         if constexpr (kFetch) {
+            HalvePrefetch(s);
             HalvePrefetch(s + pitch);
             HalvePrefetch(s + 2 * pitch);
+            HalvePrefetch(s + 3 * pitch);
         }
-        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k), r2 = HalveRowAt<kCol>(s + 2 * pitch, p2, k);
-        const HalveCentre c1 = HalveCentreOf(p1, k), c2 = HalveCentreOf(p2, k);
-        const __m256i out0 = HalveInner<kCol>(a, r0, c0, p0, r1, c1, p1, r2, k);
-        s += 2 * pitch;
-        const __m256i p3 = HalveLoad(s + pitch), p4 = HalveLoad(s + 2 * pitch);
-        if constexpr (kFetch) {
-            HalvePrefetch(s + pitch);
-            HalvePrefetch(s + 2 * pitch);
-        }
-        const HalveRow r3 = HalveRowAt<kCol>(s + pitch, p3, k), r4 = HalveRowAt<kCol>(s + 2 * pitch, p4, k);
-        const HalveCentre c3 = HalveCentreOf(p3, k);
-        const __m256i out1 = HalveInner<kCol>(r1, r2, c2, p2, r3, c3, p3, r4, k);
+        const __m256i out0 = HalveStep<kCol>(s, s + pitch, c, k);
+        const __m256i out1 = HalveStep<kCol>(s + 2 * pitch, s + 3 * pitch, c, k);
         HalveStore2(d, d + dPitch, out0, out1);
-        s += 2 * pitch;
-        a = r3;
-        r0 = r4;
-        p0 = p4;
-        c0 = HalveCentreOf(p4, k);
     }
-    if (n != 0) {
-        const __m256i p1 = HalveLoad(s + pitch);
-        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k);
-        const HalveRow b = HalveRowAt<kCol>(s + 2 * pitch, HalveLoad(s + 2 * pitch), k);
-        HalveStore1(d, HalveInner<kCol>(a, r0, c0, p0, r1, HalveCentreOf(p1, k), p1, b, k));
-    }
+    if (n != 0) HalveStore1(d, HalveStep<kCol>(s, s + pitch, c, k));
 }
 
 // n inner output rows (all columns), src at the source row above the first
