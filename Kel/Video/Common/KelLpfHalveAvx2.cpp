@@ -100,21 +100,19 @@ KEL_LPF_HALVE_INLINE HalveCentre HalveCentreOf(__m256i pairs, const HalveConsts 
     return {_mm256_maddubs_epi16(pairs, k.sevenEven), _mm256_maddubs_epi16(pairs, k.sevenOdd)};
 }
 
-// The rounded mean of the four filtered samples of each output (fe0, fo0:
-// the upper source row's columns 2j, 2j+1; fe1, fo1 the lower one's), p0 and
-// p1 the two source rows' samples for the kept outermost columns.
+// The sum of the two filtered samples of each output in one source row (fe:
+// the columns 2j, fo: 2j + 1), p the row's samples for the kept outermost
+// columns; the mean of an output is (the two rows' sums + 2) >> 2.
 template <HalveCol kCol>
-KEL_LPF_HALVE_INLINE __m256i HalveMean(__m256i fe0, __m256i fo0, __m256i fe1, __m256i fo1, __m256i p0, __m256i p1,
-                                       const HalveConsts &k) {
-    if constexpr (kCol == HalveCol::kFirst) {
-        fe0 = _mm256_blendv_epi8(fe0, _mm256_and_si256(p0, k.low), k.firstLane);
-        fe1 = _mm256_blendv_epi8(fe1, _mm256_and_si256(p1, k.low), k.firstLane);
-    } else if constexpr (kCol == HalveCol::kLastEven) {
-        fo0 = _mm256_blendv_epi8(fo0, _mm256_srli_epi16(p0, 8), k.lastLane);
-        fo1 = _mm256_blendv_epi8(fo1, _mm256_srli_epi16(p1, 8), k.lastLane);
-    }
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(fe0, fo0), _mm256_add_epi16(fe1, fo1));
-    return _mm256_mulhrs_epi16(sum, k.by4);
+KEL_LPF_HALVE_INLINE __m256i HalvePair(__m256i fe, __m256i fo, __m256i p, const HalveConsts &k) {
+    if constexpr (kCol == HalveCol::kFirst)
+        fe = _mm256_blendv_epi8(fe, _mm256_and_si256(p, k.low), k.firstLane);
+    else if constexpr (kCol == HalveCol::kLastEven)
+        fo = _mm256_blendv_epi8(fo, _mm256_srli_epi16(p, 8), k.lastLane);
+    return _mm256_add_epi16(fe, fo);
+}
+KEL_LPF_HALVE_INLINE __m256i HalveMean(__m256i pair0, __m256i pair1, const HalveConsts &k) {
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(pair0, pair1), k.by4);
 }
 
 // (7c + the three rows' sums + 8) >> 4, shared the two centre rows' sum.
@@ -146,17 +144,18 @@ KEL_LPF_HALVE_INLINE HalveCarry HalveCarryOf(const KelUint8 *a, const KelUint8 *
 template <HalveCol kCol>
 KEL_LPF_HALVE_INLINE __m256i HalveStep(const KelUint8 *r1, const KelUint8 *b, HalveCarry &c, const HalveConsts &k) {
     const __m256i p1 = HalveLoad(r1);
-    const HalveRow s1 = HalveRowAt<kCol>(r1, p1, k);
-    const __m256i fe0 = _mm256_mulhrs_epi16(_mm256_add_epi16(c.xe, s1.he), k.by16);
-    const __m256i fo0 = _mm256_mulhrs_epi16(_mm256_add_epi16(c.xo, s1.ho), k.by16);
     const HalveCentre c1 = HalveCentreOf(p1, k);
     const __m256i te = _mm256_add_epi16(c.he, c1.ce), to = _mm256_add_epi16(c.ho, c1.co);
+    const HalveRow s1 = HalveRowAt<kCol>(r1, p1, k);
+    const __m256i pair0 = HalvePair<kCol>(_mm256_mulhrs_epi16(_mm256_add_epi16(c.xe, s1.he), k.by16),
+                                          _mm256_mulhrs_epi16(_mm256_add_epi16(c.xo, s1.ho), k.by16), c.p, k);
     const __m256i pb = HalveLoad(b);
     const HalveRow sb = HalveRowAt<kCol>(b, pb, k);
     const __m256i se = _mm256_add_epi16(s1.he, sb.he), so = _mm256_add_epi16(s1.ho, sb.ho);
-    const __m256i fe1 = _mm256_mulhrs_epi16(_mm256_add_epi16(te, se), k.by16);
-    const __m256i fo1 = _mm256_mulhrs_epi16(_mm256_add_epi16(to, so), k.by16);
-    const __m256i out = HalveMean<kCol>(fe0, fo0, fe1, fo1, c.p, p1, k);
+    const __m256i out = HalveMean(pair0,
+                                  HalvePair<kCol>(_mm256_mulhrs_epi16(_mm256_add_epi16(te, se), k.by16),
+                                                  _mm256_mulhrs_epi16(_mm256_add_epi16(to, so), k.by16), p1, k),
+                                  k);
     const HalveCentre cb = HalveCentreOf(pb, k);
     c = {_mm256_add_epi16(se, cb.ce), _mm256_add_epi16(so, cb.co), sb.he, sb.ho, pb};
     return out;
@@ -251,7 +250,7 @@ KEL_LPF_HALVE_INLINE __m256i HalveEdge(const KelUint8 *a, const KelUint8 *r0, co
         fe1 = HalveFiltered(se, sb.he, c1.ce, k);
         fo1 = HalveFiltered(so, sb.ho, c1.co, k);
     }
-    return HalveMean<kCol>(fe0, fo0, fe1, fo1, p0, p1, k);
+    return HalveMean(HalvePair<kCol>(fe0, fo0, p0, k), HalvePair<kCol>(fe1, fo1, p1, k), k);
 }
 
 // One output row with a kept source row, all columns; rows at the row starts.
