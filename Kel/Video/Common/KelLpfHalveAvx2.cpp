@@ -183,13 +183,17 @@ KEL_LPF_HALVE_INLINE void HalveStore2(KelUint8 *d0, KelUint8 *d1, __m256i v0, __
 
 // n inner output rows at one column step, walked downwards: s the source row
 // above the first output row's source rows at the step's first column, d the
-// first output row at the step's first output.
+// first output row at the step's first output. A function of its own, so
+// that its constants and sums have the vector registers to themselves
+// (inlined in the band's loop, some of them spilled).
 template <HalveCol kCol, bool kFetch>
-KEL_LPF_HALVE_INLINE void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d, ptrdiff_t dPitch, KelUint n,
-                                    const HalveConsts &k) {
+KEL_LPF_HALVE_AVX2 __attribute__((noinline)) void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d,
+                                                          ptrdiff_t dPitch, KelUint n) {
+    const HalveConsts k = HalveConstsMake();
     HalveCarry c = HalveCarryOf<kCol>(s, s + pitch, k);
     s += 2 * pitch;
-    for (; n >= 2; n -= 2, d += 2 * dPitch, s += 4 * pitch) {
+    KelUint8 *const end = d + static_cast<ptrdiff_t>(n & ~1u) * dPitch;
+    for (; d != end; d += 2 * dPitch, s += 4 * pitch) {
         if constexpr (kFetch) {
             HalvePrefetch(s);
             HalvePrefetch(s + pitch);
@@ -200,26 +204,25 @@ KEL_LPF_HALVE_INLINE void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8
         const __m256i out1 = HalveStep<kCol>(s + 2 * pitch, s + 3 * pitch, c, k);
         HalveStore2(d, d + dPitch, out0, out1);
     }
-    if (n != 0) HalveStore1(d, HalveStep<kCol>(s, s + pitch, c, k));
+    if (n & 1) HalveStore1(d, HalveStep<kCol>(s, s + pitch, c, k));
 }
 
 // n inner output rows (all columns), src at the source row above the first
 // output row's source rows.
 KEL_LPF_HALVE_AVX2 void HalveBand(const KelUint8 *src, ptrdiff_t pitch, KelUint width, KelUint8 *dst,
                                   ptrdiff_t dPitch, KelUint n) {
-    const HalveConsts k = HalveConstsMake();
     const KelUint outWidth = width / 2, last = outWidth - kHalveStep;
-    HalveWalk<HalveCol::kFirst, true>(src, pitch, dst, dPitch, n, k);
+    HalveWalk<HalveCol::kFirst, true>(src, pitch, dst, dPitch, n);
     KelUint x = kHalveStep;
     for (; x + kHalveStep < last; x += 2 * kHalveStep) {
-        HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
-        HalveWalk<HalveCol::kInner, true>(src + 2 * x + 32, pitch, dst + x + kHalveStep, dPitch, n, k);
+        HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n);
+        HalveWalk<HalveCol::kInner, true>(src + 2 * x + 32, pitch, dst + x + kHalveStep, dPitch, n);
     }
-    if (x < last) HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
+    if (x < last) HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n);
     if (width & 1)
-        HalveWalk<HalveCol::kLastOdd, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+        HalveWalk<HalveCol::kLastOdd, false>(src + 2 * last, pitch, dst + last, dPitch, n);
     else
-        HalveWalk<HalveCol::kLastEven, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+        HalveWalk<HalveCol::kLastEven, false>(src + 2 * last, pitch, dst + last, dPitch, n);
 }
 
 // Sixteen outputs of an output row with a kept source row (kTopKept: the
