@@ -100,21 +100,19 @@ KEL_LPF_HALVE_INLINE HalveCentre HalveCentreOf(__m256i pairs, const HalveConsts 
     return {_mm256_maddubs_epi16(pairs, k.sevenEven), _mm256_maddubs_epi16(pairs, k.sevenOdd)};
 }
 
-// The rounded mean of the four filtered samples of each output (fe0, fo0:
-// the upper source row's columns 2j, 2j+1; fe1, fo1 the lower one's), p0 and
-// p1 the two source rows' samples for the kept outermost columns.
+// The sum of the two filtered samples of each output in one source row (fe:
+// the columns 2j, fo: 2j + 1), p the row's samples for the kept outermost
+// columns; the mean of an output is (the two rows' sums + 2) >> 2.
 template <HalveCol kCol>
-KEL_LPF_HALVE_INLINE __m256i HalveMean(__m256i fe0, __m256i fo0, __m256i fe1, __m256i fo1, __m256i p0, __m256i p1,
-                                       const HalveConsts &k) {
-    if constexpr (kCol == HalveCol::kFirst) {
-        fe0 = _mm256_blendv_epi8(fe0, _mm256_and_si256(p0, k.low), k.firstLane);
-        fe1 = _mm256_blendv_epi8(fe1, _mm256_and_si256(p1, k.low), k.firstLane);
-    } else if constexpr (kCol == HalveCol::kLastEven) {
-        fo0 = _mm256_blendv_epi8(fo0, _mm256_srli_epi16(p0, 8), k.lastLane);
-        fo1 = _mm256_blendv_epi8(fo1, _mm256_srli_epi16(p1, 8), k.lastLane);
-    }
-    const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(fe0, fo0), _mm256_add_epi16(fe1, fo1));
-    return _mm256_mulhrs_epi16(sum, k.by4);
+KEL_LPF_HALVE_INLINE __m256i HalvePair(__m256i fe, __m256i fo, __m256i p, const HalveConsts &k) {
+    if constexpr (kCol == HalveCol::kFirst)
+        fe = _mm256_blendv_epi8(fe, _mm256_and_si256(p, k.low), k.firstLane);
+    else if constexpr (kCol == HalveCol::kLastEven)
+        fo = _mm256_blendv_epi8(fo, _mm256_srli_epi16(p, 8), k.lastLane);
+    return _mm256_add_epi16(fe, fo);
+}
+KEL_LPF_HALVE_INLINE __m256i HalveMean(__m256i pair0, __m256i pair1, const HalveConsts &k) {
+    return _mm256_mulhrs_epi16(_mm256_add_epi16(pair0, pair1), k.by4);
 }
 
 // (7c + the three rows' sums + 8) >> 4, shared the two centre rows' sum.
@@ -122,15 +120,45 @@ KEL_LPF_HALVE_INLINE __m256i HalveFiltered(__m256i shared, __m256i outer, __m256
     return _mm256_mulhrs_epi16(_mm256_add_epi16(_mm256_add_epi16(shared, outer), centre), k.by16);
 }
 
-// Sixteen outputs of an inner output row: a and b the rows above and below
-// its source rows r0 and r1 (c0, c1 their centre terms, p0, p1 their samples).
+// What the walk down a column keeps of the two source rows above the next
+// output row's lower source rows (the rows a and r0 of that output row, its
+// lower rows r1 and b): x the sums of a and r0 with 7 r0 (the upper filtered
+// row but for r1's sums), h r0's sums (the lower filtered row reads them) and
+// p r0's samples (only the first and last steps read them).
+struct HalveCarry {
+    __m256i xe, xo, he, ho, p;
+};
+
 template <HalveCol kCol>
-KEL_LPF_HALVE_INLINE __m256i HalveInner(const HalveRow &a, const HalveRow &r0, const HalveCentre &c0, __m256i p0,
-                                        const HalveRow &r1, const HalveCentre &c1, __m256i p1, const HalveRow &b,
-                                        const HalveConsts &k) {
-    const __m256i se = _mm256_add_epi16(r0.he, r1.he), so = _mm256_add_epi16(r0.ho, r1.ho);
-    return HalveMean<kCol>(HalveFiltered(se, a.he, c0.ce, k), HalveFiltered(so, a.ho, c0.co, k),
-                           HalveFiltered(se, b.he, c1.ce, k), HalveFiltered(so, b.ho, c1.co, k), p0, p1, k);
+KEL_LPF_HALVE_INLINE HalveCarry HalveCarryOf(const KelUint8 *a, const KelUint8 *r0, const HalveConsts &k) {
+    const __m256i p = HalveLoad(r0);
+    const HalveRow sa = HalveRowAt<kCol>(a, HalveLoad(a), k), s0 = HalveRowAt<kCol>(r0, p, k);
+    const HalveCentre c0 = HalveCentreOf(p, k);
+    return {_mm256_add_epi16(_mm256_add_epi16(sa.he, s0.he), c0.ce),
+            _mm256_add_epi16(_mm256_add_epi16(sa.ho, s0.ho), c0.co), s0.he, s0.ho, p};
+}
+
+// Sixteen outputs of an inner output row from its lower source rows r1 and b
+// and what c keeps of the rows above; c then holds r1 and b for the next.
+// One row at a time, so that few sums are live at once.
+template <HalveCol kCol>
+KEL_LPF_HALVE_INLINE __m256i HalveStep(const KelUint8 *r1, const KelUint8 *b, HalveCarry &c, const HalveConsts &k) {
+    const __m256i p1 = HalveLoad(r1);
+    const HalveCentre c1 = HalveCentreOf(p1, k);
+    const __m256i te = _mm256_add_epi16(c.he, c1.ce), to = _mm256_add_epi16(c.ho, c1.co);
+    const HalveRow s1 = HalveRowAt<kCol>(r1, p1, k);
+    const __m256i pair0 = HalvePair<kCol>(_mm256_mulhrs_epi16(_mm256_add_epi16(c.xe, s1.he), k.by16),
+                                          _mm256_mulhrs_epi16(_mm256_add_epi16(c.xo, s1.ho), k.by16), c.p, k);
+    const __m256i pb = HalveLoad(b);
+    const HalveRow sb = HalveRowAt<kCol>(b, pb, k);
+    const __m256i se = _mm256_add_epi16(s1.he, sb.he), so = _mm256_add_epi16(s1.ho, sb.ho);
+    const __m256i out = HalveMean(pair0,
+                                  HalvePair<kCol>(_mm256_mulhrs_epi16(_mm256_add_epi16(te, se), k.by16),
+                                                  _mm256_mulhrs_epi16(_mm256_add_epi16(to, so), k.by16), p1, k),
+                                  k);
+    const HalveCentre cb = HalveCentreOf(pb, k);
+    c = {_mm256_add_epi16(se, cb.ce), _mm256_add_epi16(so, cb.co), sb.he, sb.ho, pb};
+    return out;
 }
 
 // A request for the cache line of a row the next column step to the right
@@ -155,66 +183,46 @@ KEL_LPF_HALVE_INLINE void HalveStore2(KelUint8 *d0, KelUint8 *d1, __m256i v0, __
 
 // n inner output rows at one column step, walked downwards: s the source row
 // above the first output row's source rows at the step's first column, d the
-// first output row at the step's first output. The sums of the two lower rows
-// of each output row are those of the two upper rows of the next one.
+// first output row at the step's first output. A function of its own, so
+// that its constants and sums have the vector registers to themselves
+// (inlined in the band's loop, some of them spilled).
 template <HalveCol kCol, bool kFetch>
-KEL_LPF_HALVE_INLINE void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d, ptrdiff_t dPitch, KelUint n,
-                                    const HalveConsts &k) {
-    HalveRow a = HalveRowAt<kCol>(s, HalveLoad(s), k);
-    s += pitch;
-    __m256i p0 = HalveLoad(s);
-    HalveRow r0 = HalveRowAt<kCol>(s, p0, k);
-    HalveCentre c0 = HalveCentreOf(p0, k);
-    for (; n >= 2; n -= 2, d += 2 * dPitch) {
-        const __m256i p1 = HalveLoad(s + pitch), p2 = HalveLoad(s + 2 * pitch);
+KEL_LPF_HALVE_AVX2 __attribute__((noinline)) void HalveWalk(const KelUint8 *s, ptrdiff_t pitch, KelUint8 *d,
+                                                          ptrdiff_t dPitch, KelUint n) {
+    const HalveConsts k = HalveConstsMake();
+    HalveCarry c = HalveCarryOf<kCol>(s, s + pitch, k);
+    s += 2 * pitch;
+    KelUint8 *const end = d + static_cast<ptrdiff_t>(n & ~1u) * dPitch;
+    for (; d != end; d += 2 * dPitch, s += 4 * pitch) {
         if constexpr (kFetch) {
+            HalvePrefetch(s);
             HalvePrefetch(s + pitch);
             HalvePrefetch(s + 2 * pitch);
+            HalvePrefetch(s + 3 * pitch);
         }
-        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k), r2 = HalveRowAt<kCol>(s + 2 * pitch, p2, k);
-        const HalveCentre c1 = HalveCentreOf(p1, k), c2 = HalveCentreOf(p2, k);
-        const __m256i out0 = HalveInner<kCol>(a, r0, c0, p0, r1, c1, p1, r2, k);
-        s += 2 * pitch;
-        const __m256i p3 = HalveLoad(s + pitch), p4 = HalveLoad(s + 2 * pitch);
-        if constexpr (kFetch) {
-            HalvePrefetch(s + pitch);
-            HalvePrefetch(s + 2 * pitch);
-        }
-        const HalveRow r3 = HalveRowAt<kCol>(s + pitch, p3, k), r4 = HalveRowAt<kCol>(s + 2 * pitch, p4, k);
-        const HalveCentre c3 = HalveCentreOf(p3, k);
-        const __m256i out1 = HalveInner<kCol>(r1, r2, c2, p2, r3, c3, p3, r4, k);
+        const __m256i out0 = HalveStep<kCol>(s, s + pitch, c, k);
+        const __m256i out1 = HalveStep<kCol>(s + 2 * pitch, s + 3 * pitch, c, k);
         HalveStore2(d, d + dPitch, out0, out1);
-        s += 2 * pitch;
-        a = r3;
-        r0 = r4;
-        p0 = p4;
-        c0 = HalveCentreOf(p4, k);
     }
-    if (n != 0) {
-        const __m256i p1 = HalveLoad(s + pitch);
-        const HalveRow r1 = HalveRowAt<kCol>(s + pitch, p1, k);
-        const HalveRow b = HalveRowAt<kCol>(s + 2 * pitch, HalveLoad(s + 2 * pitch), k);
-        HalveStore1(d, HalveInner<kCol>(a, r0, c0, p0, r1, HalveCentreOf(p1, k), p1, b, k));
-    }
+    if (n & 1) HalveStore1(d, HalveStep<kCol>(s, s + pitch, c, k));
 }
 
 // n inner output rows (all columns), src at the source row above the first
 // output row's source rows.
 KEL_LPF_HALVE_AVX2 void HalveBand(const KelUint8 *src, ptrdiff_t pitch, KelUint width, KelUint8 *dst,
                                   ptrdiff_t dPitch, KelUint n) {
-    const HalveConsts k = HalveConstsMake();
     const KelUint outWidth = width / 2, last = outWidth - kHalveStep;
-    HalveWalk<HalveCol::kFirst, true>(src, pitch, dst, dPitch, n, k);
+    HalveWalk<HalveCol::kFirst, true>(src, pitch, dst, dPitch, n);
     KelUint x = kHalveStep;
     for (; x + kHalveStep < last; x += 2 * kHalveStep) {
-        HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
-        HalveWalk<HalveCol::kInner, true>(src + 2 * x + 32, pitch, dst + x + kHalveStep, dPitch, n, k);
+        HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n);
+        HalveWalk<HalveCol::kInner, true>(src + 2 * x + 32, pitch, dst + x + kHalveStep, dPitch, n);
     }
-    if (x < last) HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n, k);
+    if (x < last) HalveWalk<HalveCol::kInner, false>(src + 2 * x, pitch, dst + x, dPitch, n);
     if (width & 1)
-        HalveWalk<HalveCol::kLastOdd, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+        HalveWalk<HalveCol::kLastOdd, false>(src + 2 * last, pitch, dst + last, dPitch, n);
     else
-        HalveWalk<HalveCol::kLastEven, false>(src + 2 * last, pitch, dst + last, dPitch, n, k);
+        HalveWalk<HalveCol::kLastEven, false>(src + 2 * last, pitch, dst + last, dPitch, n);
 }
 
 // Sixteen outputs of an output row with a kept source row (kTopKept: the
@@ -245,7 +253,7 @@ KEL_LPF_HALVE_INLINE __m256i HalveEdge(const KelUint8 *a, const KelUint8 *r0, co
         fe1 = HalveFiltered(se, sb.he, c1.ce, k);
         fo1 = HalveFiltered(so, sb.ho, c1.co, k);
     }
-    return HalveMean<kCol>(fe0, fo0, fe1, fo1, p0, p1, k);
+    return HalveMean(HalvePair<kCol>(fe0, fo0, p0, k), HalvePair<kCol>(fe1, fo1, p1, k), k);
 }
 
 // One output row with a kept source row, all columns; rows at the row starts.

@@ -134,12 +134,12 @@ TEST(KelLpfTest, HalveIsTheFilterThenTheMeanInEveryVariant) {
     const KelLpf3x3WholeFrameHalveFn variants[] = {KelLpf3x3WholeFrameHalve_C_, KelLpf3x3WholeFrameHalve_SSE2_,
                                                    avx2 ? KelLpf3x3WholeFrameHalve_AVX2_ : nullptr};
     // Heights give runs of inner output rows of every parity (rows go in
-    // pairs where both are inner) and runs across the AVX2 form's bands of 32
-    // output rows; widths several steps and a remainder, and the AVX2 form's
-    // first and last steps overlapping (34, 35) or meeting (64, 65).
+    // pairs where both are inner) and runs across the AVX2 form's bands of 64
+    // output rows (133, 134); widths several steps and a remainder, and the
+    // AVX2 form's first and last steps overlapping (34, 35) or meeting (64, 65).
     for (size_t w : {1, 2, 3, 4, 5, 17, 18, 19, 20, 32, 33, 34, 35, 36, 37, 38, 49, 50, 64, 65, 67, 68, 69, 70, 100,
                      131, 165}) {
-        for (size_t h : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 66, 67, 69}) {
+        for (size_t h : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 66, 67, 69, 133, 134}) {
             for (int flags = 0; flags < 4; ++flags) {
                 const bool top = flags & 1, bottom = flags & 2;
                 // Random, extremes only, and near-flat pictures.
