@@ -20,6 +20,44 @@ namespace {
 
 KelSizeT Bytes(const KelMEHmeLevel *l, KelSizeT each) { return static_cast<KelSizeT>(l->count) * each; }
 
+// The vector differences (in level samples) a block of the level can see,
+// either side of zero: any two vectors inside a block's limits differ by at
+// most the limits' span.
+KelInt32 VectorSpan(const KelMEHmeLevel *l) {
+    return 4 * static_cast<KelInt32>(l->width > l->height ? l->width : l->height) + 32;
+}
+KelSizeT VectorCostBytes(const KelMEHmeLevel *l) {
+    return (2 * static_cast<KelSizeT>(VectorSpan(l)) + 1) * sizeof(KelUint32);
+}
+
+// The code lengths of the vector differences -span..span (in level
+// samples) at the level's scale into out, straight from their formula
+// (Bits' table stops short of the larger differences).
+void FillVectorLengths(KelUint32 *out, KelInt32 span, KelUint32 levelIndex) {
+    const KelInt32 scale = 1 << (levelIndex + 3);
+    for (KelInt32 d = -span; d <= span; ++d) out[d + span] = SeLength(d * scale);
+}
+
+// lambda times the lengths len[0..n - 1] into out; whether every window
+// cost (a 4x4 SAD at the level's shift plus two of these terms) stays
+// below the whole-window kernel's 2^25 (the lengths grow with the
+// difference's size, so the ends are the largest).
+bool FillVectorCosts(KelUint32 *out, const KelUint32 *len, KelSizeT n, KelUint32 levelIndex, KelUint32 lambda) {
+    for (KelSizeT i = 0; i < n; ++i) out[i] = lambda * len[i];
+    const KelUint64 largest = KelUint64{lambda} * (len[0] > len[n - 1] ? len[0] : len[n - 1]);
+    return levelIndex < 8 && (KelUint64{16 * 255} << (2 * levelIndex + 2)) + 2 * largest < (KelUint64{1} << 25);
+}
+
+// The level's costs for its current lambda (single-threaded: the lambda is
+// set before the picture's searches start).
+void MakeVectorCosts(KelMEHmeLevel *l) {
+    if (!l->vectorCost || !l->vectorLength) return;
+    l->vectorCostWindow = FillVectorCosts(l->vectorCost, l->vectorLength, 2 * static_cast<KelSizeT>(VectorSpan(l)) + 1,
+                                          static_cast<KelUint32>(l->levelIndex), l->lambda);
+    l->vectorCostLambda = l->lambda;
+    l->vectorCostReady = true;
+}
+
 // The grid: every sparseY-th row, every sparseX-th column of it.
 void MarkGrid(KelMEHmeLevel *l) {
     const KelUint32 sx = l->sparseX ? l->sparseX : 1, sy = l->sparseY ? l->sparseY : 1;
@@ -247,13 +285,18 @@ KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
     l->maxMvY = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
     l->isBackground = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
     l->onGrid = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
-    if (!l->mv || !l->minMvX || !l->maxMvX || !l->minMvY || !l->maxMvY || !l->isBackground || !l->onGrid) {
+    l->vectorLength = static_cast<KelUint32 *>(KelAllocatorAllocate(a, VectorCostBytes(l)));
+    l->vectorCost = static_cast<KelUint32 *>(KelAllocatorAllocate(a, VectorCostBytes(l)));
+    l->vectorCostReady = false;
+    if (!l->mv || !l->minMvX || !l->maxMvX || !l->minMvY || !l->maxMvY || !l->isBackground || !l->onGrid ||
+        !l->vectorLength || !l->vectorCost) {
         KelHmeDeallocateMemory_(l);
         return false;
     }
     std::memset(l->mv, 0, Bytes(l, sizeof(KelMv)));
     std::memset(l->isBackground, 0, l->count);
     std::memset(l->onGrid, 0, l->count);
+    FillVectorLengths(l->vectorLength, VectorSpan(l), static_cast<KelUint32>(l->levelIndex));
     return true;
 }
 
@@ -270,6 +313,10 @@ void KelHmeDeallocateMemory_(KelMEHmeLevel *l) {
     release(l->maxMvY, 4);
     release(l->isBackground, 1);
     release(l->onGrid, 1);
+    if (l->vectorLength) KelAllocatorDeallocate(a, l->vectorLength, VectorCostBytes(l));
+    if (l->vectorCost) KelAllocatorDeallocate(a, l->vectorCost, VectorCostBytes(l));
+    l->vectorLength = l->vectorCost = nullptr;
+    l->vectorCostReady = false;
 }
 
 KelInt32 KelMEHmeConstruct_(KelMEHmeLevel *level0, KelUint32 width, KelUint32 height, KelUint32 sparseX,
@@ -338,6 +385,8 @@ void KelMEHmeSetLambda_(KelMEHmeLevel *level0, const KelRC *rc, KelUint32 p, Kel
     for (KelMEHmeLevel *l = level0; l; l = l->coarser) {
         l->qp = qp;
         l->lambda = static_cast<KelUint32>(KelTblLambda[qp]);
+        // Only the coarsest level is searched.
+        if (!l->coarser && (!l->vectorCostReady || l->vectorCostLambda != l->lambda)) MakeVectorCosts(l);
     }
 }
 
@@ -418,34 +467,29 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
 namespace {
 
 // lambda times the code length of every vector difference d (in level
-// samples) a block of the level can see, at the level's scale: any two
-// vectors inside a block's limits differ by at most the limits' span.
-// windowKernel: every window cost (a 4x4 SAD at the level's shift plus two
-// of these terms) stays below the whole-window kernel's 2^25.
+// samples) a block of the level can see, at the level's scale: the level's
+// own table when it was made for the level's lambda, else one of its own.
+// windowKernel: as FillVectorCosts has it.
 struct VectorCosts {
-    std::vector<KelUint32> cost;
-    KelInt32 span = 0;
+    std::vector<KelUint32> own;
+    const KelUint32 *centre = nullptr;
     bool windowKernel = false;
     explicit VectorCosts(const KelMEHmeLevel *level) {
-        const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
-        const KelInt32 scale = 1 << (L + 3);
-        span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
-        cost.resize(2 * static_cast<size_t>(span) + 1);
-        // The lengths straight from their formula (Bits' table stops short
-        // of the larger differences); lambda read once, as the stores
-        // could otherwise be taken to change it.
-        const KelUint32 lambda = level->lambda;
-        KelUint32 *const out = cost.data();
-        KelUint64 largest = 0;
-        for (KelInt32 d = -span; d <= span; ++d) {
-            const KelUint32 c = lambda * SeLength(d * scale);
-            out[d + span] = c;
-            largest = c > largest ? c : largest;
+        const KelInt32 span = VectorSpan(level);
+        if (level->vectorCostReady && level->vectorCostLambda == level->lambda) {
+            centre = level->vectorCost + span;
+            windowKernel = level->vectorCostWindow;
+            return;
         }
-        windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
+        own.resize(2 * static_cast<size_t>(span) + 1);
+        std::vector<KelUint32> len(own.size());
+        FillVectorLengths(len.data(), span, static_cast<KelUint32>(level->levelIndex));
+        windowKernel = FillVectorCosts(own.data(), len.data(), own.size(), static_cast<KelUint32>(level->levelIndex),
+                                       level->lambda);
+        centre = own.data() + span;
     }
     // The costs from difference d on.
-    const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
+    const KelUint32 *From(KelInt32 d) const { return centre + d; }
 };
 
 // Block k at column c, row r. narrow: as FitFour's. Inlined into the
