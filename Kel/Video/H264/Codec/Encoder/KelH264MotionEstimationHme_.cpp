@@ -492,31 +492,61 @@ struct VectorCosts {
     const KelUint32 *From(KelInt32 d) const { return centre + d; }
 };
 
-// Block k at column c, row r. narrow: as FitFour's. Inlined into the
-// coarser level's grid walk, which knows c, r and narrow already (and
-// saves the call's own work, a sixth of the function's).
-[[gnu::always_inline]] inline void SearchBlkAt(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
-                                               KelUint32 k, KelUint32 c, KelUint32 r, KelUint32 firstBlk,
-                                               const VectorCosts &vc, bool narrow) {
+// What a search call reads of its level and pictures, read once (the
+// kernels' calls would otherwise have every block read them again).
+struct Walk {
+    const KelUint8 *inBase, *refBase;
+    KelInt32 pi, pr;
+    KelUint32 sx, sy, width;
+    KelInt32 rangeX, rangeY;
+    KelUint32 lambda, shift;
+    KelUint32 startLimit;  // a predictor start costs less than this
+    KelMv *mv;
+    const GridMinima *grid;
+};
+
+Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
-    const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
-    const Limits lim = LimitsOf(level, k);
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
+    return {input->luma[0],
+            ref->luma[0],
+            static_cast<KelInt32>(input->pitchY),
+            static_cast<KelInt32>(ref->pitchY),
+            level->sparseX,
+            level->sparseY,
+            level->width,
+            level->rangeX,
+            level->rangeY,
+            level->lambda,
+            2 * L + 2,
+            2u * static_cast<KelUint32>(KelTblSkipThresh[Clamp(level->qp, 0, 51)]),
+            level->mv,
+            &GridMins()};
+}
+
+// Block k at column c, row r within limits lim: its vector. narrow: as
+// FitFour's. Inlined into the coarser level's grid walk, which knows c, r,
+// the limits and narrow already (and saves the call's own work, a sixth of
+// the function's).
+[[gnu::always_inline]] inline KelMv SearchBlkAt(const Walk &wk, KelUint32 k, KelUint32 c, KelUint32 r,
+                                                KelUint32 firstBlk, const Limits &lim, const VectorCosts &vc,
+                                                bool narrow) {
+    const KelUint32 lambda = wk.lambda, shift = wk.shift;
+    const KelInt32 pi = wk.pi, pr = wk.pr;
+    const KelUint8 *org = wk.inBase + static_cast<intptr_t>(4 * r) * pi + 4 * c;
+    const KelUint8 *blk = wk.refBase + static_cast<intptr_t>(4 * r) * pr + 4 * c;
     auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
 
     // Predictor from the grid neighbours left, up and up-left that lie in
     // the range being searched: the cheapest of the three (the first on
     // ties, so equal vectors never displace one another), else the left or
     // the upper one alone. Their SADs and the zero vector's in one call.
-    const bool hasLeft = c >= level->sparseX && k - level->sparseX >= firstBlk;
-    const KelUint32 upIdx = k - level->sparseY * level->width;
-    const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
-    const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
+    const bool hasLeft = c >= wk.sx && k - wk.sx >= firstBlk;
+    const KelUint32 upIdx = k - wk.sy * wk.width;
+    const bool hasUp = r >= wk.sy && upIdx >= firstBlk;
+    const bool hasUpLeft = hasLeft && hasUp && upIdx - wk.sx >= firstBlk;
     static constexpr KelMv kZero = {0, 0};
-    const KelMv *from[4] = {hasLeft ? &level->mv[k - level->sparseX] : &kZero, hasUp ? &level->mv[upIdx] : &kZero,
-                            hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
+    const KelMv *from[4] = {hasLeft ? &wk.mv[k - wk.sx] : &kZero, hasUp ? &wk.mv[upIdx] : &kZero,
+                            hasUpLeft ? &wk.mv[upIdx - wk.sx] : &kZero, &kZero};
     alignas(16) KelMv cand[4];
     alignas(16) KelInt32 offset[4];
     FitFour(lim, pr, from, cand, offset, narrow);
@@ -540,15 +570,15 @@ struct VectorCosts {
     if (!KelMvZero(&p)) {
         // The predictor is a start only when it is cheap in absolute terms.
         const KelUint32 pc = (pSad << shift) + 2 * lambda;
-        if (pc < best && pc < 2 * KelTblSkipThresh[Clamp(level->qp, 0, 51)]) {
+        if (pc < best && pc < wk.startLimit) {
             best = pc;
             s = p;
         }
     }
-    const KelInt32 xMin = lim.minX - s.x > -level->rangeX ? lim.minX - s.x : -level->rangeX;
-    const KelInt32 xMax = lim.maxX - s.x < level->rangeX ? lim.maxX - s.x : level->rangeX;
-    const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
-    const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
+    const KelInt32 xMin = lim.minX - s.x > -wk.rangeX ? lim.minX - s.x : -wk.rangeX;
+    const KelInt32 xMax = lim.maxX - s.x < wk.rangeX ? lim.maxX - s.x : wk.rangeX;
+    const KelInt32 yMin = lim.minY - s.y > -wk.rangeY ? lim.minY - s.y : -wk.rangeY;
+    const KelInt32 yMax = lim.maxY - s.y < wk.rangeY ? lim.maxY - s.y : wk.rangeY;
     // The exhaustive window: the vector-cost terms of every column and row
     // once; per sixteen columns one kernel call finds the cheapest position
     // (the first in column order of equal ones; costs within its range, else
@@ -566,7 +596,7 @@ struct VectorCosts {
     if (rows <= kRows && cols <= kCols) {
         const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
         const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
-        const GridMinima &grid = GridMins();
+        const GridMinima &grid = *wk.grid;
         for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
             const KelInt32 most = vc.windowKernel ? 16 : 8;
             n = cols - x0 < most ? cols - x0 : most;
@@ -604,12 +634,13 @@ struct VectorCosts {
                 }
             }
     }
-    level->mv[k] = bestMv;
+    return bestMv;
 }
 
 void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
                const VectorCosts &vc) {
-    SearchBlkAt(level, input, ref, k, k % level->width, k / level->width, firstBlk, vc, false);
+    const Walk wk = WalkOf(level, input, ref);
+    level->mv[k] = SearchBlkAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
 }
 
 // The macroblock record of block k of level 1 (same index): its one vector
@@ -739,16 +770,25 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         const bool narrow = Fits16(static_cast<KelInt32>(pics.ref->pitchY)) &&
                             4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
                             4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
-        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
+        const Walk wk = WalkOf(coarsest, pics.input, pics.ref);
+        const KelUint8 *const background = coarsest->isBackground;
+        const KelUint32 count = coarsest->count;
+        const KelInt32 ch = static_cast<KelInt32>(coarsest->height);
+        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < count; r += sy) {
             const KelUint32 c0 = r == r0 ? first % cw : 0;
-            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
+            // The limits as FillLimits has them.
+            const KelInt32 minY = -4 * static_cast<KelInt32>(r) - 16, maxY = 4 * (ch - static_cast<KelInt32>(r)) + 16;
+            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < count;
                  c += sx, k += sx) {
-                if (coarsest->isBackground[k])
-                    coarsest->mv[k] = {0, 0};
-                else if (narrow)
-                    SearchBlkAt(coarsest, pics.input, pics.ref, k, c, r, first, costs, true);
-                else
-                    SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+                if (background[k]) {
+                    wk.mv[k] = {0, 0};
+                } else if (narrow) {
+                    const KelInt32 ic = static_cast<KelInt32>(c);
+                    const Limits lim = {-4 * ic - 16, 4 * (static_cast<KelInt32>(cw) - ic) + 16, minY, maxY};
+                    wk.mv[k] = SearchBlkAt(wk, k, c, r, first, lim, costs, true);
+                } else {
+                    wk.mv[k] = SearchBlkAt(wk, k, c, r, first, LimitsOf(coarsest, k), costs, false);
+                }
             }
         }
         return;
