@@ -10,6 +10,7 @@
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeCell.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeSparse.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -164,6 +165,29 @@ inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], 
         cand[i] = lim.Fit(*from[i]);
         offset[i] = cand[i].y * pr + cand[i].x;
     }
+}
+
+// The four rows of a 4x4 block in one register.
+inline __m128i Block4x4(const KelUint8 *p, ptrdiff_t pitch) {
+    auto load4 = [](const KelUint8 *q) {
+        KelInt32 v;
+        std::memcpy(&v, q, sizeof v);
+        return _mm_cvtsi32_si128(v);
+    };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(p), load4(p + pitch)),
+                              _mm_unpacklo_epi32(load4(p + 2 * pitch), load4(p + 3 * pitch)));
+}
+
+// The SADs of the 4x4 block at a against those at b + offset[i] into
+// sad[i], inline (the walk's values stay in registers around it).
+inline void Sad4x4Four(const KelUint8 *a, ptrdiff_t ap, const KelUint8 *b, ptrdiff_t bp, const KelInt32 offset[4],
+                       KelUint sad[4]) {
+    const __m128i s = Block4x4(a, ap);
+    const __m128i d0 = _mm_sad_epu8(s, Block4x4(b + offset[0], bp)), d1 = _mm_sad_epu8(s, Block4x4(b + offset[1], bp));
+    const __m128i d2 = _mm_sad_epu8(s, Block4x4(b + offset[2], bp)), d3 = _mm_sad_epu8(s, Block4x4(b + offset[3], bp));
+    const __m128i p01 = _mm_or_si128(d0, _mm_slli_si128(d1, 4)), p23 = _mm_or_si128(d2, _mm_slli_si128(d3, 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad),
+                     _mm_add_epi32(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23)));
 }
 
 struct Pictures {
@@ -502,7 +526,6 @@ struct Walk {
     KelUint32 lambda, shift;
     KelUint32 startLimit;  // a predictor start costs less than this
     KelMv *mv;
-    const GridMinima *grid;
 };
 
 Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
@@ -519,128 +542,50 @@ Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
             level->lambda,
             2 * L + 2,
             2u * static_cast<KelUint32>(KelTblSkipThresh[Clamp(level->qp, 0, 51)]),
-            level->mv,
-            &GridMins()};
+            level->mv};
 }
 
-// Block k at column c, row r within limits lim: its vector. narrow: as
-// FitFour's. Inlined into the coarser level's grid walk, which knows c, r,
-// the limits and narrow already (and saves the call's own work, a sixth of
-// the function's).
-[[gnu::always_inline]] inline KelMv SearchBlkAt(const Walk &wk, KelUint32 k, KelUint32 c, KelUint32 r,
-                                                KelUint32 firstBlk, const Limits &lim, const VectorCosts &vc,
-                                                bool narrow) {
-    const KelUint32 lambda = wk.lambda, shift = wk.shift;
-    const KelInt32 pi = wk.pi, pr = wk.pr;
-    const KelUint8 *org = wk.inBase + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = wk.refBase + static_cast<intptr_t>(4 * r) * pr + 4 * c;
-    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
-
-    // Predictor from the grid neighbours left, up and up-left that lie in
-    // the range being searched: the cheapest of the three (the first on
-    // ties, so equal vectors never displace one another), else the left or
-    // the upper one alone. Their SADs and the zero vector's in one call.
+// The search of block k at column c, row r within limits lim, as a record
+// for the search forms. narrow: as FitFour's.
+[[gnu::always_inline]] inline KelMEHmeBlkSearch JobAt(const Walk &wk, KelUint32 k, KelUint32 c, KelUint32 r,
+                                                     KelUint32 firstBlk, const Limits &lim, const VectorCosts &vc,
+                                                     bool narrow) {
+    // The grid neighbours left, up and up-left that lie in the range being
+    // searched.
     const bool hasLeft = c >= wk.sx && k - wk.sx >= firstBlk;
     const KelUint32 upIdx = k - wk.sy * wk.width;
     const bool hasUp = r >= wk.sy && upIdx >= firstBlk;
     const bool hasUpLeft = hasLeft && hasUp && upIdx - wk.sx >= firstBlk;
-    static constexpr KelMv kZero = {0, 0};
-    const KelMv *from[4] = {hasLeft ? &wk.mv[k - wk.sx] : &kZero, hasUp ? &wk.mv[upIdx] : &kZero,
-                            hasUpLeft ? &wk.mv[upIdx - wk.sx] : &kZero, &kZero};
-    alignas(16) KelMv cand[4];
-    alignas(16) KelInt32 offset[4];
-    FitFour(lim, pr, from, cand, offset, narrow);
-    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
-    KelUint sads[4];
-    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
-    KelMv p = {0, 0};
-    KelUint32 pSad = 0;
-    if (hasLeft && hasUp && hasUpLeft) {
-        p = cand[0], pSad = sads[0];
-        if (sads[1] < pSad) p = cand[1], pSad = sads[1];
-        if (sads[2] < pSad) p = cand[2], pSad = sads[2];
-    } else if (hasLeft) {
-        p = cand[0], pSad = sads[0];
-    } else if (hasUp) {
-        p = cand[1], pSad = sads[1];
-    }
-
-    KelMv s = {0, 0};
-    KelUint32 best = (sads[3] << shift) + *vc.From(-p.x) + *vc.From(-p.y);
-    if (!KelMvZero(&p)) {
-        // The predictor is a start only when it is cheap in absolute terms.
-        const KelUint32 pc = (pSad << shift) + 2 * lambda;
-        if (pc < best && pc < wk.startLimit) {
-            best = pc;
-            s = p;
-        }
-    }
-    const KelInt32 xMin = lim.minX - s.x > -wk.rangeX ? lim.minX - s.x : -wk.rangeX;
-    const KelInt32 xMax = lim.maxX - s.x < wk.rangeX ? lim.maxX - s.x : wk.rangeX;
-    const KelInt32 yMin = lim.minY - s.y > -wk.rangeY ? lim.minY - s.y : -wk.rangeY;
-    const KelInt32 yMax = lim.maxY - s.y < wk.rangeY ? lim.maxY - s.y : wk.rangeY;
-    // The exhaustive window: the vector-cost terms of every column and row
-    // once; per sixteen columns one kernel call finds the cheapest position
-    // (the first in column order of equal ones; costs within its range, else
-    // per eight columns as follows); for the last eight or fewer
-    // columns one finds each column's cheapest row (SAD and row term; the
-    // column term is the same down a column), the first of equal ones (the
-    // window lies inside the limits, whose 16 samples beyond the picture
-    // leave room in the 32-sample border for the kernels' rows, which end
-    // 16 bytes after the call's eighth column at most). Positions are taken
-    // column by column, top to bottom, the first strictly cheaper one
-    // winning.
-    KelMv bestMv = s;
-    constexpr KelInt32 kRows = 64, kCols = 64;
-    const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
-    if (rows <= kRows && cols <= kCols) {
-        const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
-        const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
-        const GridMinima &grid = *wk.grid;
-        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
-            const KelInt32 most = vc.windowKernel ? 16 : 8;
-            n = cols - x0 < most ? cols - x0 : most;
-            if (n > 8) {
-                KelUint32 col = 0, row = 0;
-                const KelUint32 j = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
-                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
-                if (j < best) {
-                    best = j;
-                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
-                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
-                }
-                continue;
-            }
-            KelUint32 colBest[8], colAt[8];
-            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
-            for (KelInt32 i = 0; i < n; ++i) {
-                const KelUint32 j = colBest[i] + colCost[x0 + i];
-                if (j < best) {
-                    best = j;
-                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i),
-                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(colAt[i]))};
-                }
-            }
-        }
-    } else {
-        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
-            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
-                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-                const KelUint32 j =
-                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *vc.From(v.x - p.x) + *vc.From(v.y - p.y);
-                if (j < best) {
-                    best = j;
-                    bestMv = v;
-                }
-            }
-    }
-    return bestMv;
+    KelMEHmeBlkSearch j;
+    j.org = wk.inBase + static_cast<intptr_t>(4 * r) * wk.pi + 4 * c;
+    j.blk = wk.refBase + static_cast<intptr_t>(4 * r) * wk.pr + 4 * c;
+    j.pi = wk.pi;
+    j.pr = wk.pr;
+    j.from[0] = hasLeft ? wk.mv[k - wk.sx] : KelMv{0, 0};
+    j.from[1] = hasUp ? wk.mv[upIdx] : KelMv{0, 0};
+    j.from[2] = hasUpLeft ? wk.mv[upIdx - wk.sx] : KelMv{0, 0};
+    j.from[3] = {0, 0};
+    j.has = (hasLeft ? 1u : 0u) | (hasUp ? 2u : 0u) | (hasUpLeft ? 4u : 0u);
+    j.minX = lim.minX;
+    j.maxX = lim.maxX;
+    j.minY = lim.minY;
+    j.maxY = lim.maxY;
+    j.rangeX = wk.rangeX;
+    j.rangeY = wk.rangeY;
+    j.lambda = wk.lambda;
+    j.shift = wk.shift;
+    j.startLimit = wk.startLimit;
+    j.cost = vc.From(0);
+    j.windowKernel = vc.windowKernel;
+    j.narrow = narrow;
+    return j;
 }
 
 void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
                const VectorCosts &vc) {
     const Walk wk = WalkOf(level, input, ref);
-    level->mv[k] = SearchBlkAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
+    const KelMEHmeBlkSearch job = JobAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
+    level->mv[k] = KelMEHmeSearchBlk_C_(&job);
 }
 
 // The macroblock record of block k of level 1 (same index): its one vector
@@ -741,6 +686,113 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
 
 }  // namespace
 
+KelMv KelMEHmeSearchBlk_C_(const KelMEHmeBlkSearch *j) {
+    const KelUint32 lambda = j->lambda, shift = j->shift;
+    const KelInt32 pi = j->pi, pr = j->pr;
+    const KelUint8 *org = j->org, *blk = j->blk;
+    const Limits lim = {j->minX, j->maxX, j->minY, j->maxY};
+    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
+    auto From = [&](KelInt32 d) { return j->cost + d; };
+
+    // Predictor from the grid neighbours left, up and up-left that lie in
+    // the range being searched: the cheapest of the three (the first on
+    // ties, so equal vectors never displace one another), else the left or
+    // the upper one alone. Their SADs and the zero vector's in one call.
+    const bool hasLeft = j->has & 1, hasUp = j->has & 2, hasUpLeft = j->has & 4;
+    const KelMv *from[4] = {&j->from[0], &j->from[1], &j->from[2], &j->from[3]};
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    FitFour(lim, pr, from, cand, offset, j->narrow);
+    KelUint sads[4];
+    Sad4x4Four(org, pi, blk, pr, offset, sads);
+    KelMv p = {0, 0};
+    KelUint32 pSad = 0;
+    if (hasLeft && hasUp && hasUpLeft) {
+        p = cand[0], pSad = sads[0];
+        if (sads[1] < pSad) p = cand[1], pSad = sads[1];
+        if (sads[2] < pSad) p = cand[2], pSad = sads[2];
+    } else if (hasLeft) {
+        p = cand[0], pSad = sads[0];
+    } else if (hasUp) {
+        p = cand[1], pSad = sads[1];
+    }
+
+    KelMv s = {0, 0};
+    KelUint32 best = (sads[3] << shift) + *From(-p.x) + *From(-p.y);
+    if (!KelMvZero(&p)) {
+        // The predictor is a start only when it is cheap in absolute terms.
+        const KelUint32 pc = (pSad << shift) + 2 * lambda;
+        if (pc < best && pc < j->startLimit) {
+            best = pc;
+            s = p;
+        }
+    }
+    const KelInt32 xMin = lim.minX - s.x > -j->rangeX ? lim.minX - s.x : -j->rangeX;
+    const KelInt32 xMax = lim.maxX - s.x < j->rangeX ? lim.maxX - s.x : j->rangeX;
+    const KelInt32 yMin = lim.minY - s.y > -j->rangeY ? lim.minY - s.y : -j->rangeY;
+    const KelInt32 yMax = lim.maxY - s.y < j->rangeY ? lim.maxY - s.y : j->rangeY;
+    // The exhaustive window: the vector-cost terms of every column and row
+    // once; per sixteen columns one kernel call finds the cheapest position
+    // (the first in column order of equal ones; costs within its range, else
+    // per eight columns as follows); for the last eight or fewer
+    // columns one finds each column's cheapest row (SAD and row term; the
+    // column term is the same down a column), the first of equal ones (the
+    // window lies inside the limits, whose 16 samples beyond the picture
+    // leave room in the 32-sample border for the kernels' rows, which end
+    // 16 bytes after the call's eighth column at most). Positions are taken
+    // column by column, top to bottom, the first strictly cheaper one
+    // winning.
+    KelMv bestMv = s;
+    constexpr KelInt32 kRows = 64, kCols = 64;
+    const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
+    if (rows <= kRows && cols <= kCols) {
+        const KelUint32 *rowCost = From(s.y + yMin - p.y), *colCost = From(s.x + xMin - p.x);
+        const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
+        const GridMinima &grid = GridMins();
+        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
+            const KelInt32 most = j->windowKernel ? 16 : 8;
+            n = cols - x0 < most ? cols - x0 : most;
+            if (n > 8) {
+                KelUint32 col = 0, row = 0;
+                const KelUint32 cost = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
+                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
+                if (cost < best) {
+                    best = cost;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
+                }
+                continue;
+            }
+            KelUint32 colBest[8], colAt[8];
+            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
+            for (KelInt32 i = 0; i < n; ++i) {
+                const KelUint32 cost = colBest[i] + colCost[x0 + i];
+                if (cost < best) {
+                    best = cost;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(colAt[i]))};
+                }
+            }
+        }
+    } else {
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
+                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                const KelUint32 cost =
+                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *From(v.x - p.x) + *From(v.y - p.y);
+                if (cost < best) {
+                    best = cost;
+                    bestMv = v;
+                }
+            }
+    }
+    return bestMv;
+}
+
+KelMEHmeSearchBlkFn KelMEHmeSearchBlkFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelMEHmeSearchBlk_AVX2_ : KelMEHmeSearchBlk_C_;
+}
+
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk) {
     SearchBlk(level, input, ref, k, firstBlk, VectorCosts(level));
@@ -771,6 +823,7 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
                             4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
                             4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
         const Walk wk = WalkOf(coarsest, pics.input, pics.ref);
+        static const KelMEHmeSearchBlkFn search = KelMEHmeSearchBlkFor_(KelPlatformCpuFeatures());
         const KelUint8 *const background = coarsest->isBackground;
         const KelUint32 count = coarsest->count;
         const KelInt32 ch = static_cast<KelInt32>(coarsest->height);
@@ -785,9 +838,11 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
                 } else if (narrow) {
                     const KelInt32 ic = static_cast<KelInt32>(c);
                     const Limits lim = {-4 * ic - 16, 4 * (static_cast<KelInt32>(cw) - ic) + 16, minY, maxY};
-                    wk.mv[k] = SearchBlkAt(wk, k, c, r, first, lim, costs, true);
+                    const KelMEHmeBlkSearch job = JobAt(wk, k, c, r, first, lim, costs, true);
+                    wk.mv[k] = search(&job);
                 } else {
-                    wk.mv[k] = SearchBlkAt(wk, k, c, r, first, LimitsOf(coarsest, k), costs, false);
+                    const KelMEHmeBlkSearch job = JobAt(wk, k, c, r, first, LimitsOf(coarsest, k), costs, false);
+                    wk.mv[k] = KelMEHmeSearchBlk_C_(&job);
                 }
             }
         }
