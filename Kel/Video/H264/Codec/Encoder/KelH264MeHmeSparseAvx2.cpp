@@ -64,9 +64,13 @@ KEL_HME_AVX2 inline void WindowRow(__m256i p0, __m256i p1, __m256i p2, __m256i p
 // so each column's least key is its cheapest row, the first of equal ones;
 // then the column terms, the least of the columns and the first column
 // holding it (as the whole-window kernel).
-KEL_HME_AVX2 [[gnu::always_inline]] inline KelUint32 Window(const KelUint8 *a, ptrdiff_t ap, const KelUint8 *b, ptrdiff_t bp, KelUint32 rows,
-                                     KelUint32 cols, KelUint32 shift, const KelUint32 *rowCost,
-                                     const KelUint32 *colCost, KelUint32 *col, KelUint32 *row) {
+// Inlined, so that the walk's values stay in registers and the encoder's
+// window size folds into the loops.
+KEL_HME_AVX2 __attribute__((always_inline)) inline KelUint32 Window(const KelUint8 *a, ptrdiff_t ap, const KelUint8 *b,
+                                                                    ptrdiff_t bp, KelUint32 rows, KelUint32 cols,
+                                                                    KelUint32 shift, const KelUint32 *rowCost,
+                                                                    const KelUint32 *colCost, KelUint32 *col,
+                                                                    KelUint32 *row) {
     __m256i s[4];
     for (int i = 0; i < 4; ++i) {
         KelInt32 v;
@@ -109,7 +113,8 @@ KEL_HME_AVX2 [[gnu::always_inline]] inline KelUint32 Window(const KelUint8 *a, p
     const __m256i in1 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
     const auto *cc = reinterpret_cast<const int *>(colCost);
     // Nine columns or more: the first eight are all inside.
-    const __m256i j0 = _mm256_add_epi32(_mm256_srli_epi32(key0, 6), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cc)));
+    const __m256i j0 =
+        _mm256_add_epi32(_mm256_srli_epi32(key0, 6), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(cc)));
     const __m256i j1 = _mm256_blendv_epi8(
         largest, _mm256_add_epi32(_mm256_srli_epi32(key1, 6), _mm256_maskload_epi32(cc + 8, in1)), in1);
     __m256i m = _mm256_min_epi32(j0, j1);

@@ -584,7 +584,8 @@ Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
 void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
                const VectorCosts &vc) {
     const Walk wk = WalkOf(level, input, ref);
-    const KelMEHmeBlkSearch job = JobAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
+    const KelMEHmeBlkSearch job =
+        JobAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
     level->mv[k] = KelMEHmeSearchBlk_C_(&job);
 }
 

@@ -34,7 +34,8 @@ TEST(KelH264MeHmeSparse, FormsSearchAsThePortableOne) {
         std::vector<KelUint32> table(2 * kSpan + 1);
         for (KelInt32 d = -kSpan; d <= kSpan; ++d) {
             const KelUint32 m = static_cast<KelUint32>(d < 0 ? -d : d) * 16;
-            table[static_cast<size_t>(d + kSpan)] = lambda * (1 + 2 * static_cast<KelUint32>(32 - __builtin_clz(m | 1)));
+            const KelUint32 bits = 1 + 2 * static_cast<KelUint32>(32 - __builtin_clz(m | 1));
+            table[static_cast<size_t>(d + kSpan)] = lambda * bits;
         }
         KelMEHmeBlkSearch job{};
         job.org = a.data() + kAt * kPitch + kAt;
