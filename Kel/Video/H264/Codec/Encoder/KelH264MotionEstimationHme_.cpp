@@ -545,31 +545,12 @@ Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
             level->mv};
 }
 
-// The search of block k at column c, row r within limits lim, as a record
-// for the search forms. narrow: as FitFour's.
-[[gnu::always_inline]] inline KelMEHmeBlkSearch JobAt(const Walk &wk, KelUint32 k, KelUint32 c, KelUint32 r,
-                                                     KelUint32 firstBlk, const Limits &lim, const VectorCosts &vc,
-                                                     bool narrow) {
-    // The grid neighbours left, up and up-left that lie in the range being
-    // searched.
-    const bool hasLeft = c >= wk.sx && k - wk.sx >= firstBlk;
-    const KelUint32 upIdx = k - wk.sy * wk.width;
-    const bool hasUp = r >= wk.sy && upIdx >= firstBlk;
-    const bool hasUpLeft = hasLeft && hasUp && upIdx - wk.sx >= firstBlk;
-    KelMEHmeBlkSearch j;
-    j.org = wk.inBase + static_cast<intptr_t>(4 * r) * wk.pi + 4 * c;
-    j.blk = wk.refBase + static_cast<intptr_t>(4 * r) * wk.pr + 4 * c;
+// The search record's fields that hold for every block of a call.
+// narrow: as FitFour's.
+KelMEHmeBlkSearch JobOf(const Walk &wk, const VectorCosts &vc, bool narrow) {
+    KelMEHmeBlkSearch j{};
     j.pi = wk.pi;
     j.pr = wk.pr;
-    j.from[0] = hasLeft ? wk.mv[k - wk.sx] : KelMv{0, 0};
-    j.from[1] = hasUp ? wk.mv[upIdx] : KelMv{0, 0};
-    j.from[2] = hasUpLeft ? wk.mv[upIdx - wk.sx] : KelMv{0, 0};
-    j.from[3] = {0, 0};
-    j.has = (hasLeft ? 1u : 0u) | (hasUp ? 2u : 0u) | (hasUpLeft ? 4u : 0u);
-    j.minX = lim.minX;
-    j.maxX = lim.maxX;
-    j.minY = lim.minY;
-    j.maxY = lim.maxY;
     j.rangeX = wk.rangeX;
     j.rangeY = wk.rangeY;
     j.lambda = wk.lambda;
@@ -581,11 +562,38 @@ Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
     return j;
 }
 
+// The fields of block k at column c, row r: its samples and neighbours;
+// the limits are the caller's (the walk keeps a row's once).
+[[gnu::always_inline]] inline void SetJobBlock(KelMEHmeBlkSearch &j, const Walk &wk, KelUint32 k, KelUint32 c,
+                                               KelUint32 r, KelUint32 firstBlk) {
+    // The grid neighbours left, up and up-left that lie in the range being
+    // searched.
+    const bool hasLeft = c >= wk.sx && k - wk.sx >= firstBlk;
+    const KelUint32 upIdx = k - wk.sy * wk.width;
+    const bool hasUp = r >= wk.sy && upIdx >= firstBlk;
+    const bool hasUpLeft = hasLeft && hasUp && upIdx - wk.sx >= firstBlk;
+    j.org = wk.inBase + static_cast<intptr_t>(4 * r) * wk.pi + 4 * c;
+    j.blk = wk.refBase + static_cast<intptr_t>(4 * r) * wk.pr + 4 * c;
+    j.from[0] = hasLeft ? wk.mv[k - wk.sx] : KelMv{0, 0};
+    j.from[1] = hasUp ? wk.mv[upIdx] : KelMv{0, 0};
+    j.from[2] = hasUpLeft ? wk.mv[upIdx - wk.sx] : KelMv{0, 0};
+    j.from[3] = {0, 0};
+    j.has = (hasLeft ? 1u : 0u) | (hasUp ? 2u : 0u) | (hasUpLeft ? 4u : 0u);
+}
+
+void SetJobLimits(KelMEHmeBlkSearch &j, const Limits &lim) {
+    j.minX = lim.minX;
+    j.maxX = lim.maxX;
+    j.minY = lim.minY;
+    j.maxY = lim.maxY;
+}
+
 void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
                const VectorCosts &vc) {
     const Walk wk = WalkOf(level, input, ref);
-    const KelMEHmeBlkSearch job =
-        JobAt(wk, k, k % level->width, k / level->width, firstBlk, LimitsOf(level, k), vc, false);
+    KelMEHmeBlkSearch job = JobOf(wk, vc, false);
+    SetJobBlock(job, wk, k, k % level->width, k / level->width, firstBlk);
+    SetJobLimits(job, LimitsOf(level, k));
     level->mv[k] = KelMEHmeSearchBlk_C_(&job);
 }
 
@@ -828,23 +836,24 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         const KelUint8 *const background = coarsest->isBackground;
         const KelUint32 count = coarsest->count;
         const KelInt32 ch = static_cast<KelInt32>(coarsest->height);
+        // One record for the call: per block only its own fields change.
+        KelMEHmeBlkSearch job = JobOf(wk, costs, narrow);
         for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < count; r += sy) {
             const KelUint32 c0 = r == r0 ? first % cw : 0;
             // The limits as FillLimits has them.
-            const KelInt32 minY = -4 * static_cast<KelInt32>(r) - 16, maxY = 4 * (ch - static_cast<KelInt32>(r)) + 16;
+            job.minY = -4 * static_cast<KelInt32>(r) - 16;
+            job.maxY = 4 * (ch - static_cast<KelInt32>(r)) + 16;
             for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < count;
                  c += sx, k += sx) {
                 if (background[k]) {
                     wk.mv[k] = {0, 0};
-                } else if (narrow) {
-                    const KelInt32 ic = static_cast<KelInt32>(c);
-                    const Limits lim = {-4 * ic - 16, 4 * (static_cast<KelInt32>(cw) - ic) + 16, minY, maxY};
-                    const KelMEHmeBlkSearch job = JobAt(wk, k, c, r, first, lim, costs, true);
-                    wk.mv[k] = search(&job);
-                } else {
-                    const KelMEHmeBlkSearch job = JobAt(wk, k, c, r, first, LimitsOf(coarsest, k), costs, false);
-                    wk.mv[k] = KelMEHmeSearchBlk_C_(&job);
+                    continue;
                 }
+                SetJobBlock(job, wk, k, c, r, first);
+                const KelInt32 ic = static_cast<KelInt32>(c);
+                job.minX = -4 * ic - 16;
+                job.maxX = 4 * (static_cast<KelInt32>(cw) - ic) + 16;
+                wk.mv[k] = narrow ? search(&job) : KelMEHmeSearchBlk_C_(&job);
             }
         }
         return;
