@@ -10,6 +10,7 @@
 #include "Kel/Video/Common/KelBlockKernels.h"
 #include "Kel/Video/H264/Codec/Common/KelImage.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeCell.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeSparse.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264RateControl.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -19,6 +20,44 @@ using namespace kelme;
 namespace {
 
 KelSizeT Bytes(const KelMEHmeLevel *l, KelSizeT each) { return static_cast<KelSizeT>(l->count) * each; }
+
+// The vector differences (in level samples) a block of the level can see,
+// either side of zero: any two vectors inside a block's limits differ by at
+// most the limits' span.
+KelInt32 VectorSpan(const KelMEHmeLevel *l) {
+    return 4 * static_cast<KelInt32>(l->width > l->height ? l->width : l->height) + 32;
+}
+KelSizeT VectorCostBytes(const KelMEHmeLevel *l) {
+    return (2 * static_cast<KelSizeT>(VectorSpan(l)) + 1) * sizeof(KelUint32);
+}
+
+// The code lengths of the vector differences -span..span (in level
+// samples) at the level's scale into out, straight from their formula
+// (Bits' table stops short of the larger differences).
+void FillVectorLengths(KelUint32 *out, KelInt32 span, KelUint32 levelIndex) {
+    const KelInt32 scale = 1 << (levelIndex + 3);
+    for (KelInt32 d = -span; d <= span; ++d) out[d + span] = SeLength(d * scale);
+}
+
+// lambda times the lengths len[0..n - 1] into out; whether every window
+// cost (a 4x4 SAD at the level's shift plus two of these terms) stays
+// below the whole-window kernel's 2^25 (the lengths grow with the
+// difference's size, so the ends are the largest).
+bool FillVectorCosts(KelUint32 *out, const KelUint32 *len, KelSizeT n, KelUint32 levelIndex, KelUint32 lambda) {
+    for (KelSizeT i = 0; i < n; ++i) out[i] = lambda * len[i];
+    const KelUint64 largest = KelUint64{lambda} * (len[0] > len[n - 1] ? len[0] : len[n - 1]);
+    return levelIndex < 8 && (KelUint64{16 * 255} << (2 * levelIndex + 2)) + 2 * largest < (KelUint64{1} << 25);
+}
+
+// The level's costs for its current lambda (single-threaded: the lambda is
+// set before the picture's searches start).
+void MakeVectorCosts(KelMEHmeLevel *l) {
+    if (!l->vectorCost || !l->vectorLength) return;
+    l->vectorCostWindow = FillVectorCosts(l->vectorCost, l->vectorLength, 2 * static_cast<KelSizeT>(VectorSpan(l)) + 1,
+                                          static_cast<KelUint32>(l->levelIndex), l->lambda);
+    l->vectorCostLambda = l->lambda;
+    l->vectorCostReady = true;
+}
 
 // The grid: every sparseY-th row, every sparseX-th column of it.
 void MarkGrid(KelMEHmeLevel *l) {
@@ -126,6 +165,29 @@ inline void FitFour(const Limits &lim, KelInt32 pr, const KelMv *const from[4], 
         cand[i] = lim.Fit(*from[i]);
         offset[i] = cand[i].y * pr + cand[i].x;
     }
+}
+
+// The four rows of a 4x4 block in one register.
+inline __m128i Block4x4(const KelUint8 *p, ptrdiff_t pitch) {
+    auto load4 = [](const KelUint8 *q) {
+        KelInt32 v;
+        std::memcpy(&v, q, sizeof v);
+        return _mm_cvtsi32_si128(v);
+    };
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(load4(p), load4(p + pitch)),
+                              _mm_unpacklo_epi32(load4(p + 2 * pitch), load4(p + 3 * pitch)));
+}
+
+// The SADs of the 4x4 block at a against those at b + offset[i] into
+// sad[i], inline (the walk's values stay in registers around it).
+inline void Sad4x4Four(const KelUint8 *a, ptrdiff_t ap, const KelUint8 *b, ptrdiff_t bp, const KelInt32 offset[4],
+                       KelUint sad[4]) {
+    const __m128i s = Block4x4(a, ap);
+    const __m128i d0 = _mm_sad_epu8(s, Block4x4(b + offset[0], bp)), d1 = _mm_sad_epu8(s, Block4x4(b + offset[1], bp));
+    const __m128i d2 = _mm_sad_epu8(s, Block4x4(b + offset[2], bp)), d3 = _mm_sad_epu8(s, Block4x4(b + offset[3], bp));
+    const __m128i p01 = _mm_or_si128(d0, _mm_slli_si128(d1, 4)), p23 = _mm_or_si128(d2, _mm_slli_si128(d3, 4));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(sad),
+                     _mm_add_epi32(_mm_unpacklo_epi64(p01, p23), _mm_unpackhi_epi64(p01, p23)));
 }
 
 struct Pictures {
@@ -247,13 +309,18 @@ KelBool KelHmeAllocateMemory_(KelMEHmeLevel *l) {
     l->maxMvY = static_cast<KelInt32 *>(KelAllocatorAllocate(a, Bytes(l, 4)));
     l->isBackground = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
     l->onGrid = static_cast<KelUint8 *>(KelAllocatorAllocate(a, Bytes(l, 1)));
-    if (!l->mv || !l->minMvX || !l->maxMvX || !l->minMvY || !l->maxMvY || !l->isBackground || !l->onGrid) {
+    l->vectorLength = static_cast<KelUint32 *>(KelAllocatorAllocate(a, VectorCostBytes(l)));
+    l->vectorCost = static_cast<KelUint32 *>(KelAllocatorAllocate(a, VectorCostBytes(l)));
+    l->vectorCostReady = false;
+    if (!l->mv || !l->minMvX || !l->maxMvX || !l->minMvY || !l->maxMvY || !l->isBackground || !l->onGrid ||
+        !l->vectorLength || !l->vectorCost) {
         KelHmeDeallocateMemory_(l);
         return false;
     }
     std::memset(l->mv, 0, Bytes(l, sizeof(KelMv)));
     std::memset(l->isBackground, 0, l->count);
     std::memset(l->onGrid, 0, l->count);
+    FillVectorLengths(l->vectorLength, VectorSpan(l), static_cast<KelUint32>(l->levelIndex));
     return true;
 }
 
@@ -270,6 +337,10 @@ void KelHmeDeallocateMemory_(KelMEHmeLevel *l) {
     release(l->maxMvY, 4);
     release(l->isBackground, 1);
     release(l->onGrid, 1);
+    if (l->vectorLength) KelAllocatorDeallocate(a, l->vectorLength, VectorCostBytes(l));
+    if (l->vectorCost) KelAllocatorDeallocate(a, l->vectorCost, VectorCostBytes(l));
+    l->vectorLength = l->vectorCost = nullptr;
+    l->vectorCostReady = false;
 }
 
 KelInt32 KelMEHmeConstruct_(KelMEHmeLevel *level0, KelUint32 width, KelUint32 height, KelUint32 sparseX,
@@ -338,6 +409,8 @@ void KelMEHmeSetLambda_(KelMEHmeLevel *level0, const KelRC *rc, KelUint32 p, Kel
     for (KelMEHmeLevel *l = level0; l; l = l->coarser) {
         l->qp = qp;
         l->lambda = static_cast<KelUint32>(KelTblLambda[qp]);
+        // Only the coarsest level is searched.
+        if (!l->coarser && (!l->vectorCostReady || l->vectorCostLambda != l->lambda)) MakeVectorCosts(l);
     }
 }
 
@@ -418,154 +491,110 @@ void KelMEHmeMarkBackground_(KelMEHmeLevel *level0, const KelH264EncSLyrData *la
 namespace {
 
 // lambda times the code length of every vector difference d (in level
-// samples) a block of the level can see, at the level's scale: any two
-// vectors inside a block's limits differ by at most the limits' span.
-// windowKernel: every window cost (a 4x4 SAD at the level's shift plus two
-// of these terms) stays below the whole-window kernel's 2^25.
+// samples) a block of the level can see, at the level's scale: the level's
+// own table when it was made for the level's lambda, else one of its own.
+// windowKernel: as FillVectorCosts has it.
 struct VectorCosts {
-    std::vector<KelUint32> cost;
-    KelInt32 span = 0;
+    std::vector<KelUint32> own;
+    const KelUint32 *centre = nullptr;
     bool windowKernel = false;
     explicit VectorCosts(const KelMEHmeLevel *level) {
-        const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
-        const KelInt32 scale = 1 << (L + 3);
-        span = 4 * static_cast<KelInt32>(level->width > level->height ? level->width : level->height) + 32;
-        cost.resize(2 * static_cast<size_t>(span) + 1);
-        // The lengths straight from their formula (Bits' table stops short
-        // of the larger differences); lambda read once, as the stores
-        // could otherwise be taken to change it.
-        const KelUint32 lambda = level->lambda;
-        KelUint32 *const out = cost.data();
-        KelUint64 largest = 0;
-        for (KelInt32 d = -span; d <= span; ++d) {
-            const KelUint32 c = lambda * SeLength(d * scale);
-            out[d + span] = c;
-            largest = c > largest ? c : largest;
+        const KelInt32 span = VectorSpan(level);
+        if (level->vectorCostReady && level->vectorCostLambda == level->lambda) {
+            centre = level->vectorCost + span;
+            windowKernel = level->vectorCostWindow;
+            return;
         }
-        windowKernel = L < 8 && (KelUint64{16 * 255} << (2 * L + 2)) + 2 * largest < (KelUint64{1} << 25);
+        own.resize(2 * static_cast<size_t>(span) + 1);
+        std::vector<KelUint32> len(own.size());
+        FillVectorLengths(len.data(), span, static_cast<KelUint32>(level->levelIndex));
+        windowKernel = FillVectorCosts(own.data(), len.data(), own.size(), static_cast<KelUint32>(level->levelIndex),
+                                       level->lambda);
+        centre = own.data() + span;
     }
     // The costs from difference d on.
-    const KelUint32 *From(KelInt32 d) const { return cost.data() + span + d; }
+    const KelUint32 *From(KelInt32 d) const { return centre + d; }
 };
 
-// Block k at column c, row r. narrow: as FitFour's. Inlined into the
-// coarser level's grid walk, which knows c, r and narrow already (and
-// saves the call's own work, a sixth of the function's).
-[[gnu::always_inline]] inline void SearchBlkAt(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref,
-                                               KelUint32 k, KelUint32 c, KelUint32 r, KelUint32 firstBlk,
-                                               const VectorCosts &vc, bool narrow) {
+// What a search call reads of its level and pictures, read once (the
+// kernels' calls would otherwise have every block read them again).
+struct Walk {
+    const KelUint8 *inBase, *refBase;
+    KelInt32 pi, pr;
+    KelUint32 sx, sy, width;
+    KelInt32 rangeX, rangeY;
+    KelUint32 lambda, shift;
+    KelUint32 startLimit;  // a predictor start costs less than this
+    KelMv *mv;
+};
+
+Walk WalkOf(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref) {
     const KelUint32 L = static_cast<KelUint32>(level->levelIndex);
-    const KelUint32 lambda = level->lambda, shift = 2 * L + 2;
-    const Limits lim = LimitsOf(level, k);
-    const KelInt32 pi = static_cast<KelInt32>(input->pitchY), pr = static_cast<KelInt32>(ref->pitchY);
-    const KelUint8 *org = input->luma[0] + static_cast<intptr_t>(4 * r) * pi + 4 * c;
-    const KelUint8 *blk = ref->luma[0] + static_cast<intptr_t>(4 * r) * pr + 4 * c;
-    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
+    return {input->luma[0],
+            ref->luma[0],
+            static_cast<KelInt32>(input->pitchY),
+            static_cast<KelInt32>(ref->pitchY),
+            level->sparseX,
+            level->sparseY,
+            level->width,
+            level->rangeX,
+            level->rangeY,
+            level->lambda,
+            2 * L + 2,
+            2u * static_cast<KelUint32>(KelTblSkipThresh[Clamp(level->qp, 0, 51)]),
+            level->mv};
+}
 
-    // Predictor from the grid neighbours left, up and up-left that lie in
-    // the range being searched: the cheapest of the three (the first on
-    // ties, so equal vectors never displace one another), else the left or
-    // the upper one alone. Their SADs and the zero vector's in one call.
-    const bool hasLeft = c >= level->sparseX && k - level->sparseX >= firstBlk;
-    const KelUint32 upIdx = k - level->sparseY * level->width;
-    const bool hasUp = r >= level->sparseY && upIdx >= firstBlk;
-    const bool hasUpLeft = hasLeft && hasUp && upIdx - level->sparseX >= firstBlk;
-    static constexpr KelMv kZero = {0, 0};
-    const KelMv *from[4] = {hasLeft ? &level->mv[k - level->sparseX] : &kZero, hasUp ? &level->mv[upIdx] : &kZero,
-                            hasUpLeft ? &level->mv[upIdx - level->sparseX] : &kZero, &kZero};
-    alignas(16) KelMv cand[4];
-    alignas(16) KelInt32 offset[4];
-    FitFour(lim, pr, from, cand, offset, narrow);
-    const KelUint8 *refs[4] = {blk + offset[0], blk + offset[1], blk + offset[2], blk + offset[3]};
-    KelUint sads[4];
-    KelSAD4x4x4Blk_SSE2_(org, pi, refs, pr, sads);
-    KelMv p = {0, 0};
-    KelUint32 pSad = 0;
-    if (hasLeft && hasUp && hasUpLeft) {
-        p = cand[0], pSad = sads[0];
-        if (sads[1] < pSad) p = cand[1], pSad = sads[1];
-        if (sads[2] < pSad) p = cand[2], pSad = sads[2];
-    } else if (hasLeft) {
-        p = cand[0], pSad = sads[0];
-    } else if (hasUp) {
-        p = cand[1], pSad = sads[1];
-    }
+// The search record's fields that hold for every block of a call.
+// narrow: as FitFour's.
+KelMEHmeBlkSearch JobOf(const Walk &wk, const VectorCosts &vc, bool narrow) {
+    KelMEHmeBlkSearch j{};
+    j.pi = wk.pi;
+    j.pr = wk.pr;
+    j.rangeX = wk.rangeX;
+    j.rangeY = wk.rangeY;
+    j.lambda = wk.lambda;
+    j.shift = wk.shift;
+    j.startLimit = wk.startLimit;
+    j.cost = vc.From(0);
+    j.windowKernel = vc.windowKernel;
+    j.narrow = narrow;
+    return j;
+}
 
-    KelMv s = {0, 0};
-    KelUint32 best = (sads[3] << shift) + *vc.From(-p.x) + *vc.From(-p.y);
-    if (!KelMvZero(&p)) {
-        // The predictor is a start only when it is cheap in absolute terms.
-        const KelUint32 pc = (pSad << shift) + 2 * lambda;
-        if (pc < best && pc < 2 * KelTblSkipThresh[Clamp(level->qp, 0, 51)]) {
-            best = pc;
-            s = p;
-        }
-    }
-    const KelInt32 xMin = lim.minX - s.x > -level->rangeX ? lim.minX - s.x : -level->rangeX;
-    const KelInt32 xMax = lim.maxX - s.x < level->rangeX ? lim.maxX - s.x : level->rangeX;
-    const KelInt32 yMin = lim.minY - s.y > -level->rangeY ? lim.minY - s.y : -level->rangeY;
-    const KelInt32 yMax = lim.maxY - s.y < level->rangeY ? lim.maxY - s.y : level->rangeY;
-    // The exhaustive window: the vector-cost terms of every column and row
-    // once; per sixteen columns one kernel call finds the cheapest position
-    // (the first in column order of equal ones; costs within its range, else
-    // per eight columns as follows); for the last eight or fewer
-    // columns one finds each column's cheapest row (SAD and row term; the
-    // column term is the same down a column), the first of equal ones (the
-    // window lies inside the limits, whose 16 samples beyond the picture
-    // leave room in the 32-sample border for the kernels' rows, which end
-    // 16 bytes after the call's eighth column at most). Positions are taken
-    // column by column, top to bottom, the first strictly cheaper one
-    // winning.
-    KelMv bestMv = s;
-    constexpr KelInt32 kRows = 64, kCols = 64;
-    const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
-    if (rows <= kRows && cols <= kCols) {
-        const KelUint32 *rowCost = vc.From(s.y + yMin - p.y), *colCost = vc.From(s.x + xMin - p.x);
-        const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
-        const GridMinima &grid = GridMins();
-        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
-            const KelInt32 most = vc.windowKernel ? 16 : 8;
-            n = cols - x0 < most ? cols - x0 : most;
-            if (n > 8) {
-                KelUint32 col = 0, row = 0;
-                const KelUint32 j = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
-                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
-                if (j < best) {
-                    best = j;
-                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
-                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
-                }
-                continue;
-            }
-            KelUint32 colBest[8], colAt[8];
-            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
-            for (KelInt32 i = 0; i < n; ++i) {
-                const KelUint32 j = colBest[i] + colCost[x0 + i];
-                if (j < best) {
-                    best = j;
-                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i),
-                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(colAt[i]))};
-                }
-            }
-        }
-    } else {
-        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
-            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
-                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
-                const KelUint32 j =
-                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *vc.From(v.x - p.x) + *vc.From(v.y - p.y);
-                if (j < best) {
-                    best = j;
-                    bestMv = v;
-                }
-            }
-    }
-    level->mv[k] = bestMv;
+// The fields of block k at column c, row r: its samples and neighbours;
+// the limits are the caller's (the walk keeps a row's once).
+[[gnu::always_inline]] inline void SetJobBlock(KelMEHmeBlkSearch &j, const Walk &wk, KelUint32 k, KelUint32 c,
+                                               KelUint32 r, KelUint32 firstBlk) {
+    // The grid neighbours left, up and up-left that lie in the range being
+    // searched.
+    const bool hasLeft = c >= wk.sx && k - wk.sx >= firstBlk;
+    const KelUint32 upIdx = k - wk.sy * wk.width;
+    const bool hasUp = r >= wk.sy && upIdx >= firstBlk;
+    const bool hasUpLeft = hasLeft && hasUp && upIdx - wk.sx >= firstBlk;
+    j.org = wk.inBase + static_cast<intptr_t>(4 * r) * wk.pi + 4 * c;
+    j.blk = wk.refBase + static_cast<intptr_t>(4 * r) * wk.pr + 4 * c;
+    j.from[0] = hasLeft ? wk.mv[k - wk.sx] : KelMv{0, 0};
+    j.from[1] = hasUp ? wk.mv[upIdx] : KelMv{0, 0};
+    j.from[2] = hasUpLeft ? wk.mv[upIdx - wk.sx] : KelMv{0, 0};
+    j.from[3] = {0, 0};
+    j.has = (hasLeft ? 1u : 0u) | (hasUp ? 2u : 0u) | (hasUpLeft ? 4u : 0u);
+}
+
+void SetJobLimits(KelMEHmeBlkSearch &j, const Limits &lim) {
+    j.minX = lim.minX;
+    j.maxX = lim.maxX;
+    j.minY = lim.minY;
+    j.maxY = lim.maxY;
 }
 
 void SearchBlk(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k, KelUint32 firstBlk,
                const VectorCosts &vc) {
-    SearchBlkAt(level, input, ref, k, k % level->width, k / level->width, firstBlk, vc, false);
+    const Walk wk = WalkOf(level, input, ref);
+    KelMEHmeBlkSearch job = JobOf(wk, vc, false);
+    SetJobBlock(job, wk, k, k % level->width, k / level->width, firstBlk);
+    SetJobLimits(job, LimitsOf(level, k));
+    level->mv[k] = KelMEHmeSearchBlk_C_(&job);
 }
 
 // The macroblock record of block k of level 1 (same index): its one vector
@@ -666,6 +695,113 @@ void FinishCells(KelMEHmeLevel *level, KelH264EncSLyrData *layer, const Pictures
 
 }  // namespace
 
+KelMv KelMEHmeSearchBlk_C_(const KelMEHmeBlkSearch *j) {
+    const KelUint32 lambda = j->lambda, shift = j->shift;
+    const KelInt32 pi = j->pi, pr = j->pr;
+    const KelUint8 *org = j->org, *blk = j->blk;
+    const Limits lim = {j->minX, j->maxX, j->minY, j->maxY};
+    auto at = [&](KelMv v) { return blk + static_cast<intptr_t>(v.y) * pr + v.x; };  // v within the limits
+    auto From = [&](KelInt32 d) { return j->cost + d; };
+
+    // Predictor from the grid neighbours left, up and up-left that lie in
+    // the range being searched: the cheapest of the three (the first on
+    // ties, so equal vectors never displace one another), else the left or
+    // the upper one alone. Their SADs and the zero vector's in one call.
+    const bool hasLeft = j->has & 1, hasUp = j->has & 2, hasUpLeft = j->has & 4;
+    const KelMv *from[4] = {&j->from[0], &j->from[1], &j->from[2], &j->from[3]};
+    alignas(16) KelMv cand[4];
+    alignas(16) KelInt32 offset[4];
+    FitFour(lim, pr, from, cand, offset, j->narrow);
+    KelUint sads[4];
+    Sad4x4Four(org, pi, blk, pr, offset, sads);
+    KelMv p = {0, 0};
+    KelUint32 pSad = 0;
+    if (hasLeft && hasUp && hasUpLeft) {
+        p = cand[0], pSad = sads[0];
+        if (sads[1] < pSad) p = cand[1], pSad = sads[1];
+        if (sads[2] < pSad) p = cand[2], pSad = sads[2];
+    } else if (hasLeft) {
+        p = cand[0], pSad = sads[0];
+    } else if (hasUp) {
+        p = cand[1], pSad = sads[1];
+    }
+
+    KelMv s = {0, 0};
+    KelUint32 best = (sads[3] << shift) + *From(-p.x) + *From(-p.y);
+    if (!KelMvZero(&p)) {
+        // The predictor is a start only when it is cheap in absolute terms.
+        const KelUint32 pc = (pSad << shift) + 2 * lambda;
+        if (pc < best && pc < j->startLimit) {
+            best = pc;
+            s = p;
+        }
+    }
+    const KelInt32 xMin = lim.minX - s.x > -j->rangeX ? lim.minX - s.x : -j->rangeX;
+    const KelInt32 xMax = lim.maxX - s.x < j->rangeX ? lim.maxX - s.x : j->rangeX;
+    const KelInt32 yMin = lim.minY - s.y > -j->rangeY ? lim.minY - s.y : -j->rangeY;
+    const KelInt32 yMax = lim.maxY - s.y < j->rangeY ? lim.maxY - s.y : j->rangeY;
+    // The exhaustive window: the vector-cost terms of every column and row
+    // once; per sixteen columns one kernel call finds the cheapest position
+    // (the first in column order of equal ones; costs within its range, else
+    // per eight columns as follows); for the last eight or fewer
+    // columns one finds each column's cheapest row (SAD and row term; the
+    // column term is the same down a column), the first of equal ones (the
+    // window lies inside the limits, whose 16 samples beyond the picture
+    // leave room in the 32-sample border for the kernels' rows, which end
+    // 16 bytes after the call's eighth column at most). Positions are taken
+    // column by column, top to bottom, the first strictly cheaper one
+    // winning.
+    KelMv bestMv = s;
+    constexpr KelInt32 kRows = 64, kCols = 64;
+    const KelInt32 rows = yMax - yMin + 1, cols = xMax - xMin + 1;
+    if (rows <= kRows && cols <= kCols) {
+        const KelUint32 *rowCost = From(s.y + yMin - p.y), *colCost = From(s.x + xMin - p.x);
+        const KelUint8 *corner = at({static_cast<KelInt16>(s.x + xMin), static_cast<KelInt16>(s.y + yMin)});
+        const GridMinima &grid = GridMins();
+        for (KelInt32 x0 = 0, n = 0; x0 < cols; x0 += n) {
+            const KelInt32 most = j->windowKernel ? 16 : 8;
+            n = cols - x0 < most ? cols - x0 : most;
+            if (n > 8) {
+                KelUint32 col = 0, row = 0;
+                const KelUint32 cost = grid.window(org, pi, corner + x0, pr, static_cast<KelUint>(rows),
+                                                static_cast<KelUint>(n), shift, rowCost, colCost + x0, &col, &row);
+                if (cost < best) {
+                    best = cost;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + static_cast<KelInt32>(col)),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(row))};
+                }
+                continue;
+            }
+            KelUint32 colBest[8], colAt[8];
+            grid.eight(org, pi, corner + x0, pr, static_cast<KelUint>(rows), shift, rowCost, colBest, colAt);
+            for (KelInt32 i = 0; i < n; ++i) {
+                const KelUint32 cost = colBest[i] + colCost[x0 + i];
+                if (cost < best) {
+                    best = cost;
+                    bestMv = {static_cast<KelInt16>(s.x + xMin + x0 + i),
+                              static_cast<KelInt16>(s.y + yMin + static_cast<KelInt32>(colAt[i]))};
+                }
+            }
+        }
+    } else {
+        for (KelInt32 dx = xMin; dx <= xMax; ++dx)
+            for (KelInt32 dy = yMin; dy <= yMax; ++dy) {
+                const KelMv v = {static_cast<KelInt16>(s.x + dx), static_cast<KelInt16>(s.y + dy)};
+                const KelUint32 cost =
+                    (KelSAD4x4Blk_SSE_(org, pi, at(v), pr) << shift) + *From(v.x - p.x) + *From(v.y - p.y);
+                if (cost < best) {
+                    best = cost;
+                    bestMv = v;
+                }
+            }
+    }
+    return bestMv;
+}
+
+KelMEHmeSearchBlkFn KelMEHmeSearchBlkFor_(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelMEHmeSearchBlk_AVX2_ : KelMEHmeSearchBlk_C_;
+}
+
 void KelMEHmeSparseSearchBlk_(KelMEHmeLevel *level, const KelImage *input, const KelImage *ref, KelUint32 k,
                               KelUint32 firstBlk) {
     SearchBlk(level, input, ref, k, firstBlk, VectorCosts(level));
@@ -695,16 +831,29 @@ void KelMEHmeSparseSearchLowestLyr_(KelMEHmeLevel *coarsest, KelH264EncSLyrData 
         const bool narrow = Fits16(static_cast<KelInt32>(pics.ref->pitchY)) &&
                             4 * static_cast<KelInt64>(cw) + 16 <= 32767 &&
                             4 * static_cast<KelInt64>(coarsest->height) + 16 <= 32767;
-        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < coarsest->count; r += sy) {
+        const Walk wk = WalkOf(coarsest, pics.input, pics.ref);
+        static const KelMEHmeSearchBlkFn search = KelMEHmeSearchBlkFor_(KelPlatformCpuFeatures());
+        const KelUint8 *const background = coarsest->isBackground;
+        const KelUint32 count = coarsest->count;
+        const KelInt32 ch = static_cast<KelInt32>(coarsest->height);
+        // One record for the call: per block only its own fields change.
+        KelMEHmeBlkSearch job = JobOf(wk, costs, narrow);
+        for (KelUint32 r = r0 + (sy - r0 % sy) % sy; r * cw <= last && r * cw < count; r += sy) {
             const KelUint32 c0 = r == r0 ? first % cw : 0;
-            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < coarsest->count;
+            // The limits as FillLimits has them.
+            job.minY = -4 * static_cast<KelInt32>(r) - 16;
+            job.maxY = 4 * (ch - static_cast<KelInt32>(r)) + 16;
+            for (KelUint32 c = c0 + (sx - c0 % sx) % sx, k = r * cw + c; c < cw && k <= last && k < count;
                  c += sx, k += sx) {
-                if (coarsest->isBackground[k])
-                    coarsest->mv[k] = {0, 0};
-                else if (narrow)
-                    SearchBlkAt(coarsest, pics.input, pics.ref, k, c, r, first, costs, true);
-                else
-                    SearchBlk(coarsest, pics.input, pics.ref, k, first, costs);
+                if (background[k]) {
+                    wk.mv[k] = {0, 0};
+                    continue;
+                }
+                SetJobBlock(job, wk, k, c, r, first);
+                const KelInt32 ic = static_cast<KelInt32>(c);
+                job.minX = -4 * ic - 16;
+                job.maxX = 4 * (static_cast<KelInt32>(cw) - ic) + 16;
+                wk.mv[k] = narrow ? search(&job) : KelMEHmeSearchBlk_C_(&job);
             }
         }
         return;

@@ -29,6 +29,15 @@ struct KelMEHmeLevel {
     KelInt32 *maxMvY;
     KelMEHmeLevel *finer;
     KelMEHmeLevel *coarser;
+    // The code length of every vector difference the sparse search can meet
+    // at the level's scale (VectorSpan either side of zero), made with the
+    // level; lambda times them (made when the lambda is set, for
+    // vectorCostLambda; vectorCostReady false until then).
+    KelUint32 *vectorLength;
+    KelUint32 *vectorCost;
+    KelUint32 vectorCostLambda;
+    bool vectorCostReady;
+    bool vectorCostWindow;  // every window cost fits the whole-window kernel
 };
 
 #endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELMEHMELEVEL_H
