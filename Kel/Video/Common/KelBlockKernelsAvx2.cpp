@@ -173,32 +173,6 @@ KEL_BLOCK_AVX2 void KelSAD4x4Grid8MinBlk_AVX2_(const KelUint8 *a, KelInt ap, con
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(at), atV);
 }
 
-namespace {
-
-// Bytes 0..15 of row y in the low lane, bytes 8..23 in the high one.
-KEL_BLOCK_AVX2 inline __m256i RowAndNext8(const KelUint8 *p, KelInt pitch, KelUint y) {
-    const KelUint8 *q = Row(p, pitch, y);
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(q))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 8)), 1);
-}
-
-// One row of window positions: the SADs of the block's rows against
-// reference rows p0..p3 (each as from RowAndNext8), columns 0..7 and 8..15,
-// as keys (SAD << shift plus rowKey) into the columns' least keys.
-KEL_BLOCK_AVX2 inline void WindowRow(__m256i p0, __m256i p1, __m256i p2, __m256i p3, const __m256i s[4], __m128i shift,
-                                     KelUint32 rowKey, __m256i &key0, __m256i &key1) {
-    const __m256i d = _mm256_add_epi16(
-        _mm256_add_epi16(_mm256_mpsadbw_epu8(p0, s[0], 0), _mm256_mpsadbw_epu8(p1, s[1], 0)),
-        _mm256_add_epi16(_mm256_mpsadbw_epu8(p2, s[2], 0), _mm256_mpsadbw_epu8(p3, s[3], 0)));
-    const __m256i rk = _mm256_set1_epi32(static_cast<int>(rowKey));
-    key0 = _mm256_min_epu32(
-        key0, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(d)), shift), rk));
-    key1 = _mm256_min_epu32(
-        key1, _mm256_add_epi32(_mm256_sll_epi32(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(d, 1)), shift), rk));
-}
-
-}  // namespace
-
 // One row of positions per step: the low lane of each register holds
 // reference bytes 0..15 of a row, the high lane bytes 8..23, and mpsadbw
 // gives columns 0..7 and 8..15 of one source row at once; each reference
@@ -213,67 +187,5 @@ KEL_BLOCK_AVX2 KelUint32 KelSAD4x4Window16MinBlk_AVX2_(const KelUint8 *a, KelInt
                                                       KelUint rows, KelUint cols, KelUint shift,
                                                       const KelUint32 *rowCost, const KelUint32 *colCost,
                                                       KelUint32 *col, KelUint32 *row) {
-    __m256i s[4];
-    for (KelUint i = 0; i < 4; ++i) {
-        KelInt32 v;
-        __builtin_memcpy(&v, Row(a, ap, i), 4);
-        s[i] = _mm256_set1_epi32(v);
-    }
-    const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift + 6));
-    // The rows' keys rowCost[r] << 6 | r, eight a step (masked loads: only
-    // rowCost[0..rows - 1]), so that each row broadcasts its own from memory.
-    alignas(32) KelUint32 rowKeys[64];
-    for (KelUint r = 0; r < rows; r += 8) {
-        const __m256i idx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(r)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        const __m256i in = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(rows)), idx);
-        const __m256i c = _mm256_maskload_epi32(reinterpret_cast<const int *>(rowCost + r), in);
-        _mm256_store_si256(reinterpret_cast<__m256i *>(rowKeys + r), _mm256_or_si256(_mm256_slli_epi32(c, 6), idx));
-    }
-    __m256i key0 = _mm256_set1_epi32(-1), key1 = key0;
-    // Three rows a step, the reference rows' roles rotating through the
-    // unrolled calls (no register moves), one pointer stepping the rows.
-    const KelUint8 *q = b;
-    __m256i p0 = RowAndNext8(q, bp, 0), p1 = RowAndNext8(q, bp, 1), p2 = RowAndNext8(q, bp, 2);
-    KelUint r = 0;
-    for (; r + 3 <= rows; r += 3, q += 3 * static_cast<ptrdiff_t>(bp)) {
-        const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
-        const __m256i p4 = RowAndNext8(q, bp, 4);
-        WindowRow(p1, p2, p3, p4, s, sh, rowKeys[r + 1], key0, key1);
-        const __m256i p5 = RowAndNext8(q, bp, 5);
-        WindowRow(p2, p3, p4, p5, s, sh, rowKeys[r + 2], key0, key1);
-        p0 = p3;
-        p1 = p4;
-        p2 = p5;
-    }
-    for (; r < rows; ++r, q += bp) {
-        const __m256i p3 = RowAndNext8(q, bp, 3);
-        WindowRow(p0, p1, p2, p3, s, sh, rowKeys[r], key0, key1);
-        p0 = p1;
-        p1 = p2;
-        p2 = p3;
-    }
-    const __m256i largest = _mm256_set1_epi32(0x7FFFFFFF);
-    const __m256i n = _mm256_set1_epi32(static_cast<int>(cols));
-    const __m256i in0 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i in1 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
-    const auto *cc = reinterpret_cast<const int *>(colCost);
-    const __m256i j0 = _mm256_blendv_epi8(
-        largest, _mm256_add_epi32(_mm256_srli_epi32(key0, 6), _mm256_maskload_epi32(cc, in0)), in0);
-    const __m256i j1 = _mm256_blendv_epi8(
-        largest, _mm256_add_epi32(_mm256_srli_epi32(key1, 6), _mm256_maskload_epi32(cc + 8, in1)), in1);
-    __m256i m = _mm256_min_epi32(j0, j1);
-    m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
-    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0x4E));
-    m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, 0xB1));
-    const unsigned first =
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(j0, m)))) |
-        static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(j1, m)))) << 8;
-    const unsigned i = static_cast<unsigned>(__builtin_ctz(first));
-    alignas(32) KelUint32 keys[16];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(keys), key0);
-    _mm256_store_si256(reinterpret_cast<__m256i *>(keys + 8), key1);
-    *col = i;
-    *row = keys[i] & 63;
-    return static_cast<KelUint32>(_mm256_cvtsi256_si32(m));
+    return kelblockavx2::Sad4x4WindowMin<false>(a, ap, b, bp, rows, cols, shift, rowCost, colCost, col, row);
 }
