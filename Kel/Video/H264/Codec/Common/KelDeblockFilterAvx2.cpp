@@ -135,14 +135,26 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i be
     return true;
 }
 
-// Each line's value as a 16-bit lane from an edge's four segment values
-// (four lines a segment).
-KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
-    KelInt32 v;
-    std::memcpy(&v, seg, 4);
-    const __m128i b = _mm_cvtsi32_si128(v);
-    const __m128i two = _mm_unpacklo_epi8(b, b);  // s0 s0 s1 s1 s2 s2 s3 s3
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+// Each line's value as a 16-bit lane from edge e's four segment values
+// among a call's 16 (4 x edge + segment, four lines a segment): one byte
+// shuffle of the 16 in both halves, lane l taking byte 4e + l / 4.
+struct EdgeLineMasks {
+    alignas(32) KelUint8 byte[4][32];
+};
+constexpr EdgeLineMasks kEdgeLineMasks = [] {
+    EdgeLineMasks m{};
+    for (int e = 0; e < 4; ++e) {
+        for (int l = 0; l < 16; ++l) {
+            // Lanes 8..15 are the high half's, which shuffles its own copy.
+            m.byte[e][2 * l] = static_cast<KelUint8>(4 * e + l / 4);
+            m.byte[e][2 * l + 1] = 0x80;  // the lane's high byte 0
+        }
+    }
+    return m;
+}();
+KEL_DEBLOCK_AVX2_INLINE __m256i EdgePerLine(const KelUint8 *values, int e) {
+    const __m256i all = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)));
+    return _mm256_shuffle_epi8(all, _mm256_load_si256(reinterpret_cast<const __m256i *>(kEdgeLineMasks.byte[e])));
 }
 
 // The same interleaving on four registers, in each half: a sample's 2-bit
@@ -279,9 +291,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
-    const KelUint8 *seg = bS + 4 * e;
     const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
-    const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
+    const __m256i lineBs = EdgePerLine(bS, e), lineTc0 = EdgePerLine(tc0, e);
     const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false, kStrong>(s, a, b, lineBs, lineTc0);
