@@ -471,13 +471,15 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
     const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
     // Left unclipped: every store packs them with saturation (the clip to
     // 0..255), and the two edges of a call share no sample.
-    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
-    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
     if constexpr (!kStrong) {
-        s[1] = Select(filter, normalP0, p0);
-        s[2] = Select(filter, normalQ0, q0);
+        // Only the normal filter: lanes left out move by 0.
+        const __m256i moved = _mm256_and_si256(filter, delta);
+        s[1] = _mm256_add_epi16(p0, moved);
+        s[2] = _mm256_sub_epi16(q0, moved);
         return true;
     }
+    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
+    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
     const __m256i weakP0 = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
     const __m256i weakQ0 = _mm256_srai_epi16(
