@@ -507,14 +507,15 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     const std::ptrdiff_t pitchY = pic->pitchY, pitchC = pic->pitchC;
     // Row by row: the column is the inner loop's count, the upper edge the
     // row's.
-    // The index is the record's distance from the first, worked out only
-    // where a macroblock is filtered.
     KelMb *const lastRecord = mbs + lastMb;
     // The last record with four records after it in the slice (records past
     // lastMb need not exist), as an address: 0 when there is none.
     const std::uintptr_t aheadLast = lastMb >= 4 ? reinterpret_cast<std::uintptr_t>(mbs + (lastMb - 4)) : 0;
     KelUint32 column = firstMb % widthMbs;
-    for (; record <= lastRecord; column = 0, up = kUp) {
+    // The index of the row's column 0 (the macroblock's index: this plus its
+    // column).
+    KelUint32 rowBase = firstMb - column;
+    for (; record <= lastRecord; column = 0, up = kUp, rowBase += widthMbs) {
         const std::ptrdiff_t rowLeft = widthMbs - 1 - column;
         KelMb *const rowLast = lastRecord - record < rowLeft ? lastRecord : record + rowLeft;
         for (; record <= rowLast; ++record, ++column) {
@@ -575,7 +576,7 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
             // The macroblock edges filtered: those inside the picture, and inside
             // the slice unless the record's idc filters across slices.
             const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
-            const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[record - mbs]);
+            const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[rowBase + column]);
             const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
             if constexpr (kStillExit) {
                 // The neighbour's word when known (the same word: alike), else
