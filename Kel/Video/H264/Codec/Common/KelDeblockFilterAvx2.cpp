@@ -490,12 +490,14 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
 }
 
 // Each line's value of a chroma edge (two lines a segment) in both halves.
+// The four values in every 32-bit group, then one byte shuffle: lane l of
+// each half takes byte l / 2 (s0 s0 s1 s1 .. s3 s3), its high byte 0.
 KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLine(const KelUint8 *seg) {
     KelInt32 v;
     std::memcpy(&v, seg, 4);
-    const __m128i b = _mm_cvtsi32_si128(v);
-    const __m128i lines = _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());  // s0 s0 s1 s1 .. s3
-    return _mm256_broadcastsi128_si256(lines);
+    const __m256i lines = _mm256_setr_epi8(0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128, 0,
+                                           -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128);
+    return _mm256_shuffle_epi8(_mm256_set1_epi32(v), lines);
 }
 
 // p1, p0, q0, q1 of a vertical chroma edge's 16 lines (Cb's 8, then Cr's):
@@ -705,8 +707,9 @@ KEL_DEBLOCK_AVX2_INLINE __m256i PerLineOf(KelUint32 seg) {
     return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
 }
 KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLineOf(KelUint32 seg) {
-    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
-    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128()));
+    KelUint8 bytes[4];
+    std::memcpy(bytes, &seg, 4);
+    return ChromaPerLine(bytes);
 }
 
 // Luma edge 0 alone with the normal filter: LumaEdges' macroblock-edge
