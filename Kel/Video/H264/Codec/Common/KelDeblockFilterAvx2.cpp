@@ -701,10 +701,11 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, Ke
 namespace {
 
 // PerLine and ChromaPerLine from the four values in a word.
+// (Edge 0's shuffle reads bytes 0..3 in each half, which the 32-bit
+// broadcast fills.)
 KEL_DEBLOCK_AVX2_INLINE __m256i PerLineOf(KelUint32 seg) {
-    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
-    const __m128i two = _mm_unpacklo_epi8(b, b);
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+    return _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(seg)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i *>(kEdgeLineMasks.byte[0])));
 }
 KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLineOf(KelUint32 seg) {
     KelUint8 bytes[4];
