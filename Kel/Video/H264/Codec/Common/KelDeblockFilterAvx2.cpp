@@ -35,6 +35,11 @@ KEL_DEBLOCK_AVX2_INLINE __m256i Clip3(__m256i lo, __m256i hi, __m256i v) {
 // whole lanes.
 KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+// A threshold byte in every 16-bit lane: a byte broadcast from memory and a
+// widening (rather than a load, a move and a 16-bit broadcast).
+KEL_DEBLOCK_AVX2_INLINE __m256i SplatByte(const KelUint8 *v) {
+    return _mm256_cvtepu8_epi16(_mm_set1_epi8(static_cast<char>(*v)));
+}
 
 // Sixteen lines of one luma edge; s[0..7] are p3, p2, p1, p0, q0, q1, q2,
 // q3, and bS and tc0 hold each line's values. False when no line passes the
@@ -291,7 +296,7 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
-    const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
+    const __m256i a = SplatByte(alpha + (e == 0 ? 0 : 1)), b = SplatByte(beta + (e == 0 ? 0 : 1));
     const __m256i lineBs = EdgePerLine(bS, e), lineTc0 = EdgePerLine(tc0, e);
     const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
@@ -558,7 +563,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
         if (!AnyStrength(seg)) continue;
-        changed |= ChromaLanes<kStrong>(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        changed |= ChromaLanes<kStrong>(s + 4 * e, SplatByte(alpha + e), SplatByte(beta + e), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
     if (!changed) return;
@@ -599,7 +604,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
                 s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
             }
         }
-        if (!ChromaLanes<kStrong>(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        if (!ChromaLanes<kStrong>(s, SplatByte(alpha + e), SplatByte(beta + e), ChromaPerLine(seg),
                          ChromaPerLine(tc0 + 4 * e))) {
             continue;
         }
