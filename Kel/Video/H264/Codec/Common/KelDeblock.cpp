@@ -1,6 +1,7 @@
 #include "Kel/Video/H264/Codec/Common/KelDeblock.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include <emmintrin.h>
@@ -384,7 +385,7 @@ inline bool StillWordsAlike(KelUint64 a, KelUint64 b) {
 struct StillMemo {
     static constexpr KelUint32 kColumns = 256;
     KelUint64 left = 0;
-    KelUint64 above[kColumns] = {};
+    KelUint64 above[kColumns];  // the picture's columns zeroed by the pass
 };
 
 // What one pass holds for its macroblocks' filters.
@@ -488,12 +489,15 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
                  KelUint32 lastMb, KelUint8 sMode) {
     if (lastMb == ~0u || firstMb > lastMb) return;
     PassContext context{pic, &PassKernels(), {}, sMode};
+    // Only the picture's columns are read before written (0: not worked
+    // out, above the slice's first row and left of its first macroblock).
     StillMemo memo;
-    KelUint32 nextColumn = firstMb % widthMbs;
+    const KelUint32 memoColumns = widthMbs < StillMemo::kColumns ? widthMbs : StillMemo::kColumns;
+    std::memset(memo.above, 0, sizeof(memo.above[0]) * memoColumns);
     // The macroblock edges inside the picture, as neighbour flags: the upper
     // one from the second row on, the left one past the first column.
     constexpr unsigned kLeft = kDirections[0].neighbourFlag, kUp = kDirections[1].neighbourFlag;
-    unsigned upEdge = firstMb >= widthMbs ? kUp : 0u;
+    unsigned up = firstMb >= widthMbs ? kUp : 0u;
     // The record walks with the index (no multiplication a macroblock); the
     // neighbours are a record and a row of records before it.
     KelMb *record = mbs + firstMb;
@@ -501,89 +505,96 @@ void FilterSlice(KelImage *pic, KelMb *mbs, const KelUint8 *mbNeighborFlags, Kel
     // from the picture record again at every macroblock.
     const KelUint8 *const lumaPlane = pic->luma[0], *const cbPlane = pic->chroma[0], *const crPlane = pic->chroma[1];
     const std::ptrdiff_t pitchY = pic->pitchY, pitchC = pic->pitchC;
-    for (KelUint32 i = firstMb; i <= lastMb; ++i, ++record) {
-        const KelUint32 column = nextColumn;
-        const unsigned up = upEdge;
-        nextColumn = column + 1;
-        if (nextColumn == widthMbs) {
-            nextColumn = 0;
-            upEdge = kUp;
-        }
-        const bool memoColumn = kNarrow || column < StillMemo::kColumns;
-        // This macroblock's entries replace the ones before it (with 0 for
-        // a macroblock passed over).
-        const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
-        KelMb &mb = *record;
-        // The picture and the records were written long before this pass:
-        // what the macroblocks ahead read is asked for now, so that the
-        // still test's and the kernels' first loads do not wait for memory.
-        // A cache line holds a row of four luma blocks (eight chroma ones):
-        // the first macroblock of each four asks for the luma rows of the
-        // four 8..11 columns ahead, the first of each eight for the chroma
-        // rows of the eight 16..23 ahead.
-        if (i + 4 <= lastMb) {  // records past lastMb need not exist
-            const KelMb &ahead = record[4];
-            __builtin_prefetch(&ahead.mode);
-            __builtin_prefetch(ahead.nonZero);
-            __builtin_prefetch(&ahead.isDeblocked);
-            __builtin_prefetch(&ahead.residualPredFlag);
-        }
-        if ((column & 3) == 0 && column + 8 < widthMbs) {
-            const KelUint8 *row = lumaPlane + mb.reconOffsetY + 128;
-            for (int r = 0; r < 16; r += 2, row += 2 * pitchY) {
-                __builtin_prefetch(row);
-                __builtin_prefetch(row + pitchY);
+    // Row by row: the column is the inner loop's count, the upper edge the
+    // row's.
+    KelMb *const lastRecord = mbs + lastMb;
+    // The last record with four records after it in the slice (records past
+    // lastMb need not exist), as an address: 0 when there is none.
+    const std::uintptr_t aheadLast = lastMb >= 4 ? reinterpret_cast<std::uintptr_t>(mbs + (lastMb - 4)) : 0;
+    KelUint32 column = firstMb % widthMbs;
+    // The index of the row's column 0 (the macroblock's index: this plus its
+    // column).
+    KelUint32 rowBase = firstMb - column;
+    for (; record <= lastRecord; column = 0, up = kUp, rowBase += widthMbs) {
+        const std::ptrdiff_t rowLeft = widthMbs - 1 - column;
+        KelMb *const rowLast = lastRecord - record < rowLeft ? lastRecord : record + rowLeft;
+        for (; record <= rowLast; ++record, ++column) {
+            const bool memoColumn = kNarrow || column < StillMemo::kColumns;
+            // This macroblock's entries replace the ones before it (with 0 for
+            // a macroblock passed over).
+            const KelUint64 leftWord = memo.left, aboveWord = memoColumn ? memo.above[column] : 0;
+            KelMb &mb = *record;
+            // The picture and the records were written long before this pass:
+            // what the macroblocks ahead read is asked for now, so that the
+            // still test's and the kernels' first loads do not wait for memory.
+            // A cache line holds a row of four luma blocks (eight chroma ones):
+            // the first macroblock of each four asks for the luma rows of the
+            // four 8..11 columns ahead, the first of each eight for the chroma
+            // rows of the eight 16..23 ahead.
+            if (reinterpret_cast<std::uintptr_t>(record) <= aheadLast) {
+                const KelMb &ahead = record[4];
+                __builtin_prefetch(&ahead.mode);
+                __builtin_prefetch(ahead.nonZero);
+                __builtin_prefetch(&ahead.isDeblocked);
+                __builtin_prefetch(&ahead.residualPredFlag);
             }
-            if ((column & 7) == 0 && column + 16 < widthMbs) {
-                const KelUint8 *cb = cbPlane + mb.reconOffsetC + 128, *cr = crPlane + mb.reconOffsetC + 128;
-                for (int r = 0; r < 8; ++r, cb += pitchC, cr += pitchC) {
-                    __builtin_prefetch(cb);
-                    __builtin_prefetch(cr);
+            if ((column & 3) == 0 && column + 8 < widthMbs) {
+                const KelUint8 *row = lumaPlane + mb.reconOffsetY + 128;
+                for (int r = 0; r < 16; r += 2, row += 2 * pitchY) {
+                    __builtin_prefetch(row);
+                    __builtin_prefetch(row + pitchY);
+                }
+                if ((column & 7) == 0 && column + 16 < widthMbs) {
+                    const KelUint8 *cb = cbPlane + mb.reconOffsetC + 128, *cr = crPlane + mb.reconOffsetC + 128;
+                    for (int r = 0; r < 8; ++r, cb += pitchC, cr += pitchC) {
+                        __builtin_prefetch(cb);
+                        __builtin_prefetch(cr);
+                    }
                 }
             }
-        }
-        if (mb.isDeblocked || mb.dblkIdc == 1) {
-            memo.left = 0;
-            if (memoColumn) memo.above[column] = 0;
-            continue;
-        }
-        mb.isDeblocked = mb.isDecoded;
-        bool still = false;
-        KelUint64 word = 0;
-        if constexpr (kStillExit) {
-            // Nothing to filter: no strengths, thresholds or filter calls.
-            word = StillWord(mb);
-            memo.left = word;
-            if (memoColumn) memo.above[column] = word;
-            still = word != kNotStill;
-            // Both neighbours with this word (alike, whether their edges are
-            // filtered or not), the most frequent case: passed over before
-            // the filtered edges are worked out.
-            if (still && leftWord == word && aboveWord == word) continue;
-        }
-        const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
-        const bool chroma = mb.dblkIdc <= 3;
-        // The macroblock edges filtered: those inside the picture, and inside
-        // the slice unless the record's idc filters across slices.
-        const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
-        const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[i]);
-        const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
-        if constexpr (kStillExit) {
-            // The neighbour's word when known (the same word: alike), else
-            // its record.
-            const auto edgeStill = [&](int d, KelUint64 known) {
-                if (!edgeFiltered[d] || known == word) return true;
-                if (known != 0) return known != kNotStill && StillWordsAlike(known, word);
-                return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), 0);
-            };
-            if (still && edgeStill(0, leftWord) && edgeStill(1, aboveWord)) continue;
-        }
-        const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
-                                        edgeFiltered[1] ? record - widthMbs : nullptr};
-        if (still && StillBesideInter(edgeNb)) {
-            FilterStillMb(&context, mb, edgeNb, chroma);
-        } else {
-            FilterMb(&context, mb, edgeNb, chroma);
+            if (mb.isDeblocked || mb.dblkIdc == 1) {
+                memo.left = 0;
+                if (memoColumn) memo.above[column] = 0;
+                continue;
+            }
+            mb.isDeblocked = mb.isDecoded;
+            bool still = false;
+            KelUint64 word = 0;
+            if constexpr (kStillExit) {
+                // Nothing to filter: no strengths, thresholds or filter calls.
+                word = StillWord(mb);
+                memo.left = word;
+                if (memoColumn) memo.above[column] = word;
+                still = word != kNotStill;
+                // Both neighbours with this word (alike, whether their edges are
+                // filtered or not), the most frequent case: passed over before
+                // the filtered edges are worked out.
+                if (still && leftWord == word && aboveWord == word) continue;
+            }
+            const bool crossSlice = mb.dblkIdc == 0 || mb.dblkIdc == 4;
+            const bool chroma = mb.dblkIdc <= 3;
+            // The macroblock edges filtered: those inside the picture, and inside
+            // the slice unless the record's idc filters across slices.
+            const unsigned inPicture = (column != 0 ? kLeft : 0u) | up;
+            const unsigned filtered = inPicture & (crossSlice ? 0xFFu : mbNeighborFlags[rowBase + column]);
+            const bool edgeFiltered[2] = {(filtered & kLeft) != 0, (filtered & kUp) != 0};
+            if constexpr (kStillExit) {
+                // The neighbour's word when known (the same word: alike), else
+                // its record.
+                const auto edgeStill = [&](int d, KelUint64 known) {
+                    if (!edgeFiltered[d] || known == word) return true;
+                    if (known != 0) return known != kNotStill && StillWordsAlike(known, word);
+                    return StillAlike(mb, d == 0 ? record[-1] : *(record - widthMbs), 0);
+                };
+                if (still && edgeStill(0, leftWord) && edgeStill(1, aboveWord)) continue;
+            }
+            const KelMb *const edgeNb[2] = {edgeFiltered[0] ? record - 1 : nullptr,
+                                            edgeFiltered[1] ? record - widthMbs : nullptr};
+            if (still && StillBesideInter(edgeNb)) {
+                FilterStillMb(&context, mb, edgeNb, chroma);
+            } else {
+                FilterMb(&context, mb, edgeNb, chroma);
+            }
         }
     }
 }

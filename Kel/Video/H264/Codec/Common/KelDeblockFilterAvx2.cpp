@@ -35,6 +35,11 @@ KEL_DEBLOCK_AVX2_INLINE __m256i Clip3(__m256i lo, __m256i hi, __m256i v) {
 // whole lanes.
 KEL_DEBLOCK_AVX2_INLINE __m256i Select(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 KEL_DEBLOCK_AVX2_INLINE __m256i Less(__m256i a, __m256i b) { return _mm256_cmpgt_epi16(b, a); }
+// A threshold byte in every 16-bit lane: a byte broadcast from memory and a
+// widening (rather than a load, a move and a 16-bit broadcast).
+KEL_DEBLOCK_AVX2_INLINE __m256i SplatByte(const KelUint8 *v) {
+    return _mm256_cvtepu8_epi16(_mm_set1_epi8(static_cast<char>(*v)));
+}
 
 // Sixteen lines of one luma edge; s[0..7] are p3, p2, p1, p0, q0, q1, q2,
 // q3, and bS and tc0 hold each line's values. False when no line passes the
@@ -135,14 +140,26 @@ KEL_DEBLOCK_AVX2_INLINE bool FilterLanes(__m256i s[8], __m256i alpha, __m256i be
     return true;
 }
 
-// Each line's value as a 16-bit lane from an edge's four segment values
-// (four lines a segment).
-KEL_DEBLOCK_AVX2_INLINE __m256i PerLine(const KelUint8 *seg) {
-    KelInt32 v;
-    std::memcpy(&v, seg, 4);
-    const __m128i b = _mm_cvtsi32_si128(v);
-    const __m128i two = _mm_unpacklo_epi8(b, b);  // s0 s0 s1 s1 s2 s2 s3 s3
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+// Each line's value as a 16-bit lane from edge e's four segment values
+// among a call's 16 (4 x edge + segment, four lines a segment): one byte
+// shuffle of the 16 in both halves, lane l taking byte 4e + l / 4.
+struct EdgeLineMasks {
+    alignas(32) KelUint8 byte[4][32];
+};
+constexpr EdgeLineMasks kEdgeLineMasks = [] {
+    EdgeLineMasks m{};
+    for (int e = 0; e < 4; ++e) {
+        for (int l = 0; l < 16; ++l) {
+            // Lanes 8..15 are the high half's, which shuffles its own copy.
+            m.byte[e][2 * l] = static_cast<KelUint8>(4 * e + l / 4);
+            m.byte[e][2 * l + 1] = 0x80;  // the lane's high byte 0
+        }
+    }
+    return m;
+}();
+KEL_DEBLOCK_AVX2_INLINE __m256i EdgePerLine(const KelUint8 *values, int e) {
+    const __m256i all = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(values)));
+    return _mm256_shuffle_epi8(all, _mm256_load_si256(reinterpret_cast<const __m256i *>(kEdgeLineMasks.byte[e])));
 }
 
 // The same interleaving on four registers, in each half: a sample's 2-bit
@@ -279,9 +296,8 @@ KEL_DEBLOCK_AVX2_INLINE unsigned EdgesOf(const SegmentMasks &m) {
 template <bool kStrong>
 KEL_DEBLOCK_AVX2_INLINE bool FilterEdge(__m256i *s, int e, const KelUint8 *alpha, const KelUint8 *beta,
                                         const KelUint8 *tc0, const KelUint8 *bS, const SegmentMasks &m) {
-    const KelUint8 *seg = bS + 4 * e;
-    const __m256i a = _mm256_set1_epi16(alpha[e == 0 ? 0 : 1]), b = _mm256_set1_epi16(beta[e == 0 ? 0 : 1]);
-    const __m256i lineBs = PerLine(seg), lineTc0 = PerLine(tc0 + 4 * e);
+    const __m256i a = SplatByte(alpha + (e == 0 ? 0 : 1)), b = SplatByte(beta + (e == 0 ? 0 : 1));
+    const __m256i lineBs = EdgePerLine(bS, e), lineTc0 = EdgePerLine(tc0, e);
     const bool normal = EdgeBits(m.normal, e) != 0, strong = kStrong && EdgeBits(m.strong, e) != 0;
     if (!strong) {
         return FilterLanes<true, false, kStrong>(s, a, b, lineBs, lineTc0);
@@ -460,13 +476,15 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
     const __m256i delta = Clip3(_mm256_sub_epi16(zero, tc), tc, raw);
     // Left unclipped: every store packs them with saturation (the clip to
     // 0..255), and the two edges of a call share no sample.
-    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
-    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
     if constexpr (!kStrong) {
-        s[1] = Select(filter, normalP0, p0);
-        s[2] = Select(filter, normalQ0, q0);
+        // Only the normal filter: lanes left out move by 0.
+        const __m256i moved = _mm256_and_si256(filter, delta);
+        s[1] = _mm256_add_epi16(p0, moved);
+        s[2] = _mm256_sub_epi16(q0, moved);
         return true;
     }
+    const __m256i normalP0 = _mm256_add_epi16(p0, delta);
+    const __m256i normalQ0 = _mm256_sub_epi16(q0, delta);
     const __m256i weakP0 = _mm256_srai_epi16(
         _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(p1, 1), p0), _mm256_add_epi16(q1, two)), 2);
     const __m256i weakQ0 = _mm256_srai_epi16(
@@ -477,12 +495,14 @@ KEL_DEBLOCK_AVX2_INLINE bool ChromaLanes(__m256i s[4], __m256i alpha, __m256i be
 }
 
 // Each line's value of a chroma edge (two lines a segment) in both halves.
+// The four values in every 32-bit group, then one byte shuffle: lane l of
+// each half takes byte l / 2 (s0 s0 s1 s1 .. s3 s3), its high byte 0.
 KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLine(const KelUint8 *seg) {
     KelInt32 v;
     std::memcpy(&v, seg, 4);
-    const __m128i b = _mm_cvtsi32_si128(v);
-    const __m128i lines = _mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128());  // s0 s0 s1 s1 .. s3
-    return _mm256_broadcastsi128_si256(lines);
+    const __m256i lines = _mm256_setr_epi8(0, -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128, 0,
+                                           -128, 0, -128, 1, -128, 1, -128, 2, -128, 2, -128, 3, -128, 3, -128);
+    return _mm256_shuffle_epi8(_mm256_set1_epi32(v), lines);
 }
 
 // p1, p0, q0, q1 of a vertical chroma edge's 16 lines (Cb's 8, then Cr's):
@@ -543,7 +563,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairVerticalWhole(KelUint8 *cb, KelUint8 *cr,
     for (int e = 0; e < 2; ++e) {
         const KelUint8 *seg = bS + 8 * e;
         if (!AnyStrength(seg)) continue;
-        changed |= ChromaLanes<kStrong>(s + 4 * e, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        changed |= ChromaLanes<kStrong>(s + 4 * e, SplatByte(alpha + e), SplatByte(beta + e), ChromaPerLine(seg),
                                ChromaPerLine(tc0 + 4 * e));
     }
     if (!changed) return;
@@ -584,7 +604,7 @@ KEL_DEBLOCK_AVX2_INLINE void ChromaPairEdges(KelUint8 *cb, KelUint8 *cr, KelInt3
                 s[k] = _mm256_cvtepu8_epi16(_mm_unpacklo_epi64(b, r));
             }
         }
-        if (!ChromaLanes<kStrong>(s, _mm256_set1_epi16(alpha[e]), _mm256_set1_epi16(beta[e]), ChromaPerLine(seg),
+        if (!ChromaLanes<kStrong>(s, SplatByte(alpha + e), SplatByte(beta + e), ChromaPerLine(seg),
                          ChromaPerLine(tc0 + 4 * e))) {
             continue;
         }
@@ -686,14 +706,16 @@ KEL_DEBLOCK_AVX2 void KelDeblockFilterLumaHorizontalEdge_AVX2_(KelUint8 *pix, Ke
 namespace {
 
 // PerLine and ChromaPerLine from the four values in a word.
+// (Edge 0's shuffle reads bytes 0..3 in each half, which the 32-bit
+// broadcast fills.)
 KEL_DEBLOCK_AVX2_INLINE __m256i PerLineOf(KelUint32 seg) {
-    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
-    const __m128i two = _mm_unpacklo_epi8(b, b);
-    return _mm256_cvtepu8_epi16(_mm_unpacklo_epi16(two, two));
+    return _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(seg)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i *>(kEdgeLineMasks.byte[0])));
 }
 KEL_DEBLOCK_AVX2_INLINE __m256i ChromaPerLineOf(KelUint32 seg) {
-    const __m128i b = _mm_cvtsi32_si128(static_cast<int>(seg));
-    return _mm256_broadcastsi128_si256(_mm_unpacklo_epi8(_mm_unpacklo_epi8(b, b), _mm_setzero_si128()));
+    KelUint8 bytes[4];
+    std::memcpy(bytes, &seg, 4);
+    return ChromaPerLine(bytes);
 }
 
 // Luma edge 0 alone with the normal filter: LumaEdges' macroblock-edge
