@@ -15,27 +15,24 @@
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))
 
-KEL_INTRA_AVX2 bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
-    // A row of blocks in 16-bit lanes: its even columns (a block's columns
-    // 0 and 2 in lanes 2j and 2j + 1), every vertical test at once, and its
-    // odd ones; |3 a - b - c - d| is at most 765.
-    const __m256i tv = _mm256_set1_epi16(static_cast<short>(tblThreshDir[qp])), one = _mm256_set1_epi32(1);
-    const __m256i lowBytes = _mm256_set1_epi16(0xFF), zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_cmpeq_epi32(zero, zero);
-    const auto flat16 = [&](__m256i v) KEL_INTRA_AVX2 {
-        return _mm256_cmpgt_epi16(tv, _mm256_max_epi16(v, _mm256_sub_epi16(zero, v)));
+// (POPCNT as well: every processor with AVX2 has it.)
+__attribute__((target("avx2,popcnt"))) bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
+                                                                 KelUint16 *mask16) {
+    // The vertical test of a row of blocks in 16-bit lanes: its even columns
+    // (a block's columns 0 and 2 in lanes 2j and 2j + 1), |3 a - b - c - d|
+    // at most 765. The horizontal one of a row by multiply-adds of its bytes
+    // by 3, -1, -1, -1 and then of the two 16-bit sums, one block in each
+    // 32-bit lane. A test's blocks as the bits of a mask (block j of the
+    // upper row of a pair in bit j, of the lower in bit 4 + j).
+    const int t = tblThreshDir[qp];
+    const __m256i tv = _mm256_set1_epi16(static_cast<short>(t)), tv32 = _mm256_set1_epi32(t);
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi32(-1);
+    const __m256i taps = _mm256_set1_epi32(static_cast<int>(0xFFFFFF03u)), pairSum = _mm256_set1_epi16(1);
+    const auto horizontal = [&](__m256i row) KEL_INTRA_AVX2 {
+        const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(row, taps), pairSum);
+        return _mm256_cmpgt_epi32(tv32, _mm256_abs_epi32(v));
     };
-    // A row's horizontal test in the low 16-bit lane of each block's 32-bit
-    // lane: (3 s0 - s1) there minus (s2 + s3) from the high one.
-    const auto horizontal = [&](__m256i row, __m256i even, __m256i even3) KEL_INTRA_AVX2 {
-        const __m256i odd = _mm256_srli_epi16(row, 8);
-        return flat16(
-            _mm256_sub_epi16(_mm256_sub_epi16(even3, odd), _mm256_srli_epi32(_mm256_add_epi16(even, odd), 16)));
-    };
-    // Per lane, then summed: the blocks flat vertically in bits 0..7,
-    // horizontally in bits 8..15, both in bits 16..23.
-    __m256i acc = _mm256_setzero_si256();
-    int nVert = 0, nHor = 0, nBoth = 0;
+    unsigned vert = 0, hor = 0;
     for (int pair = 0; pair < 2; ++pair) {
         const KelUint8 *q = src + 8 * pair * pitch;
         __m256i r[4], e[4];
@@ -45,29 +42,21 @@ KEL_INTRA_AVX2 bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, Ke
             e[k] = _mm256_and_si256(r[k], lowBytes);
         }
         const __m256i e0x3 = _mm256_add_epi16(e[0], _mm256_add_epi16(e[0], e[0]));
-        const __m256i e2x3 = _mm256_add_epi16(e[2], _mm256_add_epi16(e[2], e[2]));
-        const __m256i vert16 =
-            flat16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3]))));
-        const __m256i v = _mm256_and_si256(_mm256_cmpeq_epi32(vert16, ones), one);
-        const __m256i h = _mm256_and_si256(
-            _mm256_and_si256(horizontal(r[0], e[0], e0x3), horizontal(r[2], e[2], e2x3)), one);
-        acc = _mm256_add_epi32(acc, _mm256_or_si256(_mm256_or_si256(v, _mm256_slli_epi32(h, 8)),
-                                                    _mm256_slli_epi32(_mm256_and_si256(v, h), 16)));
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        const int n = _mm_cvtsi128_si32(sum);
-        nVert = n & 0xFF;
-        nHor = n >> 8 & 0xFF;
-        nBoth = n >> 16;
+        const __m256i vert16 = _mm256_cmpgt_epi16(
+            tv, _mm256_abs_epi16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3])))));
+        vert |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(vert16, ones))))
+                << (8 * pair);
+        hor |= static_cast<unsigned>(_mm256_movemask_ps(
+                   _mm256_castsi256_ps(_mm256_and_si256(horizontal(r[0]), horizontal(r[2])))))
+               << (8 * pair);
         // Too few blocks left for either count to reach 12: not flat (the
         // count of both is neither count's above). After the first two rows
         // the baseline's test after its second row; after all four its last
         // (the one after the third row can only fail where the last does).
         const int need = pair == 0 ? 4 : 12;
-        if (nVert < need && nHor < need) return false;
+        if (__builtin_popcount(vert) < need && __builtin_popcount(hor) < need) return false;
     }
-    *mask16 = KelIntraFlatMask16_(nVert, nBoth);
+    *mask16 = KelIntraFlatMask16_(__builtin_popcount(vert), __builtin_popcount(vert & hor));
     return true;
 }
 
