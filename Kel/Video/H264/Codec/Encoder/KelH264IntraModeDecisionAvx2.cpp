@@ -357,6 +357,29 @@ constexpr HorShuffles kHorShuffles = [] {
     return s;
 }();
 
+// The chroma DC's terms: for each block value the two sums it adds, by
+// the samples there are (bit 0 upper, bit 1 left), from the sums [upper Cb
+// 0-3, 4-7, Cr 0-3, 4-7 | left Cb 0-3, 4-7, Cr 0-3, 4-7].
+struct DcTerms {
+    alignas(32) KelInt32 a[4][8];
+    alignas(32) KelInt32 b[4][8];
+};
+constexpr DcTerms kDcTerms = {{{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 2, 3, 2, 3}, {4, 4, 5, 5, 6, 6, 7, 7},
+                               {0, 1, 5, 1, 2, 3, 7, 3}},
+                              {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 2, 3, 2, 3}, {4, 4, 5, 5, 6, 6, 7, 7},
+                               {4, 1, 5, 5, 6, 3, 7, 7}}};
+// The DC rows of the upper (0) and the lower blocks from the values [Cb
+// (0, 0), (4, 0), (0, 4), (4, 4) | Cr the same], two rows a half.
+struct DcRowShuffles {
+    alignas(32) KelUint8 b[2][32];
+};
+constexpr DcRowShuffles kDcRows = [] {
+    DcRowShuffles s{};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 32; ++j) s.b[i][j] = static_cast<KelUint8>(8 * i + 4 * ((j >> 2) & 1));
+    return s;
+}();
+
 using kelintrasse2::PlaneSums;
 
 // One component's plane prediction row 0 in 16-bit lanes (a + b (x - 3) +
@@ -456,29 +479,24 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
         take(3, static_cast<KelUint32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8))));
     };
     // DC: the rows of the upper (rows 0 to 3) and of the lower four-sample
-    // blocks.
+    // blocks. Every block value is (a + b + 4) >> 3 of two of the sums of
+    // four upper or four left samples (a sum twice for a mean of four), by
+    // the samples there are; without any, 128 from the bias.
     __m256i dcRows[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     auto dc = [&]() KEL_INTRA_AVX2 {
-        const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1);
-        const __m128i sums[4] = {_mm_sad_epu8(_mm_and_si128(above, firstFour), zero),
-                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, above), zero),
-                                 _mm_sad_epu8(_mm_and_si128(left, firstFour), zero),
-                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, left), zero)};
-        KelUint64 words[2][2];
-        for (int c = 0; c < 2; ++c) {
-            auto half = [&](const __m128i &x) KEL_INTRA_AVX2 {
-                return c ? _mm_extract_epi16(x, 4) : _mm_cvtsi128_si32(x);
-            };
-            const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
-            KelUint32 v[4];
-            KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
-            words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
-            words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
-        }
-        for (int i = 0; i < 2; ++i) {
-            const long long u = static_cast<long long>(words[0][i]), v = static_cast<long long>(words[1][i]);
-            dcRows[i] = _mm256_set_epi64x(v, v, u, u);
-        }
+        // The sums [upper Cb 0-3, 4-7, Cr 0-3, 4-7 | left the same].
+        const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_set_m128i(left, above), _mm256_set1_epi8(1)),
+                                               _mm256_set1_epi16(1));
+        const int which = (hasT ? 1 : 0) + (hasL ? 2 : 0);
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            sums, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcTerms.a[which])));
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            sums, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcTerms.b[which])));
+        // [Cb blocks (0, 0), (4, 0), (0, 4), (4, 4) | Cr the same].
+        const __m256i values = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_set1_epi32(which ? 4 : 1028)), 3);
+        for (int i = 0; i < 2; ++i)
+            dcRows[i] = _mm256_shuffle_epi8(values, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcRows.b[i])));
         take(0, sadOf([&](int k) KEL_INTRA_AVX2 { return dcRows[k / 2]; }));
     };
     KelIntraChromaModesInOrder_(hasT, hasL, (avail & 1) != 0, vertical, horizontal, plane, dc);
