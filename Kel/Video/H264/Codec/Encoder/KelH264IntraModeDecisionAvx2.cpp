@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 
+#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 
@@ -256,9 +257,12 @@ KEL_INTRA_AVX2 void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitc
 // the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
 // choice: the cheapest, the earlier on a tie. Modes not tried get the
 // greatest key.
-KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
-                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
-                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+namespace {
+
+KEL_INTRA_AVX2 [[gnu::always_inline]] inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch,
+                                                                 const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail,
+                                                                 KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                                                 KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
     constexpr KelUint8 kLeft = 8, kUp = 4, kUpLeft = 1;
     const bool up = avail & kUp, left = avail & kLeft;
     const Edge4x4Avx2 g = EdgeOf(nb, nbPitch, avail);
@@ -332,6 +336,27 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
     std::memcpy(pred, all + 16 * kSlot[m], 16);
     *cost = key >> 4;
     *mode = m;
+}
+
+}  // namespace
+
+KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+    Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
+}
+
+// The macroblock's blocks with that search in line.
+KEL_INTRA_AVX2 KelUint64 KelIntra4x4Blocks_AVX2_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
+                                                 KelInt32 recPitch, const KelUint16 *masks, KelUint32 lambda,
+                                                 KelUint64 fixed, KelUint64 stop, bool *plain) {
+    return KelIntra4x4BlocksWith_(slice, layer, mb, srcY, srcPitch, recY, recPitch, masks, lambda, fixed, stop, plain,
+                                  [](const KelUint8 *src, KelInt32 sp, const KelUint8 *nb, KelInt32 np, KelUint8 avail,
+                                     KelUint32 l, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred, KelUint8 predMode,
+                                     KelUint16 mask) KEL_INTRA_AVX2 {
+                                      Intra4x4Search(src, sp, nb, np, avail, l, cost, mode, pred, predMode, mask);
+                                  });
 }
 
 namespace {
