@@ -12,7 +12,6 @@
 
 #include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))
 
@@ -251,15 +250,15 @@ KEL_INTRA_AVX2 void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitc
     _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), p);
 }
 
+namespace {
+
 // Every mode's prediction and SAD at once: the edge and its averages as the
 // baseline form makes them, the predictions of two modes a register by byte
 // shuffles of them, and the modes' costs as keys (cost above the position in
 // the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
 // choice: the cheapest, the earlier on a tie. Modes not tried get the
 // greatest key.
-namespace {
-
-KEL_INTRA_AVX2 [[gnu::always_inline]] inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch,
+[[gnu::always_inline]] KEL_INTRA_AVX2 inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch,
                                                                  const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail,
                                                                  KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
                                                                  KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
@@ -405,17 +404,6 @@ constexpr DcRowShuffles kDcRows = [] {
     return s;
 }();
 
-using kelintrasse2::PlaneSums;
-
-// One component's plane prediction row 0 in 16-bit lanes (a + b (x - 3) +
-// c (y - 3) + 16) and the step c to the next row.
-KEL_INTRA_AVX2 inline void PlaneStart(KelInt32 h, KelInt32 v, KelInt32 a, __m128i *row, __m128i *step) {
-    const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-    *row = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)),
-                         _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    *step = _mm_set1_epi16(static_cast<KelInt16>(c));
-}
-
 }  // namespace
 
 // The baseline form's modes in its order, on registers of rows 2k and 2k + 1
@@ -482,15 +470,35 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
     auto vertical = [&]() KEL_INTRA_AVX2 { take(2, sadOf([&](int) KEL_INTRA_AVX2 { return vert; })); };
     auto horizontal = [&]() KEL_INTRA_AVX2 { take(1, sadOf([&](int k) KEL_INTRA_AVX2 { return hor[k]; })); };
     auto plane = [&]() KEL_INTRA_AVX2 {
-        KelInt32 h[2], g[2];
-        PlaneSums(above, h);
-        PlaneSums(left, g);
-        const KelInt32 ltU = aboveU[-1], ltV = aboveV[-1];
-        __m128i u, v, du, dv;
-        PlaneStart(h[0] - 4 * ltU, g[0] - 4 * ltU, 16 * (_mm_extract_epi8(left, 7) + aboveU[7]), &u, &du);
-        PlaneStart(h[1] - 4 * ltV, g[1] - 4 * ltV, 16 * (_mm_extract_epi8(left, 15) + aboveV[7]), &v, &dv);
-        __m256i row = _mm256_set_m128i(v, u);
-        const __m256i step = _mm256_set_m128i(dv, du);
+        // The gradients' sums [upper Cb, Cr, Cb, Cr | left the same] by
+        // multiply-adds (weights -3 to 4 on samples 0 to 7, -4 on the
+        // upper-left one), b and c of both components from them, then rows
+        // [Cb | Cr] in 16-bit lanes: a - 3 (b + c) + 16 + b x, a step of c.
+        const __m256i pairs = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(_mm256_set_m128i(left, above),
+                                 _mm256_setr_epi8(-3, -2, -1, 0, 1, 2, 3, 4, -3, -2, -1, 0, 1, 2, 3, 4, -3, -2, -1, 0, 1,
+                                                  2, 3, 4, -3, -2, -1, 0, 1, 2, 3, 4)),
+            _mm256_set1_epi16(1));
+        const long long cornerU = 4 * aboveU[-1], cornerV = 4 * aboveV[-1];
+        const __m256i g = _mm256_sub_epi32(_mm256_hadd_epi32(pairs, pairs), _mm256_set1_epi64x(cornerU | cornerV << 32));
+        const __m256i bc = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(34)), _mm256_set1_epi32(32)), 6);
+        // [b Cb, c Cb, . . | b Cr, c Cr, . .], then each of them in every
+        // 16-bit lane of its component's half.
+        const __m256i byComponent = _mm256_permutevar8x32_epi32(bc, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
+        const __m256i b = _mm256_shuffle_epi8(byComponent, _mm256_set1_epi16(0x0100));
+        const __m256i step = _mm256_shuffle_epi8(byComponent, _mm256_set1_epi16(0x0504));
+        // Samples 7 of the upper row and of the left column added (16-bit
+        // lanes 3 and 7), a = 16 times that.
+        const __m128i last = _mm_add_epi16(_mm_srli_epi16(above, 8), _mm_srli_epi16(left, 8));
+        const __m256i lastBoth = _mm256_shuffle_epi8(
+            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(last), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)),
+            _mm256_set1_epi16(0x0302));
+        const __m256i bPlusC = _mm256_add_epi16(b, step);
+        __m256i row = _mm256_add_epi16(
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(lastBoth, 4), _mm256_set1_epi16(16)),
+                             _mm256_add_epi16(bPlusC, _mm256_add_epi16(bPlusC, bPlusC))),
+            _mm256_mullo_epi16(b, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)));
         __m256i acc = _mm256_setzero_si256();
         for (int k = 0; k < 4; ++k) {
             const __m256i next = _mm256_add_epi16(row, step);

@@ -480,7 +480,7 @@ TEST(KelH264IntraModeDecision, FourByFourBlocksFormsAgree) {
         }
         KelUint16 masks[16];
         for (KelUint16 &m : masks) m = static_cast<KelUint16>(rng() % 3 ? 0x1FF : rng() % 0x200);
-        const KelUint32 lambda = static_cast<KelUint32>(KelTblLambda[qp]);
+        const KelUint32 lambda = static_cast<KelUint32>(rng() % 40);
         const KelUint64 fixed = 24ull * lambda, stop = rng() % 2 ? ~0ull : fixed + rng() % 3000;
         KelUint64 wantSum = 0;
         bool wantPlain = false;
