@@ -62,35 +62,40 @@ __attribute__((target("avx2,popcnt"))) bool KelIntraIsFlat_AVX2_(const KelUint8 
 
 namespace {
 
-// All ones in the 32-bit lanes where |3 a - b - c - d| < t.
-KEL_INTRA_AVX2 inline __m256i Flat32(__m256i a, __m256i b, __m256i c, __m256i d, __m256i t) {
-    const __m256i v =
-        _mm256_sub_epi32(_mm256_add_epi32(a, _mm256_add_epi32(a, a)), _mm256_add_epi32(b, _mm256_add_epi32(c, d)));
+// All ones in the 32-bit lanes where |3 a - b - c - d| < t, of the four
+// bytes of each lane by multiply-adds with taps (3 on a, -1 on the others).
+KEL_INTRA_AVX2 inline __m256i Flat32(__m256i bytes, __m256i taps, __m256i t) {
+    const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, taps), _mm256_set1_epi16(1));
     return _mm256_cmpgt_epi32(t, _mm256_abs_epi32(v));
 }
 
-// Sample k (0 to 3) of each block's row: byte k of each 32-bit lane.
-template <int K>
-KEL_INTRA_AVX2 inline __m256i Sample(__m256i row) {
-    if constexpr (K == 3) return _mm256_srli_epi32(row, 24);
-    else return _mm256_and_si256(_mm256_srli_epi32(row, 8 * K), _mm256_set1_epi32(0xFF));
-}
-
 // The codes of two rows of blocks, one block in each 32-bit lane, left to
-// right, the upper row in the low half.
+// right, the upper row in the low half. The vertical tests in 16-bit lanes
+// (a block's columns 0 and 2 in the two of its lane), the others on bytes
+// (a diagonal's samples gathered into their lane by byte blends).
 KEL_INTRA_AVX2 inline __m256i FlatRowPairCodes(const KelUint8 *src, KelInt32 pitch, __m256i tv) {
-    __m256i r[4];
-    for (int k = 0; k < 4; ++k)
+    __m256i r[4], e[4];
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    for (int k = 0; k < 4; ++k) {
         r[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (k + 4) * pitch),
                                    reinterpret_cast<const __m128i *>(src + k * pitch));
-    const __m256i vert =
-        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
-                         Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
-    const __m256i hor =
-        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
-                         Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
-    const __m256i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
-    const __m256i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
+        e[k] = _mm256_and_si256(r[k], lowBytes);
+    }
+    const __m256i e0x3 = _mm256_add_epi16(e[0], _mm256_add_epi16(e[0], e[0]));
+    const __m256i vert16 = _mm256_cmpgt_epi16(
+        _mm256_packs_epi32(tv, tv),
+        _mm256_abs_epi16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3])))));
+    const __m256i vert = _mm256_cmpeq_epi32(vert16, _mm256_set1_epi32(-1));
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(0xFFFFFF03u)), last = _mm256_set1_epi32(0x03FFFFFF);
+    const __m256i hor = _mm256_and_si256(Flat32(r[0], first, tv), Flat32(r[2], first, tv));
+    const __m256i byte1 = _mm256_set1_epi32(0xFF00), byte2 = _mm256_set1_epi32(0xFF0000),
+                  byte3 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    // Sample k of row k, and sample 3 - k of row k.
+    const __m256i right = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(r[0], r[1], byte1), r[2], byte2), r[3], byte3);
+    const __m256i leftward = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(r[3], r[2], byte1), r[1], byte2), r[0], byte3);
+    const __m256i downRight = Flat32(right, first, tv), downLeft = Flat32(leftward, last, tv);
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(vert, _mm256_set1_epi32(1)), _mm256_and_si256(hor, _mm256_set1_epi32(2))),
         _mm256_or_si256(_mm256_and_si256(downRight, _mm256_set1_epi32(4)),
