@@ -474,11 +474,28 @@ KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features)
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra16x16Prediction_AVX2_ : KelIntra16x16PredictionBaseline_;
 }
 
+namespace {
+
+// As the chroma search's: installed by the first call, out of line.
+std::atomic<KelIntra16x16PredictionFn> installed16x16{nullptr};
+[[gnu::noinline]] void Luma16x16First(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask) {
+    const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
+    installed16x16.store(own, std::memory_order_release);
+    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+}
+
+}  // namespace
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
-    static const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
-    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+    const KelIntra16x16PredictionFn own = installed16x16.load(std::memory_order_acquire);
+    if (own) [[likely]]
+        own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+    else
+        Luma16x16First(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
 }
 
 void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
@@ -675,11 +692,30 @@ KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t feature
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraChromaPrediction_AVX2_ : KelIntraChromaPredictionBaseline_;
 }
 
+namespace {
+
+// This processor's form, installed by the first call. Out of line, so that
+// the installed path stays a load and a jump (no arguments kept aside for
+// a first call).
+std::atomic<KelIntraChromaPredictionFn> installedChroma{nullptr};
+[[gnu::noinline]] void ChromaFirst(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
+                                   const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
+                                   KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
+    installedChroma.store(own, std::memory_order_release);
+    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+}
+
+}  // namespace
+
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
-    static const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
-    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+    const KelIntraChromaPredictionFn own = installedChroma.load(std::memory_order_acquire);
+    if (own) [[likely]]
+        own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+    else
+        ChromaFirst(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
 }
 
 void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
