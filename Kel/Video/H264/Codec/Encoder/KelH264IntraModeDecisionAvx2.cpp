@@ -1,7 +1,9 @@
-// AVX2 forms of the intra decision's kernels: the flatness tests (the
-// baseline form's 16-bit lanes with two rows of blocks a step, the upper row
-// in the low 128-bit half and the lower one in the high half, every
-// operation within its half), and the 4x4, 16x16 and chroma mode searches.
+// AVX2 forms of the intra decision's kernels: the flatness tests (two rows
+// of blocks a step, the upper row in the low 128-bit half and the lower one
+// in the high half, every operation within its half; vertical tests in
+// 16-bit lanes, the others by multiply-adds of bytes), the 4x4, 16x16 and
+// chroma mode searches, and the macroblock's 4x4 blocks with the 4x4 search
+// in line.
 // The target attribute enables AVX2 for these functions alone; the choice
 // installs them only on processors that report it.
 #include <immintrin.h>
