@@ -14,6 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -473,11 +474,28 @@ KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features)
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra16x16Prediction_AVX2_ : KelIntra16x16PredictionBaseline_;
 }
 
+namespace {
+
+// As the chroma search's: installed by the first call, out of line.
+std::atomic<KelIntra16x16PredictionFn> installed16x16{nullptr};
+[[gnu::noinline]] void Luma16x16First(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
+                                      KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                      KelUint8 *pred, KelUint16 mask) {
+    const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
+    installed16x16.store(own, std::memory_order_release);
+    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+}
+
+}  // namespace
+
 void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
                              KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred,
                              KelUint16 mask) {
-    static const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
-    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+    const KelIntra16x16PredictionFn own = installed16x16.load(std::memory_order_acquire);
+    if (own) [[likely]]
+        own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+    else
+        Luma16x16First(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
 }
 
 void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
@@ -674,11 +692,30 @@ KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t feature
     return (features & KEL_CPU_FEATURE_AVX2) ? KelIntraChromaPrediction_AVX2_ : KelIntraChromaPredictionBaseline_;
 }
 
+namespace {
+
+// This processor's form, installed by the first call. Out of line, so that
+// the installed path stays a load and a jump (no arguments kept aside for
+// a first call).
+std::atomic<KelIntraChromaPredictionFn> installedChroma{nullptr};
+[[gnu::noinline]] void ChromaFirst(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
+                                   const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
+                                   KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
+    const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
+    installedChroma.store(own, std::memory_order_release);
+    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+}
+
+}  // namespace
+
 void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
                               const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
                               KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
-    static const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
-    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+    const KelIntraChromaPredictionFn own = installedChroma.load(std::memory_order_acquire);
+    if (own) [[likely]]
+        own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+    else
+        ChromaFirst(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
 }
 
 void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
@@ -947,15 +984,17 @@ bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, 
 #endif
 }
 
-namespace {
-
-// Intra4x4PredMode of a neighbour block: its mode when its macroblock is
-// Intra 4x4 or 8x8, else DC.
-KelUint8 NeighbourMode(const KelMb &m, KelUint32 blk) {
-    return m.mode < 2 ? static_cast<KelUint8>(m.intraPredModes[blk] & 15) : 2;
+KelUint64 KelIntra4x4BlocksBaseline_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                     const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
+                                     const KelUint16 *masks, KelUint32 lambda, KelUint64 fixed, KelUint64 stop,
+                                     bool *plain) {
+    return KelIntra4x4BlocksWith_(slice, layer, mb, srcY, srcPitch, recY, recPitch, masks, lambda, fixed, stop, plain,
+                                  Intra4x4Search);
 }
 
-}  // namespace
+KelIntra4x4BlocksFn KelIntra4x4BlocksFromFeatures(uint32_t features) {
+    return (features & KEL_CPU_FEATURE_AVX2) ? KelIntra4x4Blocks_AVX2_ : KelIntra4x4BlocksBaseline_;
+}
 
 void KelChooseBestIntraLumaMode(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb, KelUint8 avail,
                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY, KelInt32 recPitch,
@@ -999,52 +1038,19 @@ void KelChooseBestIntraLumaModeWithin_(KelH264EncSlice *slice, const KelH264EncS
     KelIntra16x16Prediction(srcY, srcPitch, recY, recPitch, mbAvail, lambda, &cost16, &mode16,
                             slice->ws.predIntra16x16, mask16);
     if (search4x4) {
-        // The baseline form stays in line; another is called.
-        static const KelIntra4x4PredictionFn own = KelIntra4x4PredictionFromFeatures(KelPlatformCpuFeatures());
-        const bool inLine = own == KelIntra4x4Prediction;
-        auto search = [&](const KelUint8 *src, const KelUint8 *nb, KelInt32 nbPitch, KelUint8 ba, KelUint32 *c,
-                          KelUint8 *m, KelUint8 *pred, KelUint8 predMode, KelUint16 blockMask) {
-            if (inLine) Intra4x4Search(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
-            else own(src, srcPitch, nb, nbPitch, ba, lambda, c, m, pred, predMode, blockMask);
-        };
+        static const KelIntra4x4BlocksFn blocks = KelIntra4x4BlocksFromFeatures(KelPlatformCpuFeatures());
         mb->mode = KEL_CODEC_MB_INTRA4x4;
         const bool full = layer->iCodingMode == 0;
         // What the blocks' costs add up to besides their SADs and mode bits.
         const KelUint64 fixed = 24ull * lambda + (full ? 0u : tblSadDeltaForFast4x4[qp]);
         // 4x4 loses once its sum reaches the 16x16 cost or passes the limit.
         const KelUint64 stop = std::min<KelUint64>(cost16, KelUint64{limit} + 1);
-        KelUint64 sum = fixed;
-        int counts[9] = {};
-        for (KelUint32 b = 0; b < 16 && sum < stop; ++b) {
-            KelUint8 ba = s->blkNeighbors[b];
-            if (constrained) ba = KelIntraConstrainAvail_(mbs, idx, w, static_cast<KelInt32>(b), ba);
-            KelUint8 predMode = 2;
-            if ((ba & kLeft) && (ba & kUp)) {
-                const KelMb &a = KelTblOffsetMbBlkLeft[b] ? mbs[idx - 1] : *mb;
-                const KelMb &u = KelTblOffsetMbBlkUp[b] ? mbs[idx - w] : *mb;
-                const KelUint8 ma = NeighbourMode(a, KelTblBlkAIdx[b]), mu = NeighbourMode(u, KelTblBlkBIdx[b]);
-                predMode = ma < mu ? ma : mu;
-            }
-            const KelInt32 x = KelEncBlkX_(static_cast<KelInt32>(b)), y = KelEncBlkY_(static_cast<KelInt32>(b));
-            const KelUint8 *src = srcY + y * srcPitch + x;
-            KelUint32 c = 0;
-            KelUint8 m = 2;
-            if (full) {
-                search(src, recY + y * recPitch + x, recPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode,
-                       masks[b]);
-                KelTransQuantReconIntra4x4Y_(src, srcPitch, s->intraCoefs + 16 * y + x, 16, recY + y * recPitch + x,
-                                             recPitch, slice, qp, b);
-            } else {
-                search(src, src, srcPitch, ba, &c, &m, slice->ws.predIntra4x4[b], predMode, masks[b]);
-                s->intra4x4Avail[b] = ba;
-            }
-            mb->intraPredModes[b] =
-                static_cast<KelUint8>(m | (m == predMode ? 0x80 : 0) | (m > predMode ? 0x40 : 0));
-            ++counts[m];
-            sum += c;
-        }
-        // Sixteen blocks of one of the three plain modes are a 16x16 mode.
-        if (sum < stop && counts[0] != 16 && counts[1] != 16 && counts[2] != 16) cost4 = static_cast<KelUint32>(sum);
+        // (Sixteen blocks of one of the three plain modes are a 16x16 mode.)
+        bool plain = false;
+        const KelUint64 sum = fixed < stop ? blocks(slice, layer, mb, srcY, srcPitch, recY, recPitch, masks, lambda,
+                                                    fixed, stop, &plain)
+                                           : fixed;
+        if (sum < stop && !plain) cost4 = static_cast<KelUint32>(sum);
     }
     if (cost4 < cost16) {
         *cost = cost4;

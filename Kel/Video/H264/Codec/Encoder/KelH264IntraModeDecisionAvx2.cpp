@@ -1,7 +1,9 @@
-// AVX2 forms of the intra decision's kernels: the flatness tests (the
-// baseline form's 16-bit lanes with two rows of blocks a step, the upper row
-// in the low 128-bit half and the lower one in the high half, every
-// operation within its half), and the 4x4, 16x16 and chroma mode searches.
+// AVX2 forms of the intra decision's kernels: the flatness tests (two rows
+// of blocks a step, the upper row in the low 128-bit half and the lower one
+// in the high half, every operation within its half; vertical tests in
+// 16-bit lanes, the others by multiply-adds of bytes), the 4x4, 16x16 and
+// chroma mode searches, and the macroblock's 4x4 blocks with the 4x4 search
+// in line.
 // The target attribute enables AVX2 for these functions alone; the choice
 // installs them only on processors that report it.
 #include <immintrin.h>
@@ -10,32 +12,29 @@
 #include <array>
 #include <cstring>
 
+#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))
 
-KEL_INTRA_AVX2 bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
-    // A row of blocks in 16-bit lanes: its even columns (a block's columns
-    // 0 and 2 in lanes 2j and 2j + 1), every vertical test at once, and its
-    // odd ones; |3 a - b - c - d| is at most 765.
-    const __m256i tv = _mm256_set1_epi16(static_cast<short>(tblThreshDir[qp])), one = _mm256_set1_epi32(1);
-    const __m256i lowBytes = _mm256_set1_epi16(0xFF), zero = _mm256_setzero_si256();
-    const __m256i ones = _mm256_cmpeq_epi32(zero, zero);
-    const auto flat16 = [&](__m256i v) KEL_INTRA_AVX2 {
-        return _mm256_cmpgt_epi16(tv, _mm256_max_epi16(v, _mm256_sub_epi16(zero, v)));
+// (POPCNT as well: every processor with AVX2 has it.)
+__attribute__((target("avx2,popcnt"))) bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp,
+                                                                 KelUint16 *mask16) {
+    // The vertical test of a row of blocks in 16-bit lanes: its even columns
+    // (a block's columns 0 and 2 in lanes 2j and 2j + 1), |3 a - b - c - d|
+    // at most 765. The horizontal one of a row by multiply-adds of its bytes
+    // by 3, -1, -1, -1 and then of the two 16-bit sums, one block in each
+    // 32-bit lane. A test's blocks as the bits of a mask (block j of the
+    // upper row of a pair in bit j, of the lower in bit 4 + j).
+    const int t = tblThreshDir[qp];
+    const __m256i tv = _mm256_set1_epi16(static_cast<short>(t)), tv32 = _mm256_set1_epi32(t);
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF), ones = _mm256_set1_epi32(-1);
+    const __m256i taps = _mm256_set1_epi32(static_cast<int>(0xFFFFFF03u)), pairSum = _mm256_set1_epi16(1);
+    const auto horizontal = [&](__m256i row) KEL_INTRA_AVX2 {
+        const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(row, taps), pairSum);
+        return _mm256_cmpgt_epi32(tv32, _mm256_abs_epi32(v));
     };
-    // A row's horizontal test in the low 16-bit lane of each block's 32-bit
-    // lane: (3 s0 - s1) there minus (s2 + s3) from the high one.
-    const auto horizontal = [&](__m256i row, __m256i even, __m256i even3) KEL_INTRA_AVX2 {
-        const __m256i odd = _mm256_srli_epi16(row, 8);
-        return flat16(
-            _mm256_sub_epi16(_mm256_sub_epi16(even3, odd), _mm256_srli_epi32(_mm256_add_epi16(even, odd), 16)));
-    };
-    // Per lane, then summed: the blocks flat vertically in bits 0..7,
-    // horizontally in bits 8..15, both in bits 16..23.
-    __m256i acc = _mm256_setzero_si256();
-    int nVert = 0, nHor = 0, nBoth = 0;
+    unsigned vert = 0, hor = 0;
     for (int pair = 0; pair < 2; ++pair) {
         const KelUint8 *q = src + 8 * pair * pitch;
         __m256i r[4], e[4];
@@ -45,63 +44,60 @@ KEL_INTRA_AVX2 bool KelIntraIsFlat_AVX2_(const KelUint8 *src, KelInt32 pitch, Ke
             e[k] = _mm256_and_si256(r[k], lowBytes);
         }
         const __m256i e0x3 = _mm256_add_epi16(e[0], _mm256_add_epi16(e[0], e[0]));
-        const __m256i e2x3 = _mm256_add_epi16(e[2], _mm256_add_epi16(e[2], e[2]));
-        const __m256i vert16 =
-            flat16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3]))));
-        const __m256i v = _mm256_and_si256(_mm256_cmpeq_epi32(vert16, ones), one);
-        const __m256i h = _mm256_and_si256(
-            _mm256_and_si256(horizontal(r[0], e[0], e0x3), horizontal(r[2], e[2], e2x3)), one);
-        acc = _mm256_add_epi32(acc, _mm256_or_si256(_mm256_or_si256(v, _mm256_slli_epi32(h, 8)),
-                                                    _mm256_slli_epi32(_mm256_and_si256(v, h), 16)));
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-        sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
-        const int n = _mm_cvtsi128_si32(sum);
-        nVert = n & 0xFF;
-        nHor = n >> 8 & 0xFF;
-        nBoth = n >> 16;
+        const __m256i vert16 = _mm256_cmpgt_epi16(
+            tv, _mm256_abs_epi16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3])))));
+        vert |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(vert16, ones))))
+                << (8 * pair);
+        hor |= static_cast<unsigned>(_mm256_movemask_ps(
+                   _mm256_castsi256_ps(_mm256_and_si256(horizontal(r[0]), horizontal(r[2])))))
+               << (8 * pair);
         // Too few blocks left for either count to reach 12: not flat (the
         // count of both is neither count's above). After the first two rows
         // the baseline's test after its second row; after all four its last
         // (the one after the third row can only fail where the last does).
         const int need = pair == 0 ? 4 : 12;
-        if (nVert < need && nHor < need) return false;
+        if (__builtin_popcount(vert) < need && __builtin_popcount(hor) < need) return false;
     }
-    *mask16 = KelIntraFlatMask16_(nVert, nBoth);
+    *mask16 = KelIntraFlatMask16_(__builtin_popcount(vert), __builtin_popcount(vert & hor));
     return true;
 }
 
 namespace {
 
-// All ones in the 32-bit lanes where |3 a - b - c - d| < t.
-KEL_INTRA_AVX2 inline __m256i Flat32(__m256i a, __m256i b, __m256i c, __m256i d, __m256i t) {
-    const __m256i v =
-        _mm256_sub_epi32(_mm256_add_epi32(a, _mm256_add_epi32(a, a)), _mm256_add_epi32(b, _mm256_add_epi32(c, d)));
+// All ones in the 32-bit lanes where |3 a - b - c - d| < t, of the four
+// bytes of each lane by multiply-adds with taps (3 on a, -1 on the others).
+KEL_INTRA_AVX2 inline __m256i Flat32(__m256i bytes, __m256i taps, __m256i t) {
+    const __m256i v = _mm256_madd_epi16(_mm256_maddubs_epi16(bytes, taps), _mm256_set1_epi16(1));
     return _mm256_cmpgt_epi32(t, _mm256_abs_epi32(v));
 }
 
-// Sample k (0 to 3) of each block's row: byte k of each 32-bit lane.
-template <int K>
-KEL_INTRA_AVX2 inline __m256i Sample(__m256i row) {
-    if constexpr (K == 3) return _mm256_srli_epi32(row, 24);
-    else return _mm256_and_si256(_mm256_srli_epi32(row, 8 * K), _mm256_set1_epi32(0xFF));
-}
-
 // The codes of two rows of blocks, one block in each 32-bit lane, left to
-// right, the upper row in the low half.
+// right, the upper row in the low half. The vertical tests in 16-bit lanes
+// (a block's columns 0 and 2 in the two of its lane), the others on bytes
+// (a diagonal's samples gathered into their lane by byte blends).
 KEL_INTRA_AVX2 inline __m256i FlatRowPairCodes(const KelUint8 *src, KelInt32 pitch, __m256i tv) {
-    __m256i r[4];
-    for (int k = 0; k < 4; ++k)
+    __m256i r[4], e[4];
+    const __m256i lowBytes = _mm256_set1_epi16(0xFF);
+    for (int k = 0; k < 4; ++k) {
         r[k] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(src + (k + 4) * pitch),
                                    reinterpret_cast<const __m128i *>(src + k * pitch));
-    const __m256i vert =
-        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<0>(r[1]), Sample<0>(r[2]), Sample<0>(r[3]), tv),
-                         Flat32(Sample<2>(r[0]), Sample<2>(r[1]), Sample<2>(r[2]), Sample<2>(r[3]), tv));
-    const __m256i hor =
-        _mm256_and_si256(Flat32(Sample<0>(r[0]), Sample<1>(r[0]), Sample<2>(r[0]), Sample<3>(r[0]), tv),
-                         Flat32(Sample<0>(r[2]), Sample<1>(r[2]), Sample<2>(r[2]), Sample<3>(r[2]), tv));
-    const __m256i downRight = Flat32(Sample<0>(r[0]), Sample<1>(r[1]), Sample<2>(r[2]), Sample<3>(r[3]), tv);
-    const __m256i downLeft = Flat32(Sample<3>(r[0]), Sample<2>(r[1]), Sample<1>(r[2]), Sample<0>(r[3]), tv);
+        e[k] = _mm256_and_si256(r[k], lowBytes);
+    }
+    const __m256i e0x3 = _mm256_add_epi16(e[0], _mm256_add_epi16(e[0], e[0]));
+    const __m256i vert16 = _mm256_cmpgt_epi16(
+        _mm256_packs_epi32(tv, tv),
+        _mm256_abs_epi16(_mm256_sub_epi16(e0x3, _mm256_add_epi16(e[1], _mm256_add_epi16(e[2], e[3])))));
+    const __m256i vert = _mm256_cmpeq_epi32(vert16, _mm256_set1_epi32(-1));
+    const __m256i first = _mm256_set1_epi32(static_cast<int>(0xFFFFFF03u)), last = _mm256_set1_epi32(0x03FFFFFF);
+    const __m256i hor = _mm256_and_si256(Flat32(r[0], first, tv), Flat32(r[2], first, tv));
+    const __m256i byte1 = _mm256_set1_epi32(0xFF00), byte2 = _mm256_set1_epi32(0xFF0000),
+                  byte3 = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    // Sample k of row k, and sample 3 - k of row k.
+    const __m256i right = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(r[0], r[1], byte1), r[2], byte2), r[3], byte3);
+    const __m256i leftward = _mm256_blendv_epi8(
+        _mm256_blendv_epi8(_mm256_blendv_epi8(r[3], r[2], byte1), r[1], byte2), r[0], byte3);
+    const __m256i downRight = Flat32(right, first, tv), downLeft = Flat32(leftward, last, tv);
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_and_si256(vert, _mm256_set1_epi32(1)), _mm256_and_si256(hor, _mm256_set1_epi32(2))),
         _mm256_or_si256(_mm256_and_si256(downRight, _mm256_set1_epi32(4)),
@@ -261,15 +257,18 @@ KEL_INTRA_AVX2 void KelIntra4x4Predict_AVX2_(const KelUint8 *nb, KelInt32 nbPitc
     _mm_storeu_si128(reinterpret_cast<__m128i *>(pred), p);
 }
 
+namespace {
+
 // Every mode's prediction and SAD at once: the edge and its averages as the
 // baseline form makes them, the predictions of two modes a register by byte
 // shuffles of them, and the modes' costs as keys (cost above the position in
 // the trial order 0, 3, 7, 1, 8, 4, 5, 6, 2) whose least is the baseline's
 // choice: the cheapest, the earlier on a tie. Modes not tried get the
 // greatest key.
-KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
-                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
-                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+[[gnu::always_inline]] KEL_INTRA_AVX2 inline void Intra4x4Search(const KelUint8 *src, KelInt32 srcPitch,
+                                                                 const KelUint8 *nb, KelInt32 nbPitch, KelUint8 avail,
+                                                                 KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
+                                                                 KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
     constexpr KelUint8 kLeft = 8, kUp = 4, kUpLeft = 1;
     const bool up = avail & kUp, left = avail & kLeft;
     const Edge4x4Avx2 g = EdgeOf(nb, nbPitch, avail);
@@ -345,6 +344,27 @@ KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 sr
     *mode = m;
 }
 
+}  // namespace
+
+KEL_INTRA_AVX2 void KelIntra4x4Prediction_AVX2_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb,
+                                                KelInt32 nbPitch, KelUint8 avail, KelUint32 lambda, KelUint32 *cost,
+                                                KelUint8 *mode, KelUint8 *pred, KelUint8 predMode, KelUint16 mask) {
+    Intra4x4Search(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, predMode, mask);
+}
+
+// The macroblock's blocks with that search in line.
+KEL_INTRA_AVX2 KelUint64 KelIntra4x4Blocks_AVX2_(KelH264EncSlice *slice, const KelH264EncSLyrData *layer, KelMb *mb,
+                                                 const KelUint8 *srcY, KelInt32 srcPitch, KelUint8 *recY,
+                                                 KelInt32 recPitch, const KelUint16 *masks, KelUint32 lambda,
+                                                 KelUint64 fixed, KelUint64 stop, bool *plain) {
+    return KelIntra4x4BlocksWith_(slice, layer, mb, srcY, srcPitch, recY, recPitch, masks, lambda, fixed, stop, plain,
+                                  [](const KelUint8 *src, KelInt32 sp, const KelUint8 *nb, KelInt32 np, KelUint8 avail,
+                                     KelUint32 l, KelUint32 *cost, KelUint8 *mode, KelUint8 *pred, KelUint8 predMode,
+                                     KelUint16 mask) KEL_INTRA_AVX2 {
+                                      Intra4x4Search(src, sp, nb, np, avail, l, cost, mode, pred, predMode, mask);
+                                  });
+}
+
 namespace {
 
 KEL_INTRA_AVX2 inline __m128i Load64(const KelUint8 *p) {
@@ -368,16 +388,28 @@ constexpr HorShuffles kHorShuffles = [] {
     return s;
 }();
 
-using kelintrasse2::PlaneSums;
-
-// One component's plane prediction row 0 in 16-bit lanes (a + b (x - 3) +
-// c (y - 3) + 16) and the step c to the next row.
-KEL_INTRA_AVX2 inline void PlaneStart(KelInt32 h, KelInt32 v, KelInt32 a, __m128i *row, __m128i *step) {
-    const KelInt32 b = (34 * h + 32) >> 6, c = (34 * v + 32) >> 6;
-    *row = _mm_add_epi16(_mm_set1_epi16(static_cast<KelInt16>(a - 3 * b - 3 * c + 16)),
-                         _mm_mullo_epi16(_mm_set1_epi16(static_cast<KelInt16>(b)), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-    *step = _mm_set1_epi16(static_cast<KelInt16>(c));
-}
+// The chroma DC's terms: for each block value the two sums it adds, by
+// the samples there are (bit 0 upper, bit 1 left), from the sums [upper Cb
+// 0-3, 4-7, Cr 0-3, 4-7 | left Cb 0-3, 4-7, Cr 0-3, 4-7].
+struct DcTerms {
+    alignas(32) KelInt32 a[4][8];
+    alignas(32) KelInt32 b[4][8];
+};
+constexpr DcTerms kDcTerms = {{{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 2, 3, 2, 3}, {4, 4, 5, 5, 6, 6, 7, 7},
+                               {0, 1, 5, 1, 2, 3, 7, 3}},
+                              {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 1, 0, 1, 2, 3, 2, 3}, {4, 4, 5, 5, 6, 6, 7, 7},
+                               {4, 1, 5, 5, 6, 3, 7, 7}}};
+// The DC rows of the upper (0) and the lower blocks from the values [Cb
+// (0, 0), (4, 0), (0, 4), (4, 4) | Cr the same], two rows a half.
+struct DcRowShuffles {
+    alignas(32) KelUint8 b[2][32];
+};
+constexpr DcRowShuffles kDcRows = [] {
+    DcRowShuffles s{};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 32; ++j) s.b[i][j] = static_cast<KelUint8>(8 * i + 4 * ((j >> 2) & 1));
+    return s;
+}();
 
 }  // namespace
 
@@ -445,15 +477,35 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
     auto vertical = [&]() KEL_INTRA_AVX2 { take(2, sadOf([&](int) KEL_INTRA_AVX2 { return vert; })); };
     auto horizontal = [&]() KEL_INTRA_AVX2 { take(1, sadOf([&](int k) KEL_INTRA_AVX2 { return hor[k]; })); };
     auto plane = [&]() KEL_INTRA_AVX2 {
-        KelInt32 h[2], g[2];
-        PlaneSums(above, h);
-        PlaneSums(left, g);
-        const KelInt32 ltU = aboveU[-1], ltV = aboveV[-1];
-        __m128i u, v, du, dv;
-        PlaneStart(h[0] - 4 * ltU, g[0] - 4 * ltU, 16 * (_mm_extract_epi8(left, 7) + aboveU[7]), &u, &du);
-        PlaneStart(h[1] - 4 * ltV, g[1] - 4 * ltV, 16 * (_mm_extract_epi8(left, 15) + aboveV[7]), &v, &dv);
-        __m256i row = _mm256_set_m128i(v, u);
-        const __m256i step = _mm256_set_m128i(dv, du);
+        // The gradients' sums [upper Cb, Cr, Cb, Cr | left the same] by
+        // multiply-adds (weights -3 to 4 on samples 0 to 7, -4 on the
+        // upper-left one), b and c of both components from them, then rows
+        // [Cb | Cr] in 16-bit lanes: a - 3 (b + c) + 16 + b x, a step of c.
+        const __m256i pairs = _mm256_madd_epi16(
+            _mm256_maddubs_epi16(_mm256_set_m128i(left, above),
+                                 _mm256_setr_epi8(-3, -2, -1, 0, 1, 2, 3, 4, -3, -2, -1, 0, 1, 2, 3, 4, -3, -2, -1, 0, 1,
+                                                  2, 3, 4, -3, -2, -1, 0, 1, 2, 3, 4)),
+            _mm256_set1_epi16(1));
+        const long long cornerU = 4 * aboveU[-1], cornerV = 4 * aboveV[-1];
+        const __m256i g = _mm256_sub_epi32(_mm256_hadd_epi32(pairs, pairs), _mm256_set1_epi64x(cornerU | cornerV << 32));
+        const __m256i bc = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(g, _mm256_set1_epi32(34)), _mm256_set1_epi32(32)), 6);
+        // [b Cb, c Cb, . . | b Cr, c Cr, . .], then each of them in every
+        // 16-bit lane of its component's half.
+        const __m256i byComponent = _mm256_permutevar8x32_epi32(bc, _mm256_setr_epi32(0, 4, 0, 4, 1, 5, 1, 5));
+        const __m256i b = _mm256_shuffle_epi8(byComponent, _mm256_set1_epi16(0x0100));
+        const __m256i step = _mm256_shuffle_epi8(byComponent, _mm256_set1_epi16(0x0504));
+        // Samples 7 of the upper row and of the left column added (16-bit
+        // lanes 3 and 7), a = 16 times that.
+        const __m128i last = _mm_add_epi16(_mm_srli_epi16(above, 8), _mm_srli_epi16(left, 8));
+        const __m256i lastBoth = _mm256_shuffle_epi8(
+            _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(last), _mm256_setr_epi32(1, 1, 1, 1, 3, 3, 3, 3)),
+            _mm256_set1_epi16(0x0302));
+        const __m256i bPlusC = _mm256_add_epi16(b, step);
+        __m256i row = _mm256_add_epi16(
+            _mm256_sub_epi16(_mm256_add_epi16(_mm256_slli_epi16(lastBoth, 4), _mm256_set1_epi16(16)),
+                             _mm256_add_epi16(bPlusC, _mm256_add_epi16(bPlusC, bPlusC))),
+            _mm256_mullo_epi16(b, _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7)));
         __m256i acc = _mm256_setzero_si256();
         for (int k = 0; k < 4; ++k) {
             const __m256i next = _mm256_add_epi16(row, step);
@@ -467,29 +519,24 @@ KEL_INTRA_AVX2 void KelIntraChromaPrediction_AVX2_(const KelUint8 *srcU, const K
         take(3, static_cast<KelUint32>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8))));
     };
     // DC: the rows of the upper (rows 0 to 3) and of the lower four-sample
-    // blocks.
+    // blocks. Every block value is (a + b + 4) >> 3 of two of the sums of
+    // four upper or four left samples (a sum twice for a mean of four), by
+    // the samples there are; without any, 128 from the bias.
     __m256i dcRows[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
     auto dc = [&]() KEL_INTRA_AVX2 {
-        const __m128i firstFour = _mm_set_epi32(0, -1, 0, -1);
-        const __m128i sums[4] = {_mm_sad_epu8(_mm_and_si128(above, firstFour), zero),
-                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, above), zero),
-                                 _mm_sad_epu8(_mm_and_si128(left, firstFour), zero),
-                                 _mm_sad_epu8(_mm_andnot_si128(firstFour, left), zero)};
-        KelUint64 words[2][2];
-        for (int c = 0; c < 2; ++c) {
-            auto half = [&](const __m128i &x) KEL_INTRA_AVX2 {
-                return c ? _mm_extract_epi16(x, 4) : _mm_cvtsi128_si32(x);
-            };
-            const KelInt32 st[2] = {half(sums[0]), half(sums[1])}, sl[2] = {half(sums[2]), half(sums[3])};
-            KelUint32 v[4];
-            KelIntraChromaDcValues_(st, sl, hasT, hasL, v);
-            words[c][0] = (v[0] | KelUint64{v[1]} << 32) * 0x01010101u;
-            words[c][1] = (v[2] | KelUint64{v[3]} << 32) * 0x01010101u;
-        }
-        for (int i = 0; i < 2; ++i) {
-            const long long u = static_cast<long long>(words[0][i]), v = static_cast<long long>(words[1][i]);
-            dcRows[i] = _mm256_set_epi64x(v, v, u, u);
-        }
+        // The sums [upper Cb 0-3, 4-7, Cr 0-3, 4-7 | left the same].
+        const __m256i sums = _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_set_m128i(left, above), _mm256_set1_epi8(1)),
+                                               _mm256_set1_epi16(1));
+        const int which = (hasT ? 1 : 0) + (hasL ? 2 : 0);
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            sums, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcTerms.a[which])));
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            sums, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcTerms.b[which])));
+        // [Cb blocks (0, 0), (4, 0), (0, 4), (4, 4) | Cr the same].
+        const __m256i values = _mm256_srli_epi32(
+            _mm256_add_epi32(_mm256_add_epi32(a, b), _mm256_set1_epi32(which ? 4 : 1028)), 3);
+        for (int i = 0; i < 2; ++i)
+            dcRows[i] = _mm256_shuffle_epi8(values, _mm256_load_si256(reinterpret_cast<const __m256i *>(kDcRows.b[i])));
         take(0, sadOf([&](int k) KEL_INTRA_AVX2 { return dcRows[k / 2]; }));
     };
     KelIntraChromaModesInOrder_(hasT, hasL, (avail & 1) != 0, vertical, horizontal, plane, dc);

@@ -1,5 +1,5 @@
-// The chroma plane prediction's gradient sums in SSE2, shared by the intra
-// chroma search's portable and AVX2 forms (SSE2 is every x86-64 processor's).
+// The chroma plane prediction's gradient sums in SSE2, for the intra chroma
+// search's portable form (SSE2 is every x86-64 processor's).
 #ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAPLANESSE2_H
 #define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAPLANESSE2_H
 

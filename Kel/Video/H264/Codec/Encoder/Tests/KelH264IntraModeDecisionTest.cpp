@@ -15,6 +15,7 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 #include "Platform/KelPlatformCpuFeatures.h"
@@ -452,3 +453,72 @@ TEST(KelH264IntraModeDecision, FourByFourPredictionsEqualTheCodecs) {
 }
 
 }  // namespace
+
+// The macroblock's sixteen 4x4 searches give the same sum, modes,
+// predictions, reconstruction and stop in every form this processor runs,
+// on the reconstruction and on the source, with neighbours of all kinds
+// (4x4 ones with their modes), masks and stops.
+TEST(KelH264IntraModeDecision, FourByFourBlocksFormsAgree) {
+    const KelUint32 seed = keltest::Seed();
+    SCOPED_TRACE(keltest::SeedText(seed));
+    std::mt19937 rng(seed);
+    std::vector<KelIntra4x4BlocksFn> forms = {KelIntra4x4BlocksBaseline_};
+    if (KelPlatformCpuFeatures() & KEL_CPU_FEATURE_AVX2) forms.push_back(KelIntra4x4Blocks_AVX2_);
+    EXPECT_EQ(KelIntra4x4BlocksFromFeatures(0), KelIntra4x4BlocksBaseline_);
+    EXPECT_EQ(KelIntra4x4BlocksFromFeatures(KEL_CPU_FEATURE_SSE2 | KEL_CPU_FEATURE_AVX2), KelIntra4x4Blocks_AVX2_);
+    int stopped = 0, searched = 0;
+    for (int round = 0; round < 120; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const KelUint32 iCodingMode = round % 2;
+        const KelUint8 qp = static_cast<KelUint8>(rng() % 52);
+        const KelUint8 avail = static_cast<KelUint8>(rng() % 16);
+        const std::vector<KelUint8> src = IntraEdgePicture(rng, round % 3), rec = IntraEdgePicture(rng, (round + 1) % 3);
+        std::vector<KelMb> mbs(9);
+        for (KelMb &m : mbs) {
+            m.mode = rng() % 2 ? KEL_CODEC_MB_INTRA4x4 : KEL_CODEC_MB_INTRA16x16;
+            for (KelUint8 &v : m.intraPredModes) v = static_cast<KelUint8>(rng() % 9);
+        }
+        KelUint16 masks[16];
+        for (KelUint16 &m : masks) m = static_cast<KelUint16>(rng() % 3 ? 0x1FF : rng() % 0x200);
+        const KelUint32 lambda = static_cast<KelUint32>(rng() % 40);
+        const KelUint64 fixed = 24ull * lambda, stop = rng() % 2 ? ~0ull : fixed + rng() % 3000;
+        KelUint64 wantSum = 0;
+        bool wantPlain = false;
+        IntraPicture want(iCodingMode, qp);
+        for (size_t f = 0; f < forms.size(); ++f) {
+            IntraPicture p(iCodingMode, qp);
+            p.src = src, p.rec = rec, p.mbs = mbs;
+            p.layer.mbList = p.mbs.data();
+            p.pps.constrained_intra_pred_flag = round % 5 == 0;
+            KelSetBlkNeighbors(p.slice->slice.blkNeighbors, avail);
+            const int off = 16 * IntraPicture::kPitch + 16;
+            bool isPlain = false;
+            const KelUint64 sum = forms[f](p.slice.get(), &p.layer, &p.mbs[4], p.src.data() + off, IntraPicture::kPitch,
+                                           p.rec.data() + off, IntraPicture::kPitch, masks, lambda, fixed, stop,
+                                           &isPlain);
+            if (f == 0) {
+                wantSum = sum, wantPlain = isPlain;
+                want.rec = p.rec, want.mbs = p.mbs;
+                std::memcpy(want.slice->ws.predIntra4x4, p.slice->ws.predIntra4x4, sizeof want.slice->ws.predIntra4x4);
+                std::memcpy(want.slice->slice.intra4x4Avail, p.slice->slice.intra4x4Avail,
+                            sizeof want.slice->slice.intra4x4Avail);
+                ++(sum >= stop ? stopped : searched);
+                continue;
+            }
+            ASSERT_EQ(sum, wantSum) << "form " << f;
+            ASSERT_EQ(isPlain, wantPlain) << "form " << f;
+            ASSERT_EQ(std::memcmp(p.mbs[4].intraPredModes, want.mbs[4].intraPredModes, sizeof want.mbs[4].intraPredModes),
+                      0);
+            ASSERT_EQ(std::memcmp(p.slice->ws.predIntra4x4, want.slice->ws.predIntra4x4,
+                                  sizeof want.slice->ws.predIntra4x4),
+                      0);
+            ASSERT_EQ(p.rec, want.rec);
+            if (iCodingMode == 1)
+                ASSERT_EQ(std::memcmp(p.slice->slice.intra4x4Avail, want.slice->slice.intra4x4Avail,
+                                      sizeof want.slice->slice.intra4x4Avail),
+                          0);
+        }
+    }
+    EXPECT_GT(stopped, 10);
+    EXPECT_GT(searched, 10);
+}
