@@ -14,7 +14,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecisionInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraPlaneSse2.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 

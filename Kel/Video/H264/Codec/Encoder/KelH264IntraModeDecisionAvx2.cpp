@@ -12,7 +12,7 @@
 #include <array>
 #include <cstring>
 
-#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecisionInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 
 #define KEL_INTRA_AVX2 __attribute__((target("avx2")))

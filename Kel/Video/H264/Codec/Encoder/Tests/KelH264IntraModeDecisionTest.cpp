@@ -15,7 +15,7 @@
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264Intra4x4Blocks.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecisionInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecision.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncTestSupport.h"
 #include "Platform/KelPlatformCpuFeatures.h"

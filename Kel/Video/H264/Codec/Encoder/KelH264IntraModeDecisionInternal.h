@@ -1,7 +1,7 @@
 // The sixteen 4x4 searches of an Intra 4x4 macroblock, written once for the
 // forms of the block search: each form of the loop has its search in line.
-#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRA4X4BLOCKS_H
-#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRA4X4BLOCKS_H
+#ifndef KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISIONINTERNAL_H
+#define KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISIONINTERNAL_H
 
 #include "Kel/Utils/KelTypes.h"
 #include "Kel/Video/H264/Codec/Common/KelMb.h"
@@ -85,4 +85,4 @@ KelUint64 KelIntra4x4Blocks_AVX2_(KelH264EncSlice *slice, const KelH264EncSLyrDa
                                   bool *plain);
 KelIntra4x4BlocksFn KelIntra4x4BlocksFromFeatures(uint32_t features);
 
-#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRA4X4BLOCKS_H
+#endif  // KEL_VIDEO_H264_CODEC_ENCODER_KELH264INTRAMODEDECISIONINTERNAL_H
