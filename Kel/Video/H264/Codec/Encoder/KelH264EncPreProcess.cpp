@@ -139,12 +139,6 @@ void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint
     for (KelUint32 r = 0; r < n; ++r, src += sp, dst += dp) std::memcpy(dst, src, n);
 }
 
-void CopyMb(const MbPtrs &src, const MbPtrs &dst) {
-    CopyBlock(src.y, src.py, dst.y, dst.py, 16);
-    CopyBlock(src.u, src.pc, dst.u, dst.pc, 8);
-    CopyBlock(src.v, src.pc, dst.v, dst.pc, 8);
-}
-
 // The planes of n macroblocks side by side, copied.
 void CopyRun(const MbPtrs &src, const MbPtrs &dst, KelUint32 n) {
     for (ptrdiff_t r = 0; r < 16; ++r) std::memcpy(dst.y + r * dst.py, src.y + r * src.py, 16 * n);
@@ -264,25 +258,27 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
         return;
     }
     QuietRow(pre, r, w);
-    for (KelUint32 x = 0; x < w; ++x) {
-        const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
-        // Loaded straight into the input: only the copy a later picture's
-        // background detection may read is left to make.
-        if (pre->direct) {
-            CopyBlock(in.y, in.py, out.y, out.py, 16);
+    // Whole rows of samples a copy (not a macroblock's rows at a time).
+    // Loaded straight into the input: only the copy a later picture's
+    // background detection may read is left to make.
+    if (pre->direct) {
+        CopyRun(row.in, row.out, w);
+        return;
+    }
+    if (p.dynamicRangeBase128SlopeY == 0) {
+        CopyRun(row.in, row.out, w);
+    } else {
+        for (KelUint32 x = 0; x < w; ++x) {
+            const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
+            MapLuma(p, in, out.y, out.py);
             CopyBlock(in.u, in.pc, out.u, out.pc, 8);
             CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-            continue;
         }
-        MapLuma(p, in, out.y, out.py);
-        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
-        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-        if (pre->copyAsFiltered) {
-            if (copy) CopyMb(out, Right(row.dst, x));
-        } else if (pre->spatialFilterMode != 0) {
-            const MbPtrs dst = Right(row.dst, x);
-            CopyBlock(out.y, out.py, dst.y, dst.py, 16);
-        }
+    }
+    if (pre->copyAsFiltered) {
+        if (copy) CopyRun(row.out, row.dst, w);
+    } else if (pre->spatialFilterMode != 0) {
+        for (ptrdiff_t y = 0; y < 16; ++y) std::memcpy(row.dst.y + y * row.dst.py, row.out.y + y * row.out.py, 16 * w);
     }
 }
 
