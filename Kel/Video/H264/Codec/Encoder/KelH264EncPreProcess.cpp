@@ -238,7 +238,8 @@ void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
     // Whole blocks, as RowCounts' (the measures have room past the last
     // row); the columns past the row made zero again.
     for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
-        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x) q[x] = activity[x] < m;
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x)
+            q[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(m);  // see BackgroundRow
     std::memset(q + w, 0, BitsWidth(w) - w);
 }
 
@@ -378,8 +379,11 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     // the quiet terms), then the states in byte and word arrays (vector
     // steps). The records follow, here or with the blend's checks.
     const KelUint32 *__restrict const activity = pre->bkgActivity.data() + k0;
+    // Signed compares (the measures are below 2^31: sums' differences of 256
+    // samples), which the vector steps have.
     if (p.cyclePos <= 3)
-        for (size_t x = 0; x < w; ++x) below2[x] = activity[x] < 2 * m;
+        for (size_t x = 0; x < w; ++x)
+            below2[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(2 * m);
     const auto states = [&](auto cycle, auto lateFlags) {
         BackgroundStates<decltype(cycle)::value, decltype(lateFlags)::value>(
             counts, BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r), below2, pre->bkgStatus.data() + k0,
