@@ -463,11 +463,12 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     // The counts of background neighbours; a macroblock with five or fewer
     // loses its background bit (in the row's flags, a vector step), then the
     // records take the flags.
-    KelUint8 *const counts = th->counts.data();
-    RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
     KelUint8 *__restrict const flags = pre->bkgFlags.data() + k0;
-    if (clearLone)
+    if (clearLone) {
+        KelUint8 *const counts = th->counts.data();
+        RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
         for (size_t x = 0; x < w; ++x) flags[x] = static_cast<KelUint8>(flags[x] & (0xFE | (counts[x] > 5)));
+    }
     PutRecords(pre, r, flags);
     if (!blend) return;
     // The macroblocks to blend gather into runs, each blended in one
