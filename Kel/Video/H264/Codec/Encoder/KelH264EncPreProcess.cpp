@@ -139,12 +139,6 @@ void CopyBlock(const KelUint8 *src, KelInt sp, KelUint8 *dst, KelInt dp, KelUint
     for (KelUint32 r = 0; r < n; ++r, src += sp, dst += dp) std::memcpy(dst, src, n);
 }
 
-void CopyMb(const MbPtrs &src, const MbPtrs &dst) {
-    CopyBlock(src.y, src.py, dst.y, dst.py, 16);
-    CopyBlock(src.u, src.pc, dst.u, dst.pc, 8);
-    CopyBlock(src.v, src.pc, dst.v, dst.pc, 8);
-}
-
 // The planes of n macroblocks side by side, copied.
 void CopyRun(const MbPtrs &src, const MbPtrs &dst, KelUint32 n) {
     for (ptrdiff_t r = 0; r < 16; ++r) std::memcpy(dst.y + r * dst.py, src.y + r * src.py, 16 * n);
@@ -244,7 +238,8 @@ void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
     // Whole blocks, as RowCounts' (the measures have room past the last
     // row); the columns past the row made zero again.
     for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
-        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x) q[x] = activity[x] < m;
+        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x)
+            q[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(m);  // see BackgroundRow
     std::memset(q + w, 0, BitsWidth(w) - w);
 }
 
@@ -264,31 +259,110 @@ void FilterPhaseRow(KelH264EncPreThread *th, KelUint32 r) {
         return;
     }
     QuietRow(pre, r, w);
-    for (KelUint32 x = 0; x < w; ++x) {
-        const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
-        // Loaded straight into the input: only the copy a later picture's
-        // background detection may read is left to make.
-        if (pre->direct) {
-            CopyBlock(in.y, in.py, out.y, out.py, 16);
+    // Whole rows of samples a copy (not a macroblock's rows at a time).
+    // Loaded straight into the input: only the copy a later picture's
+    // background detection may read is left to make.
+    if (pre->direct) {
+        CopyRun(row.in, row.out, w);
+        return;
+    }
+    if (p.dynamicRangeBase128SlopeY == 0) {
+        CopyRun(row.in, row.out, w);
+    } else {
+        for (KelUint32 x = 0; x < w; ++x) {
+            const MbPtrs in = Right(row.in, x), out = Right(row.out, x);
+            MapLuma(p, in, out.y, out.py);
             CopyBlock(in.u, in.pc, out.u, out.pc, 8);
             CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-            continue;
         }
-        MapLuma(p, in, out.y, out.py);
-        CopyBlock(in.u, in.pc, out.u, out.pc, 8);
-        CopyBlock(in.v, in.pc, out.v, out.pc, 8);
-        if (pre->copyAsFiltered) {
-            if (copy) CopyMb(out, Right(row.dst, x));
-        } else if (pre->spatialFilterMode != 0) {
-            const MbPtrs dst = Right(row.dst, x);
-            CopyBlock(out.y, out.py, dst.y, dst.py, 16);
-        }
+    }
+    if (pre->copyAsFiltered) {
+        if (copy) CopyRun(row.out, row.dst, w);
+    } else if (pre->spatialFilterMode != 0) {
+        for (ptrdiff_t y = 0; y < 16; ++y) std::memcpy(row.dst.y + y * row.dst.py, row.out.y + y * row.out.py, 16 * w);
     }
 }
 
+// The background states of a row of w macroblocks at temporal-cycle
+// position kCycle (0, 1 to 3, or later as 2), in byte and word arrays only:
+// every step a select in terms of 0 and 1 (no branches, so the compiler
+// makes vector steps of it). below1 and below2: the block measures below
+// the threshold and twice it; confirmed holds 0 or 1. flags takes the flags
+// the records are handed (with kLate the new status, else the old one), yes
+// whether the macroblock was confirmed static at positions 0 to 3.
+template <int kCycle, bool kLate>
+void BackgroundStates(const KelUint8 *__restrict counts, const KelUint8 *__restrict below1,
+                      const KelUint8 *__restrict below2, KelUint8 *__restrict status, KelUint8 *__restrict confirmed,
+                      KelUint16 *__restrict staticCount, KelUint8 *__restrict back, KelUint8 *__restrict flags,
+                      KelUint8 *__restrict yesOut, size_t w, KelUint8 confirmAfter) {
+    for (size_t x = 0; x < w; ++x) {
+        const KelUint8 st = status[x], l = counts[x];
+        KelUint8 next = st;
+        if constexpr (kCycle == 0) {
+            // Quiet: below the threshold, background, or below twice it with
+            // most neighbours quiet; confirmed static once quiet long enough
+            // with enough quiet neighbours.
+            const auto quiet = static_cast<KelUint8>(below1[x] | (st & 1) | (below2[x] & (l > 6)));
+            const auto sc = static_cast<KelUint16>((staticCount[x] + 1) & -static_cast<KelInt32>(quiet));
+            const auto yes = static_cast<KelUint8>(quiet & (sc > confirmAfter) & (l > 3));
+            staticCount[x] = sc;
+            confirmed[x] = yes;
+            yesOut[x] = yes;
+            // Confirmed: bits 0 to 3 set; else bit 3 set, bit 0 cleared.
+            next = static_cast<KelUint8>(((st | 8) & 0xFE) | (7 * yes));
+        } else if constexpr (kCycle == 1) {
+            const auto yes = static_cast<KelUint8>((below2[x] | (st & 1)) & confirmed[x]);
+            yesOut[x] = yes;
+            next = static_cast<KelUint8>((st & 0xFE) | (7 * yes));
+        }
+        status[x] = next;
+        back[x] = next & 1;
+        flags[x] = kLate ? next : static_cast<KelUint8>(st | (kCycle == 0 ? 8 : 0));
+    }
+}
+
+// The records of macroblock row r from the background state: the flags
+// (flags, the row's), the change counts and the ages, and a filtered row's
+// edge flags cleared (in the lines written anyway).
+void PutRecords(KelH264EncPreProcess *pre, KelUint32 r, const KelUint8 *flags) {
+    KelH264EncSLyrData *top = pre->layers[pre->numLayers - 1].data;
+    const KelUint32 w = top->widthMbs;
+    const size_t k0 = static_cast<size_t>(r) * w;
+    const KelUint8 *const yes = pre->bkgConfirmedNow.data() + k0;
+    KelUint32 *const changedCount = pre->bkgChangedCount.data() + k0;
+    KelMbAnalysis *const analysis = top->mbInfo + k0;
+    const auto records = [&](auto counting, auto filtered) {
+        KelMbAnalysis *record = analysis;
+        for (size_t x = 0; x < w; ++x, ++record) {
+            // The record's address hidden from the compiler: its vector form
+            // of this loop gathered and scattered the records' fields one by
+            // one, at more instructions than the scalar loop.
+            __asm__("" : "+r"(record));
+            KelUint32 cc = changedCount[x];
+            if constexpr (decltype(counting)::value) {
+                cc = yes[x] ? 0 : cc + 1;
+                changedCount[x] = cc;
+            }
+            KelMbAnalysis &a = *record;
+            a.bgAge = cc != 0 ? kelBgAgeChanged : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
+            a.bgFlags = flags[x];
+            if constexpr (decltype(filtered)::value) a.edgeFlags = 0;
+        }
+    };
+    // The change counts count at temporal-cycle positions 0 to 3.
+    const bool counting = pre->pic.cyclePos <= 3, filtered = pre->tFilterImageValid[pre->tfIndexB];
+    using T = std::true_type;
+    using F = std::false_type;
+    if (counting)
+        filtered ? records(T{}, T{}) : records(T{}, F{});
+    else
+        filtered ? records(F{}, T{}) : records(F{}, F{});
+}
+
+bool Blends(const KelH264EncPreProcess *pre);
+
 // Phase 2: the background state of macroblock row r (it reads the quiet
-// terms of the rows above and below). A filtered row's edge flags are
-// cleared here, in the lines the state writes anyway.
+// terms of the rows above and below); its records here when nothing blends.
 void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     KelH264EncPreProcess *pre = th->pre;
     const KelH264EncPrePicture &p = pre->pic;
@@ -298,70 +372,30 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
     // The neighbours' counts l of quiet macroblocks read the quiet terms only.
     KelUint8 *const counts = th->counts.data();
     RowCounts(pre->bkgQuiet, pre->bkgBitsPitch, r, w, h, counts);
-    // Read once: the records' byte stores below could alias them for the
-    // compiler, which then read them again for every macroblock.
     const size_t k0 = static_cast<size_t>(r) * w;
-    KelUint8 *const status = pre->bkgStatus.data() + k0;
-    const KelUint32 *const activity = pre->bkgActivity.data() + k0;
-    KelBkgMbHistory *const history = pre->bkgHistory.data() + k0;
-    KelUint8 *const back = BitsRow(pre->bkgBack, pre->bkgBitsPitch, r);
-    KelMbAnalysis *const analysis = top->mbInfo + k0;
-    // The picture's settings as constants of the loop (the registers go to
-    // the pointers): temporal-cycle position 0, 1 to 3 or later; the flags
-    // handed on; the row filtered.
-    const auto update = [&](auto cycle, auto late, auto filtered) {
-        constexpr int kCycle = decltype(cycle)::value;
-        for (size_t x = 0; x < w; ++x) {
-            const KelUint32 l = counts[x], act = activity[x];
-            KelBkgMbHistory &b = history[x];
-            KelMbAnalysis &a = analysis[x];
-            KelUint8 st = status[x];
-            const auto before = static_cast<KelUint8>(st | (kCycle == 0 ? 8 : 0));
-            const bool bg = st & 1;
-            if constexpr (kCycle == 0) {
-                st |= 8;
-                bool confirmed = false;
-                if (act < m || bg || (act < 2 * m && l > 6)) {
-                    ++b.staticCount;
-                    if (b.staticCount > confirmAfter && l > 3) {
-                        b.staticConfirmed = 1;
-                        st |= 0x0F;
-                        b.changedCount = 0;
-                        confirmed = true;
-                    }
-                } else {
-                    b.staticCount = 0;
-                }
-                if (!confirmed) {
-                    b.staticConfirmed = 0;
-                    st &= static_cast<KelUint8>(~1);
-                    ++b.changedCount;
-                }
-            } else if constexpr (kCycle == 1) {
-                if ((act < 2 * m || bg) && b.staticConfirmed) {
-                    st |= 7;
-                    b.changedCount = 0;
-                } else {
-                    st &= static_cast<KelUint8>(~1);
-                    ++b.changedCount;
-                }
-            }
-            status[x] = st;
-            back[x] = st & 1;
-            a.bgAge = b.changedCount != 0 ? kelBgAgeChanged
-                                          : static_cast<KelInt16>(std::max<KelInt32>(a.bgAge - 1, kelBgAgeMin));
-            a.bgFlags = late ? st : before;
-            if constexpr (decltype(filtered)::value) a.edgeFlags = 0;
-        }
+    KelUint8 *const below2 = th->rowBelow2.data(), *const flags = pre->bkgFlags.data() + k0;
+    const bool late = p.frameCount >= 24;
+    // The block measures against twice the threshold (below the threshold:
+    // the quiet terms), then the states in byte and word arrays (vector
+    // steps). The records follow, here or with the blend's checks.
+    const KelUint32 *__restrict const activity = pre->bkgActivity.data() + k0;
+    // Signed compares (the measures are below 2^31: sums' differences of 256
+    // samples), which the vector steps have.
+    if (p.cyclePos <= 3)
+        for (size_t x = 0; x < w; ++x)
+            below2[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(2 * m);
+    const auto states = [&](auto cycle, auto lateFlags) {
+        BackgroundStates<decltype(cycle)::value, decltype(lateFlags)::value>(
+            counts, BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r), below2, pre->bkgStatus.data() + k0,
+            pre->bkgStaticConfirmed.data() + k0, pre->bkgStaticCount.data() + k0,
+            BitsRow(pre->bkgBack, pre->bkgBitsPitch, r), flags, pre->bkgConfirmedNow.data() + k0, w,
+            static_cast<KelUint8>(confirmAfter));
     };
     const auto withFlags = [&](auto cycle) {
-        const bool late = p.frameCount >= 24, filtered = pre->tFilterImageValid[pre->tfIndexB];
-        using T = std::true_type;
-        using F = std::false_type;
         if (late)
-            filtered ? update(cycle, T{}, T{}) : update(cycle, T{}, F{});
+            states(cycle, std::true_type{});
         else
-            filtered ? update(cycle, F{}, T{}) : update(cycle, F{}, F{});
+            states(cycle, std::false_type{});
     };
     if (p.cyclePos == 0)
         withFlags(std::integral_constant<int, 0>{});
@@ -369,6 +403,7 @@ void BackgroundRow(KelH264EncPreThread *th, KelUint32 r) {
         withFlags(std::integral_constant<int, 1>{});
     else
         withFlags(std::integral_constant<int, 2>{});
+    if (!Blends(pre)) PutRecords(pre, r, flags);
 }
 
 // The background blend of a run of n macroblocks from x columns right of
@@ -423,30 +458,32 @@ void BlendRow(KelH264EncPreThread *th, KelUint32 r) {
     const bool tfOn = KelTFilterIsOn(p.tFilter);
     const bool blend = tfOn && p.dynamicRangeBase128SlopeY == 0 && !BlendKeeps(pre);
     const RowPtrs row = blend ? RowStart(pre, r) : RowPtrs{};
+    const bool clearLone = pre->spatialFilterMode != 0 || p.frameCount >= 24;
+    const size_t k0 = static_cast<size_t>(r) * w;
+    // The counts of background neighbours; a macroblock with five or fewer
+    // loses its background bit (in the row's flags, a vector step), then the
+    // records take the flags.
+    KelUint8 *__restrict const flags = pre->bkgFlags.data() + k0;
+    if (clearLone) {
+        KelUint8 *const counts = th->counts.data();
+        RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
+        for (size_t x = 0; x < w; ++x) flags[x] = static_cast<KelUint8>(flags[x] & (0xFE | (counts[x] > 5)));
+    }
+    PutRecords(pre, r, flags);
+    if (!blend) return;
     // The macroblocks to blend gather into runs, each blended in one
     // call once it ends (the checks read no samples).
     KelUint32 runStart = 0, runLength = 0;
-    // Read once, as BackgroundRow's.
-    KelMbAnalysis *const analysis = top->mbInfo;
-    const bool clearLone = pre->spatialFilterMode != 0 || p.frameCount >= 24;
-    const size_t k0 = static_cast<size_t>(r) * w;
-    // s counts the background neighbours.
-    KelUint8 *const counts = th->counts.data();
-    RowCounts(pre->bkgBack, pre->bkgBitsPitch, r, w, h, counts);
-    const auto check = [&](size_t k, KelUint32 s) {
-        KelMbAnalysis &a = analysis[k];
-        if (s <= 5 && clearLone) a.bgFlags &= static_cast<KelUint8>(~1);
-        if (!blend || !(a.bgFlags & 1)) return;
-        const auto x = static_cast<KelUint32>(k - k0);
+    for (KelUint32 x = 0; x < w; ++x) {
+        if (!(flags[x] & 1)) continue;
         if (runLength != 0 && runStart + runLength == x) {
             ++runLength;
-            return;
+            continue;
         }
         if (runLength != 0) BlendRun(pre, row, runStart, runLength);
         runStart = x;
         runLength = 1;
-    };
-    for (size_t x = 0; x < w; ++x) check(k0 + x, counts[x]);
+    }
     if (runLength != 0) BlendRun(pre, row, runStart, runLength);
 }
 
@@ -793,7 +830,11 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         return false;
     pre->bkgStatus.assign(top->numMbs, 0);
     pre->bkgActivity.assign(top->numMbs + kelPreBitsBlock, 0);
-    pre->bkgHistory.assign(top->numMbs, KelBkgMbHistory{});
+    pre->bkgStaticConfirmed.assign(top->numMbs, 0);
+    pre->bkgStaticCount.assign(top->numMbs, 0);
+    pre->bkgChangedCount.assign(top->numMbs, 0);
+    pre->bkgFlags.assign(top->numMbs, 0);
+    pre->bkgConfirmedNow.assign(top->numMbs, 0);
     pre->bkgBitsPitch = BitsWidth(top->widthMbs) + 2;
     pre->bkgQuiet.assign(static_cast<size_t>(top->heightMbs + 2) * pre->bkgBitsPitch, 0);
     pre->bkgBack.assign(pre->bkgQuiet.size(), 0);
@@ -809,6 +850,7 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         th.pre = pre;
         th.index = t;
         th.counts.assign(BitsWidth(top->widthMbs), 0);
+        th.rowBelow2.assign(top->widthMbs, 0);
         // The top layer's rows as evenly as whole rows allow (the larger
         // shares last).
         th.firstMb = (t * hMbs / numThreads) * top->widthMbs;

@@ -98,14 +98,8 @@ struct KelH264EncPreThread {
     KelMEContext me;  // of the predicted SADs (no kernels installed)
     alignas(16) KelUint8 scratch[256];
     std::vector<KelUint8> counts;  // a row's neighbour counts (whole blocks of kelPreBitsBlock)
-};
-
-// What a top-layer macroblock's background state keeps across pictures
-// besides its status and block measure.
-struct KelBkgMbHistory {
-    KelUint8 staticConfirmed;
-    KelUint16 staticCount;
-    KelUint32 changedCount;  // pictures since last confirmed static
+    // A row's block measures below twice the threshold (0 or 1).
+    std::vector<KelUint8> rowBelow2;
 };
 
 // What the driver hands each picture.
@@ -171,7 +165,15 @@ struct KelH264EncPreProcess {
     // bits 1 and 2 set with bit 0 once confirmed static) and bkgActivity.
     std::vector<KelUint8> bkgStatus;
     std::vector<KelUint32> bkgActivity;  // kelPreBitsBlock more, never written
-    std::vector<KelBkgMbHistory> bkgHistory;
+    // What each keeps across pictures besides its status and block measure,
+    // in arrays (the state's update is then vector steps over a row).
+    std::vector<KelUint8> bkgStaticConfirmed;
+    std::vector<KelUint16> bkgStaticCount;
+    std::vector<KelUint32> bkgChangedCount;  // pictures since last confirmed static
+    // This picture's flags for the macroblocks' records and whether each
+    // was confirmed static (0 or 1), from the background state to the
+    // records (written with the blend's checks when there are any).
+    std::vector<KelUint8> bkgFlags, bkgConfirmedNow;
     // The 0/1 terms the neighbour counts add up, a byte a macroblock in rows
     // of bkgBitsPitch with a zero byte either side and a zero row above and
     // below the picture (a missing neighbour adds nothing; the rows are whole
