@@ -333,6 +333,78 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The four 8x8 blocks' searches, as KelMEIntSearch8x8_ makes each: the
+// block's predictor just before its search (which stores its vector in the
+// cache, where the next blocks' predictors read it). Where the AVX2 form's
+// start and search are installed (most processors) they are called here,
+// the blocks' pointers moved from the macroblock's and the test made once,
+// without a call each. blockCost[blk]: the block's cost plus lambda;
+// returns their sum.
+[[gnu::always_inline]] inline KelUint32 Search8x8Blocks(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                        KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                        KelUint32 lambda, KelUint32 blockCost[4]) {
+    KelSlice *s = &slice->slice;
+    KelUint32 sum = 0;
+    if (me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]] {
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
+            blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
+            sum += blockCost[blk];
+        }
+        return sum;
+    }
+    const KelMEStartAndDiamondFn search = kelMEStartAndDiamondOfType_AVX2_[KEL_ME_BLK_8x8];
+    std::memset(me->refIdx8x8, 0, sizeof me->refIdx8x8);
+    // PointAt's pointers of the macroblock, each block's moved from them.
+    const KelImage *in = layer->inputImage, *ref = refs[0];
+    const intptr_t orgStride = in->pitchY, refStride = ref->pitchY;
+    me->orgStride = static_cast<KelInt32>(orgStride);
+    me->refStride = static_cast<KelInt32>(refStride);
+    const KelUint8 *const org = in->luma[0] + mb->inputOffsetY;
+    const intptr_t off = mb->reconOffsetY;
+    // The four planes two to a register, a null one kept.
+    static_assert(sizeof(KelUint8 *) == 8, "two plane pointers to a register");
+    __m128i planes[2], nulls[2];
+    for (int k = 0; k < 2; ++k) {
+        planes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref->luma + 2 * k));
+        const __m128i halves = _mm_cmpeq_epi32(planes[k], _mm_setzero_si128());
+        nulls[k] = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    }
+    KelUint32 cost = 0;
+#pragma GCC unroll 4
+    for (KelUint32 blk = 0; blk < 4; ++blk) {
+        const KelMv mvp = Mvp8x8(s->mvCache, s->refIdxCache, blk);
+        me->mvp8x8[blk] = mvp;
+        const intptr_t dx = 8 * (blk & 1), dy = 8 * (blk >> 1);
+        me->orgBlock = org + dy * orgStride + dx;
+        const intptr_t at = off + dy * refStride + dx;
+        const __m128i o = _mm_set1_epi64x(static_cast<long long>(at));
+        for (int k = 0; k < 2; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(me->refPlane + 2 * k),
+                             _mm_andnot_si128(nulls[k], _mm_add_epi64(planes[k], o)));
+        KelMEHalfPelPoint_(&me->refHalf, ref, at);
+        KelMv r;
+        cost = search(me, mvp, &r, lambda, me->maxDiamondSteps);
+        const KelMv v = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+        const __m128i vv = _mm_set1_epi32(Word(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(me->mv8x8[blk]), vv);
+        me->costBlk8x8[blk] = cost;
+        // The block's four cache slots: two pairs, a cache row apart (as
+        // KelMEIntSearch8x8_ checks).
+        KelMv *slot = s->mvCache + MvPos(4 * blk);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(slot), vv);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(slot + 6), vv);
+        blockCost[blk] = cost + lambda;
+        sum += cost + lambda;
+    }
+    me->cost8x8 = cost;
+    return sum;
+}
+
+}  // namespace
+
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
@@ -422,15 +494,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // The smaller partitions' predictors read the rest of the neighbour
     // caches (the slice loop filled those of the 16x16 predictor).
     KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
-    j8 = 5 * lambda;
-    // Each block's predictor just before its search (which stores its
-    // vector in the cache, where the next blocks' predictors read it).
-#pragma GCC unroll 4
-    for (KelUint32 blk = 0; blk < 4; ++blk) {
-        me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
-        blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
-        j8 += blockCost[blk];
-    }
+    j8 = 5 * lambda + Search8x8Blocks(me, layer, slice, mb, refs, lambda, blockCost);
     if (j16 < j8) goto merge;
     if (j8 < *best) {
         mb->mbType = 3;
