@@ -335,6 +335,25 @@ namespace {
 
 namespace {
 
+// KelMEIntSearch16x16_ after the start (whose SADs read the pointers the
+// skip cost set, the macroblock's): where the AVX2 form's search is
+// installed and the layer below offers no vector, its search of the type
+// called here directly, the pointers kept.
+[[gnu::always_inline]] inline KelUint32 Search16x16(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                    KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                    KelUint32 lambda, KelMv start, KelUint32 startCost) {
+    if (me->elBaseOn || me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]]
+        return KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost);
+    me->refIdx16x16 = 0;
+    me->elBaseKept = 0;
+    KelMv r;
+    const KelUint32 cost = kelMEDiamondOfType_AVX2_[KEL_ME_BLK_16x16](me, me->mvp16x16, &r, KEL_ME_BLK_16x16, lambda,
+                                                                     start, startCost, me->maxDiamondSteps);
+    me->mv16x16 = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    me->cost16x16 = cost;
+    return cost;
+}
+
 // The four 8x8 blocks' searches, as KelMEIntSearch8x8_ makes each: the
 // block's predictor just before its search (which stores its vector in the
 // cache, where the next blocks' predictors read it). Where the AVX2 form's
@@ -482,7 +501,7 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
                                                  layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
         }
-        j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
+        j16 = Search16x16(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
         AddCandidateWord(me, me->mvp16x16, me->mv16x16);
