@@ -461,6 +461,9 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 j16 = 0, j8 = 0;
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
+    // Whether the pointers are still the macroblock's the skip cost set
+    // (no partition searched since).
+    bool atMb = false;
     // The limits only matter from the skip cost on: a background macroblock
     // taken above reads none (its vector is zero, which every macroblock's
     // limits hold, and the motion compensation of a zero skip vector sets
@@ -509,7 +512,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they
     // are not searched (nor merged).
-    if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
+    if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) {
+        atMb = true;
+        goto refine;
+    }
     // The smaller partitions' predictors read the rest of the neighbour
     // caches (the slice loop filled those of the 16x16 predictor).
     KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
@@ -610,7 +616,7 @@ refine:
     if (mb->mbType == 0 && !me->elBaseKept) {
         // The refinement of one 16x16 partition (most searched macroblocks),
         // as KelMESubPelSearchAllPartition_ makes it, without its call.
-        PointAt(me, layer, mb, refs, 0, 0);
+        if (!atMb) PointAt(me, layer, mb, refs, 0, 0);
         KelMv v;
         const KelUint32 c =
             me->subPelSearch(me, me->mv16x16, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
