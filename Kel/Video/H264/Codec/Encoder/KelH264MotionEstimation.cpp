@@ -736,15 +736,14 @@ KelUint32 KelMEIntSearchSub8x8Blk_(KelMEContext *me, const KelH264EncSLyrData *l
 void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const KelUint32 cost8x8[4],
                            KelUint32 *cost16x16, KelUint32 *best, KelUint32 lambda) {
     KelMv mv[4];
-    KelUint32 d[4];
-    for (int k = 0; k < 4; ++k) {
-        mv[k] = me->mv8x8[k][0];
-        d[k] = MvCost(1, mv[k].x - me->mvp8x8[k].x, mv[k].y - me->mvp8x8[k].y);
-    }
+    for (int k = 0; k < 4; ++k) mv[k] = me->mv8x8[k][0];
+    // The bits of block k's vector difference, worked out only where a
+    // merge reads them (most calls find no two blocks alike).
+    auto d = [&](int k) { return MvCost(1, mv[k].x - me->mvp8x8[k].x, mv[k].y - me->mvp8x8[k].y); };
     auto eq = [&](int a, int b) { return me->refIdx8x8[a] == me->refIdx8x8[b] && KelMvIsEqual_(&mv[a], &mv[b]); };
     if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
         if (KelMvIsEqual_(&me->mv16x16, &mv[0])) return;
-        const KelUint32 merged = sum8x8 - lambda * (d[1] + d[2] + d[3]) - 8 * lambda;
+        const KelUint32 merged = sum8x8 - lambda * (d(1) + d(2) + d(3)) - 8 * lambda;
         if (merged < *best) {
             mb->mbType = 0;
             me->mv16x16 = mv[0];
@@ -753,7 +752,8 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
         return;
     }
     if (eq(0, 2) && eq(1, 3)) {
-        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[1]);
+        const KelUint32 d0 = d(0), d1 = d(1);
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d0 + d1);
         if (merged < *best) {
             mb->mbType = 2;
             me->mv8x16[0] = me->mv8x16[2] = mv[0];
@@ -761,13 +761,14 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
             me->refIdx8x16[0] = me->refIdx8x8[0];
             me->refIdx8x16[1] = me->refIdx8x8[1];
             *best = merged;
-            me->costPart8x16[0] = cost8x8[0] + cost8x8[2] - lambda * d[0] - 2 * lambda;
-            me->costPart8x16[1] = cost8x8[1] + cost8x8[3] - lambda * d[1] - 2 * lambda;
+            me->costPart8x16[0] = cost8x8[0] + cost8x8[2] - lambda * d0 - 2 * lambda;
+            me->costPart8x16[1] = cost8x8[1] + cost8x8[3] - lambda * d1 - 2 * lambda;
         }
         return;
     }
     if (eq(0, 1) && eq(2, 3)) {
-        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[2]);
+        const KelUint32 d0 = d(0), d2 = d(2);
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d0 + d2);
         if (merged < *best) {
             mb->mbType = 1;
             me->mv16x8[0] = me->mv16x8[1] = mv[0];
@@ -775,8 +776,8 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
             me->refIdx16x8[0] = me->refIdx8x8[0];
             me->refIdx16x8[1] = me->refIdx8x8[2];
             *best = merged;
-            me->costPart16x8[0] = cost8x8[0] + cost8x8[1] - lambda * d[0] - 2 * lambda;
-            me->costPart16x8[1] = cost8x8[2] + cost8x8[3] - lambda * d[2] - 2 * lambda;
+            me->costPart16x8[0] = cost8x8[0] + cost8x8[1] - lambda * d0 - 2 * lambda;
+            me->costPart16x8[1] = cost8x8[2] + cost8x8[3] - lambda * d2 - 2 * lambda;
         }
     }
 }
