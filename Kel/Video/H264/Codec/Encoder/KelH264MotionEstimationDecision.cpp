@@ -354,6 +354,37 @@ namespace {
     return cost;
 }
 
+// KelMEIntSearch16x8_ (BT 16x8) or KelMEIntSearch8x16_ (BT 8x16) of
+// partition part: where the AVX2 form's start and search are installed,
+// called here directly (no call of the partition's search and its test).
+template <KelUint32 BT>
+[[gnu::always_inline]] inline KelUint32 SearchHalf(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                   KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                   KelUint32 lambda, KelUint32 part) {
+    static_assert(BT == KEL_ME_BLK_16x8 || BT == KEL_ME_BLK_8x16);
+    constexpr bool kIs16x8 = BT == KEL_ME_BLK_16x8;
+    if (me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]] {
+        return kIs16x8 ? KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, part)
+                       : KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, part);
+    }
+    PointAt(me, layer, mb, refs, kIs16x8 ? 0 : 8 * part, kIs16x8 ? 8 * part : 0);
+    KelMv r;
+    const KelUint32 cost =
+        kelMEStartAndDiamondOfType_AVX2_[BT](me, kIs16x8 ? me->mvp16x8[part] : me->mvp8x16[part], &r, lambda,
+                                             me->maxDiamondSteps);
+    const KelMv v = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    if constexpr (kIs16x8) {
+        me->refIdx16x8[part] = 0;
+        me->mv16x8[2 * part] = me->mv16x8[2 * part + 1] = v;
+        me->costPart16x8[part] = me->cost16x8 = cost;
+    } else {
+        me->refIdx8x16[part] = 0;
+        me->mv8x16[part] = me->mv8x16[part + 2] = v;
+        me->costPart8x16[part] = me->cost8x16 = cost;
+    }
+    return cost;
+}
+
 // The four 8x8 blocks' searches, as KelMEIntSearch8x8_ makes each: the
 // block's predictor just before its search (which stores its vector in the
 // cache, where the next blocks' predictors read it). Where the AVX2 form's
@@ -588,10 +619,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
                 me->mvp16x8[p] = Mvp16x8(s->mvCache, s->refIdxCache, p);
-                j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
+                j += SearchHalf<KEL_ME_BLK_16x8>(me, layer, slice, mb, refs, lambda, p);
             } else {
                 me->mvp8x16[p] = Mvp8x16(s->mvCache, s->refIdxCache, p);
-                j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
+                j += SearchHalf<KEL_ME_BLK_8x16>(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
                 const KelMv v = is16x8 ? me->mv16x8[0] : me->mv8x16[0];
