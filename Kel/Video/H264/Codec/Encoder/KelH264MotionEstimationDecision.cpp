@@ -16,6 +16,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationStart16x16.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
@@ -532,8 +533,8 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             if (method == KEL_ME_HIERARCHICAL) PreSearchCandidates(me, me->mvp16x16, mb->mv);
             // The positions the skip cost or the zero-vector pass measured
             // are not measured again.
-            startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
-                                                 layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
+            startCost = PredictorFind16x16(me, mb, refs[0], me->mvp16x16, &start, lambda,
+                                           layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
         }
         j16 = Search16x16(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
