@@ -13,6 +13,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationDiamond.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationStart16x16.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 
@@ -365,53 +366,9 @@ KelUint32 KelMEHmeRcPredictorFind16x16_(KelMEContext *me, const KelMbAnalysis *a
     return TryPredictorAndCandidates(me, mvp, start, KEL_ME_BLK_16x16, lambda, best);
 }
 
-namespace {
-
-// The 16x16 SAD of mb at the whole-sample position (x, y) on ref, the
-// context pointing at mb's block: the skip cost's where it measured the
-// same position.
-KelUint32 Sad16x16At(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelInt32 x, KelInt32 y) {
-    KelUint32 sad;
-    const KelMv q = {static_cast<KelInt16>(4 * x), static_cast<KelInt16>(4 * y)};
-    return KelMESkipSadAt_(me, mb, ref, q, &sad) ? sad : SadInt(me, KEL_ME_BLK_16x16, x, y);
-}
-
-}  // namespace
-
 KelUint32 KelMEPredictorFind16x16_(KelMEContext *me, const KelMb *mb, const KelImage *ref, KelMv mvp, KelMv *start,
                                    KelUint32 lambda, const KelUint32 *zeroSad) {
-    // As KelMEPredictorFind_ for a 16x16 block: the zero vector, the
-    // predictor rounded (when a sample or more from zero), the candidates.
-    // In still parts the skip vector is zero, and elsewhere mostly the
-    // predictor: the skip cost measured those positions already, and the
-    // zero-vector pass before the slices the zero vector.
-    const auto cost = [&](KelInt32 x, KelInt32 y) {
-        return Sad16x16At(me, mb, ref, x, y) + MvCost(lambda, 4 * x - mvp.x, 4 * y - mvp.y);
-    };
-    *start = {0, 0};
-    KelUint32 best;
-    if (KelUint32 sad; zeroSad && !KelMESkipSadAt_(me, mb, ref, KelMv{0, 0}, &sad))
-        best = *zeroSad + MvCost(lambda, -mvp.x, -mvp.y);
-    else
-        best = cost(0, 0);
-    if (mvp.x > 3 || mvp.x < -3 || mvp.y > 3 || mvp.y < -3) {
-        const KelMv c = ClampQ(me, mvp);
-        const KelMv r = ClampInt(me, (c.x + 2) >> 2, (c.y + 2) >> 2);
-        const KelUint32 rc = Sad16x16At(me, mb, ref, r.x, r.y) + lambda * (Bits(mvp.x & 3) + Bits(mvp.y & 3));
-        if (rc < best) {
-            best = rc;
-            *start = r;
-        }
-    }
-    for (KelInt32 k = 0; k < me->candidateCount; ++k) {
-        const KelMv c = me->candidates[k];
-        const KelUint32 cc = cost(c.x, c.y);
-        if (cc < best) {
-            best = cc;
-            *start = c;
-        }
-    }
-    return best;
+    return PredictorFind16x16(me, mb, ref, mvp, start, lambda, zeroSad);
 }
 
 KelUint32 KelMETemporalClass(KelUint32 p, KelUint32 tMode) {
@@ -736,15 +693,14 @@ KelUint32 KelMEIntSearchSub8x8Blk_(KelMEContext *me, const KelH264EncSLyrData *l
 void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const KelUint32 cost8x8[4],
                            KelUint32 *cost16x16, KelUint32 *best, KelUint32 lambda) {
     KelMv mv[4];
-    KelUint32 d[4];
-    for (int k = 0; k < 4; ++k) {
-        mv[k] = me->mv8x8[k][0];
-        d[k] = MvCost(1, mv[k].x - me->mvp8x8[k].x, mv[k].y - me->mvp8x8[k].y);
-    }
+    for (int k = 0; k < 4; ++k) mv[k] = me->mv8x8[k][0];
+    // The bits of block k's vector difference, worked out only where a
+    // merge reads them (most calls find no two blocks alike).
+    auto d = [&](int k) { return MvCost(1, mv[k].x - me->mvp8x8[k].x, mv[k].y - me->mvp8x8[k].y); };
     auto eq = [&](int a, int b) { return me->refIdx8x8[a] == me->refIdx8x8[b] && KelMvIsEqual_(&mv[a], &mv[b]); };
     if (eq(0, 1) && eq(0, 2) && eq(0, 3)) {
         if (KelMvIsEqual_(&me->mv16x16, &mv[0])) return;
-        const KelUint32 merged = sum8x8 - lambda * (d[1] + d[2] + d[3]) - 8 * lambda;
+        const KelUint32 merged = sum8x8 - lambda * (d(1) + d(2) + d(3)) - 8 * lambda;
         if (merged < *best) {
             mb->mbType = 0;
             me->mv16x16 = mv[0];
@@ -753,7 +709,8 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
         return;
     }
     if (eq(0, 2) && eq(1, 3)) {
-        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[1]);
+        const KelUint32 d0 = d(0), d1 = d(1);
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d0 + d1);
         if (merged < *best) {
             mb->mbType = 2;
             me->mv8x16[0] = me->mv8x16[2] = mv[0];
@@ -761,13 +718,14 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
             me->refIdx8x16[0] = me->refIdx8x8[0];
             me->refIdx8x16[1] = me->refIdx8x8[1];
             *best = merged;
-            me->costPart8x16[0] = cost8x8[0] + cost8x8[2] - lambda * d[0] - 2 * lambda;
-            me->costPart8x16[1] = cost8x8[1] + cost8x8[3] - lambda * d[1] - 2 * lambda;
+            me->costPart8x16[0] = cost8x8[0] + cost8x8[2] - lambda * d0 - 2 * lambda;
+            me->costPart8x16[1] = cost8x8[1] + cost8x8[3] - lambda * d1 - 2 * lambda;
         }
         return;
     }
     if (eq(0, 1) && eq(2, 3)) {
-        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d[0] + d[2]);
+        const KelUint32 d0 = d(0), d2 = d(2);
+        const KelUint32 merged = sum8x8 - 6 * lambda - lambda * (d0 + d2);
         if (merged < *best) {
             mb->mbType = 1;
             me->mv16x8[0] = me->mv16x8[1] = mv[0];
@@ -775,8 +733,8 @@ void KelMEIntMerge8x8Blks_(KelMEContext *me, KelMb *mb, KelUint32 sum8x8, const 
             me->refIdx16x8[0] = me->refIdx8x8[0];
             me->refIdx16x8[1] = me->refIdx8x8[2];
             *best = merged;
-            me->costPart16x8[0] = cost8x8[0] + cost8x8[1] - lambda * d[0] - 2 * lambda;
-            me->costPart16x8[1] = cost8x8[2] + cost8x8[3] - lambda * d[2] - 2 * lambda;
+            me->costPart16x8[0] = cost8x8[0] + cost8x8[1] - lambda * d0 - 2 * lambda;
+            me->costPart16x8[1] = cost8x8[2] + cost8x8[3] - lambda * d2 - 2 * lambda;
         }
     }
 }

@@ -16,6 +16,7 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationStart16x16.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
@@ -333,6 +334,128 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// KelMEIntSearch16x16_ after the start (whose SADs read the pointers the
+// skip cost set, the macroblock's): where the AVX2 form's search is
+// installed and the layer below offers no vector, its search of the type
+// called here directly, the pointers kept.
+[[gnu::always_inline]] inline KelUint32 Search16x16(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                    KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                    KelUint32 lambda, KelMv start, KelUint32 startCost) {
+    if (me->elBaseOn || me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]]
+        return KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost);
+    me->refIdx16x16 = 0;
+    me->elBaseKept = 0;
+    KelMv r;
+    const KelUint32 cost = kelMEDiamondOfType_AVX2_[KEL_ME_BLK_16x16](me, me->mvp16x16, &r, KEL_ME_BLK_16x16, lambda,
+                                                                     start, startCost, me->maxDiamondSteps);
+    me->mv16x16 = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    me->cost16x16 = cost;
+    return cost;
+}
+
+// KelMEIntSearch16x8_ (BT 16x8) or KelMEIntSearch8x16_ (BT 8x16) of
+// partition part: where the AVX2 form's start and search are installed,
+// called here directly (no call of the partition's search and its test).
+template <KelUint32 BT>
+[[gnu::always_inline]] inline KelUint32 SearchHalf(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                   KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                   KelUint32 lambda, KelUint32 part) {
+    static_assert(BT == KEL_ME_BLK_16x8 || BT == KEL_ME_BLK_8x16);
+    constexpr bool kIs16x8 = BT == KEL_ME_BLK_16x8;
+    if (me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]] {
+        return kIs16x8 ? KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, part)
+                       : KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, part);
+    }
+    PointAt(me, layer, mb, refs, kIs16x8 ? 0 : 8 * part, kIs16x8 ? 8 * part : 0);
+    KelMv r;
+    const KelUint32 cost =
+        kelMEStartAndDiamondOfType_AVX2_[BT](me, kIs16x8 ? me->mvp16x8[part] : me->mvp8x16[part], &r, lambda,
+                                             me->maxDiamondSteps);
+    const KelMv v = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+    if constexpr (kIs16x8) {
+        me->refIdx16x8[part] = 0;
+        me->mv16x8[2 * part] = me->mv16x8[2 * part + 1] = v;
+        me->costPart16x8[part] = me->cost16x8 = cost;
+    } else {
+        me->refIdx8x16[part] = 0;
+        me->mv8x16[part] = me->mv8x16[part + 2] = v;
+        me->costPart8x16[part] = me->cost8x16 = cost;
+    }
+    return cost;
+}
+
+// The four 8x8 blocks' searches, as KelMEIntSearch8x8_ makes each: the
+// block's predictor just before its search (which stores its vector in the
+// cache, where the next blocks' predictors read it). Where the AVX2 form's
+// start and search are installed (most processors) they are called here,
+// the blocks' pointers moved from the macroblock's and the test made once,
+// without a call each. blockCost[blk]: the block's cost plus lambda;
+// returns their sum.
+[[gnu::always_inline]] inline KelUint32 Search8x8Blocks(KelMEContext *me, const KelH264EncSLyrData *layer,
+                                                        KelH264EncSlice *slice, const KelMb *mb, KelImage *const *refs,
+                                                        KelUint32 lambda, KelUint32 blockCost[4]) {
+    KelSlice *s = &slice->slice;
+    KelUint32 sum = 0;
+    if (me->intSearch != KelMEIntSearch_ || me->diamond != KelMEDiamond_AVX2_) [[unlikely]] {
+        for (KelUint32 blk = 0; blk < 4; ++blk) {
+            me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
+            blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
+            sum += blockCost[blk];
+        }
+        return sum;
+    }
+    const KelMEStartAndDiamondFn search = kelMEStartAndDiamondOfType_AVX2_[KEL_ME_BLK_8x8];
+    std::memset(me->refIdx8x8, 0, sizeof me->refIdx8x8);
+    // PointAt's pointers of the macroblock, each block's moved from them.
+    const KelImage *in = layer->inputImage, *ref = refs[0];
+    const intptr_t orgStride = in->pitchY, refStride = ref->pitchY;
+    me->orgStride = static_cast<KelInt32>(orgStride);
+    me->refStride = static_cast<KelInt32>(refStride);
+    const KelUint8 *const org = in->luma[0] + mb->inputOffsetY;
+    const intptr_t off = mb->reconOffsetY;
+    // The four planes two to a register, a null one kept.
+    static_assert(sizeof(KelUint8 *) == 8, "two plane pointers to a register");
+    __m128i planes[2], nulls[2];
+    for (int k = 0; k < 2; ++k) {
+        planes[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(ref->luma + 2 * k));
+        const __m128i halves = _mm_cmpeq_epi32(planes[k], _mm_setzero_si128());
+        nulls[k] = _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    }
+    KelUint32 cost = 0;
+#pragma GCC unroll 4
+    for (KelUint32 blk = 0; blk < 4; ++blk) {
+        const KelMv mvp = Mvp8x8(s->mvCache, s->refIdxCache, blk);
+        me->mvp8x8[blk] = mvp;
+        const intptr_t dx = 8 * (blk & 1), dy = 8 * (blk >> 1);
+        me->orgBlock = org + dy * orgStride + dx;
+        const intptr_t at = off + dy * refStride + dx;
+        const __m128i o = _mm_set1_epi64x(static_cast<long long>(at));
+        for (int k = 0; k < 2; ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(me->refPlane + 2 * k),
+                             _mm_andnot_si128(nulls[k], _mm_add_epi64(planes[k], o)));
+        KelMEHalfPelPoint_(&me->refHalf, ref, at);
+        KelMv r;
+        cost = search(me, mvp, &r, lambda, me->maxDiamondSteps);
+        const KelMv v = {static_cast<KelInt16>(4 * r.x), static_cast<KelInt16>(4 * r.y)};
+        const __m128i vv = _mm_set1_epi32(Word(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(me->mv8x8[blk]), vv);
+        me->costBlk8x8[blk] = cost;
+        // The block's four cache slots: two pairs, a cache row apart (as
+        // KelMEIntSearch8x8_ checks).
+        KelMv *slot = s->mvCache + MvPos(4 * blk);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(slot), vv);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(slot + 6), vv);
+        blockCost[blk] = cost + lambda;
+        sum += cost + lambda;
+    }
+    me->cost8x8 = cost;
+    return sum;
+}
+
+}  // namespace
+
 KelBool KelMEIsBgd16x16Blk_(KelMEContext *me, const KelH264EncSLyrData *layer, KelImage *const *, KelMb *mb,
                             const KelMbAnalysis *analysis, KelUint32 *cost, KelUint32 lambda) {
     return IsBgd16x16(me, layer, mb, MbIndex(layer, mb), analysis, cost, lambda);
@@ -370,6 +493,9 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     KelUint32 j16 = 0, j8 = 0;
     KelUint32 blockCost[4] = {0, 0, 0, 0};
     bool rect = false;
+    // Whether the pointers are still the macroblock's the skip cost set
+    // (no partition searched since).
+    bool atMb = false;
     // The limits only matter from the skip cost on: a background macroblock
     // taken above reads none (its vector is zero, which every macroblock's
     // limits hold, and the motion compensation of a zero skip vector sets
@@ -407,10 +533,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
             if (method == KEL_ME_HIERARCHICAL) PreSearchCandidates(me, me->mvp16x16, mb->mv);
             // The positions the skip cost or the zero-vector pass measured
             // are not measured again.
-            startCost = KelMEPredictorFind16x16_(me, mb, refs[0], me->mvp16x16, &start, lambda,
-                                                 layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
+            startCost = PredictorFind16x16(me, mb, refs[0], me->mvp16x16, &start, lambda,
+                                           layer->zeroSadRef == refs[0] ? &analysis->zeroSad : nullptr);
         }
-        j16 = KelMEIntSearch16x16_(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
+        j16 = Search16x16(me, layer, slice, mb, refs, lambda, start, startCost) + lambda;
         mb->mbType = 0;
         *best = j16;
         AddCandidateWord(me, me->mvp16x16, me->mv16x16);
@@ -418,19 +544,14 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
     // A 16x16 match this close to the skip threshold leaves too little
     // residual for smaller partitions to pay for their extra vectors: they
     // are not searched (nor merged).
-    if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) goto refine;
+    if (me->cost16x16 < kelMeSplitSearchThreshFactor * thresh) {
+        atMb = true;
+        goto refine;
+    }
     // The smaller partitions' predictors read the rest of the neighbour
     // caches (the slice loop filled those of the 16x16 predictor).
     KelEncNeighborMvsRest_(mb, nbrFlags, layer->widthMbs, s->mvCache, s->refIdxCache);
-    j8 = 5 * lambda;
-    // Each block's predictor just before its search (which stores its
-    // vector in the cache, where the next blocks' predictors read it).
-#pragma GCC unroll 4
-    for (KelUint32 blk = 0; blk < 4; ++blk) {
-        me->mvp8x8[blk] = Mvp8x8(s->mvCache, s->refIdxCache, blk);
-        blockCost[blk] = KelMEIntSearch8x8_(me, layer, slice, mb, refs, lambda, blk) + lambda;
-        j8 += blockCost[blk];
-    }
+    j8 = 5 * lambda + Search8x8Blocks(me, layer, slice, mb, refs, lambda, blockCost);
     if (j16 < j8) goto merge;
     if (j8 < *best) {
         mb->mbType = 3;
@@ -499,10 +620,10 @@ KelInt32 KelMEInterModeDecisionWithOneSubPelMe_(KelMEContext *me, KelH264EncSLyr
         for (KelUint32 p = 0; p < 2; ++p) {
             if (is16x8) {
                 me->mvp16x8[p] = Mvp16x8(s->mvCache, s->refIdxCache, p);
-                j += KelMEIntSearch16x8_(me, layer, slice, mb, refs, lambda, p);
+                j += SearchHalf<KEL_ME_BLK_16x8>(me, layer, slice, mb, refs, lambda, p);
             } else {
                 me->mvp8x16[p] = Mvp8x16(s->mvCache, s->refIdxCache, p);
-                j += KelMEIntSearch8x16_(me, layer, slice, mb, refs, lambda, p);
+                j += SearchHalf<KEL_ME_BLK_8x16>(me, layer, slice, mb, refs, lambda, p);
             }
             if (p == 0) {
                 const KelMv v = is16x8 ? me->mv16x8[0] : me->mv8x16[0];
@@ -527,7 +648,7 @@ refine:
     if (mb->mbType == 0 && !me->elBaseKept) {
         // The refinement of one 16x16 partition (most searched macroblocks),
         // as KelMESubPelSearchAllPartition_ makes it, without its call.
-        PointAt(me, layer, mb, refs, 0, 0);
+        if (!atMb) PointAt(me, layer, mb, refs, 0, 0);
         KelMv v;
         const KelUint32 c =
             me->subPelSearch(me, me->mv16x16, &v, me->cost16x16, me->mvp16x16, KEL_ME_BLK_16x16, lambda);
