@@ -13,7 +13,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationDiamond.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationStart16x16.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264QPel.h"
 #include "Platform/KelPlatformCpuFeatures.h"
 

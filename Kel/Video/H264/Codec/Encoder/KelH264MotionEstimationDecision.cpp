@@ -16,7 +16,6 @@
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimation.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationMvp.h"
-#include "Kel/Video/H264/Codec/Encoder/KelH264MotionEstimationStart16x16.h"
 #include "Kel/Video/H264/Codec/Encoder/KelMbAnalysis.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncNeighborMv.h"
 
