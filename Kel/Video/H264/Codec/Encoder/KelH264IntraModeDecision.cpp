@@ -12,6 +12,7 @@
 
 #include "Kel/Video/H264/Codec/Common/KelIntraPred.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncIntra.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncOwnChoice.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncRecon.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264EncTransQuant.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264IntraModeDecisionInternal.h"
@@ -476,15 +477,7 @@ KelIntra16x16PredictionFn KelIntra16x16PredictionFromFeatures(uint32_t features)
 
 namespace {
 
-// As the chroma search's: installed by the first call, out of line.
 std::atomic<KelIntra16x16PredictionFn> installed16x16{nullptr};
-[[gnu::noinline]] void Luma16x16First(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
-                                      KelUint8 avail, KelUint32 lambda, KelUint32 *cost, KelUint8 *mode,
-                                      KelUint8 *pred, KelUint16 mask) {
-    const KelIntra16x16PredictionFn own = KelIntra16x16PredictionFromFeatures(KelPlatformCpuFeatures());
-    installed16x16.store(own, std::memory_order_release);
-    own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
-}
 
 }  // namespace
 
@@ -495,7 +488,8 @@ void KelIntra16x16Prediction(const KelUint8 *src, KelInt32 srcPitch, const KelUi
     if (own) [[likely]]
         own(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
     else
-        Luma16x16First(src, srcPitch, nb, nbPitch, avail, lambda, cost, mode, pred, mask);
+        KelEncOwnChoice_(installed16x16, KelIntra16x16PredictionFromFeatures, src, srcPitch, nb, nbPitch, avail,
+                         lambda, cost, mode, pred, mask);
 }
 
 void KelIntra16x16PredictionBaseline_(const KelUint8 *src, KelInt32 srcPitch, const KelUint8 *nb, KelInt32 nbPitch,
@@ -694,17 +688,7 @@ KelIntraChromaPredictionFn KelIntraChromaPredictionFromFeatures(uint32_t feature
 
 namespace {
 
-// This processor's form, installed by the first call. Out of line, so that
-// the installed path stays a load and a jump (no arguments kept aside for
-// a first call).
 std::atomic<KelIntraChromaPredictionFn> installedChroma{nullptr};
-[[gnu::noinline]] void ChromaFirst(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch, const KelUint8 *recU,
-                                   const KelUint8 *recV, KelInt32 recPitch, KelUint8 avail, KelUint32 lambda,
-                                   KelUint32 *cost, KelUint8 *mode, KelUint8 *predU, KelUint8 *predV) {
-    const KelIntraChromaPredictionFn own = KelIntraChromaPredictionFromFeatures(KelPlatformCpuFeatures());
-    installedChroma.store(own, std::memory_order_release);
-    own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
-}
 
 }  // namespace
 
@@ -715,7 +699,8 @@ void KelIntraChromaPrediction(const KelUint8 *srcU, const KelUint8 *srcV, KelInt
     if (own) [[likely]]
         own(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
     else
-        ChromaFirst(srcU, srcV, srcPitch, recU, recV, recPitch, avail, lambda, cost, mode, predU, predV);
+        KelEncOwnChoice_(installedChroma, KelIntraChromaPredictionFromFeatures, srcU, srcV, srcPitch, recU, recV,
+                         recPitch, avail, lambda, cost, mode, predU, predV);
 }
 
 void KelIntraChromaPredictionBaseline_(const KelUint8 *srcU, const KelUint8 *srcV, KelInt32 srcPitch,
@@ -916,20 +901,14 @@ KelIntraIsFlatFn KelIntraIsFlatFromFeatures(uint32_t features) {
 
 namespace {
 
-// This processor's form, installed by the first call. Out of line, so that
-// the installed path stays a load and a jump.
 std::atomic<KelIntraIsFlatFn> installedIsFlat{nullptr};
-[[gnu::noinline]] bool IsFlatFirst(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
-    const KelIntraIsFlatFn own = KelIntraIsFlatFromFeatures(KelPlatformCpuFeatures());
-    installedIsFlat.store(own, std::memory_order_release);
-    return own(src, pitch, qp, mask16);
-}
 
 }  // namespace
 
 bool KelIntraIsFlat_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {
     const KelIntraIsFlatFn own = installedIsFlat.load(std::memory_order_acquire);
-    return own ? own(src, pitch, qp, mask16) : IsFlatFirst(src, pitch, qp, mask16);
+    return own ? own(src, pitch, qp, mask16)
+               : KelEncOwnChoice_(installedIsFlat, KelIntraIsFlatFromFeatures, src, pitch, qp, mask16);
 }
 
 bool KelIntraIsFlatBaseline_(const KelUint8 *src, KelInt32 pitch, KelUint32 qp, KelUint16 *mask16) {

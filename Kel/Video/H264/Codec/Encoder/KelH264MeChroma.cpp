@@ -3,22 +3,12 @@
 #include <atomic>
 
 #include "Kel/Video/H264/Codec/Common/KelInterpolate.h"
-#include "Platform/KelPlatformCpuFeatures.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncOwnChoice.h"
 
 namespace {
 
 std::atomic<KelMEChromaPairFn> installedMb{nullptr};
 std::atomic<KelMEChromaPartPairFn> installedPart{nullptr};
-
-// The first call of a pair: this processor's choice, installed. Out of
-// line, so that the installed path stays a load and a jump.
-template <typename Fn, typename... Args>
-[[gnu::noinline]] void OwnChoice(std::atomic<Fn> &installed, Fn (*fromFeatures)(uint32_t), Args... args) {
-    const Fn own = fromFeatures(KelPlatformCpuFeatures());
-    Fn none = nullptr;
-    installed.compare_exchange_strong(none, own, std::memory_order_acq_rel);
-    own(args...);
-}
 
 }  // namespace
 
@@ -37,7 +27,7 @@ void KelMEChromaPair_AUTO_(const KelUint8 *cb, const KelUint8 *cr, KelInt32 pitc
     if (const KelMEChromaPairFn fn = installedMb.load(std::memory_order_acquire))
         fn(cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac);
     else
-        OwnChoice(installedMb, KelMEChromaPairFromFeatures, cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac);
+        KelEncOwnChoice_(installedMb, KelMEChromaPairFromFeatures, cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac);
 }
 
 void KelMEChromaPartPair_C_(const KelUint8 *cb, const KelUint8 *cr, KelInt32 pitch, KelUint8 *dstCb, KelUint8 *dstCr,
@@ -57,6 +47,6 @@ void KelMEChromaPartPair_AUTO_(const KelUint8 *cb, const KelUint8 *cr, KelInt32 
     if (const KelMEChromaPartPairFn fn = installedPart.load(std::memory_order_acquire))
         fn(cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac, width, height);
     else
-        OwnChoice(installedPart, KelMEChromaPartPairFromFeatures, cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac,
+        KelEncOwnChoice_(installedPart, KelMEChromaPartPairFromFeatures, cb, cr, pitch, dstCb, dstCr, dstPitch, xFrac, yFrac,
                   width, height);
 }

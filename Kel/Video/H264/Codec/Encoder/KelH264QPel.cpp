@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "Platform/KelPlatformCpuFeatures.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncOwnChoice.h"
 
 namespace {
 
@@ -61,24 +61,10 @@ KelGetQPelFn KelGetQPelFromFeatures(uint32_t features) {
 
 void KelGetQPelInstall(KelGetQPelFn fn) { installed.store(fn, std::memory_order_release); }
 
-namespace {
-
-// The first call without an install: this processor's choice, which it
-// installs unless a choice came meanwhile. Out of line, so that the
-// installed path stays a load and a jump, with nothing to save around a
-// call.
-[[gnu::noinline]] void OwnChoice(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst,
-                                 KelInt32 dstPitch, KelUint32 width, KelUint32 height) {
-    const KelGetQPelFn own = KelGetQPelFromFeatures(KelPlatformCpuFeatures());
-    KelGetQPelFn none = nullptr;
-    installed.compare_exchange_strong(none, own, std::memory_order_acq_rel);
-    own(a, b, srcPitch, dst, dstPitch, width, height);
-}
-
-}  // namespace
-
 void KelGetQPel_AUTO_(const KelUint8 *a, const KelUint8 *b, KelInt32 srcPitch, KelUint8 *dst, KelInt32 dstPitch,
                       KelUint32 width, KelUint32 height) {
-    const KelGetQPelFn fn = installed.load(std::memory_order_acquire);
-    (fn ? fn : OwnChoice)(a, b, srcPitch, dst, dstPitch, width, height);
+    if (const KelGetQPelFn fn = installed.load(std::memory_order_acquire))
+        fn(a, b, srcPitch, dst, dstPitch, width, height);
+    else
+        KelEncOwnChoice_(installed, KelGetQPelFromFeatures, a, b, srcPitch, dst, dstPitch, width, height);
 }
