@@ -8,20 +8,16 @@
 #include <immintrin.h>
 
 #include <cstddef>
-#include <cstring>
 
 #include "Kel/Video/Common/KelBlockKernelsAvx2Inline.h"
+#include "Kel/Video/Common/KelVideoKernelsInternal.h"
 #include "Kel/Video/H264/Codec/Encoder/KelH264MeHmeSparse.h"
 
 #define KEL_HME_AVX2 __attribute__((target("avx2")))
 
 namespace {
 
-KEL_HME_AVX2 inline __m128i Load4(const KelUint8 *p) {
-    KelInt32 v;
-    std::memcpy(&v, p, sizeof v);
-    return _mm_cvtsi32_si128(v);
-}
+using kelvideokernels::Load4;
 
 // The four rows of a 4x4 block in one register.
 KEL_HME_AVX2 inline __m128i Block4x4(const KelUint8 *p, ptrdiff_t pitch) {
