@@ -1,6 +1,7 @@
-// A scripted V4L2 camera (320x240 YUYV at 15 a second) installed as the
-// platform's camera for the object's lifetime, with the thread that paces its
-// pictures: what a program finds when it lists and opens cameras.
+// A scripted V4L2 camera (320x240 YUYV at 15 a second, or the size and
+// painter given) installed as the platform's camera for the object's
+// lifetime, with the thread that paces its pictures: what a program finds
+// when it lists and opens cameras.
 #ifndef KEL_TESTING_KELTESTPACEDCAMERA_H
 #define KEL_TESTING_KELTESTPACEDCAMERA_H
 
@@ -8,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,12 +21,15 @@ namespace keltest {
 
 class PacedCamera {
   public:
-    PacedCamera(const char *card, const char *bus) {
+    using Painter = std::function<void(uint8_t *, uint32_t, uint32_t, uint32_t, int)>;
+    PacedCamera(const char *card, const char *bus, uint32_t width = 320, uint32_t height = 240,
+                Painter paint = nullptr) {
         ScriptNode node;
+        node.paint = std::move(paint);
         node.file = "video0";
         node.card = card;
         node.bus = bus;
-        node.formats = {{V4L2_PIX_FMT_YUYV, false, {{320, 240, {Discrete(1, 15)}}}}};
+        node.formats = {{V4L2_PIX_FMT_YUYV, false, {{width, height, {Discrete(1, 15)}}}}};
         script_.Add(node);
         KelPlatformV4l2Install_(script_.Ops());
         KelVideoV4l2SetDeviceDirectory_(script_.Directory().c_str());

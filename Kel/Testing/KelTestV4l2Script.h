@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -91,6 +92,9 @@ struct ScriptNode {
     uint32_t padding = 0;       // bytes added to each row
     // Frames: Pattern, or these bytes repeated (a flat picture, as 4 bytes Y U Y V of YUYV).
     std::vector<uint8_t> fill;
+    // Or a painter of each frame (YUYV bytes, the row stride, the size, the
+    // frame's number), in place of both.
+    std::function<void(uint8_t *, uint32_t, uint32_t, uint32_t, int)> paint;
     // State the tests read.
     v4l2_pix_format format{};
     v4l2_fract rate{};
@@ -460,7 +464,10 @@ class V4l2Script {
                 KEL_V4L2_UNPOISON(block.data, block.length);
                 const int frame = produced_++;
                 const uint32_t stride = n->format.bytesperline == 0 ? n->format.width : n->format.bytesperline;
-                for (size_t i = 0; i < block.length; ++i) {
+                if (n->paint) {
+                    n->paint(block.data, stride, n->format.width, n->format.height, frame);
+                }
+                for (size_t i = 0; i < block.length && !n->paint; ++i) {
                     block.data[i] = !n->fill.empty() ? n->fill[i % n->fill.size()]
                                                      : Pattern(frame, static_cast<uint32_t>(i / stride),
                                                                static_cast<uint32_t>(i % stride));

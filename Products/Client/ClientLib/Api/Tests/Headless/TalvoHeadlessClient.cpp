@@ -2,7 +2,7 @@
 // client: the library keeps process-wide state, so each client runs in a
 // process of its own, driven line by line.
 //
-//   talvo_headless_client <name> <first source id>
+//   talvo_headless_client <name> <first source id> [--camera <width>x<height> <label> <rrggbb>]
 //
 // name (at most 12 characters) sets the endpoint's instance, so clients
 // sharing a machine identity stay distinct endpoints. The first source id
@@ -15,7 +15,9 @@
 // HOME/logs, filtered by TALVO_HEADLESS_LOG_FILTER (unset: the library's
 // default). Loopback addresses count as media addresses. Its camera is a
 // scripted capture device (320 x 240 YUYV) delivering a changing picture
-// about 15 times a second.
+// about 15 times a second; with --camera, one of the size given whose
+// picture is the label (letters, digits, '-') drawn on a background of the
+// colour given, with a bar moving below it.
 //
 // It prints "ready" once the library runs and "bye" when it has stopped.
 //
@@ -123,6 +125,7 @@
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
 #include "Kel/Testing/KelTestGlDriver.h"
+#include "Kel/Testing/KelTestNameCamera.h"
 #include "Kel/Testing/KelTestPacedCamera.h"
 #include "Products/Client/ClientLib/Api/Tests/Headless/TalvoHeadlessCallCheck.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
@@ -623,10 +626,26 @@ std::string PrepareHome() {
 
 int main(int argc, char **argv) {
     uint32_t firstSourceId = 0;
-    if (argc != 3 || !TalvoClientSetEndpointInstanceId(argv[1]) || !ParseU32(argv[2], &firstSourceId) ||
+    unsigned width = 320, height = 240, rgb = 0;
+    const bool named = argc == 7 && strcmp(argv[3], "--camera") == 0 &&
+                       sscanf(argv[4], "%ux%u", &width, &height) == 2 && width >= 16 && height >= 16 &&
+                       width <= 1920 && height <= 1080 && width % 2 == 0 && sscanf(argv[6], "%6x", &rgb) == 1;
+    if ((argc != 3 && !named) || !TalvoClientSetEndpointInstanceId(argv[1]) || !ParseU32(argv[2], &firstSourceId) ||
         firstSourceId % 2 == 0) {
-        fprintf(stderr, "usage: %s <name of at most 12 characters> <odd first source id>\n", argv[0]);
+        fprintf(stderr,
+                "usage: %s <name of at most 12 characters> <odd first source id> "
+                "[--camera <width>x<height> <label> <rrggbb>]\n",
+                argv[0]);
         return 2;
+    }
+    keltest::PacedCamera::Painter painter;
+    if (named) {
+        const std::string label = argv[5];
+        const keltest::NameCameraColour colour{static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                                               static_cast<uint8_t>(rgb)};
+        painter = [label, colour](uint8_t *data, uint32_t stride, uint32_t w, uint32_t h, int frame) {
+            keltest::NameCameraPaint(data, stride, w, h, frame, label, colour);
+        };
     }
     KelLocalParticipantSetFirstSourceId_(firstSourceId);
     const std::string logFolder = PrepareHome();
@@ -640,7 +659,7 @@ int main(int argc, char **argv) {
     AppLogicAllowLoopbackAddresses_(true);
     int status = 0;
     {
-        keltest::PacedCamera camera("Headless camera", "headless:0");
+        keltest::PacedCamera camera("Headless camera", "headless:0", width, height, painter);
         TalvoClientPrivateSetAllocator_(libraryAllocator.Get());
         const TalvoClientLogParameters log{getenv("TALVO_HEADLESS_LOG_FILTER"), 0, logFolder.c_str(), "Headless_"};
         if (!TalvoClientStart(OutEvent, nullptr, &log, nullptr, nullptr, nullptr, nullptr, false)) {
