@@ -205,13 +205,16 @@ bench: setup
 	python3 scripts/bench-encoders $(BENCHBUILD) || failed="$$failed bench-encoders"; \
 	if [ -n "$$failed" ]; then echo "make bench: these programs failed:$$failed"; exit 1; fi
 
-# The desktop client, built in Release (tests left out) and started; without
-# a display it says so and fails.
+# The desktop client, built in Release (tests left out) and started beside
+# the local demo conference (scripts/run-demo: it prints the portal address,
+# user and password to type; closing the client stops it); DEMO=0 starts the
+# client alone. Without a display the client says so and fails.
+DEMO ?= 1
 run: setup
 	cmake -S . -B $(RELEASEBUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKEL_BUILD_TESTS=OFF \
 	      -DCMAKE_CXX_FLAGS=-Werror -DCMAKE_C_FLAGS=-Werror
-	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor
-	$(RELEASEBUILD)/Quor/bin/Quor
+	cmake --build $(RELEASEBUILD) -j $(JOBS) --target Quor $(if $(filter 0,$(DEMO)),,talvo_demo_conference)
+	DEMO=$(DEMO) bash scripts/run-demo $(RELEASEBUILD) $(DEMO_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(TSANBUILD) $(BENCHBUILD) $(RELEASEBUILD) $(FUZZBUILD)

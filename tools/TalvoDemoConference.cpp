@@ -305,7 +305,7 @@ class DemoConference {
         return true;
     }
 
-    std::string PortalAddress() const { return "127.0.0.1:" + std::to_string(portalPort_); }
+    std::string PortalAddress() const { return "http://127.0.0.1:" + std::to_string(portalPort_); }
 
     // The participants sign in and sit in the demo room.
     bool SeatParticipants(std::string *why) {
@@ -592,14 +592,20 @@ class DemoConference {
         const size_t from = p->peer->Count();
         p->peer->Send("login " + PortalAddress() + " " + p->account + " " + p->password);
         if (p->peer->WaitLine(std::to_string(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), from).empty()) {
-            *why = p->name + " did not sign in";
+            *why = p->name + " did not sign in; it said:";
+            for (const std::string &l : p->peer->Lines(from)) {
+                *why += "\n  " + l;
+            }
             return false;
         }
         const std::vector<std::string> before = conference_.Roster();
         const size_t joined = p->peer->Count();
         if (!JoinConf(p->endpoint, "room-demo") ||
             p->peer->WaitLine(std::to_string(TALVO_CLIENT_OUT_EVENT_CONFERENCE_ACTIVE), joined).empty()) {
-            *why = p->name + " did not join the demo room";
+            *why = p->name + " did not join the demo room; it said:";
+            for (const std::string &l : p->peer->Lines(joined)) {
+                *why += "\n  " + l;
+            }
             return false;
         }
         keltest::WaitFor([&] { return conference_.Roster().size() > before.size(); });

@@ -120,6 +120,7 @@ class State:
         self.endpoints = {}  # EID -> user
         self.guests = {}  # guest id -> (name, room)
         self.next_guest = 1
+        self.tokens = {}  # access token -> user
 
     def add(self, eid, kind, name, ext, status=None, owner=None, pin=None, locked=False):
         self.entities[eid] = {"id": eid, "type": kind, "name": name, "ext": ext, "status": status,
@@ -150,7 +151,7 @@ class State:
                                      ["hasPIN", boolean(e["pin"] is not None)], ["roomPIN", e["pin"]]]]]
         return fields
 
-    def find(self, fields, keys=("entityID", "roomID", "conferenceID", "memberID")):
+    def find(self, fields, keys=("entityid", "roomid", "conferenceid", "memberid")):
         for k in keys:
             v = fields.get(k)
             if v in self.entities:
@@ -175,7 +176,7 @@ class State:
 
 
 def fields_of(body):
-    """The request's first element's local name and its leaves by local name."""
+    """The request's first element's local name and its leaves by local name (lower case)."""
     try:
         root = ET.fromstring(body)
     except ET.ParseError:
@@ -186,7 +187,7 @@ def fields_of(body):
             leaves = {}
             for e in request.iter():
                 if e is not request and not len(e):
-                    leaves.setdefault(local(e.tag), (e.text or "").strip())
+                    leaves.setdefault(local(e.tag).lower(), (e.text or "").strip())
             return local(request.tag), leaves
     return None, {}
 
@@ -206,6 +207,7 @@ def schema_responses():
 
 
 RESPONSES = schema_responses()
+OPEN_REQUESTS = {"getportalversion", "logintype", "clientversion", "getloginandwelcomebanner", "getportalfeatures"}
 ALIASES = {"loginguest": "loginasguest", "loginasguest": "loginasguest", "linkendpointguest": "linkendpointtoguest",
            "joinconferenceguest": "guestjoinconference", "getroomaccessoptions": "roomaccessoptions",
            "getportalprefix": "portalprefix", "getlogintypehcanonymous": "logintype", "createroomurl": "createroomurl"}
@@ -248,10 +250,12 @@ class Handler(BaseHTTPRequestHandler):
             user, _, password = base64.b64decode(header[6:]).decode("utf-8").partition(":")
         except (ValueError, UnicodeDecodeError):
             return None
+        # The password, or the access key the sign-in gave; or a token the
+        # portal made, which comes with the endpoint's id as the user.
         for u, p, _ in self.state.accounts:
-            if u == user and p == password:
+            if u == user and password in (p, "pak-" + u):
                 return u
-        return None
+        return self.state.tokens.get(password)
 
     def do_GET(self):
         self.send(404, b"not found")
@@ -268,9 +272,12 @@ class Handler(BaseHTTPRequestHandler):
         if kind is None:
             self.send(500, fault("Unexpected subelement", None, "soapenv:Client"))
             return
-        open_service = match.group(3) in ("General", "Guest")
-        user = None if open_service else self.user()
+        # What a client asks before it signs in is answered to anyone.
+        open_service = match.group(3) in ("General", "Guest") or norm(kind) in OPEN_REQUESTS
+        user = self.user()
         if not open_service and user is None:
+            if os.environ.get("KEL_DEMO_PORTAL_DEBUG"):
+                sys.stderr.write("demo portal: 401 for %s (%s)\n" % (kind, self.headers.get("Authorization")))
             self.send(401, b"unauthorised", {"WWW-Authenticate": 'Basic realm="portal"'})
             return
         with lock:
@@ -302,12 +309,12 @@ class Handler(BaseHTTPRequestHandler):
         if n == "login":
             return reply([["pak", "pak-" + user], ["vmaddress", "km@" + MANAGER], ["loctag", "demo"]])
         if n == "linkendpoint":
-            eid = fields.get("EID", "")
+            eid = fields.get("eid", "")
             s.endpoints[eid] = user
             say("link %s %s" % (user, eid))
             return reply([["Entity", s.entity_fields("m-" + user)]])
         if n in ("getusername",):
-            return reply([["realUserName", s.entities["m-" + user]["name"]]])
+            return reply([["realUserName", user]])
         if n == "myaccount":
             return reply([["Entity", s.entity_fields("m-" + user)]])
         if n == "search":
@@ -338,7 +345,7 @@ class Handler(BaseHTTPRequestHandler):
                 return 500, fault("Invalid room", "InvalidArgumentFault")
             room = s.entities[eid]
             if n == "createroompin":
-                room["pin"] = fields.get("PIN") or None
+                room["pin"] = fields.get("pin") or None
             elif n == "removeroompin":
                 room["pin"] = None
             elif n in ("lockroom", "unlockroom"):
@@ -355,7 +362,7 @@ class Handler(BaseHTTPRequestHandler):
                           ["RoomAccessOption", [["accessOption", "PIN"], ["value", room["pin"] or ""]]],
                           ["RoomAccessOption", [["accessOption", "roomURL"], ["value", room["url"] or ""]]]])
         if n == "getentitybyroomkey":
-            eid = self.by_key(fields.get("roomKey", ""))
+            eid = self.by_key(fields.get("roomkey", ""))
             if eid is None:
                 return 500, fault("Invalid room", "InvalidArgumentFault")
             return reply([["Entity", s.entity_fields(eid)]])
@@ -368,7 +375,7 @@ class Handler(BaseHTTPRequestHandler):
             eid = s.find(fields)
             if eid is None:
                 return 500, fault("Invalid room", "InvalidArgumentFault")
-            refused = self.admit(eid, fields.get("PIN", ""))
+            refused = self.admit(eid, fields.get("pin", ""))
             if refused:
                 return refused
             endpoint = self.endpoint_of(user)
@@ -389,30 +396,30 @@ class Handler(BaseHTTPRequestHandler):
             people = [e for e in s.order if s.entities[e]["type"] == "Member"][1:len(s.accounts)]
             return reply([["total", str(len(people))]] + [["Entity", s.entity_fields(e)] for e in people])
         if n == "loginasguest":
-            eid = self.by_key(fields.get("roomKey", ""))
+            eid = self.by_key(fields.get("roomkey", ""))
             if eid is None:
                 return 500, fault("Invalid room", "InvalidArgumentFault")
             guest = s.next_guest
             s.next_guest += 1
-            s.guests[str(guest)] = (fields.get("guestName") or "Guest", eid)
+            s.guests[str(guest)] = (fields.get("guestname") or "Guest", eid)
             room = s.entities[eid]
             return reply([["guestID", str(guest)], ["isLocked", boolean(room["locked"])],
                           ["hasPin", boolean(room["pin"] is not None)], ["vmaddress", "km@" + MANAGER],
                           ["loctag", "demo"], ["un", "guest-%d" % guest], ["pak", "pak-guest-%d" % guest],
                           ["portal", "http://127.0.0.1:%d" % s.port], ["portalVersion", "3.2.1"]])
         if n == "linkendpointtoguest":
-            guest = fields.get("guestID", "")
-            eid = fields.get("EID", "")
+            guest = fields.get("guestid", "")
+            eid = fields.get("eid", "")
             if guest in s.guests:
                 s.endpoints[eid] = "guest-" + guest
                 say("link guest-%s %s" % (guest, eid))
             return reply(ok)
         if n == "guestjoinconference":
-            guest = fields.get("guestID", "")
+            guest = fields.get("guestid", "")
             if guest not in s.guests:
                 return 500, fault("Invalid room", "InvalidArgumentFault")
             room = s.guests[guest][1]
-            refused = self.admit(room, fields.get("PIN", ""))
+            refused = self.admit(room, fields.get("pin", ""))
             if refused:
                 return refused
             say("join %s %s" % (self.endpoint_of("guest-" + guest), room))
@@ -431,6 +438,34 @@ class Handler(BaseHTTPRequestHandler):
             del s.entities[eid]
             s.order.remove(eid)
             return reply(ok)
+        if n == "clientversion":
+            return reply([["CurrentTag", "0"], ["InstallerURI", ""]])
+        if n == "browseraccesskey":
+            return reply([["BrowserAccessKey", "bak-" + (user or "guest")]])
+        if n == "startmyconference":
+            say("join %s room-demo" % self.endpoint_of(user))
+            return reply([["Status", "Started"]])
+        if n == "getconferenceid":
+            return reply([["conferenceID", "room-demo"]])
+        if n == "getrecordingprofiles":
+            return reply([["total", "0"]])
+        if n == "getwebcasturl":
+            return reply([["webCastURL", ""], ["hasWebCastPIN", "false"]])
+        if n in ("getmoderatorurlwithtoken", "getmoderatorurl"):
+            return reply([["moderatorURL", ""], ["hasModeratorPIN", "false"]])
+        if n == "generateauthtoken":
+            token = "token-%d-%s" % (len(s.tokens) + 1, base64.b16encode(os.urandom(8)).decode())
+            s.tokens[token] = user
+            return reply([["authToken", token]])
+        if n == "getloginandwelcomebanner":
+            return reply([["loginBannerText", "Welcome to the demo conference"]])
+        if n == "portalprefix":
+            return reply([["portalPrefix", "demo"]])
+        if n == "getchangepasswordhtmlurlwithtoken":
+            return reply([["changePasswordHtmlUrlWithToken", ""]])
+        if n == "createscheduledroom":
+            return reply([["extension", "1000"], ["pin", ""], ["inviteContent", "Join the demo room"],
+                          ["roomURL", "http://127.0.0.1:%d/" % s.port]])
         # The rest (media, recording, hands, webcasts, moderator PINs,
         # tokens, the conference's all-mutes) are taken and answered OK.
         return reply(ok)
