@@ -128,7 +128,8 @@ class State:
         self.order.append(eid)
 
     def room_key(self, eid):
-        return "key-" + eid
+        """The key of the room's link; None while it has none."""
+        return self.entities[eid].get("key")
 
     def entity_fields(self, eid):
         e = self.entities[eid]
@@ -325,8 +326,7 @@ class Handler(BaseHTTPRequestHandler):
             eid = s.find(fields)
             if eid is None:
                 return 500, fault("InvalidArgumentFault", "InvalidArgumentFault")
-            items = [["Entity", s.entity_fields(eid)]]
-            return reply(([["total", "1"]] if n == "searchbyentityid" else []) + items)
+            return reply([["total", "1"], ["Entity", s.entity_fields(eid)]])
         if n == "addtomycontacts":
             eid = s.find(fields)
             if eid is None:
@@ -351,9 +351,10 @@ class Handler(BaseHTTPRequestHandler):
             elif n in ("lockroom", "unlockroom"):
                 room["locked"] = n == "lockroom"
             elif n == "createroomurl":
-                room["url"] = "http://127.0.0.1:%d/flex.html?roomdirect.html&key=%s" % (s.port, s.room_key(eid))
+                room["key"] = base64.b16encode(os.urandom(6)).decode().lower()
+                room["url"] = "http://127.0.0.1:%d/flex.html?roomdirect.html&key=%s" % (s.port, room["key"])
             else:
-                room["url"] = None
+                room["url"] = room["key"] = None
             return reply(ok)
         if n == "roomaccessoptions":
             eid = s.find(fields) or "room-demo"
@@ -472,7 +473,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def by_key(self, key):
         for eid in self.state.order:
-            if self.state.room_key(eid) == key and self.state.entities[eid]["type"] == "Room":
+            if key and self.state.room_key(eid) == key and self.state.entities[eid]["type"] == "Room":
                 return eid
         return None
 
