@@ -2,7 +2,7 @@
 // in, built from the project's test peers. Test support, never installed.
 //
 //   talvo_demo_conference [--user NAME] [--password TEXT] [--contacts N]
-//                         [--participants K] [--incoming] [--port N]
+//                         [--participants K] [--camera WxH] [--incoming] [--port N]
 //
 // On loopback only (ports the system chooses unless --port gives the
 // portal's), it runs:
@@ -15,7 +15,8 @@
 // - the media router with its focus (keltest::TestConference and
 //   keltest::TestMediaRouter);
 // - K demo participants (2 unless given), each a talvo_headless_client with a
-//   camera (its name drawn on a colour of its own, 640x360 at 15 a second)
+//   camera (its name drawn on a colour of its own, 640x360 at 15 a second
+//   unless --camera gives another size)
 //   and a microphone (a tone of its own) from a private PulseAudio server,
 //   its video windows on a private X server; they sit in the demo room,
 //   answer a chat and take far-end camera control;
@@ -259,6 +260,7 @@ class DemoConference {
     struct Options {
         std::string user = "demo", password;
         int contacts = 40, participants = 2, port = 0;
+        std::string camera = "640x360";
         bool incoming = false;
     };
 
@@ -567,7 +569,7 @@ class DemoConference {
         p->peer = std::make_unique<LinePeer>();
         const std::string instance = "demo" + std::to_string(i + 1);
         if (!p->peer->Start(TALVO_HEADLESS_CLIENT_PATH,
-                            {instance, std::to_string(1 + 1000 * (i + 1)), "--camera", "640x360", p->name, colour},
+                            {instance, std::to_string(1 + 1000 * (i + 1)), "--camera", options_.camera, p->name, colour},
                             {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
                              "XDG_STATE_HOME=" + home + "/state", "DISPLAY=" + xvfb_->Display(),
                              std::string("PULSE_SERVER=") + (pulse != nullptr ? pulse : ""),
@@ -670,11 +672,27 @@ class DemoConference {
         return sent != 0;
     }
     // Starts the endpoint's updates and binds the user signed in there.
+    // An endpoint that has not yet taken the Join's answer refuses the
+    // updates ("unknown"): they are asked again.
     void Bind(const std::string &endpoint, const std::string &user) {
-        const KelUint updates = manager_->SendTo(endpoint, [](KelString *o, KelUint n, const KelString *id) {
-            return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
-        });
-        if (updates == 0 || !manager_->WaitAnswer(updates)) {
+        bool started = false;
+        for (int round = 0; round < 50 && !started && !pumpStop_; ++round) {
+            const KelUint updates = manager_->SendTo(endpoint, [](KelString *o, KelUint n, const KelString *id) {
+                return KelCsEmcpStartUpdatesCommandConstruct(o, n, id);
+            });
+            if (updates == 0 || !manager_->WaitAnswer(updates)) {
+                break;
+            }
+            for (const auto &r : manager_->Of(kelCsEmcpTypeResponse)) {
+                if (r.messageId == updates) {
+                    started = r.text.find("<ResultCode>unknown</ResultCode>") == std::string::npos;
+                }
+            }
+            if (!started) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        if (!started) {
             Note("the updates of " + endpoint + " did not start");
             return;
         }
@@ -912,12 +930,19 @@ int main(int argc, char **argv) {
             ++i;
         } else if (a == "--port" && more && ParseCount(argv[i + 1], 0, 65535, &options.port)) {
             ++i;
+        } else if (a == "--camera" && more) {
+            unsigned w = 0, h = 0;
+            if (sscanf(argv[i + 1], "%ux%u", &w, &h) != 2 || w < 16 || h < 16 || w > 1920 || h > 1080 || w % 2 != 0) {
+                fprintf(stderr, "--camera takes WIDTHxHEIGHT\n");
+                return 2;
+            }
+            options.camera = argv[++i];
         } else if (a == "--incoming") {
             options.incoming = true;
         } else {
             fprintf(stderr,
                     "usage: %s [--user NAME] [--password TEXT] [--contacts N] [--participants 0..16] "
-                    "[--incoming] [--port N]\n",
+                    "[--camera WIDTHxHEIGHT] [--incoming] [--port N]\n",
                     argv[0]);
             return 2;
         }

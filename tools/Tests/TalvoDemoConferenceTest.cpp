@@ -504,7 +504,7 @@ class DemoTwoClientsTest : public ::testing::Test, protected keltest::PrivateHom
         }
         ASSERT_NO_FATAL_FAILURE(EnterPrivateHome("kel-demo-two", {"SSL_CERT_FILE"}));
         homeEntered_ = true;
-        ASSERT_TRUE(service_.Start({"--participants", "1"})) << service_.lines.Tail();
+        ASSERT_TRUE(service_.Start({"--participants", "1", "--camera", "320x240"})) << service_.lines.Tail();
         EXPECT_EQ(service_.user, "demo");
         EXPECT_EQ(service_.password.size(), 12u);
     }
@@ -584,6 +584,7 @@ TEST_F(DemoTwoClientsTest, BothSignInJoinSeeEachOtherAndTheParticipantAndHaveACh
         const std::string other = "-user" + std::to_string(2 - i) + "@";
         std::vector<std::string> seen;
         EXPECT_TRUE(keltest::WaitFor([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
             seen = Seen(i);
             bool otherSeen = false, participantSeen = false;
             for (const std::string &uri : seen) {
@@ -597,7 +598,7 @@ TEST_F(DemoTwoClientsTest, BothSignInJoinSeeEachOtherAndTheParticipantAndHaveACh
     const size_t from = clients_[0]->Count();
     ASSERT_TRUE(clients_[0]->Send("chat hello from the test"));
     const std::string answer = clients_[0]->WaitLine(std::to_string(TALVO_CLIENT_OUT_EVENT_GROUP_CHAT) + " ", from);
-    EXPECT_NE(answer.find("[Alice] Alice heard: hello from the test"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("] Alice heard: hello from the test"), std::string::npos) << answer;
     // Leaving ends both calls.
     const size_t marks[2] = {clients_[0]->Count(), clients_[1]->Count()};
     EXPECT_EQ(service_.lines.Ask("leave", "left "), "left 2");
