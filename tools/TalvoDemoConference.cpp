@@ -654,7 +654,10 @@ class DemoConference {
 
     // ---- the manager's commands ----
     bool JoinConf(const std::string &endpoint, const std::string &room) {
-        Text conf("conf-" + room), name(room), router("r-1"), address(RouterAddress(room));
+        const std::string title = room == "room-demo" ? "Demo room" : room == "room-pin" ? "PIN room"
+                                  : room == "room-locked"                        ? "Locked room"
+                                                                                 : room;
+        Text conf("conf-" + room), name(title), router("r-1"), address(RouterAddress(room));
         return manager_->SendTo(endpoint, [&](KelString *o, KelUint n, const KelString *id) {
                    return KelCsEmcpJoinConfCommandConstruct(o, n, id, &conf.s, &name.s, false, &router.s,
                                                             &address.s, nullptr, nullptr);
