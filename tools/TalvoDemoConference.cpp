@@ -274,6 +274,11 @@ class DemoConference {
             return false;
         }
         root_ = dir;
+        // Its audio server and participants keep off the user's session bus
+        // (the audio server would take the bus name of the user's own, and
+        // the participants' secrets stay in their files); a bus address
+        // that leads nowhere also keeps D-Bus from starting one.
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + root_ + "/no-bus").c_str(), 1);
         if (!KelClientInitialize() || !KelScipPlugInInitialize() || !AppEmcpClientInitialize()) {
             *why = "the libraries did not start";
             return false;
@@ -971,6 +976,12 @@ int main(int argc, char **argv) {
         return 1;
     }
     wakeWrite = wake[1];
+    // Whoever started it may have left signals blocked or children's ends
+    // ignored (both inherited): the waits for its own children need them.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    signal(SIGCHLD, SIG_DFL);
     struct sigaction action {};
     action.sa_handler = OnSignal;
     sigaction(SIGTERM, &action, nullptr);
