@@ -505,14 +505,17 @@ class DemoConference {
             *why = "python3 or kel_demo_portal.py is missing";
             return false;
         }
-        std::vector<std::string> args = {script, "--manager", manager_->Address(), "--contacts",
-                                         std::to_string(options_.contacts), "--port", std::to_string(options_.port),
-                                         "--account", options_.user + ":" + options_.password + ":Demo User"};
+        const std::vector<std::string> args = {script, "--manager", manager_->Address(), "--contacts",
+                                               std::to_string(options_.contacts), "--port",
+                                               std::to_string(options_.port)};
+        // The passwords in its environment (its owner's to read), not on
+        // its command line (everyone's).
+        std::string accounts = options_.user + ":" + options_.password + ":Demo User";
         for (int i = 0; i < kMaxParticipants; ++i) {
             const Participant p = Describe(i);
-            args.insert(args.end(), {"--account", p.account + ":" + p.password + ":" + p.name});
+            accounts += "\n" + p.account + ":" + p.password + ":" + p.name;
         }
-        if (!portal_.Start(python, args, {}, false)) {
+        if (!portal_.Start(python, args, {"KEL_DEMO_PORTAL_ACCOUNTS=" + accounts}, false)) {
             *why = "the portal did not start";
             return false;
         }

@@ -1,7 +1,7 @@
 """The demo conference's portal: a portal with state, on python3's standard library.
 
-    kel_demo_portal.py --account USER:PASSWORD:NAME [--account ...]
-                       [--contacts N] [--host ADDRESS] [--port N]
+    KEL_DEMO_PORTAL_ACCOUNTS="USER:PASSWORD:NAME<newline>..." \
+        kel_demo_portal.py --manager HOST:PORT [--contacts N] [--host ADDRESS] [--port N]
 
 Serves plain HTTP on 127.0.0.1 (or ADDRESS) at port N (0: the system's
 choice) and prints "port N" first. The first account is the user's; the
@@ -506,13 +506,15 @@ def main():
     def value(name, default):
         return args[args.index(name) + 1] if name in args else default
 
+    # The accounts come in the environment, not on the command line that
+    # every user of the machine can read.
     accounts = []
-    for i, a in enumerate(args):
-        if a == "--account" and i + 1 < len(args):
-            user, password, name = args[i + 1].split(":", 2)
+    for entry in os.environ.get("KEL_DEMO_PORTAL_ACCOUNTS", "").split("\n"):
+        if entry.count(":") >= 2:
+            user, password, name = entry.split(":", 2)
             accounts.append((user, password, name))
     if not accounts:
-        sys.stderr.write("usage: kel_demo_portal.py --account USER:PASSWORD:NAME ... --manager HOST:PORT\n")
+        sys.stderr.write("usage: KEL_DEMO_PORTAL_ACCOUNTS=USER:PASSWORD:NAME... kel_demo_portal.py --manager HOST:PORT\n")
         return 2
     MANAGER = value("--manager", "127.0.0.1:0")
     host = value("--host", "127.0.0.1")
