@@ -588,6 +588,10 @@
         <translation>There are no shares in the conference</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZOV_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK</source>
+        <translation>Toggle conference duration and clock</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZOV_SELECT_SCREEN_TO_SHARE</source>
         <translation>Please select a screen to share</translation>
     </message>
