@@ -13,7 +13,12 @@ TWCallWindowWidget::TWCallWindowWidget(const QString &imagePath, const QString &
                                        bool onShow)
     : QWidget(parent), blinkOnShow(onShow), toolTip(tip), blinkInterval(interval) {
     image = new QImage(imagePath);
-    setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A floating indicator is a tool window of its owner's: the window manager
+    // keeps it above the call window once it is made transient for it, also
+    // when that window is full screen (where a stay-on-top window would go
+    // below it).
+    setWindowFlags(parent == nullptr ? Qt::Tool | Qt::FramelessWindowHint : windowFlags() | Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
     setAttribute(Qt::WA_NoSystemBackground, true);
     setAttribute(Qt::WA_TranslucentBackground, true);
     toolTipTimer = new QTimer(this);

@@ -1,8 +1,9 @@
 // One of the call window's status indicators (secure connection, recording,
 // webcasting, alarm): a small image that can blink a number of steps (0:
 // until hidden) and ends visible, shows its tip after the pointer rests on
-// it and reports presses. Without a parent it is a borderless floating
-// window above the call window, shaped to its image so that without a
+// it and reports presses. Without a parent it is a borderless floating tool
+// window that its owner makes transient for the call window (so it stays
+// above it, full screen too), shaped to its image so that without a
 // compositing manager nothing around the image shows. UI thread.
 #ifndef SOURCE_TWCALLWINDOWWIDGET_H
 #define SOURCE_TWCALLWINDOWWIDGET_H

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTest>
@@ -468,6 +470,110 @@ TEST_F(Toolbars, ItemListRowsAreDrawnCentredIndentedAndWithTheirLines) {
         EXPECT_GT(qGray(shot.pixel(190, 95)), 200);
         EXPECT_GT(qGray(shot.pixel(190, 74)), 200) << "no line under the \"===\" row";
     }
+}
+
+// ---- Goldens: the pieces as a user sees them ----
+
+// A grab of the toolbar composed on the grey a call window's video gives it.
+QImage ToolbarsOnVideo(QWidget &widget) {
+    QImage shot(widget.size(), QImage::Format_ARGB32);
+    shot.fill(QColor(60, 60, 60));
+    QPainter painter(&shot);
+    painter.drawImage(0, 0, widget.grab().toImage());
+    return shot;
+}
+
+TEST_F(Toolbars, GoldensOfTheMainToolbarTheMuteToolbarThePanelsAndTheIndicators) {
+    QFile sheet(":/qss/default.qss");  // as the program sets it
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    // The main toolbar: buttons between dividers and the clock in both modes.
+    TWFloatingToolbar toolbar(nullptr, 716, 59, false, false);
+    const QDateTime start(QDate(2026, 12, 31), QTime(9, 0, 0));
+    toolbar.conferenceStartTime = start;
+    toolbar.AddButton(4, 8, ":images/toolbar/tb_share_off_reg.png", ":images/toolbar/tb_share_off_press.png", "Share");
+    toolbar.InsertDivider(1500, 1, QColor(178, 178, 178), true);
+    TWConferenceTimeWidget *clock = toolbar.InsertConferenceTimeWidget();
+    clock->now = [start] { return start.addSecs(754); };
+    toolbar.InsertDivider(1501, 1, QColor(178, 178, 178), true);
+    toolbar.AddButton(5, 11, ":images/toolbar/tb_toggle_off_reg.png", ":images/toolbar/tb_toggle_off_press.png",
+                      "Toggle");
+    toolbar.resize(716, 59);
+    toolbar.ShowToolbar(false, 0);
+    for (QWidget *child : toolbar.findChildren<TWToolBarButton *>()) {
+        child->setVisible(true);
+    }
+    clock->Start();
+    toolbar.setOpacity(0.9);
+    struct Shot {
+        QImage image;
+        const char *golden;
+    };
+    std::vector<Shot> shots;
+    shots.push_back({ToolbarsOnVideo(toolbar), "TWFloatingToolbar-duration"});
+    clock->mode = TW_CONFERENCE_TIME_WIDGET_MODE_CLOCK;
+    clock->now = [] { return QDateTime(QDate(2026, 12, 31), QTime(14, 5, 0)); };
+    shots.push_back({ToolbarsOnVideo(toolbar), "TWFloatingToolbar-clock"});
+
+    // The mute toolbar with its three icons (drawn at full opacity once faded in).
+    TWMuteStatusToolbar mute(nullptr, false, true);
+    mute.SetupMuteStatusToolbar(true, true, true);
+    mute.ShowToolbar(true, 0);
+    mute.setOpacity(0.9);
+    shots.push_back({ToolbarsOnVideo(mute), "TWMuteStatusToolbar"});
+
+    // Both slider panels at three energies, the microphone's with its knob.
+    TWToolBarButton host(7, 0, QString(), QString());
+    auto *speaker = new TWToolBarButtonDropDownVolume(&host);
+    auto *mic = new TWToolBarButtonDropDownMic(&host);
+    speaker->Setup();
+    mic->Setup();
+    mic->SetKnobVisible(true);
+    mic->sliderValue = 40000;
+    mic->GetSlider()->setValue(40000);
+    const struct {
+        double energy;
+        const char *speaker;
+        const char *mic;
+    } energies[] = {{-120, "TWToolBarButtonDropDownVolume-silent", "TWToolBarButtonDropDownMic-silent"},
+                    {-48, "TWToolBarButtonDropDownVolume-half", "TWToolBarButtonDropDownMic-half"},
+                    {6, "TWToolBarButtonDropDownVolume-full", "TWToolBarButtonDropDownMic-full"}};
+    for (const auto &e : energies) {
+        speaker->energyLevel = mic->energyLevel = TWToolBarButtonDropDownSliderAndConfig::EnergyLevelFromAnswer(e.energy);
+        shots.push_back({ToolbarsOnVideo(*speaker), e.speaker});
+        shots.push_back({ToolbarsOnVideo(*mic), e.mic});
+    }
+
+    // The four indicators, the alarm in both halves of a blink.
+    QImage indicators(4 * 56 + 8, 56, QImage::Format_ARGB32);
+    indicators.fill(QColor(60, 60, 60));
+    {
+        QPainter painter(&indicators);
+        int x = 4;
+        for (const char *image : {":images/call_icon_secure.png", ":images/call_icon_recording.png",
+                                  ":images/call_icon_webcasting.png", ":images/call_icon_alarm_red_large.png"}) {
+            TWCallWindowWidget indicator(image, QString(), nullptr, 400, false);
+            indicator.resize(indicator.sizeHint());
+            painter.drawImage(x, 4, indicator.grab().toImage());
+            x += 56;
+        }
+    }
+    shots.push_back({indicators, "TWCallWindowWidget"});
+    TWCallWindowWidget alarm(":images/call_icon_alarm_orange_large.png", QString(), nullptr, 400, false);
+    alarm.resize(alarm.sizeHint());
+    alarm.show();
+    alarm.Blink(7);
+    alarm.OnTimerTick();
+    EXPECT_FALSE(alarm.IsImageDrawn());
+    shots.push_back({ToolbarsOnVideo(alarm), "TWCallWindowWidget-alarm-hidden"});
+    alarm.OnTimerTick();
+    shots.push_back({ToolbarsOnVideo(alarm), "TWCallWindowWidget-alarm-shown"});
+
+    for (const Shot &shot : shots) {
+        const QString difference = keltest::QtCompareGolden(shot.image, shot.golden);
+        EXPECT_TRUE(difference.isEmpty()) << shot.golden << ": " << difference.toStdString();
+    }
+    qApp->setStyleSheet(QString());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "source/Toolbars/TWFloatingToolbar.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -317,6 +318,23 @@ void TWFloatingToolbar::CheckActivity(const QDateTime &now, const QPoint &pointe
         return;
     }
     HideToolbar(false);
+}
+
+void TWFloatingToolbar::resizeEvent(QResizeEvent *event) {
+    TWWidget::resizeEvent(event);
+    UpdateShape();
+}
+
+void TWFloatingToolbar::UpdateShape() {
+    if (windowMode || width() <= 0 || height() <= 0) {
+        return;
+    }
+    QRegion shape(QRect(QPoint(5, 5), QPoint(width() - 6, height() - 8)));
+    if (QImage *background = bare ? nullptr : backgroundImage.GetImage()) {
+        const QImage scaled = background->scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shape += QRegion(QBitmap::fromImage(scaled.createAlphaMask()));
+    }
+    setMask(shape);
 }
 
 void TWFloatingToolbar::paintEvent(QPaintEvent *event) {

@@ -5,7 +5,8 @@
 // an ordinary titled window the user can close (the close is reported, the
 // window stays) that never hides by itself; a bare toolbar draws no
 // background and has no activity timer. Clicks and drop-down messages of
-// its buttons go on to the owner. UI thread.
+// its buttons go on to the owner. Outside window mode the window is shaped
+// to what it draws. UI thread.
 #ifndef SOURCE_TWFLOATINGTOOLBAR_H
 #define SOURCE_TWFLOATINGTOOLBAR_H
 
@@ -104,6 +105,7 @@ class TWFloatingToolbar : public TWWidget {
     void SetPreferredSize(const QSize &size) { preferredSize = size; }
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
   private:
@@ -111,6 +113,10 @@ class TWFloatingToolbar : public TWWidget {
     // A show drops a running fade-out and a hide a running fade-in, so the
     // toolbar is visible whenever it is shown.
     static void StopFade(QPointer<QPropertyAnimation> &fade);
+    // A floating toolbar is shaped to what it draws (its background's opaque
+    // pixels and the white body), so that without a compositing manager its
+    // translucent margin does not show black.
+    void UpdateShape();
 
     QRect highlightRect_;
     double opacity_ = 1.0;
