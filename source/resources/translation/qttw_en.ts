@@ -316,19 +316,19 @@
         <translation>Invalid PIN</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED</source>
         <translation>Joining the meeting failed. Please try again later</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_LOCKED</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_ROOM_LOCKED</source>
         <translation>The meeting you tried joining is locked. Please contact the room owner or an administrator.</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE</source>
         <translation>Joining the meeting failed (meeting unavailable). Please try again later.</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_WRONG_PIN</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_WRONG_PIN</source>
         <translation>Incorrect PIN. Please enter the correct PIN and try again.</translation>
     </message>
     <message>
@@ -618,6 +618,18 @@
     <message>
         <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST_NO_ALTERNATIVE</source>
         <translation>The device %1 was lost and no other device can take its place.</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CALLEE_DECLINED</source>
+        <translation>%s has declined the call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_ABORT_CALL</source>
+        <translation>Cancel Call</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_CONTACTS_MSG_CALL_NO_RESPONSE</source>
+        <translation>No Response</translation>
     </message>
 </context>
 </TS>
