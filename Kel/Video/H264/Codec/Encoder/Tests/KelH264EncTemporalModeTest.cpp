@@ -17,6 +17,7 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSvcStreams.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 
 namespace {
@@ -136,6 +137,56 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
     }
 }
 
+void WithMultipleReferences(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgSetMultiRefFrames(cfg, true); }
+
+// Mode 4 with multiple references: the pictures after a cycle's first ones
+// list the latest long-term picture second, the long-term pictures from the
+// second on the one before as well (list modification by long-term picture
+// number); every decoder holds the same two references. Switched on while
+// coding, the encoder lists the second reference from the next picture.
+TEST_F(KelH264EncTemporalMode, ModeFourListsALongTermPictureSecond) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    EncCase cases[] = {
+        {"mode 4 CAVLC 1 layer", 160, 96, 0, 28, 1, 10, -1, 33, 1, 1u << 20, 1, -1, true, 0, 0, 4},
+        {"mode 4 CABAC 2 layers 2 threads 500-byte slices", 160, 96, 1, 28, 1, 10, -1, 33, 2, 500, 2, -1, true, 0, 0,
+         4},
+    };
+    for (EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tune = WithMultipleReferences;
+        const std::vector<KelUint8> base = EncodeAndDecode(c);
+        // Without the second reference only the cycle's first pictures name a
+        // long-term picture; with it, the others add one after their
+        // short-term reference, and the second long-term picture the first.
+        EncCase single = c;
+        single.tune = nullptr;
+        const std::vector<KelUint8> one = EncodeAndDecode(single);
+        const auto count = [](const std::vector<KelUint8> &avc, const std::string &what) {
+            int n = 0;
+            for (const std::string &s : SliceSyntax(avc))
+                for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_GT(count(base, "ltpn="), count(one, "ltpn=") + 3);
+    }
+    // On a running encoder.
+    Heap heap;
+    KelH264EncSLyrCfg sLyr;
+    EncCase c = cases[0];
+    c.tune = nullptr;
+    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    EXPECT_FALSE(KelH264EncoderIsMultiRefFrames(&enc));
+    EXPECT_EQ(KelH264EncoderSetMultiRefFrames(&enc, true), 0);
+    EXPECT_TRUE(KelH264EncoderIsMultiRefFrames(&enc));
+    EXPECT_TRUE(KelH264EncoderGetSLyrData_(&enc, 0)->multiRef);
+    EXPECT_EQ(KelH264EncoderSetMultiRefFrames(&enc, false), 0);
+    EXPECT_FALSE(KelH264EncoderGetSLyrData_(&enc, 0)->multiRef);
+    KelH264EncoderDestruct(&enc);
+}
+
 // Mode 4 in the stream's own syntax (one slice per picture): the IDR picture
 // is long-term picture 0; every fourth picture becomes the next long-term
 // picture (indices 1, 0, 1 ...) by memory management operations 4 and 6 and
@@ -223,12 +274,16 @@ TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) 
     char folder[] = "/tmp/kel-h264-points-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::filesystem::path dir = folder;
-    static const EncCase cases[] = {
+    EncCase cases[] = {
         {"mode 2 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 2},
         {"mode 3 CAVLC 2 layers 2 threads", 160, 96, 0, 28, 1, 8, -1, 30, 2, 1u << 20, 2, -1, true, 0, 0, 3},
         {"mode 4 CABAC 2 layers 4 threads 400-byte slices", 160, 96, 1, 28, 1, 8, -1, 30, 4, 400, 2, -1, true, 0, 0,
          4},
+        // A long-term picture listed second (multiple references).
+        {"mode 4 CAVLC 2 layers multiple references", 160, 96, 0, 28, 1, 10, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0,
+         4},
     };
+    cases[3].tune = WithMultipleReferences;
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Frame> src = Source(c.w, c.h, c.pictures);
