@@ -1133,7 +1133,7 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
     // pool picture that holds them has no half-sample planes.
     KelRefPicSyntax &sh = y.refPicState;
     sh = {};
-    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, false);
+    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, y.allRef);
     if (!pic) return 15;
     pic->usedForRef = pic->isRef;
     l->curPic = pic;
@@ -1143,7 +1143,7 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
     }
     const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
     return KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr, false, false,
-                              y.multiRef, false, false);
+                              y.multiRef, y.allRef, false);
 }
 
 KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,
