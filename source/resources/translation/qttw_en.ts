@@ -452,10 +452,6 @@
         <translation>Speaker ON upon connection</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS</source>
-        <translation>Status</translation>
-    </message>
-    <message>
         <source>APP_STRINGS_UTW_TIM_MANAGE_ACCOUNT</source>
         <translation>Manage Account</translation>
     </message>
@@ -596,30 +592,6 @@
         <translation>Please select a screen to share</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_VIDEO_ERROR</source>
-        <translation>Video could not be started because of an internal error.</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_BAD_STUN_SERVER</source>
-        <translation>The media server could not be reached: the address translation server did not answer.</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_NO_NETWORK</source>
-        <translation>No network connection is available.</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_MEDIA_CONNECTION</source>
-        <translation>The media connection could not be opened.</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST</source>
-        <translation>The device %1 was lost; %2 is used instead.</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST_NO_ALTERNATIVE</source>
-        <translation>The device %1 was lost and no other device can take its place.</translation>
-    </message>
-    <message>
         <source>APP_STRINGS_CALLEE_DECLINED</source>
         <translation>%s has declined the call</translation>
     </message>
@@ -630,6 +602,22 @@
     <message>
         <source>APP_STRINGS_ZOV_CONTACTS_MSG_CALL_NO_RESPONSE</source>
         <translation>No Response</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_CSW_CLOSE</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_USER_ERROR_BAD_STUN_SERVER</source>
+        <translation>Message: Failed to connect (error 1001)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_USER_ERROR_NO_NETWORK_INTERFACE</source>
+        <translation>Message: Failed to connect (error 1002)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION</source>
+        <translation>Message: Failed to establish connection with the router (error 1003)</translation>
     </message>
 </context>
 </TS>
