@@ -821,7 +821,7 @@ TEST_F(Controller, AKioskDeviceLossWarnsAMomentLaterAndItsButtonOpensTheDevicesP
     warning->grab().save("shots/TWKioskDeviceWarning.png");
     EXPECT_TRUE(warning->GetText().contains("Kiosk mode device USB Camera has been lost"))
         << warning->GetText().toStdString();
-    EXPECT_EQ(warning->GetButton()->text(), "Devices");
+    EXPECT_EQ(warning->GetButton()->text(), "Devices...");
     // A second loss re-texts the same window.
     lost("Headset");
     EXPECT_EQ(controller->GetKioskWarning(), warning.data());

@@ -253,11 +253,14 @@ TEST_F(ControllerWindows, NetworkLossWarningOnceThenAgainAfterItsDismissal) {
     EXPECT_EQ(Warning(), nullptr);
     EXPECT_FALSE(first->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 20000));
-    // The next loss warns again; closing the window dismisses it as well.
+    // The next loss warns again; the user cannot close it, only dismiss it.
     controller->OnTriggerNetworkLossWindow();
     QPointer<TWKioskDeviceWarningWindow> second = Warning();
     ASSERT_NE(second, nullptr);
     second->close();
+    EXPECT_EQ(Warning(), second.data());
+    EXPECT_TRUE(second->isVisible());
+    second->GetButton()->click();
     EXPECT_EQ(Warning(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 20000));
 }
