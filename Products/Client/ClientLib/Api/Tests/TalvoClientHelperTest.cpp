@@ -23,6 +23,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientHelper.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
+#include "Products/Client/ClientLib/Logic/AppHelperServer.h"
 
 namespace {
 
@@ -66,14 +67,14 @@ sockaddr_storage Loopback(bool ipv6, int port, socklen_t *length) {
     return to;
 }
 
-std::string Datagram(bool ipv6, int port, const std::string &text) {
+std::string Datagram(bool ipv6, int port, const std::string &text, int waitMs = 20000) {
     const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0);
     socklen_t length = 0;
     sockaddr_storage to = Loopback(ipv6, port, &length);
     sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr *>(&to), length);
     std::string answer;
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 20000) > 0) {
+    if (poll(&p, 1, waitMs) > 0) {
         char buffer[64];
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -171,6 +172,36 @@ TEST_F(HelperStartTest, AnswersOnBothFamiliesUntilTheStop) {
     ASSERT_TRUE(Start(port));
     EXPECT_EQ(Datagram(false, port, "ping"), "ACK");
     EXPECT_TRUE(messages_.Seen().empty());
+}
+
+TEST_F(HelperStartTest, QuitsOnlyWithTheSessionKeyFromItsFile) {
+    int port = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        port = keltest::FreeLoopbackPort(SOCK_DGRAM);
+        started = Start(port);
+    }
+    ASSERT_TRUE(started);
+    // The key file as the uninstaller reads it: owner-only, one key.
+    const std::string path = root_ + "/state/Talvo Desktop/session.guid";
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::ifstream in(path);
+    std::string key;
+    std::getline(in, key);
+    ASSERT_EQ(key.size(), 36u);
+    // Without the key, or with another process's guess, nothing happens.
+    for (const std::string &quit : {std::string("kel://127.0.0.1:1/quit"),
+                                    std::string("kel://127.0.0.1:1/quit&key=00000000-0000-4000-8000-000000000000")}) {
+        EXPECT_EQ(Datagram(false, port, quit, 300), "") << quit;
+    }
+    EXPECT_FALSE(AppHelperServerWillExit());
+    EXPECT_EQ(Datagram(false, port, "ping"), "ACK");
+    // The uninstaller's datagram quits.
+    EXPECT_EQ(Datagram(false, port, "kel://127.0.0.1:1/quit&key=" + key), "ACK");
+    EXPECT_TRUE(keltest::WaitFor([] { return AppHelperServerWillExit() != 0; }));
+    AppHelperServerCancelQuit_();
 }
 
 TEST_F(HelperStartTest, APortHeldElsewhereOrInvalidEndsTheStart) {
