@@ -1042,6 +1042,8 @@ TEST_F(HelperServerTest, BrowserSignInForAnotherPortalWaitsForTheUser) {
     EXPECT_STREQ(prompts.prompts[0].userName, "alice");
     EXPECT_STREQ(prompts.prompts[0].configuredPortal, "https://portal.example");
     EXPECT_STREQ(prompts.prompts[0].configuredManager, "");
+    EXPECT_NE(prompts.prompts[0].changes & TALVO_CLIENT_BROWSER_SIGN_IN_NOTHING_CONFIGURED, 0u);
+    EXPECT_NE(prompts.prompts[0].changes & TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER, 0u);  // alice, not bob
     // A short answer changes nothing; then the user confirms in time.
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, 2, &out));
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, nullptr, 4, &out));
@@ -1050,25 +1052,80 @@ TEST_F(HelperServerTest, BrowserSignInForAnotherPortalWaitsForTheUser) {
     EXPECT_STREQ(out.userName, "alice");
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, sizeof yes, &out));  // answered once
 
-    // The configured portal and manager, however written, go on at once.
+    // A sign-in goes on at once only when it changes nothing that matters:
+    // the whole portal address in any spelling, the manager, its TLS, the
+    // proxies and the user.
+    AppConfigurationSetPortalAddress(&config_, "https://portal.example/services/");
     AppConfigurationSetServerAddress(&config_, "km.example");
+    AppConfigurationSetServerPort(&config_, "17992");
+    AppConfigurationSetEmcpSecured(&config_, 1);
+    AppConfigurationClearTalvoProxies(&config_);
+    AppConfigurationClearReverseProxies(&config_);
+    constexpr KelUint32 kPortal = TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_PORTAL;
+    constexpr KelUint32 kWeaker = TALVO_CLIENT_BROWSER_SIGN_IN_WEAKER_SCHEME;
+    constexpr KelUint32 kManager = TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_MANAGER;
     struct {
-        const char *portal, *manager;
-        KelUint32 gate;
+        const char *portal, *manager, *port;
+        bool tls;
+        const char *proxy;  // one proxy server, "" for none
+        const char *user;
+        KelUint32 changes;
     } cases[] = {
-        {"https://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
-        {"PORTAL.example/", "KM.EXAMPLE", APP_HELPER_SIGNIN_PROCEED},
-        {"http://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
-        {"https://evil.example", "km.example", APP_HELPER_SIGNIN_HELD},
-        {"https://portal.example", "km.evil.example", APP_HELPER_SIGNIN_HELD},
-        {"https://portal.example.evil", "km.example", APP_HELPER_SIGNIN_HELD},
-        {"", "", APP_HELPER_SIGNIN_HELD},
+        {"https://portal.example/services/", "km.example", "17992", true, "", "bob", 0},
+        {"PORTAL.example/", "KM.EXAMPLE", "17992", true, "", "bob", 0},                 // no scheme: https
+        {"https://portal.example", "km.example", "17992", true, "", "bob", 0},          // completed as stored
+        {"https://Portal.Example:443/services", "km.example", "17992", true, "", "bob", 0},
+        {" https://portal.example/services/ ", "km.example", "17992", true, "", "bob", 0},
+        {"http://portal.example", "km.example", "17992", true, "", "bob", kPortal | kWeaker},
+        {"http://portal.example:443/services/", "km.example", "17992", true, "", "bob", kPortal | kWeaker},
+        {"https://evil.example", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example.evil", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example:8443/", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example/other/", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example", "km.evil.example", "17992", true, "", "bob", kManager},
+        {"https://portal.example", "km.example", "443", true, "", "bob", kManager},
+        {"https://portal.example", "km.example", "17992", false, "", "bob", TALVO_CLIENT_BROWSER_SIGN_IN_TLS_OFF},
+        {"https://portal.example", "km.example", "17992", true, "proxy.evil.example", "bob",
+         TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES},
+        {"https://portal.example", "km.example", "17992", true, "", "mallory", TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER},
+        {"", "", "", true, "", "bob", kPortal | kManager},
     };
     for (const auto &c : cases) {
-        TalvoClientInEventSignIn_ s = BrowserSignIn(c.portal, c.manager, "bob");
-        EXPECT_EQ(AppHelperSignInGateOffer(&logic, &s, &config_), c.gate) << c.portal << " " << c.manager;
+        SCOPED_TRACE(std::string(c.portal) + " " + c.manager + ":" + c.port + " " + c.user);
+        TalvoClientInEventSignIn_ s = BrowserSignIn(c.portal, c.manager, c.user);
+        snprintf(s.serverPort, sizeof s.serverPort, "%s", c.port);
+        s.emcpSecured = c.tls ? 1 : 0;
+        if (c.proxy[0] != '\0') {
+            s.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+            s.numProxies = 1;
+            snprintf(s.proxyAddresses[0], sizeof s.proxyAddresses[0], "%s", c.proxy);
+            snprintf(s.proxyPorts[0], sizeof s.proxyPorts[0], "%s", "443");
+        }
+        const size_t before = prompts.prompts.size();
+        EXPECT_EQ(AppHelperSignInGateOffer(&logic, &s, &config_), c.changes == 0 ? APP_HELPER_SIGNIN_PROCEED
+                                                                                 : APP_HELPER_SIGNIN_HELD);
+        if (c.changes != 0) {
+            ASSERT_EQ(prompts.prompts.size(), before + 1);
+            EXPECT_EQ(prompts.prompts.back().changes, c.changes);
+        } else {
+            EXPECT_EQ(prompts.prompts.size(), before);
+        }
     }
-    EXPECT_EQ(prompts.prompts.size(), 5u);
+    // The configured proxies, offered again, change nothing.
+    AppConfigurationAddTalvoProxy(&config_, "proxy.example:443");
+    TalvoClientInEventSignIn_ same = BrowserSignIn("https://portal.example", "km.example", "bob");
+    snprintf(same.serverPort, sizeof same.serverPort, "%s", "17992");
+    same.emcpSecured = 1;
+    same.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    same.numProxies = 1;
+    snprintf(same.proxyAddresses[0], sizeof same.proxyAddresses[0], "%s", "proxy.example");
+    snprintf(same.proxyPorts[0], sizeof same.proxyPorts[0], "%s", "443");
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &same, &config_), APP_HELPER_SIGNIN_PROCEED);
+    same.numProxies = 0;  // and dropping them is a change too
+    same.proxyType = 0;
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &same, &config_), APP_HELPER_SIGNIN_HELD);
+    EXPECT_EQ(prompts.prompts.back().changes, TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES);
+    AppConfigurationClearTalvoProxies(&config_);
     // One waits at most: the newest; the user drops it.
     EXPECT_TRUE(logic.helperSignInWaiting);
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &no, sizeof no, &out));
