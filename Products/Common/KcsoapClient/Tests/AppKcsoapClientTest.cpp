@@ -351,8 +351,8 @@ TEST_F(AppKcsoapClientTest, WideAnswersCostLittleMemory) {
             EXPECT_EQ(call.Parse() != nullptr, c.parses);
         }
         const size_t peak = alloc.PeakBytes() - before;
-        printf("%s: answer %zu bytes, peak %zu bytes (%.2f times)\n", c.name, body.size(), peak,
-               static_cast<double>(peak) / static_cast<double>(body.size()));
+        RecordProperty(std::string(c.name) + " answer bytes", std::to_string(body.size()));
+        RecordProperty(std::string(c.name) + " peak bytes", std::to_string(peak));
         EXPECT_LT(peak, 4 * body.size());
         EXPECT_EQ(alloc.BytesLive(), before);
     }

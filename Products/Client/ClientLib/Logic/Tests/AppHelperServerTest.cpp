@@ -820,15 +820,25 @@ TEST_F(HelperServerTest, SlowConnectionsAreBoundedAndClosed) {
     }
     EXPECT_EQ(answeredThroughout, 10);
     EXPECT_LE(mostHeld, kAppHelperMaxConnections);
+    RecordProperty("most connections held", std::to_string(mostHeld));
+    RecordProperty("descriptors at the start", std::to_string(baseline));
+    RecordProperty("descriptors with the crowd in", std::to_string(OpenDescriptors()));
     // Every slow connection is closed by the server: at once when refused,
     // else after its time-out (a generous margin for a loaded machine).
     int closedAll = 0;
+    long long slowest = 0;
     for (size_t i = 0; i < slow.size(); ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             opened[i] + std::chrono::seconds(6) - std::chrono::steady_clock::now());
-        closedAll += PeerClosed(slow[i], static_cast<int>(std::max<long long>(left.count(), 1))) ? 1 : 0;
+        if (PeerClosed(slow[i], static_cast<int>(std::max<long long>(left.count(), 1)))) {
+            ++closedAll;
+            slowest = std::max<long long>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - opened[i])
+                                                       .count());
+        }
     }
     EXPECT_EQ(closedAll, 1000);
+    RecordProperty("slowest close after its connect (ms, time-out 1000)", std::to_string(slowest));
     EXPECT_TRUE(legitimate());
     for (int fd : slow) {
         close(fd);
@@ -837,6 +847,7 @@ TEST_F(HelperServerTest, SlowConnectionsAreBoundedAndClosed) {
     // they were.
     EXPECT_TRUE(keltest::WaitFor([&] { return OpenDescriptors() <= baseline; })) << OpenDescriptors() << " > "
                                                                                    << baseline;
+    RecordProperty("descriptors afterwards", std::to_string(OpenDescriptors()));
     EXPECT_EQ(AppHelperServerGetConnectionCount(&server_), 0u);
 }
 
@@ -911,6 +922,8 @@ TEST_F(HelperServerTest, DescriptorsStayForTheClientUnderALowLimit) {
     }
     EXPECT_EQ(own, 200u) << "held " << held;
     EXPECT_LE(held, 128u);
+    RecordProperty("held under a limit of 512", std::to_string(held));
+    RecordProperty("own sockets opened", std::to_string(own));
     child.Write("done\n");
     for (int fd : crowd) {
         close(fd);
