@@ -42,6 +42,16 @@ size_t KelTestAllocator::BytesLive() const {
     return bytesLive;
 }
 
+size_t KelTestAllocator::PeakBytes() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytesPeak;
+}
+
+void KelTestAllocator::ResetPeak() {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytesPeak = bytesLive;
+}
+
 size_t KelTestAllocator::Allocations() const {
     std::lock_guard<std::mutex> lock(mutex);
     return allocations;
@@ -95,6 +105,9 @@ void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
     memset(p, 0xA5, size);  // no test may rely on fresh memory being zero
     t->blocks[p] = size;
     t->bytesLive += size;
+    if (t->bytesLive > t->bytesPeak) {
+        t->bytesPeak = t->bytesLive;
+    }
     ++t->allocations;
     return p;
 }

@@ -34,6 +34,9 @@ struct KelTestAllocator {
 
     size_t BlocksLive() const;
     size_t BytesLive() const;
+    // The most bytes live at once since construction or the last ResetPeak.
+    size_t PeakBytes() const;
+    void ResetPeak();
     size_t Allocations() const;      // successful ones
     size_t Deallocations() const;
     size_t AllocationCalls() const;  // including refused ones
@@ -49,6 +52,7 @@ struct KelTestAllocator {
     std::map<const void *, size_t> blocks;
     std::vector<std::string> errors;
     size_t bytesLive = 0;
+    size_t bytesPeak = 0;
     size_t allocations = 0;
     size_t deallocations = 0;
     size_t calls = 0;

@@ -887,6 +887,11 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
         KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
         return false;
     }
+    if (++p->elementCount > kelXsdParserMaxElements) {
+        SetMessage(p, "More than %zu elements in one document", kelXsdParserMaxElements);
+        Fail(p);
+        return false;
+    }
     ++p->elementDepth;
     const char *name = StripOffNameSpace(writtenName);
     KEL_LOG_DEBUG(category, "Converted name = <%s>", name);
@@ -1212,6 +1217,7 @@ void DropEverything(KelXsdParser *p) {
     p->captureDepth = 0;
     p->secretText = 0;
     p->elementDepth = 0;
+    p->elementCount = 0;
     PopNamespaces(p, 0);
     EmptyText(&p->namespaceText);  // also what a failed declaration left
     while (p->depth > 0) {

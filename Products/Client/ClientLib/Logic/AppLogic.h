@@ -113,6 +113,7 @@ struct AppLogicTimings_ {
     // ---- helper server and synchronous requests ----
     KelTime helperQuitWait;         // from an accepted quit to the forced exit: 30 s
     KelTime helperSignInConfirmWait;  // a browser sign-in waiting for the UI: 120 s
+    KelTime helperRequestWait;        // a helper connection's request, and its close after the answer: 5 s
     // ---- manager connection and application control ----
     KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
     KelTime ringSecond;      // one second of the answering and calling threads: 1 s
