@@ -2,7 +2,8 @@
 // private in-event, request and private request is sent to a started library
 // (on a private Xvfb, where the framework can be built) and none reaches the
 // fallbacks of the event thread or the request table. The library's two
-// debug windows open on their codes (Qt's offscreen platform) and close.
+// debug windows open on their codes (Qt's offscreen platform) and close, and
+// the screens the share lists offer are the X server's RandR monitors.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -24,6 +26,7 @@
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
 #include "Products/Client/ClientLib/Api/TalvoClientRecords.h"
+#include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Api/TalvoClientTesting.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
@@ -197,6 +200,43 @@ TEST_F(CompletenessTest, NoCodeOfTheHeaderReachesAFallback) {
     ASSERT_NO_FATAL_FAILURE(SendAndFence(1703));
     EXPECT_EQ(FallbackLines(log), std::vector<std::string>{"Received unknown public in event!"});
     EXPECT_EQ(TalvoClientSendRequest(100123, buffer.data(), 4), static_cast<uint32_t>(TALVO_CLIENT_REQUEST_RESULT_UNKNOWN));
+}
+
+// Two monitors side by side on one frame buffer (as xrandr --setmonitor
+// makes them, before the library starts: the X server tells no client of a
+// monitor set that way): the share lists' screen data (request 102200) names
+// both with their geometry, in RandR's order.
+TEST_F(CompletenessTest, TheScreenDataListsEveryMonitorWithItsGeometry) {
+    TalvoClientStop();
+    ASSERT_EQ(xvfb_.Run("xrandr", {"--setmonitor", "Left", "960/254x1080/286+0+0", "screen"}), 0)
+        << "xrandr missing: apt-get install x11-xserver-utils";
+    ASSERT_EQ(xvfb_.Run("xrandr", {"--setmonitor", "Right", "960/254x1080/286+960+0", "none"}), 0);
+    ASSERT_TRUE(TalvoClientStart(Recorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false));
+    auto record = std::make_unique<TalvoClientRequestGetWindowsAndDesktops_>();
+    const auto desktops = [&] {
+        memset(record.get(), 0, sizeof *record);
+        return TalvoClientSendRequest(TALVO_CLIENT_REQUEST_GET_WINDOWS_AND_DESKTOPS, record.get(), sizeof *record) ==
+                       0
+                   ? record->numDesktops
+                   : 0u;
+    };
+    ASSERT_TRUE(keltest::WaitFor([&] { return desktops() == 2; })) << desktops();
+    const struct {
+        int x, width;
+    } expected[] = {{0, 960}, {960, 960}};
+    std::vector<std::string> ids;
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(record->desktopBounds[i].x, expected[i].x);
+        EXPECT_EQ(record->desktopBounds[i].y, 0);
+        EXPECT_EQ(record->desktopBounds[i].width, expected[i].width);
+        EXPECT_EQ(record->desktopBounds[i].height, 1080);
+        // 960 pixels over 254 mm: 96 dots an inch.
+        EXPECT_EQ(record->desktopDensities[i].horizontal, 96u);
+        EXPECT_NE(record->desktopNames[i][0], '\0');
+        ids.emplace_back(record->desktopIds[i]);
+    }
+    EXPECT_NE(ids[0], ids[1]);
 }
 
 // Pumps the application's events until done holds (10 s at most).
