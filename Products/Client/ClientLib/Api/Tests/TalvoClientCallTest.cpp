@@ -1040,10 +1040,16 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
 }
 
 // A shared application window that its owner closes ends the user's share:
-// the user interface hears 2850 and the call no longer has a local share.
+// the user interface hears 2850, the call no longer has a local share and
+// the router no longer hears of the share's source.
 TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
+    conference_.FollowSourceUpdates(true);
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+    const std::string self = conference_.Roster().front();
+    const auto shared = [&] { return conference_.SourceCount(self, KEL_SOURCETYPE_APPLICATION); };
+    EXPECT_EQ(shared(), 0u);
 
     // The application's window, closed by the test (or at the end).
     struct Application {
@@ -1075,10 +1081,12 @@ TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
     });
     ASSERT_TRUE(sharing);
     EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 0u);
+    ASSERT_TRUE(keltest::WaitFor([&] { return shared() == 1; })) << "the router hears of the share";
 
     KelWindowDestruct(&application.window);
     application.open = false;
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO) == 1; }));
+    EXPECT_TRUE(keltest::WaitFor([&] { return shared() == 0; })) << "the share ends at the router";
     OnEventThread([](AppLogic_ *logic) {
         EXPECT_FALSE(logic->localShare);
         EXPECT_NE(AppFrameworkOf(logic)->capturer.windowShareState.load(), KEL_APPCAPTURER_RUNNING);
