@@ -8,7 +8,6 @@
 #include "Kel/Os/KelLog.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
-#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
 namespace {
 
@@ -129,7 +128,6 @@ void AppLogicDestruct(AppLogic_ *logic) {
     if (!AppConfigurationAutoLogInEnabled(&appConfig)) {
         AppConfigurationSetServerAddress(&appConfig, "");
     }
-    AppLogicAudioDebugDialogDestruct(logic);
     // A browser link still unanswered when the logic went (its request
     // thread was joined before this).
     if (TalvoClientInEventSignIn_ *kept = logic->browserLinkSignIn.exchange(nullptr)) {

@@ -101,7 +101,8 @@ void AppLogicShowAudioDebugWindow(AppLogic_ *logic);
 // (event thread, under the framework mutex): the dialog reads only devices
 // that are in use.
 void AppLogicAudioDebugDialogFollowDevices(AppLogic_ *logic);
-// AppLogicDestruct: closes and destructs the dialog.
+// When the logic goes (before AppLogicDestruct, on the thread that stops the
+// library): closes and destructs the dialog.
 void AppLogicAudioDebugDialogDestruct(AppLogic_ *logic);
 // Internal event 38 and the framework-start worker's end (event thread):
 // before a call, a block built in another window than the user

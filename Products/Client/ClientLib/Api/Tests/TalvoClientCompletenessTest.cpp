@@ -20,6 +20,7 @@
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestQtWindows.h"
 #include "Kel/Testing/KelTestSourcePath.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Testing/KelTestXvfb.h"
@@ -31,26 +32,6 @@
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientTestSupport.h"
 #include "Products/Client/ClientLib/Config/AppCryptography.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
-
-// The offscreen platform keeps its screen objects past the application's
-// end; what Qt allocates while it builds the application is Qt's.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#include <sanitizer/lsan_interface.h>
-#define COMPLETENESS_LSAN 1
-#endif
-#endif
-#if !defined(COMPLETENESS_LSAN) && defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define COMPLETENESS_LSAN 1
-#endif
-
-// Qt last: its keyword macros (slots, signals) meet names of the core's headers.
-#include <QApplication>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QPointer>
-#include <QTableWidget>
 
 namespace {
 
@@ -239,82 +220,40 @@ TEST_F(CompletenessTest, TheScreenDataListsEveryMonitorWithItsGeometry) {
     EXPECT_NE(ids[0], ids[1]);
 }
 
-// Pumps the application's events until done holds (10 s at most).
-// A closed window is deleted later: those deletions are run too.
-template <typename F>
-bool PumpUntil(F done) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > 10000) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-QDialog *Window(const char *title) {
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        auto *dialog = qobject_cast<QDialog *>(w);
-        if (dialog != nullptr && dialog->isVisible() && dialog->windowTitle() == title) {
-            return dialog;
-        }
-    }
-    return nullptr;
-}
-
 // The log settings' in-event opens the logging window over the log file's
 // categories; the audio debug request opens its window once the framework
 // exists (before, there is nothing to show). Each closes, and a second ask
 // opens a fresh one.
 TEST_F(CompletenessTest, TheDebugWindowsOpenOnTheirCodesAndClose) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char program[] = "completeness";
-    char *argv[] = {program, nullptr};
-#ifdef COMPLETENESS_LSAN
-    __lsan_disable();
-#endif
-    QApplication application(argc, argv);
-#ifdef COMPLETENESS_LSAN
-    __lsan_enable();
-#endif
-
+    keltest::OffscreenApplication application;
+    using App = keltest::OffscreenApplication;
     keltest::LogCapture log("info@App info@AppEvents");
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, nullptr, 0));
-        ASSERT_TRUE(PumpUntil([] { return Window("Logging") != nullptr; })) << ::testing::PrintToString(log.Texts());
-        auto *table = Window("Logging")->findChild<QTableWidget *>();
-        ASSERT_NE(table, nullptr);
-        EXPECT_GT(table->rowCount(), 0);
-        QPointer<QDialog> window = Window("Logging");
-        window->close();
-        ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+        ASSERT_TRUE(App::PumpUntil([] { return App::Shown("Logging"); })) << ::testing::PrintToString(log.Texts());
+        EXPECT_GT(App::TableRows("Logging"), 0) << "a row for each log category";
+        ASSERT_TRUE(App::Close("Logging"));
     }
 
     TalvoClientRequestPrivate_ show{TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW, nullptr, 0, 0};
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &show, sizeof show), 0u);
-    EXPECT_EQ(Window("Audio Debug"), nullptr) << "no framework yet";
+    EXPECT_FALSE(App::Shown("Audio Debug")) << "no framework yet";
     ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_START_FRAMEWORK, nullptr, 0));
-    ASSERT_TRUE(PumpUntil([] { return TalvoClientPrivateGetLogic_()->appObjectsReady.load(); }));
+    ASSERT_TRUE(App::PumpUntil([] { return TalvoClientPrivateGetLogic_()->appObjectsReady.load(); }));
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &show, sizeof show), 0u);
-        ASSERT_TRUE(PumpUntil([] { return Window("Audio Debug") != nullptr; }));
-        QPointer<QDialog> window = Window("Audio Debug");
-        window->close();
-        ASSERT_TRUE(PumpUntil([&] { return window.isNull(); }));
+        ASSERT_TRUE(App::PumpUntil([] { return App::Shown("Audio Debug"); }));
+        ASSERT_TRUE(App::Close("Audio Debug"));
     }
     // Left open, the window goes with the library.
     EXPECT_EQ(TalvoClientSendRequest(TALVO_CLIENT_REQUEST_PRIVATE, &show, sizeof show), 0u);
-    ASSERT_TRUE(PumpUntil([] { return Window("Audio Debug") != nullptr; }));
+    ASSERT_TRUE(App::PumpUntil([] { return App::Shown("Audio Debug"); }));
     TalvoClientStop();
     TalvoClientUninitialize();
     started_ = false;
-    EXPECT_TRUE(PumpUntil([] { return Window("Audio Debug") == nullptr && Window("Logging") == nullptr; }));
+    EXPECT_TRUE(App::PumpUntil([] { return !App::Shown("Audio Debug") && !App::Shown("Logging"); }));
 }
 
 }  // namespace

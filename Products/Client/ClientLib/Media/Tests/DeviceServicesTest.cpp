@@ -1353,8 +1353,9 @@ TEST_F(DeviceServicesBase, EchoAndGainControlByMethod) {
 // The monitor of a private X server reaches the logic's screen copy when the
 // logic starts, and a change of its size (internal event 35) refreshes it;
 // stopped, the copy is not given out.
-// (Xvfb keeps no monitor added with xrandr --setmonitor, so screens coming
-// and going are the screen callbacks' own tests, on the manager's seam.)
+// (The X server tells no client of a monitor set with xrandr --setmonitor,
+// so screens coming and going are the screen callbacks' own tests, on the
+// manager's seam.)
 TEST_F(DeviceServicesBase, TheXServersMonitorReachesTheScreenCopy) {
     keltest::Xvfb x;
     if (x.Display().empty()) {
