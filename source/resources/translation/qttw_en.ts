@@ -316,19 +316,19 @@
         <translation>Invalid PIN</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED</source>
         <translation>Joining the meeting failed. Please try again later</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_LOCKED</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_ROOM_LOCKED</source>
         <translation>The meeting you tried joining is locked. Please contact the room owner or an administrator.</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE</source>
         <translation>Joining the meeting failed (meeting unavailable). Please try again later.</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_JOIN_MEETING_FAILED_WRONG_PIN</source>
+        <source>APP_STRINGS_ZOV_JOIN_MEETING_FAILED_WRONG_PIN</source>
         <translation>Incorrect PIN. Please enter the correct PIN and try again.</translation>
     </message>
     <message>
@@ -450,10 +450,6 @@
     <message>
         <source>APP_STRINGS_UTW_SPEAKER_ON_UPON_CONNECTION</source>
         <translation>Speaker ON upon connection</translation>
-    </message>
-    <message>
-        <source>APP_STRINGS_UTW_STATUS</source>
-        <translation>Status</translation>
     </message>
     <message>
         <source>APP_STRINGS_UTW_TIM_MANAGE_ACCOUNT</source>
@@ -588,32 +584,40 @@
         <translation>There are no shares in the conference</translation>
     </message>
     <message>
+        <source>APP_STRINGS_ZOV_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK</source>
+        <translation>Toggle conference duration and clock</translation>
+    </message>
+    <message>
         <source>APP_STRINGS_ZOV_SELECT_SCREEN_TO_SHARE</source>
         <translation>Please select a screen to share</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_VIDEO_ERROR</source>
-        <translation>Video could not be started because of an internal error.</translation>
+        <source>APP_STRINGS_CALLEE_DECLINED</source>
+        <translation>%s has declined the call</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_BAD_STUN_SERVER</source>
-        <translation>The media server could not be reached: the address translation server did not answer.</translation>
+        <source>APP_STRINGS_ZOV_ABORT_CALL</source>
+        <translation>Cancel Call</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_NO_NETWORK</source>
-        <translation>No network connection is available.</translation>
+        <source>APP_STRINGS_ZOV_CONTACTS_MSG_CALL_NO_RESPONSE</source>
+        <translation>No Response</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_MEDIA_CONNECTION</source>
-        <translation>The media connection could not be opened.</translation>
+        <source>APP_STRINGS_CSW_CLOSE</source>
+        <translation>Close</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST</source>
-        <translation>The device %1 was lost; %2 is used instead.</translation>
+        <source>APP_STRINGS_ZOV_USER_ERROR_BAD_STUN_SERVER</source>
+        <translation>Message: Failed to connect (error 1001)</translation>
     </message>
     <message>
-        <source>APP_STRINGS_UTW_STATUS_MSG_DEVICE_LOST_NO_ALTERNATIVE</source>
-        <translation>The device %1 was lost and no other device can take its place.</translation>
+        <source>APP_STRINGS_ZOV_USER_ERROR_NO_NETWORK_INTERFACE</source>
+        <translation>Message: Failed to connect (error 1002)</translation>
+    </message>
+    <message>
+        <source>APP_STRINGS_ZOV_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION</source>
+        <translation>Message: Failed to establish connection with the router (error 1003)</translation>
     </message>
 </context>
 </TS>

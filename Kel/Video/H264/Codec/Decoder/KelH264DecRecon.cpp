@@ -316,8 +316,9 @@ bool HasSubPartitions(const KelMb &mb) {
 // Adds the residual to the prediction in the picture; in a layer predicted
 // from a lower one, the record's residual array then tells deblocking which
 // 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
-// four entries together): the final residual, and with `ownCoded` also the
-// blocks whose own coefficients are non-zero.
+// four entries together, whatever the stream's codec version, as the
+// standard's loop filter goes by the transform block): the final residual,
+// and with `ownCoded` also the blocks whose own coefficients are non-zero.
 void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
     AddResidual(c.y, c.pitchY, r.y, 16);
     AddResidual(c.u, c.pitchC, r.u, 8);
@@ -341,7 +342,7 @@ void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
                                               : mb->nonZero[blk] != 0;
             if (own) mb->resNonZero[4 * kBlkY[blk] + kBlkX[blk]] = 1;
         }
-    if (mb->transform8x8 && c.s->codecVersion >= 3)
+    if (mb->transform8x8)
         for (int b8 = 0; b8 < 4; ++b8) {
             KelUint8 *e = mb->resNonZero + 8 * (b8 >> 1) + 2 * (b8 & 1);
             const KelUint8 any = (e[0] | e[1] | e[4] | e[5]) ? 1 : 0;
