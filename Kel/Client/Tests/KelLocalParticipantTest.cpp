@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -314,6 +315,24 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
     ASSERT_NE(KelLocalSourceConstruct(&bmic, KEL_SOURCETYPE_AUDIO, "bmic", nullptr, &b->lp, A()), nullptr);
     ASSERT_EQ(KelLocalSourceShare(&bmic), 0);
 
+    // Before any call: no receive estimate yet, and the shaper figures are
+    // the media session's (all 0 for the type past the last).
+    EXPECT_EQ(KelLocalParticipantGetAvailableRecvBandwidth(&a->lp), 0xFFFFFFFFu);
+    EXPECT_EQ(KelLocalParticipantGetAvailableRecvBandwidth(&a->lp),
+              KelClientMediaSessionGetAvailableRecvBandwidth(KelLocalParticipantGetMediaSession_(&a->lp)));
+    for (KelUint32 type : {static_cast<KelUint32>(KEL_SOURCETYPE_AUDIO), 5u}) {
+        KelUint32 ours[6], session[6];
+        const KelUint32 r1 = KelLocalParticipantGetBandwidthSummary(&a->lp, type, 0, 0, &ours[0], &ours[1], &ours[2],
+                                                                   &ours[3], &ours[4], &ours[5]);
+        const KelUint32 r2 = KelClientMediaSessionGetBandwidthSummary(KelLocalParticipantGetMediaSession_(&a->lp), type,
+                                                                      0, 0, &session[0], &session[1], &session[2],
+                                                                      &session[3], &session[4], &session[5]);
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(0, memcmp(ours, session, sizeof ours)) << "type " << type;
+        if (type == 5) {
+            EXPECT_EQ(ours[0] | ours[1] | ours[2] | ours[3] | ours[4] | ours[5], 0u);
+        }
+    }
     ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
     ASSERT_TRUE(a->WaitFor("source added 1"));
     ASSERT_TRUE(b->WaitFor("source added 3"));
@@ -343,6 +362,28 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
         SendTone(&bmic);
         return a->audioFrames.load() > 5 && b->audioFrames.load() > 5;
     }));
+    // The decoder figures of b's microphone as a receives it: the media
+    // session's answer for that source.
+    {
+        KelVector_KelRemoteParticipant peers;
+        KelVectorConstructDefault(&peers, A());
+        KelLocalParticipantGetRemoteParticipants(&a->lp, &peers);
+        ASSERT_EQ(KelVectorSize(&peers), 1u);
+        KelVector_KelRemoteSource sources;
+        KelVectorConstructDefault(&sources, A());
+        KelRemoteParticipantGetSources(peers.begin, &sources);
+        ASSERT_EQ(KelVectorSize(&sources), 1u);
+        // The record is the decoder plug-in's own (G.711 has none to give).
+        alignas(8) unsigned char scratch[256] = {};
+        auto *info = reinterpret_cast<KelDecoderDebugInfo *>(scratch);
+        const KelBool forwarded = KelLocalParticipantGetDebugInfo_(&a->lp, sources.begin, info);
+        EXPECT_EQ(forwarded, KelClientMediaSessionGetDebugInfo(KelLocalParticipantGetMediaSession_(&a->lp),
+                                                                KelRemoteSourceGetId(sources.begin), info));
+        EXPECT_FALSE(forwarded);
+        EXPECT_FALSE(KelClientMediaSessionGetDebugInfo(KelLocalParticipantGetMediaSession_(&a->lp), 999, info));
+        KelVectorDestruct(&sources);
+        KelVectorDestruct(&peers);
+    }
     EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
     ASSERT_TRUE(a->WaitFor("ended 0"));
     ASSERT_TRUE(b->WaitFor("ended 5"));

@@ -351,6 +351,12 @@ struct AppLogic_ {
     std::atomic<bool> rxBandwidthResourceMonitoring{false};
     // The library's log listeners (request 102000); null when it has none.
     AppLogSettings *logSettings = nullptr;
+    // The audio debug dialog (a KelAudioDebugDialog of the allocator, private
+    // request 301800), null until first shown. The mutex keeps the devices
+    // it is given in step with the block's: each update reads the block's
+    // current speaker and microphone and hands them on under it.
+    std::mutex audioDebugMutex;
+    void *audioDebugDialog = nullptr;
     // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
     KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
     char callerName[128] = {};
