@@ -17,15 +17,15 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWCallWindow.h"
-#include "source/TWCallWindowToolbarShareDropDown.h"
-#include "source/TWCallWindowToolbarToggleShareDropDown.h"
-#include "source/TWController.h"
-#include "source/TWCustomizationManager.h"
-#include "source/TWHLayout.h"
-#include "source/TWRequestResponseScreenSharingAction.h"
-#include "source/TWToolBarButtonDropDownItemListMenu.h"
+#include "source/Application/TWApplication.h"
+#include "source/CallWindow/TWCallWindow.h"
+#include "source/CallWindow/TWCallWindowToolbarShareDropDown.h"
+#include "source/CallWindow/TWCallWindowToolbarToggleShareDropDown.h"
+#include "source/Controller/TWController.h"
+#include "source/Application/TWCustomizationManager.h"
+#include "source/Widgets/TWHLayout.h"
+#include "source/Requests/TWRequestResponseScreenSharingAction.h"
+#include "source/Toolbars/TWToolBarButtonDropDownItemListMenu.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/linux/TWScreenAppShareManager.h"
 
@@ -414,7 +414,7 @@ TEST(CallWindowShare, ChosenApplicationsAreSharedAsEachComesToTheFront) {
     QListWidgetItem row;
     row.setData(Qt::UserRole, 503);
     TWToolBarButtonMessage pick;
-    pick.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+    pick.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
     pick.listItem = &row;
     emit window.GetShareDropDown()->SendMessage(pick);
     EXPECT_EQ(CallShareSent(sent), std::vector<std::string>{start + "503"});
