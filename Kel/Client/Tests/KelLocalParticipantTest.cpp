@@ -1331,15 +1331,21 @@ TEST_F(KelClientConferenceTest, AListSizeFromADecodersThreadLeavesARemovalToItsP
         KelMutexLocker lock(&conference->mutex);
         return KelVectorSize(&conference->pendingUpdates);
     };
-    // The user list empty first, so that the decoder's size selects.
-    KelLocalParticipantSetSelectedListSize(&a->lp, 0);
+    // The focus's selection has reached a and nothing is being delivered
+    // (notifier 0), so that the decoder's list size is delivered on its
+    // own thread.
+    auto quiet = [&] {
+        KelMutexLocker lock(&conference->mutex);
+        return KelVectorSize(&conference->selected) != 0 && conference->notifier == 0 &&
+               KelVectorEmpty(&conference->pendingUpdates);
+    };
     std::recursive_mutex decoderLock;
-    std::thread::id decoderThread;
-    std::atomic<bool> heldInside{false};
+    std::atomic<std::thread::id> decoderThread{};
+    std::atomic<bool> heldInside{false}, asked{false};
     std::mutex seenMutex;
     std::vector<std::thread::id> removedOn;
     a->OnEvent([&](const std::string &event) {
-        if (event.rfind("selection", 0) == 0 && std::this_thread::get_id() == decoderThread && !heldInside) {
+        if (event.rfind("selection", 0) == 0 && std::this_thread::get_id() == decoderThread.load() && !heldInside) {
             heldInside = true;
             EXPECT_TRUE(Until([&] { return queued() > 0; }));
         } else if (event.rfind("participant removed", 0) == 0) {
@@ -1348,22 +1354,36 @@ TEST_F(KelClientConferenceTest, AListSizeFromADecodersThreadLeavesARemovalToItsP
             removedOn.push_back(std::this_thread::get_id());
         }
     });
-    keltest::Threads decoder;
-    decoder.Start([&] {
-        decoderThread = std::this_thread::get_id();
-        std::lock_guard<std::recursive_mutex> held(decoderLock);
-        KelLocalParticipantSetSelectedListSize(&a->lp, 2);
-    });
-    ASSERT_TRUE(Until([&] { return heldInside.load(); }));
-    EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+    struct HookOff {  // before the hook's state goes, whichever way the test ends
+        Endpoint *e;
+        ~HookOff() { e->OnEvent(nullptr); }
+    } hookOff{a};
+    // A focus event that comes in between delivers the size on its thread
+    // instead: the size is asked again.
+    for (int attempt = 0; attempt < 20 && !heldInside; ++attempt) {
+        KelLocalParticipantSetSelectedListSize(&a->lp, 0);  // so that the decoder's size selects
+        ASSERT_TRUE(Until(quiet));
+        asked = false;
+        keltest::Threads decoder;
+        decoder.Start([&] {
+            decoderThread = std::this_thread::get_id();
+            std::lock_guard<std::recursive_mutex> held(decoderLock);
+            KelLocalParticipantSetSelectedListSize(&a->lp, 2);
+            asked = true;
+        });
+        ASSERT_TRUE(Until([&] { return heldInside || asked; }));
+        if (heldInside) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+        }
+        decoder.Join();
+    }
+    ASSERT_TRUE(heldInside.load());
     ASSERT_TRUE(Idle(b));
     ASSERT_TRUE(Until([&] { return Count(a, "participant removed") == 1u; }));
-    decoder.Join();
-    a->OnEvent(nullptr);
     {
         std::lock_guard<std::mutex> lock(seenMutex);
         ASSERT_EQ(removedOn.size(), 1u);
-        EXPECT_NE(removedOn[0], decoderThread);
+        EXPECT_NE(removedOn[0], decoderThread.load());
     }
     EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
     ASSERT_TRUE(Idle(a));
