@@ -1348,6 +1348,88 @@ TEST_F(KelClientConferenceTest, EndingRacesTheLeaveAndTerminationCompletionsInEv
     }
 }
 
+// The selected-list size may come from a decoder's thread holding its
+// decoder's lock (the renderer's resource check). Its selection batch is
+// delivered there; a member's removal produced meanwhile on the signalling
+// thread is not: that delivery destroys the member's decoders, taking their
+// locks (and, for the asking decoder's own source, waiting for the very
+// thread that would deliver it). The removal waits for the list size's
+// delivery to end and its producer delivers it. Here the list size's
+// selection callback holds its delivery until the removal is queued behind
+// it, and the removal's callback takes the "decoder's" lock.
+TEST_F(KelClientConferenceTest, AListSizeFromADecodersThreadLeavesARemovalToItsProducer) {
+    Endpoint *a = Member("a");
+    Endpoint *b = Member("b");
+    Join(a, "conf1");
+    ASSERT_TRUE(a->WaitFor("joined"));
+    Join(b, "conf1");
+    ASSERT_TRUE(b->WaitFor("joined"));
+    ASSERT_TRUE(Until([&] { return Count(a, "participant added") == 2u; }));
+    ASSERT_TRUE(KelLocalParticipantCheckOutConference(&a->lp));
+    KelClientConference *conference = a->lp.conference;
+    KelLocalParticipantCheckInCall(&a->lp);
+    auto queued = [&] {
+        KelMutexLocker lock(&conference->mutex);
+        return KelVectorSize(&conference->pendingUpdates);
+    };
+    // The focus's selection has reached a and nothing is being delivered
+    // (notifier 0), so that the decoder's list size is delivered on its
+    // own thread.
+    auto quiet = [&] {
+        KelMutexLocker lock(&conference->mutex);
+        return KelVectorSize(&conference->selected) != 0 && conference->notifier == 0 &&
+               KelVectorEmpty(&conference->pendingUpdates);
+    };
+    std::recursive_mutex decoderLock;
+    std::atomic<std::thread::id> decoderThread{};
+    std::atomic<bool> heldInside{false}, asked{false};
+    std::mutex seenMutex;
+    std::vector<std::thread::id> removedOn;
+    a->OnEvent([&](const std::string &event) {
+        if (event.rfind("selection", 0) == 0 && std::this_thread::get_id() == decoderThread.load() && !heldInside) {
+            heldInside = true;
+            EXPECT_TRUE(Until([&] { return queued() > 0; }));
+        } else if (event.rfind("participant removed", 0) == 0) {
+            std::lock_guard<std::recursive_mutex> decoder(decoderLock);  // as destroying the member's decoder does
+            std::lock_guard<std::mutex> lock(seenMutex);
+            removedOn.push_back(std::this_thread::get_id());
+        }
+    });
+    struct HookOff {  // before the hook's state goes, whichever way the test ends
+        Endpoint *e;
+        ~HookOff() { e->OnEvent(nullptr); }
+    } hookOff{a};
+    // A focus event that comes in between delivers the size on its thread
+    // instead: the size is asked again.
+    for (int attempt = 0; attempt < 20 && !heldInside; ++attempt) {
+        KelLocalParticipantSetSelectedListSize(&a->lp, 0);  // so that the decoder's size selects
+        ASSERT_TRUE(Until(quiet));
+        asked = false;
+        keltest::Threads decoder;
+        decoder.Start([&] {
+            decoderThread = std::this_thread::get_id();
+            std::lock_guard<std::recursive_mutex> held(decoderLock);
+            KelLocalParticipantSetSelectedListSize(&a->lp, 2);
+            asked = true;
+        });
+        ASSERT_TRUE(Until([&] { return heldInside || asked; }));
+        if (heldInside) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+        }
+        decoder.Join();
+    }
+    ASSERT_TRUE(heldInside.load());
+    ASSERT_TRUE(Idle(b));
+    ASSERT_TRUE(Until([&] { return Count(a, "participant removed") == 1u; }));
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(removedOn.size(), 1u);
+        EXPECT_NE(removedOn[0], decoderThread.load());
+    }
+    EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+    ASSERT_TRUE(Idle(a));
+}
+
 TEST_F(KelClientConferenceTest, TheApplicationQueriesWhileBatchesArrive) {
     Endpoint *m[3] = {Member("a"), Member("b"), Member("c")};
     KelLocalParticipant *a = &m[0]->lp;
