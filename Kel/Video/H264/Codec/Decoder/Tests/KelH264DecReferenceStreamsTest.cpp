@@ -1,0 +1,65 @@
+// Streams the standard's reference encoder makes here, with tools and
+// structures no encoder of ours writes, decoded against the reference
+// decoder (and ffmpeg where it decodes them).
+#include <gtest/gtest.h>
+
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecReferenceSupport.h"
+
+namespace {
+
+using namespace KelH264DecTest;
+
+class KelH264DecReferenceStreamsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(KelH264DecoderInitialize());
+        if (KelTestSvcReferenceEncoder().empty() || KelTestSvcReferenceDecoder().empty())
+            GTEST_SKIP() << "no reference encoder and decoder beside the shared streams";
+    }
+    void TearDown() override { KelH264DecoderUninitialize(); }
+};
+
+void ExpectPictures(const DecodeRun &run, const std::vector<std::string> &expected) {
+    for (const auto &[st, n] : run.statuses)
+        ADD_FAILURE() << "status " << st << " (" << KelH264StatusGetString(st) << ") " << n << " times";
+    ASSERT_EQ(run.pictures.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.pictures[i].md5, expected[i]) << "picture " << i;
+}
+
+// Hierarchical P of three and four temporal levels thinned to level 0: the
+// thinned-out reference pictures leave frame_num gaps (allowed by the SPS),
+// whose "non-existing" frames fill the sliding window, and each picture's
+// marking removes the ones it names (MMCO 1) before its list modification
+// reaches back past them. Every picture left decodes to ffmpeg's and the
+// reference decoder's pictures. Before the non-existing frames were
+// released when marking removed them, they used up the picture pool and the
+// seventh picture was refused with a missing reference.
+TEST_F(KelH264DecReferenceStreamsTest, FrameNumGapsOfAThinnedHierarchyDecode) {
+    const bool haveFfmpeg = !KelTestFindProgram("ffmpeg").empty();
+    struct Case {
+        int gopSize, symbolMode;
+        size_t pictures;  // of level 0 in 25
+    };
+    for (const Case c : {Case{4, 1, 7}, Case{8, 1, 4}, Case{4, 0, 7}}) {
+        SCOPED_TRACE(testing::Message() << "GOP " << c.gopSize << ", SymbolMode " << c.symbolMode);
+        const Bytes full = ReferenceEncode(
+            176, 144, 25,
+            "FrameRate 30.0\nGOPSize " + std::to_string(c.gopSize) +
+                "\nIntraPeriod -1\nNumberReferenceFrames 1\nBaseLayerMode 1\nCgsSnrRefinement 0\nSearchMode 4\n"
+                "SearchRange 16\nLoopFilterDisable 0",
+            {{"SymbolMode " + std::to_string(c.symbolMode) + "\nQP 32\nInterLayerPred 0\nDisableBSlices 1"}});
+        ASSERT_FALSE(full.empty());
+        const Bytes thinned = BaseLayerUpToLevel(full, 0);
+        bool ran = false;
+        const std::vector<std::string> expected = ReferenceDecoderMd5s(thinned, 176, 144, &ran);
+        ASSERT_EQ(expected.size(), c.pictures);
+        if (haveFfmpeg) {
+            ScratchDir dir("gaps");
+            WriteBytes(dir / "t0.264", thinned);
+            EXPECT_EQ(FfmpegFrameMd5(dir / "t0.264", &ran), expected);
+        }
+        ExpectPictures(DecodeStream(thinned, 1), expected);
+    }
+}
+
+}  // namespace
