@@ -916,6 +916,11 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
     // quality layer of the same picture refines) would read samples that
     // refinement overwrote.
     if (fromLower && l->ref_layer_dq_id != l->lower->dqId) return recover(KEL_H264_STATUS_IllegalDependency);
+    // Coefficient level prediction between layers (the levels of the layer
+    // below added to this layer's, intra macroblocks predicted in this layer
+    // with the lower layer's modes) is not built: such a layer is refused,
+    // never decoded without it.
+    if (fromLower && l->tcoeff_level_prediction_flag) return recover(KEL_H264_STATUS_UnsupportedPredType);
     if (fromLower) {
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);

@@ -63,3 +63,41 @@ TEST_F(KelH264DecReferenceStreamsTest, FrameNumGapsOfAThinnedHierarchyDecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A quality layer (CGS, 176x144 over 176x144) with and without coefficient
+// level prediction (the encoder's AvcRewriteFlag sets
+// tcoeff_level_prediction_flag), over two kinds of pictures. Without it
+// every picture equals the reference decoder's; with it, which the decoder
+// does not build, the layer is refused with an error and no picture of it
+// comes out. Before the refusal the layer over the cells decoded without an
+// error to wrong pictures (the textured one ended in an error by chance).
+TEST_F(KelH264DecReferenceStreamsTest, CoefficientLevelPredictionIsRefusedNotDecodedWrong) {
+    for (const Source source : {Source::Texture, Source::Cells})
+        for (const bool rewrite : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (source == Source::Cells ? "cells, " : "texture, ")
+                                            << "tcoeff_level_prediction_flag " << rewrite);
+            const std::string base = "SymbolMode 1\nDisableBSlices 1\n";
+            const Bytes stream = ReferenceEncode(
+                176, 144, 8,
+                "FrameRate 30.0\nGOPSize 1\nIntraPeriod -1\nNumberReferenceFrames 1\nBaseLayerMode 1\n"
+                "CgsSnrRefinement 0\nSearchMode 4\nSearchRange 16\nLoopFilterDisable 0",
+                {{base + "QP 32\nInterLayerPred 0"},
+                 {base + "QP 26\nInterLayerPred 2\nAvcRewriteFlag " + (rewrite ? "1" : "0")}},
+                source);
+            ASSERT_FALSE(stream.empty());
+            bool ran = false;
+            const std::vector<std::string> expected = ReferenceDecoderMd5s(stream, 176, 144, &ran);
+            ASSERT_EQ(expected.size(), 8u);
+            const DecodeRun run = DecodeStream(stream, 2);
+            if (!rewrite) {
+                ExpectPictures(run, expected);
+                continue;
+            }
+            EXPECT_GT(run.statuses.count(KEL_H264_STATUS_UnsupportedPredType), 0u);
+            EXPECT_TRUE(run.pictures.empty()) << run.pictures.size() << " pictures of the refused layer";
+        }
+}
+
+}  // namespace

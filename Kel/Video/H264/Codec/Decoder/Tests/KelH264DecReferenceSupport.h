@@ -78,18 +78,32 @@ inline std::vector<std::string> ReferenceDecoderMd5s(const Bytes &stream, KelUin
     return out;
 }
 
-// Pictures for the reference encoder: a texture moving 2 samples right and
-// 1 down per picture, with noise from the seed, as raw I420.
-inline Bytes MovingPictures(KelUint32 width, KelUint32 height, KelUint32 count, uint32_t seed) {
+// Pictures for the reference encoder, as raw I420. Texture: a pattern
+// moving 2 samples right and 1 down per picture, with noise from the seed.
+// Cells: black and white samples from the seed, moving 1 row down per
+// picture, on grey chroma.
+enum class Source { Texture, Cells };
+inline Bytes MovingPictures(KelUint32 width, KelUint32 height, KelUint32 count, uint32_t seed,
+                            Source kind = Source::Texture) {
     Bytes out;
     uint32_t state = seed;
     auto noise = [&] {
         state = state * 1664525u + 1013904223u;
         return static_cast<int>(state >> 29);  // 0..7
     };
+    auto cell = [&](uint32_t cx, uint32_t cy) {
+        uint32_t h = (cx * 73856093u) ^ (cy * 19349663u) ^ seed;
+        h ^= h >> 13;
+        h *= 0x5bd1e995u;
+        return (h >> 15) & 1;
+    };
     for (KelUint32 k = 0; k < count; ++k) {
         for (KelUint32 y = 0; y < height; ++y)
             for (KelUint32 x = 0; x < width; ++x) {
+                if (kind == Source::Cells) {
+                    out.push_back(cell(x, y + 1000 - k) ? 255 : 0);
+                    continue;
+                }
                 const int u = static_cast<int>(x) - 2 * static_cast<int>(k), v = static_cast<int>(y) - static_cast<int>(k);
                 const int texture = ((u & 31) * 4 + (v & 15) * 5 + ((u * v) >> 6) % 40) & 0xFF;
                 out.push_back(static_cast<KelUint8>(std::min(255, 16 + texture * 3 / 4 + noise())));
@@ -97,7 +111,8 @@ inline Bytes MovingPictures(KelUint32 width, KelUint32 height, KelUint32 count, 
         for (int c = 0; c < 2; ++c)
             for (KelUint32 y = 0; y < height / 2; ++y)
                 for (KelUint32 x = 0; x < width / 2; ++x)
-                    out.push_back(static_cast<KelUint8>(c ? 96 + ((y + k) & 63) : 128 + ((x + 2 * k) & 31)));
+                    out.push_back(kind == Source::Cells ? 128
+                                                        : static_cast<KelUint8>(c ? 96 + ((y + k) & 63) : 128 + ((x + 2 * k) & 31)));
     }
     return out;
 }
@@ -109,17 +124,18 @@ struct ReferenceLayer {
 };
 
 // The reference encoder's stream of `count` pictures of width x height (the
-// same source for every layer, so each layer above the first is a quality
-// layer), with the main settings given beyond the files and layers ("GOPSize
+// same source pictures for every layer, so each layer above the first is a
+// quality layer), with the main settings given beyond the files and layers ("GOPSize
 // 4\n..." lines). Empty when the encoder is not there or fails (a failure is
 // reported). *reconstruction, when given, gets the top layer's pictures as
 // the encoder reconstructed them.
 inline Bytes ReferenceEncode(KelUint32 width, KelUint32 height, KelUint32 count, const std::string &mainSettings,
-                             const std::vector<ReferenceLayer> &layers, Bytes *reconstruction = nullptr) {
+                             const std::vector<ReferenceLayer> &layers, Source source = Source::Texture,
+                             Bytes *reconstruction = nullptr) {
     const fs::path encoder = KelTestSvcReferenceEncoder();
     if (encoder.empty()) return {};
     ScratchDir dir("refenc");
-    WriteBytes(dir / "in.yuv", MovingPictures(width, height, count, 7));
+    WriteBytes(dir / "in.yuv", MovingPictures(width, height, count, 7, source));
     std::string main = "OutputFile " + (dir / "out.264").string() + "\nFramesToBeEncoded " + std::to_string(count) +
                        "\nNumLayers " + std::to_string(layers.size()) + "\n" + mainSettings;
     for (size_t l = 0; l < layers.size(); ++l) {
