@@ -3,6 +3,8 @@
 // decoder (and ffmpeg where it decodes them).
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecReferenceSupport.h"
 
 namespace {
@@ -66,38 +68,62 @@ TEST_F(KelH264DecReferenceStreamsTest, FrameNumGapsOfAThinnedHierarchyDecode) {
 
 namespace {
 
-// A quality layer (CGS, 176x144 over 176x144) with and without coefficient
-// level prediction (the encoder's AvcRewriteFlag sets
-// tcoeff_level_prediction_flag), over two kinds of pictures. Without it
-// every picture equals the reference decoder's; with it, which the decoder
-// does not build, the layer is refused with an error and no picture of it
-// comes out. Before the refusal the layer over the cells decoded without an
-// error to wrong pictures (the textured one ended in an error by chance).
-TEST_F(KelH264DecReferenceStreamsTest, CoefficientLevelPredictionIsRefusedNotDecodedWrong) {
-    for (const Source source : {Source::Texture, Source::Cells})
-        for (const bool rewrite : {false, true}) {
-            SCOPED_TRACE(testing::Message() << (source == Source::Cells ? "cells, " : "texture, ")
-                                            << "tcoeff_level_prediction_flag " << rewrite);
-            const std::string base = "SymbolMode 1\nDisableBSlices 1\n";
-            const Bytes stream = ReferenceEncode(
-                176, 144, 8,
-                "FrameRate 30.0\nGOPSize 1\nIntraPeriod -1\nNumberReferenceFrames 1\nBaseLayerMode 1\n"
-                "CgsSnrRefinement 0\nSearchMode 4\nSearchRange 16\nLoopFilterDisable 0",
-                {{base + "QP 32\nInterLayerPred 0"},
-                 {base + "QP 26\nInterLayerPred 2\nAvcRewriteFlag " + (rewrite ? "1" : "0")}},
-                source);
-            ASSERT_FALSE(stream.empty());
-            bool ran = false;
-            const std::vector<std::string> expected = ReferenceDecoderMd5s(stream, 176, 144, &ran);
-            ASSERT_EQ(expected.size(), 8u);
-            const DecodeRun run = DecodeStream(stream, 2);
-            if (!rewrite) {
-                ExpectPictures(run, expected);
-                continue;
-            }
+// A quality layer (CGS, 176x144 over 176x144) with coefficient level
+// prediction (the encoder's AvcRewriteFlag sets tcoeff_level_prediction_flag)
+// over two kinds of pictures, with one and with four pictures a group
+// (hierarchical P: our decoder gives the pictures in decoding order, so they
+// are compared as a set). With CAVLC every picture equals the reference
+// decoder's; with CABAC, which the decoder does not read for such layers,
+// the layer is refused with an error and no picture of it comes out; without
+// the flag CABAC decodes as the reference decoder does. Before level
+// prediction was built, the layer over the cells decoded without an error to
+// wrong pictures (over the texture it ended in an error by chance).
+TEST_F(KelH264DecReferenceStreamsTest, CoefficientLevelPredictionDecodesAsTheReferenceDecoder) {
+    enum class Expect { Equal, Refused };
+    struct Case {
+        Source source;
+        int gopSize, symbolMode;
+        bool levelPrediction;
+        Expect expect;
+    };
+    const Case cases[] = {
+        {Source::Texture, 1, 0, true, Expect::Equal},   {Source::Cells, 1, 0, true, Expect::Equal},
+        {Source::Texture, 4, 0, true, Expect::Equal},   {Source::Cells, 4, 0, true, Expect::Equal},
+        {Source::Texture, 1, 1, true, Expect::Refused}, {Source::Cells, 1, 1, true, Expect::Refused},
+        {Source::Texture, 1, 1, false, Expect::Equal},  {Source::Cells, 1, 1, false, Expect::Equal},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.source == Source::Cells ? "cells" : "texture") << ", GOP " << c.gopSize
+                                        << ", SymbolMode " << c.symbolMode << ", tcoeff_level_prediction_flag "
+                                        << c.levelPrediction);
+        const std::string layer = "SymbolMode " + std::to_string(c.symbolMode) + "\nDisableBSlices 1\n";
+        const Bytes stream = ReferenceEncode(
+            176, 144, 8,
+            "FrameRate 30.0\nGOPSize " + std::to_string(c.gopSize) +
+                "\nIntraPeriod -1\nNumberReferenceFrames 1\nBaseLayerMode 1\nCgsSnrRefinement 0\nSearchMode 4\n"
+                "SearchRange 16\nLoopFilterDisable 0",
+            {{layer + "QP 32\nInterLayerPred 0"},
+             {layer + "QP 26\nInterLayerPred 2\nAvcRewriteFlag " + (c.levelPrediction ? "1" : "0")}},
+            c.source);
+        ASSERT_FALSE(stream.empty());
+        bool ran = false;
+        const std::vector<std::string> expected = ReferenceDecoderMd5s(stream, 176, 144, &ran);
+        ASSERT_EQ(expected.size(), 8u);
+        const DecodeRun run = DecodeStream(stream, 2);
+        if (c.expect == Expect::Refused) {
             EXPECT_GT(run.statuses.count(KEL_H264_STATUS_UnsupportedPredType), 0u);
             EXPECT_TRUE(run.pictures.empty()) << run.pictures.size() << " pictures of the refused layer";
+        } else if (c.gopSize == 1) {
+            ExpectPictures(run, expected);
+        } else {
+            for (const auto &[st, n] : run.statuses)
+                ADD_FAILURE() << "status " << st << " (" << KelH264StatusGetString(st) << ") " << n << " times";
+            ASSERT_EQ(run.pictures.size(), expected.size());
+            const std::set<std::string> pictures(expected.begin(), expected.end());
+            for (size_t i = 0; i < run.pictures.size(); ++i)
+                EXPECT_TRUE(pictures.count(run.pictures[i].md5)) << "picture " << i << " (in decoding order)";
         }
+    }
 }
 
 }  // namespace
