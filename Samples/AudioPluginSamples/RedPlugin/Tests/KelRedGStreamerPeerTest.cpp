@@ -315,7 +315,18 @@ bool FeedRed(KelDecoder *d, const std::vector<std::vector<uint8_t>> &datagrams, 
 // copies were put in their place they were given the next frame's sequence
 // number and refused as out of order, and concealment stood in for them.
 TEST_F(RedGStreamerPeer, LateCopiesOfGStreamersRedFillTheirPlaces) {
-    const std::vector<std::vector<uint8_t>> datagrams = GstRedStream(gst, 2);
+    // The whole stream is the reference: a capture that lost a datagram on
+    // loopback (its sequence numbers not consecutive) is taken again.
+    auto consecutive = [](const std::vector<std::vector<uint8_t>> &d) {
+        for (size_t n = 1; n < d.size(); ++n)
+            if (d[n].size() < 4 || d[n - 1].size() < 4 ||
+                static_cast<uint16_t>((d[n][2] << 8 | d[n][3]) - (d[n - 1][2] << 8 | d[n - 1][3])) != 1)
+                return false;
+        return true;
+    };
+    std::vector<std::vector<uint8_t>> datagrams = GstRedStream(gst, 2);
+    for (int attempt = 1; attempt < 3 && !consecutive(datagrams); ++attempt) datagrams = GstRedStream(gst, 2);
+    ASSERT_TRUE(consecutive(datagrams));
     ASSERT_GE(datagrams.size(), 90u);
     auto decode = [&](const std::vector<size_t> &dropped, keltest::FakeReceiver *rx, size_t *redundant) {
         keltest::LogCapture log("info@KelRedDecoderPlugIn");
