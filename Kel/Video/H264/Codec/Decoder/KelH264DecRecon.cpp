@@ -756,8 +756,12 @@ KelH264Status PredictLevels(const Ctx &c, bool *given) {
     if (!low->residue[0] || !low->dcLevels) return KEL_H264_STATUS_IllegalDependency;
     KelInt16 ly[256] = {}, lu[64] = {}, lv[64] = {};
     if (lm.mode != KEL_CODEC_MB_PSKIP) {
-        if (lm.mode >= KEL_CODEC_MB_INTER && lm.cbp & 15 && mb->cbp & 15 && lm.transform8x8 != mb->transform8x8)
-            return KEL_H264_STATUS_UnsupportedPredType;
+        // The sums take the transform of the levels there are: a macroblock
+        // without luma levels of its own takes the lower one's.
+        if (lm.mode >= KEL_CODEC_MB_INTER && lm.cbp & 15) {
+            if (!(mb->cbp & 15)) mb->transform8x8 = lm.transform8x8;
+            if (lm.transform8x8 != mb->transform8x8) return KEL_H264_STATUS_UnsupportedPredType;
+        }
         const KelImage *r = low->residue[0];
         const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
         for (int row = 0; row < 16; ++row)

@@ -70,9 +70,10 @@ namespace {
 
 // A quality layer (CGS, 176x144 over 176x144) with coefficient level
 // prediction (the encoder's AvcRewriteFlag sets tcoeff_level_prediction_flag)
-// over two kinds of pictures, with one and with four pictures a group
+// over three kinds of pictures, with one and with four pictures a group
 // (hierarchical P: our decoder gives the pictures in decoding order, so they
-// are compared as a set). With CAVLC every picture equals the reference
+// are compared as a set), and with the 8x8 transform (where a macroblock
+// without luma levels of its own sums the lower one's 8x8 levels). With CAVLC every picture equals the reference
 // decoder's; with CABAC, which the decoder does not read for such layers,
 // the layer is refused with an error and no picture of it comes out; without
 // the flag CABAC decodes as the reference decoder does. Before level
@@ -83,20 +84,26 @@ TEST_F(KelH264DecReferenceStreamsTest, CoefficientLevelPredictionDecodesAsTheRef
     struct Case {
         Source source;
         int gopSize, symbolMode;
+        bool transform8x8;
         bool levelPrediction;
         Expect expect;
     };
     const Case cases[] = {
-        {Source::Texture, 1, 0, true, Expect::Equal},   {Source::Cells, 1, 0, true, Expect::Equal},
-        {Source::Texture, 4, 0, true, Expect::Equal},   {Source::Cells, 4, 0, true, Expect::Equal},
-        {Source::Texture, 1, 1, true, Expect::Refused}, {Source::Cells, 1, 1, true, Expect::Refused},
-        {Source::Texture, 1, 1, false, Expect::Equal},  {Source::Cells, 1, 1, false, Expect::Equal},
+        {Source::Texture, 1, 0, false, true, Expect::Equal},     {Source::Cells, 1, 0, false, true, Expect::Equal},
+        {Source::Texture, 4, 0, false, true, Expect::Equal},     {Source::Cells, 4, 0, false, true, Expect::Equal},
+        {Source::Mandelbrot, 1, 0, true, true, Expect::Equal},   {Source::Mandelbrot, 4, 0, true, true, Expect::Equal},
+        {Source::Texture, 1, 1, false, true, Expect::Refused},   {Source::Cells, 1, 1, false, true, Expect::Refused},
+        {Source::Texture, 1, 1, false, false, Expect::Equal},    {Source::Cells, 1, 1, false, false, Expect::Equal},
     };
+    const char *names[] = {"texture", "cells", "fractal"};
+    const bool haveFfmpeg = !KelTestFindProgram("ffmpeg").empty();
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.source == Source::Cells ? "cells" : "texture") << ", GOP " << c.gopSize
-                                        << ", SymbolMode " << c.symbolMode << ", tcoeff_level_prediction_flag "
+        SCOPED_TRACE(testing::Message() << names[static_cast<int>(c.source)] << ", GOP " << c.gopSize << ", SymbolMode "
+                                        << c.symbolMode << ", 8x8 " << c.transform8x8 << ", tcoeff_level_prediction_flag "
                                         << c.levelPrediction);
-        const std::string layer = "SymbolMode " + std::to_string(c.symbolMode) + "\nDisableBSlices 1\n";
+        if (c.source == Source::Mandelbrot && !haveFfmpeg) continue;
+        const std::string layer = "SymbolMode " + std::to_string(c.symbolMode) + "\nDisableBSlices 1\nEnable8x8Transform " +
+                                  (c.transform8x8 ? "1" : "0") + "\n";
         const Bytes stream = ReferenceEncode(
             176, 144, 8,
             "FrameRate 30.0\nGOPSize " + std::to_string(c.gopSize) +

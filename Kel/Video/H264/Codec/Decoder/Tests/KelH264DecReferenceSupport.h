@@ -81,11 +81,13 @@ inline std::vector<std::string> ReferenceDecoderMd5s(const Bytes &stream, KelUin
 // Pictures for the reference encoder, as raw I420. Texture: a pattern
 // moving 2 samples right and 1 down per picture, with noise from the seed.
 // Cells: black and white samples from the seed, moving 1 row down per
-// picture, on grey chroma.
-enum class Source { Texture, Cells };
+// picture, on grey chroma. Mandelbrot: ffmpeg's zooming fractal (made by
+// ReferenceEncode with ffmpeg; MovingPictures gives nothing for it).
+enum class Source { Texture, Cells, Mandelbrot };
 inline Bytes MovingPictures(KelUint32 width, KelUint32 height, KelUint32 count, uint32_t seed,
                             Source kind = Source::Texture) {
     Bytes out;
+    if (kind == Source::Mandelbrot) return out;
     uint32_t state = seed;
     auto noise = [&] {
         state = state * 1664525u + 1013904223u;
@@ -126,8 +128,8 @@ struct ReferenceLayer {
 // The reference encoder's stream of `count` pictures of width x height (the
 // same source pictures for every layer, so each layer above the first is a
 // quality layer), with the main settings given beyond the files and layers ("GOPSize
-// 4\n..." lines). Empty when the encoder is not there or fails (a failure is
-// reported). *reconstruction, when given, gets the top layer's pictures as
+// 4\n..." lines). Empty when the encoder (or, for the fractal, ffmpeg) is
+// not there or fails (a failure is reported). *reconstruction, when given, gets the top layer's pictures as
 // the encoder reconstructed them.
 inline Bytes ReferenceEncode(KelUint32 width, KelUint32 height, KelUint32 count, const std::string &mainSettings,
                              const std::vector<ReferenceLayer> &layers, Source source = Source::Texture,
@@ -135,7 +137,19 @@ inline Bytes ReferenceEncode(KelUint32 width, KelUint32 height, KelUint32 count,
     const fs::path encoder = KelTestSvcReferenceEncoder();
     if (encoder.empty()) return {};
     ScratchDir dir("refenc");
-    WriteBytes(dir / "in.yuv", MovingPictures(width, height, count, 7, source));
+    if (source == Source::Mandelbrot) {
+        const std::string ffmpeg = KelTestFindProgram("ffmpeg");
+        if (ffmpeg.empty()) return {};
+        const keltest::RunResult f = keltest::RunToEnd(
+            {ffmpeg, "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+             "mandelbrot=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=30,format=yuv420p",
+             "-frames:v", std::to_string(count), "-f", "rawvideo", "-y", (dir / "in.yuv").string()},
+            "");
+        EXPECT_EQ(f.status, 0) << "ffmpeg could not make the pictures";
+        if (f.status != 0) return {};
+    } else {
+        WriteBytes(dir / "in.yuv", MovingPictures(width, height, count, 7, source));
+    }
     std::string main = "OutputFile " + (dir / "out.264").string() + "\nFramesToBeEncoded " + std::to_string(count) +
                        "\nNumLayers " + std::to_string(layers.size()) + "\n" + mainSettings;
     for (size_t l = 0; l < layers.size(); ++l) {
