@@ -1,6 +1,6 @@
 // The shared H.264 material beside the checkout: SVC and AVC streams with
 // their picture digests, extract_layer.py and the standard's reference
-// decoder (KEL_H264_SVC_STREAMS names another folder). Tests that need it
+// decoder and encoder (KEL_H264_SVC_STREAMS names another folder). Tests that need it
 // skip with a message when it is not there.
 #ifndef KEL_TESTING_KELTESTSVCSTREAMS_H
 #define KEL_TESTING_KELTESTSVCSTREAMS_H
@@ -22,6 +22,12 @@ inline std::filesystem::path KelTestSvcStreamDir() {
 // The reference decoder's program, or an empty path without it.
 inline std::filesystem::path KelTestSvcReferenceDecoder() {
     const std::filesystem::path p = KelTestSvcStreamDir() / "reference-decoder" / "H264AVCDecoderLibTestStatic";
+    return std::filesystem::exists(p) ? p : std::filesystem::path();
+}
+
+// The reference encoder's program, or an empty path without it.
+inline std::filesystem::path KelTestSvcReferenceEncoder() {
+    const std::filesystem::path p = KelTestSvcStreamDir() / "reference-encoder" / "H264AVCEncoderLibTestStatic";
     return std::filesystem::exists(p) ? p : std::filesystem::path();
 }
 
