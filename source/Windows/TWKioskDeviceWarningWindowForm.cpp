@@ -1,27 +1,18 @@
 #include "source/Windows/TWKioskDeviceWarningWindowForm.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 
 #include "source/Widgets/TWImageWidget.h"
+#include "source/Windows/TWPopupPanelForm.h"
 
 void Ui_TWKioskDeviceWarningWindow::setupUi(QWidget *window) {
-    if (window->objectName().isEmpty()) {
-        window->setObjectName("TWKioskDeviceWarningWindow");
-    }
-    window->resize(400, 228);
+    const TWPopupPanelForm panel = TWPopupPanelFormSetup(window, "TWKioskDeviceWarningWindow", 400, 228);
     window->setMinimumSize(400, 228);
     window->setMaximumSize(400, 229);
-    horizontalLayout = new QHBoxLayout(window);
-    horizontalLayout->setObjectName("horizontalLayout");
-    horizontalLayout->setSpacing(0);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    CallWindowClient = new QWidget(window);
-    CallWindowClient->setObjectName("CallWindowClient");
-    CallWindowClient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    horizontalLayout->addWidget(CallWindowClient);
+    horizontalLayout = panel.horizontalLayout;
+    CallWindowClient = panel.CallWindowClient;
     AbortOKActionButton = new QPushButton(CallWindowClient);
     AbortOKActionButton->setObjectName("AbortOKActionButton");
     AbortOKActionButton->setGeometry(140, 180, 120, 40);

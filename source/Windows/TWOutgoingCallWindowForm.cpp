@@ -1,26 +1,17 @@
 #include "source/Windows/TWOutgoingCallWindowForm.h"
 
 #include <QCoreApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
 #include "source/Widgets/TWImageWidget.h"
+#include "source/Windows/TWPopupPanelForm.h"
 
 void Ui_TWOutgoingCallWindow::setupUi(QWidget *window) {
-    if (window->objectName().isEmpty()) {
-        window->setObjectName("TWOutgoingCallWindow");
-    }
-    window->resize(428, 222);
-    horizontalLayout = new QHBoxLayout(window);
-    horizontalLayout->setObjectName("horizontalLayout");
-    horizontalLayout->setSpacing(0);
-    horizontalLayout->setContentsMargins(0, 0, 0, 0);
-    CallWindowClient = new QWidget(window);
-    CallWindowClient->setObjectName("CallWindowClient");
-    CallWindowClient->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    horizontalLayout->addWidget(CallWindowClient);
+    const TWPopupPanelForm panel = TWPopupPanelFormSetup(window, "TWOutgoingCallWindow", 428, 222);
+    horizontalLayout = panel.horizontalLayout;
+    CallWindowClient = panel.CallWindowClient;
 
     AbortOKActionButton = new QPushButton(CallWindowClient);
     AbortOKActionButton->setObjectName("AbortOKActionButton");
