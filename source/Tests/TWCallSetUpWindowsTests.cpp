@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,7 +21,9 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "source/Application/TWApplication.h"
+#include "source/Requests/TWRequestResponseCallJoinInvite.h"
 #include "source/Requests/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/Rooms/TWContactPinEntryWindow.h"
 #include "source/Requests/TWRequestResponseUserMessage.h"
 #include "source/Widgets/TWImageWidget.h"
 #include "source/Windows/TWErrorMessage.h"
@@ -347,6 +350,40 @@ TEST(WarningWindow, TheUserCannotCloseItAndItsButtonLeadsToTheDevicesUntilReRout
     window.GetButton()->click();
     EXPECT_EQ(devices.count(), 1);
     EXPECT_EQ(dismiss.count(), 1);
+}
+
+TEST(PinWindow, ItsFormAndItsThreePrompts) {
+    TWApplication::LoadLanguage("en");
+    QFile sheet(":/qss/default.qss");  // as the program sets it
+    ASSERT_TRUE(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+    TWContactPinEntryWindow window(nullptr, nullptr);
+    EXPECT_EQ(window.minimumSize(), QSize(374, 210));
+    EXPECT_EQ(window.maximumSize(), QSize(374, 210));
+    EXPECT_EQ(window.windowTitle().toStdString(), "Room PIN Required");
+    EXPECT_EQ(window.GetPinField()->geometry(), QRect(110, 120, 171, 22));
+    EXPECT_EQ(window.GetPinField()->maxLength(), 15);
+    EXPECT_EQ(window.GetPinField()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(window.GetOkButton()->geometry(), QRect(190, 170, 129, 33));
+    EXPECT_EQ(window.GetCancelButton()->geometry(), QRect(60, 170, 129, 33));
+    const struct {
+        int reason;
+        const char *golden;
+    } prompts[] = {{2, "TWContactPinEntryWindow-first"}, {2, "TWContactPinEntryWindow-wrong"},
+                   {3, "TWContactPinEntryWindow-locked"}};
+    for (const auto &prompt : prompts) {
+        auto *request = new TWRequestResponseCallJoinInvite();
+        TWContact room;
+        room.displayName = "<i>Blue</i> Room";
+        room.entityId = "room-7";
+        request->AddContact(room);
+        request->failureReason = prompt.reason;
+        window.Init(request);
+        window.show();
+        EXPECT_TRUE(window.GetMessageText().contains("&lt;i&gt;Blue&lt;/i&gt; Room")) << "the room's name as text";
+        EXPECT_EQ(keltest::QtCompareGolden(window.grab().toImage(), prompt.golden).toStdString(), "");
+    }
+    qApp->setStyleSheet(QString());
 }
 
 TEST(CallSetUpGoldens, JoiningAndTheWarningInBothModes) {
