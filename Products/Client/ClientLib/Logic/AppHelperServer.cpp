@@ -190,7 +190,13 @@ void HelperSourceOf(KelTransportConnection *connection, char *source, KelSizeT s
     if (end != nullptr) {
         end[text[0] == '[' ? 1 : 0] = '\0';
     }
-    snprintf(source, size, "%s", text);
+    if (size == 0) {
+        return;
+    }
+    // Cut to the caller's field (an address never fills it).
+    const KelSizeT length = strlen(text) < size - 1 ? strlen(text) : size - 1;
+    memcpy(source, text, length);
+    source[length] = '\0';
 }
 
 // Arms the sweep for at (under connectionsMutex) unless it runs earlier.
