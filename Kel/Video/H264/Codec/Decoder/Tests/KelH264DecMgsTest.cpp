@@ -100,8 +100,8 @@ std::vector<std::string> ReferenceMd5s(const Bytes &stream, KelUint32 width, Kel
 // macroblocks took the refinement below them as their prediction and key
 // pictures came out wrong (pictures 0-3 and 18-21 of the first case).
 TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
-    if (KelTestSvcReferenceDecoder().empty()) GTEST_SKIP() << "no reference decoder beside the shared streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
+    if (KelTestSvcReferenceDecoder().empty()) KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder beside them";
     struct Case {
         const char *stream;
         KelUint32 top;   // highest quality_id
@@ -135,7 +135,7 @@ TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
 // over them), so its slices are refused with an error, never decoded from
 // the wrong layer.
 TEST_F(KelH264DecMgsTest, ALayerOverARefinedQualityLayerIsRefused) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const Bytes stream = WithQualityLayers(ReadFile(SvcStreamDir() / "jsvm_mgs_cabac.264"), 2, 7, 7);
     const DecodeRun run = DecodeStream(stream, 4, false, 4);
     EXPECT_GT(run.statuses.count(KEL_H264_STATUS_IllegalDependency), 0u);
