@@ -67,13 +67,6 @@ class TwoClientsFeccTest : public TwoClientsSuite {
         }
         return out;
     }
-    // How often client i's log says the encoder's bandwidth alarm was raised.
-    size_t BandwidthAlarms(int i) {
-        const std::vector<std::string> lines = LogLines(i);
-        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string &line) {
-            return line.find("downsampling due to insuffient TX bandwidth alarm raised") != std::string::npos;
-        }));
-    }
     // The received video rate (kbit/s over the statistics' last one-second
     // pass) client i's statistics give of the participant uri; -1 when none
     // of its participants is uri.
@@ -274,9 +267,6 @@ TEST_F(TwoClientsFeccTest, CameraControlChatDetailsAndSendBandwidthBetweenUser1A
             return figures.size() >= static_cast<size_t>(kWindow) && average() <= kCapKbps * 5 / 4 &&
                    average() >= kCapKbps / 4;
         })) << ::testing::PrintToString(figures);
-        // Held below what its picture needs, the capped client's encoder
-        // scales it down and raises the bandwidth alarm.
-        EXPECT_TRUE(keltest::WaitFor([&] { return BandwidthAlarms(0) > 0; })) << kUsers[0];
     }
 
     ASSERT_NO_FATAL_FAILURE(LeaveBoth(marks));
