@@ -880,6 +880,41 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
 namespace {
 
 // Three members with a microphone and a camera each.
+// The router's answer states the most a member may send it, or leaves it
+// unstated (0): a stated bandwidth becomes the member's remote receive limit
+// (read after the answer to its re-initiate); an unstated one leaves the
+// limit in force (taken as 0, no uplink would be left to share among the
+// member's senders, whose rates then never moved again).
+TEST_F(KelClientConferenceMediaTest, ABandwidthTheRouterLeavesUnstatedLeavesTheLimitsInForce) {
+    conference_.FollowSourceUpdates(true);
+    constexpr KelUint32 kDefault = kelClientMediaSessionDefaultMaxBandwidth;
+    const struct {
+        const char *member;
+        KelUint32 stated, expected;
+    } cases[] = {{"a", 2000000, 2000000}, {"b", 0, kDefault}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stated);
+        router_->SetReceiveBandwidth(c.stated);
+        KelLocalSource mics[2];
+        Endpoint *e = MemberWithMic(c.member, 1, &mics[0]);
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        // A second microphone: the re-initiate's answer (the first one again)
+        // reaches the member, which then hears of its new source.
+        ASSERT_NE(KelLocalSourceConstruct(&mics[1], KEL_SOURCETYPE_AUDIO, "mic", nullptr, &e->lp, A()), nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&mics[1]), 0);
+        ASSERT_TRUE(e->WaitFor("source added " + std::to_string(KelLocalSourceGetId(&mics[1]))));
+        EXPECT_EQ(KelLocalParticipantGetRemoteRecvBandwidth(&e->lp), c.expected);
+        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+        ASSERT_TRUE(Idle(e));
+        for (KelLocalSource &m : mics) {
+            KelLocalSourceUnshare(&m);
+            KelLocalSourceDestruct(&m);
+        }
+        DestroyParticipants();
+    }
+}
+
 class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
   protected:
     void Start() {

@@ -60,8 +60,8 @@ Bytes WithQualityLayers(const Bytes &s, KelUint32 top, KelUint32 maxD, KelUint32
 // macroblocks took the refinement below them as their prediction and key
 // pictures came out wrong (pictures 0-3 and 18-21 of the first case).
 TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
-    if (KelTestSvcReferenceDecoder().empty()) GTEST_SKIP() << "no reference decoder beside the shared streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
+    if (KelTestSvcReferenceDecoder().empty()) KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder beside them";
     struct Case {
         const char *stream;
         KelUint32 top;   // highest quality_id
@@ -95,7 +95,7 @@ TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
 // over them), so its slices are refused with an error, never decoded from
 // the wrong layer.
 TEST_F(KelH264DecMgsTest, ALayerOverARefinedQualityLayerIsRefused) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const Bytes stream = WithQualityLayers(ReadFile(SvcStreamDir() / "jsvm_mgs_cabac.264"), 2, 7, 7);
     const DecodeRun run = DecodeStream(stream, 4, false, 4);
     EXPECT_GT(run.statuses.count(KEL_H264_STATUS_IllegalDependency), 0u);

@@ -15,8 +15,9 @@ class KelH264DecReferenceStreamsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(KelH264DecoderInitialize());
-        if (KelTestSvcReferenceEncoder().empty() || KelTestSvcReferenceDecoder().empty())
-            GTEST_SKIP() << "no reference encoder and decoder beside the shared streams";
+        if (KelTestSvcReferenceEncoder().empty() || KelTestSvcReferenceDecoder().empty()) {
+            KEL_TEST_SVC_STREAMS_MISSING() << "no reference encoder and decoder beside the shared streams";
+        }
     }
     void TearDown() override { KelH264DecoderUninitialize(); }
 };

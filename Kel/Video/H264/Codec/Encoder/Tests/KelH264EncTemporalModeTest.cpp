@@ -275,7 +275,7 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
 TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) {
     const std::filesystem::path reference = KelTestSvcReferenceDecoder();
     if (reference.empty())
-        GTEST_SKIP() << "no reference decoder under " << KelTestSvcStreamDir() << " (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder under " << KelTestSvcStreamDir();
     const std::string python = KelTestFindProgram("python3");
     if (python.empty() || KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "python3 or ffmpeg is missing";
     char folder[] = "/tmp/kel-h264-points-XXXXXX";
