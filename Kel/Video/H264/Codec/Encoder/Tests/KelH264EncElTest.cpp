@@ -524,7 +524,9 @@ void CheckTemporalPoints(const std::vector<KelUint8> &stream, SqLayer at, const 
     namespace fs = std::filesystem;
     const std::string python = KelTestFindProgram("python3");
     const fs::path reference = KelTestSvcReferenceDecoder();
-    if (python.empty() || reference.empty()) return;
+    if (python.empty() || reference.empty()) {
+        KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder (or python3) for the operating points";
+    }
     const fs::path dir = fs::temp_directory_path() / ("kel-enc-points-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "all.264", std::ios::binary)
