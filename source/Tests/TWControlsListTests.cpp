@@ -141,7 +141,7 @@ TEST(ControlsRowPaint, GradientsFlatColoursOrNothing) {
         row.resize(120, 30);
         QImage shot(row.size(), QImage::Format_ARGB32);
         shot.fill(Qt::blue);
-        row.render(&shot);
+        row.render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);  // the row's own painting only
         const QColor middle = shot.pixelColor(60, 15);
         if (style == 3) {
             EXPECT_EQ(middle, QColor(Qt::blue)) << "nothing painted";
