@@ -51,5 +51,7 @@ foreach(suite IN LISTS kel_suites_found)
   if(suite MATCHES "Quality")
     list(APPEND labels quality)
   endif()
-  set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "${kel_suites_workdir}" LABELS "${labels}")
+  # A suite all of whose tests skipped exits with 77 (Kel/Testing/KelTestSkipCode.h).
+  set_tests_properties("${test}" PROPERTIES WORKING_DIRECTORY "${kel_suites_workdir}" LABELS "${labels}"
+                       SKIP_RETURN_CODE 77)
 endforeach()

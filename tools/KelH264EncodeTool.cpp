@@ -3,7 +3,7 @@
 //
 //   kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c]
 //                   [-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-i3] [-o C,B,S] [-I idrPicId]
-//                   [-Q qp] [-d] [-N] [-F] [-P bits] in.yuv out.264
+//                   [-Q qp] [-d] [-N] [-F] [-Z] [-P bits] in.yuv out.264
 //
 // -l spatial layers (1 to 3, each twice the size of the one below; the input
 // is the top layer's), -t slice threads, -q QP (fixed), -R total bit rate in
@@ -37,6 +37,10 @@
 // middle of the QP range ask for a stronger filter, a smoother picture at
 // some cost in PSNR); with it off the slices carry offsets of 0, as
 // libopenh264's do, for comparisons like for like.
+// -Z: coefficient elimination on in every temporal layer of every spatial
+// layer (off by default, and with -o as the operating mode sets it): blocks
+// of costly unit levels in inter macroblocks are dropped, fewer bits for
+// coded noise.
 // -P: the packet overhead in bits the rate control counts for each slice, as
 // a sender's packets add it (0 by default: a file has no packets, so -R is
 // the rate of the file; with several threads every layer picture has at
@@ -67,9 +71,10 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: kel_h264_encode -s WxH [-l layers] [-t threads] [-q qp | -R kbps [-w a,b,c] [-g]] [-c] "
                  "[-b sliceBytes] [-n pictures] [-r recon] [-T tmode] [-m method] [-i3] [-o C,B,S] [-I idrPicId] [-Q qp] "
-                 "[-d] [-N] [-F] [-P bits] in.yuv out.264\n"
+                 "[-d] [-N] [-F] [-Z] [-P bits] in.yuv out.264\n"
                  "  -m: motion search 0 full, 1 diamond, 2 hierarchical pre-search in the base layer (default)\n"
                  "  -Q: a quality layer over the top spatial layer at this QP\n"
+                 "  -Z: coefficient elimination on in every layer\n"
                  "  -P: packet overhead in bits per slice counted by the rate control (0 by default)\n");
     return 2;
 }
@@ -138,7 +143,7 @@ int main(int argc, char **argv) {
     KelUint32 kbps = 0, idrPicId = 0, overheadBits = 0, weights[kelH264EncMaxSLyrs] = {1, 1, 1};
     int meMethod = -1, qualityQp = -1;
     bool cabac = false, idc3 = false, gd = false, useMode = false, held = false, noTFilter = false,
-         noDblkOffset = false;
+         noDblkOffset = false, zeroing = false;
     KelOperatingMode mode{1, 1, 1};
     const char *reconPath = nullptr;
     std::vector<const char *> paths;
@@ -182,6 +187,8 @@ int main(int argc, char **argv) {
             noTFilter = true;
         } else if (!std::strcmp(argv[i], "-F")) {
             noDblkOffset = true;
+        } else if (!std::strcmp(argv[i], "-Z")) {
+            zeroing = true;
         } else if (!std::strcmp(argv[i], "-g")) {
             gd = true;
         } else if (!std::strcmp(argv[i], "-c")) {
@@ -238,8 +245,10 @@ int main(int argc, char **argv) {
         sLyr[i].qLyrCfg[0].rateController.qpInit = qp;
         sLyr[i].qLyrCfg[0].rateController.bitRateRatio = 100 * weights[i];
         if (noDblkOffset) sLyr[i].qLyrCfg[0].dblkOffsetEnabled = false;
-        if (meMethod >= 0)
-            for (KelH264EncTLyrCfg &t : sLyr[i].tLyrCfg) t.meCfg.basic.method = meMethod;
+        for (KelH264EncTLyrCfg &t : sLyr[i].tLyrCfg) {
+            if (meMethod >= 0) t.meCfg.basic.method = meMethod;
+            if (zeroing) t.meCfg.basic.isCoeffZeroingOn = true;
+        }
     }
     if (qualityQp >= 0) {
         KelH264EncSLyrCfg &top = sLyr[layers - 1];

@@ -57,7 +57,9 @@ KelUint32 KelBandwidthReallocationAudioFloor(KelUint32 *average, KelTime *lastSt
     return std::min(measured, *average);
 }
 
-void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
+namespace {
+
+void Calculate(KelClientMediaSession *s) {
     const KelUint32 available = KelClientMediaSessionGetAvailableSendBandwidth(s);
     const KelUint32 maxSend = KelClientMediaSessionGetMaxSendBandwidth(s);
     const KelUint32 remote = KelClientMediaSessionGetRemoteRecvBandwidth(s);
@@ -196,4 +198,15 @@ void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
                  max[kApp] / 1000, enabled[kApp], appAge, KelBandwidthManagerGetBitRate(m, kTypes, 0, now) / 1000,
                  allocationSum / 1000, (share[0] + share[1] + share[2] + share[3] + share[4]) / 1000,
                  enc(0) + enc(1) + enc(2) + enc(3) + enc(4), maxSend / 1000, remote / 1000, available / 1000);
+}
+
+}  // namespace
+
+// The socket/timer loop (the reallocation timer), the media socket loop
+// (after feedback) and the application's threads may run the split at once:
+// one at a time, so the targets each run hands the shapers and encoders are
+// one split's, never two interleaved.
+void KelBandwidthReallocationCalculate(KelClientMediaSession *s) {
+    KelMutexLocker lock(&s->splitLock);
+    Calculate(s);
 }

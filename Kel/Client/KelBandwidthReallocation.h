@@ -8,9 +8,11 @@
 // sends (a codec whose range says nothing would otherwise leave its share to
 // video).
 //
-// Threads: runs on the socket/timer loop (timer, feedback) and on the
-// caller's thread (bandwidth and encoder changes); it takes no lock of its
-// own and reads the session through its accessors.
+// Threads: runs on the socket/timer loop (timer), the media socket loop
+// (feedback) and the caller's thread (bandwidth and encoder changes), one
+// run at a time under the session's splitLock, which it takes first (no
+// caller holds another of the session's locks); it reads the session
+// through its accessors.
 #ifndef KEL_CLIENT_KELBANDWIDTHREALLOCATION_H
 #define KEL_CLIENT_KELBANDWIDTHREALLOCATION_H
 

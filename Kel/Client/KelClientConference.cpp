@@ -1,6 +1,8 @@
 #include "Kel/Client/KelClientConference.h"
 
 #include <cstddef>
+#include <new>
+#include <thread>
 
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/Client/PlugIn/KelCodecPlugIn.h"
@@ -174,40 +176,147 @@ void UpdateParticipant(KelClientConference *c, KelRemoteUpdate *u, KelRemotePart
     KelParticipantChangeDestruct(&change);
 }
 
-// Hands the batch on: delivered here, or queued when another thread delivers.
-// A producer may so become the notifier and deliver batches others queued
-// meanwhile, a source's removal among them, whose decoder is then destroyed
-// under notifyMutex (taking the decoder's lock and waiting for its threads):
-// no producer is a decoder's thread or holds a lock one holds while it calls
-// out (the renderer hands what its media path would send here to a thread
-// of its own).
+enum : KelInt { kNoNotifier = 0, kNotifier = 1, kLightNotifier = 2 };
+
+void Deliver(KelClientConference *c, KelRemoteUpdate *u);
+
+// A batch a light notifier may deliver: selection changes only, nothing that
+// adds or removes a participant or a source, no completion.
+bool IsLight(const KelRemoteUpdate *u) {
+    return KelVectorEmpty(&u->participantChanges) && u->completion == KEL_REMOTEUPDATE_NONE;
+}
+
+KelRemoteUpdate *TakeQueued(KelClientConference *c) {
+    KelRemoteUpdate *u = *c->pendingUpdates.begin;
+    KelVectorErase(&c->pendingUpdates, c->pendingUpdates.begin);
+    return u;
+}
+
+// With mutex held: waits until no delivery runs (a producer that will then
+// deliver what is queued).
+void AwaitNoNotifier(KelClientConference *c) {
+    ++c->heavyWaiting;
+    while (c->notifier != kNoNotifier) {
+        KelConditionWait(&c->notifierDone);
+    }
+    --c->heavyWaiting;
+}
+
+// With mutex held and this thread the notifier (kNotifier): delivers u, when
+// given, and every batch queued, each under notifyMutex, then ends the
+// delivery. Leaves mutex.
+void DeliverQueue(KelClientConference *c, KelRemoteUpdate *u) {
+    for (;;) {
+        if (u == nullptr) {
+            if (KelVectorEmpty(&c->pendingUpdates)) {
+                c->notifier = kNoNotifier;
+                KelConditionNotifyAll(&c->notifierDone);
+                KelMutexUnlock(&c->mutex);
+                return;
+            }
+            u = TakeQueued(c);
+        }
+        KelMutexUnlock(&c->mutex);
+        KelMutexLock(&c->notifyMutex);
+        if (!c->stopped) {
+            Deliver(c, u);
+        }
+        KelMutexUnlock(&c->notifyMutex);
+        KelRemoteUpdateDestroy_(u, c->allocator);
+        u = nullptr;
+        KelMutexLock(&c->mutex);
+    }
+}
+
+// With mutex held: hands the batch on, delivered here or queued when another
+// thread delivers. A producer may so become the notifier and deliver batches
+// others queued meanwhile, a source's removal among them, whose decoder is
+// then destroyed under notifyMutex (taking the decoder's lock and waiting
+// for its threads). While a light delivery runs (below) the batch is queued
+// behind it and this thread, once it ended, delivers the queue: the light
+// notifier may be a decoder's thread. Leaves mutex.
 void Produce(KelClientConference *c, KelRemoteUpdate *u) {
     if (u == nullptr) {
         KelMutexUnlock(&c->mutex);
         return;
     }
-    if (c->notifying) {
+    if (c->notifier == kLightNotifier && c->lightThread != std::this_thread::get_id()) {
+        KelVectorPushBack(&c->pendingUpdates, &u);
+        AwaitNoNotifier(c);
+        if (c->notifier != kNoNotifier || KelVectorEmpty(&c->pendingUpdates)) {
+            KelMutexUnlock(&c->mutex);  // another waiter took the queue over
+            return;
+        }
+        u = TakeQueued(c);
+    } else if (c->notifier != kNoNotifier) {
         KelVectorPushBack(&c->pendingUpdates, &u);
         KelMutexUnlock(&c->mutex);
         return;
     }
-    c->notifying = true;
-    KelMutexUnlock(&c->mutex);
-    KelClientConferenceNotify(c, u);
+    c->notifier = kNotifier;
+    DeliverQueue(c, u);
+}
+
+// With mutex held: a batch of selection changes from a thread that may hold
+// a decoder's lock (the selected-list size). Delivered here without
+// notifyMutex when no delivery runs, else queued; this thread then also
+// delivers the light batches queued meanwhile, and hands any other to its
+// producer, who waits for that (or, when it was produced by this thread's
+// own callbacks, delivers it itself as the notifier). Leaves mutex.
+void ProduceLight(KelClientConference *c, KelRemoteUpdate *u) {
+    if (u == nullptr) {
+        KelMutexUnlock(&c->mutex);
+        return;
+    }
+    if (c->notifier != kNoNotifier || !KelVectorEmpty(&c->pendingUpdates)) {
+        KelVectorPushBack(&c->pendingUpdates, &u);
+        KelMutexUnlock(&c->mutex);
+        return;
+    }
+    c->notifier = kLightNotifier;
+    c->lightThread = std::this_thread::get_id();
+    for (;;) {
+        const KelBool stopped = c->stopped;
+        KelMutexUnlock(&c->mutex);
+        if (!stopped) {
+            Deliver(c, u);
+        }
+        KelRemoteUpdateDestroy_(u, c->allocator);
+        KelMutexLock(&c->mutex);
+        if (!KelVectorEmpty(&c->pendingUpdates) && IsLight(*c->pendingUpdates.begin)) {
+            u = TakeQueued(c);
+            continue;
+        }
+        c->lightThread = std::thread::id{};
+        if (!KelVectorEmpty(&c->pendingUpdates) && c->heavyWaiting == 0) {
+            c->notifier = kNotifier;
+            DeliverQueue(c, nullptr);
+            return;
+        }
+        c->notifier = kNoNotifier;
+        KelConditionNotifyAll(&c->notifierDone);
+        KelMutexUnlock(&c->mutex);
+        return;
+    }
 }
 
 // A completion always reaches the call: without memory for a batch, the
 // completion alone is delivered (after those queued).
 void ProduceCompletion(KelClientConference *c, KelRemoteUpdate *u, KelInt completion, KelInt result) {
     if (u == nullptr) {
-        bool deliver = !c->notifying;
-        // Wait for the deliveries in progress, then deliver it in order.
-        while (!deliver) {
+        // Wait for the delivery in progress, then deliver it in order.
+        AwaitNoNotifier(c);
+        c->notifier = kNotifier;
+        while (!KelVectorEmpty(&c->pendingUpdates)) {
+            KelRemoteUpdate *queued = TakeQueued(c);
             KelMutexUnlock(&c->mutex);
             KelMutexLock(&c->notifyMutex);
+            if (!c->stopped) {
+                Deliver(c, queued);
+            }
             KelMutexUnlock(&c->notifyMutex);
+            KelRemoteUpdateDestroy_(queued, c->allocator);
             KelMutexLock(&c->mutex);
-            deliver = !c->notifying;
         }
         KelMutexUnlock(&c->mutex);
         KelMutexLock(&c->notifyMutex);
@@ -222,6 +331,8 @@ void ProduceCompletion(KelClientConference *c, KelRemoteUpdate *u, KelInt comple
             }
         }
         KelMutexUnlock(&c->notifyMutex);
+        KelMutexLock(&c->mutex);
+        DeliverQueue(c, nullptr);
         return;
     }
     u->completion = completion;
@@ -462,23 +573,8 @@ void Deliver(KelClientConference *c, KelRemoteUpdate *u) {
 }  // namespace
 
 void KelClientConferenceNotify(KelClientConference *c, KelRemoteUpdate *u) {
-    for (;;) {
-        KelMutexLock(&c->notifyMutex);
-        if (!c->stopped) {
-            Deliver(c, u);
-        }
-        KelMutexUnlock(&c->notifyMutex);
-        KelRemoteUpdateDestroy_(u, c->allocator);
-        KelMutexLock(&c->mutex);
-        if (KelVectorEmpty(&c->pendingUpdates)) {
-            c->notifying = false;
-            KelMutexUnlock(&c->mutex);
-            return;
-        }
-        u = *c->pendingUpdates.begin;
-        KelVectorErase(&c->pendingUpdates, c->pendingUpdates.begin);
-        KelMutexUnlock(&c->mutex);
-    }
+    KelMutexLock(&c->mutex);
+    DeliverQueue(c, u);
 }
 
 KelClientConference *KelClientConferenceConstruct(KelClientConference *c, const char *conferenceId, void *userData,
@@ -490,7 +586,13 @@ KelClientConference *KelClientConferenceConstruct(KelClientConference *c, const 
         KelMutexDestruct(&c->mutex);
         return nullptr;
     }
+    if (KelConditionConstruct(&c->notifierDone, &c->mutex) == nullptr) {
+        KelMutexDestruct(&c->notifyMutex);
+        KelMutexDestruct(&c->mutex);
+        return nullptr;
+    }
     if (KelStringConstructCStr(&c->conferenceId, conferenceId != nullptr ? conferenceId : "", allocator) == nullptr) {
+        KelConditionDestruct(&c->notifierDone);
         KelMutexDestruct(&c->notifyMutex);
         KelMutexDestruct(&c->mutex);
         return nullptr;
@@ -502,7 +604,9 @@ KelClientConference *KelClientConferenceConstruct(KelClientConference *c, const 
     KelVectorConstructDefault(&c->userSelected, allocator);
     KelVectorConstructDefault(&c->pendingUpdates, allocator);
     c->state = KEL_CONFERENCE_NEW;
-    c->notifying = false;
+    c->notifier = kNoNotifier;
+    c->heavyWaiting = 0;
+    new (&c->lightThread) std::thread::id();
     c->stopped = false;
     c->selfViewPolicy = 2;
     c->selectedListSize = 0;
@@ -541,6 +645,7 @@ void KelClientConferenceDestruct(KelClientConference *c) {
     }
     KelVectorDestruct(&c->roster);
     KelStringDestruct(&c->conferenceId);
+    KelConditionDestruct(&c->notifierDone);
     KelMutexDestruct(&c->notifyMutex);
     KelMutexDestruct(&c->mutex);
 }
@@ -636,9 +741,18 @@ void KelClientConferenceTerminate_(KelClientConference *c) {
         KelMembershipRemoveReference(m);
         KelLocalParticipantRemoveConference_(c->localParticipant, c);
     }
+    // No callback runs once this returns: a delivery under notifyMutex ends
+    // first, and so does a light delivery on another thread.
     KelMutexLock(&c->notifyMutex);
+    KelMutexLock(&c->mutex);
     c->stopped = true;
+    KelMutexUnlock(&c->mutex);
     KelMutexUnlock(&c->notifyMutex);
+    KelMutexLock(&c->mutex);
+    while (c->notifier == kLightNotifier && c->lightThread != std::this_thread::get_id()) {
+        KelConditionWait(&c->notifierDone);
+    }
+    KelMutexUnlock(&c->mutex);
 }
 
 void KelClientConferenceUpdateUserSelectedList(KelClientConference *c, KelRemoteUpdate *u) {
@@ -717,7 +831,7 @@ void KelClientConferenceSetSelectedListSize(KelClientConference *c, KelUint size
     if (u != nullptr) {
         KelClientConferenceUpdateUserSelectedList(c, u);
     }
-    Produce(c, u);
+    ProduceLight(c, u);
 }
 
 void KelClientConferenceSetSelfViewPolicy(KelClientConference *c, KelInt policy) {

@@ -12,10 +12,24 @@
 // is held while one batch is delivered (callbacks run with it, never with
 // mutex). A thread that produces a batch while another delivers only queues
 // it. The membership is used with its own reference held.
+//
+// Lock order: notifyMutex, then a decoder's lock (a removed source's decoder
+// is destroyed while its removal is delivered), then mutex. The selected-list
+// size may come from a decoder's thread holding its decoder's lock (the
+// renderer's resource check): its batch holds selection changes only, and
+// such a batch is delivered without notifyMutex (deliveries still run one
+// at a time: the light notifier excludes the others through mutex and
+// notifierDone). A light notifier delivers only batches like its own; a
+// batch with participants or a completion that comes meanwhile waits for
+// it to end and is delivered by the thread that produced it, so no decoder
+// thread ever delivers a removal (its own source's among them).
 #ifndef KEL_CLIENT_KELCLIENTCONFERENCE_H
 #define KEL_CLIENT_KELCLIENTCONFERENCE_H
 
+#include <thread>
+
 #include "Kel/Client/KelRemoteParticipant.h"
+#include "Kel/Os/KelCondition.h"
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Signaling/KelMembership.h"
 #include "Kel/Utils/KelString.h"
@@ -116,8 +130,11 @@ struct KelClientConference {
     KelVector_KelRemoteParticipant userSelected;
     KelVector<KelRemoteUpdate *> pendingUpdates;
     KelMutex notifyMutex;
+    KelCondition notifierDone;  // on mutex: a delivery ended (notifier back to none)
     KelInt state;
-    KelBool notifying;
+    KelInt notifier;  // under mutex: none, a delivery under notifyMutex, or a light delivery
+    KelUint32 heavyWaiting;  // producers waiting for a light delivery to end
+    std::thread::id lightThread;  // the light notifier's thread
     KelBool stopped;
     KelInt selfViewPolicy;
     KelUint selectedListSize;

@@ -141,7 +141,8 @@ struct KelClientMediaSession {
     KelBool reallocTimerRunning;
     KelUint32 lastAppShaperDelay;
     // The uplink split's slow average of audio's measured send rate and the
-    // time of its last step (0 before the first), under splitLock.
+    // time of its last step (0 before the first), under splitLock, which
+    // every run of the split holds (see KelBandwidthReallocation.h).
     KelMutex splitLock;
     KelUint32 audioSendRateAverage;
     KelTime audioSendRateTime;

@@ -216,9 +216,10 @@ KelBool KelClientReceiverRemoveReference(KelClientReceiver *r) {
     if (std::atomic_ref<KelInt32>(r->referenceCount).fetch_sub(1, std::memory_order_acq_rel) != 1) {
         return false;
     }
-    KelDecoder *d = r->decoder;
-    r->decoder = nullptr;
-    RetireDecoder(r, d);
+    // The decoder's threads still call in (its NTP mapping, its counts)
+    // until it is destroyed: they read the field under the mutex, so it is
+    // cleared under the mutex too, and the decoder goes outside it.
+    KelClientReceiverClearDecoder(r);
     KelClientMediaSessionOnRemoteSourceRemoved_(r->session, r->ownerContext);
     KelStringDestruct(&r->name);
     KelEnergyRankerCandidateDestruct(&r->energyCandidate);

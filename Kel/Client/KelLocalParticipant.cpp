@@ -568,6 +568,9 @@ KelBool KelLocalParticipantSetStartingSendBandwidth(KelLocalParticipant *lp, Kel
 KelUint32 KelLocalParticipantGetAvailableSendBandwidth(KelLocalParticipant *lp) {
     return KelClientMediaSessionGetAvailableSendBandwidth(&lp->mediaSession);
 }
+KelUint32 KelLocalParticipantGetAvailableRecvBandwidth(KelLocalParticipant *lp) {
+    return KelClientMediaSessionGetAvailableRecvBandwidth(&lp->mediaSession);
+}
 KelUint32 KelLocalParticipantGetRemoteRecvBandwidth(KelLocalParticipant *lp) {
     return KelClientMediaSessionGetRemoteRecvBandwidth(&lp->mediaSession);
 }
@@ -586,6 +589,13 @@ KelUint32 KelLocalParticipantGetLeakyBucketDelay(KelLocalParticipant *lp, KelUin
                                                  KelUint32 kind, KelUint32 statistic) {
     return KelBandwidthManagerGetLeakyBucketDelay(&lp->mediaSession.bandwidthManager, sourceType, queue, kind,
                                                   statistic, KelTimeGetCurrentMonotonicTime());
+}
+KelUint32 KelLocalParticipantGetBandwidthSummary(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 a,
+                                                 KelUint32 b, KelUint32 *available, KelUint32 *target,
+                                                 KelUint32 *offered, KelUint32 *retransmitted, KelUint32 *sent,
+                                                 KelUint32 *shaper) {
+    return KelClientMediaSessionGetBandwidthSummary(&lp->mediaSession, sourceType, a, b, available, target, offered,
+                                                    retransmitted, sent, shaper);
 }
 KelBool KelLocalParticipantGetLeakyBucketSts(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
                                              KelUint32 kind, KelUint32 statistic, KelUint32 *delay,
@@ -686,6 +696,10 @@ KelBool KelLocalParticipantGetClientReceiveStats_(KelLocalParticipant *lp, const
 }
 KelBool KelLocalParticipantGetMedia_(KelLocalParticipant *lp, const KelRemoteSource *source, KelMedia *media) {
     return KelClientMediaSessionGetMedia(&lp->mediaSession, KelRemoteSourceGetId(source), media);
+}
+KelBool KelLocalParticipantGetDebugInfo_(KelLocalParticipant *lp, const KelRemoteSource *source,
+                                         KelDecoderDebugInfo *info) {
+    return KelClientMediaSessionGetDebugInfo(&lp->mediaSession, KelRemoteSourceGetId(source), info);
 }
 KelUint32 KelLocalParticipantGetInputFrameRate_(KelLocalParticipant *lp, const KelLocalSource *source) {
     return KelClientMediaSessionGetInputFrameRate(&lp->mediaSession, KelLocalSourceGetId(source));

@@ -268,6 +268,7 @@ void KelLocalParticipantSetMaxReceiveBandwidth(KelLocalParticipant *lp, KelUint3
 KelUint32 KelLocalParticipantGetMaxReceiveBandwidth(KelLocalParticipant *lp);
 KelBool KelLocalParticipantSetStartingSendBandwidth(KelLocalParticipant *lp, KelUint32 bitRate);
 KelUint32 KelLocalParticipantGetAvailableSendBandwidth(KelLocalParticipant *lp);
+KelUint32 KelLocalParticipantGetAvailableRecvBandwidth(KelLocalParticipant *lp);
 KelUint32 KelLocalParticipantGetRemoteRecvBandwidth(KelLocalParticipant *lp);
 KelUint32 KelLocalParticipantGetSendBitRate(KelLocalParticipant *lp, KelUint32 sourceType);
 KelUint32 KelLocalParticipantGetRecvBitRate(KelLocalParticipant *lp, KelUint32 sourceType);
@@ -276,6 +277,11 @@ KelUint32 KelLocalParticipantGetLeakyBucketFullness(KelLocalParticipant *lp, Kel
                                                     KelUint32 *perMille, KelUint32 *packets, KelUint32 *bytes);
 KelUint32 KelLocalParticipantGetLeakyBucketDelay(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
                                                  KelUint32 kind, KelUint32 statistic);
+// The media session's figures for a source type (KelClientMediaSessionGetBandwidthSummary).
+KelUint32 KelLocalParticipantGetBandwidthSummary(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 a,
+                                                 KelUint32 b, KelUint32 *available, KelUint32 *target,
+                                                 KelUint32 *offered, KelUint32 *retransmitted, KelUint32 *sent,
+                                                 KelUint32 *shaper);
 KelBool KelLocalParticipantGetLeakyBucketSts(KelLocalParticipant *lp, KelUint32 sourceType, KelUint32 queue,
                                              KelUint32 kind, KelUint32 statistic, KelUint32 *delay,
                                              KelUint32 *packets, KelUint32 *dropped, KelUint32 *dropLevel);
@@ -310,6 +316,8 @@ void KelLocalParticipantUpdateReceiveMedia(KelLocalParticipant *lp, KelUint32 so
 KelBool KelLocalParticipantGetClientReceiveStats_(KelLocalParticipant *lp, const KelRemoteSource *source,
                                                   KelClientReceiveStats *stats);
 KelBool KelLocalParticipantGetMedia_(KelLocalParticipant *lp, const KelRemoteSource *source, KelMedia *media);
+KelBool KelLocalParticipantGetDebugInfo_(KelLocalParticipant *lp, const KelRemoteSource *source,
+                                         KelDecoderDebugInfo *info);
 KelUint32 KelLocalParticipantGetInputFrameRate_(KelLocalParticipant *lp, const KelLocalSource *source);
 void KelLocalParticipantSetAppCapturer_(KelLocalParticipant *lp, void *capturer);
 void *KelLocalParticipantGetAppCapturer_(KelLocalParticipant *lp);

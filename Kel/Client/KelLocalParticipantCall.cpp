@@ -158,9 +158,14 @@ bool ApplyRemoteCapabilities(KelLocalParticipant *lp, KelSession *session, KelBo
     if (caps.hasExtensions) {
         KelLocalParticipantProcessRemoteIds(lp, &caps.extensions);
     }
-    if (remoteBandwidth) {
+    // A bandwidth of 0 is one the far end did not state (the capabilities'
+    // default): the limit in force stays. Taken as a limit of 0, it left no
+    // uplink to share, so the send rates were never reallocated again and the
+    // camera's encoder, held at its starting rate, scaled its pictures down
+    // for want of bandwidth on an idle link.
+    if (caps.bandwidth != 0 && remoteBandwidth) {
         KelClientMediaSessionSetMaxRemoteReceiveBandwidth(&lp->mediaSession, caps.bandwidth);
-    } else {
+    } else if (caps.bandwidth != 0) {
         KelClientMediaSessionSetMaxReceiveBandwidth(&lp->mediaSession, caps.bandwidth);
     }
     if (out != nullptr) {

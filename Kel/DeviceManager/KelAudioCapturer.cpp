@@ -103,16 +103,25 @@ struct PropertyRow {
     const char *word;         // "Failed to %s %s for audio capturer %s"
     KelBool (*set)(KelAudioCapturer *, KelBool);
     KelBool (*get)(KelAudioCapturer *, KelBool *);
+    KelBool (*settable)(KelAudioCapturer *, KelBool *);
 };
 
 const PropertyRow propertyRows[2] = {
-    {"Voice Processing", "Voice Processing", KelAudioCapturerSetVoiceProcessing_, KelAudioCapturerGetVoiceProcessing_},
-    {"Automatic gain control", "Auto Gain Control", KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_},
+    {"Voice Processing", "Voice Processing", KelAudioCapturerSetVoiceProcessing_, KelAudioCapturerGetVoiceProcessing_,
+     KelAudioCapturerIsVoiceProcessingSettable_},
+    {"Automatic gain control", "Auto Gain Control", KelAudioCapturerSetAutoGain_, KelAudioCapturerGetAutoGain_,
+     KelAudioCapturerIsAutoGainSettable_},
 };
 
 KelBool SetProperty(KelAudioCapturer *c, KelAudioDeviceProperty p, KelBool value) {
     KelMutexLocker lock(&c->mutex);
     if (!c->voiceProcessing) {
+        return false;
+    }
+    // A property the device keeps as it is (a sound server's echo canceller)
+    // is refused, and what the next start applies stays what the device does.
+    KelBool settable = false;
+    if (!propertyRows[p].settable(c, &settable) || !settable) {
         return false;
     }
     c->propertyValues[p] = value;

@@ -190,5 +190,9 @@ KelBool KelAudioCapturerHasMasterVolume_(KelAudioCapturer *c, KelBool *out);
 KelBool KelAudioCapturerIsMasterVolumeSettable_(KelAudioCapturer *c, KelBool *out);
 KelBool KelAudioCapturerGetMasterVolume_(KelAudioCapturer *c, KelUint *percent);
 KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent);
+// The sound server converts and frames what it delivers: a back end has no
+// format or packet interval of its own to change (false, nothing done).
+KelBool KelAudioCapturerChangeConfiguration_(KelAudioCapturer *c, const KelMediaFormat *format);
+KelBool KelAudioCapturerSetPacketInterval_(KelAudioCapturer *c, KelUint milliseconds);
 
 #endif

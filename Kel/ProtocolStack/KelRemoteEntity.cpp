@@ -111,13 +111,15 @@ static KelBool SendPacket(KelRemoteEntity *r) {
             ok = false;
         } else {
             KelVectorClear(&r->tunnelPending);
+            // Counted before the tunnel has it: its report may come before
+            // the send returns.
+            r->tunnelHandOffs.fetch_add(1);
             if (!KelPsTunnelSend(r->tunnel, KelStringGetCStr(&r->packet), StrLen(&r->packet), v)) {
+                r->tunnelHandOffs.fetch_sub(1);
                 MoveAll(v, &r->tunnelRelease);
                 KelVectorDestruct(v);
                 KelAllocatorDeallocate(r->stack->allocator, v, sizeof(KelVector_KelTransactionPtr));
                 ok = false;
-            } else {
-                ++r->tunnelHandOffs;
             }
         }
     } else if (ok) {
@@ -293,17 +295,15 @@ void KelRemoteEntityUpdateTransactions_(KelRemoteEntity *r) {
 }
 
 // After the remote's mutex is released: one reference per packet the tunnel
-// took meanwhile, given back by KelRemoteEntityTunnelSendAck. The caller
-// holds a reference of its own for the call, so the count cannot reach 0 in
-// between.
+// took meanwhile and has not reported yet, given back by
+// KelRemoteEntityTunnelSendAck. The caller holds a reference of its own for
+// the call; a report that came first cancelled its packet's hold instead of
+// releasing a reference, so the caller's is still there.
 static void ClaimTunnelHandOffs(KelRemoteEntity *r) {
     if (r->tunnel == nullptr) {
         return;
     }
-    Lock(r);
-    KelUint32 n = r->tunnelHandOffs;
-    r->tunnelHandOffs = 0;
-    Unlock(r);
+    const KelUint32 n = r->tunnelHandOffs.exchange(0);
     for (KelUint32 i = 0; i < n; ++i) {
         KelRemoteEntityAddReference(r);
     }
@@ -379,7 +379,7 @@ KelRemoteEntity *KelRemoteEntityConstruct(KelRemoteEntity *r, const char *uri, c
     r->references = 1;
     r->stopped = false;
     r->sendTimer = nullptr;
-    r->tunnelHandOffs = 0;
+    r->tunnelHandOffs.store(0);
     r->transport = transport;
     r->socket = socket;
     r->outbound = nullptr;
@@ -714,7 +714,14 @@ void KelRemoteEntityTunnelSendAck(KelRemoteEntity *r, KelBool success, KelVector
     }
     KelVectorDestruct(transactions);
     KelAllocatorDeallocate(r->stack->allocator, transactions, sizeof(KelVector_KelTransactionPtr));
-    KelRemoteEntityRemoveReference(r);  // the hold taken when the tunnel took the packet
+    // The hold taken when the tunnel took the packet; when the sender has not
+    // taken it yet, it never will.
+    KelUint32 unclaimed = r->tunnelHandOffs.load();
+    while (unclaimed != 0 && !r->tunnelHandOffs.compare_exchange_weak(unclaimed, unclaimed - 1)) {
+    }
+    if (unclaimed == 0) {
+        KelRemoteEntityRemoveReference(r);
+    }
 }
 
 void KelRemoteEntityAddLocalTag_(KelRemoteEntity *r, const char *tag) {

@@ -8,6 +8,8 @@
 #ifndef KEL_PROTOCOLSTACK_KELREMOTEENTITY_H
 #define KEL_PROTOCOLSTACK_KELREMOTEENTITY_H
 
+#include <atomic>
+
 #include "Kel/Os/KelMutex.h"
 #include "Kel/Os/KelTimer.h"
 #include "Kel/ProtocolStack/KelPacket.h"
@@ -31,6 +33,12 @@ using KelVector_KelTransactionPtr = KelVector<KelTransactionPtr>;
 // The remote entity holds a reference on itself for every packet the tunnel
 // holds, so it is still there when the delivery is reported; a tunnel that
 // is destroyed with packets in flight releases their transactions itself.
+// That hold is taken after the remote's mutex is left (the stack's mutex
+// comes first): until then the packet is counted in tunnelHandOffs, and a
+// report that comes first (on the tunnel's thread, even inside the send)
+// cancels the hold still to be taken instead of releasing one nobody took.
+// A report that released a reference before the sender had taken the hold
+// could drop the remote's last reference while the sender still used it.
 struct KelPsTunnelPlugIn {
     KelBool (*Send)(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelVector_KelTransactionPtr *transactions);
     void (*Destroy)(KelPsTunnel *tunnel);
@@ -70,7 +78,9 @@ struct KelRemoteEntity {
     KelInt32 references;
     KelBool stopped;
     KelTimer *sendTimer;  // runs exactly while pending is not empty
-    KelUint32 tunnelHandOffs;  // packets the tunnel took whose hold on the remote is still to be taken
+    // Packets the tunnel took whose hold on the remote is still to be taken;
+    // counted before the tunnel sees the packet, moved without the mutex.
+    std::atomic<KelUint32> tunnelHandOffs;
     KelTransport *transport;
     KelTransportSocket *socket;
     KelStackConnection *outbound;

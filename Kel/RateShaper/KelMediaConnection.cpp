@@ -114,13 +114,13 @@ KelBool TakeList(KelMediaConnection *mc, const KelRtpExtensionHeader *list, KelR
     return ok;
 }
 
-KelBool AppendTfrc(KelMediaConnection *mc, KelRtpExtensionHeader *list, KelUint32 rtt, KelUint32 sendTime) {
+KelBool AppendTfrc(KelRtpExtensionHeader *list, KelUint8 id, KelUint32 rtt, KelUint32 sendTime) {
     KelTfrcExtensionHeader tfrc;
     if (!KelTfrcExtensionHeaderConstruct(&tfrc, rtt, sendTime)) {
         KEL_LOG_ERROR(kelMediaConnectionLogCategory, "Unable to construct TFRC extension header");
         return false;
     }
-    const KelBool ok = KelTfrcExtensionHeaderAppendToRtpExtensionHeader(&tfrc, list, mc->txIds[0]);
+    const KelBool ok = KelTfrcExtensionHeaderAppendToRtpExtensionHeader(&tfrc, list, id);
     KelTfrcExtensionHeaderDestruct(&tfrc);
     if (!ok) {
         KEL_LOG_ERROR(kelMediaConnectionLogCategory, "Unable to add TFRC extension header to RTP extension header");
@@ -128,11 +128,11 @@ KelBool AppendTfrc(KelMediaConnection *mc, KelRtpExtensionHeader *list, KelUint3
     return ok;
 }
 
-KelBool AppendSessionSequence(KelMediaConnection *mc, KelRtpExtensionHeader *list, KelUint32 sequence) {
+KelBool AppendSessionSequence(KelRtpExtensionHeader *list, KelUint8 id, KelUint32 sequence) {
     KelSessionSequenceExtensionHeader ssq;
     const KelBool ok =
         KelSessionSequenceExtensionHeaderConstruct(&ssq, sequence & kelSessionSequenceExtensionHeaderMax) &&
-        KelSessionSequenceExtensionHeaderAppendToRtpExtensionHeader(&ssq, list, mc->txIds[1]);
+        KelSessionSequenceExtensionHeaderAppendToRtpExtensionHeader(&ssq, list, id);
     if (!ok) {
         KEL_LOG_ERROR(kelMediaConnectionLogCategory,
                       "Unable to add session sequence extension header to RTP extension header");
@@ -154,9 +154,11 @@ KelBool PutList(KelRtpHeader *header, KelRtpExtensionHeader *list) {
     return true;
 }
 
-KelBool TxIdUsed(const KelMediaConnection *mc, KelUint32 position) {
-    return mc->txIds[position] <= kelRtpExtensionHeaderMaxId;
+// The id the peer declared for an element, read once per packet.
+KelUint8 TxId(const KelMediaConnection *mc, KelUint32 position) {
+    return mc->txIds[position].load(std::memory_order_relaxed);
 }
+KelBool TxIdUsed(KelUint8 id) { return id <= kelRtpExtensionHeaderMaxId; }
 
 // ---- payload-type assignment ----
 
@@ -378,7 +380,9 @@ KelMediaConnection *KelMediaConnectionConstruct(KelMediaConnection *mc, const Ke
     KelBool ok = AddMasterKey(&mc->localConnection);
     const KelBool haveRtp = ok && CopyAddresses(rtp, &rtpAddresses, allocator);
     const KelBool haveRtcp = haveRtp && CopyAddresses(rtcp, &rtcpAddresses, allocator);
-    memset(mc->txIds, kelMediaConnectionNoTxId, sizeof mc->txIds);
+    for (std::atomic<KelUint8> &id : mc->txIds) {
+        id.store(kelMediaConnectionNoTxId, std::memory_order_relaxed);
+    }
     const KelProfile profile = KelProfileFromRtcpSessionProfile(KelConnectionGetProfile(&mc->localConnection));
     ok = haveRtcp && KelRtpSessionConstruct(&mc->rtpSession, static_cast<KelUint32>(profile), properties,
                                             kRtcpSessionBandwidth, &rtpAddresses, &rtcpAddresses, iceSession,
@@ -531,7 +535,7 @@ KelBool KelMediaConnectionConnect(KelMediaConnection *mc, const KelConnection *r
             const int element = ElementOfUri(KelExtensionHeaderGetUriCStr(h));
             const KelInt id = KelExtensionHeaderGetId(h);
             if (element >= 0 && id >= 1 && id <= static_cast<KelInt>(kelRtpExtensionHeaderMaxId)) {
-                mc->txIds[element] = static_cast<KelUint8>(id);
+                mc->txIds[element].store(static_cast<KelUint8>(id), std::memory_order_relaxed);
             }
         }
     }
@@ -642,10 +646,10 @@ KelBool KelMediaConnectionAddDummyExtensionHeaders(KelMediaConnection *mc, KelRt
     if (!TakeList(mc, list, &view)) {
         return false;
     }
-    const KelBool ok = (!TxIdUsed(mc, KEL_MEDIA_CONNECTION_TX_TFRC) || AppendTfrc(mc, &view, 0, 0)) &&
-                       (!TxIdUsed(mc, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE) ||
-                        AppendSessionSequence(mc, &view, 0)) &&
-                       PutList(header, &view);
+    const KelUint8 tfrc = TxId(mc, KEL_MEDIA_CONNECTION_TX_TFRC);
+    const KelUint8 sequence = TxId(mc, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE);
+    const KelBool ok = (!TxIdUsed(tfrc) || AppendTfrc(&view, tfrc, 0, 0)) &&
+                       (!TxIdUsed(sequence) || AppendSessionSequence(&view, sequence, 0)) && PutList(header, &view);
     KelRtpExtensionHeaderDestruct(&view);
     return ok;
 }
@@ -666,18 +670,20 @@ KelUint32 KelMediaConnectionSendRtp(KelMediaConnection *mc, const KelRtpHeader *
         return 0;
     }
     KelBool ok = true;
-    if (aba && TxIdUsed(mc, KEL_MEDIA_CONNECTION_TX_TFRC)) {
+    const KelUint8 tfrc = TxId(mc, KEL_MEDIA_CONNECTION_TX_TFRC);
+    const KelUint8 sequence = TxId(mc, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE);
+    if (aba && TxIdUsed(tfrc)) {
         const KelUint32 rtt = KelAbaGetRtt(aba);
         const KelTime now = KelTimeGetCurrentMonotonicTime();
         if (rtt > kelTfrcExtensionHeaderMaxRtt) {
             KEL_LOG_ERROR(kelMediaConnectionLogCategory, "Unable to construct TFRC extension header");
             ok = false;
         } else {
-            ok = AppendTfrc(mc, &view, rtt, static_cast<KelUint32>(now / 1000));
+            ok = AppendTfrc(&view, tfrc, rtt, static_cast<KelUint32>(now / 1000));
         }
     }
-    if (ok && aba && TxIdUsed(mc, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE)) {
-        ok = AppendSessionSequence(mc, &view, KelAbaIncrementAndGetSessionSequence(aba));
+    if (ok && aba && TxIdUsed(sequence)) {
+        ok = AppendSessionSequence(&view, sequence, KelAbaIncrementAndGetSessionSequence(aba));
     }
     ok = ok && PutList(&copy, &view);
     KelUint32 sent = 0;
@@ -716,16 +722,16 @@ KelBool KelMediaConnectionSetTxRtpExtension(KelMediaConnection *mc, KelUint32 po
     if (position > KEL_MEDIA_CONNECTION_TX_ENERGY || id == 0 || id > kelRtpExtensionHeaderMaxId) {
         return false;
     }
-    mc->txIds[position] = id;
+    mc->txIds[position].store(id, std::memory_order_relaxed);
     return true;
 }
 
 KelUint8 KelMediaConnectionGetTxRtpExtension(const KelMediaConnection *mc, KelUint32 position) {
-    return position > KEL_MEDIA_CONNECTION_TX_ENERGY ? kelMediaConnectionNoTxId : mc->txIds[position];
+    return position > KEL_MEDIA_CONNECTION_TX_ENERGY ? kelMediaConnectionNoTxId : TxId(mc, position);
 }
 
 KelBool KelMediaConnectionIsTxRtpExtensionSet(const KelMediaConnection *mc, KelUint32 position) {
-    return position <= KEL_MEDIA_CONNECTION_TX_ENERGY && TxIdUsed(mc, position);
+    return position <= KEL_MEDIA_CONNECTION_TX_ENERGY && TxIdUsed(TxId(mc, position));
 }
 
 void KelMediaConnectionUpdateSendBitRate(KelMediaConnection *mc, KelUint32 bits, KelTime time) {

@@ -14,7 +14,9 @@
 //
 // Threads: no thread of its own. Sends may come from any thread; the RTP
 // session's callbacks arrive on the socket/timer loop. The counters, flags and
-// transmit ids are plain fields written by the owner's threads; the RTP
+// transmit ids are atomics: the signalling thread sets the ids from the peer's
+// description (an answer or an update may come during a call) while the
+// encoders' threads send, each send reading every id once; the RTP
 // session's mutex guards the session; the trackers lock themselves; the
 // bandwidth adjustment's mutex is taken only to read its RTT and to draw the
 // next session sequence number.
@@ -104,7 +106,7 @@ struct KelMediaConnection {
     // Read by the rate shaper's thread and written by the owner's, like the
     // counters below, which every sending thread and the receive path move.
     std::atomic<KelBool> enabled;
-    KelUint8 txIds[3];  // TFRC, session sequence, energy; 15: not used
+    std::atomic<KelUint8> txIds[3];  // TFRC, session sequence, energy; 15: not used
     KelString activeDestination;  // cached text of the selected remote RTP address
     std::atomic<KelUint32> rtpPacketsReceived;
     std::atomic<KelUint32> rtpPacketsSent;  // counted before the send is tried

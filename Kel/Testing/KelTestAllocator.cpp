@@ -42,6 +42,16 @@ size_t KelTestAllocator::BytesLive() const {
     return bytesLive;
 }
 
+size_t KelTestAllocator::PeakBytes() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    return bytesPeak;
+}
+
+void KelTestAllocator::ResetPeak() {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytesPeak = bytesLive;
+}
+
 size_t KelTestAllocator::Allocations() const {
     std::lock_guard<std::mutex> lock(mutex);
     return allocations;
@@ -71,7 +81,24 @@ std::vector<std::string> KelTestAllocator::Errors() const {
 size_t KelTestAllocator::SizeOf(const void *block) const {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = blocks.find(block);
-    return it == blocks.end() ? 0 : it->second;
+    return it == blocks.end() ? 0 : it->second.size;
+}
+
+void KelTestAllocator::Mark() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++period;
+}
+
+KelTestAllocator::Held KelTestAllocator::HeldSinceMark() const {
+    std::lock_guard<std::mutex> lock(mutex);
+    Held held;
+    for (const auto &[block, b] : blocks) {
+        if (b.period == period) {
+            ++held.blocks;
+            held.bytes += b.size;
+        }
+    }
+    return held;
 }
 
 void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
@@ -93,8 +120,11 @@ void *KelTestAllocator::Allocate(KelAllocator *a, KelSizeT size) {
         return nullptr;
     }
     memset(p, 0xA5, size);  // no test may rely on fresh memory being zero
-    t->blocks[p] = size;
+    t->blocks[p] = Block{size, t->period};
     t->bytesLive += size;
+    if (t->bytesLive > t->bytesPeak) {
+        t->bytesPeak = t->bytesLive;
+    }
     ++t->allocations;
     return p;
 }
@@ -108,15 +138,15 @@ void KelTestAllocator::Deallocate(KelAllocator *a, void *block, KelSizeT size) {
         ADD_FAILURE() << "deallocate of a block this allocator does not own";
         return;
     }
-    if (it->second != size) {
+    if (it->second.size != size) {
         std::string error = "deallocate with size ";
         error += std::to_string(size);
         error += ", allocated ";
-        error += std::to_string(it->second);
+        error += std::to_string(it->second.size);
         t->errors.push_back(std::move(error));
         ADD_FAILURE() << t->errors.back();
     }
-    t->bytesLive -= it->second;
+    t->bytesLive -= it->second.size;
     t->blocks.erase(it);
     ++t->deallocations;
     free(block);

@@ -1,7 +1,10 @@
 // A KelAllocator for tests: counts live blocks and bytes, checks that every
 // block comes back with the size it was allocated with, can fail the Nth
 // allocation (or every one from the Nth on), and has a settable maxSize.
-// Several threads may allocate, free and read the counts at once.
+// Mark() begins a period: what was allocated since and is still live shows
+// apart from what was held before (what a call left behind, in a program
+// that keeps blocks from earlier ones). Several threads may allocate, free
+// and read the counts at once.
 #ifndef KEL_TESTING_KELTESTALLOCATOR_H
 #define KEL_TESTING_KELTESTALLOCATOR_H
 
@@ -34,6 +37,9 @@ struct KelTestAllocator {
 
     size_t BlocksLive() const;
     size_t BytesLive() const;
+    // The most bytes live at once since construction or the last ResetPeak.
+    size_t PeakBytes() const;
+    void ResetPeak();
     size_t Allocations() const;      // successful ones
     size_t Deallocations() const;
     size_t AllocationCalls() const;  // including refused ones
@@ -41,14 +47,28 @@ struct KelTestAllocator {
     size_t SizeOf(const void *block) const;  // 0 when not live
     std::vector<std::string> Errors() const;
 
+    // A new period begins: blocks allocated from now on are its own.
+    void Mark();
+    struct Held {
+        size_t blocks = 0;  // allocated since the last Mark() and still live
+        size_t bytes = 0;
+    };
+    Held HeldSinceMark() const;
+
   private:
     static void *Allocate(KelAllocator *a, KelSizeT size);
     static void Deallocate(KelAllocator *a, void *block, KelSizeT size);
 
     mutable std::mutex mutex;  // guards everything below
-    std::map<const void *, size_t> blocks;
+    struct Block {
+        size_t size;
+        size_t period;
+    };
+    std::map<const void *, Block> blocks;
+    size_t period = 0;
     std::vector<std::string> errors;
     size_t bytesLive = 0;
+    size_t bytesPeak = 0;
     size_t allocations = 0;
     size_t deallocations = 0;
     size_t calls = 0;

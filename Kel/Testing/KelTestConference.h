@@ -260,6 +260,21 @@ class TestConference {
         }
         return uris;
     }
+    // How many sources of a type the joined member at uri offers (what its
+    // session offered last; re-initiates count with FollowSourceUpdates).
+    size_t SourceCount(const std::string &uri, KelSourceType type) {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        size_t n = 0;
+        for (const Member &m : members_) {
+            if (m.uri != uri || !m.joined) {
+                continue;
+            }
+            for (const KelSource *s : m.sources) {
+                n += KelSourceGetType(s) == type ? 1 : 0;
+            }
+        }
+        return n;
+    }
     // Everything members told the focus, as text, in order.
     std::vector<std::string> Heard() {
         std::lock_guard<std::recursive_mutex> lock(mutex_);

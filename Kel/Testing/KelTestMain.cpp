@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Kel/Testing/KelTestSkipCode.h"
+
 // Mesa's GLX loads its driver at the first context and keeps a path that
 // realpath resolved into memory of its own, unloading the driver without
 // freeing it: a leak of the driver loader, reached from whichever test first
@@ -13,5 +15,5 @@ int main(int argc, char **argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Sanitizers and several threads make fork-only death tests unreliable.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    return RUN_ALL_TESTS();
+    return KelTestResultOrSkipCode(RUN_ALL_TESTS());
 }

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "Kel/Testing/KelTestQt.h"
+#include "Kel/Testing/KelTestSkipCode.h"
 #include "Kel/Testing/KelTestXvfb.h"
 
 // Qt keeps a few objects of its platform set-up alive to the end (the
@@ -71,5 +72,5 @@ int main(int argc, char **argv) {
 #ifdef KEL_TEST_QT_XCB
     keltest::QtXvfb() = nullptr;
 #endif
-    return result;
+    return KelTestResultOrSkipCode(result);
 }

@@ -138,6 +138,13 @@ bool Park(KelTcpConnection *c) {
     c->destructionTime = KelTimeGetCurrentMonotonicTime();
     void *p = c;
     KelMutexLock(&t->mutex);
+    if (KelListSize(&t->parked) >= kelTcpMaxParked) {
+        // Peers that never close must not hold the process's descriptors:
+        // past the bound a destroyed connection closes at once.
+        KelMutexUnlock(&t->mutex);
+        SetState(c, KEL_TCPCONNECTIONSTATE_EXPIRED);
+        return false;
+    }
     c->parkedNode = KelListInsert(&t->parked, KelListEnd(&t->parked), &p);
     bool ok = !KelListIteratorIsExceptional(c->parkedNode);
     KelMutexUnlock(&t->mutex);

@@ -10,7 +10,9 @@
 // owner destroys while the peer has not closed yet, or while data still
 // drains, is parked so that the close stays graceful; parked connections
 // still incomplete 10 seconds after their destruction are freed at the next
-// accept or outgoing connect of the transport, or when it is destroyed.
+// accept or outgoing connect of the transport, or when it is destroyed; at
+// most kelTcpMaxParked wait at once, and a connection destroyed beyond them
+// is closed at once.
 // When accepting fails for want of descriptors, the listening socket stops
 // accepting (logged once) until a connection of the transport is freed or a
 // second has passed, and parked connections give their descriptors back at
@@ -41,6 +43,9 @@
 #include "Kel/Transport/KelTransportAddress.h"
 #include "Kel/Utils/KelList.h"
 #include "Kel/Utils/KelTypes.h"
+
+// Destroyed connections that wait for their peer's close at most at once.
+inline constexpr KelSizeT kelTcpMaxParked = 64;
 
 KEL_LIST_INSTANCE(KelVoidPtr);
 

@@ -775,24 +775,47 @@ const KelXsdParserNamespace *FindNamespace(const KelXsdParser *p, const char *pr
     return nullptr;
 }
 
+// Whether the prefix (length bytes) is the one the writer declares on the
+// root in the namespace form.
+bool IsWritersPrefix(const KelXsdParser *p, const char *prefix, KelSizeT length) {
+    const char *own = p->schema->prefix;
+    return length > 0 && own != nullptr && std::strlen(own) == length && std::memcmp(own, prefix, length) == 0 &&
+           p->schema->ns != nullptr && p->schema->ns[0] != '\0';
+}
+
 // A prefix the raw start tag uses (at prefixAt in the raw text): when its
 // declaration in scope was made outside the raw text, the tag declares it
 // too, and that declaration is then in scope inside the raw text, so the
-// tags within do not repeat it.
+// tags within do not repeat it. The writer's own prefix used undeclared is
+// declared with the writer's namespace: written in the namespace form, the
+// root's declaration would bind it so anyway, and a text read back would
+// then gain that declaration here, so that the raw text changed on each
+// round trip.
 KelBool DeclareOnRawTag(KelXsdParser *p, KelString *text, KelSizeT prefixAt, KelSizeT length) {
     const char *prefix = KelStringGetCStr(text) + prefixAt;
     if (length == 3 && std::memcmp(prefix, "xml", 3) == 0) {
         return true;
     }
     const KelXsdParserNamespace *e = FindNamespace(p, prefix, length);
-    if (e == nullptr || e->depth >= p->rawFrom || (length == 0 && e->uriLength == 0)) {
+    KelXsdParserNamespace noted;
+    if (e == nullptr && IsWritersPrefix(p, prefix, length)) {
+        // Noted with copies of the prefix and the URI, in scope to the end
+        // of this element like a declaration of its own.
+        noted = {p->namespaceText.length, length, p->namespaceText.length + length, std::strlen(p->schema->ns),
+                 p->elementDepth};
+        if (!AppendText(p, &p->namespaceText, prefix, length) ||
+            !AppendText(p, &p->namespaceText, p->schema->ns, noted.uriLength)) {
+            return false;
+        }
+    } else if (e == nullptr || e->depth >= p->rawFrom || (length == 0 && e->uriLength == 0)) {
         return true;
-    }
-    // Noted with a copy of the prefix; the URI's bytes are the outer
-    // declaration's, which stays in scope longer than this one.
-    const KelXsdParserNamespace noted = {p->namespaceText.length, length, e->uriAt, e->uriLength, p->elementDepth};
-    if (!AppendText(p, &p->namespaceText, prefix, length)) {
-        return false;
+    } else {
+        // Noted with a copy of the prefix; the URI's bytes are the outer
+        // declaration's, which stays in scope longer than this one.
+        noted = {p->namespaceText.length, length, e->uriAt, e->uriLength, p->elementDepth};
+        if (!AppendText(p, &p->namespaceText, prefix, length)) {
+            return false;
+        }
     }
     if (!KelVectorPushBack(&p->namespaces, &noted)) {
         OutOfMemory(p);
@@ -885,6 +908,11 @@ KelBool StartElemHdlr(KelXmlParser *tokenizer, const KelString *writtenName) {
     p->secretText = traced ? KelRedactIsSecretName(KelStringGetCStr(writtenName), writtenName->length) : 1;
     if (p->status != kelXsdParserReady) {
         KEL_LOG_ERROR(category, "Start<%s>:Parser already in error.", KelStringGetCStr(writtenName));
+        return false;
+    }
+    if (++p->elementCount > kelXsdParserMaxElements) {
+        SetMessage(p, "More than %zu elements in one document", kelXsdParserMaxElements);
+        Fail(p);
         return false;
     }
     ++p->elementDepth;
@@ -1212,6 +1240,7 @@ void DropEverything(KelXsdParser *p) {
     p->captureDepth = 0;
     p->secretText = 0;
     p->elementDepth = 0;
+    p->elementCount = 0;
     PopNamespaces(p, 0);
     EmptyText(&p->namespaceText);  // also what a failed declaration left
     while (p->depth > 0) {

@@ -44,6 +44,11 @@ inline constexpr KelInt kelXsdParserResetting = 2;
 // Most contexts (particles being matched) open at once; a document that
 // would need more is refused.
 inline constexpr KelSizeT kelXsdParserMaxContexts = 100;
+// Most elements one document (one root, in a stream) may hold: far above
+// any real answer (a full search answer holds some thousands), so that a
+// document of millions of empty siblings costs no more than this many
+// records' worth of work before it is refused.
+inline constexpr KelSizeT kelXsdParserMaxElements = 100000;
 inline constexpr KelSizeT kelXsdParserMatchedNameSize = 64;
 
 // One per particle being matched.
@@ -127,6 +132,7 @@ struct KelXsdParser {
     KelXsdParserCtxt *freeContexts;  // contexts kept for reuse
     KelUint8 secretText;  // the element opened last has a secret's name: its text is masked in debug lines
     KelInt elementDepth;  // of the innermost open element (the root is 1)
+    KelSizeT elementCount;  // start tags of the document so far
     KelInt rawFrom;  // while capturing: elements this deep are written into the raw text
     KelSizeT rawTagStart;  // where the raw start tag being read begins in its context's text
     KelVector<KelXsdParserNamespace> namespaces;  // the declarations in scope, innermost last

@@ -117,6 +117,10 @@ struct KelXsdSchema {
     // construction instead of failing the document (kel:lenientEnd). Skipping
     // a required element before a later one fails either way.
     KelBool lenientEnd;
+    // The prefix and namespace the writer declares on the root in the
+    // namespace form (empty when the schema has no target namespace).
+    const char *prefix;
+    const char *ns;
 };
 
 #endif

@@ -14,6 +14,7 @@
 #include "source/Application/TWApplication.h"
 #include "source/Application/TWCustomizationManager.h"
 #include "source/Sharing/TWTopScreenWindow.h"
+#include "source/Toolbars/TWToolBarButton.h"
 
 namespace {
 
@@ -22,7 +23,6 @@ const char *const cstrExternal = "external";
 const char *const cstrGeneral = "general";
 const char *const cstrAuthenticationMethod = "AuthenticationMethod";
 const char *const cstrSAMLAuthenticationUrl = "SAMLAuthenticationUrl";
-const char *const cstrAppAndDesktopFromBackend = "AppAndDesktopFromBackend";
 const char *const cstrMaxSearchResults = "MaxSearchResults";
 const char *const cstrVerifyInstallCert = "VerifyInstallCert";
 const char *const cstrShowValidateCertificate = "ShowValidateCertificate";
@@ -40,7 +40,7 @@ QByteArray &AccessDigest() {
 QString Tr(const char *key) { return QCoreApplication::translate("QTTW", key); }
 
 // The stored integer, or fallback when the key is not stored.
-int StoredInt(const char *key, int fallback) {
+int StoredInt(const QString &key, int fallback) {
     const QVariant value = TWApplication::GetConfig(cstrGeneral, key);
     return value.isValid() ? value.toInt() : fallback;
 }

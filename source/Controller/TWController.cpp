@@ -879,8 +879,6 @@ void TWController::ShowKioskModeWindow(TWRequestResponseDeviceChanged *request) 
         kioskWarning_ = new TWKioskDeviceWarningWindow(nullptr);
         connect(kioskWarning_, &TWKioskDeviceWarningWindow::GoToDevices, this,
                 &TWController::OnKioskWarningButtonClicked);
-        // The text sends the user to "the button below": it names where it leads.
-        kioskWarning_->SetButtonText(QCoreApplication::translate("QTTW", "APP_STRINGS_CASWT_DEVICES"));
     }
     kioskWarning_->SetText(
         QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_KIOSK_DEVICE_LOST").arg(request->deviceName));

@@ -72,28 +72,9 @@
 #include "source/Application/TWThreadHandoff.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWMacLaunchURL.h"
+#include "source/Windows/TWErrorMessage.h"
 #include "source/linux/TWMacSysMonitor.h"
 #include "source/linux/TWRunAtStartupManager.h"
-
-namespace {
-
-QString JoinFailureText(int reason) {
-    switch (reason) {
-        case 1:
-        case 5:
-            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED");
-        case 2:
-            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_WRONG_PIN");
-        case 3:
-            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_LOCKED");
-        case 4:
-            return QCoreApplication::translate("QTTW", "APP_STRINGS_UTW_JOIN_MEETING_FAILED_ROOM_UNAVAILABLE");
-        default:
-            return QString();
-    }
-}
-
-}  // namespace
 
 void TWController::OnPlugInResponse(TWRequestResponse *response) {
     if (response == nullptr) {
@@ -364,7 +345,8 @@ void TWController::HandleJoinResponse(TWRequestResponseCallJoinInvite *response)
         if (response->failureReason != 0 || response->GetResponse() == TW_RESPONSE_TYPE_FAILURE) {
             EnterSignedInIdleState();
             // A failed answer without a reason still says that the join failed.
-            const QString text = JoinFailureText(response->failureReason == 0 ? 1 : response->failureReason);
+            const QString text = *TWErrorMessage::CallJoinInviteErrorString(
+                TWJoinFailureReeason_(response->failureReason == 0 ? TW_JOIN_FAILURE_FAILED : response->failureReason));
             delete response;
             TWControllerShowModalMessage(text);
             return;

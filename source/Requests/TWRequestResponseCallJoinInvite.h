@@ -12,6 +12,16 @@
 
 #include "source/Requests/TWRequestResponse.h"
 
+// Why a join failed, as the bridge stores it in the answer.
+enum TWJoinFailureReeason_ : int32_t {
+    TW_JOIN_FAILURE_NONE = 0,
+    TW_JOIN_FAILURE_FAILED = 1,
+    TW_JOIN_FAILURE_WRONG_PIN = 2,
+    TW_JOIN_FAILURE_ROOM_LOCKED = 3,
+    TW_JOIN_FAILURE_ROOM_UNAVAILABLE = 4,
+    TW_JOIN_FAILURE_GENERAL = 5,
+};
+
 class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     Q_OBJECT
 

@@ -2,14 +2,11 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
-#include <QVBoxLayout>
 
+#include "source/Application/TWCustomizationManager.h"
 #include "source/Login/TWLoginScreenReturnKeyHandler.h"
 #include "source/Requests/TWRequestResponseCallJoinInvite.h"
 
@@ -22,56 +19,22 @@ QString Red(const QString &text) { return "<span style=\"color:red\">" + text + 
 }  // namespace
 
 TWContactPinEntryWindow::TWContactPinEntryWindow(QWidget *parent, TWController *controller)
-    : TWControlledWindowWidget(parent, controller) {
-    setObjectName("TWContactPinEntryWindow");
-    setWindowTitle(Tr("APP_STRINGS_ZOV_ROOM_PIN_REQUIRED"));
-    setFixedSize(374, 210);
-
-    auto *logo = new QLabel(this);
-    logo->setObjectName("Logo80x80");
-    logo->setFixedSize(80, 80);
-    logo->setPixmap(QPixmap(":/images/TWWindow/logo80x80.png").scaled(logo->size(), Qt::KeepAspectRatio,
-                                                                       Qt::SmoothTransformation));
-    pinMessageLabel_ = new QLabel(this);
-    pinMessageLabel_->setObjectName("pinMessageLabel");
-    pinMessageLabel_->setWordWrap(true);
+    : TWControlledWindowWidget(parent, controller), form(new Ui_TWContactPinEntryWindow) {
+    form->setupUi(this);
+    pinMessageLabel_ = form->pinMessageLabel;
+    roomPinLabel_ = form->roomPinLabel;
+    lineEdit_ = form->lineEdit;
+    okButton_ = form->okButton;
+    cancelButton_ = form->cancelButton;
+    // The room's name is escaped into the prompt, which bolds it.
     pinMessageLabel_->setTextFormat(Qt::RichText);
-    pinMessageLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    roomPinLabel_ = new QLabel(Tr("APP_STRINGS_ZOV_ROOM_PIN"), this);
-    roomPinLabel_->setObjectName("roomPinLabel");
     roomPinLabel_->setTextFormat(Qt::RichText);
-    lineEdit_ = new QLineEdit(this);
-    lineEdit_->setObjectName("lineEdit");
-    lineEdit_->setMaxLength(15);
-    lineEdit_->setEchoMode(QLineEdit::Password);
-    lineEdit_->setMaximumWidth(171);
-    cancelButton_ = new QPushButton(Tr("APP_STRINGS_PDB_CANCEL"), this);
-    cancelButton_->setObjectName("cancelButton");
-    okButton_ = new QPushButton(Tr("APP_STRINGS_CDB_OK"), this);
-    okButton_->setObjectName("okButton");
+    lineEdit_->setAttribute(Qt::WA_MacShowFocusRect, false);
     for (QPushButton *button : {cancelButton_, okButton_}) {
-        button->setCursor(Qt::PointingHandCursor);
-        button->setMinimumSize(129, 33);
         button->setAutoDefault(false);
     }
-
-    auto *text = new QVBoxLayout();
-    text->addWidget(pinMessageLabel_, 1);
-    text->addWidget(roomPinLabel_);
-    text->addWidget(lineEdit_);
-    auto *top = new QHBoxLayout();
-    top->setSpacing(16);
-    top->addWidget(logo, 0, Qt::AlignTop);
-    top->addLayout(text, 1);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch();
-    buttons->addWidget(cancelButton_);
-    buttons->addWidget(okButton_);
-    buttons->addStretch();
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 22, 20, 8);
-    layout->addLayout(top, 1);
-    layout->addLayout(buttons);
+    form->Logo80x80->setStyleSheet(QString("background-image: url(%1)")
+                                       .arg(*TWCustomizationManager::GetActualLogoPath(TWCustomizationManagerDefs::Logo80x80)));
 
     // Return in the field is taken here (and not passed on).
     returnKeyHandler_ = new TWLoginScreenReturnKeyHandler(this);
@@ -83,7 +46,10 @@ TWContactPinEntryWindow::TWContactPinEntryWindow(QWidget *parent, TWController *
 }
 
 // A request still held was never answered: nobody else has it.
-TWContactPinEntryWindow::~TWContactPinEntryWindow() { delete request_; }
+TWContactPinEntryWindow::~TWContactPinEntryWindow() {
+    delete request_;
+    delete form;
+}
 
 QString TWContactPinEntryWindow::GetMessageText() const { return pinMessageLabel_->text(); }
 

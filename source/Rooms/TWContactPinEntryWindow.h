@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "source/Rooms/TWContactPinEntryWindowForm.h"
 #include "source/Widgets/TWControlledWindowWidget.h"
 
 class QLabel;
@@ -50,6 +51,7 @@ class TWContactPinEntryWindow : public TWControlledWindowWidget {
     void closeEvent(QCloseEvent *event) override;
 
   private:
+    Ui_TWContactPinEntryWindow *form;
     TWRequestResponseCallJoinInvite *request_ = nullptr;
     TWLoginScreenReturnKeyHandler *returnKeyHandler_;
     // 0 none yet, 1 OK pressed, 2 Cancel pressed.

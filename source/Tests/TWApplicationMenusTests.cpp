@@ -107,10 +107,10 @@ TEST_F(Menus, BuildersByFeatureMask) {
         // Without feature 4 the tray still offers Log in; "Quor" does not.
         {11, "offline", "Configuration, Log in", "", "Offline"},
         {15, "online",
-         "Manage account, -, Configuration, Contacts, Start my meeting, Logout", "Logout", "Online"},
+         "Manage Account, -, Configuration, Contacts, Start My Meeting, Log out", "Log out", "Online"},
         // Without feature 1 only Configuration is left, and Logout nowhere.
         {14, "online", "Configuration", "", "Online"},
-        {15, "external", "Manage account, -, Configuration, Check updates(off)(hidden), Logout", "Logout",
+        {15, "external", "Manage Account, -, Configuration, Check for Updates(off)(hidden), Log out", "Log out",
          "Online"},
         {14, "external", "Configuration", "", "Online"},
     };
@@ -149,34 +149,34 @@ TEST_F(Menus, StatesAsATable) {
     auto online = [this](int flags) {
         return [this, flags] { emit controller->SigMenuStatusChanged(AppMenuState::Options(flags)); };
     };
-    const char *onlineDock = "Manage account, -, Configuration, Contacts, Start my meeting, Logout";
+    const char *onlineDock = "Manage Account, -, Configuration, Contacts, Start My Meeting, Log out";
     const std::vector<Case> cases = {
         {"start", [] {}, "Configuration, Log in", "About, Configuration, -, Log in"},
-        {"signed in (9)", online(9), onlineDock, "About, Configuration, -, Logout"},
+        {"signed in (9)", online(9), onlineDock, "About, Configuration, -, Log out"},
         {"idle signed in", action(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN), onlineDock,
-         "About, Configuration, -, Logout"},
+         "About, Configuration, -, Log out"},
         // Outside a call the online menu is rebuilt, Start my meeting on.
         {"joining my room", action(TW_CONTROLLER_ACTION_STATE_JOINING_MY_ROOM), onlineDock,
-         "About, Configuration, -, Logout"},
+         "About, Configuration, -, Log out"},
         // In a call Logout leaves the tray, Toggle Full Screen joins "Quor".
         {"in my room", action(TW_CONTROLLER_ACTION_STATE_IN_MY_ROOM),
-         "Manage account, -, Configuration, Contacts, Start my meeting(off)",
-         "About, Configuration, -, Logout, Toggle Full Screen"},
+         "Manage Account, -, Configuration, Contacts, Start My Meeting(off)",
+         "About, Configuration, -, Log out, Toggle Full Screen"},
         // Back to signed-in idle: Start my meeting on again; Toggle Full Screen stays.
         {"call ended", action(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN), onlineDock,
-         "About, Configuration, -, Logout, Toggle Full Screen"},
+         "About, Configuration, -, Log out, Toggle Full Screen"},
         {"lost connectivity", [this] { controller->GetLogin()->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOST_CONNECTIVITY); },
-         "Manage account(off), -, Configuration, Contacts, Start my meeting(off), Logout",
-         "About, Configuration, -, Logout, Toggle Full Screen"},
-        {"restored, online again", online(9), onlineDock, "About, Configuration, -, Logout, Toggle Full Screen"},
-        {"external (10)", online(10), "Manage account, -, Configuration, Check updates(off)(hidden), Logout",
-         "About, Configuration, -, Logout, Toggle Full Screen"},
+         "Manage Account(off), -, Configuration, Contacts, Start My Meeting(off), Log out",
+         "About, Configuration, -, Log out, Toggle Full Screen"},
+        {"restored, online again", online(9), onlineDock, "About, Configuration, -, Log out, Toggle Full Screen"},
+        {"external (10)", online(10), "Manage Account, -, Configuration, Check for Updates(off)(hidden), Log out",
+         "About, Configuration, -, Log out, Toggle Full Screen"},
         {"guest in a conference", action(TW_CONTROLLER_ACTION_STATE_IN_EXTERNAL_CONFERENCE),
-         "Manage account, -, Configuration, Check updates(off)(hidden)",
-         "About, Configuration, -, Logout, Toggle Full Screen"},
+         "Manage Account, -, Configuration, Check for Updates(off)(hidden)",
+         "About, Configuration, -, Log out, Toggle Full Screen"},
         {"guest call over", action(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN),
-         "Manage account, -, Configuration, Check updates(off)(hidden), Logout",
-         "About, Configuration, -, Logout, Toggle Full Screen"},
+         "Manage Account, -, Configuration, Check for Updates(off)(hidden), Log out",
+         "About, Configuration, -, Log out, Toggle Full Screen"},
         {"signed out (0)", online(0), "Configuration, Log in", "About, Configuration, -, Toggle Full Screen, Log in"},
         {"sign-in animation", [this] { emit controller->StartTrayIconLoginAnimation(); }, "Configuration, Log in(off)",
          "About, Configuration, -, Toggle Full Screen, Log in(off)"},
@@ -220,7 +220,7 @@ TEST_F(Menus, OneApplicationMenuServesEveryBar) {
     }
     // A state change shows in both: the menu is one object.
     emit controller->SigMenuStatusChanged(AppMenuState::Options(9));
-    EXPECT_EQ(Entries(first.actions()[0]->menu()), WithQuit("About, Configuration, -, Logout"));
+    EXPECT_EQ(Entries(first.actions()[0]->menu()), WithQuit("About, Configuration, -, Log out"));
 }
 
 TEST_F(Menus, ActivationRule) {

@@ -414,7 +414,7 @@ TEST(CallWindowShare, ChosenApplicationsAreSharedAsEachComesToTheFront) {
     QListWidgetItem row;
     row.setData(Qt::UserRole, 503);
     TWToolBarButtonMessage pick;
-    pick.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+    pick.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
     pick.listItem = &row;
     emit window.GetShareDropDown()->SendMessage(pick);
     EXPECT_EQ(CallShareSent(sent), std::vector<std::string>{start + "503"});

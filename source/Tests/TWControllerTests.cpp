@@ -779,7 +779,7 @@ TEST_F(Controller, TheCallWindowIsRegisteredShownForAConferenceAndReplacedAfterI
     EXPECT_FALSE(second->isVisible());
     EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !closer.shown.isEmpty() && !first; }, kWaitMs));
-    EXPECT_TRUE(closer.shown[0].contains("Other party hangup")) << closer.shown[0].toStdString();
+    EXPECT_TRUE(closer.shown[0].contains("The other participant in the call has ended the call.")) << closer.shown[0].toStdString();
     // Out of the call a room lock reaches the contacts window too, which only reads it.
     controller->ShowFavoritesWindow(nullptr, false);
     ASSERT_NE(controller->GetFavoritesWindow(), nullptr);
@@ -821,7 +821,7 @@ TEST_F(Controller, AKioskDeviceLossWarnsAMomentLaterAndItsButtonOpensTheDevicesP
     warning->grab().save("shots/TWKioskDeviceWarning.png");
     EXPECT_TRUE(warning->GetText().contains("Kiosk mode device USB Camera has been lost"))
         << warning->GetText().toStdString();
-    EXPECT_EQ(warning->GetButton()->text(), "Devices");
+    EXPECT_EQ(warning->GetButton()->text(), "Devices...");
     // A second loss re-texts the same window.
     lost("Headset");
     EXPECT_EQ(controller->GetKioskWarning(), warning.data());

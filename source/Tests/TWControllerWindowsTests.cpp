@@ -253,11 +253,14 @@ TEST_F(ControllerWindows, NetworkLossWarningOnceThenAgainAfterItsDismissal) {
     EXPECT_EQ(Warning(), nullptr);
     EXPECT_FALSE(first->isVisible());
     ASSERT_TRUE(QTest::qWaitFor([&] { return first.isNull(); }, 20000));
-    // The next loss warns again; closing the window dismisses it as well.
+    // The next loss warns again; the user cannot close it, only dismiss it.
     controller->OnTriggerNetworkLossWindow();
     QPointer<TWKioskDeviceWarningWindow> second = Warning();
     ASSERT_NE(second, nullptr);
     second->close();
+    EXPECT_EQ(Warning(), second.data());
+    EXPECT_TRUE(second->isVisible());
+    second->GetButton()->click();
     EXPECT_EQ(Warning(), nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return second.isNull(); }, 20000));
 }
@@ -823,11 +826,11 @@ TEST_F(ControllerNotices, StatusMessagesAndDeviceNoticesOpenTheirWindows) {
     const std::vector<Case> cases = {
         {"library notice", false, false,
          [] { return new TWRequestResponseUserMessage(TWUserMessageDefs::NoNetworkInterfaces); }, false,
-         "No network connection is available.", 0},
+         "Message: Failed to connect (error 1002)", 0},
         {"device lost, replaced", false, false, lost("USB Cam", "Built-in Cam", 0), false,
-         "The device USB Cam was lost; Built-in Cam is used instead.", 1},
+         "USB Cam was lost. Using Built-in Cam instead.", 1},
         {"device lost, nothing else", true, false, lost("Headset", "", 1), false,
-         "The device Headset was lost and no other device can take its place.", 1},
+         "Headset was lost. Please select an alternative.", 1},
         {"camera list outside a call", false, false, devices(kUpdate, 3, -1, 0, 0), false, nullptr, 0},
         {"camera list, none selected", true, false, devices(kUpdate, 3, -1, 0, 0), true, nullptr, 1},
         {"camera list, one selected", true, false, devices(kUpdate, 3, 0, -1, 0), false, nullptr, 1},
@@ -867,10 +870,10 @@ TEST_F(ControllerNotices, StatusMessagesAndDeviceNoticesOpenTheirWindows) {
         ASSERT_NE(status, nullptr);
         EXPECT_TRUE(status->isVisible());
         EXPECT_EQ(status->GetLines(), QStringList{c.statusLine});
-        // One window for every message, newest last.
+        // One window for every message, newest first.
         controller->OnPlugInResponse(new TWRequestResponseUserMessage(TWUserMessageDefs::BadStunServer));
         EXPECT_EQ(controller->GetStatusWindow(), status);
-        EXPECT_EQ(status->GetLines().size(), 2);
+        EXPECT_EQ(status->GetLines(), (QStringList{"Message: Failed to connect (error 1001)", c.statusLine}));
         if (std::string(c.name) == "device lost, replaced") {
             QDir().mkpath("shots");
             status->grab().save("shots/TWStatusWindow.png");

@@ -112,7 +112,7 @@ class FloatingTestPanel : public TWToolBarButtonDropDown {
     void Setup() override { resize(120, 60); }
     void Say(int value) {
         TWToolBarButtonMessage message;
-        message.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+        message.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
         message.value = value;
         emit SendMessage(message);
     }

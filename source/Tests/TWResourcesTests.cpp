@@ -76,6 +76,25 @@ TEST(TWResources, EveryTranslationKeyHasEnglishText) {
         const QString text = english.translate("QTTW", key.toUtf8().constData());
         EXPECT_FALSE(text.isEmpty()) << key.toStdString();
         EXPECT_NE(text, key) << key.toStdString();
+        // A text made from the key's own words, its group included ("Zov abort
+        // call" for APP_STRINGS_ZOV_ABORT_CALL), is a placeholder, not English.
+        const QString words = key.mid(QStringLiteral("APP_STRINGS_").size()).toLower().replace('_', ' ');
+        EXPECT_FALSE(text.startsWith(QStringLiteral("Zov ")) || text.compare(words, Qt::CaseInsensitive) == 0)
+            << key.toStdString() << ": " << text.toStdString();
+    }
+}
+
+// The catalogue holds only texts the code asks for: a key nothing names is
+// either dead or named by a misspelt key somewhere.
+TEST(TWResources, TheCatalogueHoldsOnlyKeysInUse) {
+    QFile catalogue("../resources/translation/qttw_en.ts");
+    ASSERT_TRUE(catalogue.open(QIODevice::ReadOnly));
+    const QSet<QString> listed = Matches({QString::fromUtf8(catalogue.readAll())},
+                                         QRegularExpression(R"RE(<source>(APP_STRINGS_[A-Za-z0-9_]+)</source>)RE"));
+    const QSet<QString> named = Matches(SourceTexts(), QRegularExpression(R"RE("(APP_STRINGS_[A-Za-z0-9_]+)")RE"));
+    ASSERT_FALSE(listed.isEmpty());
+    for (const QString &key : listed) {
+        EXPECT_TRUE(named.contains(key)) << key.toStdString() << " is in the catalogue but no code names it";
     }
 }
 

@@ -43,7 +43,7 @@ class ToolBarTestPanel : public TWToolBarButtonDropDown {
     void Setup() override { resize(200, 100); }
     void Say(int value) {
         TWToolBarButtonMessage message;
-        message.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+        message.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
         message.value = value;
         emit SendMessage(message);
     }

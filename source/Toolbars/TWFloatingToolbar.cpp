@@ -1,6 +1,7 @@
 #include "source/Toolbars/TWFloatingToolbar.h"
 
 #include <QApplication>
+#include <QBitmap>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QCursor>
@@ -14,9 +15,11 @@
 #include "source/Widgets/TWImageResourceManager.h"
 #include "source/Toolbars/TWToolBarButton.h"
 #include "source/Toolbars/TWToolBarButtonDivider.h"
+#include "source/Toolbars/TWToolbarTiming.h"
 
 TWFloatingToolbar::TWFloatingToolbar(QWidget *parent, int width, int height, bool window, bool isBare)
-    : TWWidget(parent), preferredSize(width, height), windowMode(window), bare(isBare) {
+    : TWWidget(parent), activitySeconds(TWToolbarTimingGet().activityGraceSeconds), preferredSize(width, height),
+      windowMode(window), bare(isBare) {
     if (windowMode) {
         setWindowFlags(Qt::Window | Qt::WindowSystemMenuHint | Qt::CustomizeWindowHint);
         setWindowTitle(QCoreApplication::translate("QTTW", "APP_STRINGS_ZOV_SELECT_SCREEN_TO_SHARE"));
@@ -39,7 +42,7 @@ TWFloatingToolbar::TWFloatingToolbar(QWidget *parent, int width, int height, boo
     setObjectName("TWFloatingToolbar");
     if (!bare) {
         activityTimer = new QTimer(this);
-        activityTimer->setInterval(500);
+        activityTimer->setInterval(TWToolbarTimingGet().activityCheckMs);
         connect(activityTimer, &QTimer::timeout, this, &TWFloatingToolbar::OnActivityTimeOut);
     }
     if (!windowMode) {
@@ -92,6 +95,33 @@ void TWFloatingToolbar::InsertDivider(uint id, int width, const QColor &color, b
     buttonsLayout->addWidget(divider);
 }
 
+TWConferenceTimeWidget *TWFloatingToolbar::InsertConferenceTimeWidget() {
+    conferenceTimeWidget = new TWConferenceTimeWidget();
+    conferenceTimeWidget->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::MinimumExpanding);
+    buttonsLayout->addWidget(conferenceTimeWidget);
+    conferenceTimeWidget->setToolTip(
+        QCoreApplication::translate("QTTW", "APP_STRINGS_ZOV_CLICK_TOGGLE_CONFERENCE_TIME_CLOCK"));
+    conferenceTimeWidget->conferenceStartTime = conferenceStartTime;
+    conferenceTimeWidget->hide();
+    connect(conferenceTimeWidget, &TWConferenceTimeWidget::ConferenceTimeWidgetChangd, this,
+            &TWFloatingToolbar::ConferenceTimeWidgetChangd);
+    return conferenceTimeWidget;
+}
+
+void TWFloatingToolbar::SetConferenceTimeWidgetMode(TWConferenceTimeWidgetMode_ mode) {
+    if (conferenceTimeWidget != nullptr) {
+        conferenceTimeWidget->mode = mode;
+    }
+}
+
+void TWFloatingToolbar::StopFade(QPointer<QPropertyAnimation> &fade) {
+    if (fade != nullptr) {
+        fade->disconnect();
+        fade->stop();  // deleted when stopped; finished is not emitted
+    }
+    fade = nullptr;
+}
+
 void TWFloatingToolbar::AddSpacer() {
     buttonsLayout->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
     setLayout(buttonsLayout);
@@ -136,6 +166,7 @@ void TWFloatingToolbar::ShowToolbar(bool animate, int seconds) {
     if (shown) {
         return;
     }
+    StopFade(fadeOut);
     if (animate) {
         hiding = false;
         shown = true;
@@ -154,13 +185,16 @@ void TWFloatingToolbar::ShowToolbar(bool animate, int seconds) {
         setOpacity(0.1);
         setVisible(true);
         repaint();
-        auto *fade = new QPropertyAnimation(this, "opacity", this);  // goes with a toolbar deleted mid-fade
-        fade->setStartValue(0.1);
-        fade->setEndValue(0.9);
-        fade->setDuration(150);
-        fade->setEasingCurve(QEasingCurve::Linear);
-        connect(fade, &QPropertyAnimation::finished, this, &TWFloatingToolbar::OnShowToolbarbackgroundDone);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
+        if (conferenceTimeWidget != nullptr) {
+            conferenceTimeWidget->Start();
+        }
+        fadeIn = new QPropertyAnimation(this, "opacity", this);  // goes with a toolbar deleted mid-fade
+        fadeIn->setStartValue(0.1);
+        fadeIn->setEndValue(0.9);
+        fadeIn->setDuration(TWToolbarTimingGet().fadeInMs);
+        fadeIn->setEasingCurve(QEasingCurve::Linear);
+        connect(fadeIn, &QPropertyAnimation::finished, this, &TWFloatingToolbar::OnShowToolbarbackgroundDone);
+        fadeIn->start(QAbstractAnimation::DeleteWhenStopped);
         return;
     }
     setOpacity(0.9);
@@ -180,13 +214,17 @@ void TWFloatingToolbar::HideToolbar(bool animate) {
     }
     hiding = true;
     shown = false;
+    StopFade(fadeIn);
     if (animate) {
-        auto *fade = new QPropertyAnimation(this, "opacity", this);  // goes with a toolbar deleted mid-fade
-        fade->setStartValue(0.9);
-        fade->setEndValue(0.0);
-        fade->setDuration(100);
-        connect(fade, &QPropertyAnimation::finished, this, &TWFloatingToolbar::OnHideToolbarbackgroundDone);
-        fade->start(QAbstractAnimation::DeleteWhenStopped);
+        if (conferenceTimeWidget != nullptr) {
+            conferenceTimeWidget->Stop();
+        }
+        fadeOut = new QPropertyAnimation(this, "opacity", this);  // goes with a toolbar deleted mid-fade
+        fadeOut->setStartValue(0.9);
+        fadeOut->setEndValue(0.0);
+        fadeOut->setDuration(TWToolbarTimingGet().fadeOutMs);
+        connect(fadeOut, &QPropertyAnimation::finished, this, &TWFloatingToolbar::OnHideToolbarbackgroundDone);
+        fadeOut->start(QAbstractAnimation::DeleteWhenStopped);
         return;
     }
     hide();
@@ -280,6 +318,23 @@ void TWFloatingToolbar::CheckActivity(const QDateTime &now, const QPoint &pointe
         return;
     }
     HideToolbar(false);
+}
+
+void TWFloatingToolbar::resizeEvent(QResizeEvent *event) {
+    TWWidget::resizeEvent(event);
+    UpdateShape();
+}
+
+void TWFloatingToolbar::UpdateShape() {
+    if (windowMode || width() <= 0 || height() <= 0) {
+        return;
+    }
+    QRegion shape(QRect(QPoint(5, 5), QPoint(width() - 6, height() - 8)));
+    if (QImage *background = bare ? nullptr : backgroundImage.GetImage()) {
+        const QImage scaled = background->scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        shape += QRegion(QBitmap::fromImage(scaled.createAlphaMask()));
+    }
+    setMask(shape);
 }
 
 void TWFloatingToolbar::paintEvent(QPaintEvent *event) {

@@ -5,15 +5,18 @@
 // an ordinary titled window the user can close (the close is reported, the
 // window stays) that never hides by itself; a bare toolbar draws no
 // background and has no activity timer. Clicks and drop-down messages of
-// its buttons go on to the owner. UI thread.
+// its buttons go on to the owner. Outside window mode the window is shaped
+// to what it draws. UI thread.
 #ifndef SOURCE_TWFLOATINGTOOLBAR_H
 #define SOURCE_TWFLOATINGTOOLBAR_H
 
 #include <QColor>
 #include <QDateTime>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 
+#include "source/Toolbars/TWConferenceTimeWidget.h"
 #include "source/Widgets/TWImage.h"
 #include "source/Toolbars/TWToolBarButton.h"
 #include "source/Toolbars/TWToolBarButtonDropDown.h"
@@ -21,6 +24,7 @@
 #include "source/Widgets/TWWidget.h"
 
 class QHBoxLayout;
+class QPropertyAnimation;
 class QTimer;
 
 class TWFloatingToolbar : public TWWidget {
@@ -39,6 +43,11 @@ class TWFloatingToolbar : public TWWidget {
     TWToolBarButton *AddButton(uint buttonId, uint stateId, const QString &normalImage, const QString &pressedImage,
                                const QString &toolTip);
     void InsertDivider(uint id, int width, const QColor &color, bool opaque);
+    // Appends the conference clock (hidden until a faded show), started at
+    // conferenceStartTime; its timer runs while the toolbar is faded in.
+    TWConferenceTimeWidget *InsertConferenceTimeWidget();
+    void SetConferenceTimeWidgetMode(TWConferenceTimeWidgetMode_ mode);
+    TWConferenceTimeWidget *GetConferenceTimeWidget() const { return conferenceTimeWidget; }
     void AddSpacer();
     // The first button with that id; null when none.
     TWToolBarButton *GetButton(uint buttonId) const;
@@ -75,6 +84,7 @@ class TWFloatingToolbar : public TWWidget {
     void ButtonClicked(uint buttonId, uint stateId);
     void SendDropDownMessage(TWToolBarButtonMessage message);
     void FloatingToolbarHidden();
+    void ConferenceTimeWidgetChangd(TWConferenceTimeWidgetMode mode);
     void FrameCloseButtonClicked();
     void FloatingToolbarShown();
 
@@ -91,12 +101,22 @@ class TWFloatingToolbar : public TWWidget {
     void OnActivityTimeOut();
 
   protected:
+    // The width and height the toolbar asks for.
+    void SetPreferredSize(const QSize &size) { preferredSize = size; }
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
   private:
     QList<TWToolBarButton *> Buttons() const;
+    // A show drops a running fade-out and a hide a running fade-in, so the
+    // toolbar is visible whenever it is shown.
+    static void StopFade(QPointer<QPropertyAnimation> &fade);
+    // A floating toolbar is shaped to what it draws (its background's opaque
+    // pixels and the white body), so that without a compositing manager its
+    // translucent margin does not show black.
+    void UpdateShape();
 
     QRect highlightRect_;
     double opacity_ = 1.0;
@@ -104,10 +124,13 @@ class TWFloatingToolbar : public TWWidget {
     bool hiding = false;
     bool shown = false;
     bool dropDownActive = false;
+    TWConferenceTimeWidget *conferenceTimeWidget = nullptr;
+    QPointer<QPropertyAnimation> fadeIn;
+    QPointer<QPropertyAnimation> fadeOut;
     TWImage backgroundImage;
     QDateTime activityDeadline;
     QTimer *activityTimer = nullptr;
-    int activitySeconds = 5;
+    int activitySeconds;
     QSize preferredSize;
     bool windowMode;
     bool bare;

@@ -12,6 +12,11 @@
 
 #include "source/Application/TWApplication.h"
 #include "source/Toolbars/TWToolBarButtonDropDown.h"
+#include "source/Toolbars/TWToolbarTiming.h"
+
+const QString cstrAppAndDesktopFromBackend = QStringLiteral("AppAndDesktopFromBackend");
+
+bool IsAppAndDesktopFromBackend(bool value) { return value; }
 
 TWToolBarButton::TWToolBarButton(uint id, uint state, const QString &normalImage, const QString &pressedImage)
     : TWImageButton(nullptr),
@@ -201,7 +206,7 @@ QString TWToolBarButton::BadgeText(int value, int *shift) {
 void TWToolBarButton::setFlashOn(const char *firstImage, const char *secondImage, int interval) {
     flashState->flashing = true;
     flashState->SetImages(firstImage, secondImage);
-    flashState->interval = interval == 0 ? 500 : interval;
+    flashState->interval = interval == 0 ? TWToolbarTimingGet().flashStepMs : interval;
     QTimer::singleShot(flashState->interval, this, &TWToolBarButton::OnFlash);
 }
 
@@ -209,12 +214,12 @@ void TWToolBarButton::setFlashOn(void *context) {
     flashState->flashing = true;
     const auto *other = static_cast<const TWToolBarButtonFlashState *>(context);
     if (other == nullptr) {
-        flashState->interval = 500;
+        flashState->interval = TWToolbarTimingGet().flashStepMs;
     } else {
         const QByteArray first = other->firstImagePath.toUtf8();
         const QByteArray second = other->secondImagePath.toUtf8();
         flashState->SetImages(first.constData(), second.constData());
-        flashState->interval = other->interval == 0 ? 500 : other->interval;
+        flashState->interval = other->interval == 0 ? TWToolbarTimingGet().flashStepMs : other->interval;
     }
     QTimer::singleShot(flashState->interval, this, &TWToolBarButton::OnFlash);
 }

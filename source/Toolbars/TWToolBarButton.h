@@ -26,6 +26,12 @@
 
 class TWToolBarButtonDropDown;
 
+// Whether the share lists come from the client library: the value as given
+// (the call window asks with true when it builds the screen-share toolbar).
+bool IsAppAndDesktopFromBackend(bool value);
+// The developer setting of that name, in the group "general".
+extern const QString cstrAppAndDesktopFromBackend;
+
 class TWToolBarButton : public TWImageButton {
     Q_OBJECT
 

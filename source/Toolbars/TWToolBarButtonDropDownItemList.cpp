@@ -68,7 +68,7 @@ void TWToolBarButtonDropDownItemList::paintEvent(QPaintEvent *event) {
 
 void TWToolBarButtonDropDownItemList::OnSelectionMade(QListWidgetItem *item) {
     TWToolBarButtonMessage message;
-    message.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+    message.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
     message.value = menu->row(item);
     message.listItem = item;
     if (TWCustomizationManager::IsMultiShareOn()) {
@@ -101,7 +101,7 @@ void TWToolBarButtonDropDownItemList::SendMessageFromList() {
         return;
     }
     TWToolBarButtonMessage message;
-    message.type = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
+    message.messageType = TW_TOOLBAR_MESSAGE_LIST_SELECTION;
     menu->GetCheckedIndexes(message.checkedRows);
     TW_LOG(TW_LOG_DEBUG, QString("number of checked indexes in shared list is now=%1 ").arg(message.checkedRows.size()));
     message.fromSharedList = true;

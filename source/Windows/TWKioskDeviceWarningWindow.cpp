@@ -1,50 +1,33 @@
 #include "source/Windows/TWKioskDeviceWarningWindow.h"
 
 #include <QCloseEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
+
+#include "source/Widgets/TWImageWidget.h"
 
 TWKioskDeviceWarningWindow::TWKioskDeviceWarningWindow(QWidget *parent) : TWWindowWidget(parent) {
-    setObjectName("TWKioskDeviceWarningWindow");
-    setWindowTitle("Quor");
-    persistBounds = false;
-    text_ = new QLabel(this);
-    text_->setWordWrap(true);
-    text_->setMinimumWidth(320);
-    button_ = new QPushButton(this);
-    button_->setDefault(true);
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch();
-    buttons->addWidget(button_);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 16);
-    layout->setSpacing(16);
-    layout->addWidget(text_);
-    layout->addLayout(buttons);
-    connect(button_, &QPushButton::clicked, this, [this] {
-        dismissed_ = true;
-        emit GoToDevices();
-        emit Dismiss();
-    });
+    form.setupUi(this);
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    connect(form.AbortOKActionButton, &QPushButton::clicked, this, &TWKioskDeviceWarningWindow::GoToDevices);
+    form.TalvoLogo->Setup(":/images/FavoritesWindow/popup_talvo.png");
 }
 
 TWKioskDeviceWarningWindow::~TWKioskDeviceWarningWindow() = default;
 
-void TWKioskDeviceWarningWindow::SetText(const QString &text) {
-    text_->setText(text);
-    adjustSize();
+void TWKioskDeviceWarningWindow::SetText(const QString &text) { form.OutgoingCallText->setText(text); }
+
+void TWKioskDeviceWarningWindow::SetButtonText(const QString &text) {
+    form.AbortOKActionButton->setText(text);
+    disconnect(form.AbortOKActionButton, &QPushButton::clicked, this, &TWKioskDeviceWarningWindow::GoToDevices);
+    connect(form.AbortOKActionButton, &QPushButton::clicked, this, &TWKioskDeviceWarningWindow::Dismiss,
+            Qt::UniqueConnection);
 }
 
-void TWKioskDeviceWarningWindow::SetButtonText(const QString &text) { button_->setText(text); }
+QString TWKioskDeviceWarningWindow::GetText() const { return form.OutgoingCallText->text(); }
 
-QString TWKioskDeviceWarningWindow::GetText() const { return text_->text(); }
+// Only its owner removes it.
+void TWKioskDeviceWarningWindow::closeEvent(QCloseEvent *event) { event->ignore(); }
 
-void TWKioskDeviceWarningWindow::closeEvent(QCloseEvent *event) {
-    TWWindowWidget::closeEvent(event);
-    // Closed by the user: the warning is dismissed as by its button.
-    if (event->isAccepted() && !dismissed_) {
-        emit Dismiss();
-    }
-}
+// Centred at every show, wherever the user left it.
+void TWKioskDeviceWarningWindow::showEvent(QShowEvent *) { MoveToDesktopCenter(); }

@@ -1,43 +1,44 @@
-// Messages for the user that need no answer: the client library's notices
-// (video errors, network trouble) and lost devices, one line each, newest
-// last. The window owns every message it was given.
+// The small window of status messages for the user: the client library's
+// device and network errors and the loss of a selected device, one line
+// each with an information or warning icon, newest first. Close (the button
+// or the window's) empties the list, so a reopened window shows only what
+// came after. The window takes and frees every message it is handed.
 #ifndef SOURCE_TWSTATUSWINDOW_H
 #define SOURCE_TWSTATUSWINDOW_H
 
-#include <QString>
+#include <QSharedPointer>
 #include <QStringList>
 
-#include <memory>
-#include <vector>
-
-#include "source/Application/TWLanguage.h"
 #include "source/Requests/TWRequestResponse.h"
-#include "source/Widgets/TWWindowWidget.h"
+#include "source/Widgets/TWControlledWindowWidget.h"
+#include "source/Windows/TWStatusWindowForm.h"
+#include "source/Windows/TWStatusWindowPrivate.h"
 
 class QListWidget;
 class TWController;
 
-class TWStatusWindow : public TWWindowWidget {
+class TWStatusWindow : public TWControlledWindowWidget {
     Q_OBJECT
 
   public:
     TWStatusWindow(QWidget *parent, TWController *controller);
     ~TWStatusWindow() override;
 
-    // The line a message shows (empty for an object that carries none).
-    static QString MessageText(const TWRequestResponse *message);
     QStringList GetLines() const;
-    QListWidget *GetList() const { return list_; }
+    QListWidget *GetList() const;
+    const Ui_TWStatusWindow &Form() const { return *ui; }
 
   public slots:
     void OnAppendMessage(TWRequestResponse *message);
-    void OnLanguageChanged(TWLanguage language);
+    void OnClickedClose();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void LocalizeUI() override;
 
   private:
-    void Retext();
-
-    QListWidget *list_;
-    std::vector<std::unique_ptr<TWRequestResponse>> messages_;
+    Ui_TWStatusWindow *ui;
+    QSharedPointer<TWStatusWindowPrivate> d;
 };
 
 #endif

@@ -1,16 +1,16 @@
 // The panel shown while a conference is forming: a message ("Joining…"), a
-// turning loader and a Cancel button. The window only reports the click; the
-// controller cancels the join and deletes the window.
+// loader turning 15 degrees every 50 ms and a Cancel button. The window only
+// reports the click; the controller cancels the join and deletes the window.
 #ifndef SOURCE_TWWORKINGINDICATIONANDCANCELWINDOW_H
 #define SOURCE_TWWORKINGINDICATIONANDCANCELWINDOW_H
 
 #include <QString>
 
 #include "source/Widgets/TWWindowWidget.h"
+#include "source/Windows/TWWorkingIndicationAndCancelWindowForm.h"
 
-class QLabel;
 class QPushButton;
-class TWBusySpinner;
+class QTimer;
 
 class TWWorkingIndicationAndCancelWindow : public TWWindowWidget {
     Q_OBJECT
@@ -22,8 +22,10 @@ class TWWorkingIndicationAndCancelWindow : public TWWindowWidget {
     void SetMessageText(const QString &text);
     void SetButtonText(const QString &text);
     QString GetMessageText() const;
-    QPushButton *GetButton() const { return button_; }
+    QPushButton *GetButton() const { return form.AbortOKActionButton; }
     bool IsTurning() const;
+    int GetRotationAngle() const { return rotationAngle; }
+    const Ui_TWWorkingIndicationAndCancelWindow &Form() const { return form; }
 
   signals:
     // Cancel was pressed (every press: the button stays enabled).
@@ -31,11 +33,12 @@ class TWWorkingIndicationAndCancelWindow : public TWWindowWidget {
 
   public slots:
     void on_AbortOKActionButton_clicked();
+    void OnLoaderImageRotation();
 
   private:
-    QLabel *message_;
-    TWBusySpinner *loader_;
-    QPushButton *button_;
+    Ui_TWWorkingIndicationAndCancelWindow form;
+    int rotationAngle = 0;
+    QTimer *rotationTimer = nullptr;
 };
 
 #endif

@@ -4,6 +4,7 @@
 // of what it measurably sends; video is given what remains, not all of it.
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <vector>
 
 #include "Kel/Client/KelBandwidthReallocation.h"
@@ -100,6 +101,62 @@ TEST(ClientUplinkSplit, AudioKeepsItsShareAndVideoTakesTheRest) {
         }
         EXPECT_EQ(rig.PicturesAtB().size(), 30u);
     }
+}
+
+// G.711 whose encoders keep their target in a plain word, as RED's does.
+KelUint32 keptTarget = 0;
+KelEncoderPlugIn KeepingG711();
+const KelEncoderPlugIn keeping = KeepingG711();
+
+KelEncoder *CreateKeeping(const KelSource *source, const KelMedia *media, KelClientSender *sender, void *userData,
+                          KelAllocator *allocator) {
+    KelEncoder *e = KelG711EncoderPlugInCreate(source, media, sender, userData, allocator);
+    if (e != nullptr) {
+        e->plugIn = &keeping;
+    }
+    return e;
+}
+
+KelEncoderPlugIn KeepingG711() {
+    KelEncoderPlugIn t = *KelG711EncoderPlugInGetPlugIn();
+    t.create = CreateKeeping;
+    t.setTargetBitRate = [](KelEncoder *, KelUint32 rate) { keptTarget = rate; };
+    return t;
+}
+
+// The reallocation timer's loop and the media loop (after feedback) may run
+// the split at the same time. Each run hands every type's target to its
+// encoders; the runs take turns (before, two runs wrote an encoder's target
+// together, as ThreadSanitizer saw on RED's), and the target is the one a
+// lone run gives.
+TEST(BandwidthReallocation, TwoLoopsRunningTheSplitTakeTurns) {
+    SessionRig rig(false, false);
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.Build(&rig.sideA, "a@turns", 0x1000) && rig.Build(&rig.sideB, "b@turns", 0x2000));
+    KelClientMediaSession *a = &rig.sideA.session;
+    KelClientMediaSessionRegisterEncoderPlugIn(a, "PCMU", &keeping, nullptr);
+    ASSERT_TRUE(rig.Connect() && rig.AddSources(&rig.sideA, &rig.sideB) && rig.AddSources(&rig.sideB, &rig.sideA) &&
+                rig.StartSending(&rig.sideA) && rig.StartSending(&rig.sideB));
+    KelAbaDisableOnSend(KelClientMediaSessionGetAba(a));
+    KelClientMediaSessionSetMaxSendBandwidth(a, 600000);
+    const std::vector<KelInt16> samples(160, 500);
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_EQ(rig.SendAudio(&rig.sideA, samples), KEL_CLIENT_SEND_OK);
+        rig.Run(20 * kMs);
+    }
+    keptTarget = 0;
+    KelBandwidthReallocationCalculate(a);
+    const KelUint32 alone = keptTarget;
+    ASSERT_NE(alone, 0u);
+    auto runs = [a] {
+        for (int i = 0; i < 200; ++i) {
+            KelBandwidthReallocationCalculate(a);
+        }
+    };
+    std::thread timerLoop(runs), mediaLoop(runs);
+    timerLoop.join();
+    mediaLoop.join();
+    EXPECT_EQ(keptTarget, alone);
 }
 
 // The floor follows a slow average of the measured rate and is never above

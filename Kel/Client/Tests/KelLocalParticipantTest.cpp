@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -314,6 +315,24 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
     ASSERT_NE(KelLocalSourceConstruct(&bmic, KEL_SOURCETYPE_AUDIO, "bmic", nullptr, &b->lp, A()), nullptr);
     ASSERT_EQ(KelLocalSourceShare(&bmic), 0);
 
+    // Before any call: no receive estimate yet, and the shaper figures are
+    // the media session's (all 0 for the type past the last).
+    EXPECT_EQ(KelLocalParticipantGetAvailableRecvBandwidth(&a->lp), 0xFFFFFFFFu);
+    EXPECT_EQ(KelLocalParticipantGetAvailableRecvBandwidth(&a->lp),
+              KelClientMediaSessionGetAvailableRecvBandwidth(KelLocalParticipantGetMediaSession_(&a->lp)));
+    for (KelUint32 type : {static_cast<KelUint32>(KEL_SOURCETYPE_AUDIO), 5u}) {
+        KelUint32 ours[6], session[6];
+        const KelUint32 r1 = KelLocalParticipantGetBandwidthSummary(&a->lp, type, 0, 0, &ours[0], &ours[1], &ours[2],
+                                                                   &ours[3], &ours[4], &ours[5]);
+        const KelUint32 r2 = KelClientMediaSessionGetBandwidthSummary(KelLocalParticipantGetMediaSession_(&a->lp), type,
+                                                                      0, 0, &session[0], &session[1], &session[2],
+                                                                      &session[3], &session[4], &session[5]);
+        EXPECT_EQ(r1, r2);
+        EXPECT_EQ(0, memcmp(ours, session, sizeof ours)) << "type " << type;
+        if (type == 5) {
+            EXPECT_EQ(ours[0] | ours[1] | ours[2] | ours[3] | ours[4] | ours[5], 0u);
+        }
+    }
     ASSERT_EQ(Call(a, b), KEL_MAKECALL_OK);
     ASSERT_TRUE(a->WaitFor("source added 1"));
     ASSERT_TRUE(b->WaitFor("source added 3"));
@@ -343,6 +362,28 @@ TEST_F(KelLocalParticipantTest, SharedSourcesGetOddAndEvenIdsAndAudioFlows) {
         SendTone(&bmic);
         return a->audioFrames.load() > 5 && b->audioFrames.load() > 5;
     }));
+    // The decoder figures of b's microphone as a receives it: the media
+    // session's answer for that source.
+    {
+        KelVector_KelRemoteParticipant peers;
+        KelVectorConstructDefault(&peers, A());
+        KelLocalParticipantGetRemoteParticipants(&a->lp, &peers);
+        ASSERT_EQ(KelVectorSize(&peers), 1u);
+        KelVector_KelRemoteSource sources;
+        KelVectorConstructDefault(&sources, A());
+        KelRemoteParticipantGetSources(peers.begin, &sources);
+        ASSERT_EQ(KelVectorSize(&sources), 1u);
+        // The record is the decoder plug-in's own (G.711 has none to give).
+        alignas(8) unsigned char scratch[256] = {};
+        auto *info = reinterpret_cast<KelDecoderDebugInfo *>(scratch);
+        const KelBool forwarded = KelLocalParticipantGetDebugInfo_(&a->lp, sources.begin, info);
+        EXPECT_EQ(forwarded, KelClientMediaSessionGetDebugInfo(KelLocalParticipantGetMediaSession_(&a->lp),
+                                                                KelRemoteSourceGetId(sources.begin), info));
+        EXPECT_FALSE(forwarded);
+        EXPECT_FALSE(KelClientMediaSessionGetDebugInfo(KelLocalParticipantGetMediaSession_(&a->lp), 999, info));
+        KelVectorDestruct(&sources);
+        KelVectorDestruct(&peers);
+    }
     EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
     ASSERT_TRUE(a->WaitFor("ended 0"));
     ASSERT_TRUE(b->WaitFor("ended 5"));
@@ -839,6 +880,41 @@ TEST_F(KelClientConferenceMediaTest, EveryMemberHearsTheOtherTwoThroughTheRouter
 namespace {
 
 // Three members with a microphone and a camera each.
+// The router's answer states the most a member may send it, or leaves it
+// unstated (0): a stated bandwidth becomes the member's remote receive limit
+// (read after the answer to its re-initiate); an unstated one leaves the
+// limit in force (taken as 0, no uplink would be left to share among the
+// member's senders, whose rates then never moved again).
+TEST_F(KelClientConferenceMediaTest, ABandwidthTheRouterLeavesUnstatedLeavesTheLimitsInForce) {
+    conference_.FollowSourceUpdates(true);
+    constexpr KelUint32 kDefault = kelClientMediaSessionDefaultMaxBandwidth;
+    const struct {
+        const char *member;
+        KelUint32 stated, expected;
+    } cases[] = {{"a", 2000000, 2000000}, {"b", 0, kDefault}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stated);
+        router_->SetReceiveBandwidth(c.stated);
+        KelLocalSource mics[2];
+        Endpoint *e = MemberWithMic(c.member, 1, &mics[0]);
+        Join(e, "conf1");
+        ASSERT_TRUE(e->WaitFor("joined"));
+        // A second microphone: the re-initiate's answer (the first one again)
+        // reaches the member, which then hears of its new source.
+        ASSERT_NE(KelLocalSourceConstruct(&mics[1], KEL_SOURCETYPE_AUDIO, "mic", nullptr, &e->lp, A()), nullptr);
+        ASSERT_EQ(KelLocalSourceShare(&mics[1]), 0);
+        ASSERT_TRUE(e->WaitFor("source added " + std::to_string(KelLocalSourceGetId(&mics[1]))));
+        EXPECT_EQ(KelLocalParticipantGetRemoteRecvBandwidth(&e->lp), c.expected);
+        EXPECT_TRUE(KelLocalParticipantEndCall(&e->lp));
+        ASSERT_TRUE(Idle(e));
+        for (KelLocalSource &m : mics) {
+            KelLocalSourceUnshare(&m);
+            KelLocalSourceDestruct(&m);
+        }
+        DestroyParticipants();
+    }
+}
+
 class KelClientConferenceVideoTest : public KelClientConferenceMediaTest {
   protected:
     void Start() {
@@ -1305,6 +1381,88 @@ TEST_F(KelClientConferenceTest, EndingRacesTheLeaveAndTerminationCompletionsInEv
         TearDown();
         SetUp();
     }
+}
+
+// The selected-list size may come from a decoder's thread holding its
+// decoder's lock (the renderer's resource check). Its selection batch is
+// delivered there; a member's removal produced meanwhile on the signalling
+// thread is not: that delivery destroys the member's decoders, taking their
+// locks (and, for the asking decoder's own source, waiting for the very
+// thread that would deliver it). The removal waits for the list size's
+// delivery to end and its producer delivers it. Here the list size's
+// selection callback holds its delivery until the removal is queued behind
+// it, and the removal's callback takes the "decoder's" lock.
+TEST_F(KelClientConferenceTest, AListSizeFromADecodersThreadLeavesARemovalToItsProducer) {
+    Endpoint *a = Member("a");
+    Endpoint *b = Member("b");
+    Join(a, "conf1");
+    ASSERT_TRUE(a->WaitFor("joined"));
+    Join(b, "conf1");
+    ASSERT_TRUE(b->WaitFor("joined"));
+    ASSERT_TRUE(Until([&] { return Count(a, "participant added") == 2u; }));
+    ASSERT_TRUE(KelLocalParticipantCheckOutConference(&a->lp));
+    KelClientConference *conference = a->lp.conference;
+    KelLocalParticipantCheckInCall(&a->lp);
+    auto queued = [&] {
+        KelMutexLocker lock(&conference->mutex);
+        return KelVectorSize(&conference->pendingUpdates);
+    };
+    // The focus's selection has reached a and nothing is being delivered
+    // (notifier 0), so that the decoder's list size is delivered on its
+    // own thread.
+    auto quiet = [&] {
+        KelMutexLocker lock(&conference->mutex);
+        return KelVectorSize(&conference->selected) != 0 && conference->notifier == 0 &&
+               KelVectorEmpty(&conference->pendingUpdates);
+    };
+    std::recursive_mutex decoderLock;
+    std::atomic<std::thread::id> decoderThread{};
+    std::atomic<bool> heldInside{false}, asked{false};
+    std::mutex seenMutex;
+    std::vector<std::thread::id> removedOn;
+    a->OnEvent([&](const std::string &event) {
+        if (event.rfind("selection", 0) == 0 && std::this_thread::get_id() == decoderThread.load() && !heldInside) {
+            heldInside = true;
+            EXPECT_TRUE(Until([&] { return queued() > 0; }));
+        } else if (event.rfind("participant removed", 0) == 0) {
+            std::lock_guard<std::recursive_mutex> decoder(decoderLock);  // as destroying the member's decoder does
+            std::lock_guard<std::mutex> lock(seenMutex);
+            removedOn.push_back(std::this_thread::get_id());
+        }
+    });
+    struct HookOff {  // before the hook's state goes, whichever way the test ends
+        Endpoint *e;
+        ~HookOff() { e->OnEvent(nullptr); }
+    } hookOff{a};
+    // A focus event that comes in between delivers the size on its thread
+    // instead: the size is asked again.
+    for (int attempt = 0; attempt < 20 && !heldInside; ++attempt) {
+        KelLocalParticipantSetSelectedListSize(&a->lp, 0);  // so that the decoder's size selects
+        ASSERT_TRUE(Until(quiet));
+        asked = false;
+        keltest::Threads decoder;
+        decoder.Start([&] {
+            decoderThread = std::this_thread::get_id();
+            std::lock_guard<std::recursive_mutex> held(decoderLock);
+            KelLocalParticipantSetSelectedListSize(&a->lp, 2);
+            asked = true;
+        });
+        ASSERT_TRUE(Until([&] { return heldInside || asked; }));
+        if (heldInside) {
+            EXPECT_TRUE(KelLocalParticipantEndCall(&b->lp));
+        }
+        decoder.Join();
+    }
+    ASSERT_TRUE(heldInside.load());
+    ASSERT_TRUE(Idle(b));
+    ASSERT_TRUE(Until([&] { return Count(a, "participant removed") == 1u; }));
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        ASSERT_EQ(removedOn.size(), 1u);
+        EXPECT_NE(removedOn[0], decoderThread.load());
+    }
+    EXPECT_TRUE(KelLocalParticipantEndCall(&a->lp));
+    ASSERT_TRUE(Idle(a));
 }
 
 TEST_F(KelClientConferenceTest, TheApplicationQueriesWhileBatchesArrive) {

@@ -674,7 +674,12 @@ KelBool KelCmcpServerMemberAccept(KelServerMember *i) {
         KEL_LOG_INFO(kelCmcpServerMemberLogCategory, "%s: On accept, in WaitAccept", peer.c_str());
         m->state = kJoined;
     }
+    // The peer may answer (or leave) on the signalling thread before the
+    // send returns, ending the member and letting its tables' references go:
+    // the member, its dialog and the dialog's remote stay for the send.
+    KelCmcpServerMemberAddReference(m);
     SendAccept(m);
+    KelCmcpServerMemberRemoveReference(m);
     return true;
 }
 

@@ -220,6 +220,7 @@ bool BuildWebProxy(KelCsConnMgr *m, KelCsWebProxyTransport *t, const char *what,
         KEL_LOG_ERROR(Log(), "ConnMgr %p %s failed - could not construct Proxy transport", P(m), what);
         return false;
     }
+    KelCsWebProxyTransportSetAnswerTimeout(t, m->timerMgr, kelCsWebProxyAnswerWait);
     m->top = KelCsWebProxyTransportGetTransport(t);
     return true;
 }
@@ -249,6 +250,7 @@ KelCsConnMgr *KelCsConnMgrConstruct(KelCsConnMgr *m, KelTimerManager *timerMgr, 
         return nullptr;
     }
     m->allocator = allocator;
+    m->timerMgr = timerMgr;  // the web proxies' tunnel time-outs run on it
     m->listeners = nullptr;
     m->connections = nullptr;
     m->precedence = precedence >= kelCsConnNoPrecedence ? kelCsConnNoPrecedence : precedence;

@@ -64,6 +64,9 @@ struct Connection {
     KelBool inCallback;
     KelThreadId callbackThread;
     KelBool destroyAfterCallback;
+    // Fails the attempt when no tunnel opens in time (see the header).
+    KelTimer answerTimer;
+    KelBool answerTimerBuilt;
 };
 
 struct Socket {
@@ -201,6 +204,7 @@ Connection *ConnectionCreate(KelCsWebProxyTransport *t, Socket *s, const KelTran
     c->inCallback = false;
     c->callbackThread = KelThreadId{};
     c->destroyAfterCallback = false;
+    c->answerTimerBuilt = false;
     KEL_LOG_INFO(Log(), "Web Proxy connection %p (base %p) created", P(c), P(accepted));
     return c;
 }
@@ -226,6 +230,12 @@ void ConnectionDestroy(Connection *c) {
     KelTransportConnection *base = c->baseConnection;
     c->baseConnection = nullptr;
     KelMutexUnlock(&c->mutex);
+    // Unlocked: the destruction waits for a time-out running elsewhere, which
+    // takes the lock (and finds the attempt closed).
+    if (c->answerTimerBuilt) {
+        KelTimerDestruct(&c->answerTimer);
+        c->answerTimerBuilt = false;
+    }
     if (base != nullptr) {
         KelTransportSocketDestroyConnection(c->socket->baseSocket, base);
     }
@@ -658,6 +668,21 @@ void FlushQueue(Connection *c) {
     QueueRelease(c);
 }
 
+// The attempt's time ran out: a tunnel not open by now fails.
+void AnswerTimedOut(KelTimer *, void *userData) {
+    auto *c = static_cast<Connection *>(userData);
+    KelMutexLock(&c->mutex);
+    if (c->state != STATE_OPENING && c->state != STATE_REQUESTING) {
+        KelMutexUnlock(&c->mutex);
+        return;
+    }
+    KEL_LOG_ERROR(Log(), "Web Proxy connection %p: no tunnel from the proxy within %lld ms, giving up", P(c),
+                  static_cast<long long>(c->transport->answerWait / 1000000));
+    c->state = STATE_CLOSED;
+    KelMutexUnlock(&c->mutex);
+    UserConnectComplete(c, false);
+}
+
 // Ends a connection attempt (locked on entry, unlocked on return).
 void Fail(Connection *c) {
     c->state = STATE_CLOSED;
@@ -903,8 +928,21 @@ KelTransportConnection *SocketCreateConnection(KelTransportSocket *socket, const
         return nullptr;
     }
     KEL_LOG_INFO(Log(), "Web Proxy socket %p (base %p) creating outgoing connection %p", P(s), P(s->baseSocket), P(c));
+    KelCsWebProxyTransport *t = s->transport;
+    if (t->answerTimers != nullptr) {
+        c->answerTimerBuilt = KelTimerConstruct(&c->answerTimer, AnswerTimedOut, c, t->answerTimers) != nullptr;
+        if (!c->answerTimerBuilt) {
+            KEL_LOG_ERROR(Log(), "%s", "ProxyTransportSocketCreateConnection: KelTimerConstruct failed.");
+            ConnectionDestroy(c);
+            return nullptr;
+        }
+    }
     KelMutexLock(&c->mutex);
     bool ok = Connect(c, status);
+    if (ok && c->answerTimerBuilt && !KelTimerStart(&c->answerTimer, t->answerWait)) {
+        KEL_LOG_ERROR(Log(), "%s", "ProxyTransportSocketCreateConnection: KelTimerStart failed.");
+        ok = false;
+    }
     KelMutexUnlock(&c->mutex);
     if (!ok) {
         *status = KEL_CONNECTIONSTATUS_CLOSED;
@@ -1026,6 +1064,8 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
         return nullptr;
     }
     t->allocator = allocator;
+    t->answerTimers = nullptr;
+    t->answerWait = 0;
     if (KelCsTalvoProxyOuterConstruct(&t->outer, "ProxyTransportConstruct", baseTransport, useTls, caList, verify,
                                       proxyAddress, allocator) == nullptr) {
         return nullptr;
@@ -1073,6 +1113,11 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
                  P(t), KelStringGetCStr(&t->registerName), KelStringGetCStr(proxyAddress), static_cast<int>(useTls),
                  t->outer.hasCaList ? KelStringGetCStr(&t->outer.caList) : "NULL");
     return t;
+}
+
+void KelCsWebProxyTransportSetAnswerTimeout(KelCsWebProxyTransport *t, KelTimerManager *timers, KelTime wait) {
+    t->answerTimers = wait > 0 ? timers : nullptr;
+    t->answerWait = wait;
 }
 
 void KelCsWebProxyTransportDestruct(KelCsWebProxyTransport *t) {

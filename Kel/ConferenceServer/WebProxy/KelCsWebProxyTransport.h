@@ -13,6 +13,12 @@
 // is refused. Data sent before the tunnel opens waits in a queue of at most
 // 1 MiB or 1,000 sends. The request's credentials never reach the log.
 //
+// A proxy that takes the connection but never answers would hold a tunnel
+// attempt for ever: with a timer manager given (SetAnswerTimeout), an
+// attempt that has no tunnel open within the wait after it began (the
+// connection to the proxy, every CONNECT and its answer) fails, reported as
+// a connect-complete with failure, on the timer manager's thread.
+//
 // Threads and locks: as the proxy-server TCP transport (KelCsTalvoProxyTcpTransport.h).
 // A connection destroyed inside its own connect-complete callback is
 // destroyed when the callback returns, and the bytes that came with the
@@ -25,6 +31,7 @@
 #include "Kel/ConferenceServer/TalvoProxy/KelCsTalvoProxyOuter.h"
 #include "Kel/ConferenceServer/WebProxy/KelCsWebProxyNegotiate.h"
 #include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelTimer.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelString.h"
 #include "Kel/Utils/KelTypes.h"
@@ -42,6 +49,9 @@ enum KelCsWebProxyAuthScheme : KelUint32 {
 inline constexpr KelSizeT kelCsWebProxyQueueMaxBytes = 1024 * 1024;
 inline constexpr KelSizeT kelCsWebProxyQueueMaxEntries = 1000;
 inline constexpr KelSizeT kelCsWebProxyAnswerLimit = 65536;
+// How long a tunnel may take to open: as long as the connection manager
+// lets a connection take.
+inline constexpr KelTime kelCsWebProxyAnswerWait = 20LL * 1000 * 1000 * 1000;
 
 struct KelCsWebProxyTransport {
     KelTransport base;  // first: the record is a KelTransport
@@ -62,6 +72,9 @@ struct KelCsWebProxyTransport {
     KelString user;
     KelString password;
     KelAllocator *allocator;
+    // The tunnel attempts' time-out (SetAnswerTimeout); null: none.
+    KelTimerManager *answerTimers;
+    KelTime answerWait;
 };
 
 using KelCsWebProxyTransportAddressData = KelCsTalvoProxyTunnelAddressData;
@@ -76,6 +89,9 @@ KelCsWebProxyTransport *KelCsWebProxyTransportConstruct(KelCsWebProxyTransport *
                                                         KelAllocator *allocator);
 // Every socket must have been destroyed before. Null is ignored.
 void KelCsWebProxyTransportDestruct(KelCsWebProxyTransport *transport);
+// Connections made from now on fail when their tunnel is not open wait
+// nanoseconds after the attempt began; timers null: no time-out.
+void KelCsWebProxyTransportSetAnswerTimeout(KelCsWebProxyTransport *transport, KelTimerManager *timers, KelTime wait);
 inline KelTransport *KelCsWebProxyTransportGetTransport(KelCsWebProxyTransport *transport) { return &transport->base; }
 
 #endif

@@ -25,6 +25,7 @@ struct CacheEntry {
     KelAudioPulseKind kind;
     char name[kNameSize];
     bool builtIn;
+    bool echoCancelled;  // a source the server cancels echo on
     KelUint volume;  // percent of the normal volume, the average of the channels
     KelUint channels;
 };
@@ -42,7 +43,30 @@ bool IsBuiltIn(pa_proplist *p) {
     return (formFactor != nullptr && strcmp(formFactor, "internal") == 0) || (bus != nullptr && strcmp(bus, "pci") == 0);
 }
 
-void Remember(KelAudioPulseKind kind, const char *name, bool builtIn, const pa_cvolume *volume) {
+// A source of the server's echo canceller (module-echo-cancel): its driver,
+// or the properties the module gives its source (a filter meant for calls),
+// which the server's filter matching reads too.
+bool IsEchoCancelled(const char *driver, pa_proplist *p) {
+    if (driver != nullptr && strncmp(driver, "module-echo-cancel", strlen("module-echo-cancel")) == 0) {
+        return true;
+    }
+    const char *deviceClass = pa_proplist_gets(p, PA_PROP_DEVICE_CLASS);
+    const char *roles = pa_proplist_gets(p, PA_PROP_DEVICE_INTENDED_ROLES);
+    if (deviceClass == nullptr || strcmp(deviceClass, "filter") != 0 || roles == nullptr) {
+        return false;
+    }
+    // The roles are a space-separated list.
+    for (const char *at = strstr(roles, "phone"); at != nullptr; at = strstr(at + 1, "phone")) {
+        const bool starts = at == roles || at[-1] == ' ';
+        const bool ends = at[5] == '\0' || at[5] == ' ';
+        if (starts && ends) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Remember(KelAudioPulseKind kind, const char *name, bool builtIn, bool echoCancelled, const pa_cvolume *volume) {
     pthread_mutex_lock(&cacheMutex);
     CacheEntry *slot = nullptr;
     for (CacheEntry &e : cache) {
@@ -59,6 +83,7 @@ void Remember(KelAudioPulseKind kind, const char *name, bool builtIn, const pa_c
         slot->kind = kind;
         strcpy(slot->name, name);
         slot->builtIn = builtIn;
+        slot->echoCancelled = echoCancelled;
         slot->volume = VolumePercent(volume);
         slot->channels = volume->channels;
     }
@@ -87,8 +112,9 @@ struct ListRequest {
     KelVector_KelAudioDeviceInfo *out;
 };
 
-void AppendDevice(ListRequest *r, const char *id, const char *description, pa_proplist *p, const pa_cvolume *v) {
-    Remember(r->kind, id, IsBuiltIn(p), v);
+void AppendDevice(ListRequest *r, const char *id, const char *description, pa_proplist *p, const pa_cvolume *v,
+                  bool echoCancelled) {
+    Remember(r->kind, id, IsBuiltIn(p), echoCancelled, v);
     const char *vendor = pa_proplist_gets(p, "device.vendor.name");
     KelString name, manufacturer, idText;
     KelStringConstructCStr(&name, description != nullptr ? description : id, r->allocator);
@@ -112,10 +138,12 @@ void OnSourceInfo(pa_context *, const pa_source_info *i, int eol, void *userData
     if (i->monitor_of_sink != PA_INVALID_INDEX) {
         return;  // the sound a speaker plays is no microphone
     }
+    const bool echoCancelled = IsEchoCancelled(i->driver, i->proplist);
     if (userData != nullptr) {
-        AppendDevice(static_cast<ListRequest *>(userData), i->name, i->description, i->proplist, &i->volume);
+        AppendDevice(static_cast<ListRequest *>(userData), i->name, i->description, i->proplist, &i->volume,
+                     echoCancelled);
     } else {
-        Remember(KEL_AUDIO_PULSE_SOURCES, i->name, IsBuiltIn(i->proplist), &i->volume);
+        Remember(KEL_AUDIO_PULSE_SOURCES, i->name, IsBuiltIn(i->proplist), echoCancelled, &i->volume);
     }
 }
 
@@ -125,9 +153,9 @@ void OnSinkInfo(pa_context *, const pa_sink_info *i, int eol, void *userData) {
         return;
     }
     if (userData != nullptr) {
-        AppendDevice(static_cast<ListRequest *>(userData), i->name, i->description, i->proplist, &i->volume);
+        AppendDevice(static_cast<ListRequest *>(userData), i->name, i->description, i->proplist, &i->volume, false);
     } else {
-        Remember(KEL_AUDIO_PULSE_SINKS, i->name, IsBuiltIn(i->proplist), &i->volume);
+        Remember(KEL_AUDIO_PULSE_SINKS, i->name, IsBuiltIn(i->proplist), false, &i->volume);
     }
 }
 
@@ -377,10 +405,13 @@ void KelAudioCapturerUninitialize_(void) { KelPlatformPulseRelease(); }
 
 KelBool KelAudioCapturerConstruct_(KelAudioCapturer *c) {
     CacheEntry entry;
-    c->builtIn = !c->isVirtual && Lookup(KEL_AUDIO_PULSE_SOURCES, &c->physicalId, &entry) && entry.builtIn;
-    // Every microphone runs on the server: echo cancelling is the
-    // application's own, not a device's.
-    c->voiceProcessing = false;
+    const bool known = Lookup(KEL_AUDIO_PULSE_SOURCES, &c->physicalId, &entry);
+    c->builtIn = !c->isVirtual && known && entry.builtIn;
+    // The system's echo cancelling is the server's echo canceller: a source
+    // it made always cancels (it cannot be switched from here), any other
+    // source leaves echo to the application.
+    c->voiceProcessing = known && entry.echoCancelled;
+    c->propertyValues[KEL_AUDIO_DEVICE_PROPERTY_VOICE_PROCESSING] = c->voiceProcessing;
     auto *data = static_cast<CaptureData *>(KelAllocatorAllocate(c->allocator, sizeof(CaptureData)));
     if (data == nullptr) {
         return false;
@@ -492,14 +523,20 @@ KelBool KelAudioCapturerSwitchVirtualDevice_(KelAudioCapturer *v, KelAudioCaptur
     return KelAudioCapturerRebuildVirtual_(v, r);
 }
 
-KelBool KelAudioCapturerHasVoiceProcessing_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerHasVoiceProcessing_(KelAudioCapturer *c, KelBool *out) {
+    return Answer(out, c->voiceProcessing);
+}
 KelBool KelAudioCapturerIsVoiceProcessingSettable_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 KelBool KelAudioCapturerSetVoiceProcessing_(KelAudioCapturer *, KelBool) { return false; }
-KelBool KelAudioCapturerGetVoiceProcessing_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerGetVoiceProcessing_(KelAudioCapturer *c, KelBool *out) {
+    return Answer(out, c->voiceProcessing);
+}
 KelBool KelAudioCapturerHasAutoGain_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 KelBool KelAudioCapturerIsAutoGainSettable_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
 KelBool KelAudioCapturerSetAutoGain_(KelAudioCapturer *, KelBool) { return false; }
 KelBool KelAudioCapturerGetAutoGain_(KelAudioCapturer *, KelBool *out) { return Answer(out, false); }
+KelBool KelAudioCapturerChangeConfiguration_(KelAudioCapturer *, const KelMediaFormat *) { return false; }
+KelBool KelAudioCapturerSetPacketInterval_(KelAudioCapturer *, KelUint) { return false; }
 
 KelBool KelAudioCapturerHasMasterVolume_(KelAudioCapturer *, KelBool *out) { return Answer(out, true); }
 
@@ -543,7 +580,7 @@ KelBool KelAudioCapturerSetMasterVolume_(KelAudioCapturer *c, KelUint percent) {
     // Rounded up, so the percent read back (truncated) is the one set.
     pa_cvolume_set(&volume, entry.channels,
                    static_cast<pa_volume_t>((KelUint64{percent} * PA_VOLUME_NORM + 99) / 100));
-    Remember(KEL_AUDIO_PULSE_SOURCES, entry.name, entry.builtIn, &volume);
+    Remember(KEL_AUDIO_PULSE_SOURCES, entry.name, entry.builtIn, entry.echoCancelled, &volume);
     // The change is sent, not waited for, so it may come from the loop's own
     // thread (a microphone's packet callback), which holds the loop's lock
     // already and must not take it again.

@@ -29,6 +29,7 @@ struct RecordingTunnel {
     bool refuse = false;
     bool failAtOnce = false;    // reports a failed delivery before the sender's thread moves on
     bool releaseAtOnce = false;  // and then lets the test's reference go, as another holder may
+    bool endAtOnce = false;      // the packet's transactions end first, as the peer's answers would
 };
 
 RecordingTunnel *lastTunnel = nullptr;
@@ -46,6 +47,11 @@ KelBool TunnelSend(KelPsTunnel *tunnel, const char *bytes, KelSizeT length, KelV
         std::promise<void> reported;
         std::future<void> done = reported.get_future();
         std::thread report([t, ts, &reported] {
+            if (t->endAtOnce) {
+                for (KelSizeT i = 0; i < KelVectorSize(ts); ++i) {
+                    KelTransactionSendFailed(*KelVectorAt(ts, i));
+                }
+            }
             KelRemoteEntityTunnelSendAck(t->remote, false, ts);
             if (t->releaseAtOnce) {
                 KelRemoteEntityRemoveReference(t->remote);
@@ -380,6 +386,41 @@ TEST_F(KelRemoteEntityTest, ASendKeepsItsRemoteWhileTheTunnelReportsAFailure) {
     EXPECT_EQ(std::count_if(counts.begin(), counts.end(),
                             [](const std::string &c) { return c.find("refs = 0.") != std::string::npos; }),
               0);
+}
+
+// The same report when the packet's transactions have ended and the last
+// other holder lets go (a member ended by its peer's answer on the
+// signalling thread while the focus's thread still sends its Accept): the
+// report came before the sender took the packet's hold, and releasing that
+// hold took the sender's own reference, so the count reached zero under the
+// send and the stack freed the remote the sender went on to use. The report
+// now cancels the hold still to be taken; the remote goes once the send is
+// done with it.
+TEST_F(KelRemoteEntityTest, AReportBeforeTheSendersHoldLeavesTheRemoteToTheSend) {
+    Start(Reliable());
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_NE(Send("<q></q>"), nullptr);
+    }
+    tunnel->failAtOnce = tunnel->endAtOnce = tunnel->releaseAtOnce = true;
+    KelRemoteEntity *r = remote;
+    remote = nullptr;  // the tunnel gives the test's reference back
+    KelRequest request;
+    KelRequestConstruct(&request, "<q></q>", 0, KelMallocAllocatorGet());
+    EXPECT_NE(KelRemoteEntitySendRequest(r, &request, OnResult, this), nullptr);  // the sixteenth sends at once
+    KelRequestDestruct(&request);
+    // The fifteen queued ones heard of their end; the sixteenth's sender
+    // learnt it from the send.
+    EXPECT_EQ(results, std::vector<std::string>(15, "(none)"));
+    std::vector<std::string> counts;
+    for (const auto &line : log->Find("Remote <kel:peer>: refs = ")) {
+        counts.push_back(line.message);
+    }
+    // Zero once, by the send's own release, last.
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back(), "Remote <kel:peer>: refs = 0. (-)");
+    EXPECT_EQ(std::count_if(counts.begin(), counts.end(),
+                            [](const std::string &c) { return c.find("refs = 0.") != std::string::npos; }),
+              1);
 }
 
 TEST_F(KelRemoteEntityTest, RefusedPacketFailsItsTransactions) {

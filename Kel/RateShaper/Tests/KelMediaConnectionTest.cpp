@@ -725,6 +725,68 @@ TEST(MediaConnectionRules, QueuedPacketsHoldTheirPartsAndUndoAFailedCreate) {
 
 namespace {
 
+// The peer's description may come again during a call (an answer, an
+// update) and set the transmit ids on the signalling thread while an
+// encoder's thread sends (ThreadSanitizer saw the two meet on plain bytes):
+// every packet still carries its elements under the peer's ids.
+TEST(MediaConnectionThreads, TransmitIdsSetAgainWhileAnEncoderSends) {
+    MediaRig rig(MediaTransport::Udp, true, true);
+    ASSERT_TRUE(rig.ok);
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideA, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.BuildDescribed(&rig.sideB, KEL_SOURCETYPE_VIDEO, KEL_PROFILE_AVPF, 1, 1));
+    ASSERT_TRUE(rig.Connect());
+    KelMediaConnection *a = &rig.sideA.mc;
+    ASSERT_TRUE(KelMediaConnectionIsTxRtpExtensionSet(a, KEL_MEDIA_CONNECTION_TX_TFRC));
+    ASSERT_TRUE(KelMediaConnectionIsTxRtpExtensionSet(a, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE));
+    const KelUint8 tfrc = KelMediaConnectionGetTxRtpExtension(a, KEL_MEDIA_CONNECTION_TX_TFRC);
+    const KelUint8 sequence = KelMediaConnectionGetTxRtpExtension(a, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE);
+    constexpr int kPackets = 200;
+    std::atomic<bool> stop{false}, sent{false};
+    std::thread loop([&] {
+        while (!stop) {
+            rig.Run(5 * kMediaMs);
+        }
+    });
+    std::thread signalling([&] {
+        while (!sent) {
+            EXPECT_TRUE(KelMediaConnectionSetTxRtpExtension(a, KEL_MEDIA_CONNECTION_TX_TFRC, tfrc));
+            EXPECT_TRUE(KelMediaConnectionSetTxRtpExtension(a, KEL_MEDIA_CONNECTION_TX_SESSION_SEQUENCE, sequence));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::thread encoder([&] {
+        for (int i = 0; i < kPackets; ++i) {
+            Header h(rig.a, kVideoSsrc, static_cast<KelUint16>(i), kVideoPt);
+            Buffer payload(std::vector<KelUint8>(200, 7), rig.a);
+            EXPECT_NE(0u, KelMediaConnectionSendRtp(a, &h.h, nullptr, &payload.b, KEL_TIME_INFINITE, -1,
+                                                    &rig.sideA.aba, nullptr));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        sent = true;
+    });
+    encoder.join();
+    signalling.join();
+    // Loopback may drop datagrams on a busy machine: what arrived is judged.
+    auto lastMove = std::chrono::steady_clock::now();
+    size_t seen = rig.sideB.received;
+    while (rig.sideB.received < static_cast<size_t>(kPackets)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (rig.sideB.received != seen) {
+            seen = rig.sideB.received;
+            lastMove = now;
+        } else if (now - lastMove > std::chrono::seconds(1)) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    loop.join();
+    ASSERT_FALSE(rig.sideB.got.empty());
+    for (const MediaPacket &p : rig.sideB.got) {
+        EXPECT_TRUE(p.hasTfrc && p.hasSsq) << p.seq;
+    }
+}
+
 // Encoder threads send on one connection under one adjustment instance while
 // the engine's thread runs the receive path of both ends and their RTCP.
 TEST(MediaConnectionThreads, SendersOnSeveralThreadsShareOneSessionSequence) {

@@ -37,6 +37,8 @@ An ANSWER holds any of:
     "size": N                      a body of N bytes "x" (streamed)
     "download": N                  a body of N bytes (byte i is i % 251)
     "location": "URL"              a Location header (redirects)
+    "headers": {"Name": "value"}   more headers; a Content-Type given (null:
+                                   none at all) replaces "text/xml;charset=UTF-8"
     "delay_ms": N                  waits before answering
     "directory": {...}             a page of a directory by the request's
         Filter/start and Filter/limit: {"response": "SearchResponse",
@@ -184,9 +186,13 @@ class Handler(BaseHTTPRequestHandler):
     def send(self, status, payload, headers=None):
         try:
             self.send_response(status)
+            typed = False
             for k, v in (headers or {}).items():
-                self.send_header(k, v)
-            self.send_header("Content-Type", "text/xml;charset=UTF-8")
+                typed = typed or k.lower() == "content-type"
+                if v is not None:
+                    self.send_header(k, v)
+            if not typed:
+                self.send_header("Content-Type", "text/xml;charset=UTF-8")
             self.send_header("Content-Length", str(len(payload)))
             self.end_headers()
             self.wfile.write(payload)

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <string>
@@ -219,6 +222,39 @@ TEST_P(KelTcpTransportTest, FailedConnectDropsQueuedDataAndReportsFalse) {
     KelTransportSocketDestroyConnection(active, c);
     EXPECT_EQ(KelTcpTransportGetParkedCount_(&tcp), 0u);
     EXPECT_EQ(client.Count("complete 1") + client.Count("data") + client.Count("closed"), 0u);
+}
+
+TEST_P(KelTcpTransportTest, PeersThatNeverCloseHoldAtMostTheParkedBound) {
+    // Each connection is destroyed on its first data while its peer keeps
+    // its end open: the first kelTcpMaxParked wait for the peer, the rest
+    // close at once and hold no descriptor.
+    KelTestReceiver server;
+    std::atomic<KelTransportSocket *> socket{nullptr};
+    server.onData = [&](KelTransportConnection *c, const std::string &) {
+        KelTransportSocketDestroyConnection(socket.load(), c);
+    };
+    KelTransportSocket *listening = Listen(&server);
+    ASSERT_NE(listening, nullptr);
+    socket = listening;
+    constexpr size_t kPeers = kelTcpMaxParked + 16;
+    std::vector<int> peers;
+    for (size_t i = 0; i < kPeers; ++i) {
+        const int peer = KelTestConnect(host, PortOf(listening));
+        ASSERT_GE(peer, 0);
+        peers.push_back(peer);
+        ASSERT_EQ(write(peer, "x", 1), 1);
+        // Our side closed its writing half, or all of it.
+        pollfd p{peer, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        char c;
+        EXPECT_EQ(read(peer, &c, 1), 0);
+    }
+    ASSERT_TRUE(KelTestWaitFor([&] { return server.Count("data") == kPeers; }));
+    EXPECT_EQ(KelTcpTransportGetParkedCount_(&tcp), kelTcpMaxParked);
+    for (int peer : peers) {
+        close(peer);
+    }
+    EXPECT_TRUE(WaitNoParked());
 }
 
 TEST_P(KelTcpTransportTest, ConnectionDestroyedInsideItsOwnReceiveCallback) {

@@ -2233,8 +2233,9 @@ class Generator:
                 decls.append("extern const KelXsdParticle %s;" % sym)
                 body("const KelXsdParticle %s = %s;" % (sym, self.particle(
                     5, root, 1, 1, ident, False, "&TypeInfo_" + n, "nullptr", "nullptr", 0, "CD", False)))
-                exported("const KelXsdSchema %sSchema_ = {&%s, %s};" % (
-                    n, sym, "true" if self.schema.lenient_end else "false"))
+                exported("const KelXsdSchema %sSchema_ = {&%s, %s, %s, %s};" % (
+                    n, sym, "true" if self.schema.lenient_end else "false", cstr(self.schema.ns_prefix),
+                    cstr(self.schema.target_ns)))
         o("namespace {")
         o("// Particles refer to each other in any order.")
         for d in decls:

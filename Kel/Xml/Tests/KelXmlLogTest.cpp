@@ -193,7 +193,7 @@ TEST_F(KelXsdParserLogTest, CallbackRefusalAndMissingRoot) {
     KelXsdParserDestruct(&parser);
 
     log.Clear();
-    const KelXsdSchema noRoot = {nullptr, false};
+    const KelXsdSchema noRoot = {nullptr, false, "", ""};
     EXPECT_EQ(KelXsdParserConstruct(&parser, &noRoot, alloc.Get()), nullptr);
     EXPECT_EQ(log.Texts(), std::vector<keltest::LogText>{Error("No root element found in schema.")});
 }

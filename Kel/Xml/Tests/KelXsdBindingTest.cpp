@@ -369,7 +369,9 @@ TEST_F(KelXsdBindingTest, UndeclaredContentIsKeptAsRawText) {
 // as written, and those made outside it for a prefix its tags use (element
 // or attribute; the default namespace for an unprefixed element name), added
 // to the outermost raw tag that uses them; a prefix declared again inside
-// the raw text is not declared twice, xml: never.
+// the raw text is not declared twice, xml: never. The writer's own prefix
+// used undeclared is declared with the writer's namespace, which the root
+// of the namespace form would give it anyway.
 TEST_F(KelXsdBindingTest, RawTextKeepsTheNamespacesItUses) {
     struct Case {
         const char *name;
@@ -396,6 +398,12 @@ TEST_F(KelXsdBindingTest, RawTextKeepsTheNamespacesItUses) {
          "<e xml:lang=\"en\"><z:f></z:f></e>"},
         {"declarations not used stay outside", " xmlns:x=\"urn:x\" xmlns:y=\"urn:y\"", "", "<x:e/>",
          "<x:e xmlns:x=\"urn:x\"></x:e>"},
+        // The namespace form's root would bind it so, once written.
+        {"the writer's own prefix undeclared", "", "", "<KelTest:e><KelTest:f/></KelTest:e>",
+         "<KelTest:e xmlns:KelTest=\"http://talvo.example.net/ns/KelXmlTest.xsd\"><KelTest:f></KelTest:f>"
+         "</KelTest:e>"},
+        {"the writer's own prefix declared otherwise", " xmlns:KelTest=\"urn:other\"", "", "<KelTest:e/>",
+         "<KelTest:e xmlns:KelTest=\"urn:other\"></KelTest:e>"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -407,14 +415,17 @@ TEST_F(KelXsdBindingTest, RawTextKeepsTheNamespacesItUses) {
         const char *kept = KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&read->command, 0)->CommandBody);
         ASSERT_NE(kept, nullptr);
         EXPECT_STREQ(kept, c.kept);
-        // Written into a document without those declarations, it reads back
-        // to the same raw text.
-        Output out(A());
-        ASSERT_TRUE(KelTestCommandsEncodeRoot(read, false, false, &out.s));
-        KelTestCommands *again = KelTestCommandsCreateFromXml(out.Text().c_str(), A());
-        ASSERT_NE(again, nullptr) << out.Text();
-        EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&again->command, 0)->CommandBody), c.kept);
-        KelTestCommandsDestroy(again);
+        // Written into a document without those declarations, or with the
+        // writer's own on its root, it reads back to the same raw text.
+        for (KelBool withNamespace : {false, true}) {
+            SCOPED_TRACE(withNamespace ? "with the namespace" : "without the namespace");
+            Output out(A());
+            ASSERT_TRUE(KelTestCommandsEncodeRoot(read, withNamespace, false, &out.s));
+            KelTestCommands *again = KelTestCommandsCreateFromXml(out.Text().c_str(), A());
+            ASSERT_NE(again, nullptr) << out.Text();
+            EXPECT_STREQ(KelTestCommandBodyGetUnparsed(&KelVectorAtConst(&again->command, 0)->CommandBody), c.kept);
+            KelTestCommandsDestroy(again);
+        }
         KelTestCommandsDestroy(read);
     }
 }

@@ -18,7 +18,7 @@ inline constexpr const char *kDesktopIcons[] = {"48x48/apps/talvo-desktop.png", 
 inline constexpr uint16_t kRemotePort = 63457;
 
 // The client's helper server quits on this datagram (22 bytes, sent without
-// a terminating zero).
+// a terminating zero) when "&key=" and the client's session key follow it.
 inline constexpr char kQuitMessage[] = "kel://127.0.0.1:1/quit";
 static_assert(sizeof kQuitMessage - 1 == 22);
 

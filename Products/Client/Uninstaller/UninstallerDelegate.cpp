@@ -1,18 +1,21 @@
 #include "Products/Client/Uninstaller/UninstallerDelegate.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -53,6 +56,41 @@ QString UninstallerClientStorePath() {
            QStringLiteral("/TalvoDesktop/configuration");
 }
 
+QString UninstallerSessionKeyPath(uid_t clientUid) {
+    QString folder;
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    if (clientUid == getuid() && state.startsWith('/')) {
+        folder = QString::fromLocal8Bit(state);
+    } else {
+        QByteArray home = clientUid == getuid() ? qgetenv("HOME") : QByteArray();
+        if (home.isEmpty()) {
+            if (const passwd *entry = getpwuid(clientUid)) {
+                home = entry->pw_dir;
+            }
+        }
+        folder = QString::fromLocal8Bit(home) + QStringLiteral("/.local/state");
+    }
+    return folder + QStringLiteral("/Talvo Desktop/session.guid");
+}
+
+QByteArray UninstallerQuitMessage(const QString &sessionKeyFile) {
+    QByteArray message(kQuitMessage, sizeof kQuitMessage - 1);
+    QFile file(sessionKeyFile);
+    if (sessionKeyFile.isEmpty() || !file.open(QIODevice::ReadOnly)) {
+        return message;
+    }
+    // A key is a UUID's text: anything else in the file is not sent.
+    const QByteArray key = file.read(64).trimmed();
+    bool plain = key.size() == 36;
+    for (char c : key) {
+        plain = plain && (isxdigit(static_cast<unsigned char>(c)) || c == '-');
+    }
+    if (plain) {
+        message += "&key=" + key;
+    }
+    return message;
+}
+
 UninstallerSettings UninstallerDefaultSettings(bool reloaded, const QStringList &savedArguments) {
     UninstallerSettings settings;
     settings.reloaded = reloaded;
@@ -67,6 +105,7 @@ UninstallerSettings UninstallerDefaultSettings(bool reloaded, const QStringList 
     if (reloaded && ok) {
         settings.clientUid = static_cast<uid_t>(value);
     }
+    settings.sessionKeyFile = UninstallerSessionKeyPath(settings.clientUid);
     settings.clientStore = UninstallerClientStorePath();
     return settings;
 }
@@ -112,7 +151,9 @@ void UninstallerDelegate::StopTalvoClient() {
             KelSocketAddress destination;
             KelSocketAddressConstruct(&destination, &loopback, settings_.quitPort);
             KelSizeT sent = 0;
-            if (KelSocketSendTo(&socket, kQuitMessage, sizeof kQuitMessage - 1, 0, &sent, &destination) != 0) {
+            const QByteArray message = UninstallerQuitMessage(settings_.sessionKeyFile);
+            if (KelSocketSendTo(&socket, message.constData(), static_cast<KelSizeT>(message.size()), 0, &sent,
+                                &destination) != 0) {
                 KelLogDo_(KEL_LOG_LEVEL_FATAL, category_, __FILE__, __LINE__, "SendToApp",
                           "KelSocketSendTo() returned error!");
             }

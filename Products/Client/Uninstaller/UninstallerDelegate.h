@@ -14,6 +14,7 @@
 
 #include <sys/types.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -33,6 +34,10 @@ struct UninstallerSettings {
     int stopWaitMs = 5000;        // how long the client has to quit on the datagram
     int killWaitMs = 1000;        // how long after the kill signal it has to be gone
     uid_t clientUid = 0;          // whose client is stopped
+    // The client's session key file: the quit datagram carries the key, as
+    // only a program of the client's own user can read it. Empty or
+    // unreadable: the datagram goes without a key (and the kill follows).
+    QString sessionKeyFile;
     QString clientStore;          // the client library's configuration store
     // The question and the result boxes; null: QMessageBox.
     std::function<bool()> confirm;
@@ -41,12 +46,22 @@ struct UninstallerSettings {
 
 // Fills the defaults of a settings record for this process: own path from
 // /proc/self/exe, the quit port, the client's user (PKEXEC_UID when the
-// elevator set it, else the real user) and the client library's store.
+// elevator set it, else the real user), that user's session key file and the
+// client library's store.
 UninstallerSettings UninstallerDefaultSettings(bool reloaded, const QStringList &savedArguments);
 
 // The client library's configuration store of the user (a GLib key file,
 // $XDG_CONFIG_HOME/TalvoDesktop/configuration, its record in group "2.0").
 QString UninstallerClientStorePath();
+
+// The client's session key file for this user's environment:
+// $XDG_STATE_HOME/Talvo Desktop/session.guid, else ~/.local/state/...; for
+// another user (the privileged instance) under that user's home.
+QString UninstallerSessionKeyPath(uid_t clientUid);
+
+// The quit datagram: "kel://127.0.0.1:1/quit", with "&key=<key>" when the
+// key file holds a key.
+QByteArray UninstallerQuitMessage(const QString &sessionKeyFile);
 
 class UninstallerDelegate {
   public:

@@ -78,12 +78,18 @@ KelHttpResponse *KelHttpResponseConstructDefault(KelHttpResponse *response, KelA
         KelStringDestruct(&response->body);
         return nullptr;
     }
+    if (KelStringConstructDefault(&response->contentType, allocator) == nullptr) {
+        KelStringDestruct(&response->redirectUrl);
+        KelStringDestruct(&response->body);
+        return nullptr;
+    }
     response->httpStatusCode = 0;
     response->pluginStatusCode = 0;
     return response;
 }
 
 void KelHttpResponseDestruct(KelHttpResponse *response) {
+    KelStringDestruct(&response->contentType);
     KelStringDestruct(&response->redirectUrl);
     KelStringDestruct(&response->body);
 }
@@ -108,6 +114,14 @@ const char *KelHttpResponseGetRedirectURLCStr(const KelHttpResponse *response) {
     return KelStringGetCStr(&response->redirectUrl);
 }
 
+KelBool KelHttpResponseSetContentType(KelHttpResponse *response, const char *type) {
+    return KelStringAssignCStr(&response->contentType, type != nullptr ? type : "") != nullptr;
+}
+
+const char *KelHttpResponseGetContentTypeCStr(const KelHttpResponse *response) {
+    return KelStringGetCStr(&response->contentType);
+}
+
 KelString *KelHttpResponseGetBody(KelHttpResponse *response) { return &response->body; }
 
 const char *KelHttpResponseGetBodyCStr(const KelHttpResponse *response) { return KelStringGetCStr(&response->body); }
@@ -115,6 +129,27 @@ const char *KelHttpResponseGetBodyCStr(const KelHttpResponse *response) { return
 KelBool KelHttpResponseAppendBody(KelHttpResponse *response, const char *bytes, KelSizeT length) {
     if (length > kelHttpResponseBodyLimit - response->body.length) {
         return false;
+    }
+    // Room grows by doubling, but never past the limit: an answer near the
+    // limit would otherwise hold twice its size, or not, by where its
+    // pieces happened to fall.
+    const KelSizeT needed = response->body.length + length;
+    if (needed > response->body.capacity) {
+        KelSizeT target = response->body.length * 2 > needed ? response->body.length * 2 : needed;
+        target = target < kelHttpResponseBodyLimit ? target : kelHttpResponseBodyLimit;
+        // An empty string reserves exactly what it is asked (a longer one
+        // would double its length again).
+        KelString grown;
+        if (KelStringConstructDefault(&grown, response->body.allocator) == nullptr) {
+            return false;
+        }
+        if (!KelStringReserve(&grown, target) ||
+            KelStringAppendCStrLen(&grown, KelStringGetCStr(&response->body), response->body.length) == nullptr) {
+            KelStringDestruct(&grown);
+            return false;
+        }
+        KelStringSwap(&grown, &response->body);
+        KelStringDestruct(&grown);
     }
     return length == 0 || KelStringAppendCStrLen(&response->body, bytes, length) != nullptr;
 }

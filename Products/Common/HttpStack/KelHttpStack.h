@@ -56,6 +56,7 @@ struct KelHttpRequest {
 struct KelHttpResponse {
     KelString body;         // as received
     KelString redirectUrl;  // filled for a 302
+    KelString contentType;  // the answer's Content-Type as sent, "" when none
     KelInt httpStatusCode;  // 0 when no answer arrived
     KelInt pluginStatusCode;
 };
@@ -121,6 +122,8 @@ KelInt KelHttpResponseGetPluginStatusCode(const KelHttpResponse *response);
 KelBool KelHttpResponseSetRedirectURL(KelHttpResponse *response, const char *url);
 KelString *KelHttpResponseGetRedirectURL(KelHttpResponse *response);
 const char *KelHttpResponseGetRedirectURLCStr(const KelHttpResponse *response);  // never null
+KelBool KelHttpResponseSetContentType(KelHttpResponse *response, const char *type);  // null: none
+const char *KelHttpResponseGetContentTypeCStr(const KelHttpResponse *response);    // never null
 KelString *KelHttpResponseGetBody(KelHttpResponse *response);
 const char *KelHttpResponseGetBodyCStr(const KelHttpResponse *response);  // never null
 // Appends bytes to the body; false (the body unchanged) when it cannot grow

@@ -1,6 +1,47 @@
 #include "Products/Common/KcsoapClient/AppKcsoapCall.h"
 
+#include <stdint.h>
+
 #include "Kel/Os/KelLog.h"
+
+namespace {
+
+void *BudgetAllocate(KelAllocator *allocator, KelSizeT size) {
+    auto *budget = reinterpret_cast<AppKcsoapAnswerBudget_ *>(allocator);
+    if (size > budget->limit - budget->live) {
+        if (!budget->refused) {
+            KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "The answer's records would take more than %zu bytes: refused",
+                          budget->limit);
+            budget->refused = true;
+        }
+        return nullptr;
+    }
+    void *block = KelAllocatorAllocate(budget->inner, size);
+    if (block != nullptr) {
+        budget->live += size;
+    }
+    return block;
+}
+
+void BudgetDeallocate(KelAllocator *allocator, void *block, KelSizeT size) {
+    auto *budget = reinterpret_cast<AppKcsoapAnswerBudget_ *>(allocator);
+    if (block != nullptr) {
+        budget->live -= size;
+    }
+    KelAllocatorDeallocate(budget->inner, block, size);
+}
+
+}  // namespace
+
+AppKcsoapAnswerBudget_ *AppKcsoapAnswerBudgetConstruct(AppKcsoapAnswerBudget_ *budget, KelAllocator *inner,
+                                                       KelSizeT limit) {
+    KelAllocatorConstruct(&budget->base, BudgetAllocate, BudgetDeallocate, inner->maxSize, nullptr);
+    budget->inner = inner;
+    budget->live = 0;
+    budget->limit = limit;
+    budget->refused = false;
+    return budget;
+}
 
 AppKcsoapCall_::AppKcsoapCall_(AppKcsoap_ *client, AppKcsoapRequestHead_ *head) : client_(client), head_(head) {
     const bool envelope = KelStringConstructDefault(&envelope_, client->allocator) != nullptr;
@@ -38,7 +79,12 @@ const KcsoapResponses *AppKcsoapCall_::Parse() {
         KcsoapResponseBodyDestroy(tree_);
         tree_ = nullptr;
     }
-    if (!ParseResponse(&tree_, KelStringGetCStr(&response_), client_->allocator)) {
+    const KelSizeT length = response_.length;
+    const KelSizeT limit = length > (SIZE_MAX - kAppKcsoapAnswerCostFloor) / kAppKcsoapAnswerCostHalves
+                               ? SIZE_MAX
+                               : length * kAppKcsoapAnswerCostHalves / 2 + kAppKcsoapAnswerCostFloor;
+    AppKcsoapAnswerBudgetConstruct(&budget_, client_->allocator, limit);
+    if (!ParseResponse(&tree_, KelStringGetCStr(&response_), &budget_.base)) {
         KEL_LOG_ERROR(AppKcsoapGetLogCategory(), "%s", "ParseResponse() returned error!");
         return nullptr;
     }

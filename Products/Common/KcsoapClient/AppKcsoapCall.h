@@ -8,6 +8,29 @@
 #include "Products/Common/KcsoapClient/AppKcsoapEnvelope.h"
 #include "Products/Common/KcsoapClient/AppKcsoapText.h"
 
+// What an answer's records may hold at once: two and a half times its text
+// (in halves: 5) and a floor that every answer of a usual size stays under.
+// A real answer's records take up to about two and a half times its text (a
+// list of full entities); a document of empty elements the schema declares
+// (each a record of a kilobyte or more) would take a hundred times as much,
+// and fails instead. With the text itself, an answer then costs at most
+// about four times its size at once.
+inline constexpr KelSizeT kAppKcsoapAnswerCostHalves = 5;
+inline constexpr KelSizeT kAppKcsoapAnswerCostFloor = 2 * 1024 * 1024;
+
+// The allocator an answer is read with: the client's, refusing an
+// allocation once the records would hold more than the limit. It lives as
+// long as the records it made (they keep it to free themselves).
+struct AppKcsoapAnswerBudget_ {
+    KelAllocator base;  // first
+    KelAllocator *inner;
+    KelSizeT live;
+    KelSizeT limit;
+    bool refused;
+};
+AppKcsoapAnswerBudget_ *AppKcsoapAnswerBudgetConstruct(AppKcsoapAnswerBudget_ *budget, KelAllocator *inner,
+                                                       KelSizeT limit);
+
 // One SOAP operation's strings and parsed answer, released on every path.
 class AppKcsoapCall_ {
   public:
@@ -44,6 +67,7 @@ class AppKcsoapCall_ {
     AppKcsoapRequestHead_ *head_;
     KelString envelope_{};
     KelString response_{};
+    AppKcsoapAnswerBudget_ budget_{};  // what tree_ was read with
     KcsoapResponseBody *tree_ = nullptr;
     KelInt32 httpStatus_ = 0;
     AppKcsoapEnvelopeWriter_ writer_{};

@@ -1,7 +1,9 @@
 #include "Products/Common/KcsoapClient/AppKcsoapClient.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
+#include <string>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -219,9 +221,17 @@ KelInt32 DoSoapRequest(const char *action, AppKcsoap_ *record, const KelString *
                 KEL_LOG_ERROR(log, "Soap Request %s got no complete answer", action);
                 result = KCSOAP_ERROR_LOCAL;
             }
-            if (KelStringAssign(responseBody, KelHttpResponseGetBody(&parts.response)) == nullptr) {
-                KEL_LOG_ERROR(log, "%s", "KelStringAssign failed for HTTP response");
+            // A portal's answer (a result or a fault) is always XML and says
+            // so; anything else (an image, a page, no type) is no answer.
+            const bool readable = *httpStatus != kHttpStatusOk && *httpStatus != kHttpStatusServerError;
+            if (!readable && !AppKcsoapIsXmlContentType_(KelHttpResponseGetContentTypeCStr(&parts.response))) {
+                KEL_LOG_ERROR(log, "Soap Request %s got an answer of type \"%s\", not XML", action,
+                              KelHttpResponseGetContentTypeCStr(&parts.response));
                 result = KCSOAP_ERROR_LOCAL;
+                KelStringAssignCStr(responseBody, "");
+            } else {
+                // The answer moves over: a copy would hold it twice at once.
+                KelStringSwap(responseBody, KelHttpResponseGetBody(&parts.response));
             }
         }
     }
@@ -239,6 +249,30 @@ KelInt32 DoSoapRequest(const char *action, AppKcsoap_ *record, const KelString *
     KelStringDestruct(&userPass);
     KelStringDestruct(&url);
     return result;
+}
+
+bool AppKcsoapIsXmlContentType_(const char *type) {
+    if (type == nullptr) {
+        return false;
+    }
+    std::string media(type, std::strcspn(type, ";"));
+    while (!media.empty() && (media.back() == ' ' || media.back() == '\t')) {
+        media.pop_back();
+    }
+    KelSizeT from = 0;
+    while (from < media.size() && (media[from] == ' ' || media[from] == '\t')) {
+        ++from;
+    }
+    media.erase(0, from);
+    for (char &c : media) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const KelSizeT slash = media.find('/');
+    if (slash == std::string::npos || slash == 0 || slash + 1 == media.size()) {
+        return false;
+    }
+    return media == "text/xml" || media == "application/xml" ||
+           (media.size() > 4 && media.compare(media.size() - 4, 4, "+xml") == 0);
 }
 
 bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth) {

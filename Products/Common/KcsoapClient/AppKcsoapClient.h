@@ -363,6 +363,9 @@ KelInt32 AppKcsoapBrowserBasedLinkEndpoint(AppKcsoap_ *client, RequestBrowserBas
 // Sets the client's web proxy (address, port and, with a user, the
 // "user:password" built in proxyAuth) on control, each only when given.
 // False when a setting or the text could not be made.
+// Whether a Content-Type names XML: text/xml, application/xml or any
+// "+xml" type (application/soap+xml), parameters and case aside.
+bool AppKcsoapIsXmlContentType_(const char *type);
 bool AppKcsoapSetWebProxy_(KelHttpControl *control, const AppKcsoap_ *client, KelString *proxyAuth);
 
 #endif

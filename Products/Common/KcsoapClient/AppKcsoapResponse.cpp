@@ -89,13 +89,8 @@ bool ParseResponse(KcsoapResponseBody **body, const char *text, KelAllocator *al
         KEL_LOG_ERROR(log, "%s", "no data to parse!");
         return false;
     }
-    KelString copy;
-    if (KelStringConstructCStr(&copy, text, allocator) == nullptr) {
-        KEL_LOG_ERROR(log, "%s", "KelStringConstructCStr() returned error!");
-        return false;
-    }
-    KcsoapResponseBody *tree = KcsoapResponseBodyCreateFromXmlWithLength(KelStringGetCStr(&copy), copy.length, allocator);
-    KelStringDestruct(&copy);
+    // Read where it lies: a copy would double the answer's cost.
+    KcsoapResponseBody *tree = KcsoapResponseBodyCreateFromXmlWithLength(text, std::strlen(text), allocator);
     if (tree == nullptr) {
         KEL_LOG_ERROR(log, "%s", "KcsoapResponseBodyCreateFromXml() returned error!");
         return false;

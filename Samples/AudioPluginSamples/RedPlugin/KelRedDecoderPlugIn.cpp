@@ -13,7 +13,17 @@ KelRedDecoderPlugInObject *Self(KelDecoder *decoder) { return reinterpret_cast<K
 
 const char *Name(const KelRedDecoderPlugInObject *self) { return KelStringGetCStr(&self->name); }
 
-void Release(KelRedDecoderPlugInObject *self, KelUint bindings, bool base) {
+void DropHeld(KelRedDecoderPlugInObject *self) {
+    for (KelRedDecoderHeldFrame &f : self->held) {
+        if (f.used) {
+            KelDataBufferDestruct(&f.data);
+            f.used = false;
+        }
+    }
+}
+
+void Free(KelRedDecoderPlugInObject *self, KelUint bindings, bool base) {
+    DropHeld(self);
     for (KelUint i = 0; i < self->innerCount; ++i) {
         KelDecoderRemoveReference(self->innerDecoders[i]);
     }
@@ -70,10 +80,9 @@ KelDecoder *InnerFor(KelRedDecoderPlugInObject *self, KelUint8 payloadType) {
     return nullptr;
 }
 
-// Hands block i to its inner decoder under its own packet's header; false
-// when no payload could be built or no inner decoder takes the block.
-
-KelBool KelRedDecoderPlugInDecode_(KelRedDecoderPlugInObject *self, KelRtpHeader *header, KelSizeT i) {
+// Hands a frame to its inner decoder under the header given; false when no
+// payload could be built or no inner decoder takes the frame.
+KelBool KelRedDecoderPlugInDecode_(KelRedDecoderPlugInObject *self, KelRtpHeader *header, const KelDataBuffer *data) {
     KelMediaPayload payload;
     if (KelMediaPayloadConstructDefault(&payload, self->allocator) == nullptr) {
         KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Unable to construct media payload for received packet",
@@ -82,8 +91,7 @@ KelBool KelRedDecoderPlugInDecode_(KelRedDecoderPlugInObject *self, KelRtpHeader
     }
     KelBool ok = false;
     KelMediaDescription description;
-    if (KelMediaDescriptionConstructFromDataBuffer(&description, kelMediaFormatKeyPacket,
-                                                   KelRedRtpGetBlockData(&self->payload, i)) == nullptr) {
+    if (KelMediaDescriptionConstructFromDataBuffer(&description, kelMediaFormatKeyPacket, data) == nullptr) {
         KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Unable to construct media description for received packet",
                      Name(self));
     } else {
@@ -101,43 +109,73 @@ KelBool KelRedDecoderPlugInDecode_(KelRedDecoderPlugInObject *self, KelRtpHeader
     return ok;
 }
 
-// Serial comparison: the timestamp wraps at 2^32 in a long call.
+// Serial comparisons: sequence numbers wrap at 2^16, timestamps at 2^32 in a
+// long call.
+KelInt SequenceDistance(KelUint16 from, KelUint16 to) { return static_cast<KelInt16>(static_cast<KelUint16>(to - from)); }
 bool Newer(KelUint32 a, KelUint32 b) { return static_cast<KelInt32>(a - b) > 0; }
 
-// A block is wanted when it is newer than every frame delivered, or when it
-// is a copy of a frame that was never delivered (its own packet was lost)
-// and not older than the frames remembered.
-bool Wanted(const KelRedDecoderPlugInObject *self, KelUint32 timestamp) {
-    if (Newer(timestamp, self->lastTimestamp)) {
-        return true;
+void Deliver(KelRedDecoderPlugInObject *self, KelRtpHeader *header, KelRedDecoderHeldFrame *f) {
+    KelRtpHeaderSetPayloadType(header, f->payloadType);
+    KelRtpHeaderSetTimestamp(header, f->timestamp);
+    KelRtpHeaderSetSequenceNumber(header, f->sequence);
+    if (!KelRedDecoderPlugInDecode_(self, header, &f->data)) {
+        KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Failed to decode a frame with timestamp:%u sequence: %u",
+                     Name(self), f->timestamp, static_cast<KelUint>(f->sequence));
     }
-    if (!Newer(timestamp, self->floorTimestamp)) {
-        return false;
+    if (Newer(f->timestamp, self->lastTimestamp)) {
+        self->lastTimestamp = f->timestamp;
     }
-    for (KelUint i = 0; i < self->deliveredCount; ++i) {
-        if (self->delivered[i] == timestamp) {
-            return false;
-        }
-    }
-    return true;
+    KelDataBufferDestruct(&f->data);
+    f->used = false;
 }
 
-void Remember(KelRedDecoderPlugInObject *self, KelUint32 timestamp) {
-    if (self->deliveredCount == kelRedDecoderDeliveredWindow) {
-        // The oldest remembered frame is forgotten: nothing at or before it
-        // is decoded again.
-        const KelUint32 forgotten = self->delivered[self->deliveredNext];
-        if (Newer(forgotten, self->floorTimestamp)) {
-            self->floorTimestamp = forgotten;
+KelRedDecoderHeldFrame *HeldWith(KelRedDecoderPlugInObject *self, KelUint16 sequence) {
+    for (KelRedDecoderHeldFrame &f : self->held) {
+        if (f.used && f.sequence == sequence) {
+            return &f;
         }
-    } else {
-        ++self->deliveredCount;
     }
-    self->delivered[self->deliveredNext] = timestamp;
-    self->deliveredNext = (self->deliveredNext + 1) % kelRedDecoderDeliveredWindow;
-    if (Newer(timestamp, self->lastTimestamp)) {
-        self->lastTimestamp = timestamp;
+    return nullptr;
+}
+
+// The held frame that comes first, or null.
+KelRedDecoderHeldFrame *EarliestHeld(KelRedDecoderPlugInObject *self) {
+    KelRedDecoderHeldFrame *first = nullptr;
+    for (KelRedDecoderHeldFrame &f : self->held) {
+        if (f.used && (first == nullptr || SequenceDistance(f.sequence, first->sequence) > 0)) {
+            first = &f;
+        }
     }
+    return first;
+}
+
+// Delivers the held frames that are next in turn. A missing frame is waited
+// for while a packet after packet s may still carry its copy; else (or when
+// every place is taken) it is given up, and the inner decoder sees the gap.
+void DeliverInTurn(KelRedDecoderPlugInObject *self, KelRtpHeader *header, KelUint16 s, bool full) {
+    for (KelRedDecoderHeldFrame *f = EarliestHeld(self); f != nullptr; f = EarliestHeld(self)) {
+        if (f->sequence != self->nextSequence) {
+            const bool mayCome = SequenceDistance(self->nextSequence, s) < static_cast<KelInt>(self->reach);
+            if (mayCome && !full) {
+                return;
+            }
+            self->nextSequence = f->sequence;
+        }
+        Deliver(self, header, f);
+        self->nextSequence = static_cast<KelUint16>(self->nextSequence + 1);
+        full = false;
+    }
+}
+
+// The sequence number of the frame a block carries: its timestamp offset
+// in frames back from the packet's own, once the frame's duration is known;
+// until then the blocks are taken as consecutive frames.
+KelUint16 BlockSequence(const KelRedDecoderPlugInObject *self, KelUint16 s, KelUint16 offset, KelSizeT i,
+                        KelSizeT count) {
+    if (self->frameTicks != 0 && offset % self->frameTicks == 0) {
+        return static_cast<KelUint16>(s - offset / self->frameTicks);
+    }
+    return static_cast<KelUint16>(s + 1 - count + i);
 }
 
 void KelRedDecoderPlugInProcessFrames(KelRedDecoderPlugInObject *self, KelRtpHeader *header, KelUint16 s,
@@ -145,25 +183,51 @@ void KelRedDecoderPlugInProcessFrames(KelRedDecoderPlugInObject *self, KelRtpHea
     const KelSizeT count = KelRedRtpGetBlockCount(&self->payload);
     for (KelSizeT i = 0; i < count; ++i) {
         const KelUint16 offset = KelRedRtpGetBlockTimestamp(&self->payload, i);
-        const KelUint32 blockTimestamp = t - offset;
-        if (!Wanted(self, blockTimestamp)) {
+        const KelUint16 sequence = BlockSequence(self, s, offset, i, count);
+        const KelInt back = SequenceDistance(sequence, s);
+        if (back > 0 && static_cast<KelUint>(back) > self->reach) {
+            self->reach = back < static_cast<KelInt>(kelRedDecoderHeldFrames) ? static_cast<KelUint>(back)
+                                                                               : kelRedDecoderHeldFrames - 1;
+        }
+        // Delivered (or given up) already, or held.
+        if (SequenceDistance(self->nextSequence, sequence) < 0 || HeldWith(self, sequence) != nullptr) {
             continue;
         }
-        Remember(self, blockTimestamp);
+        const KelUint32 blockTimestamp = t - offset;
         if (offset != 0) {
             KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Redundant Frame found with timestamp:%u", Name(self),
                          blockTimestamp);
             KelDecoderPacketsLost(&self->base, 1);
         }
-        const auto sequence = static_cast<KelUint16>(s + 1 - count + i);
-        KelRtpHeaderSetPayloadType(header, KelRedRtpGetBlockPayloadType(&self->payload, i));
-        KelRtpHeaderSetTimestamp(header, blockTimestamp);
-        KelRtpHeaderSetSequenceNumber(header, sequence);
-        if (!KelRedDecoderPlugInDecode_(self, header, i)) {
+        KelRedDecoderHeldFrame *slot = nullptr;
+        for (KelRedDecoderHeldFrame &f : self->held) {
+            if (!f.used) {
+                slot = &f;
+                break;
+            }
+        }
+        if (slot == nullptr) {
+            // Every place is taken: the oldest gap is given up to make room.
+            DeliverInTurn(self, header, s, true);
+            for (KelRedDecoderHeldFrame &f : self->held) {
+                if (!f.used) {
+                    slot = &f;
+                    break;
+                }
+            }
+        }
+        if (slot == nullptr ||
+            KelDataBufferConstructCopy(&slot->data, KelRedRtpGetBlockData(&self->payload, i)) == nullptr) {
             KEL_LOG_INFO(kelRedDecoderPlugInLogCategory, "%s Failed to decode a frame with timestamp:%u sequence: %u",
                          Name(self), blockTimestamp, static_cast<KelUint>(sequence));
+            continue;
         }
+        slot->used = true;
+        slot->sequence = sequence;
+        slot->timestamp = blockTimestamp;
+        slot->payloadType = KelRedRtpGetBlockPayloadType(&self->payload, i);
     }
+    DeliverInTurn(self, header, s, false);
 }
 
 }  // namespace
@@ -177,6 +241,9 @@ KelDecoder *KelRedDecoderPlugInCreate(const KelSource *source, const KelMedia *m
         return nullptr;
     }
     self->allocator = allocator;
+    for (KelRedDecoderHeldFrame &f : self->held) {
+        f.used = false;
+    }
     if (KelStringConstructCopy(&self->name, KelClientReceiverGetDescription(receiver)) == nullptr) {
         KelAllocatorDeallocate(allocator, self, sizeof *self);
         return nullptr;
@@ -185,7 +252,7 @@ KelDecoder *KelRedDecoderPlugInCreate(const KelSource *source, const KelMedia *m
     self->innerDecoders = nullptr;
     KelRedRtpConstruct(&self->payload, allocator);
     if (KelDecoderConstructBase(&self->base, &redDecoderPlugIn, media, receiver) == nullptr) {
-        Release(self, 0, false);
+        Free(self, 0, false);
         return nullptr;
     }
     self->receiver = receiver;
@@ -193,27 +260,28 @@ KelDecoder *KelRedDecoderPlugInCreate(const KelSource *source, const KelMedia *m
     self->firstPacketSeen = false;
     self->lastSequence = 0;
     self->lastTimestamp = 0;
-    self->deliveredCount = 0;
-    self->deliveredNext = 0;
-    self->floorTimestamp = 0;
+    self->packetTimestamp = 0;
+    self->frameTicks = 0;
+    self->reach = 0;
+    self->nextSequence = 0;
     self->sampleRate = KelMediaGetClockRate(media);
     const KelVector_KelUint *bindings = KelMediaGetBindings(media);
     if (bindings == nullptr) {
         KEL_LOG_ERROR(kelRedDecoderPlugInLogCategory, "No bindings for %s", Name(self));
-        Release(self, 0, true);
+        Free(self, 0, true);
         return nullptr;
     }
     const KelUint n = Bindings(media);
     if (n > 0) {
         self->innerDecoders = static_cast<KelDecoder **>(KelAllocatorAllocateArray_(allocator, n, sizeof(KelDecoder *)));
         if (self->innerDecoders == nullptr) {
-            Release(self, n, true);
+            Free(self, n, true);
             return nullptr;
         }
     }
     for (const KelUint *b = bindings->begin; b != bindings->end; ++b) {
         if (!KelRedDecoderAddDecoder(self, source, *b)) {
-            Release(self, n, true);
+            Free(self, n, true);
             return nullptr;
         }
     }
@@ -222,7 +290,7 @@ KelDecoder *KelRedDecoderPlugInCreate(const KelSource *source, const KelMedia *m
 
 void KelRedDecoderPlugInDestroy(KelDecoder *decoder) {
     KelRedDecoderPlugInObject *self = Self(decoder);
-    Release(self, Bindings(&self->base.media), true);
+    Free(self, Bindings(&self->base.media), true);
 }
 
 KelBool KelRedDecoderPlugInDecode(KelDecoder *decoder, const KelRtpHeader *header, KelMediaPayload *payload) {
@@ -230,21 +298,24 @@ KelBool KelRedDecoderPlugInDecode(KelDecoder *decoder, const KelRtpHeader *heade
     const KelUint16 s = KelRtpHeaderGetSequenceNumber(header);
     const KelUint32 t = KelRtpHeaderGetTimestamp(header);
     if (self->firstPacketSeen) {
-        if (static_cast<KelInt16>(static_cast<KelUint16>(s - self->lastSequence)) < 0) {
+        if (SequenceDistance(self->lastSequence, s) < 0) {
             KEL_LOG_WARNING(kelRedDecoderPlugInLogCategory, "%s Dropping an out of order packet", Name(self));
             return false;
         }
+        if (SequenceDistance(self->lastSequence, s) == 1 && Newer(t, self->packetTimestamp)) {
+            self->frameTicks = t - self->packetTimestamp;
+        }
     } else {
-        // Only the first packet's primary block is newer than this.
+        // Only the first packet's primary block is new.
         self->firstPacketSeen = true;
         self->lastTimestamp = t - 1;
-        self->floorTimestamp = t - 1;
+        self->nextSequence = s;
     }
+    self->packetTimestamp = t;
     KelMediaDescription *packet = KelMediaPayloadFindMediaDescriptionByFormat(payload, kelMediaFormatKeyPacket);
     KelRedRtpClearBlocks(&self->payload);
     if (packet == nullptr || !KelRedRtpDecodeFromBuf(&self->payload, KelMediaDescriptionGetData(packet))) {
         self->lastSequence = s;
-        Remember(self, t);
         return false;
     }
     KelRtpHeader copy;

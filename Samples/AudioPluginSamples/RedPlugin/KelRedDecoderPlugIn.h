@@ -1,34 +1,50 @@
 // The RED decoder plug-in: each RFC 2198 payload is split into its blocks,
-// and every block newer than what was already delivered goes to the inner
-// decoder of its payload type with the sequence number and timestamp its own
-// packet had, so the inner decoder sees one continuous stream and redundancy
-// fills the gaps of lost packets. Registered under "RED".
+// and every frame not yet delivered goes to the inner decoder of its payload
+// type with the sequence number and timestamp its own packet had, in the
+// order of those numbers, so the inner decoder sees one continuous stream
+// and redundancy fills the gaps of lost packets. A block's sequence number
+// follows from its timestamp offset and the frame's duration (the timestamp
+// step between consecutive packets), so a copy sent more than one packet
+// later (a redundancy distance of 2 or more) still finds its place. When a
+// packet is missing and a later packet could still bring its copy (the
+// stream's redundant blocks reach that far back), the frames after it are
+// held until the copy comes or can no longer come. Registered under "RED".
 #ifndef SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_KELREDDECODERPLUGIN_H
 #define SAMPLES_AUDIOPLUGINSAMPLES_REDPLUGIN_KELREDDECODERPLUGIN_H
 
 #include "Kel/Client/PlugIn/KelDecoder.h"
 #include "Kel/Client/PlugIn/KelDecoderPlugIn.h"
 #include "Kel/MediaPayload/KelRedRtp.h"
+#include "Kel/Os/KelDataBuffer.h"
 #include "Kel/Utils/KelString.h"
 
-// How many delivered frame timestamps the decoder remembers: a redundant
-// copy within them that was not delivered yet (its primary was lost) is
-// decoded even when a later frame came first.
-inline constexpr KelUint kelRedDecoderDeliveredWindow = 16;
+// How many frames the decoder holds while it waits for the copy of a lost
+// one; redundancy reaching further back is not waited for.
+inline constexpr KelUint kelRedDecoderHeldFrames = 16;
+
+// A frame waiting for the frames before it.
+struct KelRedDecoderHeldFrame {
+    KelBool used;
+    KelUint16 sequence;
+    KelUint32 timestamp;
+    KelUint8 payloadType;
+    KelDataBuffer data;  // shares the block's bytes
+};
 
 struct KelRedDecoderPlugInObject {
     KelDecoder base;
     KelAllocator *allocator;
     KelUint sampleRate;
-    KelUint16 lastSequence;
-    KelUint32 lastTimestamp;  // the newest frame delivered
-    KelUint32 delivered[kelRedDecoderDeliveredWindow];  // the newest timestamps delivered, a ring
-    KelUint deliveredCount;
-    KelUint deliveredNext;
-    KelUint32 floorTimestamp;  // frames at or before this are never decoded again
+    KelUint16 lastSequence;      // the last packet taken
+    KelUint32 lastTimestamp;     // the newest frame delivered
+    KelUint32 packetTimestamp;   // the last packet's timestamp
+    KelUint32 frameTicks;        // timestamp step of one frame; 0 until two consecutive packets came
+    KelUint reach;               // how many frames back the redundant blocks reach
+    KelUint16 nextSequence;      // the frame the inner decoders get next
     KelBool firstPacketSeen;
     KelUint innerCount;
     KelRedRtp payload;  // blocks of the packet being decoded
+    KelRedDecoderHeldFrame held[kelRedDecoderHeldFrames];
     KelClientReceiver *receiver;
     KelString name;  // the receiver's description, first word of every log line
     void *userData;  // kept, not used

@@ -426,6 +426,55 @@ TEST_F(WebProxyTransportTest, ScriptedAnswers) {
     EXPECT_EQ(NtlmAuthCheck(type3, "s3cret", kScriptedChallenge, "ann", "DOM"), "ok\n");
 }
 
+TEST_F(WebProxyTransportTest, AProxyThatNeverAnswersFailsTheTunnelInTime) {
+    // The proxy takes the connection and reads the CONNECT, and says nothing.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr *>(&at), &length), 0);
+    ASSERT_TRUE(Build(ntohs(at.sin_port), nullptr));
+    KelCsWebProxyTransportSetAnswerTimeout(&proxy, KelSocketTimerLoopGetTimerManager(&loop), KelTimeMsecs(300));
+    Receiver receiver;
+    KelTransportSocket *s = Socket(&receiver);
+    ASSERT_NE(s, nullptr);
+    KelTransportConnection *c = Connect(s, echo.Address());
+    ASSERT_NE(c, nullptr);
+    const int taken = accept(listener, nullptr, nullptr);
+    ASSERT_GE(taken, 0);
+    std::string request;
+    char buffer[1024];
+    for (int round = 0; round < 100 && request.find("\r\n\r\n") == std::string::npos; ++round) {
+        pollfd p{taken, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 20000), 1);
+        const ssize_t n = recv(taken, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0);
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(request.rfind("CONNECT ", 0), 0u) << request;
+    // The attempt fails once its time is out, and only once.
+    ASSERT_TRUE(WaitFor([&] { return receiver.Count("complete 0") == 1; }));
+    EXPECT_EQ(receiver.Count("complete 1"), 0u);
+    EXPECT_FALSE(KelTransportConnectionSend(c, "late", 4));
+    size_t said = 0;
+    for (const auto &line : log.Lines()) {
+        said += line.message.find("no tunnel from the proxy within 300 ms") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1u);
+    KelTransportSocketDestroyConnection(s, c);
+    open.pop_back();
+    // The proxy's side of the connection is closed with the attempt.
+    pollfd p{taken, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 20000), 1);
+    EXPECT_EQ(recv(taken, buffer, sizeof buffer, 0), 0);
+    close(taken);
+    close(listener);
+}
+
 TEST_F(WebProxyTransportTest, DestinationsTheRequestLineCannotCarryAreRefused) {
     // The echo stands in for a proxy that accepts: nothing may reach it.
     ASSERT_TRUE(Build(std::stoi(echo.Address().substr(10)), nullptr));

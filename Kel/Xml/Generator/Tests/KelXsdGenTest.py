@@ -304,14 +304,14 @@ class Refusals(unittest.TestCase):
     </xs:sequence>
   </xs:complexType>""", schema_attrs='kel:lenientEnd="true"')
         self.assertEqual(status, 0, err)
-        self.assertRegex(source, r"const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, true\};")
+        self.assertRegex(source, r'const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, true, "T", "urn:t"\};')
         status, err, source = generate("""
   <xs:complexType name="TRoot">
     <xs:sequence>
       <xs:element name="a" type="xs:string"/>
     </xs:sequence>
   </xs:complexType>""")
-        self.assertRegex(source, r"const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, false\};")
+        self.assertRegex(source, r'const KelXsdSchema TRootSchema_ = \{&Elem_root\d+, false, "T", "urn:t"\};')
         status, err, _ = generate("""
   <xs:complexType name="TRoot">
     <xs:sequence/>

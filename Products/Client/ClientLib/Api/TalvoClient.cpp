@@ -31,6 +31,7 @@
 #include "Products/Client/ClientLib/Devices/DeviceSelectionManager.h"
 #include "Products/Client/ClientLib/Logic/AppLogic.h"
 #include "Products/Client/ClientLib/Logic/AppLogicAutoLogin.h"
+#include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 #include "Products/Client/ClientLib/Logic/AppLogicRequest.h"
 #include "Products/Client/ClientLib/Logic/AppSessionKey.h"
 #include "Products/Client/ClientLib/Support/AppCertificateStore.h"
@@ -581,6 +582,7 @@ bool TalvoClientStop(void) {
         AppLogicStop(&logic);
         TalvoClientHelperStop();
         TalvoClientServicesDestruct(&logic);
+        AppLogicAudioDebugDialogDestruct(&logic);
         AppLogicDestruct(&logic);
         logicBuilt = false;
     }

@@ -502,17 +502,27 @@ struct TalvoClientPrivateOutEventGuestConferenceBeginPrompt_ {
 };
 TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateOutEventGuestConferenceBeginPrompt_, 386);
 
-// Private out-event 201701: a browser sign-in that names another portal or
-// manager than the configured ones (or none is configured) waits for the
-// user's answer, private in-event 201701.
+// Private out-event 201701: a browser sign-in that would change where or as
+// whom the client signs in, or weaken how it connects, waits for the user's
+// answer, private in-event 201701; `changes` says what it would change.
+enum TalvoClientBrowserSignInChange_ : uint32_t {
+    TALVO_CLIENT_BROWSER_SIGN_IN_NOTHING_CONFIGURED = 1u << 0,  // no portal or manager yet
+    TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_PORTAL = 1u << 1,        // scheme, host, port or path
+    TALVO_CLIENT_BROWSER_SIGN_IN_WEAKER_SCHEME = 1u << 2,       // https to http
+    TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_MANAGER = 1u << 3,       // host or port
+    TALVO_CLIENT_BROWSER_SIGN_IN_TLS_OFF = 1u << 4,             // the manager without TLS
+    TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES = 1u << 5,             // proxies changed, added or removed
+    TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER = 1u << 6,          // not the configured user
+};
 struct TalvoClientPrivateOutEventBrowserSignInPrompt_ {
     char portalAddress[128];     // what the browser names
     char managerAddress[192];
     char userName[190];
     char configuredPortal[257];  // what is configured ("" when nothing)
     char configuredManager[257];
+    uint32_t changes;            // TalvoClientBrowserSignInChange_ bits
 };
-TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateOutEventBrowserSignInPrompt_, 1024);
+TALVO_CLIENT_CHECK_SIZE(TalvoClientPrivateOutEventBrowserSignInPrompt_, 1028);
 
 // Private in-event 201701.
 struct TalvoClientPrivateInEventBrowserSignInConfirm_ {

@@ -121,7 +121,9 @@ bool TalvoClientHelperStart(AppLogic_ *logic, const char *endpointId, KelInt32 p
         parameters.port = static_cast<KelUint16>(port);
         rig.transportsInitialized = KelTransportInitialize();
         rig.mallocInitialized = rig.transportsInitialized && KelMallocAllocatorInitialize();
-        built = rig.mallocInitialized && BringTransports() &&
+        built = rig.mallocInitialized && BringTransports();
+        parameters.timers = built ? KelSocketTimerLoopGetTimerManager(&rig.loop) : nullptr;
+        built = built &&
                 AppHelperServerConstruct(&rig.server, &parameters, OnHelperEvent, logic, KelMallocAllocatorGet()) !=
                     nullptr;
     }

@@ -422,6 +422,45 @@ KelBool AppConfigurationQueryValue_(const char *key, KelUint32 type, void *out, 
     return AppConfigurationQueryValueWithVersionAndLength_(kAppConfigVersion, key, type, out, nullptr, allocator);
 }
 
+KelBool AppConfigurationSetValueWithPath_(const char *, const char *, const char *, KelUint32, const void *,
+                                          KelAllocator *) {
+    return false;
+}
+KelBool AppConfigurationQueryValueWithPath_(const char *, const char *, const char *, KelUint32, void *,
+                                            KelAllocator *) {
+    return false;
+}
+KelBool AppConfigurationKeyExists_(const char *) { return true; }
+
+KelBool AppConfigurationSetValueWithVersionAndLength(const char *version, const char *key, KelUint32 type,
+                                                     const void *value, KelUint32 length) {
+    return AppConfigurationSetValueWithVersionAndLength_(version, key, type, value, length);
+}
+KelBool AppConfigurationSetValueWithLength(const char *key, KelUint32 type, const void *value, KelUint32 length,
+                                           KelAllocator *allocator) {
+    return AppConfigurationSetValueWithLength_(key, type, value, length, allocator);
+}
+KelBool AppConfigurationSetValueWithPath(const char *root, const char *path, const char *key, KelUint32 type,
+                                         const void *value, KelAllocator *allocator) {
+    return AppConfigurationSetValueWithPath_(root, path, key, type, value, allocator);
+}
+KelBool AppConfigurationSetValue(const char *key, KelUint32 type, const void *value, KelAllocator *allocator) {
+    return AppConfigurationSetValue_(key, type, value, allocator);
+}
+KelBool AppConfigurationQueryValueWithVersionAndLength(const char *version, const char *key, KelUint32 type, void *out,
+                                                       KelUint32 *length, KelAllocator *allocator) {
+    return AppConfigurationQueryValueWithVersionAndLength_(version, key, type, out, length, allocator);
+}
+KelBool AppConfigurationQueryValueWithLength(const char *key, KelUint32 type, void *out, KelUint32 *length,
+                                             KelAllocator *allocator) {
+    return AppConfigurationQueryValueWithLength_(key, type, out, length, allocator);
+}
+KelBool AppConfigurationQueryValueWithPath(const char *root, const char *path, const char *key, KelUint32 type,
+                                           void *out, KelAllocator *allocator) {
+    return AppConfigurationQueryValueWithPath_(root, path, key, type, out, allocator);
+}
+KelBool AppConfigurationKeyExists(const char *key) { return AppConfigurationKeyExists_(key); }
+
 namespace {
 
 // The system's answer for a probe destination: HTTPS first, then HTTP.

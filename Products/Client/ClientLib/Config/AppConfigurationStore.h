@@ -96,6 +96,31 @@ KelBool AppConfigurationQueryValueWithVersion_(const char *version, const char *
                                                KelAllocator *allocator);
 KelBool AppConfigurationQueryValue_(const char *key, KelUint32 type, void *out, KelAllocator *allocator);
 
+// Values under a root and a path are not kept by this store: both forms do
+// nothing and answer false, and their callers use their own defaults.
+KelBool AppConfigurationSetValueWithPath_(const char *root, const char *path, const char *key, KelUint32 type,
+                                          const void *value, KelAllocator *allocator);
+KelBool AppConfigurationQueryValueWithPath_(const char *root, const char *path, const char *key, KelUint32 type,
+                                            void *out, KelAllocator *allocator);
+// Every key counts as present: a missing one reads as its default.
+KelBool AppConfigurationKeyExists_(const char *key);
+
+// The public forms: the same arguments, the forms above called.
+KelBool AppConfigurationSetValueWithVersionAndLength(const char *version, const char *key, KelUint32 type,
+                                                     const void *value, KelUint32 length);
+KelBool AppConfigurationSetValueWithLength(const char *key, KelUint32 type, const void *value, KelUint32 length,
+                                           KelAllocator *allocator);
+KelBool AppConfigurationSetValueWithPath(const char *root, const char *path, const char *key, KelUint32 type,
+                                         const void *value, KelAllocator *allocator);
+KelBool AppConfigurationSetValue(const char *key, KelUint32 type, const void *value, KelAllocator *allocator);
+KelBool AppConfigurationQueryValueWithVersionAndLength(const char *version, const char *key, KelUint32 type, void *out,
+                                                       KelUint32 *length, KelAllocator *allocator);
+KelBool AppConfigurationQueryValueWithLength(const char *key, KelUint32 type, void *out, KelUint32 *length,
+                                             KelAllocator *allocator);
+KelBool AppConfigurationQueryValueWithPath(const char *root, const char *path, const char *key, KelUint32 type,
+                                           void *out, KelAllocator *allocator);
+KelBool AppConfigurationKeyExists(const char *key);
+
 // The system's web-proxy settings (environment, then GNOME's proxy settings),
 // each in a process-wide buffer that the next call of the same reader
 // overwrites.

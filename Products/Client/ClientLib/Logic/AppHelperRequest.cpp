@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelMallocAllocator.h"
@@ -24,7 +25,16 @@ constexpr const char kHelper400[] =
 constexpr const char kHelper403[] =
     "HTTP/1.1 403 Forbidden\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Type: text/html; "
     "charset=UTF-8\r\nContent-Length: 0\r\n";
+constexpr const char kHelper405[] =
+    "HTTP/1.1 405 Method Not Allowed\r\nAllow: GET\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Type: "
+    "text/html; charset=UTF-8\r\nContent-Length: 0\r\n\r\n";
+constexpr const char kHelper505[] =
+    "HTTP/1.1 505 HTTP Version Not Supported\r\nCache-Control: no-cache\r\nConnection: close\r\nContent-Type: "
+    "text/html; charset=UTF-8\r\nContent-Length: 0\r\n\r\n";
 constexpr const char kHelperPolicyRequest[] = "<policy-file-request/>";
+// The longest Location a redirect sends: a longer address is refused, never
+// cut (a cut header would lose the end of the header block).
+constexpr KelSizeT kHelperMaxLocation = 1536;
 constexpr KelSizeT kHelperPolicySize = 2048;
 constexpr int kHelperMaxParameters = 15;
 constexpr KelSizeT kHelperMaxProxies = 7;
@@ -209,6 +219,20 @@ bool HelperSessionKeyValid(const char *data, KelSizeT length) {
     return AppSessionKeyValidateKey(value.substr(1, value.size() - 2).c_str());
 }
 
+// A redirect target as a browser reads it: leading and trailing blanks are
+// no part of it, so they are no part of the scheme test either.
+std::string HelperTrimmedUrl(const std::string &url) {
+    KelSizeT from = 0;
+    KelSizeT to = url.size();
+    while (from < to && url[from] == ' ') {
+        ++from;
+    }
+    while (to > from && url[to - 1] == ' ') {
+        --to;
+    }
+    return url.substr(from, to - from);
+}
+
 // A redirect target: no control characters, and no scheme but http(s).
 bool HelperUrlAllowed(const std::string &url) {
     for (char c : url) {
@@ -372,7 +396,14 @@ KelBool AppHelperParseUri(const char *text, KelSizeT length, std::vector<std::pa
 
 void AppHelperProcessDatagram(const char *data, KelSizeT length, AppHelperRequestResult_ *result) {
     const std::string text(data, length);
-    KEL_LOG_RECEIVED(AppLogicCategory(), "data received:\n%s\n", text.c_str());
+    // The session key a quit carries is masked in the log.
+    std::string logged = text;
+    for (KelSizeT at = HelperLower(logged).find("key="); at != std::string::npos;
+         at = HelperLower(logged).find("key=", at + 4)) {
+        const KelSizeT end = std::min(logged.find('&', at), logged.size());
+        logged.replace(at + 4, end - at - 4, kelRedactMask);
+    }
+    KEL_LOG_RECEIVED(AppLogicCategory(), "data received:\n%s\n", logged.c_str());
     if (text == "ping") {
         result->answer = "ACK";
         return;
@@ -383,12 +414,28 @@ void AppHelperProcessDatagram(const char *data, KelSizeT length, AppHelperReques
         result->answer = "NAK";
         return;
     }
+    bool quit = false;
+    const std::string *key = nullptr;
     for (const auto &item : items) {
-        if (item.first == "quit") {
-            result->answer = "ACK";
-            result->event = APP_HELPEREVENT_QUIT;
+        quit = quit || item.first == "quit";
+        if (item.first == "key" && key == nullptr) {
+            key = &item.second;
+        }
+    }
+    if (quit) {
+        // Every local user reaches the port: only the one who can read this
+        // session's key file may end it. Anything else is dropped unanswered,
+        // logged once so that a flood does not fill the log.
+        if (key == nullptr || !AppSessionKeyValidateKey(key->c_str())) {
+            static std::atomic<bool> logged{false};
+            if (!logged.exchange(true)) {
+                KEL_LOG_WARNING(AppLogicCategory(), "%s", "Dropped a quit command without this session's key");
+            }
             return;
         }
+        result->answer = "ACK";
+        result->event = APP_HELPEREVENT_QUIT;
+        return;
     }
     KEL_LOG_WARNING(AppLogicCategory(), "%s", "unexpected helper command received on UDP port!");
     result->answer = "NAK";
@@ -417,32 +464,46 @@ void AppHelperProcessRequest(const AppHelperRequestContext_ *context, const char
         HelperProcessPolicy(context, result);
         return;
     }
-    // The request line without " HTTP/1.1".
+    // Every refused request is answered: a browser otherwise waits for the
+    // close with nothing to show. The request line is "METHOD target
+    // HTTP/1.1"; nothing in it may be a NUL or a control character.
     KelSizeT lineEnd = 0;
-    while (lineEnd < textLength && data[lineEnd] != '\r' && data[lineEnd] != '\n') {
+    while (lineEnd < length && data[lineEnd] != '\r' && data[lineEnd] != '\n') {
         ++lineEnd;
     }
     const std::string firstLine(data, lineEnd);
-    const KelSizeT version = firstLine.rfind("HTTP/1.1");
-    if (version == std::string::npos || version == 0) {
+    const KelSizeT methodSpace = firstLine.find(' ');
+    const KelSizeT versionSpace = firstLine.rfind(' ');
+    bool wellFormed = methodSpace != std::string::npos && methodSpace > 0 && versionSpace > methodSpace + 1;
+    for (char c : firstLine) {
+        wellFormed = wellFormed && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+    }
+    const std::string protocol = wellFormed ? firstLine.substr(versionSpace + 1) : std::string();
+    if (!wellFormed || protocol.compare(0, 5, "HTTP/") != 0) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected a malformed HTTP/1.1 request");
+        result->answer = std::string(kHelper400) + "\r\n";
         return;
     }
+    if (protocol != "HTTP/1.1") {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected a malformed HTTP/1.1 request");
+        result->answer = kHelper505;
+        return;
+    }
+    if (strcasecmp(firstLine.substr(0, methodSpace).c_str(), "GET") != 0) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected a request that is not a GET request");
+        result->answer = kHelper405;
+        return;
+    }
+    // The request line without " HTTP/1.1", decoded.
+    const KelSizeT version = versionSpace + 1;
     std::string line(version, '\0');
-    if (version > 1 && CopyUriUtf(line.data(), data, version - 1) == 0) {
+    if (CopyUriUtf(line.data(), data, version - 1) == 0) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "Error converting to UTF8");
+        result->answer = std::string(kHelper400) + "\r\n";
         return;
     }
     line.resize(strlen(line.c_str()));
-    if (line.empty()) {
-        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected - NULL method");
-        return;
-    }
     const KelSizeT methodEnd = std::min(line.find(' '), line.size());
-    if (strcasecmp(line.substr(0, methodEnd).c_str(), "GET") != 0) {
-        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected a request that is not a GET request");
-        return;
-    }
 
     TalvoClientInEventSignIn_ *signIn = &result->signIn;
     std::string url;
@@ -550,15 +611,18 @@ void AppHelperProcessRequest(const AppHelperRequestContext_ *context, const char
         HelperCopyField(result->link.roomKey, sizeof result->link.roomKey, key);
         result->event = APP_HELPEREVENT_CLIENT_LINK;
     } else if (!answered) {
-        if (url.empty() || !HelperUrlAllowed(url)) {
+        // Control characters anywhere refuse the address; blanks around it
+        // go before the scheme test.
+        const bool allowed = HelperUrlAllowed(url);
+        url = HelperTrimmedUrl(url);
+        const std::string location = url + "?id=" + context->endpointId + "&version=" + context->buildTag +
+                                     "&clientType=M\r\n\r\n";
+        if (url.empty() || !allowed || !HelperUrlAllowed(url) || location.size() >= kHelperMaxLocation) {
             if (!url.empty()) {
                 KEL_LOG_ERROR(AppLogicCategory(), "%s", "Rejected a helper request with a bad url");
             }
             result->answer += std::string(kHelper400) + "\r\n\r\n";
         } else {
-            char location[1536];
-            snprintf(location, sizeof location, "%s%s%cid=%s&version=%s%s&clientType=%s\r\n\r\n", url.c_str(), "",
-                     '?', context->endpointId, context->buildTag, "", "M");
             result->answer += std::string(kHelper302) + location;
             if (signIn->userName[0] != '\0' && signIn->serverAddress[0] != '\0' && signIn->password[0] != '\0' &&
                 signIn->portalAddress[0] != '\0') {

@@ -8,7 +8,11 @@
 // An HTTP request is answered only when its Host is this machine at the
 // server's port (127.0.0.1, [::1] or localhost); status values other than
 // "eid" and "epstatus" need the session key in a "SecureID: {<key>}" line;
-// a redirect target must be an http(s) address without control characters.
+// a redirect target must be an http(s) address without control characters
+// (blanks around it are trimmed first, as a browser does) whose Location
+// fits the answer. A request that is refused is answered all the same: 400
+// when malformed, 405 for a method other than GET, 505 for another HTTP
+// version. A "quit" datagram must carry this session's key ("key=<key>").
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPHELPERREQUEST_H
 #define PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPHELPERREQUEST_H
 
@@ -76,7 +80,7 @@ void AppParseAddressPort(const char *text, std::string *address, std::string *po
 KelBool AppHelperParseUri(const char *text, KelSizeT length, std::vector<std::pair<std::string, std::string>> *items);
 
 // One datagram: the answer ("ACK" or "NAK") and APP_HELPEREVENT_QUIT for a
-// quit URI.
+// quit URI with the session key; a quit without it has no answer (empty).
 void AppHelperProcessDatagram(const char *data, KelSizeT length, AppHelperRequestResult_ *result);
 
 // One whole HTTP request (header block) or policy request.

@@ -3,6 +3,7 @@
 #include <assert.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "Kel/Os/KelInterruptableSleeper.h"
 #include "Kel/Os/KelLog.h"
 #include "Kel/Os/KelThread.h"
+#include "Kel/Os/KelTime.h"
 #include "Kel/Transport/KelSocketAddress.h"
 #include "Kel/Transport/KelTransportAddress.h"
 #include "Kel/Transport/KelTransportManager.h"
@@ -25,6 +27,10 @@ struct AppHelperConnection_ {
     KelTransportSocket *socket;
     KelTransportConnection *connection;
     AppHelperConnection_ *next;
+    KelUint64 order;   // acceptance order: lower is older
+    KelTime accepted;  // monotonic
+    KelTime deadline;  // closed then, whatever it sent
+    char source[64];   // the peer's address without its port
     KelSizeT length;
     bool answered;  // one request per connection: later data is dropped
     char data[kAppHelperMaxRequest + 1];
@@ -158,7 +164,9 @@ void HelperProcessPacketUdp(KelTransportReceiver *receiver, KelTransportSocket *
     AppHelperServer_ *server = HelperServerOf(receiver);
     AppHelperRequestResult_ result;
     AppHelperProcessDatagram(reinterpret_cast<const char *>(data), length, &result);
-    HelperAnswerDatagram(socket, source, result.answer);
+    if (!result.answer.empty()) {
+        HelperAnswerDatagram(socket, source, result.answer);
+    }
     if (result.event == APP_HELPEREVENT_QUIT && server->callback != nullptr && !helperWillExit.exchange(true)) {
         server->callback(APP_HELPEREVENT_QUIT, nullptr, 0, server->userData);
         HelperStartQuitThread();
@@ -172,35 +180,208 @@ const KelTransportReceiverPlugIn helperUdpReceiverPlugIn = {
 
 // ---- TCP ----
 
+// The peer's address without its port: "127.0.0.1:5" gives "127.0.0.1",
+// "[::1]:5" gives "[::1]".
+void HelperSourceOf(KelTransportConnection *connection, char *source, KelSizeT size) {
+    char text[96] = {};
+    KelTransportConnectionGetRemoteAddressStr(connection, text, sizeof text);
+    text[sizeof text - 1] = '\0';
+    char *end = text[0] == '[' ? strchr(text, ']') : strchr(text, ':');
+    if (end != nullptr) {
+        end[text[0] == '[' ? 1 : 0] = '\0';
+    }
+    if (size == 0) {
+        return;
+    }
+    // Cut to the caller's field (an address never fills it).
+    const KelSizeT length = strlen(text) < size - 1 ? strlen(text) : size - 1;
+    memcpy(source, text, length);
+    source[length] = '\0';
+}
+
+// Arms the sweep for at (under connectionsMutex) unless it runs earlier.
+void HelperArmSweep(AppHelperServer_ *server, KelTime at) {
+    if (!server->sweepBuilt || (server->sweepAt != 0 && server->sweepAt <= at)) {
+        return;
+    }
+    if (KelTimerStartAbsolute(&server->sweepTimer, at)) {
+        server->sweepAt = at;
+    }
+}
+
+// Takes off the list (under connectionsMutex) every connection past its
+// deadline into *expired, marking the caller busy with each; returns the
+// earliest deadline left (0 when none).
+KelTime HelperTakeExpired(AppHelperServer_ *server, KelTime now, AppHelperConnection_ **expired) {
+    KelTime next = 0;
+    for (AppHelperConnection_ **at = &server->connections; *at != nullptr;) {
+        AppHelperConnection_ *c = *at;
+        if (c->deadline <= now) {
+            *at = c->next;
+            c->next = *expired;
+            *expired = c;
+            --server->connectionCount;
+            ++server->connectionsBusy;
+            continue;
+        }
+        if (next == 0 || c->deadline < next) {
+            next = c->deadline;
+        }
+        at = &c->next;
+    }
+    return next;
+}
+
+void HelperLeave(AppHelperServer_ *server);
+
+// Closes connections taken off the list; without the mutex, since a
+// destruction waits for a callback of the connection running elsewhere.
+void HelperCloseTaken(AppHelperServer_ *server, AppHelperConnection_ *taken) {
+    while (taken != nullptr) {
+        AppHelperConnection_ *next = taken->next;
+        KelTransportSocketDestroyConnection(taken->socket, taken->connection);
+        KelAllocatorDeallocate(server->allocator, taken, sizeof *taken);
+        HelperLeave(server);
+        taken = next;
+    }
+}
+
+void HelperSweep(KelTimer *, void *userData) {
+    auto *server = static_cast<AppHelperServer_ *>(userData);
+    AppHelperConnection_ *expired = nullptr;
+    {
+        std::lock_guard lock(*server->connectionsMutex);
+        server->sweepAt = 0;
+        const KelTime next = HelperTakeExpired(server, KelTimeGetCurrentMonotonicTime(), &expired);
+        if (next != 0) {
+            HelperArmSweep(server, next);
+        }
+    }
+    HelperCloseTaken(server, expired);
+}
+
+// Room for a connection from source (under connectionsMutex): true when it
+// may be held, with *victim (taken off the list, the caller busy with it)
+// when another had to make room.
+bool HelperMakeRoom(AppHelperServer_ *server, const char *source, KelTime now, AppHelperConnection_ **victim) {
+    KelUint32 own = 0;
+    AppHelperConnection_ *ownOldest = nullptr;
+    for (AppHelperConnection_ *c = server->connections; c != nullptr; c = c->next) {
+        if (strcmp(c->source, source) == 0) {
+            ++own;
+            if (ownOldest == nullptr || c->order < ownOldest->order) {
+                ownOldest = c;
+            }
+        }
+    }
+    AppHelperConnection_ *chosen = nullptr;
+    if (own >= kAppHelperMaxConnectionsPerSource) {
+        // Its own address is at its bound: the oldest of them goes once it
+        // has plainly been slow, so that a flood of fresh connections cannot
+        // turn away a request that comes later.
+        if (now - ownOldest->accepted < AppLogicGetTimings()->helperRequestWait / 4) {
+            return false;
+        }
+        chosen = ownOldest;
+    } else if (server->connectionCount >= server->connectionCeiling) {
+        // All places taken: one of the address that holds the most goes,
+        // when that address holds more than this one.
+        const char *busiest = nullptr;
+        KelUint32 most = 0;
+        for (AppHelperConnection_ *c = server->connections; c != nullptr; c = c->next) {
+            KelUint32 count = 0;
+            for (AppHelperConnection_ *d = server->connections; d != nullptr; d = d->next) {
+                count += strcmp(c->source, d->source) == 0 ? 1 : 0;
+            }
+            if (count > most) {
+                most = count;
+                busiest = c->source;
+            }
+        }
+        if (busiest == nullptr || most <= own + 1) {
+            return false;
+        }
+        for (AppHelperConnection_ *c = server->connections; c != nullptr; c = c->next) {
+            if (strcmp(c->source, busiest) == 0 && (chosen == nullptr || c->order < chosen->order)) {
+                chosen = c;
+            }
+        }
+    }
+    if (chosen != nullptr) {
+        for (AppHelperConnection_ **at = &server->connections; *at != nullptr; at = &(*at)->next) {
+            if (*at == chosen) {
+                *at = chosen->next;
+                break;
+            }
+        }
+        chosen->next = nullptr;
+        --server->connectionCount;
+        ++server->connectionsBusy;
+        *victim = chosen;
+    }
+    return true;
+}
+
 void *HelperNewConnectionTcp(KelTransportReceiver *receiver, KelTransportSocket *socket,
                              KelTransportConnection *connection, KelTransport *) {
     AppHelperServer_ *server = HelperServerOf(receiver);
-    void *block = KelAllocatorAllocate(server->allocator, sizeof(AppHelperConnection_));
-    if (block == nullptr) {
-        KEL_LOG_ERROR(AppLogicCategory(), "%s", "could not allocate memory!");
+    if (helperWillExit.load()) {
         return nullptr;
     }
-    auto *c = static_cast<AppHelperConnection_ *>(block);
-    c->server = server;
-    c->socket = socket;
-    c->connection = connection;
-    c->length = 0;
-    c->answered = false;
-    std::lock_guard lock(*server->connectionsMutex);
-    c->next = server->connections;
-    server->connections = c;
-    return c;
+    char source[sizeof AppHelperConnection_::source];
+    HelperSourceOf(connection, source, sizeof source);
+    const KelTime now = KelTimeGetCurrentMonotonicTime();
+    AppHelperConnection_ *taken = nullptr;
+    AppHelperConnection_ *c = nullptr;
+    bool refused = false;
+    {
+        std::lock_guard lock(*server->connectionsMutex);
+        // Connections past their time go first, whether the sweep ran or not.
+        HelperTakeExpired(server, now, &taken);
+        AppHelperConnection_ *victim = nullptr;
+        refused = !HelperMakeRoom(server, source, now, &victim);
+        if (victim != nullptr) {
+            victim->next = taken;
+            taken = victim;
+        }
+        if (!refused) {
+            c = static_cast<AppHelperConnection_ *>(KelAllocatorAllocate(server->allocator, sizeof *c));
+        }
+        if (c != nullptr) {
+            c->server = server;
+            c->socket = socket;
+            c->connection = connection;
+            c->order = ++server->acceptedCount;
+            c->accepted = now;
+            c->deadline = now + AppLogicGetTimings()->helperRequestWait;
+            memcpy(c->source, source, sizeof c->source);
+            c->length = 0;
+            c->answered = false;
+            c->next = server->connections;
+            server->connections = c;
+            ++server->connectionCount;
+            HelperArmSweep(server, c->deadline);
+        }
+    }
+    HelperCloseTaken(server, taken);
+    if (refused) {
+        KEL_LOG_DEBUG(AppLogicCategory(), "Refused a helper connection from %s: too many held", source);
+    } else if (c == nullptr) {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "could not allocate memory!");
+    }
+    return c;  // null: the transport closes the connection at once
 }
 
 void HelperConnectCompleteTcp(KelTransportReceiver *, KelTransportConnection *, void *, KelBool) {}
 
 // Takes c off the server's list and marks the caller busy with it; false
-// when a stop took it first.
+// when a stop or the sweep took it first.
 bool HelperUnlink(AppHelperServer_ *server, AppHelperConnection_ *c) {
     std::lock_guard lock(*server->connectionsMutex);
     for (AppHelperConnection_ **at = &server->connections; *at != nullptr; at = &(*at)->next) {
         if (*at == c) {
             *at = c->next;
+            --server->connectionCount;
             ++server->connectionsBusy;
             return true;
         }
@@ -235,7 +416,7 @@ void HelperConnectionClosedTcp(KelTransportReceiver *receiver, KelTransportConne
         return;
     }
     if (!HelperUnlink(server, c)) {
-        return;  // a stop is closing it
+        return;  // a stop or the sweep is closing it
     }
     KelTransportSocketDestroyConnection(c->socket, connection);
     KelAllocatorDeallocate(server->allocator, c, sizeof *c);
@@ -256,7 +437,8 @@ void HelperProcessDataTcp(KelTransportReceiver *receiver, KelTransportConnection
     HelperLeave(server);
 }
 
-// One piece of a TCP request: answered once its header block is whole.
+// One piece of a TCP request: answered once its header block is whole, and
+// the connection closed after the answer.
 void HelperReadRequest(AppHelperServer_ *server, AppHelperConnection_ *c, KelTransportConnection *connection,
                        const KelUint8 *data, KelSizeT length) {
     if (c->answered) {
@@ -287,6 +469,15 @@ void HelperReadRequest(AppHelperServer_ *server, AppHelperConnection_ *c, KelTra
     if (!result.answer.empty() && !KelTransportConnectionSend(connection, result.answer.data(), result.answer.size())) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelTransportConnectionSend() returned error!");
     }
+    // The answer said "Connection: close": the server's end closes after it.
+    // The connection stays held until the peer closes too (then it is freed
+    // at once) or until its time after the answer runs out.
+    KelTransportConnectionShutDown(connection);
+    {
+        std::lock_guard lock(*server->connectionsMutex);
+        c->deadline = KelTimeGetCurrentMonotonicTime() + AppLogicGetTimings()->helperRequestWait;
+        HelperArmSweep(server, c->deadline);
+    }
     HelperRaise(server, &result);
 }
 
@@ -306,12 +497,20 @@ void HelperDestroySockets(AppHelperServer_ *server) {
             KelTransportSocketStop(server->sockets[index]);
         }
     }
+    // The sweep goes before the connections: its destruction waits for a
+    // sweep running now, which closes what it took.
+    if (server->sweepBuilt) {
+        KelTimerDestruct(&server->sweepTimer);
+        server->sweepBuilt = false;
+        server->sweepAt = 0;
+    }
     // No new connection comes now; close the open ones.
     AppHelperConnection_ *open = nullptr;
     {
         std::lock_guard lock(*server->connectionsMutex);
         open = server->connections;
         server->connections = nullptr;
+        server->connectionCount = 0;
     }
     // A callback still busy with a connection it took finishes first.
     for (;;) {
@@ -421,6 +620,19 @@ KelBool AppHelperServerStart(AppHelperServer_ *server, KelUint32 *result) {
 
     helperWillExit = false;
     memset(server->bound, 0, sizeof server->bound);
+    // The helper's share of the descriptors: a quarter of the limit at most,
+    // so that a crowd of local connections never starves the calls.
+    server->connectionCeiling = kAppHelperMaxConnections;
+    struct rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur / 4 < server->connectionCeiling) {
+        server->connectionCeiling = static_cast<KelUint32>(limit.rlim_cur / 4 > 4 ? limit.rlim_cur / 4 : 4);
+    }
+    server->connectionCount = 0;
+    server->sweepAt = 0;
+    server->sweepBuilt = server->parameters.timers != nullptr &&
+                         KelTimerConstruct(&server->sweepTimer, HelperSweep, server, server->parameters.timers) !=
+                             nullptr;
     for (int i = 0; i < kAppHelperSocketCount; ++i) {
         if (!built[i]) {
             continue;
@@ -454,6 +666,11 @@ void AppHelperServerStop(AppHelperServer_ *server) { HelperDestroySockets(server
 void AppHelperServerDestruct(AppHelperServer_ *server) {
     delete server->connectionsMutex;
     memset(static_cast<void *>(server), 0, sizeof *server);
+}
+
+KelUint32 AppHelperServerGetConnectionCount(AppHelperServer_ *server) {
+    std::lock_guard lock(*server->connectionsMutex);
+    return server->connectionCount;
 }
 
 KelBool AppHelperServerWillExit(void) { return helperWillExit.load(); }

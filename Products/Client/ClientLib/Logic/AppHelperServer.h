@@ -7,6 +7,19 @@
 // header block, at most kAppHelperMaxRequest bytes, and answered once per
 // connection. What the server learns goes to its callback as a helper event.
 //
+// Any local process and any page the user opens reach the TCP port, so a
+// connection costs the client little and not for long: each answer is
+// followed by the server's close (the peer's own close, or the logic's
+// helperRequestWait after the answer, frees it); a request not complete
+// within helperRequestWait of its connection is closed unanswered; at most
+// kAppHelperMaxConnections are held at once (fewer under a low descriptor
+// limit, so that calls and media keep their sockets), at most
+// kAppHelperMaxConnectionsPerSource from one address. A connection over a
+// bound makes room by closing the oldest of its own address once that one
+// has waited a quarter of helperRequestWait, or the oldest of the address
+// that holds the most when its own holds fewer; otherwise it is refused at
+// once (closed unread).
+//
 // After an accepted quit every input is ignored, and the quit thread
 // ("AppHelperServerQuitThread") ends the process with status 3 if it still
 // runs after the logic's helperQuitWait.
@@ -21,6 +34,7 @@
 #include <mutex>
 
 #include "Kel/Os/KelAllocator.h"
+#include "Kel/Os/KelTimer.h"
 #include "Kel/Transport/KelTransport.h"
 #include "Kel/Utils/KelTypes.h"
 #include "Products/Client/ClientLib/Logic/AppHelperRequest.h"
@@ -38,7 +52,13 @@ struct AppHelperServerParameters_ {
     AppConfiguration_ *configuration;
     AppLogic_ *logic;
     char buildTag[64];
+    // Runs the time-outs of the TCP connections (null: only a new
+    // connection closes the connections past their time).
+    KelTimerManager *timers;
 };
+
+inline constexpr KelUint32 kAppHelperMaxConnections = 128;
+inline constexpr KelUint32 kAppHelperMaxConnectionsPerSource = 64;
 
 enum AppHelperServerStartError_ : KelUint32 {
     APP_HELPER_SERVER_STARTED = 0,
@@ -74,7 +94,19 @@ struct AppHelperServer_ {
     // (under connectionsMutex): a stop waits for them, since the transport
     // may still be delivering one when its socket is stopped.
     KelUint32 connectionsBusy;
+    // Under connectionsMutex: the connections held, the ceiling set at the
+    // start, the acceptance count (the age order), the sweep's next time
+    // (0: not armed).
+    KelUint32 connectionCount;
+    KelUint32 connectionCeiling;
+    KelUint64 acceptedCount;
+    KelTime sweepAt;
+    KelTimer sweepTimer;
+    bool sweepBuilt;
 };
+
+// The connections held now (tests and the log).
+KelUint32 AppHelperServerGetConnectionCount(AppHelperServer_ *server);
 
 AppHelperServer_ *AppHelperServerConstruct(AppHelperServer_ *server, const AppHelperServerParameters_ *parameters,
                                            AppHelperServerEventCallback callback, void *userData,

@@ -14,7 +14,7 @@ namespace {
 constexpr KelTime kMsec = 1000000;
 constexpr AppLogicTimings_ kDefaultTimings = {
     60000 * kMsec, 10 * kMsec, 3, 2000 * kMsec, 25 * kMsec, 30000 * kMsec,
-    30000 * kMsec, 120000 * kMsec,  // helper server and synchronous requests
+    30000 * kMsec, 120000 * kMsec, 5000 * kMsec,  // helper server and synchronous requests
     1000 * kMsec, 1000 * kMsec, 100 * kMsec,  // manager connection and application control
     6000 * kMsec,                             // automatic sign-in
     1000 * kMsec,                             // portal requests

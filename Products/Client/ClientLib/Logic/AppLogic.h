@@ -113,6 +113,7 @@ struct AppLogicTimings_ {
     // ---- helper server and synchronous requests ----
     KelTime helperQuitWait;         // from an accepted quit to the forced exit: 30 s
     KelTime helperSignInConfirmWait;  // a browser sign-in waiting for the UI: 120 s
+    KelTime helperRequestWait;        // a helper connection's request, and its close after the answer: 5 s
     // ---- manager connection and application control ----
     KelTime bindUserSecond;  // one second of the configured bind-user wait: 1 s
     KelTime ringSecond;      // one second of the answering and calling threads: 1 s
@@ -350,6 +351,12 @@ struct AppLogic_ {
     std::atomic<bool> rxBandwidthResourceMonitoring{false};
     // The library's log listeners (request 102000); null when it has none.
     AppLogSettings *logSettings = nullptr;
+    // The audio debug dialog (a KelAudioDebugDialog of the allocator, private
+    // request 301800), null until first shown. The mutex keeps the devices
+    // it is given in step with the block's: each update reads the block's
+    // current speaker and microphone and hands them on under it.
+    std::mutex audioDebugMutex;
+    void *audioDebugDialog = nullptr;
     // ---- the manager's call commands (AppLogicCallCommands.cpp) ----
     KelUint32 callType = 3;  // 0 conference, 1 outgoing, 2 incoming, 3 none
     char callerName[128] = {};

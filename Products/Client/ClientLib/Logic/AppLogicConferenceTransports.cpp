@@ -176,9 +176,10 @@ std::string MaskedCredentials(const char *credentials) {
     return text;
 }
 
-// The web proxy over *top, registered under name; *top becomes it.
+// The web proxy over *top, registered under name; *top becomes it. Its
+// tunnels fail when the proxy does not open them in time (on timers).
 bool BuildWebProxy(KelCsWebProxyTransport *t, const char *name, const Tunnels &tunnels, KelTransport **top,
-                   const char *function, const char *what) {
+                   KelTimerManager *timers, const char *function, const char *what) {
     const KelInt app = AppLogicCategory();
     const KelBool tls = tunnels.webProxyPort == 443;
     if (tls) {
@@ -213,6 +214,7 @@ bool BuildWebProxy(KelCsWebProxyTransport *t, const char *name, const Tunnels &t
         LogError(function, "KelCsWebProxyTransportConstruct() returned error!");
         return false;
     }
+    KelCsWebProxyTransportSetAnswerTimeout(t, timers, kelCsWebProxyAnswerWait);
     *top = KelCsWebProxyTransportGetTransport(t);
     KEL_LOG_INFO(app, "Connecting through web proxy at %s for %s with WebProxy TLS = %d", KelStringGetCStr(&address),
                  what, static_cast<int>(tls));
@@ -289,7 +291,8 @@ KelBool CreateCsMediaTransport(AppFramework_ *block, const Tunnels &tunnels) {
     t.mediaTop = t.mediaUsesTcp ? KelTcpTransportGetTransport(&t.mediaTcp) : KelUdpTransportGetTransport(&t.mediaUdp);
     bool webProxy = false, proxy = false, failed = false;
     if (IsSet(tunnels.webProxyAddress)) {
-        webProxy = BuildWebProxy(&t.mediaWebProxy, "UDP", tunnels, &t.mediaTop, function, "media");
+        webProxy = BuildWebProxy(&t.mediaWebProxy, "UDP", tunnels, &t.mediaTop,
+                                 KelSocketTimerLoopGetTimerManager(&t.mediaLoop), function, "media");
         failed = !webProxy;
         t.viaWebProxy = webProxy;
     }
@@ -354,7 +357,8 @@ KelBool CreateCsSignalingTransport(AppFramework_ *block, const Tunnels &tunnels)
     t.signalingTop = KelTcpTransportGetTransport(&t.signalingTcp);
     bool webProxy = false, proxy = false, failed = false;
     if (IsSet(tunnels.webProxyAddress)) {
-        webProxy = BuildWebProxy(&t.signalingWebProxy, "TCP", tunnels, &t.signalingTop, function,
+        webProxy = BuildWebProxy(&t.signalingWebProxy, "TCP", tunnels, &t.signalingTop,
+                                 KelSocketTimerLoopGetTimerManager(&t.signalingLoop), function,
                                  "conference control signaling");
         failed = !webProxy;
         t.viaWebProxy = t.viaWebProxy || webProxy;

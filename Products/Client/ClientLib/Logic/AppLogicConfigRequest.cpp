@@ -60,6 +60,20 @@ KelUint32 AppLogicGetSharableWindowWhiteList_(void *data) {
     return TALVO_CLIENT_REQUEST_RESULT_OK;
 }
 
+KelBool IsInSharableWindowsWhiteList(const char *windowText) {
+    if (windowText == nullptr) {
+        return false;
+    }
+    const KelUint32 count = AppConfigurationGetNumOfSharableWindowWhiteList(&appConfig);
+    for (KelUint32 i = 0; i < count; ++i) {
+        const char *entry = AppConfigurationGetSharableWindowWhiteListAt(&appConfig, i);
+        if (entry != nullptr && strstr(windowText, entry) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
 KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data) {
     const auto *list = static_cast<const TalvoClientRequestSharableWindowWhiteList_ *>(data);
     KelUint32 count = list->count;

@@ -9,6 +9,7 @@
 
 #include "Kel/AppFramework/KelAppRenderer2dLayoutOptions.h"
 #include "Kel/Os/KelLog.h"
+#include "Kel/Ui/Qt/KelAudioDebugDialog.h"
 #include "Kel/Utils/KelRectangle.h"
 #include "Products/Client/ClientLib/Config/AppConfiguration.h"
 #include "Products/Client/ClientLib/Config/AppConfigurationAccessors.h"
@@ -251,6 +252,8 @@ void DestroyKelAppObj(AppLogic_ *logic) {
     DestroyKelAppParticipant(logic);
     logic->appObjects = nullptr;
     logic->appObjectsReady = false;
+    // The dialog reads the renderer's speaker and the capturer's microphone.
+    AppLogicAudioDebugDialogFollowDevices(logic);
     KelAppRendererDestruct(&block->renderer);
     KelAppCapturerDestruct(&block->capturer);
     KelResourceMonitorDestruct(&block->monitor);
@@ -523,5 +526,62 @@ void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 leng
     }
     if (cut[kelAppCpuCutEncodeFpsHalf] != 0) {
         raise(TALVO_CLIENT_ALARM_ENCODE_FPS_CPU, 1, nullptr);
+    }
+}
+
+namespace {
+
+// Under audioDebugMutex: the block's devices, or none without a block.
+void AudioDebugDialogTakeDevices(AppLogic_ *logic, KelAudioDebugDialog *dialog) {
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    KelAudioDebugDialogSetAudioPlayback(dialog, block != nullptr ? KelAppRendererGetSpeakers_(&block->renderer) : nullptr);
+    KelAudioDebugDialogSetAudioCapturer(dialog, block != nullptr ? KelAppCapturerGetMic_(&block->capturer) : nullptr);
+}
+
+}  // namespace
+
+void AppLogicShowAudioDebugWindow(AppLogic_ *logic) {
+    AppFramework_ *block = logic->appObjectsReady.load() ? AppFrameworkOf(logic) : nullptr;
+    if (block == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(logic->audioDebugMutex);
+    if (logic->audioDebugDialog == nullptr) {
+        void *memory = KelAllocatorAllocate(logic->allocator, sizeof(KelAudioDebugDialog));
+        if (memory == nullptr) {
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "could not allocate the audio debug dialog!");
+            return;
+        }
+        auto *dialog = static_cast<KelAudioDebugDialog *>(memory);
+        if (KelAudioDebugDialogConstruct(dialog, nullptr, nullptr, logic->allocator) == nullptr) {
+            KelAllocatorDeallocate(logic->allocator, memory, sizeof(KelAudioDebugDialog));
+            KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelAudioDebugDialogConstruct() returned error!");
+            return;
+        }
+        logic->audioDebugDialog = dialog;
+    }
+    auto *dialog = static_cast<KelAudioDebugDialog *>(logic->audioDebugDialog);
+    AudioDebugDialogTakeDevices(logic, dialog);
+    KelAudioDebugDialogShowDialog(dialog);
+}
+
+void AppLogicAudioDebugDialogFollowDevices(AppLogic_ *logic) {
+    std::lock_guard<std::mutex> lock(logic->audioDebugMutex);
+    if (logic->audioDebugDialog != nullptr) {
+        AudioDebugDialogTakeDevices(logic, static_cast<KelAudioDebugDialog *>(logic->audioDebugDialog));
+    }
+}
+
+void AppLogicAudioDebugDialogDestruct(AppLogic_ *logic) {
+    KelAudioDebugDialog *dialog;
+    {
+        std::lock_guard<std::mutex> lock(logic->audioDebugMutex);
+        dialog = static_cast<KelAudioDebugDialog *>(logic->audioDebugDialog);
+        logic->audioDebugDialog = nullptr;
+    }
+    // Outside the mutex: closing an open window waits for the application's thread.
+    if (dialog != nullptr) {
+        KelAudioDebugDialogDestruct(dialog);
+        KelAllocatorDeallocate(logic->allocator, dialog, sizeof *dialog);
     }
 }

@@ -92,6 +92,18 @@ void AppLogicVideoWindowSize(AppLogic_ *logic, KelInt32 *width, KelInt32 *height
 // than the report is ignored.
 void AppLogicOnCpuUsageImpact(AppLogic_ *logic, const void *data, KelUint32 length);
 void DestroyKelAppObj(AppLogic_ *logic);
+// Private request 301800 (under the framework mutex): with a framework
+// block, the audio debug dialog shows its current speaker and microphone.
+// The dialog is the logic's, built on first use on the requesting thread
+// (the user interface's) and destructed with the logic.
+void AppLogicShowAudioDebugWindow(AppLogic_ *logic);
+// After the block's speaker or microphone changed, or before the block goes
+// (event thread, under the framework mutex): the dialog reads only devices
+// that are in use.
+void AppLogicAudioDebugDialogFollowDevices(AppLogic_ *logic);
+// When the logic goes (before AppLogicDestruct, on the thread that stops the
+// library): closes and destructs the dialog.
+void AppLogicAudioDebugDialogDestruct(AppLogic_ *logic);
 // Internal event 38 and the framework-start worker's end (event thread):
 // before a call, a block built in another window than the user
 // interface's current one goes; the next build uses the new window.

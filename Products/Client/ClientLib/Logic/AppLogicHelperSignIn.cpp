@@ -14,25 +14,126 @@
 
 namespace {
 
-// A portal or manager address as it names a machine: without scheme and
-// trailing "/", in lower case.
-std::string HelperGateHost(const char *address) {
-    std::string text = address;
-    for (const char *scheme : {"https://", "http://"}) {
-        if (strncasecmp(text.c_str(), scheme, strlen(scheme)) == 0) {
-            text.erase(0, strlen(scheme));
-            break;
-        }
-    }
-    while (!text.empty() && text.back() == '/') {
-        text.pop_back();
-    }
+std::string GateLower(std::string text) {
     for (char &c : text) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
         }
     }
     return text;
+}
+
+// A portal address as the client uses it: scheme (none means https, the
+// client's first try), host in lower case, port (the scheme's own when
+// absent) and path, completed with "/" and "services/" as a sign-in stores
+// it. Spellings of one address give one text.
+std::string GatePortal(const char *address, bool *plainHttp) {
+    std::string text = address;
+    while (!text.empty() && text.front() == ' ') {
+        text.erase(0, 1);
+    }
+    while (!text.empty() && text.back() == ' ') {
+        text.pop_back();
+    }
+    std::string scheme = "https";
+    const KelSizeT mark = text.find("://");
+    if (mark != std::string::npos) {
+        scheme = GateLower(text.substr(0, mark));
+        text.erase(0, mark + 3);
+    }
+    *plainHttp = scheme == "http";
+    const KelSizeT slash = text.find('/');
+    std::string authority = GateLower(text.substr(0, slash));
+    std::string path = slash == std::string::npos ? "/" : text.substr(slash);
+    std::string port;
+    const KelSizeT bracket = authority.find(']');
+    const KelSizeT colon = authority.find(':', bracket == std::string::npos ? 0 : bracket);
+    if (colon != std::string::npos) {
+        port = authority.substr(colon + 1);
+        authority.resize(colon);
+    }
+    if (port.empty()) {
+        port = scheme == "http" ? "80" : scheme == "https" ? "443" : "";
+    }
+    if (path.back() != '/') {
+        path += '/';
+    }
+    if (path.find("services/") == std::string::npos) {
+        path += "services/";
+    }
+    return scheme + "://" + authority + ":" + port + path;
+}
+
+// The entries a sign-in's proxy lists would store: "P" and "R" for the proxy
+// and reverse-proxy lists, then "host:port" each.
+std::string GateSignInProxies(const TalvoClientInEventSignIn_ *s) {
+    std::string out;
+    const bool server = s->proxyType == TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    if (server || s->proxyType == TALVO_CLIENT_PROXY_TYPE_REVERSE_PROXY) {
+        for (KelUint32 i = 0; i < 8 && i < s->numProxies; ++i) {
+            char address[129] = {};
+            char port[9] = {};
+            memcpy(address, server ? s->proxyAddresses[i] : s->reverseProxyAddresses[i], 128);
+            memcpy(port, server ? s->proxyPorts[i] : s->reverseProxyPorts[i], 8);
+            if (address[0] == '\0') {
+                break;
+            }
+            out += std::string(server ? "P" : "R") + address + ":" + port + "\n";
+        }
+    }
+    return out;
+}
+
+std::string GateConfiguredProxies(AppConfiguration_ *config) {
+    std::string out;
+    for (KelUint32 i = 0; i < AppConfigurationGetNumOfTalvoProxies(config); ++i) {
+        out += std::string("P") + AppConfigurationGetTalvoProxyAt(config, i) + "\n";
+    }
+    for (KelUint32 i = 0; i < AppConfigurationGetNumOfReverseProxies(config); ++i) {
+        out += std::string("R") + AppConfigurationGetReverseProxyAt(config, i) + "\n";
+    }
+    return out;
+}
+
+// What a browser sign-in would change of the configuration
+// (TalvoClientBrowserSignInChange_ bits); 0: nothing that needs the user.
+KelUint32 GateChanges(const TalvoClientInEventSignIn_ *s, AppConfiguration_ *config) {
+    char field[193] = {};
+    KelUint32 changes = 0;
+    const char *portal = AppConfigurationGetPortalAddress(config);
+    const char *manager = AppConfigurationGetServerAddress(config);
+    if (portal[0] == '\0' || manager[0] == '\0') {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_NOTHING_CONFIGURED;
+    }
+    memcpy(field, s->portalAddress, sizeof s->portalAddress);
+    bool configuredPlain = false;
+    bool offeredPlain = false;
+    if (GatePortal(portal, &configuredPlain) != GatePortal(field, &offeredPlain)) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_PORTAL;
+    }
+    if (offeredPlain && !configuredPlain) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_WEAKER_SCHEME;
+    }
+    memset(field, 0, sizeof field);
+    memcpy(field, s->serverAddress, sizeof s->serverAddress);
+    char port[9] = {};
+    memcpy(port, s->serverPort, sizeof s->serverPort);
+    if (GateLower(field) != GateLower(manager) || strcmp(port, AppConfigurationGetServerPort(config)) != 0) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_MANAGER;
+    }
+    if (AppConfigurationGetEmcpSecured(config) != 0 && s->emcpSecured == 0) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_TLS_OFF;
+    }
+    if (GateSignInProxies(s) != GateConfiguredProxies(config)) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES;
+    }
+    memset(field, 0, sizeof field);
+    memcpy(field, s->userName, sizeof s->userName);
+    const char *user = AppConfigurationGetUserID(config);
+    if (user[0] != '\0' && strcmp(field, user) != 0) {
+        changes |= TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER;
+    }
+    return changes;
 }
 
 // The Part's browser sign-in: only while no other sign-in runs.
@@ -54,11 +155,8 @@ KelUint32 AppHelperSignInGateOffer(AppLogic_ *logic, const TalvoClientInEventSig
                                    AppConfiguration_ *config) {
     const char *portal = AppConfigurationGetPortalAddress(config);
     const char *manager = AppConfigurationGetServerAddress(config);
-    const std::string configuredPortal = HelperGateHost(portal);
-    const std::string configuredManager = HelperGateHost(manager);
-    if (!configuredPortal.empty() && !configuredManager.empty() &&
-        configuredPortal == HelperGateHost(signIn->portalAddress) &&
-        configuredManager == HelperGateHost(signIn->serverAddress)) {
+    const KelUint32 changes = GateChanges(signIn, config);
+    if (changes == 0) {
         return APP_HELPER_SIGNIN_PROCEED;
     }
     if (logic->helperSignInWaiting) {
@@ -73,7 +171,9 @@ KelUint32 AppHelperSignInGateOffer(AppLogic_ *logic, const TalvoClientInEventSig
     snprintf(prompt.userName, sizeof prompt.userName, "%s", signIn->userName);
     snprintf(prompt.configuredPortal, sizeof prompt.configuredPortal, "%s", portal);
     snprintf(prompt.configuredManager, sizeof prompt.configuredManager, "%s", manager);
-    KEL_LOG_INFO(AppLogicCategory(), "%s", "Browser signin names another portal or manager: waiting for the user");
+    prompt.changes = changes;
+    KEL_LOG_INFO(AppLogicCategory(), "Browser signin would change the sign-in (0x%x): waiting for the user",
+                 static_cast<unsigned>(changes));
     AppLogicSendOutEvent(logic, TALVO_CLIENT_PRIVATE_OUT_EVENT_BROWSER_SIGN_IN_PROMPT, &prompt, sizeof prompt);
     return APP_HELPER_SIGNIN_HELD;
 }

@@ -1,10 +1,15 @@
 // Sign-ins a web page hands over through the local helper server. Any page
-// the user opens can send one, so a sign-in that names another portal or
-// manager than the configured ones (or comes when none is configured) is
-// not carried out at once: it waits for the user, who is shown both
-// (private out-event 201701) and answers with private in-event 201701. One
-// sign-in waits at most (a newer one replaces it), and one left unanswered
-// for the logic's helperSignInConfirmWait is dropped.
+// the user opens can send one (an image tag will do), so a sign-in goes on
+// at once only when it changes nothing that matters: the same portal
+// address (scheme, host, port and path, compared in one normal spelling),
+// the same manager host and port, the manager's TLS not turned off, the
+// same proxy lists, and the configured user (or none configured). Any other
+// sign-in, and any while no portal or manager is configured, waits for the
+// user, who is shown what it would change (private out-event 201701) and
+// answers with private in-event 201701; nothing of it is applied before a
+// yes, nothing at all after a no. One sign-in waits at most (a newer one
+// replaces it), and one left unanswered for the logic's
+// helperSignInConfirmWait is dropped.
 //
 // Threads: the event thread only.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_LOGIC_APPLOGICHELPERSIGNIN_H
@@ -17,7 +22,7 @@ struct AppLogic_;
 struct AppConfiguration_;
 
 enum AppHelperSignInGate_ : KelUint32 {
-    APP_HELPER_SIGNIN_PROCEED = 0,  // names the configured portal and manager
+    APP_HELPER_SIGNIN_PROCEED = 0,  // changes nothing the user must confirm
     APP_HELPER_SIGNIN_HELD = 1,     // waits for the user
 };
 

@@ -3,8 +3,10 @@
 // decline; the layout, frozen picture and display names of a joined
 // conference; the rows that are only logged, and the refusal of unknown codes.
 // Each code has one table entry with the least data its handler reads: a
-// shorter payload is refused with a WARNING and nothing done. In-events of
-// stages not built yet fall through to the event thread's "not handled yet".
+// shorter payload is refused with a WARNING and nothing done. The codes the
+// library's other stages serve (sign-in, devices, sounds, shares, the
+// portal's services) are theirs; a code none takes reaches the event
+// thread's "not handled yet" (the completeness test walks every code).
 //
 // Threads: the event thread only.
 #include "Products/Client/ClientLib/Logic/AppLogicInEvents.h"
@@ -216,8 +218,8 @@ constexpr PublicInEventEntry kPublicInEvents[] = {
 
 #undef IN_EVENT
 
-// Codes of the user interface whose handlers belong to stages not built
-// here: they are not unknown.
+// Codes of the user interface that other handlers of the event thread take
+// (the library's services, the sign-in): they are not unknown here.
 constexpr KelUint32 kPublicElsewhere[] = {
     100,  400,  500,  501,  502,  600,  601,  800,  1000, 1001, 1002, 1101, 1200, 1300, 1301,
     1400, 1401, 1600, 1601, 1603, 1604, 1606, 1700, 1705, 2000, 2001, 3245, 3246, 3247, 3248, 4000,

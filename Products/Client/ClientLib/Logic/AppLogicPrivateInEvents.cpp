@@ -27,6 +27,7 @@
 #include "Products/Client/ClientLib/Logic/AppPortalDataCache.h"
 #include "Products/Client/ClientLib/Logic/AppPortalRequest.h"
 #include "Products/Client/ClientLib/Logic/AppLogicSelfAccount.h"
+#include "Products/Client/ClientLib/Support/AppLogSettings.h"
 #include "Products/Common/EmcpClient/AppEmcpClient.h"
 
 namespace {
@@ -216,6 +217,13 @@ void InEventPortalDataCache(AppLogic_ *logic, const void *data, KelUint32 length
 
 void InEventNothing(AppLogic_ *, const void *, KelUint32) {}
 
+// The logging dialog of the log file's listener (none without a log file).
+void InEventShowLogSettings(AppLogic_ *logic, const void *, KelUint32) {
+    if (logic->logSettings != nullptr) {
+        AppLogSettingsShowDialog(logic->logSettings, kAppLogSettingsFile);
+    }
+}
+
 // A monitor record, or none at all (full screen off); a record cut short is refused.
 void InEventSetMonitors(AppLogic_ *logic, const void *data, KelUint32 length) {
     if (data == nullptr || length == 0) {
@@ -265,10 +273,8 @@ constexpr PrivateInEventEntry kPrivateInEvents[] = {
     // Each cache request type checks the length of its own record.
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE, "TALVO_CLIENT_PRIVATE_IN_EVENT_PORTAL_DATA_CACHE", 4,
      InEventPortalDataCache},
-    // The log settings are the user interface's own window here (its log
-    // filter through request 102000): the library has no dialog to show.
     {TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS, "TALVO_CLIENT_PRIVATE_IN_EVENT_SHOW_LOG_SETTINGS", 0,
-     InEventNothing},
+     InEventShowLogSettings},
     // The record is optional: the handler checks it.
     {TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS, "TALVO_CLIENT_PRIVATE_IN_EVENT_SET_MONITORS", 0, InEventSetMonitors},
     {TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW, "TALVO_CLIENT_PRIVATE_IN_EVENT_PREVIEW", 0, InEventNothing},

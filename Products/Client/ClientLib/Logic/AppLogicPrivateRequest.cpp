@@ -155,6 +155,10 @@ void PrivateGetPortalDataCacheSummary(AppLogic_ *logic, const TalvoClientRequest
     PortalDataCacheRetrieveCacheSummay(logic, static_cast<TalvoClientPrivateRetrievePortalDataCacheSummary_ *>(r->data));
 }
 
+void PrivateShowAudioDebugWindow(AppLogic_ *logic, const TalvoClientRequestPrivate_ *) {
+    AppLogicShowAudioDebugWindow(logic);
+}
+
 struct PrivateRequestEntry {
     KelUint32 code;
     const char *name;
@@ -245,7 +249,7 @@ constexpr PrivateRequestEntry kPrivateRequests[] = {
     {TALVO_CLIENT_PRIVATE_REQUEST_SET_CURRENT_LANGUAGE, "TALVO_CLIENT_PRIVATE_REQUEST_SET_CURRENT_LANGUAGE", 0, 0,
      AppLogicPrivateSetCurrentLanguage},
     {TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW, "TALVO_CLIENT_PRIVATE_REQUEST_SHOW_AUDIO_DEBUG_WINDOW", 0, 0,
-     AppLogicPrivateNothing},
+     PrivateShowAudioDebugWindow},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_SIGNED_INFO", 2, 0,
      AppLogicPrivateGetSignedInfo},
     {TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO, "TALVO_CLIENT_PRIVATE_REQUEST_GET_ENTITY_INFO", 257, 0,

@@ -39,6 +39,9 @@ KelUint32 OnGuiSetConfigurationRequest(AppLogic_ *logic, TalvoClientRequestConfi
 KelUint32 AppLogicSetPortalHistory_(const void *data);
 KelUint32 AppLogicGetSharableWindowWhiteList_(void *data);
 KelUint32 AppLogicSetSharableWindowWhiteList_(const void *data);
+// Whether a window's text holds any stored white-list entry (entries tried in
+// stored order); false for an empty list or a null text.
+KelBool IsInSharableWindowsWhiteList(const char *windowText);
 KelUint32 AppLogicSetWebProxyCredentials_(const void *data);
 KelUint32 AppLogicGetWebProxySettingValid_(void *data);
 // Internal event 17 (event thread): the portal account a sign-in linked,

@@ -226,58 +226,226 @@ void OwnGainOnSaying(AppAudioSettings_ *s, const char *remain, const char *enabl
 
 }  // namespace
 
-KelUint32 LogicHasOsAec(AppAudioSettings_ *s) {
-    KelAudioCapturer *microphone = Microphone(s);
-    KelBool has = false;
-    if (microphone == nullptr || !KelAudioCapturerHasVoiceProcessing(microphone, &has) || !has) {
+namespace {
+
+// The system's capability of a microphone: 0 none, 1 one that cannot be
+// switched, 2 one that can.
+KelUint32 OsCapability(KelAudioCapturer *microphone, KelBool (*has)(KelAudioCapturer *, KelBool *),
+                       KelBool (*settable)(KelAudioCapturer *, KelBool *)) {
+    KelBool present = false;
+    if (microphone == nullptr || !has(microphone, &present) || !present) {
         return 0;
     }
-    KelBool settable = false;
-    return KelAudioCapturerIsVoiceProcessingSettable(microphone, &settable) && settable ? 2 : 1;
+    KelBool canSet = false;
+    return settable(microphone, &canSet) && canSet ? 2 : 1;
+}
+
+// The system's echo cancellation switched, the lines after a switch said by the caller.
+bool OsEchoSet(KelAudioCapturer *microphone, bool on) { return KelAudioCapturerSetVoiceProcessing(microphone, on); }
+
+void ForceOsEchoOff(KelAudioCapturer *microphone) {
+    if (OsEchoSet(microphone, false)) {
+        KEL_LOG_INFO(AppLogicCategory(), "%s", "Forced OS Echo cancellation off before trun Talvo AEC on");
+    } else {
+        KEL_LOG_ERROR(AppLogicCategory(), "%s", "Forcing OS Echo cancellation off before trun Talvo AEC on failed");
+    }
+}
+
+// Capability 2 with the system's echo cancellation wanted on: whether it is
+// on at the end. notStarted: the line of a microphone not started.
+bool OsEchoSwitchOn(KelAudioCapturer *microphone, const char *notStarted) {
+    const KelInt app = AppLogicCategory();
+    KelBool on = false;
+    if (!KelAudioCapturerGetVoiceProcessing(microphone, &on)) {
+        KEL_LOG_ERROR(app, "%s", "KelAudioCapturerGetVoiceProcessing failed");
+        return false;
+    }
+    if (on) {
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation remain activated");
+        return true;
+    }
+    if (!KelAudioCapturerIsStarted(microphone)) {
+        KEL_LOG_ERROR(app, "%s", notStarted);
+        return false;
+    }
+    if (OsEchoSet(microphone, true)) {
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is activated");
+        return true;
+    }
+    KEL_LOG_ERROR(app, "%s", "Failed activate OS Echo cancellation");
+    return false;
+}
+
+// Capability 1: the state as it is; whether it is on (false when unknown too).
+bool OsEchoFixed(KelAudioCapturer *microphone, bool *known) {
+    KelBool on = false;
+    *known = KelAudioCapturerGetVoiceProcessing(microphone, &on);
+    KEL_LOG_INFO(AppLogicCategory(), "%s",
+                 !*known ? "OS Echo cancellation status is unknown and is not changable"
+                 : on    ? "OS Echo cancellation remain activated and is not changable"
+                         : "OS Echo cancellation remain de-activated and is not changable");
+    return *known && on;
+}
+
+// The system's echo cancellation wanted off (disabling, and method 0):
+// whether a forced switch-off is still due. readFailure: the line of a
+// failed read.
+bool OsEchoSwitchOff(KelAudioCapturer *microphone, const char *readFailure, const char *offFailure, bool offQuiet) {
+    const KelInt app = AppLogicCategory();
+    KelBool on = false;
+    if (!KelAudioCapturerGetVoiceProcessing(microphone, &on)) {
+        KEL_LOG_ERROR(app, "%s", readFailure);
+        return true;
+    }
+    if (!on) {
+        if (offQuiet) {
+            KEL_LOG_DEBUG(app, "%s", "OS Echo cancellation remain de-activated");
+        } else {
+            KEL_LOG_INFO(app, "%s", "OS Echo cancellation remain de-activated");
+        }
+        return false;
+    }
+    if (!KelAudioCapturerIsStarted(microphone)) {
+        KEL_LOG_ERROR(app, "%s", "Microphone is not started. OS Echo cancellation remain activated");
+        return true;
+    }
+    if (OsEchoSet(microphone, false)) {
+        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is de-activated");
+        return false;
+    }
+    KEL_LOG_ERROR(app, "%s", offFailure);
+    return true;
+}
+
+}  // namespace
+
+KelUint32 LogicHasOsAec(AppAudioSettings_ *s) {
+    return OsCapability(Microphone(s), KelAudioCapturerHasVoiceProcessing, KelAudioCapturerIsVoiceProcessingSettable);
+}
+
+KelUint32 LogicHasOsAgc(AppAudioSettings_ *s) {
+    return OsCapability(Microphone(s), KelAudioCapturerHasAutoGain, KelAudioCapturerIsAutoGainSettable);
+}
+
+KelBool AuditEchoCancellationState(AppAudioSettings_ *s) {
+    if (LogicHasOsAec(s) == 0 || DeviceSelectionManagerEchoCancellationEnabled()) {
+        return false;
+    }
+    AppConfigurationEnableEchoCancellation(&appConfig);
+    const bool inCall = s->logic != nullptr && s->logic->state.load() != APP_STATE_IDLE;
+    if (!DeviceSelectionManagerSetAudioSetting(true, DeviceSelectionManagerAgcEnabled(), inCall)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "%s", "Failed to enable echo cancellation on device manager DB");
+    }
+    // A microphone in use: the call's (the only one here with a framework).
+    KelAudioCapturer *microphone = Microphone(s);
+    if (microphone != nullptr && HasParticipant(s)) {
+        KEL_LOG_WARNING(AppLogicCategory(), "Disabled status of AEC for %s is not valid. Enabling AEC for this device.",
+                        NameOf(microphone).c_str());
+    }
+    return true;
 }
 
 void ApplyEchoCancellation(AppAudioSettings_ *s, KelBool enable) {
-    if (Microphone(s) == nullptr || !HasParticipant(s)) {
+    KelAudioCapturer *microphone = Microphone(s);
+    if (microphone == nullptr || !HasParticipant(s)) {
         return;
     }
     const KelInt app = AppLogicCategory();
-    const KelUint32 method = AppConfigurationGetAecAgcMethod(&appConfig);
+    // A microphone whose echo the system cancels is not run without it.
+    if (!enable && AuditEchoCancellationState(s)) {
+        enable = true;
+    }
+    const KelUint32 capability = LogicHasOsAec(s);
     if (!enable) {
         KEL_LOG_INFO(app, "%s", "configuration is to disable AEC.");
-        KEL_LOG_DEBUG(app, "%s", "OS Echo cancellation is not supported");
+        bool force = false;
+        if (capability == 0) {
+            KEL_LOG_DEBUG(app, "%s", "OS Echo cancellation is not supported");
+        } else {
+            force = OsEchoSwitchOff(microphone, "KelAudioCapturerGetVoiceProcessing failed",
+                                    "Failed to de-activate OS Echo cancellation", true);
+        }
         KEL_LOG_INFO(app, "%s",
                      TurnOwnEchoOff(s) ? "Talvo Internal Echo cancellation is de-activated"
                                        : "Talvo Internal Echo cancellation remain de-activated");
+        if (force) {
+            ForceOsEchoOff(microphone);
+        }
         return;
     }
+    const KelUint32 method = AppConfigurationGetAecAgcMethod(&appConfig);
     switch (method) {
-    case 3:
+    case 3: {
         KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for OS or Talvo AEC.");
         if (TurnOwnEchoOff(s)) {
             KEL_LOG_DEBUG(app, "%s", "Talvo AEC is turned off.");
         }
-        OwnEchoOnSaying(s, "OS Echo cancellation is not supported, Talvo Internal Echo cancellation remain activated",
-                        "OS Echo cancellation is not supported, Talvo Internal Echo cancellation is activated");
+        bool done = false;
+        bool known = false;
+        if (capability == 2) {
+            done = OsEchoSwitchOn(microphone, "Microphone is not started - OS Echo cancellation can remain de-activated");
+        } else if (capability == 1) {
+            done = OsEchoFixed(microphone, &known);
+        } else {
+            OwnEchoOnSaying(s, "OS Echo cancellation is not supported, Talvo Internal Echo cancellation remain activated",
+                            "OS Echo cancellation is not supported, Talvo Internal Echo cancellation is activated");
+            done = true;
+        }
+        if (!done) {
+            ForceOsEchoOff(microphone);
+            OwnEchoOnSaying(s, "Failed to set OS Echo cancellation, Talvo Internal Echo cancellation is kept activated",
+                            "Failed to set OS Echo cancellation, Talvo Internal Echo cancellation is activated");
+        }
         break;
-    case 1:
+    }
+    case 1: {
         KEL_LOG_INFO(app, "%s", "Enabling AEC and Configured for OS AEC.");
         if (TurnOwnEchoOff(s)) {
             KEL_LOG_DEBUG(app, "%s", "Talvo AEC is turned off.");
         }
-        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this microphone");
+        bool known = false;
+        if (capability == 2) {
+            OsEchoSwitchOn(microphone, "Microphone is not started - OS Echo cancellation remain de-activated");
+        } else if (capability == 1) {
+            OsEchoFixed(microphone, &known);
+        } else {
+            KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this microphone");
+        }
         break;
-    case 0:
+    }
+    case 0: {
         KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for Talvo AEC.");
-        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported");
+        bool force = false;
+        if (capability == 2) {
+            force = OsEchoSwitchOff(microphone, "KelAudioCapturerGetEchoCancellation failed",
+                                    "Failed de-activate OS Echo cancellation", false);
+        } else if (capability == 1) {
+            bool known = false;
+            force = OsEchoFixed(microphone, &known) || !known;
+        } else {
+            KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported");
+        }
+        if (force) {
+            ForceOsEchoOff(microphone);
+        }
         OwnEchoOnSaying(s, "Talvo Internal Echo cancellation remain activated",
                         "Talvo Internal Echo cancellation is activated");
         break;
-    default:
+    }
+    default: {
         KEL_LOG_INFO(app, "%s", "Enabling AEC and configured for both OS and Talvo AEC.");
-        KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this device");
+        bool known = false;
+        if (capability == 2) {
+            OsEchoSwitchOn(microphone, "Microphone is not started - OS Echo cancellation remain de-activated");
+        } else if (capability == 1) {
+            OsEchoFixed(microphone, &known);
+        } else {
+            KEL_LOG_INFO(app, "%s", "OS Echo cancellation is not supported for this device");
+        }
         OwnEchoOnSaying(s, "Talvo Internal Echo cancellation remain activated",
                         "Talvo Internal Echo cancellation is activated");
         break;
+    }
     }
 }
 

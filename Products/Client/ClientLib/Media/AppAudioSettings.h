@@ -8,8 +8,10 @@
 // speaker's mute (no loudest speakers received while muted, 3 otherwise),
 // and echo cancellation and gain control by the configured method ("AEC and
 // AGC Method V02": 0 own, 1 the system's, 3 the system's else own, others
-// both). No Linux microphone offers switchable voice processing or gain, so
-// the system's part is always "not supported" and the own ones do the work.
+// both). The system's echo cancellation on Linux is the sound server's echo
+// canceller: a source it made cancels echo and cannot be switched from here
+// (capability 1); other sources have none, nor has any source the system's
+// gain control, so there the own ones do the work.
 //
 // The call's objects are reached through the framework hooks, which the
 // logic's framework block sets; without them these functions do nothing.
@@ -102,6 +104,16 @@ void MuteSpeaker(AppAudioSettings_ *settings);
 // of the system's; 1 one that cannot be switched; 2 one that can. 0 without
 // a framework or microphone.
 KelUint32 LogicHasOsAec(AppAudioSettings_ *settings);
+KelUint32 LogicHasOsAgc(AppAudioSettings_ *settings);
+// A microphone with the system's echo cancellation while echo cancellation
+// is off in the device selection: switched on in the configuration and the
+// selection's audio setting (gain unchanged), with a WARNING naming a
+// microphone in use. True when it switched it on.
+KelBool AuditEchoCancellationState(AppAudioSettings_ *settings);
+// enable false is audited first (AuditEchoCancellationState): a microphone
+// whose echo the system cancels keeps echo cancellation on. The system's
+// canceller is used, kept or switched off as the method asks where the
+// microphone has one; the own echo suppressor does the rest.
 void ApplyEchoCancellation(AppAudioSettings_ *settings, KelBool enable);
 void ApplyAgcSettingToDevice(AppAudioSettings_ *settings, KelBool enable);
 // Both, with the device-selection manager's flags.

@@ -182,6 +182,9 @@ void UpdateParticipantMap(AppFecc_ *fecc);
 KelBool GetParticipantUri(AppFecc_ *fecc, const char *identifier, char *uri, KelSizeT size);
 KelBool AppFeccFillParticipantsDetailsFromUri(AppFecc_ *fecc, const char *uri,
                                               TalvoClientRequestParticipantDetails_ *details, bool keepKinds);
+// The URIs of a participants result are the logic's own (request 101503
+// fills them): nothing is added here.
+void AppFeccFillParticipantsUri(TalvoClientRequestParticipants_ *participants);
 void ParticipantListChanged(KelCsConfClient *client, void *fecc, KelBool full,
                             const KelVector_KelCsConfDataParserParticipantType *participants);
 

@@ -160,6 +160,8 @@ KelBool GetParticipantUri(AppFecc_ *f, const char *identifier, char *uri, KelSiz
     return true;
 }
 
+void AppFeccFillParticipantsUri(TalvoClientRequestParticipants_ *) {}
+
 KelBool AppFeccFillParticipantsDetailsFromUri(AppFecc_ *f, const char *uri,
                                               TalvoClientRequestParticipantDetails_ *details, bool keepKinds) {
     if (uri == nullptr || details == nullptr) {

@@ -90,13 +90,18 @@ KelBool BlockOwnGainOn(void *logic) {
 void BlockSetOwnGain(KelBool on, void *logic) {
     if (AppFramework_ *b = BlockOf(logic)) KelAppCapturerSetOwnAgc(&b->capturer, on);
 }
+// The audio debug dialog follows the block's speaker and microphone.
 KelBool BlockSetSpeaker(KelAudioPlaybackDevice *device, KelBool lost, void *logic) {
     AppFramework_ *b = BlockOf(logic);
-    return b != nullptr && KelAppRendererSetSpeakers(&b->renderer, device, lost, 0);
+    const KelBool set = b != nullptr && KelAppRendererSetSpeakers(&b->renderer, device, lost, 0);
+    AppLogicAudioDebugDialogFollowDevices(static_cast<AppLogic_ *>(logic));
+    return set;
 }
 KelBool BlockSetMicrophone(KelAudioCapturer *microphone, KelBool previousGone, void *logic) {
     AppFramework_ *b = BlockOf(logic);
-    return b != nullptr && KelAppCapturerSetMic(&b->capturer, microphone, previousGone);
+    const KelBool set = b != nullptr && KelAppCapturerSetMic(&b->capturer, microphone, previousGone);
+    AppLogicAudioDebugDialogFollowDevices(static_cast<AppLogic_ *>(logic));
+    return set;
 }
 KelBool BlockStartAudio(void *logic) {
     AppFramework_ *b = BlockOf(logic);
@@ -150,10 +155,12 @@ KelBool BlockDetachIfCurrent(KelUint32 kind, void *device, void *logic) {
     case TALVO_CLIENT_DEVICE_TYPE_MICROPHONE:
         if (KelAppCapturerGetMic_(&b->capturer) != device) return false;
         KelAppCapturerSetMic(&b->capturer, nullptr, true);
+        AppLogicAudioDebugDialogFollowDevices(static_cast<AppLogic_ *>(logic));
         return true;
     case TALVO_CLIENT_DEVICE_TYPE_SPEAKER:
         if (KelAppRendererGetSpeakers_(&b->renderer) != device) return false;
         KelAppRendererSetSpeakers(&b->renderer, nullptr, true, 0);
+        AppLogicAudioDebugDialogFollowDevices(static_cast<AppLogic_ *>(logic));
         return true;
     default:
         return false;

@@ -44,6 +44,11 @@ AppLogSettings *AppLogSettingsConstruct(AppLogSettings *settings, KelBool consol
 
 void AppLogSettingsDestruct(AppLogSettings *settings) {
     if (settings->fileListenerRef != nullptr) {
+        // The dialog reads the listener: it goes first.
+        if (settings->dialogBuilt) {
+            KelLogDialogDestruct(&settings->loggingDialog);
+            settings->dialogBuilt = false;
+        }
         KelLogUnregisterListener(AppFileLogListenerGetListener(settings->fileListenerRef));
         AppFileLogListenerDestruct(settings->fileListenerRef);
         settings->fileListenerRef = nullptr;
@@ -66,6 +71,22 @@ KelBool AppLogSettingsSetLogParamFromString(AppLogSettings *settings, KelUint32 
         return true;
     }
     return KelLogListenerSetLevelsAndCategoriesFromString(listener, filter, false);
+}
+
+void AppLogSettingsShowDialog(AppLogSettings *settings, KelUint32 logger) {
+    if (logger != kAppLogSettingsFile || settings->fileListenerRef == nullptr) {
+        return;
+    }
+    if (!settings->dialogBuilt) {
+        if (KelLogDialogConstruct(&settings->loggingDialog, "Logging",
+                                  AppFileLogListenerGetListener(settings->fileListenerRef),
+                                  settings->allocator) == nullptr) {
+            KEL_LOG_ERROR(KelLogGetCategoryByName("App"), "%s", "KelLogDialogConstruct() returned error!");
+            return;
+        }
+        settings->dialogBuilt = true;
+    }
+    KelLogDialogShowDialog(&settings->loggingDialog);
 }
 
 KelBool AppLogSettingsShouldConsoleStart(const AppLogSettings *settings) {

@@ -104,6 +104,10 @@ class UninstallerTest : public ::testing::Test {
         settings_.killWaitMs = 3000;
         settings_.clientUid = getuid();
         settings_.clientStore = dir_.path() + "/store/configuration";
+        settings_.sessionKeyFile = dir_.path() + "/state/Talvo Desktop/session.guid";
+        QDir().mkpath(dir_.path() + "/state/Talvo Desktop");
+        Write(settings_.sessionKeyFile, kSessionKey);
+        QProcessChmod(settings_.sessionKeyFile, 0600);
         settings_.elevator = dir_.path() + "/elevator";
         settings_.confirm = [] { return true; };
         settings_.alert = [this](const QString &title, const QString &text, const QString &) {
@@ -115,6 +119,8 @@ class UninstallerTest : public ::testing::Test {
         Write(settings_.clientStore, kStoreBefore);
         QProcessChmod(settings_.clientStore, 0600);
     }
+    static constexpr const char *kSessionKey = "0F1E2D3C-4B5A-4697-8877-665544332211";
+    static constexpr const char *kQuitWithKey = "kel://127.0.0.1:1/quit&key=0F1E2D3C-4B5A-4697-8877-665544332211";
     static constexpr const char *kStoreBefore =
         "# written by the client library\n[General]\nEnable Eula Agreed=true\nLanguage=1\n\n"
         "[2.0]\nPortal=portal.example.com\nEnable Eula Agreed = true\nPortal History=a;b;\nNote=x\\ny\n";
@@ -175,7 +181,7 @@ TEST_F(UninstallerTest, RemovesTheInstallationSendsTheQuitDatagramAndForgetsTheL
     EXPECT_EQ(delegate.getTalvoDirectory(), maker_);
     EXPECT_EQ(delegate.applicationDidFinishLaunching(), 0);
     EXPECT_FALSE(QFileInfo::exists(maker_));
-    EXPECT_EQ(Datagrams(), std::vector<std::string>{"kel://127.0.0.1:1/quit"});
+    EXPECT_EQ(Datagrams(), std::vector<std::string>{kQuitWithKey});
     EXPECT_EQ(Store(), kStoreAfter);
     EXPECT_EQ(QFileInfo(settings_.clientStore).permissions() & 0x7077, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     ASSERT_EQ(alerts_.size(), 1u);
@@ -354,6 +360,41 @@ class Sleeper {
     pid_t pid_ = -1;
 };
 
+TEST_F(UninstallerTest, TheQuitDatagramCarriesTheSessionKeyWhenItCanBeRead) {
+    const QString file = dir_.path() + "/key";
+    struct {
+        const char *content;  // null: no file
+        std::string datagram;
+    } cases[] = {
+        {kSessionKey, kQuitWithKey},
+        {"0F1E2D3C-4B5A-4697-8877-665544332211\n", kQuitWithKey},  // a line end is no part of it
+        {nullptr, "kel://127.0.0.1:1/quit"},
+        {"", "kel://127.0.0.1:1/quit"},
+        {"0F1E2D3C-4B5A-4697-8877-66554433221", "kel://127.0.0.1:1/quit"},        // short
+        {"0F1E2D3C-4B5A-4697-8877-66554433221&quit", "kel://127.0.0.1:1/quit"},   // not a key
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.content != nullptr ? c.content : "(no file)");
+        QFile::remove(file);
+        if (c.content != nullptr) {
+            Write(file, c.content);
+        }
+        EXPECT_EQ(UninstallerQuitMessage(file).toStdString(), c.datagram);
+    }
+    EXPECT_EQ(UninstallerQuitMessage(QString()).toStdString(), "kel://127.0.0.1:1/quit");
+    // The client library's own place for the key, in this user's environment.
+    const bool stateSet = qEnvironmentVariableIsSet("XDG_STATE_HOME");
+    const QByteArray state = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.path() + "/xdg"));
+    EXPECT_EQ(UninstallerSessionKeyPath(getuid()), dir_.path() + "/xdg/Talvo Desktop/session.guid");
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(UninstallerSessionKeyPath(getuid()),
+              QString::fromLocal8Bit(qgetenv("HOME")) + "/.local/state/Talvo Desktop/session.guid");
+    if (stateSet) {
+        qputenv("XDG_STATE_HOME", state);
+    }
+}
+
 TEST_F(UninstallerTest, KillsOnlyTheUsersOwnClientWhenItIgnoresTheQuitDatagram) {
     char folder[] = "/tmp/kel-quor-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
@@ -368,7 +409,7 @@ TEST_F(UninstallerTest, KillsOnlyTheUsersOwnClientWhenItIgnoresTheQuitDatagram) 
         ASSERT_TRUE(QTest::qWaitFor([&] { return getProcessId("Quor", getuid()) == client.Pid(); }, 5000));
         UninstallerDelegate delegate(settings_, category_);
         delegate.StopTalvoClient();
-        EXPECT_EQ(Datagrams(), std::vector<std::string>{"kel://127.0.0.1:1/quit"});
+        EXPECT_EQ(Datagrams(), std::vector<std::string>{kQuitWithKey});
         EXPECT_TRUE(QTest::qWaitFor([&] { return !client.Alive(); }, 5000));
         EXPECT_TRUE(similar.Alive()) << "a longer command name is another program";
         if (other) {

@@ -213,6 +213,10 @@ Attempt SendOnce(KelCurlHttpSession *session, KelHttpRequest *request, KelHttpCo
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     }
     KelHttpResponseSetHttpStatusCode(response, static_cast<KelInt>(status));
+    char *contentType = nullptr;
+    if (status != 0 && curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &contentType) == CURLE_OK) {
+        KelHttpResponseSetContentType(response, contentType);
+    }
     KEL_LOG_DEBUG(log, "sent request with URL=%s custom HTTP header = %s response code = %u", url,
                   soapAction != nullptr ? soapAction : "<>", static_cast<unsigned>(status));
     if (status == statusRedirect) {

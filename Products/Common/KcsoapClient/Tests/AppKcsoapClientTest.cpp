@@ -11,6 +11,8 @@
 #include "Kel/Testing/Peers/KelTestSquid.h"
 #include "Kel/Testing/Peers/KelTestTinyproxy.h"
 #include "Products/Common/KcsoapClient/AppKcsoapEnvelope.h"
+#include "Kel/Xml/KelXsdParser.h"
+#include "Products/Common/KcsoapClient/AppKcsoapCall.h"
 #include "Products/Common/KcsoapClient/Tests/AppKcsoapTestSupport.h"
 
 namespace {
@@ -214,8 +216,7 @@ TEST_F(AppKcsoapClientTest, UnknownFaultStringIsLogged) {
 
 std::string EntityXml(const std::string &inner) { return "<Entity>" + inner + "</Entity>"; }
 
-TEST_F(AppKcsoapClientTest, EntitiesBecomeAccountRecords) {
-    const std::string full =
+const std::string kFullEntity =
         "<entityID>e1</entityID><participantID>p1</participantID><EntityType>Member</EntityType><ownerID>o1</ownerID>"
         "<displayName>Ann</displayName><extension>100</extension><emailAddress>a@x</emailAddress><tenant>t</tenant>"
         "<description>d</description><Language>en_US_long</Language><MemberStatus>RingNoAnswer</MemberStatus>"
@@ -224,8 +225,10 @@ TEST_F(AppKcsoapClientTest, EntitiesBecomeAccountRecords) {
         "<hasPIN>false</hasPIN><hasPin>true</hasPin><roomPIN>1234</roomPIN><hasModeratorPIN>true</hasModeratorPIN>"
         "<moderatorPIN>9876</moderatorPIN></RoomMode><canControl>false</canControl><audio>false</audio>"
         "<video>true</video><appshare>false</appshare>";
+
+TEST_F(AppKcsoapClientTest, EntitiesBecomeAccountRecords) {
     KcsoapResponseBody *body =
-        Parse(kOpen + "<LinkEndpointResponse>" + EntityXml(full) + "</LinkEndpointResponse>" + kClose);
+        Parse(kOpen + "<LinkEndpointResponse>" + EntityXml(kFullEntity) + "</LinkEndpointResponse>" + kClose);
     ASSERT_NE(body, nullptr);
     AppKcsoapAccountData_ a{};
     a.sessionFlag = 1;
@@ -305,6 +308,94 @@ TEST_F(AppKcsoapClientTest, AtMost32EntitiesAreRead) {
     EXPECT_EQ(readMultipleKcsoapEntityParam(&search->Entity, out.data()), 32);
     EXPECT_STREQ(out[31].entityId, "31");
     KcsoapResponseBodyDestroy(body);
+}
+
+// An answer of 8 MB that is nothing but empty siblings costs memory in
+// proportion to it, with a small factor, and a document with more elements
+// than any real answer holds is refused.
+TEST_F(AppKcsoapClientTest, WideAnswersCostLittleMemory) {
+    keltest::FakePortal portal;
+    START_PORTAL(portal);
+    Aim(portal);
+    struct Case {
+        const char *name;
+        std::string sibling;
+        bool parses;
+    } cases[] = {
+        {"undeclared siblings", "<a/>", false},
+        {"declared entities", "<Entity/>", false},
+        {"undeclared with text", "<a>x</a>", false},
+        // Real entities, as many as fit well below the element bound.
+        {"full entities", EntityXml(kFullEntity), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string head = kOpen + "<SearchResponse><total>0</total>";
+        const std::string tail = "</SearchResponse>" + kClose;
+        std::string body = head;
+        const size_t budget = kelHttpResponseBodyLimit - 1024 - tail.size();
+        body.reserve(kelHttpResponseBodyLimit);
+        const size_t most = c.parses ? kelXsdParserMaxElements / 40 : SIZE_MAX;  // an entity holds ~30 elements
+        for (size_t n = 0; n < most && body.size() + c.sibling.size() <= budget; ++n) {
+            body += c.sibling;
+        }
+        body += tail;
+        ASSERT_TRUE(portal.SetScenario(Actions({{"wide", "{\"body\":" + keltest::PortalJson(body) + "}"}})));
+        alloc.ResetPeak();
+        const size_t before = alloc.BytesLive();
+        AppKcsoapRequestHead_ requestHead{};
+        {
+            AppKcsoapCall_ call(&client, &requestHead);
+            ASSERT_TRUE(call.Ready());
+            EXPECT_EQ(call.Post("wide"), 0);
+            EXPECT_EQ(call.Parse() != nullptr, c.parses);
+        }
+        const size_t peak = alloc.PeakBytes() - before;
+        RecordProperty(std::string(c.name) + " answer bytes", std::to_string(body.size()));
+        RecordProperty(std::string(c.name) + " peak bytes", std::to_string(peak));
+        EXPECT_LT(peak, 4 * body.size());
+        EXPECT_EQ(alloc.BytesLive(), before);
+    }
+}
+
+// A portal's answer is XML and says so: an answer of any other type, or of
+// none, is a failed request whatever its body holds.
+TEST_F(AppKcsoapClientTest, AnAnswerMustSayItIsXml) {
+    keltest::FakePortal portal;
+    START_PORTAL(portal);
+    Aim(portal);
+    const std::string body = kOpen + "<SearchResponse><total>0</total></SearchResponse>" + kClose;
+    struct {
+        const char *type;  // null: no Content-Type at all
+        int status;
+        bool taken;
+    } cases[] = {
+        {"text/xml;charset=UTF-8", 200, true},
+        {"TEXT/XML", 200, true},
+        {"application/soap+xml; charset=utf-8", 200, true},
+        {"application/xml", 200, true},
+        {" text/xml ; charset=UTF-8", 200, true},
+        {"image/png", 200, false},
+        {"text/html; charset=UTF-8", 200, false},
+        {"text/xmlx", 200, false},
+        {"xml", 200, false},
+        {"", 200, false},
+        {nullptr, 200, false},
+        {"text/html", 500, false},  // a fault is XML too
+        {"text/xml", 500, true},
+        {"text/html", 404, true},   // not an answer to read: the status says enough
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.type != nullptr ? c.type : "(none)") + " " + std::to_string(c.status));
+        const std::string type = c.type != nullptr ? keltest::PortalJson(c.type) : "null";
+        ASSERT_TRUE(portal.SetScenario(Actions({{"typed", "{\"status\":" + std::to_string(c.status) + ",\"body\":" +
+                                                              keltest::PortalJson(body) +
+                                                              ",\"headers\":{\"Content-Type\":" + type + "}}"}})));
+        const Exchange e = Post("typed");
+        EXPECT_EQ(e.http, c.status);
+        EXPECT_EQ(e.result, c.taken ? 0 : KCSOAP_ERROR_LOCAL);
+        EXPECT_EQ(e.body.empty(), !c.taken);
+    }
 }
 
 // ---- the exchange against the fake portal ----

@@ -257,6 +257,107 @@ TEST_F(RedGStreamerPeer, GStreamerRecoversOurRedSpeexAcrossLosses) {
     EXPECT_GE(best, 30.0);
 }
 
+// GStreamer's RED stream (rtpredenc) as the datagrams it sent.
+std::vector<std::vector<uint8_t>> GstRedStream(const std::string &gst, int distance) {
+    UdpSocket socket;
+    keltest::Peer peer;
+    const std::string pipeline =
+        "audiotestsrc num-buffers=100 samplesperbuffer=320 wave=sine freq=440 volume=0.5 ! "
+        "audio/x-raw,rate=16000,channels=1 ! speexenc ! rtpspeexpay pt=98 ! "
+        "rtpredenc pt=100 distance=" +
+        std::to_string(distance) + " allow-no-red-blocks=true ! udpsink host=127.0.0.1 port=" +
+        std::to_string(socket.port);
+    std::vector<std::vector<uint8_t>> datagrams;
+    if (!peer.Start(gst, GstArgs(pipeline))) return datagrams;
+    for (std::vector<uint8_t> d = socket.Receive(10000); !d.empty(); d = socket.Receive(300)) {
+        datagrams.push_back(d);
+    }
+    StopGst(&peer);
+    return datagrams;
+}
+
+// Feeds the RED datagrams but the dropped ones to a RED decoder; false when a
+// datagram is refused.
+bool FeedRed(KelDecoder *d, const std::vector<std::vector<uint8_t>> &datagrams, const std::vector<size_t> &dropped,
+             KelAllocator *allocator) {
+    bool ok = true;
+    for (size_t n = 0; n < datagrams.size(); ++n) {
+        if (std::find(dropped.begin(), dropped.end(), n) != dropped.end()) {
+            continue;
+        }
+        KelRtpHeader h;
+        KelRtpHeaderConstruct(&h, allocator);
+        KelDataBuffer packet, payload;
+        KelDataBufferConstruct(&packet, datagrams[n].size(), allocator);
+        std::memcpy(KelDataBufferGetData(&packet), datagrams[n].data(), datagrams[n].size());
+        KelDataBufferSetLength(&packet, datagrams[n].size());
+        KelDataBufferConstruct(&payload, 0, allocator);
+        if (KelRtpHeaderFromBuf(&h, &packet, &payload) && KelRtpHeaderGetPayloadType(&h) == 100) {
+            keltest::RtpInput in(
+                100, KelRtpHeaderGetSequenceNumber(&h), KelRtpHeaderGetTimestamp(&h),
+                std::vector<uint8_t>(KelDataBufferGetDataConst(&payload),
+                                     KelDataBufferGetDataConst(&payload) + KelDataBufferGetLength(&payload)),
+                allocator);
+            ok = KelDecoderDecode(d, in.Header(), in.Payload()) && ok;
+        }
+        KelDataBufferDestruct(&payload);
+        KelDataBufferDestruct(&packet);
+        KelRtpHeaderDestruct(&h);
+    }
+    return ok;
+}
+
+// GStreamer's RED at a redundancy distance of 2 (one copy, two frames back):
+// the copy of each lost frame comes after the next frame's primary, so the
+// frames after the loss wait for it and the inner decoder gets every frame
+// in its place. The lossy stream decodes sample for sample as the whole
+// stream does, each loss counted once and nothing concealed. Before the
+// copies were put in their place they were given the next frame's sequence
+// number and refused as out of order, and concealment stood in for them.
+TEST_F(RedGStreamerPeer, LateCopiesOfGStreamersRedFillTheirPlaces) {
+    // The whole stream is the reference: a capture that lost a datagram on
+    // loopback (its sequence numbers not consecutive) is taken again.
+    auto consecutive = [](const std::vector<std::vector<uint8_t>> &d) {
+        for (size_t n = 1; n < d.size(); ++n)
+            if (d[n].size() < 4 || d[n - 1].size() < 4 ||
+                static_cast<uint16_t>((d[n][2] << 8 | d[n][3]) - (d[n - 1][2] << 8 | d[n - 1][3])) != 1)
+                return false;
+        return true;
+    };
+    std::vector<std::vector<uint8_t>> datagrams = GstRedStream(gst, 2);
+    for (int attempt = 1; attempt < 3 && !consecutive(datagrams); ++attempt) datagrams = GstRedStream(gst, 2);
+    ASSERT_TRUE(consecutive(datagrams));
+    ASSERT_GE(datagrams.size(), 90u);
+    auto decode = [&](const std::vector<size_t> &dropped, keltest::FakeReceiver *rx, size_t *redundant) {
+        keltest::LogCapture log("info@KelRedDecoderPlugIn");
+        rx->registry = &registry;
+        std::vector<keltest::DecodedFrame> frames;
+        keltest::CollectFrames(rx, &frames);
+        KelDecoder *d = KelDecoderCreate(KelRedDecoderPlugInGetPlugIn(), &source, registry.MediaOf(100), rx->Get(),
+                                         nullptr, alloc.Get());
+        EXPECT_NE(d, nullptr);
+        if (d == nullptr) return std::vector<int16_t>{};
+        EXPECT_TRUE(FeedRed(d, datagrams, dropped, alloc.Get()));
+        KelDecoderRemoveReference(d);
+        *redundant = log.Find("source 7 Redundant Frame found").size();
+        return keltest::Concatenate(frames);
+    };
+    keltest::FakeReceiver all, lossy;
+    size_t redundantAll = 0, redundantLossy = 0;
+    const std::vector<int16_t> whole = decode({}, &all, &redundantAll);
+    const std::vector<int16_t> recovered = decode({7, 21, 33}, &lossy, &redundantLossy);
+    EXPECT_EQ(whole.size(), 320u * datagrams.size());
+    EXPECT_EQ(redundantAll, 0u);
+    EXPECT_EQ(all.lost, 0u);
+    EXPECT_EQ(redundantLossy, 3u);
+    EXPECT_EQ(lossy.lost, 3u);
+    EXPECT_EQ(lossy.concealed, 0u);
+    ASSERT_EQ(recovered.size(), whole.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < whole.size(); ++i) differing += whole[i] != recovered[i];
+    EXPECT_EQ(differing, 0u) << "of " << whole.size() << " samples";
+}
+
 // With a redundancy distance of 2 the copy of a lost frame comes after the
 // next frame's primary: it is still decoded, and the frames put in time order
 // are whole.

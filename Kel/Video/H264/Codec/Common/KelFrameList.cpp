@@ -48,11 +48,15 @@ void RemoveAt(KelImage **list, KelUint32 *n, KelUint32 k) {
 // Frees an entry that stood for the base representation (base) or for the
 // picture itself: the picture only loses that flag while it still stands for
 // the other, else it is released; the saved picture of dynamic spatial
-// resolution is left alone. The entry leaves its list.
+// resolution is left alone. The entry leaves its list. A "non-existing"
+// frame of a frame_num gap stands for both with its one entry: it is
+// released whichever the entry was freed as.
 void FreeEntry(KelFrameList *fl, KelImage **list, KelUint32 *n, KelUint32 k, bool base) {
     KelImage *pic = list[k];
     if (pic != fl->dsrSavedImage) {
-        if (base && pic->usedForRef) {
+        if (pic->isGapPic) {
+            Release(pic);
+        } else if (base && pic->usedForRef) {
             pic->usedForRefBase = false;
         } else if (!base && pic->usedForRefBase) {
             pic->usedForRef = false;

@@ -155,14 +155,17 @@ KelH264Status IntraChroma(const Ctx &c, KelUint8 mbFlags) {
     return KEL_H264_STATUS_Success;
 }
 
-KelH264Status Intra4x4(const Ctx &c, KelUint8 mbFlags) {
+// given: the record holds the modes themselves (taken from the lower
+// layer), not their coded form.
+KelH264Status Intra4x4(const Ctx &c, KelUint8 mbFlags, bool given) {
     KelMb *mb = c.mb;
     KelUint8 coded[16];
     std::memcpy(coded, mb->intraPredModes, sizeof coded);
     for (int blk = 0; blk < 16; ++blk) {
         const KelUint8 f = Flags4x4(blk, mbFlags);
-        const KelUint8 mode = ResolveMode(coded[blk], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(blk),
-                                                                            c.l->mbWidth, f));
+        const KelUint8 mode =
+            given ? coded[blk]
+                  : ResolveMode(coded[blk], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(blk), c.l->mbWidth, f));
         mb->intraPredModes[blk] = mode;
         KelUint8 *at = c.y + 4 * kBlkY[blk] * c.pitchY + 4 * kBlkX[blk];
         KelUint8 pred[16];
@@ -173,14 +176,15 @@ KelH264Status Intra4x4(const Ctx &c, KelUint8 mbFlags) {
     return IntraChroma(c, mbFlags);
 }
 
-KelH264Status Intra8x8(const Ctx &c, KelUint8 mbFlags) {
+KelH264Status Intra8x8(const Ctx &c, KelUint8 mbFlags, bool given) {
     KelMb *mb = c.mb;
     KelUint8 coded[4];
-    std::memcpy(coded, mb->intraPredModes, sizeof coded);
+    for (int b8 = 0; b8 < 4; ++b8) coded[b8] = mb->intraPredModes[given ? 4 * b8 : b8];
     for (int b8 = 0; b8 < 4; ++b8) {
         const KelUint8 f = Flags8x8(b8, mbFlags);
         const KelUint8 mode =
-            ResolveMode(coded[b8], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(4 * b8), c.l->mbWidth, f));
+            given ? coded[b8]
+                  : ResolveMode(coded[b8], KelIntraPredMode4x4_(mb, static_cast<KelUint32>(4 * b8), c.l->mbWidth, f));
         std::memset(mb->intraPredModes + 4 * b8, mode, 4);
         KelUint8 *at = c.y + 8 * (b8 >> 1) * c.pitchY + 8 * (b8 & 1);
         KelUint8 pred[64];
@@ -316,8 +320,9 @@ bool HasSubPartitions(const KelMb &mb) {
 // Adds the residual to the prediction in the picture; in a layer predicted
 // from a lower one, the record's residual array then tells deblocking which
 // 4x4 blocks carry residual (raster order; an 8x8 transform block marks its
-// four entries together): the final residual, and with `ownCoded` also the
-// blocks whose own coefficients are non-zero.
+// four entries together, whatever the stream's codec version, as the
+// standard's loop filter goes by the transform block): the final residual,
+// and with `ownCoded` also the blocks whose own coefficients are non-zero.
 void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
     AddResidual(c.y, c.pitchY, r.y, 16);
     AddResidual(c.u, c.pitchC, r.u, 8);
@@ -341,7 +346,7 @@ void ApplyResidual(const Ctx &c, const Residual &r, bool ownCoded = false) {
                                               : mb->nonZero[blk] != 0;
             if (own) mb->resNonZero[4 * kBlkY[blk] + kBlkX[blk]] = 1;
         }
-    if (mb->transform8x8 && c.s->codecVersion >= 3)
+    if (mb->transform8x8)
         for (int b8 = 0; b8 < 4; ++b8) {
             KelUint8 *e = mb->resNonZero + 8 * (b8 >> 1) + 2 * (b8 & 1);
             const KelUint8 any = (e[0] | e[1] | e[4] | e[5]) ? 1 : 0;
@@ -366,6 +371,14 @@ void KeepLevels(const Ctx &c, const Residual *refined) {
         return;
     }
     KelSlice *s = c.s;
+    if (KelInt16 *dl = c.l->dcLevels ? c.l->dcLevels + 24 * KelSizeT{c.mbAddr} : nullptr) {
+        const bool i16 = c.mb->mode == KEL_CODEC_MB_INTRA16x16;
+        for (int k = 0; k < 16; ++k) dl[k] = i16 ? s->dcY[k] : KelInt16{0};
+        for (int b = 0; b < 4; ++b) {
+            dl[16 + b] = s->dcU[b];
+            dl[20 + b] = s->dcV[b];
+        }
+    }
     for (int row = 0; row < 16; ++row)
         std::memcpy(r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, LumaLevels(s, 0, row), 16 * sizeof(KelInt16));
     for (int k = 0; k < 2; ++k) {
@@ -385,7 +398,7 @@ void KeepLevels(const Ctx &c, const Residual *refined) {
 // residue[0] for the layer above).
 bool HoldsRefinedCoefs(const KelH264DecSLyrData *l, const KelMb &mb) {
     return l->lower && !l->nalHeader.no_inter_layer_pred_flag && l->sMode == KEL_H264_SMODE_OneToOne &&
-           mb.mode >= KEL_CODEC_MB_INTER && mb.residualPredFlag;
+           mb.mode >= KEL_CODEC_MB_INTER && mb.residualPredFlag && !l->tcoeff_level_prediction_flag;
 }
 
 // Over a lower layer of the same size, an intra base-layer macroblock (4x4
@@ -715,6 +728,114 @@ KelH264Status Inter(const Ctx &c, const KelH264DecRefs *refs) {
     return KEL_H264_STATUS_Success;
 }
 
+// Coefficient level prediction over a lower layer of the same size: the
+// lower macroblock's levels, rescaled from its quantiser to this one's, are
+// added to this macroblock's, and the sums are decoded as this macroblock's
+// own. A base-mode macroblock over an intra one becomes a macroblock of the
+// lower one's intra type with its prediction modes, predicted from this
+// layer's samples. *given: the record now holds resolved intra modes.
+KelH264Status PredictLevels(const Ctx &c, bool *given) {
+    const KelH264DecSLyrData *low = c.l->lower;
+    KelMb *mb = c.mb;
+    KelSlice *s = c.s;
+    const KelMb &lm = low->mbs[c.mbAddr];
+    *given = false;
+    if (mb->mode == KEL_CODEC_MB_INTRA_BL) {
+        if (lm.mode != KEL_CODEC_MB_INTRA4x4 && lm.mode != KEL_CODEC_MB_INTRA8x8 && lm.mode != KEL_CODEC_MB_INTRA16x16)
+            return KEL_H264_STATUS_UnsupportedPredType;
+        const bool t8 = lm.mode == KEL_CODEC_MB_INTRA8x8;
+        if (s->cbpY && mb->transform8x8 != t8) return KEL_H264_STATUS_UnsupportedPredType;
+        mb->mode = lm.mode;
+        mb->transform8x8 = t8;
+        std::memcpy(mb->intraPredModes, lm.intraPredModes, sizeof mb->intraPredModes);
+        mb->intraChromaPredMode = lm.intraChromaPredMode;
+        *given = true;
+    } else if (mb->mode < KEL_CODEC_MB_INTER || mb->mode == KEL_CODEC_MB_PSKIP || !mb->residualPredFlag ||
+               lm.mode < KEL_CODEC_MB_INTER) {
+        return KEL_H264_STATUS_Success;
+    }
+    if (!low->residue[0] || !low->dcLevels) return KEL_H264_STATUS_IllegalDependency;
+    KelInt16 ly[256] = {}, lu[64] = {}, lv[64] = {};
+    if (lm.mode != KEL_CODEC_MB_PSKIP) {
+        // The sums take the transform of the levels there are: a macroblock
+        // without luma levels of its own takes the lower one's.
+        if (lm.mode >= KEL_CODEC_MB_INTER && lm.cbp & 15) {
+            if (!(mb->cbp & 15)) mb->transform8x8 = lm.transform8x8;
+            if (lm.transform8x8 != mb->transform8x8) return KEL_H264_STATUS_UnsupportedPredType;
+        }
+        const KelImage *r = low->residue[0];
+        const KelInt64 mx = c.mbAddr % c.l->mbWidth, my = c.mbAddr / c.l->mbWidth;
+        for (int row = 0; row < 16; ++row)
+            std::memcpy(ly + 16 * row, r->resLuma[0] + (16 * my + row) * r->pitchY + 16 * mx, 16 * sizeof(KelInt16));
+        for (int row = 0; row < 8; ++row) {
+            std::memcpy(lu + 8 * row, r->resChroma[0] + (8 * my + row) * r->pitchC + 8 * mx, 8 * sizeof(KelInt16));
+            std::memcpy(lv + 8 * row, r->resChroma[1] + (8 * my + row) * r->pitchC + 8 * mx, 8 * sizeof(KelInt16));
+        }
+        const KelInt16 *dl = low->dcLevels + 24 * KelSizeT{c.mbAddr};
+        if (lm.mode == KEL_CODEC_MB_INTRA16x16)
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) ly[64 * y + 4 * x] = dl[4 * y + x];
+        for (int b = 0; b < 4; ++b) {
+            const int at = 32 * (b >> 1) + 4 * (b & 1);
+            lu[at] = dl[16 + b];
+            lv[at] = dl[20 + b];
+        }
+    }
+    // The chroma DC levels ride at each block's DC position while they are
+    // added; the luma DC of Intra 16x16 likewise.
+    KelInt16 *cu = ChromaLevels(s, 0, 0), *cv = ChromaLevels(s, 1, 0);
+    for (int b = 0; b < 4; ++b) {
+        const int at = 32 * (b >> 1) + 4 * (b & 1);
+        cu[at] = s->cbpC ? s->dcU[b] : KelInt16{0};
+        cv[at] = s->cbpC ? s->dcV[b] : KelInt16{0};
+    }
+    KelAddScaledCoefsBl_(LumaLevels(s, 0, 0), cu, cv, 16, 8, ly, lu, lv, 16, 8, mb->qp, c.qpCb, lm.qp, lm.qpC);
+    const bool i16 = mb->mode == KEL_CODEC_MB_INTRA16x16;
+    if (i16)
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) {
+                KelInt16 *dc = LumaLevels(s, 4 * x, 4 * y);
+                s->dcY[4 * y + x] = *dc;
+                *dc = 0;
+            }
+    bool chromaAc = false, chromaDc = false;
+    for (int b = 0; b < 4; ++b) {
+        const int at = 32 * (b >> 1) + 4 * (b & 1);
+        s->dcU[b] = cu[at];
+        s->dcV[b] = cv[at];
+        cu[at] = cv[at] = 0;
+        chromaDc = chromaDc || s->dcU[b] || s->dcV[b];
+    }
+    // What is coded now follows the sums.
+    KelUint8 cbpY = 0;
+    for (int blk = 0; blk < 16; ++blk) {
+        const KelInt16 *at = LumaLevels(s, 4 * kBlkX[blk], 4 * kBlkY[blk]);
+        KelUint8 n = 0;
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) n = static_cast<KelUint8>(n + (at[16 * y + x] != 0));
+        mb->totalCoeff[blk] = n;
+        if (n) cbpY = static_cast<KelUint8>(cbpY | 1 << (blk >> 2));
+    }
+    for (int b8 = 0; b8 < 4; ++b8)
+        for (int q = 0; q < 4; ++q) {
+            const int blk = 4 * b8 + q;
+            mb->nonZero[blk] = mb->transform8x8 ? (cbpY >> b8 & 1) : (mb->totalCoeff[blk] != 0);
+        }
+    for (int k = 0; k < 2; ++k)
+        for (int b = 0; b < 4; ++b) {
+            const KelInt16 *at = ChromaLevels(s, k, b);
+            KelUint8 n = 0;
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) n = static_cast<KelUint8>(n + (at[8 * y + x] != 0));
+            mb->totalCoeff[16 + 4 * k + b] = n;
+            chromaAc = chromaAc || n;
+        }
+    s->cbpY = i16 && cbpY ? KelUint8{15} : cbpY;
+    s->cbpC = chromaAc ? 2 : chromaDc ? 1 : 0;
+    mb->cbp = static_cast<KelUint8>(s->cbpY | s->cbpC << 4);
+    return KEL_H264_STATUS_Success;
+}
+
 // Intra prediction may not read inter neighbours when the picture parameter
 // set constrains it.
 KelUint8 IntraFlags(const KelH264DecSLyrData *l, const KelMb *mb, KelUint8 flags) {
@@ -766,14 +887,29 @@ KelH264Status KelDecodeMB(KelSlice *s, KelH264DecSLyrData *l, KelUint32 mbAddr, 
     } else {
         c.qpCb = chromaQp(mb->qp, pps->chroma_qp_index_offset);
         c.qpCr = chromaQp(mb->qp, pps->second_chroma_qp_index_offset);
+        bool given = false;
+        // The parsed coded_block_pattern and coefficient counts stay for the
+        // entropy decoding of the macroblocks after this one; reconstruction
+        // (and deblocking, through nonZero) follows the predicted levels.
+        const bool levelPrediction = fromLower && l->tcoeff_level_prediction_flag && l->sMode == KEL_H264_SMODE_OneToOne;
+        KelUint8 parsedCbp = mb->cbp, parsedCounts[sizeof mb->totalCoeff];
+        std::memcpy(parsedCounts, mb->totalCoeff, sizeof parsedCounts);
+        if (levelPrediction) {
+            st = PredictLevels(c, &given);
+            if (st != KEL_H264_STATUS_Success) return st;
+        }
         switch (mb->mode) {
-            case KEL_CODEC_MB_INTRA4x4: st = Intra4x4(c, IntraFlags(l, mb, nbrFlags)); break;
-            case KEL_CODEC_MB_INTRA8x8: st = Intra8x8(c, IntraFlags(l, mb, nbrFlags)); break;
+            case KEL_CODEC_MB_INTRA4x4: st = Intra4x4(c, IntraFlags(l, mb, nbrFlags), given); break;
+            case KEL_CODEC_MB_INTRA8x8: st = Intra8x8(c, IntraFlags(l, mb, nbrFlags), given); break;
             case KEL_CODEC_MB_INTRA16x16: st = Intra16x16(c, IntraFlags(l, mb, nbrFlags)); break;
             case KEL_CODEC_MB_INTRA_BL: st = IntraBl(c); break;
             default:
                 st = mb->mode >= KEL_CODEC_MB_INTER ? Inter(c, refs) : KEL_H264_STATUS_UnsupportedMbMode;
                 break;
+        }
+        if (levelPrediction) {
+            mb->cbp = parsedCbp;
+            std::memcpy(mb->totalCoeff, parsedCounts, sizeof parsedCounts);
         }
         if (st == KEL_H264_STATUS_Success && l->upper && mb->mode < KEL_CODEC_MB_INTER) {
             if (!HoldsRefinedIntra(l, *mb)) KeepLevels(c, nullptr);

@@ -69,6 +69,10 @@ KelBool KelH264DecSLyrDataAddUpperImages_(KelH264DecSLyrData *l) {
     for (KelImage *&r : l->residue)
         if (!r && !(r = NewImage(a, l->width, l->height, true))) return false;
     if (!l->intraBaseImage && !(l->intraBaseImage = NewImage(a, l->width, l->height, false))) return false;
+    if (!l->dcLevels) {
+        if (!(l->dcLevels = AllocArray<KelInt16>(a, 24 * l->numMbs))) return false;
+        l->dcLevelsCount = 24 * l->numMbs;
+    }
     return true;
 }
 
@@ -177,6 +181,8 @@ void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *l) {
     FreeImage(a, l->residue[0]);
     FreeImage(a, l->residue[1]);
     FreeImage(a, l->intraBaseImage);
+    FreeArray(a, l->dcLevels, l->dcLevelsCount);
+    l->dcLevelsCount = 0;
     for (KelImage *&c : l->baseCopies) FreeImage(a, c);
     l->image = l->interLayerImage = nullptr;  // pictures of the frame list
     FreeArray(a, l->mbs, l->numMbs);

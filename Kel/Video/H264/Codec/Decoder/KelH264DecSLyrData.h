@@ -29,6 +29,11 @@ struct KelH264DecSLyrData {
     KelImage *residue[2];  // present when a layer above exists
     KelImage *interLayerImage;
     KelImage *intraBaseImage;  // present when a layer above exists
+    // Per macroblock when a layer above exists: the Intra 16x16 DC levels
+    // (16, raster order of the 4x4 blocks) and the Cb and Cr DC levels (4
+    // each) as parsed, which a layer above predicts its levels from.
+    KelInt16 *dcLevels;
+    KelUint32 dcLevelsCount;
     KelMb *mbs;
     KelUint32 widthBuilt;
     KelUint32 heightBuilt;
@@ -99,8 +104,8 @@ KelH264DecSLyrData *KelH264DecSLyrDataConstruct(KelH264DecSLyrData *layer, KelAl
 KelH264DecSLyrData *KelH264DecSLyrDataConstructCopy(KelH264DecSLyrData *layer, const KelH264DecSLyrData *other);
 // Frees the buffers; widthBuilt and heightBuilt stay.
 void KelH264DecSLyrDataDestruct(KelH264DecSLyrData *layer);
-// Gives a record its residue and intra base images (when missing). False when
-// memory runs out.
+// Gives a record its residue and intra base images and DC levels (when
+// missing). False when memory runs out.
 KelBool KelH264DecSLyrDataAddUpperImages_(KelH264DecSLyrData *layer);
 // The base-representation copy of picture k of the record's frame list
 // (allocated when missing). Null when memory runs out.

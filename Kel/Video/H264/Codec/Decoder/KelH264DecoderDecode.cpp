@@ -920,6 +920,13 @@ KelH264Status DecodeNal(KelH264Decoder *d, KelSlice *s, const KelH264NalUnitHead
         st = SetUpResampling(l, h);
         if (st != KEL_H264_STATUS_Success) return recover(st);
     }
+    // Coefficient level prediction is built between layers of one size, and
+    // for CAVLC only: how CABAC's context increments read a macroblock that
+    // level prediction turned into an intra macroblock of the lower one's
+    // type is not settled here. Such layers are refused, never decoded wrong.
+    if (fromLower && l->tcoeff_level_prediction_flag &&
+        (l->sMode != KEL_H264_SMODE_OneToOne || l->pps->entropy_coding_mode_flag))
+        return recover(KEL_H264_STATUS_UnsupportedPredType);
     if (h.first_mb_in_slice >= l->numMbs) {
         KEL_LOG_DEBUG(KelLogH264Decoder, "%s: first_mb_in_slice is greater than total number of MBs",
                       "KelGetReadyToDecodeSlice");

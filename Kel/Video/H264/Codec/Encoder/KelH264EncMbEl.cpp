@@ -517,8 +517,11 @@ bool ResidualPred(KelH264EncSlice *es, const KelH264EncSLyrData *layer, KelMb *m
 
 // Which 4x4 blocks of the macroblock's residual (own plus predicted, pitch
 // 16) hold a non-zero sample, in raster order; an 8x8 transform block counts
-// as one from codec version 3 on. cbpY: the luma's coded block pattern.
-void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const KelInt16 *res) {
+// as one, whatever the codec version: the loop filter's strength looks at
+// the transform block, and a decoder that goes by the standard filters an
+// edge of a block whose residual lies in another quarter of the same 8x8
+// block. cbpY: the luma's coded block pattern.
+void MarkResidualBlocks(KelMb *mb, KelUint32 cbpY, const KelInt16 *res) {
     KelUint8 *e = mb->resNonZero;
     // Without luma levels or a predicted residual the luma residual is zero.
     if (!mb->residualPredFlag && (cbpY & 15u) == 0) {
@@ -537,7 +540,7 @@ void MarkResidualBlocks(KelMb *mb, KelUint32 codecVersion, KelUint32 cbpY, const
             }
             e[4 * by + bx] = any != 0 ? 1 : 0;
         }
-    if (mb->transform8x8 && codecVersion >= 3)
+    if (mb->transform8x8)
         for (int g = 0; g < 4; ++g) {
             KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
             q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
@@ -783,7 +786,7 @@ void KelEncMbElTransQuantRecon_(KelH264EncSlice *es, KelMb *mb, const KelUint8 *
                     coefZeroing);
 }
 
-void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *es, KelMb *mb) {
+void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncSlice *, KelMb *mb) {
     if (!KelEncMbElInterLayer_(layer) || layer->sMode != KEL_H264_SMODE_OneToTwo || !mb->residualPredFlag ||
         mb->mode < KEL_CODEC_MB_INTER || mb->mode == KEL_CODEC_MB_PSKIP)
         return;
@@ -794,7 +797,7 @@ void KelEncMbElCountOwnCoefs_(const KelH264EncSLyrData *layer, const KelH264EncS
     KelUint8 *e = mb->resNonZero;
     for (int blk = 0; blk < 16; ++blk)
         if (mb->nonZero[blk]) e[kBlkToRaster[blk]] = 1;
-    if (mb->transform8x8 && es->slice.codecVersion >= 3)
+    if (mb->transform8x8)
         for (int g = 0; g < 4; ++g) {
             KelUint8 *q = e + 8 * (g >> 1) + 2 * (g & 1);
             q[0] = q[1] = q[4] = q[5] = (q[0] | q[1] | q[4] | q[5]) ? 1 : 0;
@@ -805,7 +808,7 @@ void KelEncMbElKeepForUpperAt_(KelH264EncSLyrData *layer, const KelH264EncSlice 
                                const KelInt16 *res) {
     KelMb *mb = &layer->mbList[mbIdx];
     const bool coded = mb->mode >= KEL_CODEC_MB_INTER && mb->mode != KEL_CODEC_MB_PSKIP;
-    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.codecVersion, es->slice.cbpY, res);
+    if (coded && KelEncMbElInterLayer_(layer)) MarkResidualBlocks(mb, es->slice.cbpY, res);
     if (!layer->upper) return;
     const KelUint32 x = mbIdx % layer->widthMbs, y = mbIdx / layer->widthMbs;
     if (mb->mode < KEL_CODEC_MB_INTER) {

@@ -235,11 +235,11 @@ void QuietRow(KelH264EncPreProcess *pre, KelUint32 r, KelUint32 w) {
     const KelUint32 *__restrict activity = pre->bkgActivity.data() + static_cast<size_t>(r) * w;
     KelUint8 *__restrict q = BitsRow(pre->bkgQuiet, pre->bkgBitsPitch, r);
     const KelUint32 m = pre->bkgDetectionLumaBlkThresh;
-    // Whole blocks, as RowCounts' (the measures have room past the last
-    // row); the columns past the row made zero again.
-    for (size_t x0 = 0; x0 < w; x0 += kelPreBitsBlock)
-        for (size_t x = x0; x < x0 + kelPreBitsBlock; ++x)
-            q[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(m);  // see BackgroundRow
+    // The row's own measures only: the next row's first ones belong to
+    // whichever instance filters that row, and may be written meanwhile.
+    // The terms past the row stay zero for RowCounts' whole blocks.
+    for (size_t x = 0; x < w; ++x)
+        q[x] = static_cast<KelInt32>(activity[x]) < static_cast<KelInt32>(m);  // see BackgroundRow
     std::memset(q + w, 0, BitsWidth(w) - w);
 }
 
@@ -829,7 +829,7 @@ KelBool KelH264EncPreProcessConstruct(KelH264EncPreProcess *pre, KelH264EncSLyrD
         !KelImageConstruct(&pre->tFilterImage[1], w, h, false, true, allocator))
         return false;
     pre->bkgStatus.assign(top->numMbs, 0);
-    pre->bkgActivity.assign(top->numMbs + kelPreBitsBlock, 0);
+    pre->bkgActivity.assign(top->numMbs, 0);
     pre->bkgStaticConfirmed.assign(top->numMbs, 0);
     pre->bkgStaticCount.assign(top->numMbs, 0);
     pre->bkgChangedCount.assign(top->numMbs, 0);

@@ -164,7 +164,7 @@ struct KelH264EncPreProcess {
     // bkgStatus (bit 0 background, bit 3 seen at temporal-cycle position 0,
     // bits 1 and 2 set with bit 0 once confirmed static) and bkgActivity.
     std::vector<KelUint8> bkgStatus;
-    std::vector<KelUint32> bkgActivity;  // kelPreBitsBlock more, never written
+    std::vector<KelUint32> bkgActivity;  // exactly a measure a macroblock: each row reads its own
     // What each keeps across pictures besides its status and block measure,
     // in arrays (the state's update is then vector steps over a row).
     std::vector<KelUint8> bkgStaticConfirmed;

@@ -404,6 +404,9 @@ KelBool KelH264EncoderIsAllRef(KelH264Encoder *enc);
 KelBool KelH264EncoderIsAnnexB(KelH264Encoder *enc);
 KelBool KelH264EncoderIdrPicId1BitPrec(KelH264Encoder *enc);
 KelBool KelH264EncoderIsMultiRefFrames(KelH264Encoder *enc);
+// Under the lock; from the next picture each layer's list 0 may also hold a
+// long-term picture as a second reference (temporal mode 4); status 0.
+KelInt32 KelH264EncoderSetMultiRefFrames(KelH264Encoder *enc, KelBool on);
 KelInt32 KelH264EncoderGetAgeBasedEncodingMode(KelH264Encoder *enc);
 // Under the lock; applies from the next picture; status 0.
 KelInt32 KelH264EncoderSetAgeBasedEncodingMode(KelH264Encoder *enc, KelInt32 mode);

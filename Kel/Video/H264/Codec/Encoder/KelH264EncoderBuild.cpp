@@ -415,9 +415,11 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq, KelAllocator *pics) {
     // SPS of that identifier for the quality layer over the AVC layer).
     const bool t8x8 = i + 1 == enc->numSLyrs && wMbs * hMbs >= 900 && sc.transformSelection != 0;
     const auto profile = static_cast<KelUint8>(sq > 0 ? 83 : t8x8 ? 100 : l->cabac ? 77 : 66);
+    // Pictures of the top temporal layer marked as references too take two
+    // more places in the buffer.
+    const KelUint32 numRefFrames = KelConvertTLayerModeToNumRefFrames(tMode) + (enc->cfg.allRef ? 2 : 0);
     KelInitSps(&l->sps, profile, static_cast<KelUint8>(i), l->cabac, enc->sLyrCfg[i].width, enc->sLyrCfg[i].height,
-               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), KelConvertTLayerModeToNumRefFrames(tMode),
-               30.0f);
+               static_cast<KelUint16>(wMbs), static_cast<KelUint16>(hMbs), numRefFrames, 30.0f);
     // Modes 3 and 4 code pictures above temporal layer 1 as references too:
     // a router that thins the stream to the lower temporal layers leaves gaps
     // in frame_num, which the stream must allow.
@@ -425,7 +427,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq, KelAllocator *pics) {
     // The reconstructions: the frame list's pool, with half-sample planes.
     l->frameList.tMode = tMode;
     l->frameList.maxFrameNum = 1u << (l->sps.log2_max_frame_num_minus4 + 4);
-    if (!KelFrameListConstruct(&l->frameList, KelConvertTLayerModeToNumRefFrames(tMode), w, h, true, pics)) return 3;
+    if (!KelFrameListConstruct(&l->frameList, numRefFrames, w, h, true, pics)) return 3;
     const KelImage &pool = *l->frameList.images[0];
     // For single-loop decoders (decoder-loop modes 0 and 1) a layer above
     // predicts I_BL from the intra macroblocks of P pictures too: they must
@@ -497,6 +499,7 @@ KelInt32 BuildLayer(KelH264Encoder *enc, KelUint32 sq, KelAllocator *pics) {
                                ? static_cast<KelUint32>(std::clamp<KelInt32>(sc.transformSelection, 0, 3))
                                : 0;
     y.multiRef = enc->cfg.multiRefFrames;
+    y.allRef = enc->cfg.allRef;
     KelRCConstruct(&l->rc, &y, sq, enc->numSQLyrs);
     y.rc = &l->rc;
     y.dblkOffsetOn = sc.qLyrCfg[q].dblkOffsetEnabled;

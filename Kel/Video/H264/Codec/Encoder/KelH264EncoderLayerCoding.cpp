@@ -1128,11 +1128,12 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
     // The frame list hands out the picture of the cycle position's role and
     // fills the marking syntax (long-term pictures in mode 4), then builds
     // list 0 with the list modification a decoder needs to reach the same
-    // references. Pictures of temporal layer 3 are never references: the
+    // references; with multiple references (mode 4) a long-term picture is
+    // listed second. Pictures of temporal layer 3 are never references: the
     // pool picture that holds them has no half-sample planes.
     KelRefPicSyntax &sh = y.refPicState;
     sh = {};
-    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, false);
+    KelImage *pic = KelFrameListGetNewImageEnc(&fl, &sh, nullptr, y.frameNum, true, frameType, y.allRef);
     if (!pic) return 15;
     pic->usedForRef = pic->isRef;
     l->curPic = pic;
@@ -1141,8 +1142,8 @@ KelInt32 TakeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 fr
         return 0;
     }
     const KelBool olderLtr = frameType == 2 && fl.numLongTerm > 1;
-    return KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr, false, false, false,
-                              false, false);
+    return KelFrameListBuild_(&fl, &sh, pic, static_cast<KelUint32>(y.frameCount), olderLtr, false, false,
+                              y.multiRef, y.allRef, false);
 }
 
 KelInt32 EncodeLayerPicture(KelH264Encoder *enc, KelH264EncLayer_ *l, KelUint32 sqLyr, KelUint32 frameType,

@@ -64,6 +64,16 @@ KelInt32 KelH264EncoderGetAgeBasedEncodingMode(KelH264Encoder *enc) {
     return Locked(enc, [](const KelH264EncCfg &c) { return c.ageBasedEncodingMode; });
 }
 
+KelInt32 KelH264EncoderSetMultiRefFrames(KelH264Encoder *enc, KelBool on) {
+    KelMutexLocker lock(&enc->mutex);
+    enc->cfg.multiRefFrames = on;
+    // Each layer's next picture builds its list with it (pictures are coded
+    // under the lock).
+    for (KelUint32 i = 0; i < enc->numSQLyrs; ++i) enc->layers[i]->layer.multiRef = on;
+    enc->cfgChanged = true;
+    return 0;
+}
+
 KelInt32 KelH264EncoderSetAgeBasedEncodingMode(KelH264Encoder *enc, KelInt32 mode) {
     KelMutexLocker lock(&enc->mutex);
     enc->cfg.ageBasedEncodingMode = mode;  // read by the picture driver; the layers need nothing re-applied

@@ -9,9 +9,10 @@ KelH264MeCfg *KelH264MeCfgConstruct(KelH264MeCfg *cfg) {
     cfg->basic.earlyExitOn = false;
     cfg->basic.earlySkipOn = true;
     cfg->basic.isSearchBackgroundOn = false;
-    // Elimination of costly unit levels: a gain at equal rate on every
-    // clip measured.
-    cfg->basic.isCoeffZeroingOn = true;
+    // Elimination of costly unit levels off: a configuration's choice (it
+    // gains at equal rate on the clips measured; kel_h264_encode -Z and the
+    // encoder bench's "ours -Z" row show it).
+    cfg->basic.isCoeffZeroingOn = false;
     cfg->basic.nonSqrBlkMode = 1;
     KelHMeCfgConstruct(&cfg->hme);
     cfg->hme.sparseX = 2;

@@ -572,7 +572,7 @@ TEST(KelH264SvcPacketTrackerStreams, LayerDecisionsFollowTheScalabilityInformati
         KelTestAllocator ta;
         const Bytes annexB = ReadFile(StreamFolder() + c.stream + ".264");
         if (annexB.empty()) {
-            GTEST_SKIP() << "no " << StreamFolder() << c.stream << ".264 (set KEL_H264_SVC_STREAMS)";
+            KEL_TEST_SVC_STREAMS_MISSING() << "no " << StreamFolder() << c.stream << ".264";
         }
         const SvcStream s = Packetize(annexB, static_cast<KelUint16>(65500 + rng() % 30), ta.Get());
         ASSERT_FALSE(s.sseiNal.empty());

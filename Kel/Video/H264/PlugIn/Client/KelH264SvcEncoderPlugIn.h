@@ -275,6 +275,7 @@ KelUint32 KelH264SvcEncoderPlugInSpatialGetQpMin(KelH264SvcEncoderPlugIn *plugIn
 KelUint32 KelH264SvcEncoderPlugInSpatialGetQpMax(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr);
 KelUint32 KelH264SvcEncoderPlugInGetQpMin(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 qLyr);
 KelUint32 KelH264SvcEncoderPlugInGetQpMax(KelH264SvcEncoderPlugIn *plugIn, KelUint32 sLyr, KelUint32 qLyr);
+KelBool KelH264SvcEncoderPlugInSetMultiRefFrames(KelH264SvcEncoderPlugIn *plugIn, KelBool on);
 KelBool KelH264SvcEncoderPlugInGetMultiRefFrames(KelH264SvcEncoderPlugIn *plugIn);
 // The background threshold with the temporal filter's other three background settings kept.
 KelBool KelH264SvcEncoderPlugInSetBkgDetectionThresh(KelH264SvcEncoderPlugIn *plugIn, KelUint32 threshold);

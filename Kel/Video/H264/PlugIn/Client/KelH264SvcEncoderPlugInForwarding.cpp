@@ -61,6 +61,9 @@ KelUint32 KelH264SvcEncoderPlugInGetQpMin(KelH264SvcEncoderPlugIn *p, KelUint32 
 KelUint32 KelH264SvcEncoderPlugInGetQpMax(KelH264SvcEncoderPlugIn *p, KelUint32 sLyr, KelUint32 qLyr) {
     return KelH264EncoderGetQpMax(Enc(p), sLyr, qLyr);
 }
+KelBool KelH264SvcEncoderPlugInSetMultiRefFrames(KelH264SvcEncoderPlugIn *p, KelBool on) {
+    return KelH264EncoderSetMultiRefFrames(Enc(p), on) == 0;
+}
 KelBool KelH264SvcEncoderPlugInGetMultiRefFrames(KelH264SvcEncoderPlugIn *p) {
     return KelH264EncoderIsMultiRefFrames(Enc(p));
 }

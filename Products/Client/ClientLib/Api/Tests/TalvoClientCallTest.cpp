@@ -1039,11 +1039,66 @@ TEST_F(ConferenceTest, TheUsersShareByKindReachesTheCapturer) {
     });
 }
 
-// A shared application window that its owner closes ends the user's share:
-// the user interface hears 2850 and the call no longer has a local share.
-TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
+// Pictures the user interface shares itself (in-event 602 on the external
+// share of SHARE kind 1 without a window) leave the client as the call's
+// application video: its send rate rises while they come.
+TEST_F(ConferenceTest, TheUsersOwnShareFramesAreSentInTheCall) {
+    // The router asks to see every source, the share's too when it comes.
+    conference_.ShowSourcesOnJoin(true);
+    conference_.FollowSourceUpdates(true);
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
+    TalvoClientInEventShare_ own{1, 0, {}, {}};
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SHARE, &own, sizeof own));
+    Drain();
+    const auto sendRate = [this] {
+        KelUint32 rate = 0;
+        OnEventThread([&rate](AppLogic_ *logic) {
+            AppFramework_ *block = AppFrameworkOf(logic);
+            if (block != nullptr && block->participant != nullptr) {
+                rate = KelLocalParticipantGetSendBitRate(KelAppParticipantGetLocalParticipant(&block->participant),
+                                                         KEL_SOURCETYPE_APPLICATION);
+            }
+        });
+        return rate;
+    };
+    EXPECT_EQ(sendRate(), 0u);
+    // 64x48 4:2:0 pictures, a moving bar on grey.
+    constexpr KelUint32 kWidth = 64, kHeight = 48;
+    std::vector<uint8_t> record(16 + kWidth * kHeight * 3 / 2, 128);
+    const KelUint32 format = kelMediaFormat_I420;
+    memcpy(record.data(), &kWidth, 4);
+    memcpy(record.data() + 4, &kHeight, 4);
+    memcpy(record.data() + 8, &format, 4);
+    KelUint32 frame = 0;
+    ASSERT_TRUE(keltest::WaitFor([&] {
+        std::fill(record.begin() + 16, record.begin() + 16 + kWidth * kHeight, 128);
+        for (KelUint32 y = 0; y < kHeight; ++y) {
+            record[16 + y * kWidth + frame % kWidth] = 250;
+        }
+        ++frame;
+        EXPECT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_SEND_FRAME, record.data(),
+                                         static_cast<uint32_t>(record.size())));
+        Drain();
+        return sendRate() > 0;
+    }));
+    ASSERT_TRUE(TalvoClientSendEvent(TALVO_CLIENT_IN_EVENT_UNSHARE, nullptr, 0));
+    Drain();
+    OnEventThread([](AppLogic_ *logic) { EXPECT_EQ(logic->appShareSource, nullptr); });
+    ASSERT_NO_FATAL_FAILURE(LeaveAndBoot());
+}
+
+// A shared application window that its owner closes ends the user's share:
+// the user interface hears 2850, the call no longer has a local share and
+// the router no longer hears of the share's source.
+TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
+    conference_.FollowSourceUpdates(true);
+    OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
+    ASSERT_NO_FATAL_FAILURE(DirectJoinActive("conf1"));
+    ASSERT_TRUE(keltest::WaitFor([this] { return conference_.Roster().size() == 1; }));
+    const std::string self = conference_.Roster().front();
+    const auto shared = [&] { return conference_.SourceCount(self, KEL_SOURCETYPE_APPLICATION); };
+    EXPECT_EQ(shared(), 0u);
 
     // The application's window, closed by the test (or at the end).
     struct Application {
@@ -1075,10 +1130,12 @@ TEST_F(ConferenceTest, ClosingTheSharedWindowEndsTheUsersShare) {
     });
     ASSERT_TRUE(sharing);
     EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO), 0u);
+    ASSERT_TRUE(keltest::WaitFor([&] { return shared() == 1; })) << "the router hears of the share";
 
     KelWindowDestruct(&application.window);
     application.open = false;
     ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_CAPTURE_INFO) == 1; }));
+    EXPECT_TRUE(keltest::WaitFor([&] { return shared() == 0; })) << "the share ends at the router";
     OnEventThread([](AppLogic_ *logic) {
         EXPECT_FALSE(logic->localShare);
         EXPECT_NE(AppFrameworkOf(logic)->capturer.windowShareState.load(), KEL_APPCAPTURER_RUNNING);

@@ -2,6 +2,7 @@
 // back to, with and without a web proxy in front.
 #include <gtest/gtest.h>
 
+#include "Kel/Testing/KelTestClockPump.h"
 #include "Kel/Testing/Peers/KelTestCertificates.h"
 #include "Kel/Testing/Peers/KelTestStunnel.h"
 #include "Products/Client/ClientLib/Api/Tests/TalvoClientCallTestSupport.h"
@@ -297,7 +298,10 @@ TEST_F(ProxyJoinTest, AForcedProxyRouteThatFailsEndsTheJoin) {
 // The refused attempt runs under a join timer that never comes due: the
 // refusal alone must start the retry. (Under a short timer a slow refusal
 // raced the timer, and the retry then came from the time-out's leave, with
-// that leave's own ending.)
+// that leave's own ending.) The held one's timer runs on the test clock,
+// which stands still from the join until the test has seen the direct
+// attempt: on a loaded machine its 2 s could otherwise pass before that,
+// and the retry reach the proxy server first.
 TEST_F(ProxyJoinTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServer) {
     OnEventThread([](AppLogic_ *logic) { AppLogicEndBindUserMonitor(logic); });
     conference_.AddConference("waiting", keltest::TestConference::Admission::AcceptLater);
@@ -315,12 +319,15 @@ TEST_F(ProxyJoinTest, ADirectJoinThatLastsOrIsRefusedRetriesThroughTheProxyServe
         AppConfigurationAddTalvoProxy(&appConfig, server.Address().c_str());
         AppConfigurationSetProxySettings(&appConfig, 0);
         recorder_.Clear();
+        keltest::TestClockPump clock;
+        clock.Hold();
         const size_t sessions = conference_.SessionCount();
         ASSERT_NE(Join(RouterAddress(c.conference)), 0u);
         ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions; }));
-        // Read as the direct session arrives: the held one's retry (after its
-        // timer, a leave and a new join) cannot have reached the proxy yet.
+        // The clock has not moved since the join: the held one's retry
+        // (after its timer, a leave and a new join) has not begun.
         EXPECT_EQ(server.Accepted(), 0u) << "the first attempt goes directly";
+        clock.Release();
         AnswerSessions();
         ASSERT_TRUE(keltest::WaitFor([&] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_PROXY_RETRY) == 1; }));
         ASSERT_TRUE(keltest::WaitFor([&] { return conference_.SessionCount() > sessions + 1; }));

@@ -16,18 +16,6 @@ class TwoClientsInCallTest : public TwoClientsSuite {
         ASSERT_TRUE(clients_[i]->Send(command));
         ASSERT_EQ(clients_[i]->WaitLine(line, from), line) << command;
     }
-    // Whether the client's statistics show a participant's audio and video
-    // both received at more than 0 kbit/s.
-    static bool ReceivesAudioAndVideo(HeadlessClient *client, std::string *seen) {
-        seen->clear();
-        for (const StatsLine &s : Stats(client)) {
-            *seen += s.line + "\n";
-            if (s.video > 0 && s.audio > 0) {
-                return true;
-            }
-        }
-        return false;
-    }
     // Waits until client i's sink hears the far client's tone, or holds
     // none of it.
     void WaitFarTone(int i, bool heard) {
@@ -64,11 +52,7 @@ TEST_F(TwoClientsInCallTest, ChatMutesAndPrivacyReachTheFarClient) {
 
     // Each client's statistics show the far member's audio and video
     // received at some rate: its tone is heard and its pictures are seen.
-    for (int i = 0; i < 2; ++i) {
-        std::string seen;
-        EXPECT_TRUE(keltest::WaitFor([&] { return ReceivesAudioAndVideo(clients_[i].get(), &seen); }))
-            << kSides[i].name << ": " << seen;
-    }
+    ExpectBothMediaInTheStatistics();
 
     // Chat, both ways: group chat from each, private chat from each to the other.
     for (int i = 0; i < 2; ++i) {

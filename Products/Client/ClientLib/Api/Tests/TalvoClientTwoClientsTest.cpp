@@ -25,7 +25,8 @@ class TwoClientsTest : public TwoClientsSuite {};
 // after it), secured (TLS to the router, SRTP media), through the proxy
 // server, through the proxy server reached over TLS and through squid in
 // front of the proxy server, they join at the manager's command, hear the
-// other's tone in their own sink and see the other's pictures, and the
+// other's tone in their own sink and see the other's pictures (their
+// statistics show both media received), and the
 // manager's leave (with the router's disconnect) ends both calls, 1203 last
 // and back in idle, and each client holds nothing of the call (the
 // framework's own transports, no workers or loops, no blocks); behind squid,
@@ -99,6 +100,9 @@ TEST_F(TwoClientsTest, BothJoinAtTheManagersCommandHearAndSeeEachOtherAndLeave) 
         ASSERT_NO_FATAL_FAILURE(JoinBoth(c.secure ? SecureRouterAddress("conf1") : RouterAddress("conf1"), marks));
 
         ASSERT_NO_FATAL_FAILURE(HearAndSeeEachOther());
+        // The statistics show what is heard and seen: the other's audio and
+        // video received.
+        ExpectBothMediaInTheStatistics();
         // The other's pictures were drawn into a source tile of the call window.
         for (int i = 0; i < 2; ++i) {
             EXPECT_FALSE(clients_[i]->WaitLine("shown ", marks[i]).empty()) << kSides[i].name;

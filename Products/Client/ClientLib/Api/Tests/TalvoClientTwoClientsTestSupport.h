@@ -705,6 +705,27 @@ class TwoClientsBase : public ::testing::Test, protected keltest::PrivateHome {
         }
         return out;
     }
+    // Whether the client's statistics show a participant's audio and video
+    // both received at more than 0 kbit/s.
+    static bool ReceivesAudioAndVideo(HeadlessClient *client, std::string *seen) {
+        seen->clear();
+        for (const StatsLine &s : Stats(client)) {
+            *seen += s.line + "\n";
+            if (s.video > 0 && s.audio > 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    // Each client's statistics show the far member's audio and video
+    // received (figures of the statistics' last one-second pass).
+    void ExpectBothMediaInTheStatistics() {
+        for (int i = 0; i < 2; ++i) {
+            std::string seen;
+            EXPECT_TRUE(keltest::WaitFor([&] { return ReceivesAudioAndVideo(clients_[i].get(), &seen); }))
+                << kSides[i].name << ": " << seen;
+        }
+    }
     // Whether the client's statistics show a participant's pictures received,
     // decoded and displayed (at the size the sender's bandwidth allows).
     static bool Sees(HeadlessClient *client, std::string *seen) {

@@ -274,6 +274,33 @@ TEST_F(ConfigTest, RegisteredDefaultsAnswerOnlyAtTheUnversionedLevel) {
                                                       KelMallocAllocatorGet()));
     EXPECT_EQ(length, 0u);
     EXPECT_FALSE(AppConfigurationSetValue_("Bad", 9, &one, KelMallocAllocatorGet()));
+    // The public forms are the same store: what one form writes the other reads.
+    const KelUint32 five = 5;
+    ASSERT_TRUE(AppConfigurationSetValue("Public", kAppConfigTypeUnsigned, &five, KelMallocAllocatorGet()));
+    EXPECT_TRUE(AppConfigurationQueryValue_("Public", kAppConfigTypeUnsigned, &number, KelMallocAllocatorGet()));
+    EXPECT_EQ(number, 5u);
+    ASSERT_TRUE(AppConfigurationSetValueWithVersionAndLength("2.0", "Public Bytes", kAppConfigTypeBinary, "xyz", 3));
+    length = sizeof buffer;
+    EXPECT_TRUE(AppConfigurationQueryValueWithLength("Public Bytes", kAppConfigTypeBinary, buffer, &length,
+                                                     KelMallocAllocatorGet()));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer), length), "xyz");
+    ASSERT_TRUE(AppConfigurationSetValueWithLength("Public Bytes", kAppConfigTypeBinary, "ab", 2,
+                                                   KelMallocAllocatorGet()));
+    length = sizeof buffer;
+    EXPECT_TRUE(AppConfigurationQueryValueWithVersionAndLength("2.0", "Public Bytes", kAppConfigTypeBinary, buffer,
+                                                               &length, KelMallocAllocatorGet()));
+    EXPECT_EQ(length, 2u);
+    // Values under a path are not kept: refused both ways, nothing written;
+    // every key counts as present.
+    const std::string before = ReadAll(FilePath());
+    EXPECT_FALSE(AppConfigurationSetValueWithPath("Root", "Audio/Devices", "Gain", kAppConfigTypeUnsigned, &five,
+                                                  KelMallocAllocatorGet()));
+    number = 77;
+    EXPECT_FALSE(AppConfigurationQueryValueWithPath("Root", "Audio/Devices", "Public", kAppConfigTypeUnsigned, &number,
+                                                    KelMallocAllocatorGet()));
+    EXPECT_EQ(number, 77u);
+    EXPECT_EQ(ReadAll(FilePath()), before);
+    EXPECT_TRUE(AppConfigurationKeyExists("Never Written"));
     AppConfigurationUninitialize_();
 }
 

@@ -1,8 +1,10 @@
 // libFuzzer target for the local helper server's parsers: the first byte
 // picks the datagram parser, the HTTP request parser (with and without
-// client links) or the URI decoder. Every answer is one of the fixed forms,
-// a 302 never carries a control character in its Location, and the decoder
-// never writes past length + 1 bytes.
+// client links) or the URI decoder. Every HTTP request gets one of the fixed
+// answers with a whole header block, a 302 never carries a control character
+// in its Location nor a Location past its bound, a datagram is answered
+// "ACK" or "NAK" or (a quit without the session key) not at all, and the
+// decoder never writes past length + 1 bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     switch (data[0] % 4) {
         case 0:
             AppHelperProcessDatagram(text, length, &result);
-            Check(result.answer == "ACK" || result.answer == "NAK");
+            Check(result.answer == "ACK" || result.answer == "NAK" ||
+                  (result.answer.empty() && result.event == APP_HELPEREVENT_NONE));
+            Check(result.event != APP_HELPEREVENT_QUIT);  // no key was ever made
             break;
         case 1:
         case 2: {
@@ -54,10 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             context.endpointId = "EID";
             context.clientLinkEnabled = data[0] % 4 == 2;
             AppHelperProcessRequest(&context, text, length, &result);
-            Check(result.answer.empty() || StartsWith(result.answer, "HTTP/1.1 ") ||
-                  StartsWith(result.answer, "<cross-domain-policy>"));
+            const bool policy = StartsWith(result.answer, "<cross-domain-policy>");
+            Check(policy || (StartsWith(result.answer, "HTTP/1.1 ") &&
+                             result.answer.find("\r\n\r\n") != std::string::npos));
             const size_t location = result.answer.find("Location: ");
             if (location != std::string::npos) {
+                Check(result.answer.size() - location - 10 < 1536);
                 const std::string target = result.answer.substr(location + 10, result.answer.size() - location - 14);
                 for (char c : target) {
                     Check(static_cast<unsigned char>(c) >= 0x20);

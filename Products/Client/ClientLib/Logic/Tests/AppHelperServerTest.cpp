@@ -10,10 +10,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
 #include <string.h>
 
 #include <condition_variable>
@@ -31,6 +34,7 @@
 #include "Kel/Testing/KelTestLogCapture.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestPrivateHome.h"
+#include "Kel/Testing/KelTestThreads.h"
 #include "Kel/Transport/KelSocketTimerLoop.h"
 #include "Kel/Transport/KelTcpTransport.h"
 #include "Kel/Transport/KelTransport.h"
@@ -109,9 +113,13 @@ int Connect(bool ipv6, int port) {
 
 // Reads until the peer closes or until what was read holds until (or a
 // generous deadline passes).
-std::string ReadFrom(int fd, const std::string &until = "", int timeoutMs = 20000) {
+// *closed tells whether the peer closed.
+std::string ReadFrom(int fd, const std::string &until = "", int timeoutMs = 20000, bool *closed = nullptr) {
     std::string text;
     char buffer[4096];
+    if (closed != nullptr) {
+        *closed = false;
+    }
     for (;;) {
         if (!until.empty() && text.find(until) != std::string::npos) {
             return text;
@@ -122,6 +130,9 @@ std::string ReadFrom(int fd, const std::string &until = "", int timeoutMs = 2000
         }
         const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
+            if (closed != nullptr) {
+                *closed = true;
+            }
             return text;
         }
         text.append(buffer, static_cast<size_t>(n));
@@ -231,6 +242,7 @@ class HelperServerTest : public ::testing::Test, protected keltest::PrivateHome 
             parameters.port = static_cast<KelUint16>(port_);
             parameters.configuration = &config_;
             parameters.logic = logic;
+            parameters.timers = KelSocketTimerLoopGetTimerManager(&loop_);
             ASSERT_NE(AppHelperServerConstruct(&server_, &parameters, EventLog::Callback, &events_,
                                                KelMallocAllocatorGet()),
                       nullptr);
@@ -373,6 +385,16 @@ TEST_F(HelperServerTest, BrowserRequestsOverBothFamilies) {
         {"control character", "?url=http://a/%01&km=K@h&un=u&pak=p", {}, "HTTP/1.1 400 Bad Request", "", false},
         {"capital scheme", "?url=HTTPS://a.example/&km=K@h&un=u&pak=p", {}, "HTTP/1.1 302 Found",
          "Location: HTTPS://a.example/?id=", true},
+        // A browser drops the blanks around an address, so the test does too.
+        {"blank before javascript", "?url=%20javascript:alert(1)&km=K@h&un=u&pak=p", {}, "HTTP/1.1 400 Bad Request",
+         "", false},
+        {"tab before javascript", "?url=%09javascript:alert(1)", {}, "HTTP/1.1 400 Bad Request", "", false},
+        {"blanks around http", "?url=%20http://a.example/%20", {}, "HTTP/1.1 302 Found",
+         "Location: http://a.example/?id=EID-1234&version=TAG_9&clientType=M\r\n\r\n", false},
+        // An address whose Location would not fit is refused, never cut.
+        {"long url", "?url=http://a.example/" + std::string(1600, 'x'), {}, "HTTP/1.1 400 Bad Request", "", false},
+        {"url that just fits", "?url=http://a.example/" + std::string(1450, 'x'), {}, "HTTP/1.1 302 Found",
+         "&clientType=M\r\n\r\n", false},
     };
     size_t expectedEvents = 0;
     for (bool ipv6 : {false, true}) {
@@ -521,16 +543,37 @@ TEST_F(HelperServerTest, RawRequests) {
         EXPECT_EQ(ReadFrom(fd, "\r\n\r\n").rfind("HTTP/1.1 400 Bad Request", 0), 0u);
         close(fd);
 
-        // A POST, a request without HTTP/1.1, a bad escape and an empty line
-        // get no answer.
-        for (const std::string &request :
-             {"POST /?retrieve=eid HTTP/1.1\r\n" + HostHeader() + "\r\n\r\n", std::string("GET /?retrieve=eid\r\n\r\n"),
-              "GET /?url=http://a/%zz HTTP/1.1\r\n" + HostHeader() + "\r\n\r\n", std::string(" HTTP/1.1\r\n\r\n")}) {
+        // Every refused form is answered, and the server closes after it.
+        const std::string host = HostHeader() + "\r\n\r\n";
+        struct Form {
+            std::string request;
+            const char *status;
+        } forms[] = {
+            {"POST /?retrieve=eid HTTP/1.1\r\n" + host, "HTTP/1.1 405 Method Not Allowed"},
+            {"HEAD /?retrieve=eid HTTP/1.1\r\n" + host, "HTTP/1.1 405 Method Not Allowed"},
+            {"GET /?retrieve=eid HTTP/1.0\r\n" + host, "HTTP/1.1 505 HTTP Version Not Supported"},
+            {"GET /?retrieve=eid HTTP/2\r\n" + host, "HTTP/1.1 505 HTTP Version Not Supported"},
+            {std::string("GET /?retrieve=eid\r\n\r\n"), "HTTP/1.1 400 Bad Request"},     // no version
+            {"GET /?url=http://a/%zz HTTP/1.1\r\n" + host, "HTTP/1.1 400 Bad Request"},  // bad escape
+            {"GET /% HTTP/1.1\r\n" + host, "HTTP/1.1 400 Bad Request"},                  // lone "%"
+            {std::string(" HTTP/1.1\r\n\r\n"), "HTTP/1.1 400 Bad Request"},             // no method
+            {std::string("\r\n\r\n"), "HTTP/1.1 400 Bad Request"},                        // blank lines
+            {std::string("\n\n"), "HTTP/1.1 400 Bad Request"},
+            {std::string("\x16\x03\x01garbage\r\n\r\n"), "HTTP/1.1 400 Bad Request"},
+            {std::string("GET /?retrieve=eid\0x HTTP/1.1\r\n", 31) + host, "HTTP/1.1 400 Bad Request"},  // a NUL
+            {std::string("GET /?retrieve=eid HTTP/1.1\r\n\r\n"), "HTTP/1.1 403 Forbidden"},  // no Host
+        };
+        for (const Form &form : forms) {
+            SCOPED_TRACE(form.request);
             fd = Connect(ipv6, port_);
             ASSERT_GE(fd, 0);
-            ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
-            shutdown(fd, SHUT_WR);
-            EXPECT_EQ(ReadFrom(fd), "") << request;
+            ASSERT_EQ(send(fd, form.request.data(), form.request.size(), 0),
+                      static_cast<ssize_t>(form.request.size()));
+            bool closed = false;
+            const std::string answer = ReadFrom(fd, "", 20000, &closed);
+            EXPECT_EQ(answer.substr(0, answer.find("\r\n")), form.status) << answer;
+            EXPECT_NE(answer.find("\r\n\r\n"), std::string::npos) << answer;
+            EXPECT_TRUE(closed);
             close(fd);
         }
 
@@ -565,9 +608,38 @@ TEST_F(HelperServerTest, DatagramsAndQuit) {
             EXPECT_EQ(Datagram(ipv6, port_, c.text), c.answer) << c.text << (ipv6 ? " over IPv6" : "");
         }
     }
+    // A quit without this session's key, or with another, is dropped
+    // unanswered (and logged once).
+    ASSERT_TRUE(AppSessionKeyGenerateKey());
+    char key[kAppSessionKeySize];
+    AppSessionKeyGetCurrentKey(key);
+    std::string wrong = key;
+    wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+    {
+        keltest::LogCapture log("warning@App");
+        for (const std::string &quit :
+             {std::string("kel://127.0.0.1:1/quit"), "kel://127.0.0.1:1/quit&key=" + wrong,
+              std::string("kel://127.0.0.1:1/quit&key="), "kel://127.0.0.1:1/quit&key=" + std::string(key).substr(0, 35),
+              "kel://127.0.0.1:1/quit&key={" + std::string(key) + "}"}) {
+            for (bool ipv6 : {false, true}) {
+                EXPECT_EQ(Datagram(ipv6, port_, quit, 300), "") << quit;
+            }
+        }
+        EXPECT_FALSE(AppHelperServerWillExit());
+        EXPECT_EQ(Datagram(false, port_, "ping"), "ACK");
+        size_t drops = 0;
+        for (const auto &line : log.Lines()) {
+            drops += line.message.find("quit command without this session's key") != std::string::npos ? 1 : 0;
+            EXPECT_EQ(line.message.find(wrong), std::string::npos) << line.message;
+        }
+        EXPECT_LE(drops, 1u);
+    }
     EXPECT_TRUE(events_.Events().empty());
-    // Each form of quit is accepted once, then everything is ignored.
-    for (const char *quit : {"kel://127.0.0.1:1/quit", "kel://x/QUIT", "kel://x/a=b&quit"}) {
+    // Each form of quit with the key is accepted once, then everything is
+    // ignored.
+    const std::string withKey = std::string("&key=") + key;
+    for (const std::string &quit : {"kel://127.0.0.1:1/quit" + withKey, "kel://x/QUIT" + withKey,
+                                    "kel://x/a=b" + withKey + "&quit"}) {
         for (bool ipv6 : {false, true}) {
             SCOPED_TRACE(std::string(quit) + (ipv6 ? " over IPv6" : ""));
             const size_t before = events_.Events().size();
@@ -600,7 +672,10 @@ TEST_F(HelperServerDeathTest, AnAcceptedQuitEndsTheProcessAfterTheWait) {
             timings.helperQuitWait = KelTimeMsecs(100);
             AppLogicSetTimings_(&timings);
             StartServer();
-            Datagram(false, port_, "kel://127.0.0.1:1/quit");
+            AppSessionKeyGenerateKey();
+            char key[kAppSessionKeySize];
+            AppSessionKeyGetCurrentKey(key);
+            Datagram(false, port_, std::string("kel://127.0.0.1:1/quit&key=") + key);
             for (;;) {
                 pause();
             }
@@ -653,6 +728,207 @@ TEST_F(HelperServerTest, ManyConcurrentRequests) {
         c.join();
     }
     EXPECT_EQ(good.load(), 10000);
+}
+
+// A TCP connection to the helper from a chosen loopback source address, or
+// -1 when the connect fails.
+int ConnectFrom(const char *source, int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    return fd;
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) {
+            ++count;
+        }
+        closedir(dir);
+    }
+    return count;
+}
+
+// Whether fd's peer has closed (its data, if any, read), waiting up to waitMs.
+bool PeerClosed(int fd, int waitMs) {
+    char buffer[4096];
+    for (int round = 0; round < 1000; ++round) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, waitMs) <= 0) {
+            return false;
+        }
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(HelperServerTest, SlowConnectionsAreBoundedAndClosed) {
+    AppLogicTimings_ timings = *AppLogicGetTimings();
+    timings.helperRequestWait = KelTimeMsecs(1000);
+    AppLogicSetTimings_(&timings);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    const std::string get = "GET /?retrieve=eid HTTP/1.1\r\n" + HostHeader() + "\r\n\r\n";
+    // A browser's request from 127.0.0.1 is answered and closed.
+    const auto legitimate = [&] {
+        const int fd = Connect(false, port_);
+        if (fd < 0) {
+            return false;
+        }
+        bool closed = false;
+        const bool answered = send(fd, get.data(), get.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(get.size()) &&
+                              ReadFrom(fd, "", 20000, &closed).find("eid=EID-1234") != std::string::npos;
+        close(fd);
+        return answered && closed;
+    };
+    // Let the first answer's own descriptors settle before the baseline.
+    ASSERT_TRUE(legitimate());
+    ASSERT_TRUE(keltest::WaitFor([&] { return AppHelperServerGetConnectionCount(&server_) == 0; }));
+    const int baseline = OpenDescriptors();
+
+    // 1,000 partial requests from four other local addresses, 250 each.
+    const char *sources[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+    std::vector<int> slow;
+    std::vector<std::chrono::steady_clock::time_point> opened;
+    KelUint32 mostHeld = 0;
+    int answeredThroughout = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = ConnectFrom(sources[i % 4], port_);
+        ASSERT_GE(fd, 0) << i;
+        send(fd, "GET /?retrieve=eid HTTP/1.1\r\nHo", 31, MSG_NOSIGNAL);
+        slow.push_back(fd);
+        opened.push_back(std::chrono::steady_clock::now());
+        mostHeld = std::max(mostHeld, AppHelperServerGetConnectionCount(&server_));
+        if (i % 100 == 99) {
+            answeredThroughout += legitimate() ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(answeredThroughout, 10);
+    EXPECT_LE(mostHeld, kAppHelperMaxConnections);
+    RecordProperty("most connections held", std::to_string(mostHeld));
+    RecordProperty("descriptors at the start", std::to_string(baseline));
+    RecordProperty("descriptors with the crowd in", std::to_string(OpenDescriptors()));
+    // Every slow connection is closed by the server: at once when refused,
+    // else after its time-out (a generous margin for a loaded machine).
+    int closedAll = 0;
+    long long slowest = 0;
+    for (size_t i = 0; i < slow.size(); ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            opened[i] + std::chrono::seconds(6) - std::chrono::steady_clock::now());
+        if (PeerClosed(slow[i], static_cast<int>(std::max<long long>(left.count(), 1)))) {
+            ++closedAll;
+            slowest = std::max<long long>(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       std::chrono::steady_clock::now() - opened[i])
+                                                       .count());
+        }
+    }
+    EXPECT_EQ(closedAll, 1000);
+    RecordProperty("slowest close after its connect (ms, time-out 1000)", std::to_string(slowest));
+    EXPECT_TRUE(legitimate());
+    for (int fd : slow) {
+        close(fd);
+    }
+    // Nothing held afterwards: the process's descriptors are back where
+    // they were.
+    EXPECT_TRUE(keltest::WaitFor([&] { return OpenDescriptors() <= baseline; })) << OpenDescriptors() << " > "
+                                                                                   << baseline;
+    RecordProperty("descriptors afterwards", std::to_string(OpenDescriptors()));
+    EXPECT_EQ(AppHelperServerGetConnectionCount(&server_), 0u);
+}
+
+// Run by DescriptorsStayForTheClientUnderALowLimit in a child process of its
+// own: the server under a limit of 512 descriptors, a crowd of connections
+// from the parent, then as many sockets of its own as the client needs.
+TEST_F(HelperServerTest, LowDescriptorLimitChild) {
+    if (getenv("KEL_HELPER_LOW_LIMIT_CHILD") == nullptr) {
+        GTEST_SKIP() << "run by DescriptorsStayForTheClientUnderALowLimit";
+    }
+    const rlimit limit{512, 512};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    printf("PORT %d\n", port_);
+    fflush(stdout);
+    char line[16] = {};
+    ASSERT_NE(fgets(line, sizeof line, stdin), nullptr);  // the crowd is in
+    std::vector<int> own;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            break;
+        }
+        own.push_back(fd);
+    }
+    printf("OWN %zu HELD %u\n", own.size(), AppHelperServerGetConnectionCount(&server_));
+    fflush(stdout);
+    for (int fd : own) {
+        close(fd);
+    }
+    fgets(line, sizeof line, stdin);  // the parent is done
+}
+
+TEST_F(HelperServerTest, DescriptorsStayForTheClientUnderALowLimit) {
+    if (getenv("KEL_HELPER_LOW_LIMIT_CHILD") != nullptr) {
+        GTEST_SKIP();
+    }
+    std::vector<std::string> environment;
+    for (char **e = environ; *e != nullptr; ++e) {
+        environment.emplace_back(*e);
+    }
+    environment.emplace_back("KEL_HELPER_LOW_LIMIT_CHILD=1");
+    keltest::PeerOptions options = keltest::PeerOptions::Piped();
+    options.environment = environment;
+    keltest::Peer child;
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    ASSERT_TRUE(child.Start(self, {"--gtest_filter=HelperServerTest.LowDescriptorLimitChild"}, options));
+    std::string line;
+    int port = 0;
+    for (int i = 0; i < 200 && port == 0 && child.ReadLine(&line, std::chrono::seconds(60)); ++i) {
+        sscanf(line.c_str(), "PORT %d", &port);
+    }
+    ASSERT_GT(port, 0);
+    // Two crowds of 400 partial requests, as two local programs would hold.
+    std::vector<int> crowd;
+    for (int i = 0; i < 800; ++i) {
+        const int fd = ConnectFrom(i % 2 == 0 ? "127.0.0.6" : "127.0.0.7", port);
+        if (fd >= 0) {
+            send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL);
+            crowd.push_back(fd);
+        }
+    }
+    EXPECT_EQ(crowd.size(), 800u);
+    ASSERT_TRUE(child.Write("go\n"));
+    size_t own = 0;
+    unsigned held = 0;
+    for (int i = 0; i < 200 && child.ReadLine(&line, std::chrono::seconds(60)); ++i) {
+        if (sscanf(line.c_str(), "OWN %zu HELD %u", &own, &held) == 2) {
+            break;
+        }
+    }
+    EXPECT_EQ(own, 200u) << "held " << held;
+    EXPECT_LE(held, 128u);
+    RecordProperty("held under a limit of 512", std::to_string(held));
+    RecordProperty("own sockets opened", std::to_string(own));
+    child.Write("done\n");
+    for (int fd : crowd) {
+        close(fd);
+    }
+    EXPECT_TRUE(child.Wait(std::chrono::seconds(60)));
 }
 
 TEST_F(HelperServerTest, StartWithoutTransportsOrPorts) {
@@ -779,6 +1055,8 @@ TEST_F(HelperServerTest, BrowserSignInForAnotherPortalWaitsForTheUser) {
     EXPECT_STREQ(prompts.prompts[0].userName, "alice");
     EXPECT_STREQ(prompts.prompts[0].configuredPortal, "https://portal.example");
     EXPECT_STREQ(prompts.prompts[0].configuredManager, "");
+    EXPECT_NE(prompts.prompts[0].changes & TALVO_CLIENT_BROWSER_SIGN_IN_NOTHING_CONFIGURED, 0u);
+    EXPECT_NE(prompts.prompts[0].changes & TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER, 0u);  // alice, not bob
     // A short answer changes nothing; then the user confirms in time.
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, 2, &out));
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, nullptr, 4, &out));
@@ -787,25 +1065,80 @@ TEST_F(HelperServerTest, BrowserSignInForAnotherPortalWaitsForTheUser) {
     EXPECT_STREQ(out.userName, "alice");
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &yes, sizeof yes, &out));  // answered once
 
-    // The configured portal and manager, however written, go on at once.
+    // A sign-in goes on at once only when it changes nothing that matters:
+    // the whole portal address in any spelling, the manager, its TLS, the
+    // proxies and the user.
+    AppConfigurationSetPortalAddress(&config_, "https://portal.example/services/");
     AppConfigurationSetServerAddress(&config_, "km.example");
+    AppConfigurationSetServerPort(&config_, "17992");
+    AppConfigurationSetEmcpSecured(&config_, 1);
+    AppConfigurationClearTalvoProxies(&config_);
+    AppConfigurationClearReverseProxies(&config_);
+    constexpr KelUint32 kPortal = TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_PORTAL;
+    constexpr KelUint32 kWeaker = TALVO_CLIENT_BROWSER_SIGN_IN_WEAKER_SCHEME;
+    constexpr KelUint32 kManager = TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_MANAGER;
     struct {
-        const char *portal, *manager;
-        KelUint32 gate;
+        const char *portal, *manager, *port;
+        bool tls;
+        const char *proxy;  // one proxy server, "" for none
+        const char *user;
+        KelUint32 changes;
     } cases[] = {
-        {"https://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
-        {"PORTAL.example/", "KM.EXAMPLE", APP_HELPER_SIGNIN_PROCEED},
-        {"http://portal.example", "km.example", APP_HELPER_SIGNIN_PROCEED},
-        {"https://evil.example", "km.example", APP_HELPER_SIGNIN_HELD},
-        {"https://portal.example", "km.evil.example", APP_HELPER_SIGNIN_HELD},
-        {"https://portal.example.evil", "km.example", APP_HELPER_SIGNIN_HELD},
-        {"", "", APP_HELPER_SIGNIN_HELD},
+        {"https://portal.example/services/", "km.example", "17992", true, "", "bob", 0},
+        {"PORTAL.example/", "KM.EXAMPLE", "17992", true, "", "bob", 0},                 // no scheme: https
+        {"https://portal.example", "km.example", "17992", true, "", "bob", 0},          // completed as stored
+        {"https://Portal.Example:443/services", "km.example", "17992", true, "", "bob", 0},
+        {" https://portal.example/services/ ", "km.example", "17992", true, "", "bob", 0},
+        {"http://portal.example", "km.example", "17992", true, "", "bob", kPortal | kWeaker},
+        {"http://portal.example:443/services/", "km.example", "17992", true, "", "bob", kPortal | kWeaker},
+        {"https://evil.example", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example.evil", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example:8443/", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example/other/", "km.example", "17992", true, "", "bob", kPortal},
+        {"https://portal.example", "km.evil.example", "17992", true, "", "bob", kManager},
+        {"https://portal.example", "km.example", "443", true, "", "bob", kManager},
+        {"https://portal.example", "km.example", "17992", false, "", "bob", TALVO_CLIENT_BROWSER_SIGN_IN_TLS_OFF},
+        {"https://portal.example", "km.example", "17992", true, "proxy.evil.example", "bob",
+         TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES},
+        {"https://portal.example", "km.example", "17992", true, "", "mallory", TALVO_CLIENT_BROWSER_SIGN_IN_OTHER_USER},
+        {"", "", "", true, "", "bob", kPortal | kManager},
     };
     for (const auto &c : cases) {
-        TalvoClientInEventSignIn_ s = BrowserSignIn(c.portal, c.manager, "bob");
-        EXPECT_EQ(AppHelperSignInGateOffer(&logic, &s, &config_), c.gate) << c.portal << " " << c.manager;
+        SCOPED_TRACE(std::string(c.portal) + " " + c.manager + ":" + c.port + " " + c.user);
+        TalvoClientInEventSignIn_ s = BrowserSignIn(c.portal, c.manager, c.user);
+        snprintf(s.serverPort, sizeof s.serverPort, "%s", c.port);
+        s.emcpSecured = c.tls ? 1 : 0;
+        if (c.proxy[0] != '\0') {
+            s.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+            s.numProxies = 1;
+            snprintf(s.proxyAddresses[0], sizeof s.proxyAddresses[0], "%s", c.proxy);
+            snprintf(s.proxyPorts[0], sizeof s.proxyPorts[0], "%s", "443");
+        }
+        const size_t before = prompts.prompts.size();
+        EXPECT_EQ(AppHelperSignInGateOffer(&logic, &s, &config_), c.changes == 0 ? APP_HELPER_SIGNIN_PROCEED
+                                                                                 : APP_HELPER_SIGNIN_HELD);
+        if (c.changes != 0) {
+            ASSERT_EQ(prompts.prompts.size(), before + 1);
+            EXPECT_EQ(prompts.prompts.back().changes, c.changes);
+        } else {
+            EXPECT_EQ(prompts.prompts.size(), before);
+        }
     }
-    EXPECT_EQ(prompts.prompts.size(), 5u);
+    // The configured proxies, offered again, change nothing.
+    AppConfigurationAddTalvoProxy(&config_, "proxy.example:443");
+    TalvoClientInEventSignIn_ same = BrowserSignIn("https://portal.example", "km.example", "bob");
+    snprintf(same.serverPort, sizeof same.serverPort, "%s", "17992");
+    same.emcpSecured = 1;
+    same.proxyType = TALVO_CLIENT_PROXY_TYPE_PROXY_SERVER;
+    same.numProxies = 1;
+    snprintf(same.proxyAddresses[0], sizeof same.proxyAddresses[0], "%s", "proxy.example");
+    snprintf(same.proxyPorts[0], sizeof same.proxyPorts[0], "%s", "443");
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &same, &config_), APP_HELPER_SIGNIN_PROCEED);
+    same.numProxies = 0;  // and dropping them is a change too
+    same.proxyType = 0;
+    EXPECT_EQ(AppHelperSignInGateOffer(&logic, &same, &config_), APP_HELPER_SIGNIN_HELD);
+    EXPECT_EQ(prompts.prompts.back().changes, TALVO_CLIENT_BROWSER_SIGN_IN_PROXIES);
+    AppConfigurationClearTalvoProxies(&config_);
     // One waits at most: the newest; the user drops it.
     EXPECT_TRUE(logic.helperSignInWaiting);
     EXPECT_FALSE(AppHelperSignInGateConfirm(&logic, &no, sizeof no, &out));

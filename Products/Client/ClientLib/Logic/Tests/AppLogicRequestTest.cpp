@@ -596,6 +596,37 @@ TEST_F(ConfigRequestTest, WhiteListKeepsSixtyFourAndSkipsEmptyEntries) {
     EXPECT_EQ(strlen(out->entries[9]), 256u);  // the unterminated entry, cut to its slot
 }
 
+// A window is white-listed when its text holds any stored entry.
+TEST_F(ConfigRequestTest, WindowTextsHoldingAnEntryAreWhiteListed) {
+    auto list = std::make_unique<TalvoClientRequestSharableWindowWhiteList_>();
+    memset(list.get(), 0, sizeof *list);
+    EXPECT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof *list,
+                                   &logic_),
+              0u);
+    EXPECT_FALSE(IsInSharableWindowsWhiteList("Slides - Presenter"));  // empty list
+    snprintf(list->entries[0], sizeof list->entries[0], "%s", "Presenter");
+    snprintf(list->entries[1], sizeof list->entries[1], "%s", "Spreadsheet");
+    list->count = 2;
+    ASSERT_EQ(AppLogicOnGuiRequest(TALVO_CLIENT_REQUEST_SET_SHARABLE_WINDOW_WHITE_LIST, list.get(), sizeof *list,
+                                   &logic_),
+              0u);
+    const struct {
+        const char *text;
+        bool listed;
+    } cases[] = {
+        {"Slides - Presenter", true},     // the first entry at the end
+        {"Spreadsheet: budget", true},   // the second at the start
+        {"Presente", false},             // an entry cut short is no match
+        {"presenter view", false},       // case counts
+        {"", false},
+        {nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text != nullptr ? c.text : "(null)");
+        EXPECT_EQ(IsInSharableWindowsWhiteList(c.text), c.listed);
+    }
+}
+
 TEST_F(ConfigRequestTest, WebProxyCredentialsAreStoredOnlyWhenAskedTo) {
     TalvoClientRequestWebProxyCredentials_ credentials{};
     snprintf(credentials.userName, sizeof credentials.userName, "%s", "proxyuser");

@@ -464,6 +464,60 @@ TEST_F(AudioChoice, TheUsersAudioSettingIsStoredAndCarriedOut) {
     }
 }
 
+// The sound server's echo canceller is the system's echo cancellation: its
+// source has one that cannot be switched, a plain source none, and no source
+// has the system's gain control. Echo cancellation switched off for the
+// canceller's source is audited back on (configuration and selection) and the
+// own echo suppressor stays off while the server cancels; for a plain source
+// off stays off.
+TEST_F(AudioChoice, TheServersEchoCancellerIsTheSystemsEchoCancellation) {
+    ASSERT_TRUE(Load({"module-echo-cancel", "source_master=TMicA", "sink_master=TSpkA", "source_name=TMicEC",
+                      "sink_name=TSpkEC", "source_properties=device.description=TMicEC",
+                      "sink_properties=device.description=TSpkEC"}));
+    ASSERT_TRUE(RouteUntil([&] { return Holds(Names(kMic), "TMicEC"); }));
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicEC"));
+    ASSERT_LT(SelectMic(&audio_), 30u);
+    ASSERT_EQ(Name(fw_.microphone), "TMicEC");
+    EXPECT_EQ(LogicHasOsAec(&audio_), 1u);
+    EXPECT_EQ(LogicHasOsAgc(&audio_), 0u);
+
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 3));
+    AppConfigurationDisableEchoCancellation(&appConfig);
+    ASSERT_TRUE(DeviceSelectionManagerSetAudioSetting(false, true, false));
+    fw_.echo = true;
+    const size_t kept = log_.Count("OS Echo cancellation remain activated and is not changable");
+    ApplyEchoCancellation(&audio_, false);
+    EXPECT_TRUE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_TRUE(DeviceSelectionManagerAgcEnabled());  // the gain setting kept
+    EXPECT_TRUE(AppConfigurationEchoCancellationEnabled(&appConfig));
+    EXPECT_EQ(log_.Count("Disabled status of AEC for TMicEC is not valid. Enabling AEC for this device."), 1u);
+    EXPECT_EQ(log_.Count("OS Echo cancellation remain activated and is not changable"), kept + 1);
+    EXPECT_FALSE(fw_.echo) << "the server cancels: the own suppressor is off";
+    EXPECT_FALSE(AuditEchoCancellationState(&audio_)) << "nothing left to audit";
+
+    // The own suppressor alone: on, the server's canceller asked off (it cannot be).
+    ASSERT_TRUE(AppConfigurationSetAecAgcMethod(&appConfig, 0));
+    ApplyEchoCancellation(&audio_, true);
+    EXPECT_TRUE(fw_.echo);
+    EXPECT_EQ(log_.Count("Forcing OS Echo cancellation off before trun Talvo AEC on failed"), 1u);
+    EXPECT_EQ(LogicHasOsAec(&audio_), 1u) << "still cancelled by the server";
+    KelBool on = false;
+    EXPECT_TRUE(KelAudioCapturerGetVoiceProcessing(fw_.microphone, &on));
+    EXPECT_TRUE(on);
+
+    // A plain source: off stays off.
+    ASSERT_NO_FATAL_FAILURE(Choose(kMic, "TMicB"));
+    ASSERT_LT(SelectMic(&audio_), 30u);
+    ASSERT_EQ(Name(fw_.microphone), "TMicB");
+    EXPECT_EQ(LogicHasOsAec(&audio_), 0u);
+    ASSERT_TRUE(DeviceSelectionManagerSetAudioSetting(false, true, false));
+    EXPECT_FALSE(AuditEchoCancellationState(&audio_));
+    ApplyEchoCancellation(&audio_, false);
+    EXPECT_FALSE(DeviceSelectionManagerEchoCancellationEnabled());
+    EXPECT_FALSE(fw_.echo);
+    EXPECT_EQ(log_.Count("Disabled status of AEC for TMicEC is not valid. Enabling AEC for this device."), 1u);
+}
+
 // The four volume requests on a call's devices and outside a call: the
 // speaker's value rounded to the percent the renderer plays ("Chat 50"
 // speakers top out at 125 %) and written back, the microphone's read from
@@ -1299,8 +1353,9 @@ TEST_F(DeviceServicesBase, EchoAndGainControlByMethod) {
 // The monitor of a private X server reaches the logic's screen copy when the
 // logic starts, and a change of its size (internal event 35) refreshes it;
 // stopped, the copy is not given out.
-// (Xvfb keeps no monitor added with xrandr --setmonitor, so screens coming
-// and going are the screen callbacks' own tests, on the manager's seam.)
+// (The X server tells no client of a monitor set with xrandr --setmonitor,
+// so screens coming and going are the screen callbacks' own tests, on the
+// manager's seam.)
 TEST_F(DeviceServicesBase, TheXServersMonitorReachesTheScreenCopy) {
     keltest::Xvfb x;
     if (x.Display().empty()) {

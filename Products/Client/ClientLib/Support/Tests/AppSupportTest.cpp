@@ -136,6 +136,12 @@ TEST_F(LogFixture, RotationBySizeMessageOnlyLinesAndOwnerOnlyFiles) {
     }
     char current[kAppFileLogPathMax];
     AppFileLogListenerGetLogFilePath(current, sizeof current);
+    // Only the file logger has a dialog; without a Qt application it is
+    // built and shows nothing, and goes with the settings.
+    AppLogSettingsShowDialog(&settings, kAppLogSettingsConsole);
+    EXPECT_FALSE(settings.dialogBuilt);
+    AppLogSettingsShowDialog(&settings, kAppLogSettingsFile);
+    EXPECT_TRUE(settings.dialogBuilt);
     AppLogSettingsDestruct(&settings);
     const std::string old = ReadAll(first);
     EXPECT_EQ(old.rfind("line number 0 of the rotation test\n", 0), 0u) << old;

@@ -141,7 +141,7 @@ std::vector<std::string> FixtureMd5s(const fs::path &file) {
 }
 
 TEST_F(KelH264DecDecodeTest, SharedStreamsBaseLayersEqualTheReference) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     for (const char *name : {"avc_baseline_cavlc_slices4", "avc_high_cabac_8x8_wp", "oh_s2t1_cavlc", "oh_s2t2_cabac",
                              "oh_s3t1_cabac_720p", "oh_s3t2_cavlc", "jsvm_s2_cavlc", "jsvm_s2t2_cabac", "jsvm_mgs_cabac",
                              "jsvm_cgs3_cavlc", "jsvm_mgs_key_cavlc"}) {
@@ -164,7 +164,7 @@ namespace {
 // Enhancement layers coded without inter-layer prediction decode as
 // pictures of their own.
 TEST_F(KelH264DecDecodeTest, IndependentEnhancementLayersEqualTheReference) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     struct Case {
         const char *stream;
         KelUint32 layers;
@@ -206,7 +206,7 @@ std::vector<KelUint8> TemporalLayers(const std::vector<KelUint8> &s, KelUint32 t
 // representations), fed the whole stream: the layers above the one decoded
 // are refused (6).
 TEST_F(KelH264DecDecodeTest, InterLayerPredictedLayersEqualTheReference) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     struct Case {
         const char *stream;
         KelUint32 layers;
@@ -539,7 +539,7 @@ ConcealRun DecodeDropping(const std::vector<KelUint8> &stream, const std::set<in
 // streams' sources were), and the pictures after it, predicted from the
 // concealed one, too.
 TEST_F(KelH264DecDecodeTest, MissingEnhancementPicturesAreConcealedFromTheLayerBelow) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     const keltest::RunResult src = keltest::RunToEnd(
         {KelTestFindProgram("ffmpeg"), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
@@ -755,7 +755,7 @@ std::vector<KelUint8> SkippedSlice(const std::vector<std::vector<KelUint8>> &bef
 // close to the source, refuses overlapping a decoded macroblock (25) and is
 // clipped at the picture's end.
 TEST_F(KelH264DecDecodeTest, SkippedSlicesInferTheirMacroblocksFromTheLayerBelow) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const auto units = Units(ReadFile(SvcDir() / "jsvm_s2_cavlc.264"));
     // Access unit 3's enhancement slice.
     size_t at = 0;
@@ -872,7 +872,7 @@ std::vector<Output> DecodeInterpolating(KelUint32 step, std::vector<KelH264Statu
 // The averaged pictures of the half-rate stream stand in for the dropped
 // pictures: PSNR against the source's pictures in between.
 TEST_F(KelH264DecDecodeTest, FrameInterpolationInsertsAveragedPictures) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     std::vector<KelH264Status> after;
     const std::vector<Output> none = DecodeInterpolating(3600, &after);
@@ -1002,7 +1002,7 @@ private:
 // stay those of the reference decoder, and the latest R frame's picture is
 // the one of the last level-0 access unit.
 TEST_F(KelH264DecDecodeTest, RFramesInOneAndTwoRowsKeepThePictures) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const std::vector<KelUint8> s = ReadFile(SvcDir() / "jsvm_s2t2_cabac.264");
     const auto units = AnnexBUnits(s);
     const auto infos = UnitInfos(s, units);
@@ -1030,7 +1030,7 @@ TEST_F(KelH264DecDecodeTest, RFramesInOneAndTwoRowsKeepThePictures) {
 // older one is ignored; newer and older are taken modulo 2^32, across the
 // timestamp wrap too.
 TEST_F(KelH264DecDecodeTest, RFrameTakeoverComparesTimestampsAcrossTheWrap) {
-    if (!fs::exists(SvcDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const std::vector<KelUint8> s = ReadFile(SvcDir() / "jsvm_s2t2_cabac.264");
     const auto units = AnnexBUnits(s);
     const auto infos = UnitInfos(s, units);

@@ -6,12 +6,7 @@
 // standard's way gets right.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include "Kel/Security/KelMd5.h"
-#include "Kel/Testing/KelTestSvcStreams.h"
-#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecDecodeSupport.h"
-#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecTestSupport.h"
+#include "Kel/Video/H264/Codec/Decoder/Tests/KelH264DecReferenceSupport.h"
 
 namespace {
 
@@ -58,41 +53,6 @@ Bytes WithQualityLayers(const Bytes &s, KelUint32 top, KelUint32 maxD, KelUint32
     return out;
 }
 
-// The reference decoder's pictures of the stream's top layer, as digests;
-// *ran false without the decoder.
-std::vector<std::string> ReferenceMd5s(const Bytes &stream, KelUint32 width, KelUint32 height, bool *ran) {
-    *ran = false;
-    const fs::path reference = KelTestSvcReferenceDecoder();
-    if (reference.empty()) return {};
-    const fs::path dir = fs::temp_directory_path() / ("kel-dec-mgs-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    {
-        std::ofstream f(dir / "in.264", std::ios::binary);
-        f.write(reinterpret_cast<const char *>(stream.data()), static_cast<std::streamsize>(stream.size()));
-    }
-    const keltest::RunResult r = keltest::RunToEnd({reference.string(), (dir / "in.264").string(), (dir / "out.yuv").string()},
-                                                   "", keltest::PeerOptions::Quiet());
-    const Bytes yuv = ReadFile(dir / "out.yuv");
-    fs::remove_all(dir);
-    *ran = true;
-    EXPECT_EQ(r.status, 0) << "the reference decoder refused the stream";
-    std::vector<std::string> out;
-    const size_t n = size_t{width} * height * 3 / 2;
-    for (size_t at = 0; at + n <= yuv.size(); at += n) {
-        KelMd5Ctx md5;
-        KelMd5CtxConstruct(&md5);
-        KelMd5CtxUpdate(&md5, yuv.data() + at, static_cast<KelUint32>(n));
-        KelUint8 sum[16];
-        KelMd5CtxFinal(&md5, sum);
-        KelMd5CtxDestruct(&md5);
-        static const char *hex = "0123456789abcdef";
-        std::string text;
-        for (KelUint8 b : sum) text += {hex[b >> 4], hex[b & 15]};
-        out.push_back(text);
-    }
-    return out;
-}
-
 // quality_id 2 and 3 over key pictures (whose base representation stays the
 // reference of the next key picture), over CABAC without key pictures, and
 // the key pictures alone: every picture equals the reference decoder's.
@@ -100,8 +60,8 @@ std::vector<std::string> ReferenceMd5s(const Bytes &stream, KelUint32 width, Kel
 // macroblocks took the refinement below them as their prediction and key
 // pictures came out wrong (pictures 0-3 and 18-21 of the first case).
 TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
-    if (KelTestSvcReferenceDecoder().empty()) GTEST_SKIP() << "no reference decoder beside the shared streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
+    if (KelTestSvcReferenceDecoder().empty()) KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder beside them";
     struct Case {
         const char *stream;
         KelUint32 top;   // highest quality_id
@@ -119,7 +79,7 @@ TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
                      std::to_string(c.maxT));
         const Bytes stream = WithQualityLayers(ReadFile(SvcStreamDir() / (std::string(c.stream) + ".264")), c.top, 0, c.maxT);
         bool ran = false;
-        const std::vector<std::string> expected = ReferenceMd5s(stream, 320, 180, &ran);
+        const std::vector<std::string> expected = ReferenceDecoderMd5s(stream, 320, 180, &ran);
         ASSERT_TRUE(ran);
         ASSERT_EQ(expected.size(), c.pictures);
         const DecodeRun run = DecodeStream(stream, c.top + 1, false, c.top + 1);
@@ -135,7 +95,7 @@ TEST_F(KelH264DecMgsTest, QualityLayersAboveOneEqualTheReferenceDecoder) {
 // over them), so its slices are refused with an error, never decoded from
 // the wrong layer.
 TEST_F(KelH264DecMgsTest, ALayerOverARefinedQualityLayerIsRefused) {
-    if (!fs::exists(SvcStreamDir())) GTEST_SKIP() << "no shared SVC streams";
+    if (!fs::exists(SvcStreamDir())) KEL_TEST_SVC_STREAMS_MISSING() << "no shared SVC streams";
     const Bytes stream = WithQualityLayers(ReadFile(SvcStreamDir() / "jsvm_mgs_cabac.264"), 2, 7, 7);
     const DecodeRun run = DecodeStream(stream, 4, false, 4);
     EXPECT_GT(run.statuses.count(KEL_H264_STATUS_IllegalDependency), 0u);

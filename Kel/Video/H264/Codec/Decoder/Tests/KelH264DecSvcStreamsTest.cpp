@@ -36,7 +36,7 @@ const Stream kStreams[] = {
 };
 
 TEST(KelH264DecSvcStreams, EveryNalUnitParses) {
-    if (!fs::exists(kSvcDir)) GTEST_SKIP() << "the shared SVC streams are not here";
+    if (!fs::exists(kSvcDir)) KEL_TEST_SVC_STREAMS_MISSING() << "the shared SVC streams are not here";
     for (const Stream &st : kStreams) {
         SCOPED_TRACE(st.name);
         const Bytes bytes = ReadFile(kSvcDir / (std::string(st.name) + ".264"));

@@ -223,6 +223,8 @@ TEST(KelH264EncSLyrCfg, DefaultsAndSetters) {
         EXPECT_TRUE(KelH264EncTLyrCfgMeCfgIs8x8(t));
         EXPECT_FALSE(KelH264EncTLyrCfgMeCfgIs4x4(t));
         EXPECT_TRUE(KelH264EncTLyrCfgMeCfgIsEarlySkipOn(t));
+        // Coefficient elimination is the configuration's to switch on.
+        EXPECT_FALSE(KelH264EncTLyrCfgMeCfgIsCoeffZeroingOn(t));
     }
     const KelH264EncQLyrCfg *q = KelH264EncSLyrCfgGetEncQLyrCfg(&s, 1);
     EXPECT_EQ(q->rateController.qpCeiling, 51u);

@@ -135,8 +135,8 @@ TEST(KelH264EncEl, ResidualPredictionOnlyWhereItLowersTheLumaSad) {
 }
 
 // After a macroblock is coded: which 4x4 blocks of an enhancement inter
-// macroblock carry a total residual (an 8x8 transform block as one from codec
-// version 3 on), and the lower layer keeping an inter macroblock's residual.
+// macroblock carry a total residual (an 8x8 transform block as one, in every
+// codec version), and the lower layer keeping an inter macroblock's residual.
 TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
     struct Case {
         const char *name;
@@ -148,7 +148,7 @@ TEST(KelH264EncEl, KeepsResidualBlocksAndTheResidualForAbove) {
     // right quadrant, which the coded block pattern names).
     static const Case cases[] = {
         {"4x4 transform", 0, 3, {0, 0, 0, 0, 0, 0, 1, 0}},
-        {"8x8 transform, codec version 2", 1, 2, {0, 0, 0, 0, 0, 0, 1, 0}},
+        {"8x8 transform, codec version 2", 1, 2, {0, 0, 1, 1, 0, 0, 1, 1}},
         {"8x8 transform, codec version 3", 1, 3, {0, 0, 1, 1, 0, 0, 1, 1}},
     };
     KelInt16 res[256 + 2 * 64] = {};
@@ -524,7 +524,9 @@ void CheckTemporalPoints(const std::vector<KelUint8> &stream, SqLayer at, const 
     namespace fs = std::filesystem;
     const std::string python = KelTestFindProgram("python3");
     const fs::path reference = KelTestSvcReferenceDecoder();
-    if (python.empty() || reference.empty()) return;
+    if (python.empty() || reference.empty()) {
+        KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder (or python3) for the operating points";
+    }
     const fs::path dir = fs::temp_directory_path() / ("kel-enc-points-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     std::ofstream(dir / "all.264", std::ios::binary)

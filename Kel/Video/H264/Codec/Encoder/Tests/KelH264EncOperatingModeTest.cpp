@@ -407,6 +407,89 @@ TEST_F(KelH264EncOperatingMode, EveryModeCodesAStreamTheDecodersReproduce) {
             }
 }
 
+// n pictures of lavfi's mandelbrot set, zooming in, seen through a w x h
+// window that pans right and down over a picture 9/8 larger, with light
+// temporal noise: motion everywhere, as in the encoder bench's second clip.
+std::vector<Frame> ZoomingFractal(KelUint32 w, KelUint32 h, int n) {
+    const std::string ffmpeg = KelTestFindProgram("ffmpeg");
+    if (ffmpeg.empty()) return {};
+    const std::string filter = "mandelbrot=size=" + std::to_string(w * 9 / 8) + "x" + std::to_string(h * 9 / 8) +
+                               ":rate=30,crop=" + std::to_string(w) + ":" + std::to_string(h) + ":x='trunc(t*" +
+                               std::to_string(w / 40) + ")':y='trunc(t*" + std::to_string(h / 40) +
+                               ")',noise=alls=4:allf=t";
+    const keltest::RunResult r =
+        keltest::RunToEnd({ffmpeg, "-v", "error", "-f", "lavfi", "-i", filter, "-frames:v", std::to_string(n), "-f",
+                           "rawvideo", "-pix_fmt", "yuv420p", "-"},
+                          "", keltest::PeerOptions::Quiet());
+    std::vector<Frame> frames;
+    const size_t size = static_cast<size_t>(w) * h * 3 / 2;
+    for (size_t at = 0; r.status == 0 && at + size <= r.output.size(); at += size)
+        frames.emplace_back(r.output.begin() + static_cast<long>(at), r.output.begin() + static_cast<long>(at + size));
+    return frames;
+}
+
+// Three spatial layers at 640x360 under rate control over the zooming
+// fractal, as a camera sends them: the top layer's 8x8-transform macroblocks
+// that predict their residual from the layer below are filtered across an
+// edge where their total residual lies elsewhere in the same 8x8 block (the
+// standard looks at the transform block, not at the 4x4 block), which the
+// first of these streams reaches in picture 16 and the second in picture 20.
+// The reference decoder and ours must give the reconstruction.
+TEST_F(KelH264EncOperatingMode, ThreeLayersOverAZoomingFractalDecodeToTheReconstruction) {
+    constexpr KelUint32 w = 640, h = 360;
+    struct Case {
+        KelOperatingMode mode;
+        KelUint32 kbps, threads, weights[3];
+        int pictures;
+    } cases[] = {
+        {{0, 1, 2}, 1000, 4, {1, 2, 4}, 17},
+        {{2, 2, 2}, 700, 1, {1, 2, 3}, 21},
+    };
+    const std::vector<Frame> all = ZoomingFractal(w, h, 21);
+    if (all.size() != 21) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode.complexity << c.mode.bitrate << c.mode.scalability
+                                        << " at " << c.kbps << " kbit/s");
+        const std::vector<Frame> src(all.begin(), all.begin() + c.pictures);
+        ModeCfg m(c.threads, w, h);
+        ASSERT_TRUE(m.Apply(c.mode));
+        ASSERT_EQ(m.n, 3u);
+        m.cfg.gd.gdOn = false;
+        for (KelUint32 i = 0; i < 3; ++i) {
+            KelRateController &rc = m.layers[i].qLyrCfg[0].rateController;
+            rc.method = 1;
+            rc.qpInit = 28;
+            rc.bitRateRatio = static_cast<KelInt>(100 * c.weights[i]);
+        }
+        Heap heap;
+        KelH264Encoder enc;
+        ASSERT_NE(KelH264EncoderConstruct(&enc, &m.cfg, m.list, &heap.a), nullptr) << enc.status;
+        EXPECT_EQ(KelH264EncoderSetNextIdrPicId_(&enc, 0), 0);
+        KelH264EncoderHoldThreadRanges_(&enc, true);
+        // The rate of the stream itself (no packets around the slices).
+        for (KelUint32 i = 0; i < 3; ++i)
+            for (KelUint32 t = 0; t < 4; ++t) KelH264EncoderSetPacketOverhead(&enc, i, t, 0);
+        EXPECT_EQ(KelH264EncoderSetRate(&enc, c.kbps), 0);
+        Coded coded;
+        CodeWith(&enc, w, h, src, {KEL_H264_SEI_SCALABILITY_INFO, KEL_H264_SEI_USER_DATA_UNREGISTERED}, &coded);
+        KelH264EncoderDestruct(&enc);
+        ASSERT_EQ(coded.recon.size(), 3u);
+        std::vector<KelH264Status> errors;
+        const std::vector<Frame> ours = OurDecode(coded.stream, 3, 2, &errors);
+        EXPECT_TRUE(errors.empty()) << "first status " << (errors.empty() ? 0 : errors[0]);
+        ASSERT_EQ(ours.size(), src.size());
+        for (size_t p = 0; p < src.size(); ++p) EXPECT_TRUE(ours[p] == coded.recon[2][p]) << "ours, picture " << p;
+        bool ran = false;
+        int status = -1;
+        const std::vector<Frame> ref = ReferenceDecodeLayer(coded.stream, 2, coded.recon[2][0].size(), &ran, &status);
+        if (!ran) continue;
+        EXPECT_EQ(status, 0) << "reference decoder";
+        ASSERT_EQ(ref.size(), src.size()) << "reference decoder";
+        for (size_t p = 0; p < src.size(); ++p)
+            EXPECT_TRUE(ref[p] == coded.recon[2][p]) << "reference decoder, picture " << p;
+    }
+}
+
 // Modes of complexity Low search whole samples only in temporal layers 2
 // and 3 and quarter samples below: a reference first listed for a picture of
 // the upper layers must still get its half-sample planes, or a later

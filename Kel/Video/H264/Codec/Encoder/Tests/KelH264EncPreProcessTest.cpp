@@ -129,9 +129,11 @@ struct Rig {
 Bytes Scene(KelUint32 w, KelUint32 h, int index, std::mt19937 &noise) {
     Bytes f(static_cast<size_t>(w) * h * 3 / 2);
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<KelUint8>(64 + ((i * 2654435761u) >> 25));
-    const KelUint32 bx = (7 * static_cast<KelUint32>(index)) % (w - 20), by = (3 * static_cast<KelUint32>(index)) % (h - 20);
-    for (KelUint32 y = by; y < by + 20; ++y)
-        for (KelUint32 x = bx; x < bx + 20; ++x) f[y * w + x] = 230;
+    // The block fits (a picture a macroblock wide gets a narrower one).
+    const KelUint32 bw = std::min(20u, w - 4), bh = std::min(20u, h - 4);
+    const KelUint32 bx = (7 * static_cast<KelUint32>(index)) % (w - bw), by = (3 * static_cast<KelUint32>(index)) % (h - bh);
+    for (KelUint32 y = by; y < by + bh; ++y)
+        for (KelUint32 x = bx; x < bx + bw; ++x) f[y * w + x] = 230;
     for (size_t i = 0; i < static_cast<size_t>(w) * h; i += 16) {
         const KelUint32 n = noise();
         for (size_t k = 0; k < 16 && i + k < static_cast<size_t>(w) * h; ++k)
@@ -196,6 +198,13 @@ TEST_F(KelH264EncPreProcessTest, SameResultWhateverTheThreadCount) {
         {2, 6, 8, 2, {1, 2, 4}},
         {3, 8, 16, 0, {1, 4}},
         {3, 8, 16, 3, {1, 2}},
+        // Rows of 17, 23 and 1 macroblocks: one past, and well past, the
+        // background state's blocks of 16, and a column alone. Each row's
+        // terms must come from that row's measures only, which the next
+        // row's instance is writing meanwhile (and the last row has no next).
+        {1, 17, 5, 3, {1, 2, 5}},
+        {2, 46, 6, 2, {1, 3}},
+        {1, 1, 9, 0, {1, 3}},
     };
     // The picture count jumps past the first 24 pictures after the first one.
     constexpr int kPictures = 12;

@@ -71,14 +71,14 @@ TEST_F(KelH264EncStreamHash, StreamsAreThoseOfThePinnedDecisions) {
         KelUint64 hash;
     };
     Row rows[] = {
-        {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0x4368bf6534a6f3ceull},
-        {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0x4b63a705da773646ull},
-        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0x6e35005a1501c286ull},
-        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0x9080210a3d374003ull},
-        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0xe530ff6deaf368f7ull},
-        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0x1e8e607e20cae649ull},
+        {{"1 layer CAVLC QP 28", 320, 192, 0, 28, 0, 12, 8, 0}, 0xc83f111edf3b5770ull},
+        {{"1 layer CABAC QP 24, intra 4x4 search", 320, 192, 1, 24, 1, 12, -1, 0}, 0xe326dc5cee472298ull},
+        {{"3 layers CAVLC under rate control, temporal filter", 640, 384, 0, 30, 0, 10, -1, 0}, 0xc332fab4c5df7c5full},
+        {{"2 layers CABAC QP 30, temporal mode 3, temporal filter", 640, 384, 1, 30, 0, 10, -1, 0}, 0xa6dbc960fa7916e4ull},
+        {{"1 layer CAVLC QP 32, small slices, 8x8 transform by cost", 640, 384, 0, 32, 0, 8, -1, 0}, 0x234f402af0c9efccull},
+        {{"2 layers CAVLC QP 28, no background detection", 640, 384, 0, 28, 0, 8, -1, 0}, 0xf99f023b6b2c2c1eull},
         {{"1 layer CAVLC under rate control at a rate below the QP range", 320, 192, 0, 26, 0, 16, -1, 0},
-         0xdb7472c40b5b6e3full},
+         0xbe5deef0964f8dddull},
     };
     rows[2].c.layers = 3;
     rows[2].c.rcMethod = 1;

@@ -17,6 +17,7 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestSvcStreams.h"
+#include "Kel/Video/H264/Codec/Encoder/KelH264EncSLyrData.h"
 #include "Kel/Video/H264/Codec/Encoder/Tests/KelH264EncStreamSupport.h"
 
 namespace {
@@ -98,13 +99,17 @@ std::vector<KelUint8> EncodeAndDecode(const EncCase &c) {
     return base;
 }
 
-// Temporal modes by entropy coder, threads, layers and slice size; each
-// stream decodes to the encoder's reconstruction in every decoder.
+void WithMultipleReferences(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgSetMultiRefFrames(cfg, true); }
+void WithAllReferences(KelH264EncCfg *cfg, KelH264EncSLyrCfg *) { KelH264EncCfgSetAllRef(cfg, true); }
+
+// Temporal modes by entropy coder, threads, layers and slice size, and with
+// the top temporal layer's pictures marked as references too; each stream
+// decodes to the encoder's reconstruction in every decoder.
 TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
     if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
     // name, w, h, CABAC, QP, intra mode, pictures, IDR at, PSNR floor, threads, slice bytes, layers, cut,
     // filter offsets, 8x8 rule, walk period, temporal mode.
-    static const EncCase cases[] = {
+    EncCase cases[] = {
         {"mode 0 CABAC 2 threads", 160, 96, 1, 28, 1, 3, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 0},
         {"mode 1 CAVLC 2 layers", 160, 96, 0, 28, 1, 5, -1, 33, 1, 1u << 20, 2, -1, true, 0, 0, 1},
         {"mode 2 CABAC 4 threads 500-byte slices", 160, 96, 1, 28, 1, 5, -1, 33, 4, 500, 1, -1, true, 0, 0, 2},
@@ -117,23 +122,76 @@ TEST_F(KelH264EncTemporalMode, EveryDecoderHoldsTheEncodersReferences) {
         {"mode 4 CAVLC 10 pictures/s", 160, 96, 0, 28, 1, 6, -1, 33, 1, 1u << 20, 1, -1, true, 0, 0, 4, 0, 600, 10},
         {"mode 4 CABAC 4 threads IDR inside a cycle", 160, 96, 1, 30, 1, 10, 6, 32, 4, 1u << 20, 1, -1, true, 0, 0,
          4},
+        {"mode 3 CAVLC 2 threads all references", 160, 96, 0, 28, 1, 9, -1, 33, 2, 1u << 20, 1, -1, true, 0, 0, 3},
+        {"mode 4 CABAC 2 layers all references, IDR inside a cycle", 160, 96, 1, 28, 1, 12, 7, 33, 1, 1u << 20, 2, -1,
+         true, 0, 0, 4},
     };
+    cases[8].tune = cases[9].tune = WithAllReferences;
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<KelUint8> base = EncodeAndDecode(c);
         // Modes 0 and 1 code every picture as a reference, and so does mode
-        // 4 without its odd positions; the others leave the pictures of their
-        // top temporal layer unreferenced.
+        // 4 without its odd positions, and every mode with all references;
+        // the others leave the pictures of their top temporal layer
+        // unreferenced.
         int refs = 0, slices = 0;
         for (const std::string &s : SliceSyntax(base)) {
             ++slices;
             refs += s.rfind("ref=0", 0) != 0;
         }
-        if (c.tMode <= 1 || (c.tMode == 4 && c.fps <= 10))
+        if (c.tMode <= 1 || (c.tMode == 4 && c.fps <= 10) || c.tune == WithAllReferences)
             EXPECT_EQ(refs, slices);
         else
             EXPECT_LT(refs, slices);
     }
+}
+
+// Mode 4 with multiple references: the pictures after a cycle's first ones
+// list the latest long-term picture second, the long-term pictures from the
+// second on the one before as well (list modification by long-term picture
+// number); every decoder holds the same two references. Switched on while
+// coding, the encoder lists the second reference from the next picture.
+TEST_F(KelH264EncTemporalMode, ModeFourListsALongTermPictureSecond) {
+    if (KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup installs it)";
+    EncCase cases[] = {
+        {"mode 4 CAVLC 1 layer", 160, 96, 0, 28, 1, 10, -1, 33, 1, 1u << 20, 1, -1, true, 0, 0, 4},
+        {"mode 4 CABAC 2 layers 2 threads 500-byte slices", 160, 96, 1, 28, 1, 10, -1, 33, 2, 500, 2, -1, true, 0, 0,
+         4},
+    };
+    for (EncCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.tune = WithMultipleReferences;
+        const std::vector<KelUint8> base = EncodeAndDecode(c);
+        // Without the second reference only the cycle's first pictures name a
+        // long-term picture; with it, the others add one after their
+        // short-term reference, and the second long-term picture the first.
+        EncCase single = c;
+        single.tune = nullptr;
+        const std::vector<KelUint8> one = EncodeAndDecode(single);
+        const auto count = [](const std::vector<KelUint8> &avc, const std::string &what) {
+            int n = 0;
+            for (const std::string &s : SliceSyntax(avc))
+                for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+            return n;
+        };
+        EXPECT_GT(count(base, "ltpn="), count(one, "ltpn=") + 3);
+    }
+    // On a running encoder.
+    Heap heap;
+    KelH264EncSLyrCfg sLyr;
+    EncCase c = cases[0];
+    c.tune = nullptr;
+    const KelH264EncCfg cfg = MakeCfg(c, &sLyr);
+    const KelH264EncSLyrCfg *list[] = {&sLyr, nullptr};
+    KelH264Encoder enc;
+    ASSERT_NE(KelH264EncoderConstruct(&enc, &cfg, list, &heap.a), nullptr) << enc.status;
+    EXPECT_FALSE(KelH264EncoderIsMultiRefFrames(&enc));
+    EXPECT_EQ(KelH264EncoderSetMultiRefFrames(&enc, true), 0);
+    EXPECT_TRUE(KelH264EncoderIsMultiRefFrames(&enc));
+    EXPECT_TRUE(KelH264EncoderGetSLyrData_(&enc, 0)->multiRef);
+    EXPECT_EQ(KelH264EncoderSetMultiRefFrames(&enc, false), 0);
+    EXPECT_FALSE(KelH264EncoderGetSLyrData_(&enc, 0)->multiRef);
+    KelH264EncoderDestruct(&enc);
 }
 
 // Mode 4 in the stream's own syntax (one slice per picture): the IDR picture
@@ -217,18 +275,26 @@ TEST_F(KelH264EncTemporalMode, LongTermPicturesInTheStream) {
 TEST_F(KelH264EncTemporalMode, EveryOperatingPointDecodesInTheReferenceDecoder) {
     const std::filesystem::path reference = KelTestSvcReferenceDecoder();
     if (reference.empty())
-        GTEST_SKIP() << "no reference decoder under " << KelTestSvcStreamDir() << " (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no reference decoder under " << KelTestSvcStreamDir();
     const std::string python = KelTestFindProgram("python3");
     if (python.empty() || KelTestFindProgram("ffmpeg").empty()) GTEST_SKIP() << "python3 or ffmpeg is missing";
     char folder[] = "/tmp/kel-h264-points-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     const std::filesystem::path dir = folder;
-    static const EncCase cases[] = {
+    EncCase cases[] = {
         {"mode 2 CAVLC 2 layers", 160, 96, 0, 28, 1, 8, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 2},
         {"mode 3 CAVLC 2 layers 2 threads", 160, 96, 0, 28, 1, 8, -1, 30, 2, 1u << 20, 2, -1, true, 0, 0, 3},
         {"mode 4 CABAC 2 layers 4 threads 400-byte slices", 160, 96, 1, 28, 1, 8, -1, 30, 4, 400, 2, -1, true, 0, 0,
          4},
+        // A long-term picture listed second (multiple references).
+        {"mode 4 CAVLC 2 layers multiple references", 160, 96, 0, 28, 1, 10, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0,
+         4},
+        // The top temporal layer's pictures marked as references too.
+        {"mode 3 CABAC 2 layers all references", 160, 96, 1, 28, 1, 9, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 3},
+        {"mode 4 CAVLC 2 layers all references", 160, 96, 0, 28, 1, 10, -1, 30, 1, 1u << 20, 2, -1, true, 0, 0, 4},
     };
+    cases[3].tune = WithMultipleReferences;
+    cases[4].tune = cases[5].tune = WithAllReferences;
     for (const EncCase &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<Frame> src = Source(c.w, c.h, c.pictures);

@@ -534,6 +534,8 @@ TEST_F(EncoderPlugIn, ForwardedSettingsReadBack) {
          3002},
         {"age threshold", [&] { return KelH264SvcEncoderPlugInSetAgeBasedEncodingThresh(p, 55); },
          [&] { return KelH264SvcEncoderPlugInGetAgeBasedEncodingThresh(p); }, 55},
+        {"multiple references", [&] { return KelH264SvcEncoderPlugInSetMultiRefFrames(p, true); },
+         [&] { return KelH264SvcEncoderPlugInGetMultiRefFrames(p); }, 1},
     };
     for (const Case &c : cases) {
         EXPECT_TRUE(c.set()) << c.name;

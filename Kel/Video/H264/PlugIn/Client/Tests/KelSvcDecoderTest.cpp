@@ -155,7 +155,7 @@ TEST_F(SvcDecoder, SharedStreamsInOrderGiveTheReferencePictures) {
         SCOPED_TRACE(c.stream);
         const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
         if (stream.empty()) {
-            GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+            KEL_TEST_SVC_STREAMS_MISSING() << "no " << (StreamDir() / c.stream).string() << ".264";
         }
         KelTestAllocator alloc;
         const Packetised p = Packetise(stream, 65000, 0xFFFFFFFFu - 9000, 1200, alloc.Get());
@@ -178,7 +178,7 @@ TEST_F(SvcDecoder, SharedSvcStreamsWithLayerTableSurviveReorderingAndDuplicates)
         SCOPED_TRACE(c.stream);
         const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
         if (stream.empty()) {
-            GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+            KEL_TEST_SVC_STREAMS_MISSING() << "no " << (StreamDir() / c.stream).string() << ".264";
         }
         KelTestAllocator alloc;
         const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 65000, 0xFFFFFFFFu - 9000, 1200,
@@ -313,7 +313,7 @@ TEST_F(SvcDecoder, SerializedActionsReplayToTheShownPictures) {
     const StreamCase &c = kStreams[2];  // two spatial layers
     const Bytes stream = ReadFile(StreamDir() / (std::string(c.stream) + ".264"));
     if (stream.empty()) {
-        GTEST_SKIP() << "no " << (StreamDir() / c.stream).string() << ".264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no " << (StreamDir() / c.stream).string() << ".264";
     }
     KelTestAllocator alloc;
     const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 100, 0, 1200, alloc.Get());
@@ -485,7 +485,7 @@ class AvcStream : public SvcDecoder {
         SvcDecoder::SetUp();
         const Bytes stream = ReadFile(StreamDir() / "avc_baseline_cavlc_slices4.264");
         if (stream.empty()) {
-            GTEST_SKIP() << "no avc_baseline_cavlc_slices4.264 (set KEL_H264_SVC_STREAMS)";
+            KEL_TEST_SVC_STREAMS_MISSING() << "no avc_baseline_cavlc_slices4.264";
         }
         packets = Packetise(stream, 100, 90000, 1200, alloc.Get()).packets;
         want = ReadMd5s(StreamDir() / "avc_baseline_cavlc_slices4.d0.md5");
@@ -724,7 +724,7 @@ TEST_F(SvcDecoder, ApplicationPicturesMissingALayerAreNotShown) {
     KelTestAllocator alloc;
     const std::vector<Packet> packets = SvcPackets("oh_s2t1_cavlc", alloc.Get());
     if (packets.empty()) {
-        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no oh_s2t1_cavlc.264";
     }
     KelH264SvcDecoderPlugInEnableMultipleConcealment(true);
     struct Case {
@@ -779,7 +779,7 @@ TEST_F(SvcDecoder, TheFrameRecordDescribesAtMostEightLayers) {
     }
     const std::vector<Packet> packets = SvcPackets("oh_s2t1_cavlc", alloc.Get(), extra);
     if (packets.empty()) {
-        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no oh_s2t1_cavlc.264";
     }
     const std::vector<std::string> want = ReadMd5s(StreamDir() / "oh_s2t1_cavlc.d1.md5");
     Rig rig;
@@ -826,7 +826,7 @@ TEST_F(SvcDecoder, APacketOvertakenByTheTimestampSpaceIsNotDecoded) {
     KelTestAllocator alloc;
     const std::vector<Packet> packets = SvcPackets("jsvm_s2t2_cabac", alloc.Get());
     if (packets.empty()) {
-        GTEST_SKIP() << "no jsvm_s2t2_cabac.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no jsvm_s2t2_cabac.264";
     }
     // The lowest temporal id of each picture.
     std::vector<int> tid;
@@ -915,7 +915,7 @@ TEST_F(SvcDecoder, AWaitingPictureIsDecodedOnlyWithinItsLevelsAgeLimit) {
     KelTestAllocator alloc;
     const std::vector<Packet> packets = SvcPackets("jsvm_s2t2_cabac", alloc.Get());
     if (packets.empty()) {
-        GTEST_SKIP() << "no jsvm_s2t2_cabac.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no jsvm_s2t2_cabac.264";
     }
     std::vector<int> tid;
     for (const Packet &p : packets) {
@@ -999,7 +999,7 @@ TEST_F(SvcDecoder, AWaitingPictureIsDecodedOnlyWithinItsLevelsAgeLimit) {
 TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
     const Bytes stream = ReadFile(StreamDir() / "jsvm_s2_cavlc.264");
     if (stream.empty()) {
-        GTEST_SKIP() << "no jsvm_s2_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no jsvm_s2_cavlc.264";
     }
     KelTestAllocator alloc;
     const Packetised p = Packetise(WithScalabilityInfo(stream, alloc.Get()), 1, 0, 1200, alloc.Get());
@@ -1050,7 +1050,7 @@ TEST_F(SvcDecoder, ANeededPacketLostIsAskedForAndTheRequestWithdrawnOnArrival) {
 TEST_F(SvcDecoder, DestroyingWithTasksQueuedReturnsAfterTheLastOne) {
     const Bytes stream = ReadFile(StreamDir() / "oh_s2t1_cavlc.264");
     if (stream.empty()) {
-        GTEST_SKIP() << "no oh_s2t1_cavlc.264 (set KEL_H264_SVC_STREAMS)";
+        KEL_TEST_SVC_STREAMS_MISSING() << "no oh_s2t1_cavlc.264";
     }
     KelTestAllocator alloc;
     const Packetised p = Packetise(stream, 1, 0, 1200, alloc.Get());

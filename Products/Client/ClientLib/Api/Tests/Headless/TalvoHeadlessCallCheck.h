@@ -1,8 +1,6 @@
-// What the headless client reads of itself after a call: the allocator it
-// hands the library (every block counted, each tagged with the period it
-// was allocated in, so what a call left behind shows apart from what the
-// library kept from before it), the transports registered by name, the
-// conference workers and the call's socket/timer loops still there.
+// What the headless client reads of itself after a call (besides its
+// allocator's periods): the transports registered by name, the conference
+// workers and the call's socket/timer loops still there.
 #ifndef PRODUCTS_CLIENT_CLIENTLIB_API_TESTS_HEADLESS_TALVOHEADLESSCALLCHECK_H
 #define PRODUCTS_CLIENT_CLIENTLIB_API_TESTS_HEADLESS_TALVOHEADLESSCALLCHECK_H
 
@@ -25,80 +23,6 @@
 #include "Products/Client/ClientLib/Logic/AppLogicFramework.h"
 
 namespace headless {
-
-// The library's allocator: malloc underneath, every live block known with
-// its size and period. A block given back with another size, or one it does
-// not know, is an error (the unknown one is not freed).
-class PeriodAllocator {
-  public:
-    PeriodAllocator() { KelAllocatorConstruct(&base_, &Allocate, &Deallocate, kelSizeTMax, this); }
-    PeriodAllocator(const PeriodAllocator &) = delete;
-    PeriodAllocator &operator=(const PeriodAllocator &) = delete;
-
-    KelAllocator *Get() { return &base_; }
-    // A new period begins: blocks allocated from now on are its own.
-    void Mark() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++period_;
-    }
-    struct Held {
-        size_t blocks = 0;  // allocated in the current period and still live
-        size_t bytes = 0;
-        size_t live = 0;    // live from any period
-        size_t errors = 0;
-    };
-    Held Read() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Held held;
-        for (const auto &[block, b] : blocks_) {
-            if (b.period == period_) {
-                ++held.blocks;
-                held.bytes += b.size;
-            }
-        }
-        held.live = blocks_.size();
-        held.errors = errors_;
-        return held;
-    }
-
-  private:
-    struct Block {
-        size_t size;
-        uint32_t period;
-    };
-    static void *Allocate(KelAllocator *a, KelSizeT size) {
-        auto *self = static_cast<PeriodAllocator *>(a->userData);
-        void *p = malloc(size != 0 ? size : 1);
-        if (p == nullptr) {
-            return nullptr;
-        }
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->blocks_[p] = Block{size, self->period_};
-        return p;
-    }
-    static void Deallocate(KelAllocator *a, void *block, KelSizeT size) {
-        auto *self = static_cast<PeriodAllocator *>(a->userData);
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            const auto it = self->blocks_.find(block);
-            if (it == self->blocks_.end()) {
-                ++self->errors_;
-                return;
-            }
-            if (it->second.size != size) {
-                ++self->errors_;
-            }
-            self->blocks_.erase(it);
-        }
-        free(block);
-    }
-
-    KelAllocator base_{};
-    mutable std::mutex mutex_;
-    std::unordered_map<const void *, Block> blocks_;
-    uint32_t period_ = 0;
-    size_t errors_ = 0;
-};
 
 // The names of the transports registered, sorted, and whether "UDP" and
 // "TCP" are the framework's own (not a call's).

@@ -124,6 +124,7 @@
 #include "Kel/Client/KelLocalParticipant.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Capturer.h"
 #include "Kel/DeviceManager/Linux/KelVideoV4l2Device.h"
+#include "Kel/Testing/KelTestAllocator.h"
 #include "Kel/Testing/KelTestGlDriver.h"
 #include "Kel/Testing/KelTestNameCamera.h"
 #include "Kel/Testing/KelTestPacedCamera.h"
@@ -154,8 +155,10 @@ constexpr KelUint32 kCallCode = 99999;
 
 std::mutex outputMutex;
 
-// Every block the library allocates, by period (see "mark" and "check").
-headless::PeriodAllocator libraryAllocator;
+// Every block the library allocates, by period (see "mark" and "check"):
+// what a call left behind shows apart from what the library kept from
+// before it.
+KelTestAllocator libraryAllocator;
 
 void Print(const std::string &line) {
     std::lock_guard<std::mutex> lock(outputMutex);
@@ -525,10 +528,11 @@ bool Check(EventThreadCall *calls) {
     for (const std::string &name : headless::RegisteredTransports(&own)) {
         names += (names.empty() ? "" : ",") + name;
     }
-    const headless::PeriodAllocator::Held held = libraryAllocator.Read();
+    const KelTestAllocator::Held held = libraryAllocator.HeldSinceMark();
     Print("check transports " + (names.empty() ? std::string("-") : names) + " own " + (own ? "1" : "0") +
           " workers " + std::to_string(workers) + " loops " + std::to_string(loops) + " held " +
-          std::to_string(held.blocks) + " " + std::to_string(held.bytes) + " errors " + std::to_string(held.errors));
+          std::to_string(held.blocks) + " " + std::to_string(held.bytes) + " errors " +
+          std::to_string(libraryAllocator.Errors().size()));
     return true;
 }
 
@@ -687,8 +691,9 @@ int main(int argc, char **argv) {
         TalvoClientPrivateSetAllocator_(nullptr);
     }
     // Whatever the library allocated it gave back by now.
-    if (const headless::PeriodAllocator::Held held = libraryAllocator.Read(); held.live != 0 || held.errors != 0) {
-        Print("leaked " + std::to_string(held.live) + " errors " + std::to_string(held.errors));
+    if (const size_t live = libraryAllocator.BlocksLive(), errors = libraryAllocator.Errors().size();
+        live != 0 || errors != 0) {
+        Print("leaked " + std::to_string(live) + " errors " + std::to_string(errors));
         status = 1;
     }
     AppLogicAllowLoopbackAddresses_(false);
