@@ -207,9 +207,9 @@ class DemoConferenceEndToEnd : public ::testing::Test {
     bool WaitFor(const std::string &text) {
         return Pump([&] { return seen_.find(text) != std::string::npos; });
     }
-    bool Pump(const std::function<bool()> &done) {
+    bool Pump(const std::function<bool()> &done, std::chrono::seconds limit = kWait) {
         std::string line;
-        const auto end = std::chrono::steady_clock::now() + kWait;
+        const auto end = std::chrono::steady_clock::now() + limit;
         while (!done()) {
             if (quor_.Ended() || std::chrono::steady_clock::now() >= end) {
                 ReadLogFiles();
@@ -319,7 +319,7 @@ TEST_F(DemoConferenceEndToEnd, SignInJoinTheDemoRoomSeeAndHearBothParticipantsLe
             counts[i] = PixelsNear(picture, kParticipants[i]);
         }
         return counts[0] > 400 && counts[1] > 400;
-    });
+    }, kCallWindowDrawsFarVideo ? kWait : std::chrono::seconds(10));
     picture.save("shots/TWDemoConferenceEndToEnd-call.png");
     if (kCallWindowDrawsFarVideo) {
         EXPECT_TRUE(bothShown) << "Alice's pixels " << counts[0] << ", Bob's " << counts[1];
@@ -342,7 +342,7 @@ TEST_F(DemoConferenceEndToEnd, SignInJoinTheDemoRoomSeeAndHearBothParticipantsLe
     // Log out is the entry above Quit at the end of the menu "Quor" in the
     // window's own bar; the menu is opened again until it was chosen.
     bool chosen = false;
-    for (int round = 0; round < 5 && !chosen; ++round) {
+    for (int round = 0; round < (kLogOutAfterACallWorks ? 5 : 2) && !chosen; ++round) {
         ASSERT_TRUE(XDoTool({"windowactivate", "--sync", contacts}));
         QTest::qWait(500);
         ASSERT_TRUE(XDoTool({"mousemove", "--window", contacts, "16", "8", "click", "1"}));
