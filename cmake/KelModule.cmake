@@ -5,8 +5,8 @@
 # program <target>_tests run by ctest; Bench/*.cpp one benchmark program
 # <target>_bench. New files are picked up without editing this file.
 #
-# A Qt module says QT among its dependencies: its Linux sources in linux/ join
-# the library, moc and rcc run on it, main.cpp stays out (the program's own),
+# A Qt module says QT among its dependencies: its sources in subfolders one
+# level deep (linux/, the UI's areas) join the library, moc and rcc run on it, main.cpp stays out (the program's own),
 # and each Tests/*Tests.cpp becomes a program of its own, <target>_<file>,
 # with one QApplication (Kel/Testing/KelTestQtMain.cpp) and the shared code of
 # Tests/Support/ (that main compiles once for the offscreen programs and once
@@ -34,7 +34,7 @@
 # share a unity file with the module's sources (so they have no group and
 # compile alone), and the UI's many sources name their file-local helpers
 # freely. At configure time scripts/unity-collisions --qt --groups sorts the
-# module folder's sources and its linux/ folder's (main.cpp aside) into unity
+# module folder's sources and its subfolders' (main.cpp aside) into unity
 # groups of at most KEL_UNITY_BATCH_SIZE in which no two files' file-local
 # names meet. Qt's keywords are macros (slots, signals, emit): a source whose
 # non-Qt headers use one as a name, read after a Qt header in the same unity
@@ -237,12 +237,16 @@ function(kel_module target folder)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*.c)
   if(qt)
-    # Headers are sources too, so that moc learns of a new header at once.
-    file(GLOB linux_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/linux/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/linux/*.h
+    # A Qt module's sources may sit in subfolders by area (the desktop UI's
+    # Bridge/, Controller/, ..., linux/), one level deep; its Tests/, Bench/,
+    # Fuzz/ and resources/ are not library code. Headers are sources too, so
+    # that moc learns of a new header at once.
+    file(GLOB sub_srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*/*.cpp ${PROJECT_SOURCE_DIR}/${folder}/*/*.h
          ${PROJECT_SOURCE_DIR}/${folder}/*.h)
+    list(FILTER sub_srcs EXCLUDE REGEX "/${folder}/(Tests|Bench|Fuzz|resources)/")
     file(GLOB qrcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.qrc)
     list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
-    list(APPEND srcs ${linux_srcs} ${qrcs})
+    list(APPEND srcs ${sub_srcs} ${qrcs})
   endif()
   if(srcs)
     add_library(${target} STATIC ${srcs})

@@ -6,8 +6,8 @@
 
 #include <QCoreApplication>
 
-#include "source/TWApplication.h"
-#include "source/TWGUIException.h"
+#include "source/Application/TWApplication.h"
+#include "source/Application/TWGUIException.h"
 
 #ifndef TALVO_CLIENT_NAME
 #define TALVO_CLIENT_NAME "real"

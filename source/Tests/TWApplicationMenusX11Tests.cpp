@@ -17,10 +17,10 @@
 #include <memory>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWApplicationMenus.h"
-#include "source/TWController.h"
-#include "source/TWCustomizationManager.h"
+#include "source/Application/TWApplication.h"
+#include "source/Application/TWApplicationMenus.h"
+#include "source/Controller/TWController.h"
+#include "source/Application/TWCustomizationManager.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWOpenboxReady.h"
 

@@ -18,7 +18,7 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Kel/Testing/KelTestThreads.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWApplication.h"
+#include "source/Application/TWApplication.h"
 
 namespace {
 

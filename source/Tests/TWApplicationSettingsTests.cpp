@@ -7,8 +7,8 @@
 #include <QFileInfo>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplicationSettings.h"
-#include "source/TWControllerOs.h"
+#include "source/Application/TWApplicationSettings.h"
+#include "source/Controller/TWControllerOs.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Kel/Testing/KelTestSeed.h"
-#include "source/TWBlur.h"
-#include "source/TWSpecialEffectParentWidget.h"
+#include "source/Widgets/TWBlur.h"
+#include "source/Widgets/TWSpecialEffectParentWidget.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWCustomizationManager.h"
+#include "source/Application/TWApplication.h"
+#include "source/Application/TWCustomizationManager.h"
 #include "source/Tests/Support/TWFakeLog.h"
 #include "source/Tests/Support/TWHttpFolderServer.h"
 

@@ -16,12 +16,12 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWApplication.h"
-#include "source/TWKCSoapRecords.h"
-#include "source/TWRecordText.h"
-#include "source/TWRequestResponseGetOrUpdateConfiguration.h"
-#include "source/TWTalvoClientPlugIn.h"
-#include "source/TWThreadHandoff.h"
+#include "source/Application/TWApplication.h"
+#include "source/Bridge/TWKCSoapRecords.h"
+#include "source/Bridge/TWRecordText.h"
+#include "source/Requests/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/Bridge/TWTalvoClientPlugIn.h"
+#include "source/Application/TWThreadHandoff.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
 namespace {

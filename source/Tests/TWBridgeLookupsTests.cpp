@@ -11,10 +11,10 @@
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWApplicationSettings.h"
-#include "source/TWGuestFeatures.h"
-#include "source/TWRecordText.h"
-#include "source/TWTalvoClientPlugIn.h"
+#include "source/Application/TWApplicationSettings.h"
+#include "source/Login/TWGuestFeatures.h"
+#include "source/Bridge/TWRecordText.h"
+#include "source/Bridge/TWTalvoClientPlugIn.h"
 #include "source/Tests/Support/TWFakeLog.h"
 
 namespace {

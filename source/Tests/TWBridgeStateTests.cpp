@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "Products/Client/ClientLib/Api/TalvoClient.h"
-#include "source/TWBridgeTiming.h"
-#include "source/TWEnumConvertor.h"
-#include "source/TWForgotPasswordLink.h"
-#include "source/TWKCSoapRecords.h"
-#include "source/TWPendingRequests.h"
-#include "source/TWPendingResponses.h"
-#include "source/TWRecordText.h"
+#include "source/Bridge/TWBridgeTiming.h"
+#include "source/Bridge/TWEnumConvertor.h"
+#include "source/Login/TWForgotPasswordLink.h"
+#include "source/Bridge/TWKCSoapRecords.h"
+#include "source/Bridge/TWPendingRequests.h"
+#include "source/Bridge/TWPendingResponses.h"
+#include "source/Bridge/TWRecordText.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Kel/Testing/KelTestSourcePath.h"
-#include "source/TWSharedScreen.h"
+#include "source/Sharing/TWSharedScreen.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWMacSysMonitor.h"
 

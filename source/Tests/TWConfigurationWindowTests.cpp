@@ -21,11 +21,11 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWConfigurationWindow.h"
-#include "source/TWController.h"
-#include "source/TWControllerTiming.h"
-#include "source/TWRequestResponseGetOrUpdateConfiguration.h"
+#include "source/Application/TWApplication.h"
+#include "source/Configuration/TWConfigurationWindow.h"
+#include "source/Controller/TWController.h"
+#include "source/Controller/TWControllerTiming.h"
+#include "source/Requests/TWRequestResponseGetOrUpdateConfiguration.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/linux/TWRunAtStartupManager.h"
 

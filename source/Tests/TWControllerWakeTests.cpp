@@ -17,9 +17,9 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWController.h"
-#include "source/TWControllerPrivate.h"
-#include "source/TWControllerTiming.h"
+#include "source/Controller/TWController.h"
+#include "source/Controller/TWControllerPrivate.h"
+#include "source/Controller/TWControllerTiming.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWFakeLog.h"
 

@@ -13,9 +13,9 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWApplication.h"
-#include "source/TWCustomStrings.h"
-#include "source/TWCustomizationManager.h"
+#include "source/Application/TWApplication.h"
+#include "source/Application/TWCustomStrings.h"
+#include "source/Application/TWCustomizationManager.h"
 
 namespace {
 

@@ -16,11 +16,11 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWApplication.h"
-#include "source/TWController.h"
-#include "source/TWControllerTiming.h"
-#include "source/TWCustomizationManager.h"
-#include "source/TWDevSettings.h"
+#include "source/Application/TWApplication.h"
+#include "source/Controller/TWController.h"
+#include "source/Controller/TWControllerTiming.h"
+#include "source/Application/TWCustomizationManager.h"
+#include "source/Configuration/TWDevSettings.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWDownloadManager.h"
+#include "source/Application/TWDownloadManager.h"
 #include "source/Tests/Support/TWFakeLog.h"
 #include "source/Tests/Support/TWHttpFolderServer.h"
 

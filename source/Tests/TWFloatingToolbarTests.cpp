@@ -11,9 +11,9 @@
 #include <QTest>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWFloatingToolbar.h"
-#include "source/TWToolBarButton.h"
-#include "source/TWToolBarButtonDropDown.h"
+#include "source/Toolbars/TWFloatingToolbar.h"
+#include "source/Toolbars/TWToolBarButton.h"
+#include "source/Toolbars/TWToolBarButtonDropDown.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QWidget>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWFloatingToolbar.h"
-#include "source/TWToolBarButton.h"
+#include "source/Application/TWApplication.h"
+#include "source/Toolbars/TWFloatingToolbar.h"
+#include "source/Toolbars/TWToolBarButton.h"
 #include "source/Tests/Support/TWOpenboxReady.h"
 
 extern "C" const char *__tsan_default_options() { return "ignore_noninstrumented_modules=1"; }

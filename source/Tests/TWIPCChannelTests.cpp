@@ -18,8 +18,8 @@
 #include <memory>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWIPCClient.h"
-#include "source/TWIPCServer.h"
+#include "source/Application/TWIPCClient.h"
+#include "source/Application/TWIPCServer.h"
 
 namespace {
 

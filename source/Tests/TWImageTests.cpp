@@ -21,11 +21,11 @@
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWHLayout.h"
-#include "source/TWImage.h"
-#include "source/TWImageButton.h"
-#include "source/TWImageResourceManager.h"
-#include "source/TWImageWidget.h"
+#include "source/Widgets/TWHLayout.h"
+#include "source/Widgets/TWImage.h"
+#include "source/Widgets/TWImageButton.h"
+#include "source/Widgets/TWImageResourceManager.h"
+#include "source/Widgets/TWImageWidget.h"
 
 namespace {
 

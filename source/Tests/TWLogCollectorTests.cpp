@@ -12,7 +12,7 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplicationSettings.h"
+#include "source/Application/TWApplicationSettings.h"
 #include "source/linux/TWLogCollector.h"
 #include "source/linux/TWMacSysInfo.h"
 

@@ -16,13 +16,13 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "source/Tests/Support/TWFakeLog.h"
-#include "source/TWClickableLabel.h"
-#include "source/TWFancyGuestPlaceHolderLineEdit.h"
-#include "source/TWFancyPlaceHolderLineEdit.h"
-#include "source/TWGuestLoginButton.h"
-#include "source/TWImage.h"
-#include "source/TWLoginTiming.h"
-#include "source/TWPopoverButton.h"
+#include "source/Widgets/TWClickableLabel.h"
+#include "source/Login/TWFancyGuestPlaceHolderLineEdit.h"
+#include "source/Widgets/TWFancyPlaceHolderLineEdit.h"
+#include "source/Login/TWGuestLoginButton.h"
+#include "source/Widgets/TWImage.h"
+#include "source/Login/TWLoginTiming.h"
+#include "source/Contacts/TWPopoverButton.h"
 
 namespace {
 

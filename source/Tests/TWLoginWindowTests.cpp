@@ -20,16 +20,16 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWBusySpinner.h"
-#include "source/TWCustomizationManager.h"
-#include "source/TWLoggingInWindow.h"
-#include "source/TWLoginTiming.h"
-#include "source/TWLoginWindow.h"
-#include "source/TWLoginWindowForm.h"
-#include "source/TWRequestResponseGetChangePasswordHtmlUrl.h"
-#include "source/TWRequestResponseLogin.h"
-#include "source/TWRequestResponsePortalType.h"
+#include "source/Application/TWApplication.h"
+#include "source/Widgets/TWBusySpinner.h"
+#include "source/Application/TWCustomizationManager.h"
+#include "source/Login/TWLoggingInWindow.h"
+#include "source/Login/TWLoginTiming.h"
+#include "source/Login/TWLoginWindow.h"
+#include "source/Login/TWLoginWindowForm.h"
+#include "source/Requests/TWRequestResponseGetChangePasswordHtmlUrl.h"
+#include "source/Requests/TWRequestResponseLogin.h"
+#include "source/Requests/TWRequestResponsePortalType.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 #include "Kel/Testing/KelTestFindProgram.h"
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWCapsLock.h"
-#include "source/TWLoginWindow.h"
-#include "source/TWLoginWindowForm.h"
+#include "source/Login/TWCapsLock.h"
+#include "source/Login/TWLoginWindow.h"
+#include "source/Login/TWLoginWindowForm.h"
 
 namespace {
 

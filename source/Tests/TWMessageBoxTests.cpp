@@ -12,7 +12,7 @@
 #include <functional>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWMessageBox.h"
+#include "source/Windows/TWMessageBox.h"
 
 namespace {
 

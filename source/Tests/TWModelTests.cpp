@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "Kel/Testing/KelTestThreads.h"
-#include "source/TWModel.h"
+#include "source/Widgets/TWModel.h"
 
 namespace {
 

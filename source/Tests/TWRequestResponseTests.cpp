@@ -11,14 +11,14 @@
 
 #include "Kel/Testing/KelTestQt.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
-#include "source/TWController.h"
-#include "source/TWGUIException.h"
-#include "source/TWRequestResponseBuddyList.h"
-#include "source/TWRequestResponseFrameworkResize.h"
-#include "source/TWLoginWindow.h"
-#include "source/TWRequestResponseLogin.h"
-#include "source/TWRequestResponseQuit.h"
-#include "source/TWTalvoClientPlugIn.h"
+#include "source/Controller/TWController.h"
+#include "source/Application/TWGUIException.h"
+#include "source/Requests/TWRequestResponseBuddyList.h"
+#include "source/Requests/TWRequestResponseFrameworkResize.h"
+#include "source/Login/TWLoginWindow.h"
+#include "source/Requests/TWRequestResponseLogin.h"
+#include "source/Requests/TWRequestResponseQuit.h"
+#include "source/Bridge/TWTalvoClientPlugIn.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <QLabel>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWRunStateWindow.h"
+#include "source/Windows/TWRunStateWindow.h"
 
 namespace {
 

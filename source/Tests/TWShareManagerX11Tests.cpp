@@ -24,12 +24,12 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/SharedWindow.h"
-#include "source/TWApplication.h"
-#include "source/TWController.h"
-#include "source/TWCustomizationManager.h"
-#include "source/TWRequestResponseScreenSharingAction.h"
-#include "source/TWSharedApp.h"
+#include "source/Sharing/SharedWindow.h"
+#include "source/Application/TWApplication.h"
+#include "source/Controller/TWController.h"
+#include "source/Application/TWCustomizationManager.h"
+#include "source/Requests/TWRequestResponseScreenSharingAction.h"
+#include "source/Sharing/TWSharedApp.h"
 #include "source/Tests/Support/TWFakeKCP.h"
 #include "source/Tests/Support/TWOpenboxReady.h"
 #include "source/linux/TWScreenAppShareManager.h"

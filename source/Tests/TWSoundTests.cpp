@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "Products/Client/ClientLib/Api/TalvoClientCodes.h"
-#include "source/TWRequestResponsePlaySound.h"
-#include "source/TWSound.h"
+#include "source/Requests/TWRequestResponsePlaySound.h"
+#include "source/Application/TWSound.h"
 
 namespace {
 

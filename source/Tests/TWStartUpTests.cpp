@@ -21,7 +21,7 @@
 
 #include "Kel/Testing/KelTestPeer.h"
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
+#include "source/Application/TWApplication.h"
 
 namespace {
 

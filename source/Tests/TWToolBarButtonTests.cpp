@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWToolBarButton.h"
-#include "source/TWToolBarButtonDivider.h"
-#include "source/TWToolBarButtonDropDown.h"
+#include "source/Toolbars/TWToolBarButton.h"
+#include "source/Toolbars/TWToolBarButtonDivider.h"
+#include "source/Toolbars/TWToolBarButtonDropDown.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "Kel/Testing/KelTestQt.h"
-#include "source/TWApplication.h"
-#include "source/TWWindowWidget.h"
+#include "source/Application/TWApplication.h"
+#include "source/Widgets/TWWindowWidget.h"
 #include "source/Tests/Support/TWOpenboxReady.h"
 
 namespace {

@@ -12,8 +12,8 @@
 
 #include <cstdio>
 
-#include "source/TWApplication.h"
-#include "source/TWApplicationSettings.h"
+#include "source/Application/TWApplication.h"
+#include "source/Application/TWApplicationSettings.h"
 #include "source/linux/TWMacSysInfo.h"
 #include "source/linux/TWMacZip.h"
 

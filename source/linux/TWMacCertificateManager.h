@@ -4,7 +4,7 @@
 #ifndef SOURCE_LINUX_TWMACCERTIFICATEMANAGER_H
 #define SOURCE_LINUX_TWMACCERTIFICATEMANAGER_H
 
-#include "source/TWInterfaceCertificateManager.h"
+#include "source/Application/TWInterfaceCertificateManager.h"
 
 class TWMacCertificateManager : public TWInterfaceCertificateManager {
   public:

@@ -14,8 +14,8 @@
 #include <QWidget>
 #include <QWindow>
 
-#include "source/TWApplication.h"
-#include "source/TWSharedScreen.h"
+#include "source/Application/TWApplication.h"
+#include "source/Sharing/TWSharedScreen.h"
 #include "source/linux/TWMacSysMonitor.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QProcess>
 
-#include "source/TWApplication.h"
+#include "source/Application/TWApplication.h"
 
 bool TWMacLaunchURL::IsAllowed(const QUrl &url, Purpose_ purpose) {
     if (!url.isValid()) {

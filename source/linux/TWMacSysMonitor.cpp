@@ -2,7 +2,7 @@
 
 #include <QDBusConnection>
 
-#include "source/TWApplication.h"
+#include "source/Application/TWApplication.h"
 
 QString SystemBusAddress() {
     return qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS",

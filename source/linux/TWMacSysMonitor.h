@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-#include "source/TWISystemEventReceiver.h"
+#include "source/Application/TWISystemEventReceiver.h"
 
 // The system bus: DBUS_SYSTEM_BUS_ADDRESS, else the standard socket; read
 // at each call (libdbus would keep the first address it saw for good).

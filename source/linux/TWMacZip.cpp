@@ -4,7 +4,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include "source/TWApplication.h"
+#include "source/Application/TWApplication.h"
 
 void TWMacZip::Zip(const QString &file, const QString &archive) {
     QProcess zip;

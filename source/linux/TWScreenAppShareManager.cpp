@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "source/TWSharedScreen.h"
+#include "source/Sharing/TWSharedScreen.h"
 #include "source/linux/TWMacCocoaServices.h"
 #include "source/linux/TWX11WindowList.h"
 

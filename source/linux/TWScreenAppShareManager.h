@@ -10,7 +10,7 @@
 
 #include <stdint.h>
 
-#include "source/TWScreenAppShareManagerBase.h"
+#include "source/Sharing/TWScreenAppShareManagerBase.h"
 
 class TWScreenAppShareManager : public TWScreenAppShareManagerBase {
     Q_OBJECT

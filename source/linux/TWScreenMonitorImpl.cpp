@@ -8,11 +8,11 @@
 
 #include <vector>
 
-#include "source/TWApplication.h"
-#include "source/TWController.h"
-#include "source/TWScreenMonitor.h"
-#include "source/TWTopScreenWindow.h"
-#include "source/TWWindowChangeListener.h"
+#include "source/Application/TWApplication.h"
+#include "source/Controller/TWController.h"
+#include "source/Sharing/TWScreenMonitor.h"
+#include "source/Sharing/TWTopScreenWindow.h"
+#include "source/Sharing/TWWindowChangeListener.h"
 #include "source/linux/TWScreenAppShareManager.h"
 
 TWScreenMonitorImpl::TWScreenMonitorImpl() {

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "source/TWTalvoClientPlugIn.h"
-#include "source/TWThreadHandoff.h"
+#include "source/Bridge/TWTalvoClientPlugIn.h"
+#include "source/Application/TWThreadHandoff.h"
 
 struct TWBridgeEmitted {
     std::mutex mutex;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "source/TWKCPBase.h"
+#include "source/Bridge/TWKCPBase.h"
 
 class TWFakeKCP : public TWKCPBase {
     Q_OBJECT

@@ -1,0 +1,8 @@
+#include "source/Login/TWLoginTiming.h"
+
+TWLoginTiming &TWLoginTimingGet() {
+    static TWLoginTiming timing;
+    return timing;
+}
+
+void TWLoginTimingReset() { TWLoginTimingGet() = TWLoginTiming(); }

@@ -1,0 +1,6 @@
+#include "source/Requests/TWRequestResponseBackendConnectivityStatusChange.h"
+
+TWRequestResponseBackendConnectivityStatusChange::TWRequestResponseBackendConnectivityStatusChange()
+    : TWRequestResponse(TW_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE) {}
+
+TWRequestResponseBackendConnectivityStatusChange::~TWRequestResponseBackendConnectivityStatusChange() = default;

@@ -1,0 +1,5 @@
+#include "source/Requests/TWRequestResponseBuddyList.h"
+
+TWRequestResponseBuddyList::TWRequestResponseBuddyList(TWRequestType_ type) : TWRequestResponse(type) {}
+
+TWRequestResponseBuddyList::~TWRequestResponseBuddyList() = default;

@@ -1,0 +1,5 @@
+#include "source/Requests/TWRequestResponseChatMessage.h"
+
+TWRequestResponseChatMessage::TWRequestResponseChatMessage(TWRequestType_ type) : TWRequestResponse(type) {}
+
+TWRequestResponseChatMessage::~TWRequestResponseChatMessage() = default;

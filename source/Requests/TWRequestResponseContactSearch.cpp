@@ -1,0 +1,6 @@
+#include "source/Requests/TWRequestResponseContactSearch.h"
+
+TWRequestResponseContactSearch::TWRequestResponseContactSearch()
+    : TWRequestResponseBuddyList(TW_REQUEST_TYPE_SEARCH_CONTACT) {}
+
+TWRequestResponseContactSearch::~TWRequestResponseContactSearch() = default;

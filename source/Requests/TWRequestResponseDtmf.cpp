@@ -1,0 +1,5 @@
+#include "source/Requests/TWRequestResponseDtmf.h"
+
+TWRequestResponseDtmf::TWRequestResponseDtmf() : TWRequestResponse(TW_REQUEST_TYPE_DTMF) {}
+
+TWRequestResponseDtmf::~TWRequestResponseDtmf() = default;

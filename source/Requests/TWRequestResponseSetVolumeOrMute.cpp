@@ -1,0 +1,6 @@
+#include "source/Requests/TWRequestResponseSetVolumeOrMute.h"
+
+TWRequestResponseSetVolumeOrMute::TWRequestResponseSetVolumeOrMute()
+    : TWRequestResponse(TW_REQUEST_TYPE_SET_VOLUME_OR_MUTE) {}
+
+TWRequestResponseSetVolumeOrMute::~TWRequestResponseSetVolumeOrMute() = default;

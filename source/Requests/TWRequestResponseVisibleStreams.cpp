@@ -1,0 +1,6 @@
+#include "source/Requests/TWRequestResponseVisibleStreams.h"
+
+TWRequestResponseVisibleStreams::TWRequestResponseVisibleStreams()
+    : TWRequestResponse(TW_REQUEST_TYPE_VISIBLE_STREAMS) {}
+
+TWRequestResponseVisibleStreams::~TWRequestResponseVisibleStreams() = default;

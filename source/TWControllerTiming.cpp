@@ -1,8 +1,0 @@
-#include "source/TWControllerTiming.h"
-
-TWControllerTiming &TWControllerTimingGet() {
-    static TWControllerTiming timing;
-    return timing;
-}
-
-void TWControllerTimingReset() { TWControllerTimingGet() = TWControllerTiming(); }

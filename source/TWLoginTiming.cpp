@@ -1,8 +1,0 @@
-#include "source/TWLoginTiming.h"
-
-TWLoginTiming &TWLoginTimingGet() {
-    static TWLoginTiming timing;
-    return timing;
-}
-
-void TWLoginTimingReset() { TWLoginTimingGet() = TWLoginTiming(); }

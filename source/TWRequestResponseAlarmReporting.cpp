@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseAlarmReporting.h"
-
-TWRequestResponseAlarmReporting::TWRequestResponseAlarmReporting()
-    : TWRequestResponse(TW_REQUEST_TYPE_ALARM_REPORTING) {}
-
-TWRequestResponseAlarmReporting::~TWRequestResponseAlarmReporting() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseAttendeeConnection.h"
-
-TWRequestResponseAttendeeConnection::TWRequestResponseAttendeeConnection()
-    : TWRequestResponseAttendeeData(TW_REQUEST_TYPE_ATTENDEE_CONNECTION) {}
-
-TWRequestResponseAttendeeConnection::~TWRequestResponseAttendeeConnection() = default;

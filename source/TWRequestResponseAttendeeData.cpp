@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseAttendeeData.h"
-
-TWRequestResponseAttendeeData::TWRequestResponseAttendeeData(TWRequestType_ type) : TWRequestResponse(type) {}
-
-TWRequestResponseAttendeeData::~TWRequestResponseAttendeeData() = default;

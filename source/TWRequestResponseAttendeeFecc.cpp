@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseAttendeeFecc.h"
-
-TWRequestResponseAttendeeFecc::TWRequestResponseAttendeeFecc()
-    : TWRequestResponseAttendeeData(TW_REQUEST_TYPE_ATTENDEE_FECC) {}
-
-TWRequestResponseAttendeeFecc::~TWRequestResponseAttendeeFecc() = default;

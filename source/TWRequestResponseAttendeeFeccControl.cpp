@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseAttendeeFeccControl.h"
-
-TWRequestResponseAttendeeFeccControl::TWRequestResponseAttendeeFeccControl()
-    : TWRequestResponseAttendeeData(TW_REQUEST_TYPE_ATTENDEE_FECC_CONTROL) {}
-
-TWRequestResponseAttendeeFeccControl::~TWRequestResponseAttendeeFeccControl() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseAttendeeHide.h"
-
-TWRequestResponseAttendeeHide::TWRequestResponseAttendeeHide()
-    : TWRequestResponseAttendeeData(TW_REQUEST_TYPE_ATTENDEE_CONNECTION) {}
-
-TWRequestResponseAttendeeHide::~TWRequestResponseAttendeeHide() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseAudioDebug.h"
-
-TWRequestResponseAudioDebug::TWRequestResponseAudioDebug() : TWRequestResponse(TW_REQUEST_TYPE_AUDIO_DEBUG) {}
-
-TWRequestResponseAudioDebug::~TWRequestResponseAudioDebug() = default;

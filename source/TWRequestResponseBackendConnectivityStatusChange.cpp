@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseBackendConnectivityStatusChange.h"
-
-TWRequestResponseBackendConnectivityStatusChange::TWRequestResponseBackendConnectivityStatusChange()
-    : TWRequestResponse(TW_REQUEST_TYPE_BACKEND_CONNECTIVITY_STATUS_CHANGE) {}
-
-TWRequestResponseBackendConnectivityStatusChange::~TWRequestResponseBackendConnectivityStatusChange() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseBuddyList.h"
-
-TWRequestResponseBuddyList::TWRequestResponseBuddyList(TWRequestType_ type) : TWRequestResponse(type) {}
-
-TWRequestResponseBuddyList::~TWRequestResponseBuddyList() = default;

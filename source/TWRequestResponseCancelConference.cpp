@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseCancelConference.h"
-
-TWRequestResponseCancelConference::TWRequestResponseCancelConference()
-    : TWRequestResponse(TW_REQUEST_TYPE_CANCEL_CONFERENCE) {}
-
-TWRequestResponseCancelConference::~TWRequestResponseCancelConference() = default;

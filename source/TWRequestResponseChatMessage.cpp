@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseChatMessage.h"
-
-TWRequestResponseChatMessage::TWRequestResponseChatMessage(TWRequestType_ type) : TWRequestResponse(type) {}
-
-TWRequestResponseChatMessage::~TWRequestResponseChatMessage() = default;

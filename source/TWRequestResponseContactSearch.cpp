@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseContactSearch.h"
-
-TWRequestResponseContactSearch::TWRequestResponseContactSearch()
-    : TWRequestResponseBuddyList(TW_REQUEST_TYPE_SEARCH_CONTACT) {}
-
-TWRequestResponseContactSearch::~TWRequestResponseContactSearch() = default;

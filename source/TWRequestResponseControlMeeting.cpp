@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseControlMeeting.h"
-
-TWRequestResponseControlMeeting::TWRequestResponseControlMeeting()
-    : TWRequestResponse(TW_REQUEST_TYPE_CONTROL_MEETING) {}
-
-TWRequestResponseControlMeeting::~TWRequestResponseControlMeeting() = default;

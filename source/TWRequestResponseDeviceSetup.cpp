@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseDeviceSetup.h"
-
-TWRequestResponseDeviceSetup::TWRequestResponseDeviceSetup() : TWRequestResponse(TW_REQUEST_TYPE_DEVICE_SETUP) {}
-
-TWRequestResponseDeviceSetup::~TWRequestResponseDeviceSetup() = default;

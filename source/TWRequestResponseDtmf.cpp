@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseDtmf.h"
-
-TWRequestResponseDtmf::TWRequestResponseDtmf() : TWRequestResponse(TW_REQUEST_TYPE_DTMF) {}
-
-TWRequestResponseDtmf::~TWRequestResponseDtmf() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseEchoCancellation.h"
-
-TWRequestResponseEchoCancellation::TWRequestResponseEchoCancellation()
-    : TWRequestResponse(TW_REQUEST_TYPE_ECHO_CANCELLATION) {}
-
-TWRequestResponseEchoCancellation::~TWRequestResponseEchoCancellation() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseEvaluateResizeSnap.h"
-
-TWRequestResponseEvaluateResizeSnap::TWRequestResponseEvaluateResizeSnap()
-    : TWRequestResponse(TW_REQUEST_TYPE_EVALUATE_RESIZE_SNAP) {}
-
-TWRequestResponseEvaluateResizeSnap::~TWRequestResponseEvaluateResizeSnap() = default;

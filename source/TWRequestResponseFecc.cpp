@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseFecc.h"
-
-TWRequestResponseFecc::TWRequestResponseFecc() : TWRequestResponse(TW_REQUEST_TYPE_FECC) {}
-
-TWRequestResponseFecc::~TWRequestResponseFecc() = default;

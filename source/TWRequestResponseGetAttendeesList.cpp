@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseGetAttendeesList.h"
-
-TWRequestResponseGetAttendeesList::TWRequestResponseGetAttendeesList()
-    : TWRequestResponse(TW_REQUEST_TYPE_GET_ATTENDEE_LIST) {}
-
-TWRequestResponseGetAttendeesList::~TWRequestResponseGetAttendeesList() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseGetContactOwner.h"
-
-TWRequestResponseGetContactOwner::TWRequestResponseGetContactOwner()
-    : TWRequestResponse(TW_REQUEST_TYPE_GET_CONTACT_OWNER) {}
-
-TWRequestResponseGetContactOwner::~TWRequestResponseGetContactOwner() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseGetEchoAndGainInfo.h"
-
-TWRequestResponseGetEchoAndGainInfo::TWRequestResponseGetEchoAndGainInfo()
-    : TWRequestResponse(TW_REQUEST_TYPE_GET_ECHO_GAIN_INFO) {}
-
-TWRequestResponseGetEchoAndGainInfo::~TWRequestResponseGetEchoAndGainInfo() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseIncomingCall.h"
-
-TWRequestResponseIncomingCall::TWRequestResponseIncomingCall() : TWRequestResponse(TW_REQUEST_TYPE_INCOMING_CALL) {}
-
-TWRequestResponseIncomingCall::~TWRequestResponseIncomingCall() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseInviteContent.h"
-
-TWRequestResponseInviteContent::TWRequestResponseInviteContent() : TWRequestResponse(TW_REQUEST_TYPE_INVITE_CONTENT) {}
-
-TWRequestResponseInviteContent::~TWRequestResponseInviteContent() = default;

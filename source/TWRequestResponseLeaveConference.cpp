@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseLeaveConference.h"
-
-TWRequestResponseLeaveConference::TWRequestResponseLeaveConference()
-    : TWRequestResponse(TW_REQUEST_TYPE_LEAVE_CONFERENCE) {}
-
-TWRequestResponseLeaveConference::~TWRequestResponseLeaveConference() = default;

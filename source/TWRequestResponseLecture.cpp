@@ -1,7 +1,0 @@
-#include "source/TWRequestResponseLecture.h"
-
-TWRequestResponseLecture::TWRequestResponseLecture(TWRequestResponseLectureDefs::Notification_ notification,
-                                                   const QString &text)
-    : TWRequestResponse(TW_REQUEST_TYPE_LECTURE), notification(notification), text(text) {}
-
-TWRequestResponseLecture::~TWRequestResponseLecture() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseLogControl.h"
-
-TWRequestResponseLogControl::TWRequestResponseLogControl() : TWRequestResponse(TW_REQUEST_TYPE_LOG_CONTROL) {}
-
-TWRequestResponseLogControl::~TWRequestResponseLogControl() = default;

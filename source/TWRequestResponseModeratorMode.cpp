@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseModeratorMode.h"
-
-TWRequestResponseModeratorMode::TWRequestResponseModeratorMode()
-    : TWRequestResponse(TW_REQUEST_TYPE_ROOM_MODERATOR_MODE) {}
-
-TWRequestResponseModeratorMode::~TWRequestResponseModeratorMode() = default;

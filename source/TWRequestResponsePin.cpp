@@ -1,5 +1,0 @@
-#include "source/TWRequestResponsePin.h"
-
-TWRequestResponsePin::TWRequestResponsePin() : TWRequestResponseAttendeeData(TW_REQUEST_TYPE_PIN) {}
-
-TWRequestResponsePin::~TWRequestResponsePin() = default;

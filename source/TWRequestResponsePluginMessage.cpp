@@ -1,5 +1,0 @@
-#include "source/TWRequestResponsePluginMessage.h"
-
-TWRequestResponsePluginMessage::TWRequestResponsePluginMessage() : TWRequestResponse(TW_REQUEST_TYPE_PLUGIN_MESSAGE) {}
-
-TWRequestResponsePluginMessage::~TWRequestResponsePluginMessage() = default;

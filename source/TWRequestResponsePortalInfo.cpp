@@ -1,5 +1,0 @@
-#include "source/TWRequestResponsePortalInfo.h"
-
-TWRequestResponsePortalInfo::TWRequestResponsePortalInfo() : TWRequestResponse(TW_REQUEST_TYPE_PORTAL_INFO) {}
-
-TWRequestResponsePortalInfo::~TWRequestResponsePortalInfo() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponsePortalPassword.h"
-
-TWRequestResponsePortalPassword::TWRequestResponsePortalPassword()
-    : TWRequestResponse(TW_REQUEST_TYPE_PORTAL_PASSWORD) {}
-
-TWRequestResponsePortalPassword::~TWRequestResponsePortalPassword() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponsePortalType.h"
-
-TWRequestResponsePortalType::TWRequestResponsePortalType() : TWRequestResponse(TW_REQUEST_TYPE_PORTAL_LOGIN_TYPE) {}
-
-TWRequestResponsePortalType::~TWRequestResponsePortalType() = default;

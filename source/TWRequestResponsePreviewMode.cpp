@@ -1,5 +1,0 @@
-#include "source/TWRequestResponsePreviewMode.h"
-
-TWRequestResponsePreviewMode::TWRequestResponsePreviewMode() : TWRequestResponse(TW_REQUEST_TYPE_SET_PREVIEW_MODE) {}
-
-TWRequestResponsePreviewMode::~TWRequestResponsePreviewMode() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseQueryMicVolumeGain.h"
-
-TWRequestResponseQueryMicVolumeGain::TWRequestResponseQueryMicVolumeGain()
-    : TWRequestResponse(TW_REQUEST_TYPE_QUERY_VOLUME_OR_MIC_GAIN) {}
-
-TWRequestResponseQueryMicVolumeGain::~TWRequestResponseQueryMicVolumeGain() = default;

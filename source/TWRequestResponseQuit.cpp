@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseQuit.h"
-
-TWRequestResponseQuit::TWRequestResponseQuit(int32_t quitKind)
-    : TWRequestResponse(TW_REQUEST_TYPE_QUIT), quitKind(quitKind) {}
-
-TWRequestResponseQuit::~TWRequestResponseQuit() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseRoomList.h"
-
-TWRequestResponseRoomList::TWRequestResponseRoomList() : TWRequestResponse(TW_REQUEST_TYPE_SEARCH_ROOMS) {}
-
-TWRequestResponseRoomList::~TWRequestResponseRoomList() = default;

@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseRoomLock.h"
-
-TWRequestResponseRoomLock::TWRequestResponseRoomLock() : TWRequestResponse(TW_REQUEST_TYPE_ROOM_LOCK) {}
-
-TWRequestResponseRoomLock::~TWRequestResponseRoomLock() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseRoomModeratorPinSetting.h"
-
-TWRequestResponseRoomModeratorPinSetting::TWRequestResponseRoomModeratorPinSetting()
-    : TWRequestResponseRoomSetting(TW_REQUEST_TYPE_ROOM_MODERATOR_PIN) {}
-
-TWRequestResponseRoomModeratorPinSetting::~TWRequestResponseRoomModeratorPinSetting() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseRoomPinSetting.h"
-
-TWRequestResponseRoomPinSetting::TWRequestResponseRoomPinSetting()
-    : TWRequestResponseRoomSetting(TW_REQUEST_TYPE_ROOM_PIN) {}
-
-TWRequestResponseRoomPinSetting::~TWRequestResponseRoomPinSetting() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseRoomWebcastPinSetting.h"
-
-TWRequestResponseRoomWebcastPinSetting::TWRequestResponseRoomWebcastPinSetting()
-    : TWRequestResponseRoomSetting(TW_REQUEST_TYPE_ROOM_WEBCAST_PIN) {}
-
-TWRequestResponseRoomWebcastPinSetting::~TWRequestResponseRoomWebcastPinSetting() = default;

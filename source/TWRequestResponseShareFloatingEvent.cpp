@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseShareFloatingEvent.h"
-
-TWRequestResponseShareFloatingEvent::TWRequestResponseShareFloatingEvent()
-    : TWRequestResponse(TW_REQUEST_TYPE_SHARE_FLOATING_EVENT) {}
-
-TWRequestResponseShareFloatingEvent::~TWRequestResponseShareFloatingEvent() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseStartMyConference.h"
-
-TWRequestResponseStartMyConference::TWRequestResponseStartMyConference()
-    : TWRequestResponse(TW_REQUEST_TYPE_START_MY_CONFERENCE) {}
-
-TWRequestResponseStartMyConference::~TWRequestResponseStartMyConference() = default;

@@ -1,6 +1,0 @@
-#include "source/TWRequestResponseVisibleStreams.h"
-
-TWRequestResponseVisibleStreams::TWRequestResponseVisibleStreams()
-    : TWRequestResponse(TW_REQUEST_TYPE_VISIBLE_STREAMS) {}
-
-TWRequestResponseVisibleStreams::~TWRequestResponseVisibleStreams() = default;

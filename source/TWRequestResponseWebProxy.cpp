@@ -1,5 +1,0 @@
-#include "source/TWRequestResponseWebProxy.h"
-
-TWRequestResponseWebProxy::TWRequestResponseWebProxy() : TWRequestResponse(TW_REQUEST_TYPE_WEB_PROXY) {}
-
-TWRequestResponseWebProxy::~TWRequestResponseWebProxy() = default;

@@ -1,5 +1,0 @@
-#include "source/TWWidget.h"
-
-#include "source/linux/TWMacCocoaServices.h"
-
-bool TWWidget::IsOnHighDPIDisplay() { return TWMacCocoaServices::isHiDPI(this); }
