@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,7 +25,7 @@
 #include "Kel/Video/H264/PlugIn/Client/KelH264SvcDecoderPlugIn.h"
 #include "Kel/Video/H264/PlugIn/Client/Tests/KelH264EncoderPlugInTestSupport.h"
 
-namespace {
+namespace kelh264senderthreads {
 
 using keltest::SessionRig;
 
@@ -75,12 +80,15 @@ KelUint32 PacketsSent(KelClientMediaSession *session, KelUint32 id) {
 // Feeds one source a clip's pictures in a loop on its own thread, as a
 // capture thread does, until stopped.
 struct Feeder {
+    Feeder(KelClientMediaSession *s, KelUint32 source, const std::vector<kelh264plugin::Frame> *pictures, KelAllocator *a)
+        : session(s), id(source), clip(pictures), heap(a) {}
     KelClientMediaSession *session;
     KelUint32 id;
     const std::vector<kelh264plugin::Frame> *clip;
     KelAllocator *heap;
     std::atomic<bool> stop{false};
     std::atomic<int> fed{0};
+    std::atomic<KelInt> last{0};  // the status of the last picture
     std::thread thread;
 
     void Start() {
@@ -93,13 +101,14 @@ struct Feeder {
                 KelYuv420ImageCopyFromI420(&image, (*clip)[static_cast<size_t>(n) % clip->size()].data(), kWidth,
                                            kHeight);
                 KelVideoFrame frame;
-                const KelTime at = static_cast<KelTime>(n) * 33 * keltest::kMs;
-                KelVideoFrameConstruct(&frame, &image, 1, 1, at, 1000 + at, heap);
-                KelClientMediaSessionSendFrameEx(session, id, KelVideoFrameGetBase(&frame));
+                const KelTime at = KelTimeGetCurrentMonotonicTime();
+                KelVideoFrameConstruct(&frame, &image, 1, 1, at, KelTimeGetCurrentWallTime(), heap);
+                last = KelClientMediaSessionSendFrameEx(session, id, KelVideoFrameGetBase(&frame));
                 KelVideoFrameDestruct(&frame);
                 KelYuv420ImageDestruct(&image);
                 ++fed;
-                std::this_thread::yield();
+                // A camera's pace, about 60 pictures a second.
+                std::this_thread::sleep_for(std::chrono::milliseconds(16));
             }
         });
     }
@@ -111,20 +120,55 @@ struct Feeder {
     }
 };
 
-// A hang is a failure, not a stuck run: the bound is far above what a share's
-// first packets take on a loaded machine.
-template <typename Done>
-void WaitOrFail(Done done, const char *what, int share) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) {
-            std::fprintf(stderr, "%s did not happen in share %d: the sending threads are stuck\n", what, share);
-            std::fflush(stderr);
-            std::_Exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// A hang is a failure, not a stuck run: a thread of its own watches the
+// test's steps (a stuck sender also stops the test thread, which reads the
+// senders' statistics) and ends the program when one has taken a minute, far
+// above what a share's first packets take on a loaded machine.
+struct Watchdog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string step = "the start";
+    int steps = 0;
+    bool done = false;
+    std::function<std::string()> state;
+    std::thread thread;
+
+    Watchdog() {
+        thread = std::thread([this] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!done) {
+                const int seen = steps;
+                if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return done || steps != seen; })) {
+                    std::fprintf(stderr, "%s did not happen: the sending threads are stuck (%s)\n", step.c_str(),
+                                 state ? state().c_str() : "");
+                    std::fflush(stderr);
+                    std::_Exit(1);
+                }
+            }
+        });
     }
-}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+    void Next(const std::string &what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        step = what;
+        ++steps;
+        changed.notify_all();
+    }
+    template <typename Done>
+    void WaitFor(Done done, const std::string &what) {
+        Next(what);
+        while (!done()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
 
 class H264SenderThreads : public kelh264plugin::Started {};
 
@@ -144,13 +188,21 @@ TEST_F(H264SenderThreads, SharesStartAndStopWhileSlicesAreSent) {
         KelClientMediaSessionRegisterDecoderPlugIn(&side->session, kMime, KelH264SvcDecoderPlugInGetPlugIn(), nullptr);
     };
     ASSERT_TRUE(rig.Start());
+    // The encoders pace by the clock, as in a call: the rig's still test
+    // clock would hold every picture back once the first ones spent the rate.
+    KelTimeSetTestClock_(false, 0);
     KelClientMediaSession *a = &rig.sideA.session;
 
     Feeder camera{a, rig.sideA.videoId, &clip, rig.a};
     camera.Start();
-    WaitOrFail([&] { return PacketsSent(a, rig.sideA.videoId) > 0; }, "the camera's first packet", -1);
+    Watchdog watchdog;
+    watchdog.state = [&camera] {
+        return "camera: " + std::to_string(camera.fed.load()) + " pictures, last status " +
+               std::to_string(camera.last.load());
+    };
+    watchdog.WaitFor([&] { return PacketsSent(a, rig.sideA.videoId) > 0; }, "the camera's first packet");
 
-    std::mt19937 random(seed);
+    std::mt19937 draw(seed);
     KelMedia media;
     KelMediaConstruct(&media, keltest::kVideoPt, kMime, rig.a);
     KelMediaSetClockRate(&media, keltest::kTestVideoClockRate);
@@ -173,26 +225,30 @@ TEST_F(H264SenderThreads, SharesStartAndStopWhileSlicesAreSent) {
         KelClientSender *cameraSender = KelClientMediaSessionGetSendStream(a, rig.sideA.videoId);
         ASSERT_NE(cameraSender, nullptr);
         const KelEncoderResolution sizes[] = {{kWidth, kHeight}, {kWidth / 2, kHeight / 2}};
-        KelClientSenderSetTargetResolution(cameraSender, &sizes[random() % 2]);
-        KelClientSenderSetTargetFrameRate(cameraSender, 15 + random() % 16);
-        KelClientSenderSetTargetBitRate(cameraSender, rates[random() % 3]);
+        KelClientSenderSetTargetResolution(cameraSender, &sizes[draw() % 2]);
+        KelClientSenderSetTargetFrameRate(cameraSender, 15 + draw() % 16);
+        KelClientSenderSetTargetBitRate(cameraSender, rates[draw() % 3]);
         KelClientSenderRemoveReference(cameraSender);
 
-        const KelUint32 cameraBefore = PacketsSent(a, rig.sideA.videoId);
-        WaitOrFail([&] { return PacketsSent(a, kShareId) >= 3; }, "the share's first packets", share);
-        WaitOrFail([&] { return PacketsSent(a, rig.sideA.videoId) > cameraBefore; }, "the camera's next packet",
-                   share);
+        // The camera's capture thread keeps handing pictures over (the session
+        // may pause the camera while the share takes the rate: that returns too).
+        const int cameraBefore = camera.fed.load();
+        const std::string in = " in share " + std::to_string(share);
+        watchdog.WaitFor([&] { return PacketsSent(a, kShareId) >= 3; }, "the share's first packets" + in);
+        watchdog.WaitFor([&] { return camera.fed.load() > cameraBefore + 2; }, "the camera's next pictures" + in);
         (void)KelClientMediaSessionGetNominalBitRate(a, KEL_SOURCETYPE_VIDEO);
 
         // Stop sharing as the capturer does: its thread ends, then the source goes.
+        watchdog.Next("the share's stop" + in);
         screen.Stop();
         KelClientMediaSessionDisableEncoder(a, kShareId);
         KelClientMediaSessionClearEncoder(a, kShareId);
         KelClientMediaSessionUnregisterLocalSource(a, kShareId);
     }
     KelMediaDestruct(&media);
+    watchdog.Next("the camera's stop");
     camera.Stop();
     EXPECT_GT(camera.fed.load(), kShares);
 }
 
-}  // namespace
+}  // namespace kelh264senderthreads
