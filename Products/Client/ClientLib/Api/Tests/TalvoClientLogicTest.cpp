@@ -185,7 +185,10 @@ class LogicTest : public ::testing::Test, protected keltest::PrivateHome {
         logic_ = TalvoClientPrivateGetLogic_();
         // These tests play the manager through the sign-in hook: no manager client runs.
         logic_->emcpStartHook = [](AppLogic_ *, const AppEmcpClientStartData_ *, void *) -> KelBool { return true; };
-        return true;
+        // The start's own report (whether stored credentials can sign in)
+        // answers at once and ends with an internal event: through before a
+        // test counts what its queue holds.
+        return keltest::WaitFor([this] { return logic_->credentialReport == nullptr; });
     }
 
     // Starts a sign-in with private in-event 201000 and waits for its end.
