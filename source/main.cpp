@@ -1,4 +1,5 @@
 // Quor, the desktop client.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -26,6 +27,10 @@ int Fail(const QString &title, const QString &text) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A write to a connection its peer has closed (the manager's TLS
+    // connection, a portal's) is an error the library handles, not the end
+    // of the program: OpenSSL writes with send() and no MSG_NOSIGNAL.
+    std::signal(SIGPIPE, SIG_IGN);
     // Qt would abort without a display; say why instead.
     const bool platformChosen = std::getenv("QT_QPA_PLATFORM") != nullptr;
     const char *display = std::getenv("DISPLAY");

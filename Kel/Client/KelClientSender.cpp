@@ -618,8 +618,17 @@ KelUint32 KelClientSenderSend(KelClientSender *s, const KelRtpHeader *header, Ke
             s->floorDone = false;
         }
         if (!s->floorDone) {
-            const KelUint32 own = s->encoder ? KelEncoderGetNominalBitRate(s->encoder) : 0;
+            // This runs on the encoder's slice threads. The encoder is read
+            // with the mutex released: a plug-in may take its own lock for the
+            // rate, and its encoding thread holds that lock while it waits for
+            // these slice threads, whose next packet then waits here.
+            KelEncoder *e = s->encoder;
+            if (e != nullptr) {
+                KelEncoderAddReference(e);
+            }
             KelMutexUnlock(&s->mutex);
+            const KelUint32 own = e != nullptr ? KelEncoderGetNominalBitRate(e) : 0;
+            KelClientSenderCheckInEncoder(s, e);
             KelUint64 nominal = 0;
             for (KelUint32 t = 0; t < kelClientMediaSessionSourceTypes; ++t) {
                 nominal += KelClientMediaSessionGetNominalBitRate(s->session, t);

@@ -3,7 +3,12 @@
 #include "Kel/Os/KelMemory.h"
 #include "Kel/Utils/KelMisc.h"
 
+#include <mutex>
+
 namespace {
+// Modules initialise and release the allocator from whichever thread starts
+// them (the library's framework starts on a thread of its own).
+std::mutex initMutex;
 KelInt initCount = 0;
 
 void *MallocAllocatorAllocate(KelAllocator *, KelSizeT size) { return KelMemoryAllocate(size); }
@@ -22,6 +27,7 @@ KelAllocator *KelMallocAllocatorConstruct(KelAllocator *allocator) {
 }
 
 KelBool KelMallocAllocatorInitialize(void) {
+    std::lock_guard<std::mutex> lock(initMutex);
     if (initCount == 0) {
         if (!KelMemoryInitialize()) {
             return false;
@@ -33,6 +39,7 @@ KelBool KelMallocAllocatorInitialize(void) {
 }
 
 void KelMallocAllocatorUninitialize(void) {
+    std::lock_guard<std::mutex> lock(initMutex);
     --initCount;
     KEL_ASSERT(initCount >= 0);
     if (initCount == 0) {

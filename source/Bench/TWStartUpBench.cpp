@@ -1,7 +1,9 @@
 // From exec of the program on a private Xvfb (fresh HOME, XDG folders and
-// runtime folder, the scripted client library, no session bus, no tray) to
-// its login window mapped, beside a minimal Qt Widgets program of the same
-// build mapping one window of the same size. The window is seen as the X
+// runtime folder, no session bus, no tray) to its login window mapped: the
+// program on the client library (ours), the same program on the scripted
+// library (ours_fake: what the library's own start adds is the difference),
+// and a minimal Qt Widgets program of the same build mapping one window of
+// the same size (anchor). The window is seen as the X
 // server's MapNotify of a top-level window at least as wide as the login
 // window (the logging-in window maps first and is narrower).
 #include <benchmark/benchmark.h>
@@ -128,15 +130,19 @@ void RunOnce(benchmark::State &state, const std::vector<std::string> &argv, int 
     }
 }
 
-void BM_StartToLoginWindow_ours(benchmark::State &state) {
+void StartToLoginWindow(benchmark::State &state, const char *program) {
     if (SharedDisplay().connection == nullptr) {
         state.SkipWithError("no Xvfb");
         return;
     }
     for (auto _ : state) {
-        RunOnce(state, {TALVO_QUOR_PATH}, kLoginWindowMinWidth, &SharedDisplay().loginSize);
+        RunOnce(state, {program}, kLoginWindowMinWidth, &SharedDisplay().loginSize);
     }
 }
+
+void BM_StartToLoginWindow_ours(benchmark::State &state) { StartToLoginWindow(state, TALVO_QUOR_PATH); }
+
+void BM_StartToLoginWindow_ours_fake(benchmark::State &state) { StartToLoginWindow(state, TALVO_QUOR_FAKE_PATH); }
 
 void BM_StartToLoginWindow_anchor(benchmark::State &state) {
     Display &display = SharedDisplay();
@@ -164,6 +170,7 @@ namespace {
 
 const bool registered = [] {
     for (auto [name, function] : {std::pair{"BM_StartToLoginWindow/ours", &BM_StartToLoginWindow_ours},
+                                  std::pair{"BM_StartToLoginWindow/ours_fake", &BM_StartToLoginWindow_ours_fake},
                                   std::pair{"BM_StartToLoginWindow/anchor", &BM_StartToLoginWindow_anchor}}) {
         benchmark::RegisterBenchmark(name, function)
             ->UseManualTime()

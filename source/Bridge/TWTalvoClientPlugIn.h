@@ -412,6 +412,10 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool fullLogin_ = true;
     int loginState_ = 0;
     TWRequestResponseLogin *pendingLoginRequest_ = nullptr;
+    // The library signed the user out (a SIGNED_OUT with a cause) and no
+    // sign-in has begun since: a late answer of the ended sign-in (the
+    // portal's features) signs no one in.
+    bool librarySignedOut_ = false;
     int shutdownState_ = 0;
     bool guestSignIn_ = false;
     QString guestPortal_;  // the portal of the guest join whose features are awaited

@@ -809,6 +809,10 @@ void TWTalvoClientPlugIn::RunUiAction(const std::shared_ptr<TWPendingResponse> &
         SendFullLogin();
         break;
     case TWPendingRequestsDefs::GetPortalFeatures:
+        if (librarySignedOut_) {
+            TW_LOG(TW_LOG_INFO, "The library has signed out: no portal features for the ended sign-in");
+            break;
+        }
         if (pendingLoginRequest_ == nullptr) {
             pendingLoginRequest_ = ObtainPortalDetails();
         }

@@ -126,6 +126,7 @@ void TWTalvoClientPlugIn::LoginRequest(TWRequestResponseLogin *request) {
     }
     pendingLoginRequest_ = request;
     loginState_ = 1;
+    librarySignedOut_ = false;
 }
 
 void TWTalvoClientPlugIn::SetLoginRequestForCac(TWRequestResponseLogin *request) {
@@ -209,6 +210,7 @@ void TWTalvoClientPlugIn::OnLoginOutEvent(const QByteArray &bytes) {
 
 void TWTalvoClientPlugIn::OnSignInOutEvent(const QByteArray &bytes) {
     TW_LOG(TW_LOG_INFO, "TALVO_CLIENT_OUT_EVENT_SIGN_IN event intercepted.");
+    librarySignedOut_ = false;
     const auto record = RecordFrom<TalvoClientOutEventSignIn_>(bytes);
     const uint8_t guest = static_cast<uint8_t>(bytes.at(4));
     TW_LOG(TW_LOG_DEBUG, QString("TALVO_CLIENT_OUT_EVENT_SIGN_IN: guest login (%1)").arg(guest));
@@ -233,6 +235,7 @@ void TWTalvoClientPlugIn::OnSignInOutEvent(const QByteArray &bytes) {
 
 void TWTalvoClientPlugIn::OnSignedInOutEvent() {
     TW_LOG(TW_LOG_INFO, "TALVO_CLIENT_OUT_EVENT_SIGNED_IN event intercepted.");
+    librarySignedOut_ = false;
     if (pendingLoginRequest_ == nullptr) {
         TW_LOG(TW_LOG_DEBUG, "No pending request. Must be autologin");
         return;
@@ -267,6 +270,22 @@ void TWTalvoClientPlugIn::OnSignedOutOutEvent(const QByteArray &bytes) {
         login.error = record.error == 6 || record.error == 408 ? 408 : record.error == 60 ? 60 : 401;
         OnLoginOutEvent(QByteArray(reinterpret_cast<const char *>(&login), sizeof login));
     }
+    if (record.cause != 0) {
+        // The library has ended the session: a sign-in still waiting for its
+        // last answers (the portal's features) ends here as a failure with
+        // the reason, and nothing that comes later for it signs in.
+        librarySignedOut_ = true;
+        if (TWRequestResponseLogin *request = pendingLoginRequest_) {
+            pendingLoginRequest_ = nullptr;
+            typedPassword_.clear();
+            loginState_ = 2;
+            request->SetResponse(TW_RESPONSE_TYPE_FAILURE);
+            request->SetErrorSubcode(kTWLoginSignedOutSubcode);
+            request->m_strErrorDetail = TWLoginSignedOutReason(record.cause);
+            TW_LOG(TW_LOG_INFO, LoginLine(QString("Sign-in ended: the library signed out (cause %1)").arg(record.cause)));
+            SendResponse(request);
+        }
+    }
     TWHandoffRelease();
     emit SignedOut();
 }
@@ -281,6 +300,9 @@ void TWTalvoClientPlugIn::OnReceivedAutoLoginStatus(const QByteArray &bytes) {
     TW_LOG(TW_LOG_INFO, LoginLine(QString("  OnReceivedAutoLoginStatus (status=%1) and (useToken=%2)")
                                       .arg(signedIn == 1)
                                       .arg(tokenUsed == 1)));
+    if (signedIn != 0) {
+        librarySignedOut_ = false;
+    }
     if (signedIn != 0 && tokenUsed == 1) {
         OnReceivedAutoLoginStatusCompleteWithToken();
     } else if (signedIn != 0) {
@@ -538,6 +560,12 @@ void TWTalvoClientPlugIn::OnAfterPortalFeatures() {
 }
 
 void TWTalvoClientPlugIn::OnNotifyOnSignedIn(const TWKCSoapLoginBanner_ *banner) {
+    if (librarySignedOut_) {
+        TW_LOG(TW_LOG_INFO, LoginLine("The library has signed out since: the sign-in is not reported"));
+        delete pendingLoginRequest_;
+        pendingLoginRequest_ = nullptr;
+        return;
+    }
     if (pendingLoginRequest_ == nullptr) {
         TW_LOG(TW_LOG_WARNING, "login details are null");
         return;

@@ -549,6 +549,11 @@ void TWLoginWindow::HandleLoginAnswer(TWRequestResponseLogin *answer) {
             LogLine(">>>>>>> Untrusted root");
             UpdateStatusBarText(TW_LOGIN_STATUS_UNTRUSTED_ROOT);
             break;
+        case kTWLoginSignedOutSubcode:
+            LogLine(">>>>>>> Signed out: " + answer->m_strErrorDetail);
+            signedOutReason_ = answer->m_strErrorDetail;
+            UpdateStatusBarText(TW_LOGIN_STATUS_SIGNED_OUT);
+            break;
         default:
             LogLine(">>>>>>> Server Unreachable");
             UpdateStatusBarText(TW_LOGIN_STATUS_SERVER_UNREACHABLE);
@@ -600,6 +605,10 @@ void TWLoginWindow::IndicateAnError(TWRequestResponseLogin *request) {
         case 15:
             UpdateStatusBarText(TW_LOGIN_STATUS_WELCOME);
             break;
+        case kTWLoginSignedOutSubcode:
+            signedOutReason_ = request->m_strErrorDetail;
+            UpdateStatusBarText(TW_LOGIN_STATUS_SIGNED_OUT);
+            break;
         default:
             UpdateStatusBarText(TW_LOGIN_STATUS_FAILED);
             break;
@@ -608,7 +617,7 @@ void TWLoginWindow::IndicateAnError(TWRequestResponseLogin *request) {
 
 // ---- Texts ----
 
-QString TWLoginWindow::StatusText(int mode) {
+QString TWLoginWindow::StatusText(int mode, const QString &reason) {
     auto customised = [](const char *key) { return TWCustomizationManager::GetCustomizedTranslated(key); };
     switch (mode) {
         case TW_LOGIN_STATUS_WELCOME:
@@ -633,6 +642,9 @@ QString TWLoginWindow::StatusText(int mode) {
             return Span("red", customised("APP_STRINGS_ERROR_CONTACTING_TALVO_PORTAL"));
         case TW_LOGIN_STATUS_UNTRUSTED_ROOT:
             return "<span style=\"color:red\">Error: Soft certificate error- untrusted root</span>";
+        case TW_LOGIN_STATUS_SIGNED_OUT:
+            return Span("red", Translated("APP_STRINGS_UTW_CONTROLLER_MSG_SIGNED_OUT").toHtmlEscaped() + ". " +
+                                   reason.toHtmlEscaped());
         default:
             return Span("red", Translated("APP_STRINGS_CASWST_NOT_SIGNED_IN"));
     }
@@ -640,7 +652,7 @@ QString TWLoginWindow::StatusText(int mode) {
 
 void TWLoginWindow::UpdateStatusBarText(int mode) {
     statusMode_ = mode;
-    ui_->StatusLabel->setText(StatusText(mode));
+    ui_->StatusLabel->setText(StatusText(mode, signedOutReason_));
 }
 
 void TWLoginWindow::LocalizeUI() {

@@ -43,6 +43,7 @@ enum TWLoginWindowStatusBarTextMode_ {
     TW_LOGIN_STATUS_PORTAL_ERROR = 12,
     TW_LOGIN_STATUS_FAILED = 13,
     TW_LOGIN_STATUS_UNTRUSTED_ROOT = 14,
+    TW_LOGIN_STATUS_SIGNED_OUT = 15,  // the library ended the sign-in: signedOutReason_ says why
 };
 
 class TWLoginWindow : public TWControlledWindowWidget {
@@ -61,7 +62,8 @@ class TWLoginWindow : public TWControlledWindowWidget {
     void UpdateStatusBarText(int mode);
     int GetStatusMode() const { return statusMode_; }
     // The status line's rich text for a mode.
-    static QString StatusText(int mode);
+    // reason: the words after the signed-out status (TW_LOGIN_STATUS_SIGNED_OUT).
+    static QString StatusText(int mode, const QString &reason = QString());
     // The address of the forgot-password request for a typed portal.
     static QString ForgotPasswordAddress(const QString &typed);
     // Expands $NAME references from the environment, stopping at the first
@@ -145,6 +147,7 @@ class TWLoginWindow : public TWControlledWindowWidget {
     bool capsLockShown_ = false;
     QTimer capsLockTimer_;
     int statusMode_ = TW_LOGIN_STATUS_NOT_SIGNED_IN;
+    QString signedOutReason_;  // why the library ended the last sign-in
     int portalLoginType_ = 0;
     QSet<QString> certificatePortals_;
     bool stayOpen_ = false;

@@ -2,6 +2,21 @@
 
 #include "source/Requests/TWRequestResponseLoginWelcomeBanner.h"
 
+QString TWLoginSignedOutReason(uint32_t cause) {
+    switch (cause) {
+        case 1:
+            return "You signed out.";
+        case 2:
+            return "The server signed you out.";
+        case 3:
+            return "The server did not confirm the sign-in.";
+        case 4:
+            return "The portal refused this computer's sign-in.";
+        default:
+            return "The sign-in could not be completed.";
+    }
+}
+
 TWRequestResponseLogin::TWRequestResponseLogin(const QString &userName, const QString &password, const QString &portal,
                                                bool autoLogin, bool unrequested)
     : TWRequestResponse(TW_REQUEST_TYPE_LOGIN),

@@ -15,6 +15,13 @@
 
 class TWRequestResponseLoginWelcomeBanner;
 
+// The failure subcode of a sign-in that the library ended by signing out
+// (its error detail then holds TWLoginSignedOutReason of the cause).
+inline constexpr TWResponseErrorSubCode_ kTWLoginSignedOutSubcode = 18;
+// Why the library signed out, by the cause of its SIGNED_OUT record, in
+// words for the login window.
+QString TWLoginSignedOutReason(uint32_t cause);
+
 class TWRequestResponseLogin : public TWRequestResponse {
     Q_OBJECT
 

@@ -38,7 +38,10 @@ void ControlsLeave(QWidget *widget) {
 class ControlsList : public ::testing::Test {
   protected:
     void SetUp() override {
-        TWControlsListTimingGet() = TWControlsListTiming{40, 5};
+        // The expansion's wait never ends by itself here: a test runs it when
+        // it means the pointer to have rested (on a loaded machine a short
+        // real wait could end before a leave the test sends at once).
+        TWControlsListTimingGet() = TWControlsListTiming{600000, 5};
         for (int i = 0; i < 3; ++i) {
             auto *item = new QListWidgetItem(&view);
             item->setSizeHint(QSize(20, 30));
@@ -62,7 +65,9 @@ TEST_F(ControlsList, OneRowIsHoveredAndItExpandsOnlyAfterThePointerRests) {
     EXPECT_TRUE(rows[0]->GetHoverState());
     EXPECT_TRUE(rows[0]->IsExpansionPending());
     EXPECT_EQ(rows[0]->alpha(), 255);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[0]->IsExpanded(); }, kControlsWaitMs));
+    rows[0]->OnRowExpansionTimer();  // the pointer rested
+    EXPECT_TRUE(rows[0]->IsExpanded());
+    EXPECT_FALSE(rows[0]->IsExpansionPending());
     EXPECT_EQ(rows[0]->GetListItem()->sizeHint().height(), 60);
     // Another row entered: the first collapses at once to its standard height.
     ControlsEnter(rows[1]);
@@ -74,13 +79,14 @@ TEST_F(ControlsList, OneRowIsHoveredAndItExpandsOnlyAfterThePointerRests) {
     EXPECT_FALSE(rows[1]->IsExpansionPending());
     EXPECT_FALSE(rows[1]->IsExpanded());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows[1]->alpha() == 0; }, kControlsWaitMs));
-    QTest::qWait(3 * TWControlsListTimingGet().expansionMs);
     EXPECT_EQ(rows[1]->GetListItem()->sizeHint().height(), 30);
-    // A hover that starts again while an expansion waits replaces it.
+    // A hover that starts again while an expansion waits replaces it (the
+    // first timer is freed: LeakSanitizer), and one expansion follows.
     ControlsEnter(rows[2]);
     ControlsEnter(rows[2]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows[2]->IsExpanded(); }, kControlsWaitMs));
-    EXPECT_FALSE(rows[2]->IsExpansionPending());
+    EXPECT_TRUE(rows[2]->IsExpansionPending());
+    rows[2]->OnRowExpansionTimer();
+    EXPECT_TRUE(rows[2]->IsExpanded());
 }
 
 TEST_F(ControlsList, FreezingOrClearingStopsEnterAndLeaveButNotAHoverSetByCode) {

@@ -258,8 +258,8 @@ std::string PortalAnswer(const std::string &element, const std::vector<std::pair
 // A portal that takes zoe with password s3cret (Basic on its services, so
 // another password is answered 401; it names the user as typed, and later
 // requests authenticate with that name) and names the manager at vmaddress.
-std::string PortalScenario(const std::string &vmaddress) {
-    const std::vector<std::pair<std::string, std::string>> actions = {
+std::string PortalScenario(const std::string &vmaddress, bool giveToken = true) {
+    std::vector<std::pair<std::string, std::string>> actions = {
         {"GetPortalVersionRequest", PortalAnswer("GetPortalVersionResponse", {{"portalVersion", "3.2.1"}})},
         {"logIn", PortalAnswer("LogInResponse", {{"pak", "PAK-e2e-1"}, {"vmaddress", vmaddress}, {"loctag", "tag-1"}})},
         {"GetPortalFeaturesRequest", PortalAnswer("GetPortalFeaturesResponse", {})},
@@ -268,7 +268,15 @@ std::string PortalScenario(const std::string &vmaddress) {
                                       {{"Entity", R"([["entityID","e1"],["EntityType","Member"],)"
                                                   R"(["displayName","Zoe"],["extension","7"]])"}})},
     };
-    std::string out = "{\"auth\":[\"zoe\",\"s3cret\"],\"actions\":{";
+    // The endpoint's own token, asked for once it is linked; or refused
+    // (401), after which the library signs out.
+    actions.push_back({"GenerateAuthTokenRequest",
+                       giveToken ? PortalAnswer("GenerateAuthTokenResponse", {{"authToken", "TOK-e2e-1"}})
+                                 : std::string("{\"status\":401,\"body\":\"unauthorised\"}")});
+    // As a real portal does, it takes the session key it gave (with the
+    // user's name, on the token request) and the token it gave the endpoint
+    // (with the endpoint's identifier, on every request after it).
+    std::string out = "{\"auth\":[\"zoe\",\"s3cret\",\"PAK-e2e-1\"],\"tokens\":[\"TOK-e2e-1\"],\"actions\":{";
     for (size_t i = 0; i < actions.size(); ++i) {
         out += (i ? "," : "") + keltest::PortalJson(actions[i].first) + ":" + actions[i].second;
     }
@@ -295,13 +303,13 @@ class RealLoginEndToEnd : public LoginEndToEnd {
     }
     // A manager listening in the clear or over TLS (a leaf of the run's CA),
     // named by the portal's sign-in answer.
-    void StartManager(bool tls) {
+    void StartManager(bool tls, bool giveToken = true) {
         manager_.reset();
         manager_ = std::make_unique<keltest::FakeManager>(KelSocketTimerLoopGetTimerManager(&loop_), "km");
         ASSERT_TRUE(manager_->Ok());
         ASSERT_TRUE(tls ? manager_->Listen(certificates_.Cert("localhost"), certificates_.Key()) : manager_->Listen());
         ASSERT_TRUE(portal_.SetScenario(
-            PortalScenario("km@" + manager_->Address() + (tls ? ";transport=tls" : ""))));
+            PortalScenario("km@" + manager_->Address() + (tls ? ";transport=tls" : ""), giveToken)));
     }
     void TearDown() override {
         quor_.Terminate();
@@ -419,6 +427,68 @@ TEST_F(RealLoginEndToEnd, TypedCredentialsSignInAtThePortal) {
             EXPECT_TRUE(WaitForWindow(" - Log in$", true)) << seen_;
             EXPECT_EQ(VisibleWindows("^Quor - "), std::vector<std::string>{VisibleWindow(" - Log in$")});
             Picture("shots/TWLoginEndToEnd-real-signed-out.png");
+        }
+        quor_.Terminate();
+    }
+}
+
+// After the sign-in the window shows what the library is: signed in and
+// registered with the manager (its heartbeats keep coming) while the portal
+// gives the endpoint its token; signed out, with the reason, once the portal
+// refuses it and the library signs out.
+TEST_F(RealLoginEndToEnd, TheWindowsFollowTheLibraryAfterTheSignIn) {
+    const struct {
+        bool giveToken;
+        const char *name;
+    } cases[] = {{true, "the portal gives the token"}, {false, "the portal refuses the token"}};
+    const std::string signedIn = "to (6, TW_CONTROLLER_PORTAL_STATE_LOGGED_IN_SECURE)";
+    const std::string signedOut = "to (10, TW_CONTROLLER_PORTAL_STATE_LOGGED_OUT)";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(StartManager(true, c.giveToken));
+        keltest::QtHome home;
+        seen_.clear();
+        logSeen_ = 0;
+        ASSERT_TRUE(StartReal()) << seen_;
+        SignIn("s3cret", Portal());
+        ASSERT_NO_FATAL_FAILURE(ManagerRegistersAndBinds("zoe"));
+        const std::string endpoint = manager_->Of(kelCsEmcpTypeNotification, 1).front().sender;
+        auto heartbeats = [&] {
+            size_t n = 0;
+            for (const auto &r : manager_->Of(kelCsEmcpTypeNotification, 3)) {
+                n += r.sender == endpoint ? 1 : 0;
+            }
+            return n;
+        };
+        if (c.giveToken) {
+            EXPECT_TRUE(WaitFor(signedIn)) << seen_;
+            EXPECT_TRUE(WaitForWindow("^Quor - Zoe$", true)) << seen_;
+            // Registered for a while: the next heartbeat (seconds after the
+            // bind, where the refused token had ended the session within one)
+            // reaches the manager, and nothing has signed the user out meanwhile.
+            const size_t before = heartbeats();
+            EXPECT_TRUE(Pump([&] { return heartbeats() > before; })) << "heartbeats\n" << seen_;
+            EXPECT_EQ(seen_.find(signedOut), std::string::npos) << seen_;
+            for (int reason = 1; reason <= 6; ++reason) {  // 0: the sign-in's own fresh start
+                EXPECT_EQ(seen_.find("Signing out (reason " + std::to_string(reason) + ")"), std::string::npos) << seen_;
+            }
+            EXPECT_FALSE(VisibleWindow("^Quor - Zoe$").empty()) << seen_;
+        } else {
+            EXPECT_TRUE(WaitFor("Signing out (reason 3)")) << seen_;
+            EXPECT_TRUE(WaitFor(signedOut)) << seen_;
+            // The login window says why, in its status line.
+            EXPECT_TRUE(WaitFor(">>>>>>> Signed out: The portal refused this computer's sign-in.")) << seen_;
+            // Signed out stays signed out: the sign-in's last answers (the
+            // portal's features) come after the sign-out and sign no one in.
+            // The login window, shown again, asks the portal for its log-in
+            // type once those answers are in; by then it still stands and
+            // the contacts window has not come.
+            EXPECT_TRUE(WaitFor("PortalLogintype")) << seen_;
+            EXPECT_TRUE(WaitForWindow(" - Log in$", true)) << seen_;
+            EXPECT_TRUE(VisibleWindow("^Quor - Zoe$").empty()) << seen_;
+            const size_t at = seen_.find(signedOut);
+            EXPECT_EQ(seen_.find("TW_CONTROLLER_PORTAL_STATE_LOGGED_IN", at), std::string::npos) << seen_;
+            Picture("shots/TWLoginEndToEnd-real-token-refused.png");
         }
         quor_.Terminate();
     }

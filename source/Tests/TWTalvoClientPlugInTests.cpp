@@ -750,7 +750,11 @@ TEST_F(Bridge, SignedOutEndsAPendingLoginOrTellsOfTheServersSignOut) {
         bool loginAnswered;
         uint32_t subcode;
     };
-    for (const Case c : {Case{0, 6, true, 0}, Case{0, 60, true, 6}, Case{0, 1, true, 1}, Case{2, 0, false, 0}}) {
+    // With a cause the library has ended the session: the waiting sign-in
+    // fails with the reason instead of staying open for a late success.
+    const uint32_t out = kTWLoginSignedOutSubcode;
+    for (const Case c : {Case{0, 6, true, 0}, Case{0, 60, true, 6}, Case{0, 1, true, 1}, Case{2, 0, true, out},
+                         Case{4, 0, true, out}}) {
         SCOPED_TRACE(testing::Message() << c.cause << "/" << c.error);
         Library library;
         TalvoClientOutEventSignedOut_ record = {};
@@ -765,6 +769,10 @@ TEST_F(Bridge, SignedOutEndsAPendingLoginOrTellsOfTheServersSignOut) {
         if (c.loginAnswered) {
             EXPECT_EQ(answers_->Received()[0]->GetResponse(), TW_RESPONSE_TYPE_FAILURE);
             EXPECT_EQ(answers_->Received()[0]->GetErrorSubcode(), c.subcode);
+            if (c.subcode == out) {
+                const auto *login = static_cast<TWRequestResponseLogin *>(answers_->Received()[0]);
+                EXPECT_EQ(login->m_strErrorDetail, TWLoginSignedOutReason(c.cause));
+            }
         }
         EXPECT_EQ(answers_->ServerSignOut(), 0);  // never signed in
         TearDown();

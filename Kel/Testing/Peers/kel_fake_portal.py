@@ -23,7 +23,9 @@ and /services/TalvoDesktopService, answered by SOAP action; any other path
 without the query. What is not in the scenario gets 404.
 
 The scenario:
-    {"auth": ["user", "password"],          optional: Basic required on services
+    {"auth": ["user", "password", "key"...], optional: Basic required on services
+                                            (the password or one of the keys)
+     "tokens": ["token", ...],              endpoint tokens, taken with any user name
      "actions": {"logIn": ANSWER, ...},     by the SOAPAction header (unquoted)
      "paths": {"/file.bin": ANSWER, ...}}
 An ANSWER holds any of:
@@ -204,8 +206,15 @@ class Handler(BaseHTTPRequestHandler):
         if not auth:
             return True
         import base64
-        expected = "Basic " + base64.b64encode(("%s:%s" % (auth[0], auth[1])).encode()).decode()
-        return self.headers.get("Authorization") == expected
+        given = self.headers.get("Authorization", "")
+        try:
+            user, _, secret = base64.b64decode(given[6:]).decode("latin-1").partition(":") \
+                if given.startswith("Basic ") else ("", "", "")
+        except ValueError:
+            return False
+        # The user's password or a session key the portal gave the user; or
+        # a token it gave an endpoint, which signs in as itself (any name).
+        return (user == auth[0] and secret in auth[1:]) or secret in current.get("tokens", [])
 
     def answer(self):
         length = int(self.headers.get("Content-Length", "0") or "0")

@@ -1,4 +1,5 @@
 #include "Kel/Ui/Qt/KelAudioDebugDialog.h"
+#include "Kel/Ui/Qt/KelQtApplicationThread.h"
 
 #include <new>
 
@@ -10,6 +11,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTimer>
+#include <utility>
 
 namespace {
 
@@ -115,11 +117,7 @@ namespace {
 
 template <typename Fn>
 void AudioDebugOnApplicationThread(KelAudioDebugDialogImplementation *impl, bool wait, Fn fn) {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(impl->anchor, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
-    }
+    KelQtOnApplicationThread(impl->anchor, wait, std::move(fn));
 }
 
 void AudioDebugHide(KelAudioDebugDialogImplementation *impl) {

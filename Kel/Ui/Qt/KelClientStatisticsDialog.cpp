@@ -6,6 +6,7 @@
 #include "Kel/Os/KelLog.h"
 #include "Kel/Ui/KelUiLog.h"
 #include "Kel/Ui/Qt/KelClientStatisticsRows.h"
+#include "Kel/Ui/Qt/KelQtApplicationThread.h"
 
 // Qt last: its keyword macros (slots, signals) meet names of the core's headers.
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -163,11 +165,7 @@ void HideOnGuiThread(KelClientStatisticsDialogImplementation *impl) {
 // waited for when wait is true).
 template <typename Fn>
 void OnApplicationThread(KelClientStatisticsDialogImplementation *impl, bool wait, Fn fn) {
-    if (OnGuiThread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(impl->anchor, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
-    }
+    KelQtOnApplicationThread(impl->anchor, wait, std::move(fn));
 }
 
 }  // namespace

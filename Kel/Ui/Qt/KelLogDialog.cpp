@@ -3,6 +3,7 @@
 #include <new>
 
 #include "Kel/Ui/Qt/KelLogDialogGrid.h"
+#include "Kel/Ui/Qt/KelQtApplicationThread.h"
 
 // Qt last: its keyword macros (slots, signals) meet names of the core's headers.
 #include <QApplication>
@@ -13,6 +14,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace {
 
@@ -106,11 +108,7 @@ namespace {
 
 template <typename Fn>
 void LogDialogOnApplicationThread(KelLogDialogImplementation *impl, bool wait, Fn fn) {
-    if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
-        fn();
-    } else {
-        QMetaObject::invokeMethod(impl->anchor, fn, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
-    }
+    KelQtOnApplicationThread(impl->anchor, wait, std::move(fn));
 }
 
 }  // namespace

@@ -290,6 +290,18 @@ TEST_F(ConnMgrSilentProxyTest, AbortTimerEndsATunnelTheProxyNeverAnswers) {
     EXPECT_EQ(owner.Count("closed"), 0u);
     KelTimeAdvanceTestClock_(KelTimeSecs(2));
     ASSERT_TRUE(WaitFor([&] { return owner.Count("closed") == 1; }));
+    // The owner hears of the close before the tunnel's connection is freed on
+    // the loop: a timer run after that work tells the test it is over.
+    std::atomic<bool> fenced{false};
+    KelTimer fence;
+    ASSERT_NE(KelTimerConstruct(
+                  &fence, [](KelTimer *, void *done) { static_cast<std::atomic<bool> *>(done)->store(true); },
+                  &fenced, KelSocketTimerLoopGetTimerManager(&loop)),
+              nullptr);
+    ASSERT_TRUE(KelTimerStart(&fence, KelTimeMsecs(1)));
+    KelTimeAdvanceTestClock_(KelTimeMsecs(1));
+    ASSERT_TRUE(WaitFor([&] { return fenced.load(); }));
+    KelTimerDestruct(&fence);
     EXPECT_EQ(owner.Count("established"), 0u);
     // The tunnel's connection to the proxy is gone too.
     EXPECT_EQ(recv(proxy, buffer, sizeof buffer, 0), 0);

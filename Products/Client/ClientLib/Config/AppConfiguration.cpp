@@ -388,9 +388,12 @@ AppConfiguration_ *AppConfigurationConstruct(AppConfiguration_ *config, const ch
     }
     config->texts = nullptr;
     memset(config->protectedBlock, 0, sizeof config->protectedBlock);
+    // The defaults, the migrated and the corrected values reach the disk in one write.
+    AppConfigurationStoreHold_();
     Migrate(config);
     if (!InitFields(config)) {
         KEL_LOG_ERROR(LogCategory(), "%s", "InitFields() returned error!");
+        AppConfigurationStoreRelease_();
         ReleaseAll(config);
         KelMutexDestruct(&config->mutex);
         AppConfigurationUninitialize_();
@@ -400,6 +403,7 @@ AppConfiguration_ *AppConfigurationConstruct(AppConfiguration_ *config, const ch
     CorrectVolumes(config);
     CorrectProxySettings(config);
     AppConfigurationBoolSet_(config, kAppConfigBoolUpgradeToXmlCompleted, 0, true);
+    AppConfigurationStoreRelease_();
     return config;
 }
 

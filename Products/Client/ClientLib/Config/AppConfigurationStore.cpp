@@ -33,6 +33,11 @@ std::mutex storeMutex;
 std::string folderSetting;
 std::string filePath;
 GKeyFile *keyFile = nullptr;
+// While held, writes change the loaded file only; the release writes it once.
+// The start fills dozens of defaults, each of which otherwise cost a write
+// and two fsyncs (about a millisecond each).
+int holds = 0;
+bool unwritten = false;
 std::map<std::string, Registered> registered;
 
 std::string DefaultFolder(void) {
@@ -225,6 +230,8 @@ void AppConfigurationUninitialize_(void) {
         keyFile = nullptr;
     }
     registered.clear();
+    holds = 0;
+    unwritten = false;
 }
 
 KelBool AppConfigurationSetValueWithVersionAndLength_(const char *version, const char *key, KelUint32 type,
@@ -271,7 +278,29 @@ KelBool AppConfigurationSetValueWithVersionAndLength_(const char *version, const
         KEL_LOG_ERROR(LogCategory(), "unknown configuration type %u!", type);
         return false;
     }
+    if (holds > 0) {
+        unwritten = true;
+        return true;
+    }
     if (!Persist()) {
+        KEL_LOG_ERROR(LogCategory(), "writing %s did not reach the disk: %s", filePath.c_str(), strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void AppConfigurationStoreHold_(void) {
+    std::lock_guard<std::mutex> lock(storeMutex);
+    ++holds;
+}
+
+KelBool AppConfigurationStoreRelease_(void) {
+    std::lock_guard<std::mutex> lock(storeMutex);
+    if (holds == 0 || --holds > 0 || !unwritten) {
+        return true;
+    }
+    unwritten = false;
+    if (keyFile == nullptr || !Persist()) {
         KEL_LOG_ERROR(LogCategory(), "writing %s did not reach the disk: %s", filePath.c_str(), strerror(errno));
         return false;
     }

@@ -73,6 +73,11 @@ KelBool AppConfigurationInitialize_(const char *unused, const AppConfigurationKe
                                     const AppConfigurationKeyEntry_ *bools, KelUint32 boolCount);
 // Drops the loaded file and the registrations.
 void AppConfigurationUninitialize_(void);
+// Between a hold and its release, writes change the loaded file alone; the
+// last release writes it to disk once (false, with an ERROR, when that
+// failed). Holds nest.
+void AppConfigurationStoreHold_(void);
+KelBool AppConfigurationStoreRelease_(void);
 
 // value: type 0 an AppConfigurationListValue_, 1 a text, 2 a KelUint32,
 // 3 a KelUint8, 4 bytes (length counts them). An empty or null version is

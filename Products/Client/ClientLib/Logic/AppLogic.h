@@ -119,7 +119,7 @@ struct AppLogicTimings_ {
     KelTime ringSecond;      // one second of the answering and calling threads: 1 s
     KelTime requeueWait;     // pause before a put-off command is queued again: 100 ms
     // ---- automatic sign-in ----
-    KelTime credentialReportWait;  // from the start to the missing-credentials report: 6 s
+    KelTime credentialReportWait;  // the longest the missing-credentials report waits for a running sign-in: 6 s
     // ---- portal requests ----
     KelTime endpointDetailsRound;  // between the tries of an endpoint not yet bound: 1 s
 };

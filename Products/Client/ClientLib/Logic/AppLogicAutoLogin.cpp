@@ -273,15 +273,36 @@ struct CredentialReport_ {
 };
 std::atomic<KelUint32> credentialReportNumber{1};
 
+// Whether the stored credentials can sign in, the reason of the report when
+// they cannot (-1 when they can).
+int MissingCredentialReason() {
+    char version[257];
+    KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
+    if (AppConfigurationGetPortalAddress(&appConfig)[0] == '\0' || AppConfigurationGetUserID(&appConfig)[0] == '\0' ||
+        AppConfigurationGetPassword(&appConfig)[0] == '\0') {
+        return static_cast<int>(kNoLoginCredentialMissing);
+    }
+    return OldPortalVersion(version) ? static_cast<int>(kNoLoginCredentialOldPortal) : -1;
+}
+
+// The stored credentials were read (from the file and the Secret Service, or
+// found absent) before the library started, so the answer is known at the
+// first look unless a sign-in is running: only that can end late, and it is
+// waited for up to the report's wait. A user who starts a sign-in meanwhile
+// is not told that nothing is stored.
 KelInt32 UserCredentialReportThreadEntry(KelThread *, void *data) {
     auto *block = static_cast<CredentialReport_ *>(data);
     AppLogic_ *logic = block->logic;
     const KelInt app = AppLogicCategory();
     const KelTime deadline = KelTimeAdd_(KelTimeGetCurrentMonotonicTime(), block->wait);
-    while (KelTimeGetCurrentMonotonicTime() < deadline) {
+    for (;;) {
         if (!AppLogicLibraryStarted(logic) || !logic->started.load()) {
             KEL_LOG_INFO(app, "%s", "User credential report thread is existing as TalvoClient is stopped");
             return 0;
+        }
+        if (logic->guestMode || logic->signInState.load() == 1 ||
+            KelTimeGetCurrentMonotonicTime() >= deadline) {
+            break;
         }
         KelThreadSleep(KelTimeMsecs(25));
     }
@@ -289,15 +310,8 @@ KelInt32 UserCredentialReportThreadEntry(KelThread *, void *data) {
         KEL_LOG_DEBUG(app, "%s", "Guest is logged in - not sending user credential report");
     } else if (logic->signInState.load() != 1) {
         KEL_LOG_DEBUG(app, "%s", "Another signin is in progress - not sending user credential report");
-    } else {
-        char version[257];
-        KelStrLCpy(version, AppConfigurationGetPortalVersion(&appConfig), sizeof version);
-        if (AppConfigurationGetPortalAddress(&appConfig)[0] == '\0' || AppConfigurationGetUserID(&appConfig)[0] == '\0' ||
-            AppConfigurationGetPassword(&appConfig)[0] == '\0') {
-            SendNoLoginCredentialEvent(logic, kNoLoginCredentialMissing);
-        } else if (OldPortalVersion(version)) {
-            SendNoLoginCredentialEvent(logic, kNoLoginCredentialOldPortal);
-        }
+    } else if (const int reason = MissingCredentialReason(); reason >= 0) {
+        SendNoLoginCredentialEvent(logic, static_cast<KelUint32>(reason));
     }
     if (!OnEvent(EVENT_SOURCE_INTERNAL, APP_INTERNALEVENT_USER_CREDENTIAL_RPT_THREADEND, &block, sizeof block, logic) &&
         AppLogicLibraryStarted(logic)) {

@@ -88,7 +88,10 @@ struct KelH264Encoder {
     // Target frame rate (30 at construction); the call engine's statistics read
     // it beside the encoding thread's changes.
     std::atomic<KelUint32> fps;
-    KelUint32 rate;      // total target rate in kbit/s (600 at construction)
+    // Total target rate in kbit/s (600 at construction). Atomic, read without
+    // the mutex: the call engine asks for it from the slice threads' packet
+    // path while the encoding thread holds the mutex and waits for them.
+    std::atomic<KelUint32> rate;
     KelUint32 sqLyrRate[kelH264EncMaxSLyrs][2];
     KelUint32 sqLyrRateFull[kelH264EncMaxSLyrs][2];  // each layer's share of `rate` before the layers' caps
     KelUint32 packetOverhead[6][4];  // bits per SQ layer and temporal layer (416 at construction)

@@ -179,7 +179,7 @@ void AllocateRates(KelH264Encoder *enc) {
     };
     KelUint64 w[kelH264EncMaxSQLyrs]{};
     const KelUint64 sum = weights(0, n - 1, w);
-    const KelUint64 total = enc->rate;
+    const KelUint64 total = enc->rate.load();
     KelUint64 shared = total;
     const KelInt topCap = cfgOf(n - 1).maxTargetLayerRate;
     if (topCap > 0) shared = std::min<KelUint64>(shared, static_cast<KelUint64>(topCap));

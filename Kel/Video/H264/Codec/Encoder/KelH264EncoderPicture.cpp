@@ -228,7 +228,7 @@ KelInt32 KelH264EncoderEncodeFromYuv420Image(KelH264Encoder *enc, const KelInt32
     enc->totalBits = enc->bitsHistory[0];
     if (enc->cfg.synthetic)
         KEL_LOG_INFO(KelLogH264EncoderAppSharing, "Assigned Rate = %d, TId = %u, QP = %u, Bits Produced = %u kbits",
-                     static_cast<int>(enc->rate), static_cast<unsigned>(enc->layers[0]->layer.temporalId),
+                     static_cast<int>(enc->rate.load()), static_cast<unsigned>(enc->layers[0]->layer.temporalId),
                      static_cast<unsigned>(enc->layers[enc->numSQLyrs - 1]->rc.qp),
                      static_cast<unsigned>(enc->totalBits / 1000));
     UpdateBitHistory(enc, false);

@@ -80,10 +80,7 @@ KelInt32 KelH264EncoderSetAgeBasedEncodingMode(KelH264Encoder *enc, KelInt32 mod
     return 0;
 }
 
-KelUint32 KelH264EncoderGetRate(KelH264Encoder *enc) {
-    KelMutexLocker lock(&enc->mutex);
-    return enc->rate;
-}
+KelUint32 KelH264EncoderGetRate(KelH264Encoder *enc) { return enc->rate.load(); }
 
 KelUint32 KelH264EncoderGetSQLyrRate(KelH264Encoder *enc, KelUint32 sLyr, KelUint32 qLyr) {
     if (sLyr > 2 || qLyr > 1) return 0;

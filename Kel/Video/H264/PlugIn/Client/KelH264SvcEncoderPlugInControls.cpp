@@ -52,11 +52,7 @@ void KelH264SvcEncoderPlugInSetTargetFrameRate(KelEncoder *encoder, KelUint32 fr
 void KelH264SvcEncoderPlugInSetTargetBitRate(KelEncoder *encoder, KelUint32 bitRate) {
     KelH264SvcEncoderPlugIn *p = Self(encoder);
     const KelUint32 kbps = bitRate / 1000;
-    {
-        // The encoder writes its rate without its own lock, which its readers take.
-        KelMutexLocker lock(&p->encoder.mutex);
-        KelH264EncoderSetRate(&p->encoder, kbps);
-    }
+    KelH264EncoderSetRate(&p->encoder, kbps);  // an atomic word: no lock, as for the frame rate
     KelPaceEncoderParamsUpdateTargetBitrate(&p->pace, kbps * 1000);
 }
 
@@ -65,10 +61,10 @@ KelUint32 KelH264SvcEncoderPlugInGetInputFrameRate(KelEncoder *encoder) {
     return KelRateTrackerGetInstRate(&p->inputRate) != 0 ? KelH264EncoderGetFps(&p->encoder) : 0;
 }
 
+// Called on the slice threads' packet path: never the encoder's lock here
+// (its encoding thread holds it while waiting for those threads).
 KelUint32 KelH264SvcEncoderPlugInGetNominalBitRate(KelEncoder *encoder) {
-    KelH264SvcEncoderPlugIn *p = Self(encoder);
-    KelMutexLocker lock(&p->encoder.mutex);
-    return KelH264EncoderGetRate(&p->encoder) * 1000;
+    return KelH264EncoderGetRate(&Self(encoder)->encoder) * 1000;
 }
 
 KelUint32 KelH264SvcEncoderPlugInGetPreferredBitRate(KelEncoder *encoder) {

@@ -185,7 +185,10 @@ class LogicTest : public ::testing::Test, protected keltest::PrivateHome {
         logic_ = TalvoClientPrivateGetLogic_();
         // These tests play the manager through the sign-in hook: no manager client runs.
         logic_->emcpStartHook = [](AppLogic_ *, const AppEmcpClientStartData_ *, void *) -> KelBool { return true; };
-        return true;
+        // The start's own report (whether stored credentials can sign in)
+        // answers at once and ends with an internal event: through before a
+        // test counts what its queue holds.
+        return keltest::WaitFor([this] { return logic_->credentialReport == nullptr; });
     }
 
     // Starts a sign-in with private in-event 201000 and waits for its end.
@@ -555,9 +558,11 @@ TEST_F(DeviceLogicTest, ASpeakerPluggedInReachesTheUserInterface) {
     EXPECT_TRUE(Pactl({"unload-module", module.substr(0, module.find_first_of("\r\n"))}));
 }
 
-// A while after the start the user interface learns that no stored
-// credentials can sign in (it then shows the log-in form at once).
-TEST_F(LogicTest, MissingCredentialsAreReportedAWhileAfterTheStart) {
+// Right after the start the user interface learns that no stored
+// credentials can sign in (it then shows the log-in form at once): what is
+// stored was read before the start, so the report does not sit out its wait,
+// which here is far longer than any check below waits.
+TEST_F(LogicTest, MissingCredentialsAreReportedAtTheStart) {
     struct Case {
         const char *name;
         const char *portal;
@@ -570,33 +575,35 @@ TEST_F(LogicTest, MissingCredentialsAreReportedAWhileAfterTheStart) {
         {"everything stored", "https://portal.example/services/", "3.4.1", -1},
     };
     AppLogicTimings_ timings = *AppLogicGetTimings();
-    timings.credentialReportWait = KelTimeMsecs(1500);
+    timings.credentialReportWait = KelTimeMsecs(3600 * 1000);
     AppLogicSetTimings_(&timings);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        // Stored by a previous run: this start reads them.
         ASSERT_TRUE(Start());
-        // Stored before the report looks (the automatic sign-in has already
-        // passed them by, so nothing else reads them).
-        if (c.portal[0] != '\0') {
-            AppConfigurationSetPortalAddress(&appConfig, c.portal);
-            AppConfigurationSetUserID(&appConfig, "ann");
-            AppConfigurationSetPassword(&appConfig, kPassword);
-            AppConfigurationSetPortalVersion(&appConfig, c.version);
-        }
+        AppConfigurationSetPortalAddress(&appConfig, c.portal);
+        AppConfigurationSetUserID(&appConfig, c.portal[0] != '\0' ? "ann" : "");
+        AppConfigurationSetPassword(&appConfig, c.portal[0] != '\0' ? kPassword : "");
+        AppConfigurationSetPortalVersion(&appConfig, c.version);
+        ASSERT_TRUE(TalvoClientStop());
+        TalvoClientUninitialize();
+        recorder_.Clear();
+        ASSERT_TRUE(Start());
+        ASSERT_STREQ(AppConfigurationGetPortalAddress(&appConfig), c.portal);
+        // The report thread ends with internal event 21: its block is gone.
+        ASSERT_TRUE(keltest::WaitFor([this] { return logic_->credentialReport == nullptr; }));
         if (c.reason >= 0) {
-            ASSERT_TRUE(keltest::WaitFor(
-                [this] { return recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL); }));
+            ASSERT_TRUE(recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL));
             EXPECT_EQ(recorder_.First<uint32_t>(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL),
                       static_cast<uint32_t>(c.reason));
         } else {
-            // The report thread ends with internal event 21: its block is gone.
-            ASSERT_TRUE(keltest::WaitFor([this] { return logic_->credentialReport == nullptr; }));
             EXPECT_FALSE(recorder_.Has(TALVO_CLIENT_PRIVATE_OUT_EVENT_NO_LOGIN_CREDENTIAL));
         }
         ASSERT_TRUE(TalvoClientStop());
         TalvoClientUninitialize();
         recorder_.Clear();
     }
+    AppLogicSetTimings_(nullptr);
 }
 
 TEST_F(LogicTest, ManagerRouteFromProxyLists) {

@@ -741,15 +741,17 @@ TEST_F(ManagerTest, AutomaticSignInAtStart) {
         bool disabledAtStart;  // the feature switch
         const char *password;
         const char *version;
-        std::vector<uint32_t> noCredential;  // 202002 reasons
-        bool started;                        // 202001 raised
+        // 202002 reasons: the automatic sign-in's own, then the credential
+        // report's, which answers at the start (1 old portal, 0 nothing to use).
+        std::vector<uint32_t> noCredential;
+        bool started;  // 202001 raised
     } const cases[] = {
         {"switched off at start", true, true, kPak, "3.2.1", {2}, false},
         {"switched off", false, false, kPak, "3.2.1", {2}, false},
         {"stored credentials", true, false, kPak, "3.2.1", {}, true},
-        {"old portal 2.1.", true, false, kPak, "2.1.7", {}, false},
-        {"old portal 2.0.", true, false, kPak, "x2.0.1", {}, false},
-        {"no password", true, false, "", "3.2.1", {}, false},
+        {"old portal 2.1.", true, false, kPak, "2.1.7", {1}, false},
+        {"old portal 2.0.", true, false, kPak, "x2.0.1", {1}, false},
+        {"no password", true, false, "", "3.2.1", {0}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

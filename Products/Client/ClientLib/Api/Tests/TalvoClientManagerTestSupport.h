@@ -201,7 +201,9 @@ class ManagerTest : public ::testing::Test, protected keltest::PrivateHome {
             logic_->emcpStartHookData = &starts_;
             logic_->emcpStartHook = StartLog::Hook;
         }
-        return true;
+        // The start's credential report answers at once: through (its
+        // out-event recorded, its end event handled) before a test looks.
+        return keltest::WaitFor([this] { return logic_->credentialReport == nullptr; });
     }
 
     // Runs f on the event thread and waits for it (the logic's fields are the thread's).

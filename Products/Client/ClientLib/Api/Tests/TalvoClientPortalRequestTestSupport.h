@@ -117,6 +117,9 @@ class PortalRequestTest : public ::testing::Test, protected keltest::PrivateHome
         setenv("SSL_CERT_FILE", (root_ + "/anchors.pem").c_str(), 1);
         ASSERT_TRUE(TalvoClientStart(Recorder::Callback, &recorder_, &log_, nullptr, nullptr, nullptr, nullptr, false));
         logic_ = TalvoClientPrivateGetLogic_();
+        // The start's credential report (answered at once) is through before
+        // the events are collected.
+        ASSERT_TRUE(keltest::WaitFor([this] { return logic_->credentialReport == nullptr; }));
         logic_->eventHookData = &seen_;
         logic_->eventHook = Collect;
         ASSERT_TRUE(AppConfigurationSetPortalAddress(&appConfig, portal_.Base().c_str()));
