@@ -129,8 +129,6 @@ class StatisticsWindow : public QDialog {
 
 bool HaveWidgets() { return qobject_cast<QApplication *>(QCoreApplication::instance()) != nullptr; }
 
-bool OnGuiThread() { return QThread::currentThread() == QCoreApplication::instance()->thread(); }
-
 }  // namespace
 
 // The window controller: the open window (null while none is), and an
