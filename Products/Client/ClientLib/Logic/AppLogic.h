@@ -220,8 +220,9 @@ struct AppLogic_ {
     void (*signInStateHook)(AppLogic_ *logic, KelInt32 state, void *data) = nullptr;
     void *signInStateHookData = nullptr;
     // Tests: called on the event thread with each event before it is handled.
-    void (*eventHook)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data) = nullptr;
-    void *eventHookData = nullptr;
+    // Set while the thread runs (data first, then the hook): both atomic.
+    std::atomic<void (*)(AppLogic_ *logic, const AppLogicEvent_ *event, void *data)> eventHook{nullptr};
+    std::atomic<void *> eventHookData{nullptr};
     // Tests: called on the join worker at each of its cancel checks, with the
     // check's place, before the check reads the flags.
     void (*joinCheckHook)(AppLogic_ *logic, const char *place, void *data) = nullptr;

@@ -222,8 +222,8 @@ KelInt32 EventThreadEntry(KelThread *, void *data) {
         auto *event = static_cast<AppLogicEvent_ *>(item);
         logic->processingSource = event->source;
         logic->processingCode = event->code;
-        if (logic->eventHook != nullptr) {
-            logic->eventHook(logic, event, logic->eventHookData);
+        if (auto *hook = logic->eventHook.load()) {
+            hook(logic, event, logic->eventHookData.load());
         }
         if (logic->serviceHandler != nullptr && logic->serviceHandler(logic, event, logic->serviceHandlerData)) {
             AppLogicReleaseEvent_(logic, event);
