@@ -244,7 +244,7 @@ struct AppLogic_ {
     std::atomic<bool> clientLinkEnabled{false};
     // A browser sign-in waiting for the user's confirmation (event thread).
     TalvoClientInEventSignIn_ helperSignInPending{};
-    KelBool helperSignInWaiting = false;
+    std::atomic<bool> helperSignInWaiting{false};  // tests read it while the event thread answers
     KelTime helperSignInDeadline = 0;
     // Read and written by the synchronous requests on the caller's thread
     // while the event thread runs.
