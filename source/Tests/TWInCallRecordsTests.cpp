@@ -1,7 +1,8 @@
 // The in-call request records: what each constructor leaves, what a copy
-// keeps and what it draws afresh, and the far-end camera list read from the
+// keeps and what it draws afresh, the far-end camera list read from the
 // client library's record (count clamped to its capacity, URIs ended within
-// their slot, privacy only for a byte of 1).
+// their slot, privacy only for a byte of 1), and e-mail invitations as the
+// desktop's opener gets them.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -14,14 +15,35 @@
 
 #include "Products/Client/ClientLib/Api/TalvoClientRequestRecords.h"
 #include "Products/Client/ClientLib/Fake/TalvoClientFake.h"
+#include "source/Application/TWInviteByEMail.h"
 #include "source/Requests/TWRequestResponseCallJoinInvite.h"
+#include "source/Requests/TWRequestResponseConferenceLayout.h"
 #include "source/Requests/TWRequestResponseEvaluateResizeSnap.h"
 #include "source/Requests/TWRequestResponseFecc.h"
+#include "source/Requests/TWRequestResponseInviteContent.h"
+#include "source/Requests/TWRequestResponseLecture.h"
 #include "source/Requests/TWRequestResponseLogControl.h"
 #include "source/Requests/TWRequestResponsePin.h"
+#include "source/Requests/TWRequestResponsePluginMessage.h"
+#include "source/Requests/TWRequestResponsePreviewMode.h"
+#include "source/Requests/TWRequestResponseQuit.h"
 #include "source/Requests/TWRequestResponseUserMessage.h"
+#include "source/Requests/TWRequestResponseVisibleStreams.h"
+#include "source/Tests/Support/TWRecordingOpener.h"
 
 namespace {
+
+using namespace TWRequestResponseLectureDefs;
+
+constexpr int kOpenWaitMs = 10000;
+
+void ExpectLecture(TWRequestResponse *r, int kind, int command, int notification, const QString &text) {
+    auto *lecture = static_cast<TWRequestResponseLecture *>(r);
+    EXPECT_EQ(lecture->kind, kind);
+    EXPECT_EQ(lecture->command, command);
+    EXPECT_EQ(lecture->notification, notification);
+    EXPECT_EQ(lecture->text, text);
+}
 
 int LogCount(const std::string &text) {
     int count = 0;
@@ -96,6 +118,37 @@ TEST(TWInCallRecords, ConstructorsLeaveTheirDefaults) {
              EXPECT_EQ(jci->GetContactCount(), 0);
              EXPECT_EQ(jci->GetContact(0), nullptr);
          }},
+        {"lecture command", [] { return new TWRequestResponseLecture(ClearHand); }, TW_REQUEST_TYPE_LECTURE,
+         [](TWRequestResponse *r) { ExpectLecture(r, 0, 1, 7, QString()); }},
+        {"lecture notice", [] { return new TWRequestResponseLecture(HandRaised); }, TW_REQUEST_TYPE_LECTURE,
+         [](TWRequestResponse *r) { ExpectLecture(r, 1, 2, 4, QString()); }},
+        {"lecture notice with text", [] { return new TWRequestResponseLecture(PresenterChanged, "Ada"); },
+         TW_REQUEST_TYPE_LECTURE, [](TWRequestResponse *r) { ExpectLecture(r, 1, 2, 3, "Ada"); }},
+        {"visible streams", [] { return new TWRequestResponseVisibleStreams(6); }, TW_REQUEST_TYPE_VISIBLE_STREAMS,
+         [](TWRequestResponse *r) { EXPECT_EQ(static_cast<TWRequestResponseVisibleStreams *>(r)->visibleCount, 6); }},
+        {"plug-in message, parent only", [&] { return new TWRequestResponsePluginMessage(&parent); },
+         TW_REQUEST_TYPE_PLUGIN_MESSAGE,
+         [](TWRequestResponse *r) { EXPECT_EQ(static_cast<TWRequestResponsePluginMessage *>(r)->kind, 1); }},
+        {"plug-in message, kind given",
+         [&] { return new TWRequestResponsePluginMessage(TWPluginMessageDefs::StartedSignedOut, &parent); },
+         TW_REQUEST_TYPE_PLUGIN_MESSAGE,
+         [](TWRequestResponse *r) { EXPECT_EQ(static_cast<TWRequestResponsePluginMessage *>(r)->kind, 0); }},
+        {"preview mode", [] { return new TWRequestResponsePreviewMode(); }, TW_REQUEST_TYPE_SET_PREVIEW_MODE,
+         [](TWRequestResponse *r) { EXPECT_EQ(static_cast<TWRequestResponsePreviewMode *>(r)->setRequest, 1); }},
+        {"quit", [] { return new TWRequestResponseQuit(); }, TW_REQUEST_TYPE_QUIT,
+         [](TWRequestResponse *r) {
+             EXPECT_EQ(static_cast<TWRequestResponseQuit *>(r)->quitKind, 0);
+             EXPECT_FALSE(static_cast<TWRequestResponseQuit *>(r)->inCall);
+         }},
+        {"invite content", [] { return new TWRequestResponseInviteContent(TW_INVITE_CONTENT_CALLER_CALL_WINDOW); },
+         TW_REQUEST_TYPE_INVITE_CONTENT,
+         [](TWRequestResponse *r) {
+             auto *invite = static_cast<TWRequestResponseInviteContent *>(r);
+             EXPECT_EQ(invite->caller, 3);
+             EXPECT_EQ(invite->mode, 0);
+             EXPECT_TRUE(invite->roomId.isEmpty() && invite->content.isEmpty() && invite->subject.isEmpty() &&
+                         invite->link.isEmpty());
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,6 +222,66 @@ TEST(TWInCallRecords, CopiesAreNewRequestsWithThePayloadOfTheirSource) {
     copy.reset();
     EXPECT_EQ(LogCount(destroyed), 1);
     EXPECT_EQ(jci->GetContactCount(), 2);
+}
+
+TEST(TWInCallRecords, LecturesLayoutsAndInvitationsCopyAsNewRequests) {
+    TWRequestResponseLecture lecture(PresenterChanged, "Ada");
+    const TWRequestResponseLecture lectureCopy(lecture);
+    EXPECT_NE(lectureCopy.GetRequestID(), lecture.GetRequestID());
+    ExpectLecture(const_cast<TWRequestResponseLecture *>(&lectureCopy), 1, 2, 3, "Ada");
+
+    TWRequestResponseConferenceLayout layout;
+    layout.subFunction = 2;
+    layout.participantLimit = 6;
+    layout.displayPreferred = true;
+    layout.SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+    const TWRequestResponseConferenceLayout layoutCopy(layout);
+    EXPECT_NE(layoutCopy.GetRequestID(), layout.GetRequestID());
+    EXPECT_EQ(layoutCopy.GetResponse(), TW_RESPONSE_TYPE_NONE);
+    EXPECT_EQ(layoutCopy.subFunction, 2);
+    EXPECT_EQ(layoutCopy.participantLimit, 6);
+    EXPECT_TRUE(layoutCopy.displayPreferred);
+
+    TWRequestResponseInviteContent invite(TW_INVITE_CONTENT_CALLER_ROOM_DETAILS);
+    invite.roomId = "room-9";
+    invite.content = "Join";
+    invite.subject = "Invite";
+    invite.mode = 2;
+    invite.result = 1;
+    invite.link = "https://portal.test/join/Ab12";
+    invite.withPin = true;
+    const TWRequestResponseInviteContent inviteCopy(invite);
+    EXPECT_NE(inviteCopy.GetRequestID(), invite.GetRequestID());
+    EXPECT_EQ(inviteCopy.roomId, "room-9");
+    EXPECT_EQ(inviteCopy.content, "Join");
+    EXPECT_EQ(inviteCopy.mode, 2);
+    EXPECT_EQ(inviteCopy.result, 1);
+    EXPECT_EQ(inviteCopy.caller, TW_INVITE_CONTENT_CALLER_ROOM_DETAILS);
+    EXPECT_EQ(inviteCopy.link, "https://portal.test/join/Ab12");
+    // Only what a pending lookup needs is carried over.
+    EXPECT_TRUE(inviteCopy.subject.isEmpty());
+    EXPECT_FALSE(inviteCopy.withPin);
+}
+
+TEST(TWInviteByEMail, OpensTheEncodedMailLinkThroughTheDesktop) {
+    struct Case {
+        const char *name;
+        QString subject;
+        QString body;
+        QByteArray opened;
+    };
+    const Case cases[] = {
+        {"reserved characters", "Room invite", "Join: a&b", "mailto:?subject=Room%20invite&body=Join%3A%20a%26b\n"},
+        {"two lines, equals sign, UTF-8", QString::fromUtf8("R\xc3\xa9union"), "a=1\nb~c_d.e-f",
+         "mailto:?subject=R%C3%A9union&body=a%3D1%0Ab~c_d.e-f\n"},
+        {"markers in the text stay", "%1 %2", "%1", "mailto:?subject=%251%20%252&body=%251\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TWRecordingOpener opener;
+        EXPECT_TRUE(TWInviteByEMail().Do(c.subject, c.body));
+        EXPECT_EQ(opener.WaitForOpened(kOpenWaitMs), c.opened);
+    }
 }
 
 // A far-end camera list record as the client library fills it.
