@@ -136,11 +136,11 @@ void TWController::SetMyUri(TWRequestResponseGetAttendeesList *response) {
     myParticipantUri_.clear();
     // Without a prefix no attendee can be told to be me (every URI would
     // match, the first attendee's among them).
-    if (response == nullptr || response->myUriPrefix.isEmpty()) {
+    if (response == nullptr || response->localUriPrefix.isEmpty()) {
         return;
     }
     for (const TWAttendee &attendee : std::as_const(response->attendees)) {
-        if (attendee.uri.startsWith(response->myUriPrefix, Qt::CaseSensitive)) {
+        if (attendee.uri.startsWith(response->localUriPrefix, Qt::CaseSensitive)) {
             myParticipantUri_ = attendee.uri;
             return;
         }

@@ -183,7 +183,7 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             return;
         case TW_REQUEST_TYPE_GET_ATTENDEE_LIST: {
             auto *list = qobject_cast<TWRequestResponseGetAttendeesList *>(response);
-            if (list != nullptr && list->favoritesWindow) {
+            if (list != nullptr && !list->InCallQuery()) {
                 ToWindow(&TWController::SendfavoritesWindowResponse, response);
                 return;
             }

@@ -418,7 +418,7 @@ void TWControllerLogin::FeHideRoomLinkAsGuestWindowIfRequired() { d_->controller
 void TWControllerLogin::Startup() {
     if (AmISignedOut()) {
         TW_LOG(TW_LOG_DEBUG, "Controller is still thinking logged out. May be I missed auto login");
-        d_->controller->OnRequest(new TWRequestResponsePluginMessage());
+        d_->controller->OnRequest(new TWRequestResponsePluginMessage(TWPluginMessageDefs::StartedSignedOut));
         if (d_->portalState == TW_CONTROLLER_PORTAL_STATE_NONE) {
             d_->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGING_IN_AUTO, true);
         }

@@ -22,14 +22,28 @@ enum TWJoinFailureReeason_ : int32_t {
     TW_JOIN_FAILURE_GENERAL = 5,
 };
 
+// What a call/join/invite request asks for.
+enum TWJciActionType_ : int32_t {
+    TW_JCI_ACTION_TYPE_NONE = 0,
+    TW_JCI_ACTION_TYPE_CALL = 1,
+    TW_JCI_ACTION_TYPE_ABORT_CALL = 2,
+    TW_JCI_ACTION_TYPE_JOIN = 3,
+    TW_JCI_ACTION_TYPE_JOIN_WITH_PIN = 4,
+    TW_JCI_ACTION_TYPE_CANCEL_PIN = 5,
+    TW_JCI_ACTION_TYPE_INVITE = 6,
+};
+
 class TWRequestResponseCallJoinInvite : public TWRequestResponse {
     Q_OBJECT
 
   public:
     TWRequestResponseCallJoinInvite();
+    // A new request, not a clone: a fresh identifier and time, no answer yet,
+    // every payload field copied.
+    TWRequestResponseCallJoinInvite(const TWRequestResponseCallJoinInvite &other);
     ~TWRequestResponseCallJoinInvite() override;
 
-    int32_t mode = 0;  // 1 call, 2 abort, 3 join, 6 invite
+    int32_t mode = TW_JCI_ACTION_TYPE_NONE;  // a TWJciActionType_
     int32_t callState = 0;
     QString roomPin;
     QString inviteConference;

@@ -14,6 +14,8 @@ class TWRequestResponseConferenceLayout : public TWRequestResponse {
 
   public:
     TWRequestResponseConferenceLayout();
+    // A new request (its own identifier and time) with the same three fields.
+    TWRequestResponseConferenceLayout(const TWRequestResponseConferenceLayout &other);
     ~TWRequestResponseConferenceLayout() override;
 
     int32_t subFunction = 4;

@@ -1,4 +1,5 @@
-// The request object of TW_REQUEST_TYPE_LECTURE: a first form, whose fields grow with its handler.
+// The request object of TW_REQUEST_TYPE_LECTURE: a command from the call
+// window (raise or clear the hand) or a lecture-mode notice from the bridge.
 #ifndef SOURCE_TWREQUESTRESPONSELECTURE_H
 #define SOURCE_TWREQUESTRESPONSELECTURE_H
 
@@ -18,22 +19,33 @@ enum Notification_ : int32_t {
     PresenterChanged = 3,
     HandRaised = 4,
     HandCleared = 5,
-    AllowedToSpeak = 6
+    AllowedToSpeak = 6,
+    // Carried by every command.
+    NoNotification = 7
 };
+// 2 is carried by every notification.
+enum Command_ : int32_t { RaiseHand = 0, ClearHand = 1, NoCommand = 2 };
+// 0 a command (to the bridge), 1 a notification (from it).
+enum Kind_ : int32_t { Command = 0, Notification = 1 };
 }  // namespace TWRequestResponseLectureDefs
 
 class TWRequestResponseLecture : public TWRequestResponse {
     Q_OBJECT
 
   public:
-    explicit TWRequestResponseLecture(
-        TWRequestResponseLectureDefs::Notification_ notification = TWRequestResponseLectureDefs::Listen,
-        const QString &text = QString());
+    explicit TWRequestResponseLecture(TWRequestResponseLectureDefs::Command_ command);
+    explicit TWRequestResponseLecture(TWRequestResponseLectureDefs::Notification_ notification);
+    TWRequestResponseLecture(TWRequestResponseLectureDefs::Notification_ notification, const QString &text);
+    // A new request (its own identifier) with the same kind, command,
+    // notification and text.
+    TWRequestResponseLecture(const TWRequestResponseLecture &other);
     ~TWRequestResponseLecture() override;
 
+    int32_t kind;
+    // A TWRequestResponseLectureDefs::Command_.
+    int32_t command;
     TWRequestResponseLectureDefs::Notification_ notification;
     QString text;
-    int32_t command = 0;  // 0 raise hand, 1 clear hand
 };
 
 #endif

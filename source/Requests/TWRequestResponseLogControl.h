@@ -7,15 +7,27 @@
 
 #include "source/Requests/TWRequestResponse.h"
 
+namespace TWLogControl {
+enum RequestType_ : int32_t {
+    SetLogFilter = 0,
+    ShowLogSettings = 1,
+    // Does nothing.
+    NoOperation = 2,
+};
+}  // namespace TWLogControl
+
 class TWRequestResponseLogControl : public TWRequestResponse {
     Q_OBJECT
 
   public:
-    TWRequestResponseLogControl();
+    // The parent is not taken: whoever consumes the request last deletes it.
+    TWRequestResponseLogControl(TWLogControl::RequestType_ operation, QObject *parent);
+    // Operation 2, which does nothing.
+    explicit TWRequestResponseLogControl(QObject *parent = nullptr);
     ~TWRequestResponseLogControl() override;
 
-    // 0 set the log filter, 1 open the log settings.
-    int32_t operation = 0;
+    // A TWLogControl::RequestType_.
+    int32_t operation;
     QString filter;
 };
 

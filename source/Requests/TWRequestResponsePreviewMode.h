@@ -16,7 +16,8 @@ class TWRequestResponsePreviewMode : public TWRequestResponse {
     ~TWRequestResponsePreviewMode() override;
 
     int32_t mode = 0;
-    int32_t reserved = 0;
+    // 1 a window asks to set the mode; 0 the bridge reports the current one.
+    int32_t setRequest = 1;
 };
 
 #endif

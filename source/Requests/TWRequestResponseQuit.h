@@ -16,7 +16,7 @@ class TWRequestResponseQuit : public TWRequestResponse {
     Q_OBJECT
 
   public:
-    explicit TWRequestResponseQuit(int32_t quitKind = TWRequestResponseQuitDefs::IDontWantAnyEvents);
+    explicit TWRequestResponseQuit(int32_t quitKind = TWRequestResponseQuitDefs::Orderly);
     ~TWRequestResponseQuit() override;
 
     int32_t quitKind;

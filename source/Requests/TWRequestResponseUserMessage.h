@@ -7,14 +7,16 @@
 #include "source/Requests/TWRequestResponse.h"
 
 namespace TWUserMessageDefs {
-// 0 and 1 video internal error, 2 bad STUN server, 3 no network interfaces,
-// 4 failed to open the media connection.
+// 0 the camera and 1 the microphone could not be started (both logged as a
+// video internal error), 2 bad STUN server, 3 no network interfaces, 4 failed
+// to open the media connection; 5 when no kind was given.
 enum UserMessageType_ : int32_t {
     VideoInternalError0 = 0,
     VideoInternalError1 = 1,
     BadStunServer = 2,
     NoNetworkInterfaces = 3,
     FailedOpenMediaConnection = 4,
+    NoKind = 5,
 };
 }  // namespace TWUserMessageDefs
 
@@ -22,8 +24,10 @@ class TWRequestResponseUserMessage : public TWRequestResponse {
     Q_OBJECT
 
   public:
-    explicit TWRequestResponseUserMessage(
-        TWUserMessageDefs::UserMessageType_ kind = TWUserMessageDefs::VideoInternalError0, QObject *parent = nullptr);
+    // The parent is not taken: whoever consumes the message last deletes it.
+    explicit TWRequestResponseUserMessage(TWUserMessageDefs::UserMessageType_ kind, QObject *parent = nullptr);
+    // Kind 5.
+    explicit TWRequestResponseUserMessage(QObject *parent = nullptr);
     ~TWRequestResponseUserMessage() override;
 
     TWUserMessageDefs::UserMessageType_ kind;

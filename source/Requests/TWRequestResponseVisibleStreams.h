@@ -12,6 +12,7 @@ class TWRequestResponseVisibleStreams : public TWRequestResponse {
 
   public:
     TWRequestResponseVisibleStreams();
+    explicit TWRequestResponseVisibleStreams(int visibleCount);
     ~TWRequestResponseVisibleStreams() override;
 
     int32_t visibleCount = 0;

@@ -692,9 +692,7 @@ TEST_F(BridgeCalls, HandsCancelAndAQuitThatOnlyStopsTheEvents) {
         int raised;  // the one byte sent; -1 nothing
     } lectures[] = {{0, 1}, {1, 0}, {2, -1}};
     for (const auto &l : lectures) {
-        auto *lecture = new TWRequestResponseLecture();
-        lecture->command = l.command;
-        Send(lecture);
+        Send(new TWRequestResponseLecture(static_cast<TWRequestResponseLectureDefs::Command_>(l.command)));
         const auto hands = EventsOf(TALVO_CLIENT_IN_EVENT_LECTURE_CLEAR_RAISE_HAND);
         if (l.raised >= 0) {
             ASSERT_FALSE(hands.empty());

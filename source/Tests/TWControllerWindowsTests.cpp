@@ -639,18 +639,27 @@ TEST(TWIncomingCallWindow, ShortTimeFollowsTheLocalesClock) {
 TEST_F(CallSetUp, MyUriIsTheFirstAttendeeWithMyPrefix) {
     struct Case {
         const char *name;
-        QList<TWAttendee> attendees;
+        std::vector<const TWAttendee *> attendees;
         QString prefix;
         QString mine;
     };
-    const TWAttendee ada{"sip:ada@p;1", "Ada"}, ada2{"sip:ada@p;2", "Ada"}, bo{"sip:bo@p;1", "Bo"};
-    for (const Case &c : {Case{"first of two", {bo, ada, ada2}, "sip:ada@p", "sip:ada@p;1"},
-                          Case{"none", {bo}, "sip:ada@p", ""}, Case{"case counts", {ada}, "SIP:ada@p", ""},
-                          Case{"no prefix", {bo, ada}, "", ""}}) {
+    const auto attendee = [](const char *uri, const char *name) {
+        TWAttendee a;
+        a.uri = uri;
+        a.displayName = name;
+        return a;
+    };
+    const TWAttendee ada = attendee("sip:ada@p;1", "Ada"), ada2 = attendee("sip:ada@p;2", "Ada"),
+                     bo = attendee("sip:bo@p;1", "Bo");
+    for (const Case &c : {Case{"first of two", {&bo, &ada, &ada2}, "sip:ada@p", "sip:ada@p;1"},
+                          Case{"none", {&bo}, "sip:ada@p", ""}, Case{"case counts", {&ada}, "SIP:ada@p", ""},
+                          Case{"no prefix", {&bo, &ada}, "", ""}}) {
         SCOPED_TRACE(c.name);
         auto *list = new TWRequestResponseGetAttendeesList();
-        list->attendees = c.attendees;
-        list->myUriPrefix = c.prefix;
+        for (const TWAttendee *a : c.attendees) {
+            list->attendees.push_back(*a);
+        }
+        list->localUriPrefix = c.prefix;
         controller->OnPlugInResponse(list);
         EXPECT_EQ(controller->GetMyParticipantUri(), c.mine);
     }

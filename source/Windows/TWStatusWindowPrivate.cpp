@@ -40,6 +40,8 @@ QString TWStatusWindowPrivate::MessageText(const TWRequestResponse *message, TWS
             return QCoreApplication::translate("QTTW", "APP_STRINGS_ZOV_USER_ERROR_NO_NETWORK_INTERFACE");
         case TWUserMessageDefs::FailedOpenMediaConnection:
             return QCoreApplication::translate("QTTW", "APP_STRINGS_ZOV_USER_ERROR_FAILED_OPEN_MEDIA_CONNECTION");
+        case TWUserMessageDefs::NoKind:
+            break;
     }
     return QString();
 }
