@@ -25,6 +25,16 @@ struct TWKCSoapGetContactOwner_ {
 };
 static_assert(sizeof(TWKCSoapGetContactOwner_) == 140);
 
+// Type 7: the user's own meeting room (private in-event 200200), with the
+// reference number the portal files the meeting under (empty: none).
+struct TWKCSoapStartMyConference_ {
+    uint32_t type;
+    uint32_t requestId;
+    char referenceNumber[64];
+};
+static_assert(offsetof(TWKCSoapStartMyConference_, referenceNumber) == 8);
+static_assert(sizeof(TWKCSoapStartMyConference_) == 72);
+
 // Type 5: a room of this portal, by entity or (entity empty) by extension.
 struct TWKCSoapJoinConference_ {
     uint32_t type;

@@ -407,6 +407,9 @@ class TWTalvoClientPlugIn : public TWKCPBase {
     bool joinByExtension_ = false;
     bool ownerCheck_ = false;        // the next in-call attendee list checks ownership
     bool otherPartyHungUp_ = false;  // the other party ended the call
+    // The library's framework size last passed on: it reports its size on
+    // every redraw of a call, and only a change is news. Zero: none yet.
+    uint32_t frameworkSize_[2] = {0, 0};
     bool lectureMode_ = false;       // private chat is dropped while set
     int32_t lectureNotification_ = 7;  // the last lecture notice given to the windows (7: none yet)
     bool fullLogin_ = true;

@@ -342,7 +342,12 @@ void TWTalvoClientPlugIn::StartMyConferenceRequest(TWRequestResponseStartMyConfe
         localEntity_ = true;
         joinByExtension_ = false;
         ownerCheck_ = false;
-        TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, nullptr, 0);
+        // The library takes the portal request whole and refuses an event
+        // without it: the record names the request, no reference number.
+        TWKCSoapStartMyConference_ record{};
+        record.type = kTWKCSoapStartMyConference;
+        record.requestId = TWApplication::GetNextID();
+        TalvoClientSendEvent(TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING, &record, sizeof record);
         TW_LOG(TW_LOG_INFO, "in event: TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING");
         pendingStartMyConferenceRequest_.reset(request);
         pendingCallJoinInviteRequest_.reset();

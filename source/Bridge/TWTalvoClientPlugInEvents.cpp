@@ -307,6 +307,8 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         }
         // Told once: the next conference starts without the other party's hang-up.
         otherPartyHungUp_ = false;
+        // The next call's framework size is news again.
+        frameworkSize_[0] = frameworkSize_[1] = 0;
         SwitchToUi(TWPendingRequestsDefs::ConferenceCleared, nullptr, 0);
         break;
     case TALVO_CLIENT_OUT_EVENT_PARTICIPANTS_CHANGED:
@@ -373,6 +375,11 @@ void TWTalvoClientPlugIn::OnOutEvent(uint32_t event, QByteArray param) {
         if (LongEnough(event, param, 2 * sizeof(uint32_t))) {
             uint32_t size[2];
             memcpy(size, param.constData(), sizeof size);
+            if (size[0] == frameworkSize_[0] && size[1] == frameworkSize_[1]) {
+                break;
+            }
+            frameworkSize_[0] = size[0];
+            frameworkSize_[1] = size[1];
             TW_LOG(TW_LOG_INFO, "TW <- " + name);
             TW_LOG(TW_LOG_INFO, QString("Resized (%1, %2)").arg(size[0]).arg(size[1]));
             emit SendPlugInRequest(

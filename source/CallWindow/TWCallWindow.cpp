@@ -3,7 +3,9 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QMetaMethod>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -14,6 +16,7 @@
 #include "source/Application/TWCustomizationManager.h"
 #include "source/Requests/TWRequestResponse.h"
 #include "source/Requests/TWRequestResponseLeaveConference.h"
+#include "source/Requests/TWRequestResponseResizeVideo.h"
 #include "source/Requests/TWRequestResponseScreenSharingAction.h"
 
 namespace {
@@ -70,7 +73,29 @@ TWCallWindow::TWCallWindow(QWidget *parent, TWController *controller) : TWContro
     bar->addWidget(leaveButton_);
     layout->addLayout(bar);
     resize(800, 500);
+    // The video area has its size before the window first shows: the
+    // bridge registers it with the library as soon as the window is made.
+    layout->activate();
+    video_->installEventFilter(this);
     LocalizeUI();
+}
+
+bool TWCallWindow::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == video_ && event->type() == QEvent::Resize) {
+        SendVideoSize();
+    }
+    return TWControlledWindowWidget::eventFilter(watched, event);
+}
+
+void TWCallWindow::SendVideoSize() {
+    // The library places its video in the area only while a call runs; each
+    // new size is told once.
+    if (!conferenceActive_ || video_->size() == sentVideoSize_ ||
+        !isSignalConnected(QMetaMethod::fromSignal(&TWCallWindow::SendRequest))) {
+        return;
+    }
+    sentVideoSize_ = video_->size();
+    emit SendRequest(new TWRequestResponseResizeVideo(sentVideoSize_.width(), sentVideoSize_.height()));
 }
 
 QWidget *TWCallWindow::GetVideoWidget() const { return video_; }
@@ -92,6 +117,9 @@ void TWCallWindow::SetActiveConference(bool active, bool instantShare) {
         EndSharing();
     }
     conferenceActive_ = active;
+    // A new call learns the area's size afresh.
+    sentVideoSize_ = QSize();
+    SendVideoSize();
     if (instantShare) {
         TW_LOG(TW_LOG_INFO, "Screen sharing is not handled yet");
     }
@@ -120,6 +148,14 @@ void TWCallWindow::OnConferenceEndedInvoluntarily(TWCallWindowConclusionType_ co
             return;
         }
     }
+    EndConference();
+}
+
+void TWCallWindow::EndConference() {
+    if (fullScreen_) {
+        OnToggleOSXFullScreenMode();
+    }
+    EndSharing();
     conferenceActive_ = false;
     hide();
 }
@@ -130,6 +166,20 @@ void TWCallWindow::OnResponse(TWRequestResponse *response) {
     }
     // The controller reads and deletes a room-lock answer after every window saw it.
     if (response->GetRequestType() == TW_REQUEST_TYPE_ROOM_LOCK) {
+        return;
+    }
+    if (response->GetRequestType() == TW_REQUEST_TYPE_LEAVE_CONFERENCE) {
+        // The user's own leave is over: nothing of the call stays on screen.
+        delete response;
+        EndConference();
+        return;
+    }
+    if (response->GetRequestType() == TW_REQUEST_TYPE_RESIZE_VIDEO) {
+        if (response->GetResponse() != TW_RESPONSE_TYPE_SUCCESS) {
+            TW_LOG(TW_LOG_WARNING, "The library did not take the video area's size");
+            sentVideoSize_ = QSize();
+        }
+        delete response;
         return;
     }
     if (response->GetRequestType() == TW_REQUEST_TYPE_SCREEN_SHARING_ACTION) {
@@ -157,6 +207,11 @@ void TWCallWindow::OnKeyPressedOnVideoRenderWindow() {
 }
 
 void TWCallWindow::OnToggleOSXFullScreenMode() {
+    // Only a window with a call in it goes full screen: an empty one would
+    // be a grey screen with no control to leave it.
+    if (!fullScreen_ && !conferenceActive_) {
+        return;
+    }
     fullScreen_ = !fullScreen_;
     if (fullScreen_) {
         showFullScreen();
@@ -167,6 +222,16 @@ void TWCallWindow::OnToggleOSXFullScreenMode() {
 }
 
 void TWCallWindow::ShowFloatingToolbar() {}
+
+void TWCallWindow::keyPressEvent(QKeyEvent *event) {
+    // Escape leaves full screen wherever the focus is in the window.
+    if (event->key() == Qt::Key_Escape && fullScreen_) {
+        OnToggleOSXFullScreenMode();
+        event->accept();
+        return;
+    }
+    TWControlledWindowWidget::keyPressEvent(event);
+}
 
 void TWCallWindow::closeEvent(QCloseEvent *event) {
     // Closing the window during a conference leaves it, as the Leave button does.

@@ -20,6 +20,7 @@
 #define SOURCE_TWCALLWINDOW_H
 
 #include <QRect>
+#include <QSize>
 #include <QSharedPointer>
 #include <QString>
 
@@ -164,6 +165,8 @@ class TWCallWindow : public TWControlledWindowWidget {
 
   protected:
     void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void LocalizeUI() override;
 
   private slots:
@@ -175,6 +178,10 @@ class TWCallWindow : public TWControlledWindowWidget {
 
   private:
     void Leave();
+    // The call is over: full screen and the share end and the window hides.
+    void EndConference();
+    // Tells the library the video area's size in a call (request 1008).
+    void SendVideoSize();
     // Fills the drop-down and shows it above its button, its pointer at the button.
     void ShowDropDown(TWToolBarButtonDropDown *dropDown, QPushButton *button);
     // The conference is over: the user's share ends and the window goes back.
@@ -208,6 +215,7 @@ class TWCallWindow : public TWControlledWindowWidget {
     bool quitting_ = false;
     bool fullScreen_ = false;
     bool closing_ = false;
+    QSize sentVideoSize_;  // the video area's size last told; empty: none
 };
 
 #endif

@@ -914,7 +914,8 @@ void TWController::ShowCallWindowIfInCall() {
 }
 
 void TWController::OnToggleFullScreen() {
-    if (callWindow_ != nullptr) {
+    // Outside a call there is nothing to show full screen.
+    if (callWindow_ != nullptr && AmIInCall()) {
         callWindow_->OnToggleOSXFullScreenMode();
     }
 }

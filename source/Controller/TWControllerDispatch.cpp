@@ -141,6 +141,9 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             ToWindow(&TWController::SendCallWindowResponse, response);
             EnterSignedInIdleState();
             SetActionState(TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+            // The window of the call just left goes; the next call gets a
+            // fresh one, registered with the bridge.
+            OnDestroyCallWindow();
             return;
         case TW_REQUEST_TYPE_CALL_JOIN_INVITE:
             HandleJoinResponse(static_cast<TWRequestResponseCallJoinInvite *>(response));

@@ -455,7 +455,16 @@ TEST_F(BridgeCalls, ThePortalsAnswersToJoinsAsATable) {
 TEST_F(BridgeCalls, StartMyConferenceIsAnsweredByActivationOrFailedByTheEndOfProcessing) {
     StartBridge();
     Send(new TWRequestResponseStartMyConference());
-    EXPECT_EQ(EventsOf(TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING).size(), 1u);
+    // The event carries the whole portal request the library reads: type 7,
+    // a request identifier and an empty reference number.
+    const auto starts = EventsOf(TALVO_CLIENT_PRIVATE_IN_EVENT_START_MY_MEETING);
+    ASSERT_EQ(starts.size(), 1u);
+    ASSERT_EQ(starts[0].bytes.size(), sizeof(TWKCSoapStartMyConference_));
+    TWKCSoapStartMyConference_ start;
+    std::memcpy(&start, starts[0].bytes.data(), sizeof start);
+    EXPECT_EQ(start.type, kTWKCSoapStartMyConference);
+    EXPECT_NE(start.requestId, 0u);
+    EXPECT_EQ(std::string(start.referenceNumber, strnlen(start.referenceNumber, sizeof start.referenceNumber)), "");
     // Right after it no room is known: an invite fails and sends nothing.
     Send(Request(6, {Contact("member-1", "A", 0, 1)}));
     EXPECT_TRUE(TWFakeLogHas("Failed Inviting as current room info not available"));

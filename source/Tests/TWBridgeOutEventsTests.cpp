@@ -278,6 +278,8 @@ TEST_F(BridgeOutEvents, EventsBecomeTheRequestsOfTheWindows) {
     RaiseEmpty(TALVO_CLIENT_OUT_EVENT_END_INCOMING_CALL);
     const uint32_t size[2] = {640, 360};
     Raise(TALVO_CLIENT_OUT_EVENT_RESIZE, size);
+    // The library repeats its size on every redraw: only a change is passed on.
+    Raise(TALVO_CLIENT_OUT_EVENT_RESIZE, size);
     TalvoClientOutEventPointer_ pointer{};
     pointer.values[1] = 2;
     pointer.values[2] = 120;

@@ -53,6 +53,7 @@
 #include "source/Requests/TWRequestResponseJoinLinkAsGuest.h"
 #include "source/Requests/TWRequestResponseJoinLinkAsUser.h"
 #include "source/Requests/TWRequestResponseLeaveConference.h"
+#include "source/Requests/TWRequestResponseResizeVideo.h"
 #include "source/Requests/TWRequestResponseLogin.h"
 #include "source/Requests/TWRequestResponsePortalInfo.h"
 #include "source/Requests/TWRequestResponsePromptForRoomLink.h"
@@ -801,6 +802,89 @@ TEST_F(Controller, TheCallWindowIsRegisteredShownForAConferenceAndReplacedAfterI
     controller->OnConferenceEnded(false);
     EXPECT_EQ(message.count(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !second; }, kWaitMs));
+}
+
+TEST_F(Controller, TheCallWindowTellsTheBridgeItsVideoAreaWhileACallRuns) {
+    TWApplication::LoadLanguage("en");
+    QPointer<TWCallWindow> window = controller->GetCallWindow();
+    ASSERT_TRUE(window);
+    // Registered with the area's real size, though the window never showed.
+    EXPECT_EQ(bridge->registeredVideoRect, window->GetVideoWidget()->geometry());
+    EXPECT_GT(bridge->registeredVideoRect.width(), 160);
+    EXPECT_GT(bridge->registeredVideoRect.height(), 90);
+    auto sizes = [&] {
+        std::vector<QSize> told;
+        for (const auto &kept : bridge->Kept()) {
+            if (kept->GetRequestType() == TW_REQUEST_TYPE_RESIZE_VIDEO) {
+                const auto *resize = static_cast<const TWRequestResponseResizeVideo *>(kept.get());
+                told.emplace_back(resize->width, resize->height);
+            }
+        }
+        return told;
+    };
+    // Outside a call a resize tells nothing.
+    window->resize(700, 450);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sizes().empty());
+
+    SignIn();
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+    controller->OnConferenceActive("Room 7", false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sizes().empty(); }, kWaitMs));
+    EXPECT_EQ(sizes().back(), window->GetVideoWidget()->size());
+    // Each new size of the area is told once.
+    const size_t before = sizes().size();
+    window->resize(window->width() + 120, window->height() + 60);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sizes().size() > before; }, kWaitMs));
+    EXPECT_EQ(sizes().back(), window->GetVideoWidget()->size());
+    QCoreApplication::processEvents();
+    const std::vector<QSize> told = sizes();
+    for (size_t i = 1; i < told.size(); ++i) {
+        EXPECT_NE(told[i], told[i - 1]);
+    }
+}
+
+TEST_F(Controller, ACallWindowWhoseCallWasLeftGoesAndNothingFullScreenStays) {
+    TWApplication::LoadLanguage("en");
+    SignIn();
+    controller->SetActionState(TW_CONTROLLER_ACTION_STATE_JOINING_ROOM);
+    controller->OnConferenceActive("Room 7", false);
+    QPointer<TWCallWindow> first = controller->GetCallWindow();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->isVisible());
+
+    // Full screen from the menu; Escape in the window leaves it.
+    controller->OnToggleFullScreen();
+    ASSERT_TRUE(first->IsFullScreen());
+    QTest::keyClick(first.data(), Qt::Key_Escape);
+    EXPECT_FALSE(first->IsFullScreen());
+
+    // Left while full screen: the bridge answers the leave (it tells no
+    // separate end of the conference for the user's own leave).
+    controller->OnToggleFullScreen();
+    ASSERT_TRUE(first->IsFullScreen());
+    const size_t before = bridge->Requests().size();
+    QTest::mouseClick(first->GetLeaveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bridge->Requests().size() == before + 1; }, kWaitMs));
+    ASSERT_EQ(bridge->Requests().back().type, TW_REQUEST_TYPE_LEAVE_CONFERENCE);
+    auto *answer = new TWRequestResponseLeaveConference();
+    answer->SetResponse(TW_RESPONSE_TYPE_SUCCESS);
+    bridge->registeredVideoWidget = nullptr;
+    controller->OnPlugInResponse(answer);
+    EXPECT_EQ(controller->GetActionState(), TW_CONTROLLER_ACTION_STATE_IDLE_SIGNED_IN);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first; }, kWaitMs));
+    QPointer<TWCallWindow> next = controller->GetCallWindow();
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->isVisible());
+    EXPECT_EQ(bridge->registeredVideoWidget, next->GetVideoWidget());
+
+    // Out of a call the menu's full screen does nothing, and neither does
+    // the window's own toggle.
+    controller->OnToggleFullScreen();
+    next->OnToggleOSXFullScreenMode();
+    EXPECT_FALSE(next->IsFullScreen());
+    EXPECT_FALSE(next->isVisible());
 }
 
 TEST_F(Controller, AKioskDeviceLossWarnsAMomentLaterAndItsButtonOpensTheDevicesPage) {
