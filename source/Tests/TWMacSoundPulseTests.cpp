@@ -3,6 +3,8 @@
 // test may point it elsewhere first).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,6 +35,15 @@ TEST(TWMacSoundOnAServer, TheRingIsPlayedOnTheDefaultSpeaker) {
     }
     EXPECT_TRUE(playing) << "no stream reached the sound server";
     EXPECT_TRUE(QTest::qWaitFor([] { return TWMacSound::ActivePlayers() == 0; }, 20000));
+    // Qt lets go of its stream from the server's callbacks: done once the
+    // server has no stream left (else its record outlives the test).
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::string inputs;
+            return pulse.Pactl({"list", "short", "sink-inputs"}, &inputs) && inputs.empty();
+        },
+        20000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
