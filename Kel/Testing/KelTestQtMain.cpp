@@ -28,8 +28,11 @@ extern "C" const char *__lsan_default_options() { return "print_suppressions=0";
 extern "C" const char *__lsan_default_suppressions() {
     // And Mesa's GLX driver loader keeps a path realpath resolved for good;
     // the web engine's browser threads keep theirs (and fontconfig's) when
-    // the program ends without shutting the engine down.
+    // the program ends without shutting the engine down. Qt's PulseAudio
+    // sound effect now and then leaves its 24-byte stream reference behind
+    // when it lets go of the stream from the server's callback.
     return "leak:QGuiApplicationPrivate::createPlatformIntegration\n"
+           "leak:libQt5Multimedia.so\n"
            "leak:QtWebEngineCore::initialize\n"
            "leak:libQt5WebEngineCore.so\n"
            "leak:libfontconfig.so\n"

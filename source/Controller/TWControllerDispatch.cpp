@@ -95,7 +95,9 @@ void TWController::OnPlugInResponse(TWRequestResponse *response) {
             login_->HandleResponseLogin(static_cast<TWRequestResponseLogin *>(response));
             return;
         case TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS:
-            TW_LOG(TW_LOG_INFO, "Manual Login Successful");
+            if (!login_->IsRetryingFirstContacts()) {
+                TW_LOG(TW_LOG_INFO, "Manual Login Successful");
+            }
             login_->OnReceivedFirstTimeContacts(static_cast<TWRequestResponseBuddyList *>(response));
             return;
         case TW_REQUEST_TYPE_SEARCH_CONTACT:

@@ -438,9 +438,13 @@ void TWControllerLogin::OnShowLoginWindowIfNotLoggedIn() {
 }
 
 void TWControllerLogin::OnReattemptFirstContacts() {
-    TW_LOG(TW_LOG_INFO, LoginFrame("OnReattemptFirstContacts"));
+    const bool retrying = d_->firstContactsFailing >= 0;
+    if (!retrying) {
+        TW_LOG(TW_LOG_INFO, LoginFrame("OnReattemptFirstContacts"));
+    }
     if (!AmISignedIn()) {
         TW_LOG(TW_LOG_DEBUG, LoginFrame("Since we are NOT signed in, nothing to do"));
+        d_->firstContactsFailing = -1;
         return;
     }
     d_->Write(d_->receivedFavorites, false, d_->receivedFavoritesLock);
@@ -450,7 +454,13 @@ void TWControllerLogin::OnReattemptFirstContacts() {
 void TWControllerLogin::OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *response) {
     if (response->GetResponse() != TW_RESPONSE_TYPE_SUCCESS) {
         ++d_->firstContactsFailures;
-        TW_LOG(TW_LOG_WARNING, QString("buddyListResponse error (%1)").arg(int(response->GetResponse())));
+        const int code = int(response->GetResponse());
+        if (code != d_->firstContactsFailing) {
+            TW_LOG(TW_LOG_WARNING, QString("buddyListResponse error (%1)").arg(code));
+            TW_LOG(TW_LOG_INFO, LoginFrame("The first contacts are asked for again every second (not logged "
+                                           "again until the answer changes)"));
+            d_->firstContactsFailing = code;
+        }
         QTimer::singleShot(TWLoginTimingGet().contactsRetryMs, this, &TWControllerLogin::OnReattemptFirstContacts);
         delete response;
         // The signed-in state does not wait for the list: the user gets the
@@ -464,6 +474,7 @@ void TWControllerLogin::OnReceivedFirstTimeContacts(TWRequestResponseBuddyList *
     }
     TW_LOG(TW_LOG_INFO, LoginFrame(QString("First time contacts have been received, size =  (%1)")
                                        .arg(response->GetSimplePayload())));
+    d_->firstContactsFailing = -1;
     d_->Write(d_->receivedFavorites, true, d_->receivedFavoritesLock);
     ShowSignedInWindows(response);
 }
@@ -559,6 +570,8 @@ void TWControllerLogin::FeUpdateMenu() {
 bool TWControllerLogin::IsLoginWindowTimerActive() const { return d_->loginWindowTimer->isActive(); }
 
 int TWControllerLogin::GetFirstContactsFailureCount() const { return d_->firstContactsFailures; }
+
+bool TWControllerLogin::IsRetryingFirstContacts() const { return d_->firstContactsFailing >= 0; }
 
 // ---- Banners ----
 

@@ -132,6 +132,8 @@ class TWControllerLogin : public QObject {
     // Whether the login-window timer runs (tests).
     bool IsLoginWindowTimerActive() const;
     int GetFirstContactsFailureCount() const;
+    // A failed first contact list is being asked for again.
+    bool IsRetryingFirstContacts() const;
 
     // ---- Banners ----
     // True when a banner is shown and the flow waits for its acknowledgement.

@@ -65,6 +65,10 @@ class TWControllerLoginPrivate {
     QPointer<TWLoginInfoCache> loginInfoCache;
     mutable QReadWriteLock loginInfoCacheLock;
     int firstContactsFailures = 0;
+    // The code of the failure the first contacts are being retried after
+    // (-1 when they are not): a retry that fails the same way logs nothing,
+    // so a list that keeps failing logs once, not once a second.
+    int firstContactsFailing = -1;
     // The signed-in windows are up for this sign-in (set by the first answer
     // to the first contact list, failed or not; cleared when signed out).
     bool signedInWindowsShown = false;

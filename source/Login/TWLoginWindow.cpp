@@ -91,6 +91,7 @@ TWLoginWindow::TWLoginWindow(TWWindowWidget *parent, TWLoginInfoCache *cache, TW
     spinner_ = new TWBusySpinner(this);
     spinner_->setObjectName("LoginSpinner");
     spinner_->setGeometry(510, 300 + barHeight, 24, 24);
+    spinner_->hide();  // shown while a sign-in runs
     loginTimeout_.setSingleShot(true);
     loginTimeout_.setInterval(TWLoginTimingGet().loginTimeoutMs);
     connect(&loginTimeout_, &QTimer::timeout, this, &TWLoginWindow::OnLoginTimeout);

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -154,6 +156,20 @@ TEST_F(ConfigurationWindow, EditsWriteOnceTheLibraryHasToldEveryPage) {
     // A language row that is already current changes nothing.
     Child<QListWidget>(window, "CurrentLanguageList")->setCurrentRow(0);
     EXPECT_EQ(writes(), 2);
+}
+
+TEST_F(ConfigurationWindow, EveryLanguageNameHasAFaceThatDrawsIt) {
+    TWConfigurationWindow window(nullptr, nullptr);
+    auto *list = Child<QListWidget>(window, "CurrentLanguageList");
+    ASSERT_EQ(list->count(), TWConfigurationWindow::kLanguageCount);
+    // The list's font with the faces it falls back to: no letter drawn as a box.
+    const QFontMetrics metrics(list->font());
+    for (int row = 0; row < list->count(); ++row) {
+        const QString name = list->item(row)->text();
+        const QVector<uint> units = name.toUcs4();
+        EXPECT_TRUE(std::all_of(units.begin(), units.end(), [&](uint u) { return metrics.inFontUcs4(u); }))
+            << name.toStdString() << ": no installed face has its letters (scripts/setup installs them)";
+    }
 }
 
 TEST_F(ConfigurationWindow, ChoosingALanguageAnnouncesItAndTheStoredOneIsShown) {

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -355,6 +356,7 @@ TEST_F(Login, ExternalGuestAndRoomLinkSignIns) {
 
 TEST_F(Login, FirstContactsAreRetriedEverySecondAndTheTwelfthAbandonsTheEarlier) {
     TWLoginTimingGet().contactsRetryMs = 1;
+    const size_t logBefore = TalvoClientFakeLogLines().size();
     std::vector<bool> abandon;
     bridge->SetScript(TW_REQUEST_TYPE_GET_FAVORITE_CONTACTS, [&](TWRequestResponse *request) {
         abandon.push_back(static_cast<TWRequestResponseBuddyList *>(request)->abandonEarlier);
@@ -367,6 +369,14 @@ TEST_F(Login, FirstContactsAreRetriedEverySecondAndTheTwelfthAbandonsTheEarlier)
         EXPECT_EQ(abandon[i], i == 11) << i;
     }
     EXPECT_EQ(login->GetFirstContactsFailureCount(), 1);
+    // Failing the same way, the retries log once, not once each.
+    const std::vector<std::string> lines = TalvoClientFakeLogLines();
+    for (const char *text : {"buddyListResponse error", "OnReattemptFirstContacts", "Manual Login Successful"}) {
+        EXPECT_LE(std::count_if(lines.begin() + logBefore, lines.end(),
+                                [&](const std::string &l) { return l.find(text) != std::string::npos; }),
+                  1)
+            << text;
+    }
     // Retries stop once signed out.
     login->SetPortalState(TW_CONTROLLER_PORTAL_STATE_LOGGED_OUT);
     QTest::qWait(20);

@@ -228,6 +228,19 @@ TEST_F(LoginWindow, ACertificatePortalNeedsNoCredentials) {
     qunsetenv("USERNAME");
 }
 
+TEST_F(LoginWindow, TheSpinnerShowsOnlyWhileSigningIn) {
+    window->show();
+    auto *spinner = window->findChild<QWidget *>("LoginSpinner");
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_FALSE(spinner->isVisible());
+    TypePortal("portal.test");
+    Fill("zoe", "pw");
+    PressLogin();
+    EXPECT_TRUE(spinner->isVisible());
+    PressLogin();  // cancel
+    EXPECT_FALSE(spinner->isVisible());
+}
+
 TEST_F(LoginWindow, TimeOutAndAnswers) {
     window->show();
     TypePortal("portal.test");

@@ -1,10 +1,10 @@
 // The screen list on X11: RandR 1.5 monitors on the shared connection. A
 // monitor's id is its first output's XID (else its name atom), its rotation
 // that of the output's CRTC, its density from its size in millimetres, its
-// name from the output's EDID, and its work area from the desktop's
-// _GTK_WORKAREAS_Dn (else _NET_WORKAREA cut to the monitor, else the whole
-// monitor). RandR notifications and changes of those root properties run a
-// comparison pass on the "KelUi X11" event thread.
+// name from the output's EDID (else the monitor's RandR name), and its work
+// area from the desktop's _GTK_WORKAREAS_Dn (else _NET_WORKAREA cut to the
+// monitor, else the whole monitor). RandR notifications and changes of those
+// root properties run a comparison pass on the "KelUi X11" event thread.
 #include <stdlib.h>
 #include <string.h>
 #include <xcb/randr.h>
@@ -257,6 +257,11 @@ KelBool KelScreenManagerGetScreens_(KelScreenManager *m, KelVector_KelScreen *ou
         KelString id, name;
         KelStringConstructFormatted(&id, m->allocator, "%u", hasOutput ? outputs[0] : mon->name);
         KelStringConstructDefault(&name, m->allocator);
+        // Without a product name in the EDID (virtual and many older
+        // displays), the monitor's name as RandR gives it ("HDMI-1").
+        if (facts.productName.empty()) {
+            facts.productName = AtomName(c, mon->name);
+        }
         KelScreenNameFromMonitor(&name, facts.productName.c_str(), facts.builtIn, facts.vendor, facts.model);
         const Rect monitor = {mon->x, mon->y, mon->x + mon->width, mon->y + mon->height};
         const Rect work = WorkArea(c, root, monitor);

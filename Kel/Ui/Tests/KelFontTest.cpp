@@ -70,27 +70,12 @@ keltest::TkfFont SmallFont() {
     return f;
 }
 
-TEST_F(FontTest, BuiltInTablesWrittenAndReadBackAreIdentical) {
-    keltest::TkfFont f;
-    f.ascent = kelFontBuiltInAscent;
-    f.descent = kelFontBuiltInDescent;
-    auto toTkf = [](const KelGlyph *g) {
-        keltest::TkfGlyph t;
-        t.metrics = g->metrics;
-        t.outline.assign(g->outline, g->outline + g->outlineSize);
-        return t;
-    };
-    f.defaultGlyph = toTkf(KelFontTableGetDefaultGlyph());
-    for (KelUint c = 0; c < kelFontTableSize; ++c) {
-        if (KelFontTableHasGlyph(c)) {
-            f.glyphs[static_cast<KelUint16>(c)] = toTkf(KelFontTableGetGlyph(c));
-        }
-    }
-    const std::string path = Write(keltest::WriteTkf(f));
+// The glyph file at path holds exactly the built-in font.
+void ExpectBuiltInFont(const std::string &path, KelAllocator *alloc) {
     KelFont loaded;
-    ASSERT_NE(KelFontConstruct(&loaded, path.c_str(), 0, alloc_), nullptr);
+    ASSERT_NE(KelFontConstruct(&loaded, path.c_str(), 0, alloc), nullptr);
     KelFont builtIn;
-    KelFontConstruct(&builtIn, nullptr, 0, alloc_);
+    KelFontConstruct(&builtIn, nullptr, 0, alloc);
     EXPECT_NEAR(KelFontGetAscent(&loaded), KelFontGetAscent(&builtIn), 1.0 / 8192);
     EXPECT_NEAR(KelFontGetDescent(&loaded), KelFontGetDescent(&builtIn), 1.0 / 8192);
     EXPECT_STREQ(KelFontGetTypeface(&loaded), path.c_str());
@@ -114,6 +99,32 @@ TEST_F(FontTest, BuiltInTablesWrittenAndReadBackAreIdentical) {
     KelFontDestruct(&loaded);
     KelFontDestruct(&builtIn);
 }
+
+TEST_F(FontTest, BuiltInTablesWrittenAndReadBackAreIdentical) {
+    keltest::TkfFont f;
+    f.ascent = kelFontBuiltInAscent;
+    f.descent = kelFontBuiltInDescent;
+    auto toTkf = [](const KelGlyph *g) {
+        keltest::TkfGlyph t;
+        t.metrics = g->metrics;
+        t.outline.assign(g->outline, g->outline + g->outlineSize);
+        return t;
+    };
+    f.defaultGlyph = toTkf(KelFontTableGetDefaultGlyph());
+    for (KelUint c = 0; c < kelFontTableSize; ++c) {
+        if (KelFontTableHasGlyph(c)) {
+            f.glyphs[static_cast<KelUint16>(c)] = toTkf(KelFontTableGetGlyph(c));
+        }
+    }
+    const std::string path = Write(keltest::WriteTkf(f));
+    ExpectBuiltInFont(path, alloc_);
+}
+
+#ifdef KEL_SYSTEM_FONT_PATH
+// The program's system font, written by the build beside its sounds: there,
+// and the built-in font glyph for glyph.
+TEST_F(FontTest, ProgramsSystemFontIsTheBuiltInFont) { ExpectBuiltInFont(KEL_SYSTEM_FONT_PATH, alloc_); }
+#endif
 
 TEST_F(FontTest, BuiltInCoverageIsExactlyTheFontsCodeUnits) {
     KelUint count = 0;

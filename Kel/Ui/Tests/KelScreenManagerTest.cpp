@@ -175,7 +175,8 @@ TEST(ScreenManagerX11, ReadsTheMonitorAndFollowsItsChanges) {
     EXPECT_EQ(s->horizontalPixelDensity, 96u);
     EXPECT_EQ(s->verticalPixelDensity, 96u);
     EXPECT_EQ(s->rotation, 0u);
-    EXPECT_STREQ(KelStringGetCStr(&s->name), "Unknown");
+    // No EDID on Xvfb: the monitor's RandR name.
+    EXPECT_STREQ(KelStringGetCStr(&s->name), "screen");
     KelScreenRegisterEventCallback(s, ScreenEvent, &seen);
     KelString key;
     KelStringConstructCStr(&key, id.c_str(), KelMallocAllocatorGetDefault());
