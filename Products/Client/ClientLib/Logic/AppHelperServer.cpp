@@ -48,13 +48,16 @@ KelThread helperQuitThread{};
 KelInterruptableSleeper helperQuitSleeper{};
 bool helperQuitThreadBuilt = false;
 std::atomic<bool> helperQuitCancelled{false};
+// The quit's wait, read when the thread is started: the thread outlives
+// the start that made it, and the timing table may be set again meanwhile.
+KelTime helperQuitWait = 0;
 
 AppHelperServer_ *HelperServerOf(KelTransportReceiver *receiver) {
     return reinterpret_cast<AppHelperReceiver_ *>(receiver)->server;
 }
 
 KelInt32 HelperQuitThreadEntry(KelThread *, void *) {
-    KelInterruptableSleeperSleep(&helperQuitSleeper, AppLogicGetTimings()->helperQuitWait);
+    KelInterruptableSleeperSleep(&helperQuitSleeper, helperQuitWait);
     if (helperQuitCancelled.load()) {
         return 0;
     }
@@ -68,6 +71,7 @@ void HelperStartQuitThread() {
         return;
     }
     helperQuitCancelled = false;
+    helperQuitWait = AppLogicGetTimings()->helperQuitWait;
     const KelInt32 priority = (KelThreadGetPriorityMin() + KelThreadGetPriorityMax()) / 2;
     if (KelInterruptableSleeperConstruct(&helperQuitSleeper) == nullptr) {
         KEL_LOG_ERROR(AppLogicCategory(), "%s", "KelThreadConstruct() returned error!");
