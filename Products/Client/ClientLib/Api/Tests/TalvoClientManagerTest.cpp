@@ -14,56 +14,67 @@
 
 namespace {
 
-TEST_F(RoadTest, SignInRegistersAndIsBoundByTheManager) {
-    struct Case {
-        const char *name;
-        std::string participantId;
-        std::string challenge;
-    } const cases[] = {
-        {"challenge", "participant-1", "mgr-7f3a91"},
-        {"no challenge, over-long participant id", std::string(140, 'p'), ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        manager_->participantId = c.participantId;
-        ASSERT_TRUE(Start(false, certificates_.Ca()));
-        keltest::LogCapture log("debug@App info@AppEmcpClient");
-        recorder_.Clear();
-        const size_t joinsBefore = manager_->Of(kelCsEmcpTypeNotification, 1).size();
-        SendSignIn();
-        ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsBefore + 1, 1)) << "Join";
-        const auto join = manager_->Of(kelCsEmcpTypeNotification, 1).back();
-        EXPECT_EQ(join.sender, logic_->endpointId);
-        EXPECT_NE(join.text.find("tag-1"), std::string::npos) << join.text;
-        ASSERT_NO_FATAL_FAILURE(StartUpdates());
-        ASSERT_TRUE(keltest::WaitFor([this] {
-            const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-            return !v.empty() && v.back() == 1;
-        }));
-        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 0u) << "not before the bind";
-        const std::string answer = Bind(31, c.challenge);
-        EXPECT_EQ(answer, ManagerExpects(c.challenge, kPak));
-        ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) >= 1; }));
-        Drain();
-        EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 1u) << "told once";
-        const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
-        ASSERT_GE(statuses.size(), 2u);
-        EXPECT_EQ(statuses[statuses.size() - 2], 1u);
-        EXPECT_EQ(statuses.back(), 2u);
-        EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LINKED), std::vector<uint32_t>{0});
-        Drain();
-        EXPECT_EQ(std::string(logic_->participantId), c.participantId.substr(0, 127));
-        EXPECT_STREQ(logic_->boundUserName, "ann");
-        bool tooLong = false;
-        for (const keltest::LogText &t : log.Texts()) {
-            EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
-            EXPECT_EQ(t.message.find(kPassword), std::string::npos) << t.message;
-            tooLong = tooLong || t.message.rfind("Participant ID ", 0) == 0;
-        }
-        EXPECT_EQ(tooLong, c.participantId.size() > 127);
-        ASSERT_TRUE(TalvoClientStop());
-        TalvoClientUninitialize();
+// One sign-in from a fresh home: a second start in the same home would find
+// the first one's stored sign-in and connect to the manager on its own.
+struct RoadSignInCase {
+    const char *name;
+    std::string participantId;
+    std::string challenge;
+};
+
+class RoadSignInTest : public RoadTest {
+  protected:
+    void SignInRegistersAndIsBound(const RoadSignInCase &c);
+};
+
+void RoadSignInTest::SignInRegistersAndIsBound(const RoadSignInCase &c) {
+    SCOPED_TRACE(c.name);
+    manager_->participantId = c.participantId;
+    ASSERT_TRUE(Start(false, certificates_.Ca()));
+    keltest::LogCapture log("debug@App info@AppEmcpClient");
+    recorder_.Clear();
+    const size_t joinsBefore = manager_->Of(kelCsEmcpTypeNotification, 1).size();
+    SendSignIn();
+    ASSERT_TRUE(manager_->WaitCount(kelCsEmcpTypeNotification, joinsBefore + 1, 1)) << "Join";
+    const auto join = manager_->Of(kelCsEmcpTypeNotification, 1).back();
+    EXPECT_EQ(join.sender, logic_->endpointId);
+    EXPECT_NE(join.text.find("tag-1"), std::string::npos) << join.text;
+    ASSERT_NO_FATAL_FAILURE(StartUpdates());
+    ASSERT_TRUE(keltest::WaitFor([this] {
+        const auto v = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+        return !v.empty() && v.back() == 1;
+    }));
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 0u) << "not before the bind";
+    const std::string answer = Bind(31, c.challenge);
+    EXPECT_EQ(answer, ManagerExpects(c.challenge, kPak));
+    ASSERT_TRUE(keltest::WaitFor([this] { return recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN) >= 1; }));
+    Drain();
+    EXPECT_EQ(recorder_.Count(TALVO_CLIENT_OUT_EVENT_SIGNED_IN), 1u) << "told once";
+    const auto statuses = recorder_.Values(TALVO_CLIENT_OUT_EVENT_SUBSCRIBING);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], 1u);
+    EXPECT_EQ(statuses.back(), 2u);
+    EXPECT_EQ(recorder_.Values(TALVO_CLIENT_OUT_EVENT_LINKED), std::vector<uint32_t>{0});
+    Drain();
+    EXPECT_EQ(std::string(logic_->participantId), c.participantId.substr(0, 127));
+    EXPECT_STREQ(logic_->boundUserName, "ann");
+    bool tooLong = false;
+    for (const keltest::LogText &t : log.Texts()) {
+        EXPECT_EQ(t.message.find(kPak), std::string::npos) << t.message;
+        EXPECT_EQ(t.message.find(kPassword), std::string::npos) << t.message;
+        tooLong = tooLong || t.message.rfind("Participant ID ", 0) == 0;
     }
+    EXPECT_EQ(tooLong, c.participantId.size() > 127);
+    ASSERT_TRUE(TalvoClientStop());
+    TalvoClientUninitialize();
+}
+
+TEST_F(RoadSignInTest, SignInRegistersAndIsBoundByTheManager) {
+    SignInRegistersAndIsBound({"challenge", "participant-1", "mgr-7f3a91"});
+}
+
+TEST_F(RoadSignInTest, SignInWithAnOverLongParticipantIdAndNoChallengeIsBound) {
+    SignInRegistersAndIsBound({"no challenge, over-long participant id", std::string(140, 'p'), ""});
 }
 
 // The whole road with both peers: a user signed in at the fake portal and
