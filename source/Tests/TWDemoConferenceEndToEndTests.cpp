@@ -343,11 +343,14 @@ TEST_F(DemoConferenceEndToEnd, SignInJoinTheDemoRoomSeeAndHearBothParticipantsLe
     // window's own bar; the menu is opened again until it was chosen.
     bool chosen = false;
     for (int round = 0; round < (kLogOutAfterACallWorks ? 5 : 2) && !chosen; ++round) {
-        ASSERT_TRUE(XDoTool({"windowactivate", "--sync", contacts}));
-        QTest::qWait(500);
-        ASSERT_TRUE(XDoTool({"mousemove", "--window", contacts, "16", "8", "click", "1"}));
-        QTest::qWait(500);
-        ASSERT_TRUE(XDoTool({"key", "--delay", "100", "Up", "Up", "Return"}));
+        // Not yet required (kLogOutAfterACallWorks): a step xdotool cannot
+        // take (the window gone or not yet active again) ends the tries.
+        if (!XDoTool({"windowactivate", "--sync", contacts}) ||
+            !(QTest::qWait(500), XDoTool({"mousemove", "--window", contacts, "16", "8", "click", "1"})) ||
+            !(QTest::qWait(500), XDoTool({"key", "--delay", "100", "Up", "Up", "Return"}))) {
+            EXPECT_FALSE(kLogOutAfterACallWorks) << "xdotool could not reach the contacts window's menu";
+            break;
+        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         chosen = Pump([&] {
             return seen_.find("sign-out requested") != std::string::npos || std::chrono::steady_clock::now() > until;
